@@ -1,0 +1,90 @@
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvex {
+namespace {
+
+struct MessageCase {
+  std::function<OXException()> make;
+  const char* message;
+  OXResult_enum code;
+};
+
+TEST(Exceptions, MessagesAndCodes) {
+  const MessageCase cases[] = {
+      {[] { return OXException(); }, "OXException", 0x8000},
+      {[] { return OXException("m"); }, "m", 0x8000},
+      {[] { return OXException("m", 0x8011); }, "m", 0x8011},
+      {[] { return OXInternalException("boom"); }, "boom", 0x800F},
+      {[] { return OXSocketException(); }, "OXSocketException", 0x8000},
+      {[] { return OXOutOfRangeException(); }, "OXOutOfRangeException", 0x8000},
+      {[] { return OXInterruptException(); }, "OXInterruptException", 0x8000},
+      {[] { return ApiNotFoundException("/dev1/x"); },
+       "OXAPINotFoundException with status code: 16387 - Value or node not found. Extended "
+       "information: Path '/dev1/x'.",
+       0x4003},
+      {[] { return ApiLevelException(); },
+       "OXAPILevelException with status code: 32780. Connection invalid.", 0x800C},
+      {[] { return ApiTimeoutException(); },
+       "OXAPITimeoutException with status code: 32781. Command timed out.", 0x800D},
+      {[] { return ApiTypeMismatchException("/a"); },
+       "OXAPITypeMismatchException with status code: 32796 - Command or provided arguments "
+       "combination is not supported within this context. Extended information: Path '/a'.",
+       0x801C},
+      {[] { return ApiServerException(0x12345); },
+       "OXAPIServerException with status code: 74565. Unknown error code.", 0x12345},
+      {[] { return ApiServerException(-2, "x"); },
+       "OXAPIServerException with status code: -2 - Unknown error code. Extended information: x",
+       -2},
+      {[] { return ApiSampleLossException("lost"); },
+       "OXAPISampleLossException with status code: 32801 - Unknown error code. Extended "
+       "information: lost",
+       0x8021},
+      {[] { return ApiInvalidKeywordException("k"); },
+       "OXAPIInvalidKeywordException with status code: 16389 - Keyword could not be resolved. "
+       "Extended information: Keyword 'k'.",
+       0x4005},
+  };
+  for (const auto& c : cases) {
+    OXException e = c.make();
+    EXPECT_STREQ(e.what(), c.message);
+    EXPECT_EQ(e.getErrorCode(), c.code);
+  }
+}
+
+TEST(Exceptions, ThrownWithLocationAndCaughtAsOwnClass) {
+  try {
+    OX_THROW(ApiNotFoundException("/p"));
+    FAIL();
+  } catch (const ApiNotFoundException& e) {
+    EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
+    EXPECT_NE(boost::get_error_info<boost::throw_line>(e), nullptr);
+    EXPECT_EQ(e.getErrorCode(), 0x4003);
+  }
+}
+
+TEST(Exceptions, SurvivesCaptureAndRethrow) {
+  boost::exception_ptr p;
+  try {
+    throwOXAPIExceptionAt(OXAPIException("api", 0x800E), BOOST_CURRENT_LOCATION);
+  } catch (...) {
+    p = boost::current_exception();
+  }
+  ASSERT_TRUE(p);
+  try {
+    boost::rethrow_exception(p);
+  } catch (const OXAPIException& e) {
+    EXPECT_STREQ(e.what(), "api");
+    EXPECT_EQ(e.getErrorCode(), 0x800E);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
