@@ -101,6 +101,55 @@ enum {
   OX_ERROR_FW_TOO_MANY_PENDING = 0x9102
 };
 
+/*
+** API levels. A connection speaks the level given to its connect call; the
+** levels differ in the value kinds that polled events carry.
+*/
+typedef int32_t OXAPIVersion_enum;
+enum {
+  OX_API_LEVEL_0 = 0,
+  OX_API_LEVEL_1 = 1,
+  OX_API_LEVEL_2 = 2,
+  OX_API_LEVEL_3 = 3,
+  OX_API_LEVEL_4 = 4,
+  OX_API_LEVEL_5 = 5,
+  OX_API_LEVEL_6 = 6
+};
+
+/*
+** Element types of vector values. Values from 9 on are invalid.
+*/
+typedef int32_t OXVectorElementType_enum;
+enum {
+  OX_VECTOR_ELEMENT_UINT8 = 0,          /* 1 byte */
+  OX_VECTOR_ELEMENT_UINT16 = 1,         /* 2 bytes */
+  OX_VECTOR_ELEMENT_UINT32 = 2,         /* 4 bytes */
+  OX_VECTOR_ELEMENT_UINT64 = 3,         /* 8 bytes */
+  OX_VECTOR_ELEMENT_FLOAT = 4,          /* 4 bytes */
+  OX_VECTOR_ELEMENT_DOUBLE = 5,         /* 8 bytes */
+  OX_VECTOR_ELEMENT_ASCIIZ = 6,         /* 1 byte, text */
+  OX_VECTOR_ELEMENT_COMPLEX_FLOAT = 7,  /* 8 bytes */
+  OX_VECTOR_ELEMENT_COMPLEX_DOUBLE = 8  /* 16 bytes */
+};
+
+/* Size of the value area of an OXEvent in bytes (4 MiB). */
+#define OX_EVENT_DATA_SIZE 4194304
+/* Size of the path field of an OXEvent, terminating zero included. */
+#define OX_EVENT_PATH_SIZE 256
+
+/*
+** The poll record: 4,194,576 bytes, allocated with oxAPIAllocateEventEx()
+** and filled in place by the poll functions. The event is empty when
+** valueType or count is 0. value points at the first byte of data.
+*/
+typedef struct OXEvent {
+  uint32_t valueType;                 /* kind of the values; 0 when empty */
+  uint32_t count;                     /* number of values in data */
+  uint8_t path[OX_EVENT_PATH_SIZE];   /* node path in upper case, NUL-terminated */
+  void* value;                        /* start of the values */
+  uint8_t data[OX_EVENT_DATA_SIZE];   /* the values */
+} OXEvent;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
