@@ -25,8 +25,8 @@ std::size_t multiByteLength(char c) {
 }  // namespace
 
 std::string unitHtmlToText(std::string unit) {
-  // The order matters: "&#38;" is decoded late, so a reference that it
-  // completes is not decoded a second time.
+  // One pass per reference, in this order: a reference that decoding "&#38;"
+  // completes is decoded only when it comes later in the list.
   static const std::pair<const char*, const char*> kReplacements[] = {
       {"&#8201;", " "}, {"&#178;", "^2"}, {"&#179;", "^3"},  {"&#956;", "u"},
       {"&#60;", "<"},   {"&#62;", ">"},   {"&#38;", "&"},    {"&#8486;", "Ohm"},

@@ -17,11 +17,21 @@ class ManualTracker : public TimeTracker {
   using TimeTracker::setTimePoint;
 };
 
-TEST(Timeout, DeadlineEqualToTrackerTimeHasNotExpired) {
-  auto tracker = std::make_shared<ManualTracker>();
-  const auto start = tracker->timePoint();
-  Timeout timeout(tracker, 10ms);
-  timeout.restart();
+class TimeoutTest : public ::testing::Test {
+ protected:
+  // A deadline on the shared manual tracker, armed from its current snapshot.
+  Timeout armed(std::chrono::nanoseconds duration, uint64_t checkInterval = 0) {
+    Timeout timeout(tracker, duration, checkInterval);
+    timeout.restart();
+    return timeout;
+  }
+
+  std::shared_ptr<ManualTracker> tracker = std::make_shared<ManualTracker>();
+  const TimeTracker::TimePoint start = tracker->timePoint();
+};
+
+TEST_F(TimeoutTest, DeadlineEqualToTrackerTimeHasNotExpired) {
+  Timeout timeout = armed(10ms);
 
   tracker->setTimePoint(start + 10ms);
   EXPECT_FALSE(timeout.expired());
@@ -46,13 +56,9 @@ TEST(Timeout, DefaultIsDueAtConstruction) {
   EXPECT_TRUE(timeout.expired());
 }
 
-TEST(Timeout, DisabledDeadlineKeepsItsLastAnswer) {
-  auto tracker = std::make_shared<ManualTracker>();
-  const auto start = tracker->timePoint();
-  Timeout notYet(tracker, 1s);
-  Timeout already(tracker, 1s);
-  notYet.restart();
-  already.restart();
+TEST_F(TimeoutTest, DisabledDeadlineKeepsItsLastAnswer) {
+  Timeout notYet = armed(1s);
+  Timeout already = armed(1s);
   tracker->setTimePoint(start + 2s);
   EXPECT_TRUE(already.expired());
 
@@ -66,11 +72,8 @@ TEST(Timeout, DisabledDeadlineKeepsItsLastAnswer) {
   EXPECT_TRUE(already.expiredPolling());
 }
 
-TEST(Timeout, ResetKeepsTheExpiredFlagUntilTheNextTest) {
-  auto tracker = std::make_shared<ManualTracker>();
-  const auto start = tracker->timePoint();
-  Timeout timeout(tracker, 1s);
-  timeout.restart();
+TEST_F(TimeoutTest, ResetKeepsTheExpiredFlagUntilTheNextTest) {
+  Timeout timeout = armed(1s);
   tracker->setTimePoint(start + 2s);
   ASSERT_TRUE(timeout.expired());
 
@@ -83,13 +86,11 @@ TEST(Timeout, ResetKeepsTheExpiredFlagUntilTheNextTest) {
   EXPECT_FALSE(timeout.expired());  // the next real test replaces it
 }
 
-TEST(Timeout, PollingReadsTheClockEveryIntervalPlusOneCalls) {
-  auto tracker = std::make_shared<ManualTracker>();
+TEST_F(TimeoutTest, PollingReadsTheClockEveryIntervalPlusOneCalls) {
   // Far in the past: any real clock reading lies beyond the deadline.
-  const auto past = tracker->timePoint() - 1h;
+  const auto past = start - 1h;
   tracker->setTimePoint(past);
-  Timeout timeout(tracker, 1s, 2);
-  timeout.restart();
+  Timeout timeout = armed(1s, 2);
 
   for (int round = 0; round < 3; ++round) {
     EXPECT_FALSE(timeout.expiredPolling()) << round;
@@ -101,14 +102,10 @@ TEST(Timeout, PollingReadsTheClockEveryIntervalPlusOneCalls) {
   }
 }
 
-TEST(Timeout, OneTrackerUpdateServesEveryBoundDeadline) {
-  auto tracker = std::make_shared<ManualTracker>();
-  const auto start = tracker->timePoint();
+TEST_F(TimeoutTest, OneTrackerUpdateServesEveryBoundDeadline) {
   tracker->setTimePoint(start - 1h);
-  Timeout polling(tracker, 1s, 0);
-  Timeout passive(tracker, 1s, 1000);
-  polling.restart();
-  passive.restart();
+  Timeout polling = armed(1s, 0);
+  Timeout passive = armed(1s, 1000);
   EXPECT_FALSE(passive.expired());
   EXPECT_TRUE(polling.expiredPolling());  // interval 0: reads the clock at once
   EXPECT_TRUE(passive.expired());         // sees the reading without its own
