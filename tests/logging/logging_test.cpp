@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -150,6 +151,41 @@ TEST(Logging, ThresholdsDropRecordsThatStillTakeALineNumber) {
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[i].message, expectedMessages[i]);
     EXPECT_EQ(lines[i].lineId, expectedIds[i]);
+  }
+}
+
+TEST(Logging, ConcurrentRecordsKeepTheirLinesAndNumbers) {
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 500;
+  auto child = runInChild([&] {
+    if (!initLogging("t", dir.str())) return 1;
+    std::fclose(stderr);  // the console copy is of no interest here
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        setThreadName("worker" + std::to_string(t));
+        for (int i = 0; i < kRecords; ++i) OX_LOG(Severity::status) << "thread " << t << " record " << i;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return 0;
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  const auto lines = parse(logLines(dir.path(), "t"));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecords));
+  std::vector<bool> seen(lines.size(), false);
+  std::vector<int> nextRecord(kThreads, 0);
+  for (const auto& line : lines) {
+    ASSERT_LT(line.lineId, seen.size());
+    EXPECT_FALSE(seen[line.lineId]) << line.lineId;
+    seen[line.lineId] = true;
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.message.c_str(), "thread %d record %d", &t, &i), 2) << line.message;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(line.threadName, "worker" + std::to_string(t) + "        ");
+    EXPECT_EQ(i, nextRecord[t]++) << "records of one thread keep their order";
   }
 }
 
