@@ -1,28 +1,259 @@
-// Placeholder implementation: records go nowhere until the logging core
-// arrives. Replaced by the Boost.Log based implementation.
 #include "logging/logging.hpp"
+
+#include "logging/attribute_names.hpp"
+#include "logging/log_folder.hpp"
+#include "logging/record_format.hpp"
+#include "logging/rotating_file_backend.hpp"
+#include "logging/statistics_backend.hpp"
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/keywords/severity.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/global_logger_storage.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
 
 namespace orvex::logging {
 
-RecordHolder::RecordHolder(Severity severity) { logRecordOpen(*this, severity); }
-RecordHolder::~RecordHolder() { close(); }
-void RecordHolder::close() noexcept { logRecordClose(*this); }
+namespace detail {
+std::atomic<int64_t> recordGate{kLoggingOff};
+}  // namespace detail
 
-void logRecordOpen(RecordHolder&, Severity) {}
+namespace {
+
+namespace sinks = boost::log::sinks;
+namespace fs = boost::filesystem;
+
+using ConsoleSink = sinks::synchronous_sink<sinks::text_ostream_backend>;
+using FileSink = sinks::synchronous_sink<RotatingFileBackend>;
+
+constexpr std::uintmax_t kRotationSize = 102400;
+constexpr std::uintmax_t kMaxCollectedSize = 16777216;
+constexpr std::uintmax_t kMinFreeSpace = 104857600;
+constexpr std::size_t kMaxFiles = 512;
+
+std::atomic<int32_t> defaultLevel{3};
+std::atomic<int32_t> consoleLevel{3};
+std::atomic<int32_t> fileLevel{3};
+std::atomic<uint32_t> nextLineId{0};
+detail::StatisticsLoggerBackend statistics;
+
+BOOST_LOG_INLINE_GLOBAL_LOGGER_DEFAULT(globalLogger, boost::log::sources::severity_logger_mt<Severity>)
+
+// What the starts set up. Starts, level changes and the shutdown are
+// serialized by the mutex; records never take it.
+struct LoggingState {
+  std::mutex mutex;
+  bool on = false;
+  bool attributesAdded = false;
+  bool exitHandlerRegistered = false;
+  boost::shared_ptr<ConsoleSink> console;
+  boost::shared_ptr<FileSink> file;
+  std::string fileFolder;
+  std::string filePrefix;
+};
+
+// Never destroyed: the exit handler and late log statements of other
+// threads may still use it while statics are torn down.
+LoggingState& state() {
+  static LoggingState* s = new LoggingState;
+  return *s;
+}
+
+// Called with the state's mutex held.
+void updateGate(const LoggingState& st) {
+  int64_t gate = detail::kLoggingOff;
+  if (st.on) {
+    gate = detail::kNoSinkPasses;
+    if (st.console) gate = std::min<int64_t>(gate, consoleLevel.load(std::memory_order_relaxed));
+    if (st.file) gate = std::min<int64_t>(gate, fileLevel.load(std::memory_order_relaxed));
+  }
+  detail::recordGate.store(gate, std::memory_order_relaxed);
+}
+
+boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::string& prefix) {
+  auto collector = sinks::file::make_collector(boost::log::keywords::target = folder,
+                                               boost::log::keywords::max_size = kMaxCollectedSize,
+                                               boost::log::keywords::min_free_space = kMinFreeSpace,
+                                               boost::log::keywords::max_files = kMaxFiles);
+  auto backend = boost::make_shared<RotatingFileBackend>(folder, prefix, kRotationSize, collector);
+  cleanLogFolder(folder, prefix, kMaxFiles);
+  backend->scanForFiles();
+  auto sink = boost::make_shared<FileSink>(backend);
+  makeLogFormatter(*sink, &fileLogLevel, "%Y-%m-%d %H:%M.%S.%f");
+  return sink;
+}
+
+void startConsole(LoggingState& st) {
+  auto core = boost::log::core::get();
+  if (!st.attributesAdded) {
+    addCommonLogAttributes();
+    setThreadName("main");
+    st.attributesAdded = true;
+  }
+  if (!st.console) {
+    auto sink = boost::make_shared<ConsoleSink>();
+    sink->locked_backend()->add_stream(boost::shared_ptr<std::ostream>(&std::cerr, boost::null_deleter()));
+    sink->locked_backend()->auto_flush(false);
+    sink->locked_backend()->set_auto_newline_mode(sinks::insert_if_missing);
+    makeLogFormatter(*sink, &consoleLogLevel, "%H:%M.%S.%f");
+    core->add_sink(sink);
+    st.console = sink;
+  }
+  core->set_logging_enabled(true);
+  st.on = true;
+  updateGate(st);
+}
+
+// A start in the same folder with the same prefix keeps the running file sink
+// (a new one would truncate its files); another folder or prefix replaces it.
+void startFile(LoggingState& st, const std::string& prefix, const std::string& requestedFolder) {
+  const std::string folder = chooseLogDirectory(prefix, requestedFolder);
+  if (folder.empty()) return;
+  if (!st.file || st.fileFolder != folder || st.filePrefix != prefix) {
+    auto sink = makeFileSink(folder, prefix);
+    auto core = boost::log::core::get();
+    if (st.file) core->remove_sink(st.file);
+    st.file.reset();
+    core->add_sink(sink);
+    st.file = sink;
+    st.fileFolder = folder;
+    st.filePrefix = prefix;
+    updateGate(st);
+  }
+  std::cout << "Will log to directory '" << folder << "'" << std::endl;
+}
+
+// Runs once when the library is loaded.
+struct LoggingStaticInit {
+  LoggingStaticInit() {
+    try {
+      auto core = boost::log::core::get();
+      if (core->get_global_attributes().empty()) core->set_logging_enabled(false);
+    } catch (const std::exception&) {
+      std::cerr << "Error: Caught exception during logging initialization." << std::endl;
+    }
+  }
+} loggingStaticInit;
+
+}  // namespace
+
+const AttributeNames& attributeNames() {
+  static const AttributeNames* names = new AttributeNames;
+  return *names;
+}
+
+namespace detail {
+
+void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
+  const uint32_t lineId = nextLineId.fetch_add(1, std::memory_order_relaxed);
+  statistics.count(severity);
+  if (static_cast<int64_t>(severity) < gate) return;
+  try {
+    boost::log::record record = globalLogger::get().open_record(boost::log::keywords::severity = severity);
+    if (!record) return;
+    record.attribute_values().insert(attributeNames().lineId, boost::log::attributes::make_attribute_value(lineId));
+    holder.record_ = std::move(record);
+    holder.stream_.emplace(holder.record_);
+  } catch (const std::exception&) {
+    // A record that cannot be made is dropped; the caller's statement goes on.
+    holder.stream_.reset();
+    holder.record_.reset();
+  }
+}
+
+}  // namespace detail
+
 void logRecordClose(RecordHolder& holder) noexcept {
+  try {
+    if (holder.record_) {
+      holder.stream_->flush();
+      holder.stream_.reset();
+      globalLogger::get().push_record(boost::move(holder.record_));
+    }
+  } catch (...) {
+    // A sink that fails must not end the caller; the record is lost.
+  }
   holder.stream_.reset();
   holder.record_.reset();
 }
-bool initLogging(const std::string&, const std::string&) { return true; }
-bool initApiLogging(const std::string&) { return true; }
-void setLogLevel(int32_t) {}
-Severity consoleLogLevel() { return Severity::status; }
-Severity fileLogLevel() { return Severity::status; }
-void shutdownLogging() {}
-void setThreadName(const std::string&) {}
-void addCommonLogAttributes() {}
-std::ostream& writeSeverity(std::ostream& os, Severity) { return os; }
-std::ostream& operator<<(std::ostream& os, Severity s) { return writeSeverity(os, s); }
-std::string resolveSourcePath(const std::string& path) { return path; }
+
+bool initLogging(const std::string& prefix, const std::string& requestedFolder) {
+  LoggingState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  try {
+    startConsole(st);
+  } catch (const std::exception& e) {
+    std::cerr << "Error: Caught exception '" << e.what() << "' during console logging start." << std::endl;
+    return false;
+  }
+  try {
+    startFile(st, prefix, requestedFolder);
+  } catch (const std::exception& e) {
+    std::cerr << "Warning: Caught exception '" << e.what()
+              << "' during file logging start. Will not log to file." << std::endl;
+  }
+  if (!st.exitHandlerRegistered) {
+    st.exitHandlerRegistered = std::atexit(&shutdownLogging) == 0;
+  }
+  return true;
+}
+
+bool initApiLogging(const std::string& prefix) { return initLogging(prefix, rememberedLogDirectory()); }
+
+void setLogLevel(int32_t level) {
+  LoggingState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  defaultLevel.store(level, std::memory_order_relaxed);
+  consoleLevel.store(level, std::memory_order_relaxed);
+  fileLevel.store(level, std::memory_order_relaxed);
+  updateGate(st);
+}
+
+Severity consoleLogLevel() { return static_cast<Severity>(consoleLevel.load(std::memory_order_relaxed)); }
+
+Severity fileLogLevel() { return static_cast<Severity>(fileLevel.load(std::memory_order_relaxed)); }
+
+void shutdownLogging() {
+  LoggingState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.on = false;
+  updateGate(st);
+  try {
+    auto core = boost::log::core::get();
+    core->flush();
+    core->remove_all_sinks();
+    core->set_logging_enabled(false);
+  } catch (...) {
+    // Nothing left to report to at exit.
+  }
+  st.console.reset();
+  st.file.reset();
+  st.fileFolder.clear();
+  st.filePrefix.clear();
+}
+
+void setThreadName(const std::string& name) {
+  boost::log::core::get()->add_thread_attribute(attributeNames().threadName,
+                                                boost::log::attributes::constant<std::string>(name.substr(0, 15)));
+}
+
+void addCommonLogAttributes() {
+  auto core = boost::log::core::get();
+  core->add_global_attribute(attributeNames().timeStamp, boost::log::attributes::local_clock());
+  core->add_global_attribute(attributeNames().threadId, boost::log::attributes::current_thread_id());
+}
+
+uint64_t logRecordCount(Severity severity) { return statistics.counter(severity); }
 
 }  // namespace orvex::logging

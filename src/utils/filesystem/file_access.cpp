@@ -1,0 +1,58 @@
+#include "utils/filesystem/file_access.hpp"
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvex::utils {
+
+namespace fs = boost::filesystem;
+
+std::string quotePath(const std::string& path) {
+  std::string quoted;
+  quoted.reserve(path.size() + 2);
+  quoted += '"';
+  for (char c : path) {
+    if (c == '"' || c == '&') quoted += '&';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+bool canWriteFile(const fs::path& file) {
+  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  // O_EXCL tells apart a file we made (to be removed again) from one that was
+  // there before (to be left exactly as it was).
+  int fd = ::open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  fd = ::open(file.c_str(), kFlags | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool isDirectoryWritable(const fs::path& folder) { return canWriteFile(folder / "Info.txt"); }
+
+void makeDirectories(const fs::path& folder) {
+  try {
+    fs::create_directories(folder);
+  } catch (const fs::filesystem_error& e) {
+    OX_THROW(OXException("Could not create directory '" + quotePath(folder.string()) + "'. " + e.what(),
+                         0x8011));
+  }
+  if (!isDirectoryWritable(folder)) {
+    OX_THROW(OXException("Could not access directory '" + quotePath(folder.string()) + "'.", 0x8011));
+  }
+}
+
+}  // namespace orvex::utils

@@ -1,0 +1,27 @@
+#pragma once
+// Creating folders and testing whether files can be written in them.
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+namespace orvex::utils {
+
+// The path between double quotes, with every double quote and ampersand inside
+// it preceded by an ampersand. Folder names in messages are written this way.
+std::string quotePath(const std::string& path);
+
+// True when the file can be created or opened for writing. A file that exists
+// already is neither truncated nor removed by the test; a file the test
+// created is removed again. Symbolic links are not followed.
+bool canWriteFile(const boost::filesystem::path& file);
+
+// canWriteFile on "Info.txt" inside the folder.
+bool isDirectoryWritable(const boost::filesystem::path& folder);
+
+// Creates the folder with all missing parents (an existing folder is fine)
+// and checks that a file can be written in it. Throws OXException with code
+// 0x8011 when either fails.
+void makeDirectories(const boost::filesystem::path& folder);
+
+}  // namespace orvex::utils
