@@ -13,6 +13,8 @@
 namespace orvex {
 namespace {
 
+using Flag = DeviceAddressInfo;
+
 constexpr OXResult_enum kDeviceNotFound = 0x801B;
 
 const boost::regex& ipPattern() {
@@ -67,7 +69,7 @@ DeviceFamily familyOfSerial(std::uint32_t serial) {
 }
 
 void forcePort(DeviceAddressInfo& info, const boost::ssub_match& port) {
-  info.flags |= portForced;
+  info.flags |= Flag::portForced;
   info.port = boost::lexical_cast<std::uint16_t>(port.str());
 }
 
@@ -81,7 +83,7 @@ DeviceAddressInfo parseDeviceAddress(const std::string& address) {
     if (!match["port"].matched) {
       fail("Plain IP should be provided with explicit port number.", BOOST_CURRENT_LOCATION);
     }
-    info.flags = hostGiven;
+    info.flags = Flag::hostGiven;
     info.host = match["ip"].str();
     forcePort(info, match["port"]);
     return info;
@@ -92,18 +94,18 @@ DeviceAddressInfo parseDeviceAddress(const std::string& address) {
     if (!match["dev"].matched || !match["serial"].matched) {
       fail("Illegal match for device serial string.", BOOST_CURRENT_LOCATION);
     }
-    info.flags = familyKnown | serialGiven;
+    info.flags = Flag::familyKnown | Flag::serialGiven;
     info.serial = boost::lexical_cast<std::uint32_t>(match["serial"].str());
     info.family = prefix.matched ? familyOfPrefix(prefix.str()) : familyOfSerial(info.serial);
     if (info.family == familyNone) {
-      info.flags &= ~static_cast<std::uint64_t>(familyKnown);
+      info.flags &= ~Flag::familyKnown;
     }
     if (match["domain"].matched) {
       if (!prefix.matched) {
         fail("Use prefixed device name (e.g. 'np-devNNN') in hostname context.",
              BOOST_CURRENT_LOCATION);
       }
-      info.flags |= hostGiven;
+      info.flags |= Flag::hostGiven;
       info.host = prefix.str() + match["dev"].str() + match["serial"].str() + match["domain"].str();
     }
     if (match["port"].matched) {
@@ -116,7 +118,7 @@ DeviceAddressInfo parseDeviceAddress(const std::string& address) {
     if (!match["host"].matched) {
       fail("Illegal match for device host string.", BOOST_CURRENT_LOCATION);
     }
-    info.flags = hostGiven;
+    info.flags = Flag::hostGiven;
     info.host = match["host"].str();
     if (match["port"].matched) {
       OX_LOG(logging::Severity::debug) << "Port is specified. Will force port.";

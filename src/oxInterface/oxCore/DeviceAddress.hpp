@@ -14,23 +14,21 @@
 
 namespace orvex {
 
-// Bits of DeviceAddressInfo::flags.
-enum DeviceAddressFlag : std::uint64_t {
-  // `family` holds the device's family.
-  familyKnown = 1,
-  // The address named a serial; `serial` holds its number.
-  serialGiven = 2,
-  // `host` names the data server through which the device is reached.
-  hostGiven = 4,
-  // The address carried a port, which replaces the default port.
-  portForced = 8,
-  // The fields after `port` come from a discovery answer.
-  discovered = 16,
-};
-
 // What an address says about a device; a new record is all zero. The parser
 // fills flags, family, serial, host and port; the rest comes from discovery.
 struct DeviceAddressInfo {
+  // Bits of `flags`.
+  // `family` holds the device's family.
+  static constexpr std::uint64_t familyKnown = 1;
+  // The address named a serial; `serial` holds its number.
+  static constexpr std::uint64_t serialGiven = 2;
+  // `host` names the data server through which the device is reached.
+  static constexpr std::uint64_t hostGiven = 4;
+  // The address carried a port, which replaces the default port.
+  static constexpr std::uint64_t portForced = 8;
+  // The fields after `port` come from a discovery answer.
+  static constexpr std::uint64_t discovered = 16;
+
   std::uint64_t flags = 0;
   DeviceFamily family = familyNone;
   std::string deviceType;
@@ -50,7 +48,7 @@ struct DeviceAddressInfo {
   std::uint32_t firmwareRev = 0;
   std::uint32_t minServerRev = 0;
 
-  bool has(DeviceAddressFlag flag) const noexcept { return (flags & flag) != 0; }
+  bool has(std::uint64_t flag) const noexcept { return (flags & flag) != 0; }
 };
 
 // Parses a device address. A text that fits no form, or breaks a rule of its

@@ -23,6 +23,8 @@
 namespace orvex {
 namespace {
 
+using Flag = DeviceAddressInfo;
+
 using logging::Severity;
 
 constexpr OXResult_enum kDeviceNotFound = 0x801B;
@@ -145,7 +147,7 @@ DeviceAddressInfo fromDiscovery(const DiscoveredDevice& entry,
                                 const std::vector<DiscoveredServer>& servers,
                                 DeviceAddressInfo base) {
   DeviceAddressInfo info = std::move(base);
-  info.flags = familyKnown | hostGiven | discovered;
+  info.flags = Flag::familyKnown | Flag::hostGiven | Flag::discovered;
   info.host = entry.address;
   info.deviceType = entry.type;
   info.family = familyOfDeviceType(entry.type);
@@ -186,20 +188,20 @@ DeviceAddressInfo fromDiscovery(const DiscoveredDevice& entry,
 }
 
 std::string serverAddressOf(const DeviceAddressInfo& info) {
-  if (info.has(hostGiven)) {
+  if (info.has(Flag::hostGiven)) {
     return info.host;
   }
-  if (info.has(familyKnown) && info.family == familyNp) {
+  if (info.has(Flag::familyKnown) && info.family == familyNp) {
     return "np-dev" + std::to_string(info.serial);
   }
   return "127.0.0.1";
 }
 
 std::vector<std::string> defaultInterfaces(const DeviceAddressInfo& info) {
-  if (info.has(discovered)) {
+  if (info.has(Flag::discovered)) {
     return info.interfaces;
   }
-  if (!info.has(familyKnown)) {
+  if (!info.has(Flag::familyKnown)) {
     return {};
   }
   switch (info.family) {
@@ -331,9 +333,9 @@ std::vector<std::string> CoreDefaultDeviceConnectivity::findAll() {
 std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
   DeviceAddressInfo info = parseDeviceAddress(address);
   std::string id;
-  if (info.has(serialGiven)) {
+  if (info.has(Flag::serialGiven)) {
     id = "DEV" + std::to_string(info.serial);
-  } else if (info.has(hostGiven)) {
+  } else if (info.has(Flag::hostGiven)) {
     id = upperId(info.host);
   } else {
     throwOXAPIExceptionAt(
@@ -342,7 +344,7 @@ std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
         BOOST_CURRENT_LOCATION);
   }
 
-  if (!info.has(hostGiven)) {
+  if (!info.has(Flag::hostGiven)) {
     try {
       discovery_.discoverDevice(id, kFindTimeout);
       const std::vector<DiscoveredServer> servers = discovery_.servers();
@@ -361,14 +363,14 @@ std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
 }
 
 void CoreDefaultDeviceConnectivity::store(const std::string& id, const DeviceAddressInfo& info) {
-  const bool kt2 = info.has(familyKnown) && info.family == familyKt2;
+  const bool kt2 = info.has(Flag::familyKnown) && info.family == familyKt2;
   DiscoveryProps props;
   props.deviceid = id;
   props.serveraddress = serverAddressOf(info);
-  props.serverport = info.has(portForced) ? info.port : (kt2 ? 8005 : 8004);
+  props.serverport = info.has(Flag::portForced) ? info.port : (kt2 ? 8005 : 8004);
   props.apilevel = kt2 ? OX_API_LEVEL_1 : OX_API_LEVEL_6;
   props.interfaces = defaultInterfaces(info);
-  if (info.has(discovered)) {
+  if (info.has(Flag::discovered)) {
     props.serverversion = info.serverVersion;
     props.minclientrev = info.minClientRev;
     props.devicetype = info.deviceType;
