@@ -37,10 +37,12 @@ std::string upperId(const std::string& id) { return boost::algorithm::to_upper_c
 // serial gets the form find() gives it ("dev0042" -> "DEV42"), so that every
 // look-up of the same device meets the same record; other ids are upper-cased.
 std::string normalisedDeviceId(const std::string& serial) {
-  try {
-    return DeviceSerial(serial).toString();
-  } catch (const OXException&) {
-  } catch (const boost::bad_lexical_cast&) {
+  if (boost::algorithm::istarts_with(serial, "dev")) {
+    try {
+      return DeviceSerial(serial).toString();
+    } catch (const OXException&) {
+    } catch (const boost::bad_lexical_cast&) {
+    }
   }
   return upperId(serial);
 }
