@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/DeviceConnectivity.hpp"
 
+#include "api/common/node_path.hpp"
+
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "logging/logging.hpp"
@@ -47,44 +49,6 @@ std::string normalisedDeviceId(const std::string& serial) {
   return upperId(serial);
 }
 
-// Natural order of device ids: runs of digits compare by their value.
-int naturalOrder(const std::string& a, const std::string& b) {
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (isDigit(a[i]) && isDigit(b[j])) {
-      std::size_t ei = i;
-      std::size_t ej = j;
-      while (ei < a.size() && isDigit(a[ei])) ++ei;
-      while (ej < b.size() && isDigit(b[ej])) ++ej;
-      std::size_t si = i;
-      std::size_t sj = j;
-      while (si + 1 < ei && a[si] == '0') ++si;
-      while (sj + 1 < ej && b[sj] == '0') ++sj;
-      if (ei - si != ej - sj) {
-        return ei - si < ej - sj ? -1 : 1;
-      }
-      if (const int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) {
-        return c < 0 ? -1 : 1;
-      }
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (isDigit(a[i]) != isDigit(b[j])) {
-      return isDigit(a[i]) ? -1 : 1;
-    }
-    if (a[i] != b[j]) {
-      return static_cast<signed char>(a[i]) < static_cast<signed char>(b[j]) ? -1 : 1;
-    }
-    ++i;
-    ++j;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
 
 // Preference among interfaces: PCIe, USB, 1GbE, none, anything else.
 int interfaceRank(DeviceInterface code) {
@@ -328,7 +292,7 @@ std::vector<std::string> CoreDefaultDeviceConnectivity::findAll() {
     ids.push_back(device.serial);
   }
   std::stable_sort(ids.begin(), ids.end(),
-                   [](const std::string& a, const std::string& b) { return naturalOrder(a, b) < 0; });
+                   [](const std::string& a, const std::string& b) { return naturalCompare(a, b) < 0; });
   return ids;
 }
 
