@@ -73,30 +73,46 @@ NodeProps::NodeProps(const NodeProps& other)
     std::shared_lock lock(other.preprocessorsMutex_);
     preprocessors_ = other.preprocessors_;
   }
-  std::shared_lock lock(other.cacheMutex_);
-  itemCache_ = other.itemCache_;
+  copyCacheFrom(other);
 }
 
 NodeProps& NodeProps::operator=(const NodeProps& other) {
   if (this == &other) return *this;
   NodeProps copy(other);
-  std::scoped_lock lock(preprocessorsMutex_, cacheMutex_);
+  {
+    std::unique_lock lock(preprocessorsMutex_);
+    preprocessors_ = std::move(copy.preprocessors_);
+  }
   context_ = std::move(copy.context_);
   rules_ = std::move(copy.rules_);
   defaultRule_ = std::move(copy.defaultRule_);
-  preprocessors_ = std::move(copy.preprocessors_);
-  itemCache_ = std::move(copy.itemCache_);
+  for (std::size_t i = 0; i < kCacheShards; ++i) {
+    std::unique_lock lock(itemCache_[i].mutex);
+    itemCache_[i].items = std::move(copy.itemCache_[i].items);
+  }
   return *this;
+}
+
+void NodeProps::copyCacheFrom(const NodeProps& other) {
+  for (std::size_t i = 0; i < kCacheShards; ++i) {
+    std::shared_lock lock(other.itemCache_[i].mutex);
+    itemCache_[i].items = other.itemCache_[i].items;
+  }
+}
+
+NodeProps::CacheShard& NodeProps::shardOf(const std::string& key) const {
+  return itemCache_[std::hash<std::string>{}(key) % kCacheShards];
 }
 
 const NodePropsItem& NodeProps::findItem(const std::string& path) const { return lookup(path, true); }
 
 const NodePropsItem& NodeProps::lookup(const std::string& path, bool reportMissing) const {
   const std::string key = context_->transformPath(path);
+  CacheShard& shard = shardOf(key);
   {
-    std::shared_lock lock(cacheMutex_);
-    const auto it = itemCache_.find(key);
-    if (it != itemCache_.end()) return *it->second;
+    std::shared_lock lock(shard.mutex);
+    const auto it = shard.items.find(key);
+    if (it != shard.items.end()) return *it->second;
   }
   // Items are built outside the lock: matching only reads the rules, and two
   // threads building the same item agree on the result; the first one stored wins.
@@ -111,8 +127,8 @@ const NodePropsItem& NodeProps::lookup(const std::string& path, bool reportMissi
   bool inserted = false;
   const NodePropsItem* result = nullptr;
   {
-    std::unique_lock lock(cacheMutex_);
-    const auto [it, isNew] = itemCache_.emplace(key, std::move(item));
+    std::unique_lock lock(shard.mutex);
+    const auto [it, isNew] = shard.items.emplace(key, std::move(item));
     inserted = isNew;
     result = it->second.get();
   }

@@ -4,8 +4,9 @@
 // instrument, its options and the keywords that name their values.
 //
 // Lookups may run on any number of threads at once: the parsed rules are
-// read-only, the per-path cache sits behind a reader-writer lock, and the
-// expression parser behind its own mutex.
+// read-only, the per-path cache is split into shards behind reader-writer
+// locks (one lock shared by every thread made the lock word itself the
+// bottleneck), and the expression parser sits behind its own mutex.
 
 #include "nodes/common/node_props_context.hpp"
 #include "nodes/common/node_rule.hpp"
@@ -13,6 +14,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +110,14 @@ class NodeProps {
 
  private:
   using ItemCache = std::map<std::string, std::shared_ptr<const NodePropsItem>>;
+  struct alignas(64) CacheShard {
+    std::shared_mutex mutex;
+    ItemCache items;
+  };
+  static constexpr std::size_t kCacheShards = 16;
+
+  CacheShard& shardOf(const std::string& key) const;
+  void copyCacheFrom(const NodeProps& other);
 
   const NodePropsItem& lookup(const std::string& path, bool reportMissing) const;
   std::shared_ptr<const NodePropsItem> buildItem(const NodeRule& rule, const std::string& key,
@@ -120,8 +130,7 @@ class NodeProps {
   mutable std::shared_mutex preprocessorsMutex_;
   std::vector<ValuePreprocessor*> preprocessors_;
 
-  mutable std::shared_mutex cacheMutex_;
-  mutable ItemCache itemCache_;
+  mutable std::array<CacheShard, kCacheShards> itemCache_;
 };
 
 // The family name of a device argument: the family of a type name, the name
