@@ -42,10 +42,6 @@ class PreprocessedValue {
   uint64_t count_ = 0;
 };
 
-// Bytes per element of a vector element type; throws OXTypeMismatchException
-// "Unknown vector element type N" for codes of 9 and more.
-std::size_t preprocessorElementSize(uint32_t elementType);
-
 // A named conversion. Every preprocessor lives as long as the process and is
 // never deleted through this class, hence the protected destructor.
 class ValuePreprocessor {

@@ -62,9 +62,7 @@ TEST(ValuePreprocessors, OwnedValueGrowsByElements) {
   EXPECT_EQ(owned.count(), 2u);
 }
 
-TEST(ValuePreprocessors, ElementSizesAndUnknownTypes) {
-  const std::size_t sizes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
-  for (uint32_t type = 0; type < 9; ++type) EXPECT_EQ(preprocessorElementSize(type), sizes[type]) << type;
+TEST(ValuePreprocessors, UnknownElementTypes) {
   PreprocessedValue bad(9);
   try {
     bad.reserve(1);
@@ -73,7 +71,12 @@ TEST(ValuePreprocessors, ElementSizesAndUnknownTypes) {
     EXPECT_STREQ(e.what(), "Unknown vector element type 9");
   }
   PreprocessedValue huge(0xFFFFFFFFu);
-  EXPECT_THROW(huge.reserve(1), OXTypeMismatchException);
+  try {
+    huge.reserve(1);
+    FAIL() << "no exception";
+  } catch (const OXTypeMismatchException& e) {
+    EXPECT_STREQ(e.what(), "Unknown vector element type -1");  // written as a signed number
+  }
 }
 
 TEST(ValuePreprocessors, SelectionByRulesAndFamily) {
