@@ -10,6 +10,8 @@
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception_ptr.hpp>
 
+#include <algorithm>
+
 namespace orvex::threading {
 
 using logging::Severity;
@@ -51,7 +53,12 @@ void Runnable::start() {
 
 void Runnable::registerDescendant(const std::weak_ptr<detail::Runner>& runner) {
   std::lock_guard<std::mutex> lock(descendantsMutex_);
-  descendantRunners_.push_back(runner);
+  // A Runnable started again (by addChild and then by its parent's start)
+  // must not be waited for twice: each wait may cost a whole join time-out.
+  const bool known = std::any_of(descendantRunners_.begin(), descendantRunners_.end(), [&](const auto& other) {
+    return !other.owner_before(runner) && !runner.owner_before(other);
+  });
+  if (!known) descendantRunners_.push_back(runner);
   if (auto parent = this->parent()) parent->registerDescendant(runner);
 }
 

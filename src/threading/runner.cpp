@@ -50,9 +50,11 @@ void Runner::start() {
     std::lock_guard<std::mutex> lock(threadMutex_);
     if (thread_.joinable()) thread_.join();
   }
-  std::packaged_task<void()> task([self = shared_from_this()] { self->loop(); });
+  std::packaged_task<void()> task([this] { loop(); });
   std::shared_future<void> loopReturn = task.get_future().share();
-  std::thread thread(std::move(task));
+  // The thread's callable, not the task (whose state the future keeps),
+  // holds the Runner: it is released when the thread finishes.
+  std::thread thread([self = shared_from_this(), task = std::move(task)]() mutable { task(); });
   loopThreadId_ = thread.native_handle();
   {
     std::lock_guard<std::mutex> lock(threadMutex_);
