@@ -64,8 +64,12 @@ void Runnable::registerDescendant(const std::weak_ptr<detail::Runner>& runner) {
 
 void Runnable::addChild(const std::shared_ptr<Runnable>& child) {
   if (!child || stopped_) return;
-  std::unique_lock<std::shared_mutex> lock(childrenMutex_);
-  children_.emplace(child.get(), child);
+  {
+    std::unique_lock<std::shared_mutex> lock(childrenMutex_);
+    children_.emplace(child.get(), child);
+  }
+  // Not under the children lock: a child that stops holds its state lock
+  // while it takes ours to detach, so holding ours here could deadlock.
   setThisAsParentOf(*child);
   if (!child->running()) child->start();
 }
