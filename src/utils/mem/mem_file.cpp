@@ -15,14 +15,24 @@ namespace {
 constexpr std::size_t kMaxDigits = 4095;
 constexpr std::size_t kBlockSize = 4096;
 
-bool isSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+// Per byte: its hexadecimal value, or one of the classes below.
+constexpr int8_t kSpace = -1;
+constexpr int8_t kOther = -2;
 
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+struct CharClasses {
+  int8_t of[256];
+  constexpr CharClasses() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = kOther;
+    for (int c = '0'; c <= '9'; ++c) of[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) of[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) of[c] = static_cast<int8_t>(c - 'A' + 10);
+    of[static_cast<int>('\t')] = of[static_cast<int>('\n')] = of[static_cast<int>('\r')] = of[static_cast<int>(' ')] = kSpace;
+  }
+};
+constexpr CharClasses kClasses;
+
+bool isSpace(unsigned char c) { return kClasses.of[c] == kSpace; }
+int hexValue(unsigned char c) { return kClasses.of[c] >= 0 ? kClasses.of[c] : -1; }
 
 // The grammar as a byte-at-a-time state machine, so that the file can be fed
 // in blocks with words and comments running across block boundaries.
