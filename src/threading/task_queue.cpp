@@ -1,0 +1,47 @@
+#include "threading/task_queue.hpp"
+
+#include "threading/deadline.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+namespace orvex::threading {
+
+void TaskQueue::addTask(std::unique_ptr<Task> task) {
+  if (!task) OX_THROW(OXException("A null task cannot be queued."));
+  std::shared_ptr<Task> shared(std::move(task));
+  std::packaged_task<void()> packaged([shared] { shared->run(); });
+  std::shared_future<void> future = packaged.get_future().share();
+  std::scoped_lock lock(queueMutex_, futuresMutex_);
+  tasks_.push_back(std::move(packaged));
+  pendingFutures_.push_back(std::move(future));
+}
+
+void TaskQueue::runAll() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  for (auto& task : tasks_) task();
+  tasks_.clear();
+  // Every waiter, not one: the others would sleep out their whole time-out.
+  drained_.notify_all();
+}
+
+bool TaskQueue::waitUntilEmpty(uint64_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  const auto deadline = detail::deadlineAfter(timeoutMs);
+  return drained_.wait_until(lock, deadline, [this] { return tasks_.empty(); });
+}
+
+bool TaskQueue::empty() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return tasks_.empty();
+}
+
+void TaskQueue::checkFinishedTasks() {
+  std::lock_guard<std::mutex> lock(futuresMutex_);
+  while (!pendingFutures_.empty()) {
+    if (pendingFutures_.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    std::shared_future<void> finished = std::move(pendingFutures_.front());
+    pendingFutures_.pop_front();
+    finished.get();
+  }
+}
+
+}  // namespace orvex::threading

@@ -1,0 +1,72 @@
+#include "threading/exception_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::threading {
+namespace {
+
+std::exception_ptr error(const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); }
+
+std::string message(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& caught) {
+    return caught.what();
+  }
+}
+
+TEST(ExceptionCarrier, KeepsTheOldestUpToCapacityAndHonoursClose) {
+  ExceptionCarrier carrier(2);
+  EXPECT_NO_THROW(carrier.rethrowIfAny());
+  carrier.handle(error("first"));
+  carrier.handle(error("second"));
+  carrier.handle(error("third"));
+  EXPECT_EQ(message(carrier.pop()), "first");
+  EXPECT_EQ(message(carrier.pop()), "second");
+  EXPECT_EQ(carrier.pop(), nullptr);
+
+  carrier.handle(error("kept"));
+  carrier.close();
+  carrier.handle(error("after close"));
+  EXPECT_EQ(message(carrier.pop()), "kept");
+  EXPECT_EQ(carrier.pop(), nullptr);
+
+  carrier.reset();
+  carrier.handle(error("dropped by reset"));
+  carrier.reset();
+  EXPECT_EQ(carrier.pop(), nullptr);
+  carrier.handle(error("reopened"));
+  EXPECT_THROW(
+      {
+        try {
+          carrier.rethrowIfAny();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "reopened");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_NO_THROW(carrier.rethrowIfAny());
+}
+
+TEST(ExceptionCarrier, ManyFeedersNeverExceedTheCapacity) {
+  ExceptionCarrier carrier(100);
+  std::vector<std::thread> feeders;
+  for (int t = 0; t < 8; ++t) {
+    feeders.emplace_back([&carrier] {
+      for (int i = 0; i < 50; ++i) carrier.handle(error("x"));
+    });
+  }
+  for (auto& feeder : feeders) feeder.join();
+  int popped = 0;
+  while (carrier.pop()) ++popped;
+  EXPECT_EQ(popped, 100);
+}
+
+}  // namespace
+}  // namespace orvex::threading

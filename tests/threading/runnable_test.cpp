@@ -1,0 +1,468 @@
+#include "threading/runnable.hpp"
+
+#include "threading/exception_handler.hpp"
+#include "threading/join_timeout_exception.hpp"
+#include "threading/runner.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace orvex::threading {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to 30 s; the limit only keeps a broken build from hanging.
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A Runnable whose hooks count their calls and run optional test code.
+class Probe : public Runnable {
+ public:
+  Probe(std::string name, std::shared_ptr<ExceptionHandler> handler, uint64_t joinTimeoutMs = 5000)
+      : Runnable(std::move(name), std::move(handler), joinTimeoutMs) {}
+  ~Probe() override {
+    if (onDestroy) onDestroy();
+  }
+
+  void stop() override {
+    ++stopCalls;
+    if (beforeStop) beforeStop();
+    Runnable::stop();
+  }
+
+  std::function<void(Probe&)> startHook, runHook, stopHook;
+  std::function<void()> beforeStop, onDestroy;
+  std::atomic<int> starts{0}, runs{0}, stops{0}, stopCalls{0};
+  std::atomic<pthread_t> loopThread{0};
+
+ protected:
+  void onStart() override {
+    loopThread = pthread_self();
+    ++starts;
+    if (startHook) startHook(*this);
+  }
+  void run() override {
+    ++runs;
+    if (runHook) runHook(*this);
+    else std::this_thread::sleep_for(1ms);
+  }
+  void onStop() override {
+    ++stops;
+    if (stopHook) stopHook(*this);
+  }
+};
+
+std::shared_ptr<ExceptionCarrier> carrier() { return std::make_shared<ExceptionCarrier>(16); }
+
+std::string dump(const Runnable& r) {
+  std::ostringstream out;
+  r.dumpState(out);
+  return out.str();
+}
+
+int childCount(const Runnable& r) {
+  std::smatch m;
+  const std::string text = dump(r);
+  return std::regex_search(text, m, std::regex("Children: +([0-9]+)")) ? std::stoi(m[1]) : -1;
+}
+
+std::string hex(pthread_t id) {
+  std::ostringstream out;
+  out << "0x" << std::hex << static_cast<uint64_t>(id);
+  return out.str();
+}
+
+TEST(Runnable, NeverStarted) {
+  auto probe = std::make_shared<Probe>("idle", carrier());
+  EXPECT_FALSE(probe->threw());
+  EXPECT_FALSE(probe->stopped());
+  EXPECT_FALSE(probe->running());
+  std::ostringstream out;
+  out << std::hex;
+  probe->dumpState(out);
+  out << 255;  // the stream's own format survives
+  EXPECT_EQ(out.str(),
+            "-- Runnable Log Data Start --------------------------\n"
+            "Runnable:       idle\n"
+            "Children:       0\n"
+            "Status:  Threw: false\n"
+            "       Stopped: false\n"
+            "       Running: false\n"
+            "-- Runnable Log Data End   --------------------------ff");
+
+  // Without a loop thread setPriority must leave the calling thread alone.
+  int policyBefore = 0, policyAfter = 0;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policyBefore, &param);
+  probe->setPriority(2);
+  pthread_getschedparam(pthread_self(), &policyAfter, &param);
+  EXPECT_EQ(policyBefore, policyAfter);
+
+  probe->join();
+  probe->stop();
+  EXPECT_TRUE(probe->stopped());
+  probe->start();  // ignored while stopped
+  EXPECT_FALSE(probe->running());
+  probe->join();
+  EXPECT_FALSE(probe->stopped());
+}
+
+TEST(Runnable, StartStopJoinAndRestart) {
+  auto probe = std::make_shared<Probe>("cycle", carrier());
+  probe->start();
+  probe->start();
+  ASSERT_TRUE(eventually([&] { return probe->runs > 0; }));
+  EXPECT_TRUE(probe->running());
+  EXPECT_EQ(probe->starts, 1);
+
+  probe->stop();
+  EXPECT_TRUE(probe->stopped());
+  probe->start();  // between stop and join: ignored
+  probe->join();
+  EXPECT_FALSE(probe->running());
+  EXPECT_TRUE(probe->stopped());  // the runner's stop request
+  EXPECT_FALSE(probe->threw());
+  EXPECT_EQ(probe->starts, 1);
+  EXPECT_EQ(probe->stops, 1);
+
+  probe->start();
+  ASSERT_TRUE(eventually([&] { return probe->starts == 2; }));
+  EXPECT_TRUE(probe->running());
+  probe->join();
+  EXPECT_EQ(probe->stops, 2);
+}
+
+TEST(Runnable, StartWithoutSharedOwnerFails) {
+  Probe unowned("unowned", carrier());
+  EXPECT_THROW(unowned.start(), std::bad_weak_ptr);
+}
+
+TEST(Runnable, RejectsANullHandler) { EXPECT_THROW(Probe("x", nullptr), OXException); }
+
+TEST(Runnable, ThreadNamesAsTheSystemReportsThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abcdefghijklmnopqrstuvwxy", "abcdefghijklmno"},
+      {"exactly15chars_", "exactly15chars_"},
+      {"short", "short"},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    std::string seen;
+    auto probe = std::make_shared<Probe>(name, carrier());
+    probe->startHook = [&](Probe&) {
+      char buffer[32] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      seen = buffer;
+    };
+    probe->start();
+    probe->join();
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST(Runnable, AddChild) {
+  auto parent = std::make_shared<Probe>("parent", carrier());
+  auto child = std::make_shared<Probe>("child", carrier());
+  auto runningChild = std::make_shared<Probe>("running", carrier());
+  parent->start();
+
+  parent->addChild(nullptr);
+  EXPECT_EQ(childCount(*parent), 0);
+
+  parent->addChild(child);
+  parent->addChild(child);
+  EXPECT_EQ(childCount(*parent), 1);
+  ASSERT_TRUE(eventually([&] { return child->starts == 1; }));
+
+  runningChild->start();
+  ASSERT_TRUE(eventually([&] { return runningChild->starts == 1; }));
+  parent->addChild(runningChild);
+  EXPECT_EQ(childCount(*parent), 2);
+
+  parent->start();  // asks the children to start again; they ignore it
+  parent->join();
+  EXPECT_EQ(child->starts, 1);
+  EXPECT_EQ(runningChild->starts, 1);
+  EXPECT_FALSE(child->running());
+  EXPECT_FALSE(runningChild->running());
+  EXPECT_EQ(childCount(*parent), 0);
+
+  auto late = std::make_shared<Probe>("late", carrier());
+  parent->stop();
+  parent->addChild(late);
+  EXPECT_EQ(childCount(*parent), 0);
+  EXPECT_EQ(late->starts, 0);
+  parent->join();
+}
+
+class AdoptsInConstructor : public Probe {
+ public:
+  AdoptsInConstructor() : Probe("adopter", carrier()) {
+    try {
+      addChild(std::make_shared<Probe>("orphan", carrier()));
+    } catch (const OXException& e) {
+      message = e.what();
+    }
+  }
+  std::string message;
+};
+
+TEST(Runnable, AddChildFromTheConstructorFails) {
+  auto adopter = std::make_shared<AdoptsInConstructor>();
+  EXPECT_EQ(adopter->message, "Attempt to add a child Runnable from parent's ctor");
+}
+
+TEST(Runnable, StopWalksDownFirstAndJoinStillWaitsForDetachedChildren) {
+  auto parent = std::make_shared<Probe>("parent", carrier());
+  auto child = std::make_shared<Probe>("child", carrier());
+  auto grandchild = std::make_shared<Probe>("grandchild", carrier());
+  std::atomic<bool> release{false};
+  grandchild->runHook = [&](Probe& self) {
+    while (!release && !self.stopped()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);  // still busy after the stop
+  };
+  std::atomic<int> parentStoppedAtChildStop{-1};
+  child->beforeStop = [&] { parentStoppedAtChildStop = parent->stopped(); };
+  parent->addChild(child);
+  child->addChild(grandchild);
+  parent->start();
+  ASSERT_TRUE(eventually([&] { return grandchild->runs > 0; }));
+
+  parent->stop();
+  EXPECT_EQ(parentStoppedAtChildStop, 0);
+  EXPECT_EQ(grandchild->stopCalls, 1);
+  EXPECT_EQ(childCount(*parent), 0);
+  EXPECT_EQ(childCount(*child), 0);
+
+  // The tree was detached by stop; the descendants are still joined.
+  parent->join();
+  EXPECT_FALSE(child->running());
+  EXPECT_FALSE(grandchild->running());
+  EXPECT_EQ(grandchild->stops, 1);
+  release = true;
+}
+
+TEST(Runnable, JoinTimeOutNamesTheThreadsThatDidNotReturn) {
+  std::atomic<bool> release{false};
+  auto hang = [&](Probe&) {
+    while (!release) std::this_thread::sleep_for(1ms);
+  };
+
+  auto unnamed = std::make_shared<Probe>("", carrier(), 50);
+  unnamed->runHook = hang;
+  unnamed->start();
+  ASSERT_TRUE(eventually([&] { return unnamed->runs > 0; }));
+  try {
+    unnamed->join();
+    ADD_FAILURE() << "join returned";
+  } catch (const JoinTimeoutException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Joining loop thread timed out for thread id " + hex(unnamed->loopThread) + ".");
+  }
+
+  auto parent = std::make_shared<Probe>("parent", carrier());
+  auto child = std::make_shared<Probe>("child", carrier(), 50);
+  child->runHook = hang;
+  parent->addChild(child);
+  parent->start();
+  ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
+  const std::string once =
+      "Joining loop thread timed out for runner child with thread id " + hex(child->loopThread) + ".";
+  try {
+    parent->join();
+    ADD_FAILURE() << "join returned";
+  } catch (const JoinTimeoutException& e) {
+    // Once from the child's own join, once from the parent's descendants.
+    EXPECT_EQ(std::string(e.what()), once + once);
+  }
+
+  release = true;
+  EXPECT_NO_THROW(unnamed->join());
+  EXPECT_NO_THROW(child->join());
+  EXPECT_EQ(child->stops, 1);
+}
+
+TEST(Runnable, JoinFromInsideRunReturnsAtOnce) {
+  auto probe = std::make_shared<Probe>("selfjoin", carrier());
+  std::atomic<bool> joined{false};
+  probe->runHook = [&](Probe& self) {
+    self.join();
+    joined = true;
+  };
+  probe->start();
+  ASSERT_TRUE(eventually([&] { return probe->stops == 1; }));
+  EXPECT_TRUE(joined);
+  probe->join();
+  EXPECT_EQ(probe->runs, 1);
+}
+
+TEST(Runnable, DroppedByEveryOwnerItStopsAndDiesOnItsOwnThread) {
+  auto handler = carrier();
+  auto probe = std::make_shared<Probe>("orphaned", handler);
+  std::atomic<int> stops{0};
+  std::atomic<pthread_t> loopThread{0}, destroyedOn{0};
+  probe->stopHook = [&](Probe&) { ++stops; };
+  probe->onDestroy = [&] { destroyedOn = pthread_self(); };
+  probe->start();
+  ASSERT_TRUE(eventually([&] { return probe->runs > 0; }));
+  loopThread = probe->loopThread.load();
+  probe.reset();
+  ASSERT_TRUE(eventually([&] { return destroyedOn != 0; }));
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(pthread_equal(destroyedOn, loopThread));
+  // The thread lets its Runner go last.
+  EXPECT_TRUE(eventually([&] { return handler.use_count() == 1; }));
+}
+
+// With a zero join time-out the owner's join gives up while the loop thread
+// may still be starting; nothing that thread uses may be destroyed under it.
+TEST(Runnable, DroppedRightAfterStartWhileTheJoinTimesOut) {
+  for (int i = 0; i < 50; ++i) {
+    auto handler = carrier();
+    auto probe = std::make_shared<Probe>("brief", handler, 0);
+    probe->start();
+    probe.reset();
+    ASSERT_TRUE(eventually([&] { return handler.use_count() == 1; }));
+  }
+}
+
+TEST(Runner, IdleAndOrphanedRunners) {
+  auto handler = carrier();
+  auto idle = std::make_shared<detail::Runner>(std::weak_ptr<Runnable>(), "idle", 5000, handler);
+  EXPECT_FALSE(idle->running());
+  EXPECT_NO_THROW(idle->join());
+
+  // An owner gone before the thread starts: no hook runs, the loop returns.
+  std::weak_ptr<Runnable> gone;
+  std::atomic<int> starts{0};
+  {
+    auto owner = std::make_shared<Probe>("gone", handler);
+    owner->startHook = [&](Probe&) { ++starts; };
+    gone = owner;
+  }
+  auto orphan = std::make_shared<detail::Runner>(gone, "gone", 5000, handler);
+  orphan->start();
+  EXPECT_NO_THROW(orphan->join());
+  EXPECT_FALSE(orphan->running());
+  EXPECT_EQ(starts, 0);
+
+  // Dropped right after start with a zero join time-out: the loop thread
+  // keeps the Runner until it has finished.
+  auto briefHandler = carrier();
+  for (int i = 0; i < 50; ++i) {
+    auto brief = std::make_shared<detail::Runner>(gone, "brief", 0, briefHandler);
+    brief->start();
+  }
+  EXPECT_TRUE(eventually([&] { return briefHandler.use_count() == 1; }));
+}
+
+struct FailureCase {
+  const char* what;
+  bool inStart;
+  std::function<void()> raise;
+  std::function<void(std::exception_ptr)> check;
+};
+
+TEST(Runnable, LoopFailuresReachTheHandler) {
+  const FailureCase cases[] = {
+      {"I/O failure in onStart becomes a device failure", true,
+       [] { OX_THROW(OXIOException("link lost")); },
+       [](std::exception_ptr e) {
+         try {
+           std::rethrow_exception(e);
+         } catch (const OXDeviceException& device) {
+           EXPECT_STREQ(device.what(), "link lost");
+           const boost::exception_ptr* nested =
+               boost::get_error_info<boost::errinfo_nested_exception>(device);
+           ASSERT_NE(nested, nullptr);
+           EXPECT_THROW(boost::rethrow_exception(*nested), OXIOException);
+         }
+       }},
+      {"interface failure in run passes unchanged", false,
+       [] { OX_THROW(ApiNotFoundException("/dev1/x")); },
+       [](std::exception_ptr e) { EXPECT_THROW(std::rethrow_exception(e), ApiNotFoundException); }},
+      {"foreign failure in run passes unchanged", false, [] { throw std::runtime_error("plain"); },
+       [](std::exception_ptr e) { EXPECT_THROW(std::rethrow_exception(e), std::runtime_error); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto handler = carrier();
+    auto probe = std::make_shared<Probe>("failing", handler);
+    if (c.inStart) probe->startHook = [&](Probe&) { c.raise(); };
+    else probe->runHook = [&](Probe&) { c.raise(); };
+    probe->start();
+    ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+    EXPECT_TRUE(probe->threw());
+    EXPECT_EQ(probe->stopCalls, 1);
+    EXPECT_EQ(probe->stops, 0);  // onStop only after a stop request
+    EXPECT_EQ(probe->runs, c.inStart ? 0 : 1);
+    std::exception_ptr e = handler->pop();
+    ASSERT_TRUE(e);
+    c.check(e);
+    EXPECT_EQ(handler->pop(), nullptr);
+    probe->join();
+  }
+}
+
+class Forgiving : public Probe {
+ public:
+  using Probe::Probe;
+
+ protected:
+  void translateRethrow(std::exception_ptr) override {}
+};
+
+TEST(Runnable, ATranslationThatReturnsEndsTheLoopQuietly) {
+  auto handler = carrier();
+  auto probe = std::make_shared<Forgiving>("forgiving", handler);
+  probe->runHook = [](Probe&) { OX_THROW(OXException("ignored")); };
+  probe->start();
+  ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+  EXPECT_FALSE(probe->threw());
+  EXPECT_EQ(probe->stopCalls, 0);
+  EXPECT_EQ(probe->stops, 0);
+  EXPECT_EQ(handler->pop(), nullptr);
+  probe->join();
+}
+
+TEST(Runnable, SetPriorityOnTheLoopThread) {
+  auto probe = std::make_shared<Probe>("priority", carrier());
+  int policyBefore = -1, policyAfterOther = -1, policyAfterNormal = -1;
+  probe->startHook = [&](Probe& self) {
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policyBefore, &param);
+    self.setPriority(3);
+    pthread_getschedparam(pthread_self(), &policyAfterOther, &param);
+    self.setPriority(2);  // may be refused without privileges; never throws
+    self.setPriority(1);
+    pthread_getschedparam(pthread_self(), &policyAfterNormal, &param);
+  };
+  probe->start();
+  probe->join();
+  EXPECT_FALSE(probe->threw());
+  EXPECT_EQ(policyAfterOther, policyBefore);
+  EXPECT_EQ(policyAfterNormal, SCHED_OTHER);
+}
+
+}  // namespace
+}  // namespace orvex::threading
