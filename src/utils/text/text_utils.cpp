@@ -1,0 +1,87 @@
+#include "utils/text/text_utils.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/erase.hpp>
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/regex.hpp>
+
+namespace orvex {
+
+namespace {
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Length of the sequence a lead byte starts, 0 for anything but a lead byte of
+// a two-, three- or four-byte sequence.
+std::size_t multiByteLength(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((byte & 0xE0) == 0xC0) return 2;
+  if ((byte & 0xF0) == 0xE0) return 3;
+  if ((byte & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string unitHtmlToText(std::string unit) {
+  // The order matters: "&#38;" is decoded late, so a reference that it
+  // completes is not decoded a second time.
+  static const std::pair<const char*, const char*> kReplacements[] = {
+      {"&#8201;", " "}, {"&#178;", "^2"}, {"&#179;", "^3"},  {"&#956;", "u"},
+      {"&#60;", "<"},   {"&#62;", ">"},   {"&#38;", "&"},    {"&#8486;", "Ohm"},
+      {"&#43;", "+"},   {"&#8722;", "-"}, {"&#215;", "x"},
+  };
+  for (const auto& [reference, text] : kReplacements) {
+    boost::algorithm::replace_all(unit, reference, text);
+  }
+  return unit;
+}
+
+void truncateUtf8(std::string& text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return;
+  }
+  if (maxBytes == 0 || !isContinuationByte(text[maxBytes])) {
+    text.resize(maxBytes);
+    return;
+  }
+  std::size_t lead = maxBytes;
+  while (lead > 0 && isContinuationByte(text[lead - 1])) {
+    --lead;
+  }
+  if (lead == 0) {
+    text.resize(maxBytes);
+    return;
+  }
+  --lead;
+  const std::size_t length = multiByteLength(text[lead]);
+  text.resize(length != 0 && lead + length > maxBytes ? lead : maxBytes);
+}
+
+void stripParentReferences(std::string& name) {
+  boost::algorithm::erase_all(name, "../");
+  boost::algorithm::erase_all(name, "/");
+  boost::algorithm::erase_all(name, "..\\");
+  boost::algorithm::erase_all(name, "\\");
+  // Joined to a folder, these would name the folder itself or its parent.
+  if (name == "." || name == "..") {
+    name.clear();
+  }
+}
+
+std::string cStringToString(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+std::string toLowerCopy(const std::string& text, const std::locale& locale) {
+  return boost::algorithm::to_lower_copy(text, locale);
+}
+
+std::string trimCopy(const std::string& text) {
+  return boost::algorithm::trim_copy(text, std::locale::classic());
+}
+
+bool regexFullMatch(const std::string& text, const boost::regex& expression) {
+  return boost::regex_match(text, expression);
+}
+
+}  // namespace orvex

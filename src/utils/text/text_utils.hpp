@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers shared by the interface, the save-file code and the modules.
+
+#include <boost/regex_fwd.hpp>
+
+#include <cstddef>
+#include <locale>
+#include <string>
+
+namespace orvex {
+
+// The HTML character references that unit texts use (thin space, superscripts,
+// micro, Ohm, ...) replaced by plain text; other references stay.
+std::string unitHtmlToText(std::string unit);
+
+// Shortens `text` in place to at most `maxBytes` bytes without ending inside a
+// multi-byte UTF-8 character.
+void truncateUtf8(std::string& text, std::size_t maxBytes);
+
+// Removes folder separators and parent steps from a file-name part, in place,
+// so that joined to a folder it names something inside that folder. A name
+// that is or reduces to "." or ".." becomes empty.
+void stripParentReferences(std::string& name);
+
+// A null pointer gives the empty text.
+std::string cStringToString(const char* text);
+
+// Per-character lower-case mapping of `locale`.
+std::string toLowerCopy(const std::string& text, const std::locale& locale = std::locale());
+
+// Without leading and trailing white space (classic-locale classification).
+std::string trimCopy(const std::string& text);
+
+// True only when `expression` matches all of `text`.
+bool regexFullMatch(const std::string& text, const boost::regex& expression);
+
+}  // namespace orvex
