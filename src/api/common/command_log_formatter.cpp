@@ -1,8 +1,9 @@
 #include "api/common/command_log_formatter.hpp"
 
+#include "utils/time/time_text.hpp"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <cstdio>
 #include <sstream>
 
 namespace orvex {
@@ -12,15 +13,7 @@ namespace {
 // std::runtime_error("could not convert calendar time to local time") when the
 // system cannot convert, which is meant to reach the recording command.
 std::string localNowText() {
-  const boost::posix_time::ptime now = boost::posix_time::second_clock::local_time();
-  const auto date = now.date();
-  const auto time = now.time_of_day();
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", static_cast<int>(date.year()),
-                static_cast<int>(date.month()), static_cast<int>(date.day()),
-                static_cast<int>(time.hours()), static_cast<int>(time.minutes()),
-                static_cast<int>(time.seconds()));
-  return text;
+  return formatTimestamp(boost::posix_time::second_clock::local_time(), false);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/CommandInfo.hpp"
 
+#include "utils/vector/vector_element_type.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -49,17 +51,14 @@ std::string formatLogNumber(double value) {
   return text;
 }
 
-const char* elementTypeName(OXVectorElementType_enum type) {
-  static const char* const names[] = {"uint8", "uint16", "uint32", "uint64", "float",
-                                      "double", "asciiz", "complex_float", "complex_double"};
-  if (type < 0 || type > 8) return "unknown";
-  return names[type];
+std::string elementTypeName(OXVectorElementType_enum type) {
+  return elementSize(type) == 0 ? std::string("unknown") : elementTypeToString(type);
 }
 
 }  // namespace
 
 std::string makeVectorDummyVar(const VectorParams& params) {
-  return std::string("vector_") + elementTypeName(params.elementType) + "_" +
+  return "vector_" + elementTypeName(params.elementType) + "_" +
          std::to_string(params.count);
 }
 

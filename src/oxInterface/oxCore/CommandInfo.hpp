@@ -98,6 +98,8 @@ constexpr uint32_t plainSetCode(double) { return 0x1; }
 constexpr uint32_t plainSetCode(int64_t) { return 0x2; }
 constexpr uint32_t plainSetCode(const std::complex<double>&) { return 0x10000000; }
 constexpr uint32_t plainSetCode(const VectorParams&) { return 0x20000000; }
+// Byte writes are recorded with their bytes as text.
+inline uint32_t plainSetCode(const std::string&) { return 0x4; }
 }  // namespace detail
 
 // One write inside a transaction.
