@@ -27,7 +27,7 @@ void AsyncRequestTracker::track(const std::shared_ptr<TimeTracker>& timeTracker,
                                 std::string path, uint32_t tag) {
   if (byTag_.count(tag) != 0) return;
   timeTracker->update();
-  Timeout deadline(timeTracker, replyTimeout);
+  Timeout deadline(timeTracker, timeout_);
   deadline.restart();
   entries_.push_back(TrackedRequest{command, std::move(path), tag, std::move(deadline)});
   byTag_.emplace(tag, std::prev(entries_.end()));

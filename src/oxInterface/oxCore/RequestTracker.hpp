@@ -29,11 +29,13 @@ class AsyncRequestTracker {
   static constexpr uint16_t getValueCommand = 6;
   static constexpr std::chrono::milliseconds replyTimeout{60000};
 
-  AsyncRequestTracker() = default;
+  // Tests and callers with other needs may shorten the wait for a reply.
+  explicit AsyncRequestTracker(std::chrono::milliseconds timeout = replyTimeout)
+      : timeout_(timeout) {}
   AsyncRequestTracker(const AsyncRequestTracker&) = delete;
   AsyncRequestTracker& operator=(const AsyncRequestTracker&) = delete;
 
-  // Remembers the request until replyTimeout after the tracker's present time.
+  // Remembers the request until the reply time-out after the tracker's present time.
   // A tag that is already tracked keeps its first entry.
   void track(const std::shared_ptr<TimeTracker>& timeTracker, uint16_t command, std::string path,
              uint32_t tag);
@@ -51,6 +53,7 @@ class AsyncRequestTracker {
   using Entries = std::list<TrackedRequest>;
   using Index = std::map<uint32_t, Entries::iterator>;
 
+  std::chrono::milliseconds timeout_;
   TrackedRequest empty_;
   Entries entries_;
   Index byTag_;
