@@ -9,7 +9,7 @@ void releaseBuffers(session_protocol::ReceiveQueue& queue, const std::function<v
     auto runEnd = runBegin;
     bool releasable = true;
     while (runEnd != queue.end() && runEnd->bufferId() == id) {
-      if (!runEnd->isConsumed() || runEnd->isReleased()) releasable = false;
+      if (!runEnd->isConsumed() || runEnd->isLocked() || runEnd->isReleased()) releasable = false;
       ++runEnd;
     }
     if (releasable) {

@@ -26,6 +26,13 @@ TcpIpSessionRaw::TcpIpSessionRaw(const TcpTimeouts& timeouts)
       handle_(std::make_shared<HandleTcpIp>(timeouts)) {}
 
 TcpIpSessionRaw::~TcpIpSessionRaw() {
+  // What was flushed is on its way: let it arrive (within the transfer
+  // limit) rather than cut it off by closing, so a last asynchronous write
+  // before a disconnect is not lost.
+  try {
+    if (inFlight_->transfer().hasHandle()) inFlight_->waitAsync();
+  } catch (...) {
+  }
   handle_->close();
   try {
     while (handle_->pollOne() != 0) {

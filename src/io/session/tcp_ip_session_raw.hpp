@@ -30,7 +30,8 @@ class TcpIpSessionRaw {
   static constexpr std::size_t kShrinkFrom = 15;
 
   explicit TcpIpSessionRaw(const TcpTimeouts& timeouts);
-  // Closes the socket so that outstanding transfers end, then frees buffers.
+  // Lets the write in flight finish (bounded), closes the socket so that
+  // outstanding receives end, then frees the buffers.
   ~TcpIpSessionRaw();
   TcpIpSessionRaw(const TcpIpSessionRaw&) = delete;
   TcpIpSessionRaw& operator=(const TcpIpSessionRaw&) = delete;
