@@ -32,7 +32,7 @@ class ScriptedLazyEvent : public LazyNodeEvent {
  public:
   explicit ScriptedLazyEvent(ScriptedEvent event) : event_(std::move(event)) {}
   void fill(OXEvent& event) override { event_.fillInto(event); }
-  bool isEmpty() const override { return false; }
+  bool isEmpty() override { return false; }
 
  private:
   ScriptedEvent event_;
@@ -102,7 +102,7 @@ void ScriptedConnection::note(const std::string& call) {
   }
 }
 
-std::unique_ptr<ClientConnection> ScriptedConnection::clone() const {
+std::unique_ptr<ClientConnection> ScriptedConnection::clone() {
   return std::make_unique<ScriptedConnection>(script_);
 }
 

@@ -3,6 +3,8 @@
 // every call as a line of text, answers from a script of values, and delivers
 // scripted events and exceptions.
 
+#include "api/common/node_path.hpp"
+#include "device/common/device_serial.hpp"
 #include "io/protocol/session/client/client_connection.hpp"
 #include "oxInterface/oxCore/ClientSessionServices.hpp"
 
@@ -83,7 +85,7 @@ class ScriptedConnection : public ClientConnection {
  public:
   explicit ScriptedConnection(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
-  std::unique_ptr<ClientConnection> clone() const override;
+  std::unique_ptr<ClientConnection> clone() override;
   void connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) override;
   bool isConnected() const override { return connected_; }
   int64_t getIntegerData(const NodePath& path) override;

@@ -1,6 +1,9 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 
+#include "api/common/event_record.hpp"
 #include "device/common/device_family.hpp"
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
 #include "device/types/lazy_device_type.hpp"
 #include "logging/logging.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
@@ -13,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <locale>
 
 namespace orvex {
 namespace {
@@ -30,16 +32,6 @@ constexpr uint32_t valueTypeVector = 67;
 constexpr std::size_t asyncReplySize = 24;
 // Requests sent before the read starts draining what has arrived.
 constexpr std::size_t requestsBeforeDraining = 10;
-
-bool eventHasData(const OXEvent& event) { return event.valueType != 0 && event.count != 0; }
-
-std::string eventPathLower(const OXEvent& event) {
-  const char* text = reinterpret_cast<const char*>(event.path);
-  std::string path(text, strnlen(text, OX_EVENT_PATH_SIZE));
-  const auto& facet = std::use_facet<std::ctype<char>>(std::locale());
-  for (char& c : path) c = facet.tolower(c);
-  return path;
-}
 
 // Bytes of the value area that the event's values occupy, where the layout of
 // its kind tells; the whole area otherwise.
