@@ -73,27 +73,25 @@ void writeGenericCommand(ApiCommandLog& log, uint32_t code, const std::string& p
 void writeListItem(ApiCommandLog& log, const std::string& path, const std::string& valueText);
 }  // namespace detail
 
+namespace detail {
+// The fields of a write: command code, node path and value.
 template <class T>
-class GenericApiCommandInfo : public ApiCommandInfo {
+class PathValueRecord : public ApiCommandInfo {
  public:
-  GenericApiCommandInfo(uint32_t code, std::string path, T value)
-      : code_(code), path_(std::move(path)), value_(std::move(value)) {}
-
-  void writeTo(ApiCommandLog& log) const override {
-    if (!log.passes(code_)) return;
-    detail::writeGenericCommand(log, code_, path_, commandValueText(log.formatter(), value_));
-  }
   uint32_t code() const noexcept { return code_; }
   const std::string& path() const noexcept { return path_; }
   const T& value() const noexcept { return value_; }
 
- private:
+ protected:
+  PathValueRecord(uint32_t code, std::string path, T value)
+      : code_(code), path_(std::move(path)), value_(std::move(value)) {}
+  std::string valueText(ApiCommandLog& log) const { return commandValueText(log.formatter(), value_); }
+
   uint32_t code_;
   std::string path_;
   T value_;
 };
 
-namespace detail {
 constexpr uint32_t plainSetCode(double) { return 0x1; }
 constexpr uint32_t plainSetCode(int64_t) { return 0x2; }
 constexpr uint32_t plainSetCode(const std::complex<double>&) { return 0x10000000; }
@@ -102,28 +100,33 @@ constexpr uint32_t plainSetCode(const VectorParams&) { return 0x20000000; }
 inline uint32_t plainSetCode(const std::string&) { return 0x4; }
 }  // namespace detail
 
-// One write inside a transaction.
 template <class T>
-class NodeValListItem : public ApiCommandInfo {
+class GenericApiCommandInfo : public detail::PathValueRecord<T> {
  public:
-  NodeValListItem(uint32_t code, std::string path, T value)
-      : code_(code), path_(std::move(path)), value_(std::move(value)) {}
+  GenericApiCommandInfo(uint32_t code, std::string path, T value)
+      : detail::PathValueRecord<T>(code, std::move(path), std::move(value)) {}
 
   void writeTo(ApiCommandLog& log) const override {
-    if (!log.passes(code_)) return;
-    detail::writeListItem(log, path_, commandValueText(log.formatter(), value_));
+    if (!log.passes(this->code_)) return;
+    detail::writeGenericCommand(log, this->code_, this->path_, this->valueText(log));
+  }
+};
+
+// One write inside a transaction.
+template <class T>
+class NodeValListItem : public detail::PathValueRecord<T> {
+ public:
+  NodeValListItem(uint32_t code, std::string path, T value)
+      : detail::PathValueRecord<T>(code, std::move(path), std::move(value)) {}
+
+  void writeTo(ApiCommandLog& log) const override {
+    if (!log.passes(this->code_)) return;
+    detail::writeListItem(log, this->path_, this->valueText(log));
   }
   std::unique_ptr<ApiCommandInfo> toCommandInfo() const override {
-    return std::make_unique<GenericApiCommandInfo<T>>(detail::plainSetCode(value_), path_, value_);
+    return std::make_unique<GenericApiCommandInfo<T>>(detail::plainSetCode(this->value_), this->path_,
+                                                      this->value_);
   }
-  uint32_t code() const noexcept { return code_; }
-  const std::string& path() const noexcept { return path_; }
-  const T& value() const noexcept { return value_; }
-
- private:
-  uint32_t code_;
-  std::string path_;
-  T value_;
 };
 
 class BeginTransactionInfo : public ApiCommandInfo {
