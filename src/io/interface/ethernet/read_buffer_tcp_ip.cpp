@@ -1,0 +1,54 @@
+#include "io/interface/ethernet/read_buffer_tcp_ip.hpp"
+
+#include "io/interface/ethernet/handle_tcp_ip.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+#include <thread>
+
+namespace orvex {
+
+ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize)
+    : handle_(std::move(handle)), maxSize_(maxSize) {
+  reserve(maxSize_);
+}
+
+ReadBufferTcpIp::~ReadBufferTcpIp() {
+  if (!state_.pending) return;
+  try {
+    while (!event_.isFinished()) {
+      if (handle_->pollOne() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (...) {
+    // The context failed: its handlers will never run, nothing writes here.
+  }
+}
+
+int ReadBufferTcpIp::readAsync(std::size_t size) {
+  if (state_.pending) OX_THROW(OXIOException("Transfer is still pending!"));
+  if (size > maxSize_) OX_THROW(OXIOException("Requested a too large data package."));
+  ensureSize(size);
+  setCount(size);
+  setCursor(0);
+  event_.reset();
+  EventHandleTcpIp* event = &event_;
+  handle_->socket().async_receive(boost::asio::buffer(begin(), size), 0,
+                                  [event](const boost::system::error_code& ec, std::size_t bytes) {
+                                    event->complete(ec.value(), bytes);
+                                  });
+  state_.pending = true;
+  return 0;
+}
+
+void ReadBufferTcpIp::waitAsync() {
+  const int32_t error = waitForTransfer(*handle_, event_, state_, "Read");
+  if (error != 0) {
+    clear();
+    handleTransferError(error, "Read");
+  }
+  setCount(event_.bytes());
+  setCursor(0);
+}
+
+}  // namespace orvex

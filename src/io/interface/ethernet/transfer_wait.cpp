@@ -1,0 +1,85 @@
+#include "io/interface/ethernet/transfer_wait.hpp"
+
+#include "io/interface/ethernet/handle_tcp_ip.hpp"
+#include "logging/logging.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <cerrno>
+#include <chrono>
+
+namespace orvex {
+
+using logging::Severity;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// The value with which a receive reports that the peer closed the stream.
+constexpr int32_t kEndOfStream = 2;
+constexpr auto kDrainPause = std::chrono::milliseconds(5);
+}  // namespace
+
+int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
+                        const char* name) {
+  if (!state.pending) return event.error();
+  state.pending = false;
+  handle.pollOne();
+
+  const auto& timeouts = handle.timeouts();
+  const auto start = Clock::now();
+  const auto warnAt = start + timeouts.transferWarning;
+  const auto giveUpAt = start + timeouts.transferLimit;
+  const auto firstStop = std::min(warnAt, giveUpAt);
+
+  const bool waited = !event.isFinished();
+  while (!event.isFinished()) {
+    const auto now = Clock::now();
+    if (now >= firstStop) break;
+    handle.runOneFor(firstStop - now);
+  }
+
+  if (!event.isFinished()) {
+    event.markTimedOut();
+    if (!state.timeoutLogged) {
+      OX_LOG(Severity::error) << "Timeout during TCP " << name << ".";
+      state.timeoutLogged = true;
+    }
+    while (!event.isFinished()) {
+      const auto now = Clock::now();
+      if (now >= giveUpAt) {
+        // The transfer still refers to our buffers: close the socket so that
+        // it ends, and let its handler run before the buffers can go.
+        handle.close();
+        while (!event.isFinished()) handle.runOne();
+        OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name +
+                                       " did not complete within " +
+                                       std::to_string(timeouts.transferLimit.count()) +
+                                       " ms during waitAsync()."));
+      }
+      handle.runOneFor(std::min<Clock::duration>(kDrainPause, giveUpAt - now));
+    }
+  } else if (!waited && state.timeoutLogged) {
+    OX_LOG(Severity::error) << "Recovered from timeout during TCP " << name << ".";
+    state.timeoutLogged = false;
+  }
+  return event.error();
+}
+
+void handleTransferError(int32_t error, const char* name) {
+  if (error == ECONNRESET) {
+    OX_THROW(OXIOConnectionResetException("Connection reset by peer. Error " + errorValueText(error)));
+  }
+  if (error == kEndOfStream) {
+    OX_THROW(OXIOConnectionResetException("Connection lost. Remote error " + errorValueText(error) +
+                                          " during waitAsync() of " + name + "."));
+  }
+  OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name + " error " +
+                                 errorValueText(error) + " during waitAsync()."));
+}
+
+std::string errorValueText(int32_t error) {
+  if (error == ECONNRESET) return "boost::asio::error::connection_reset";
+  if (error == kEndOfStream) return "boost::system::errc::no_such_file_or_directory";
+  return std::to_string(error);
+}
+
+}  // namespace orvex

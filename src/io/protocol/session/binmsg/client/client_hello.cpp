@@ -1,0 +1,179 @@
+#include "io/protocol/session/binmsg/client/client_hello.hpp"
+
+#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/client/hello_version.hpp"
+#include "io/protocol/session/binmsg/client/message_types.hpp"
+#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/session/io_session_raw.hpp"
+#include "logging/logging.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/regex.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <thread>
+
+namespace orvex::binmsg {
+
+using logging::Severity;
+using session_protocol::ReceiveQueue;
+using session_protocol::SessionRawSequence;
+
+namespace {
+
+const std::string kLineBelowV4 = "proto bin r" + std::to_string(packByte(kOwnVersion)) + "\n";
+const std::string kLineV4 = "proto bin v4 r" + std::to_string(packByte(kOwnVersion)) + "\n";
+const std::string kKt2LineLevel1 = "proto bin\n";
+const std::string kKt2LineLevel0 = "proto bin 0\n";
+
+constexpr HelloVersion kMinimumCurrent{0, 0, 27000};
+constexpr HelloVersion kMinimumKt2{0, 0, 34346};
+constexpr HelloVersion kAcknowledgedSetsFrom{22, 2, 0};
+constexpr HelloVersion kTransactionsFrom{0, 0, 63300};
+constexpr HelloVersion kNewTransactionMessagesFrom{22, 4, 0};
+
+const boost::regex& kt2Banner() {
+  static const boost::regex pattern("zeDodiza V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
+  return pattern;
+}
+
+const boost::regex& currentBanner() {
+  static const boost::regex pattern("oxDataServer V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
+  return pattern;
+}
+
+uint64_t parseRevision(const std::string& digits) {
+  // Digits beyond 64 bits cannot name a real revision; keep the low part
+  // rather than fail on a number the version helpers reduce anyway.
+  uint64_t value = 0;
+  for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+  return value;
+}
+
+std::string readBanner(IoSessionRaw& session) {
+  try {
+    return session.readLine();
+  } catch (const OXTimeoutException& e) {
+    OX_THROW(ApiConnectionException(std::string("The data server sent no hello. ") + e.what()));
+  } catch (const boost::system::system_error& e) {
+    OX_THROW(ApiConnectionException("The connection failed before the data server's hello: " +
+                                    e.code().message()));
+  } catch (const OXIOException& e) {
+    OX_THROW(ApiConnectionException(std::string("Invalid data server hello. ") + e.what()));
+  }
+}
+
+// Waits for the first available message with tag 0; it is locked while the
+// caller looks at it.
+SessionRawSequence& waitForHelloReply(IoSessionRaw& session, ReceiveQueue& queue,
+                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto& message : queue) {
+      if (message.isAvailable() && message.tag() == 0) {
+        message.lock();
+        return message;
+      }
+    }
+    const std::size_t before = queue.size();
+    try {
+      session.receive(queue);
+    } catch (const OXIOException& e) {
+      OX_THROW(ApiConnectionException(std::string("The connection failed during the hello. ") + e.what()));
+    }
+    if (queue.size() != before) continue;
+    if (std::chrono::steady_clock::now() >= deadline) OX_THROW(ApiTimeoutException());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Marks the reply consumed whichever way its handling ends.
+struct ReleaseOnExit {
+  SessionRawSequence& message;
+  ~ReleaseOnExit() {
+    message.unlock();
+    message.markConsumed();
+  }
+};
+
+void applyFeatureFlags(HelloOutcome& outcome) {
+  const HelloVersion revision = unpackDecimal(outcome.serverRevision);
+  if (!outcome.kt2Server && versionLess(revision, kAcknowledgedSetsFrom)) {
+    OX_LOG(Severity::warning) << "Data Server does not return acknowledged values for syncSet.";
+  } else {
+    outcome.acknowledgedSetValues = true;
+  }
+  if (outcome.kt2Server) return;
+  if (versionLess(revision, kTransactionsFrom)) {
+    OX_LOG(Severity::warning) << "Data Server without support of transactions and high-level get.";
+    return;
+  }
+  outcome.transactions = true;
+  outcome.newGet = true;
+  outcome.newTransactionMessages = !versionLess(revision, kNewTransactionMessagesFrom);
+}
+
+}  // namespace
+
+const std::string& clientProtocolLine(OXAPIVersion_enum level) { return level < 4 ? kLineBelowV4 : kLineV4; }
+
+const std::string& kt2ProtocolLine(OXAPIVersion_enum level) {
+  return level == 0 ? kKt2LineLevel0 : kKt2LineLevel1;
+}
+
+HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVersion_enum level,
+                            std::chrono::milliseconds replyTimeout) {
+  HelloOutcome outcome;
+  const std::string banner = readBanner(session);
+
+  boost::smatch groups;
+  const std::string* reply = nullptr;
+  HelloVersion minimum;
+  if (boost::regex_match(banner, groups, kt2Banner())) {
+    if (level >= 2) OX_THROW(ApiLevelException());
+    reply = &kt2ProtocolLine(level);
+    minimum = kMinimumKt2;
+    outcome.kt2Server = true;
+  } else if (boost::regex_match(banner, groups, currentBanner())) {
+    reply = &clientProtocolLine(level);
+    minimum = kMinimumCurrent;
+  } else {
+    OX_LOG(Severity::debug) << "Data Server hello string is not recognized: '"
+                            << boost::algorithm::trim_copy(banner) << "'";
+    OX_THROW(ApiConnectionException());
+  }
+
+  outcome.serverRevision = parseRevision(groups[3].str());
+  const HelloVersion revision = unpackDecimal(outcome.serverRevision);
+  if (versionLess(revision, minimum)) {
+    OX_LOG(Severity::error) << "Data Server v" << versionText(revision) << " is below minimum v"
+                            << versionText(minimum) << " required by API " << versionText(kOwnVersion);
+    OX_THROW(ApiConnectionException());
+  }
+
+  session.writeRaw(reinterpret_cast<const uint8_t*>(reply->data()), reply->size());
+  try {
+    session.flush();
+  } catch (const OXIOException& e) {
+    OX_THROW(ApiConnectionException(std::string("The connection failed during the hello. ") + e.what()));
+  }
+
+  SessionRawSequence& answer = waitForHelloReply(session, queue, replyTimeout);
+  ReleaseOnExit release{answer};
+  switch (answer.type()) {
+    case toWire(MessageType::helloAccept):
+      applyFeatureFlags(outcome);
+      return outcome;
+    case toWire(MessageType::error): {
+      if (answer.size() < 2) session_protocol::reportCorruptedData();
+      const ErrorReply refusal = parseErrorReply(answer);
+      if (refusal.text) OX_THROW(ApiServerException(refusal.code, *refusal.text));
+      OX_THROW(ApiServerException(refusal.code));
+    }
+    default:
+      OX_THROW(ApiConnectionException());
+  }
+}
+
+}  // namespace orvex::binmsg

@@ -1,0 +1,755 @@
+#include "oxInterface/oxCore/ClientSession.hpp"
+
+#include "api/common/event_record.hpp"
+#include "device/common/device_family.hpp"
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
+#include "device/types/lazy_device_type.hpp"
+#include "logging/logging.hpp"
+#include "oxInterface/oxCore/CommandInfo.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/regex.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace orvex {
+namespace {
+
+using logging::Severity;
+
+constexpr const char* maskedSecret =
+    "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
+constexpr uint16_t sampleKindDemod = 3;
+constexpr uint16_t sampleKindAuxIn = 5;
+constexpr uint16_t sampleKindDio = 6;
+constexpr uint32_t valueTypeAsyncReply = 50;
+constexpr uint32_t valueTypeVector = 67;
+constexpr std::size_t asyncReplySize = 24;
+// Requests sent before the read starts draining what has arrived.
+constexpr std::size_t requestsBeforeDraining = 10;
+
+// Bytes of the value area that the event's values occupy, where the layout of
+// its kind tells; the whole area otherwise.
+std::size_t usedDataBytes(const OXEvent& event) {
+  auto fixed = [&event](std::size_t recordSize) {
+    return std::min<std::size_t>(static_cast<std::size_t>(event.count) * recordSize,
+                                 OX_EVENT_DATA_SIZE);
+  };
+  switch (event.valueType) {
+    case 1: case 2: return fixed(8);
+    case 6: case 32: case 33: return fixed(16);
+    case 5: case 34: case 50: return fixed(24);
+    case 3: return fixed(64);
+    case 38: {
+      uint32_t length = 0;
+      std::memcpy(&length, event.data + 8, sizeof length);
+      return std::min<std::size_t>(12u + static_cast<std::size_t>(length) + 1u, OX_EVENT_DATA_SIZE);
+    }
+    case 67: case 69: case 70: case 71: case 72: {
+      uint32_t pieceIndex = 0;
+      uint32_t elements = 0;
+      uint8_t elementType = 0;
+      uint32_t extraHeaderInfo = 0;
+      std::memcpy(&pieceIndex, event.data + 12, sizeof pieceIndex);
+      std::memcpy(&elements, event.data + 32, sizeof elements);
+      std::memcpy(&elementType, event.data + 37, sizeof elementType);
+      std::memcpy(&extraHeaderInfo, event.data + 40, sizeof extraHeaderInfo);
+      static constexpr std::size_t elementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
+      if (elementType > 8) return OX_EVENT_DATA_SIZE;
+      std::size_t bytes = 296 + static_cast<std::size_t>(elements) * elementBytes[elementType];
+      if (pieceIndex == 0) bytes += static_cast<std::size_t>(extraHeaderInfo & 0xFFFFu) * 4;
+      return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
+    }
+    default: return OX_EVENT_DATA_SIZE;
+  }
+}
+
+bool endsWithFeaturesCode(const std::string& path) {
+  return boost::algorithm::iends_with(path, "features/code");
+}
+
+std::string bytesAsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Surrounding blanks removed, a leading "/" added, one trailing "/" removed;
+// "/" alone becomes empty.
+std::string normalizePathCopy(std::string path) {
+  boost::algorithm::trim(path);
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string firstLevel(const std::string& normalized) {
+  if (normalized.empty()) return {};
+  const auto end = normalized.find('/', 1);
+  return normalized.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+}
+
+bool isWildcardDevice(const std::string& normalized) {
+  return normalized == "*" || normalized == "/*" ||
+         firstLevel(normalized).find('*') != std::string::npos;
+}
+
+std::chrono::microseconds hostMicroseconds() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+}  // namespace
+
+// --- Services ---
+
+std::string extractDeviceId(const std::string& path) {
+  std::size_t begin = 0;
+  while (begin < path.size() && path[begin] == '/') ++begin;
+  const std::size_t end = std::min(path.find('/', begin), path.size());
+  std::string level = path.substr(begin, end - begin);
+  if (level.size() < 4 || !boost::algorithm::istarts_with(level, "dev") ||
+      !std::isdigit(static_cast<unsigned char>(level[3]))) {
+    return {};
+  }
+  for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return level;
+}
+
+uint64_t DeviceTimestamps::timestampFor(const NodePath& path) const {
+  if (boost::algorithm::starts_with(path.str(), "/ox/")) {
+    return static_cast<uint64_t>(hostMicroseconds().count());
+  }
+  const auto found = timestamps_.find(extractDeviceId(path.str()));
+  return found == timestamps_.end() ? 1 : found->second;
+}
+
+ClientSessionServices& defaultClientSessionServices() {
+  static ClientSessionServices services;
+  return services;
+}
+
+// --- Construction, connection and server information ---
+
+ClientSession::ClientSession(std::string host, uint16_t port,
+                             std::unique_ptr<ClientConnection> connection,
+                             OXAPIVersion_enum apiLevel, ClientSessionServices services)
+    : connection_(std::move(connection)),
+      host_(std::move(host)),
+      port_(port),
+      apiLevel_(apiLevel),
+      lastPollTime_(TimeTracker::Clock::now()),
+      eventBuffer_(std::make_unique<OXEvent>()),
+      timeTracker_(makeTimeTrackerShared()),
+      deviceTimestamps_(std::make_unique<DeviceTimestamps>()),
+      services_(std::move(services)),
+      processor_(*this, requestTracker_, &lastPollTime_, timeTracker_, *eventBuffer_, apiLevel_,
+                 *deviceTimestamps_, services_.pollHelpers) {
+  if (!connection_) OX_THROW(OXException("A client session needs a connection."));
+}
+
+ClientSession::~ClientSession() {
+  if (!connected_) return;
+  // A destructor that threw would end the process; a failed goodbye to the
+  // server is worth a log record, no more.
+  try {
+    connection_->disconnect();
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::error) << "Disconnecting from " << host_ << ":" << port_
+                            << " while closing the session failed: " << e.what();
+  } catch (...) {
+    OX_LOG(Severity::error) << "Disconnecting from " << host_ << ":" << port_
+                            << " while closing the session failed with an unknown exception.";
+  }
+  try {
+    processor_.reset();
+  } catch (...) {
+    OX_LOG(Severity::error) << "Resetting the poll state while closing the session failed.";
+  }
+}
+
+std::unique_ptr<ClientSession> ClientSession::clone() const {
+  return std::make_unique<ClientSession>(host_, port_, connection_->clone(), apiLevel_, services_);
+}
+
+void ClientSession::connect() {
+  connected_ = true;
+  if (connection_->isConnected()) return;
+  deviceTimestamps_->clear();
+  const std::string where =
+      "host '" + host_ + "' and port " + std::to_string(port_) + ". ";
+  const std::string advice =
+      "Make sure that the server is running, host / port names are correct, API / DataServer "
+      "versions match.";
+  try {
+    connection_->connect(host_, port_, apiLevel_);
+    record<ConnectServerInfo>(host_, port_, static_cast<uint32_t>(apiLevel_));
+  } catch (const ApiLevelException&) {
+    OX_THROW(OXAPIException("Unsupported API level for specified server on " + where +
+                            "Make sure that the selected API level " +
+                            std::to_string(static_cast<int32_t>(apiLevel_)) + " is supported."));
+  } catch (const ApiConnectionException&) {
+    OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice));
+  } catch (const std::exception& e) {
+    OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice +
+                            " " + e.what()));
+  }
+}
+
+void ClientSession::disconnect() {
+  if (!connected_) return;
+  connection_->disconnect();
+  processor_.reset();
+  connected_ = false;
+}
+
+bool ClientSession::isServerRevisionAvailable() const {
+  return connection_->isServerRevisionAvailable();
+}
+
+OXAPIVersion_enum ClientSession::connectionApiLevel() const {
+  return connection_->connectionApiLevel();
+}
+
+void ClientSession::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+  connection_->setCancelCallback(std::move(callback));
+}
+
+void ClientSession::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+  connection_->setProgressCallback(std::move(callback));
+}
+
+void ClientSession::setCommandInfoSink(ApiCommandInfoSink* sink) {
+  commandInfoSink_ = sink;
+  processor_.setCommandInfoSink(sink);
+}
+
+double ClientSession::readDoubleUnlogged(const std::string& path) {
+  record<BasicApiCommandInfo>(0x100u, path);
+  return connection_->getDoubleData(NodePath(path));
+}
+
+double ClientSession::getTimeBase(const std::string& path) {
+  static const boost::regex basePattern("(/(ox|dev[0-9]+|session)/).*");
+  boost::smatch match;
+  if (!boost::regex_match(path, match, basePattern)) {
+    OX_THROW(OXAPIException("Could not extract base path from '" + path + "'."));
+  }
+  const std::string base = match[1].str();
+  const auto cached = timeBaseCache_.find(base);
+  if (cached != timeBaseCache_.end()) return cached->second;
+  const double timeBase = (base == "/ox/" || base == "/session/")
+                              ? 1.0 / readDoubleUnlogged("/ox/clockbase")
+                              : readDoubleUnlogged(base + "system/properties/timebase");
+  timeBaseCache_.emplace(base, timeBase);
+  return timeBase;
+}
+
+double ClientSession::getMaxDemodRate(const std::string& path) {
+  const std::string key = extractDeviceId(path);
+  const auto cached = maxDemodRateCache_.find(key);
+  if (cached != maxDemodRateCache_.end()) return cached->second;
+  const double rate = readDoubleUnlogged("/" + key + "/system/properties/maxdemodrate");
+  maxDemodRateCache_.emplace(key, rate);
+  return rate;
+}
+
+std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
+  const std::string normalized = normalizePathCopy(path);
+  if (isWildcardDevice(normalized)) {
+    OX_THROW(OXException("Device ID must not contain wildcards."));
+  }
+  const std::string device = firstLevel(normalized);
+  if (device.empty() || !boost::algorithm::istarts_with(device, "dev")) return {};
+  return deviceFamilyToString(queryDeviceType(*this, device).family());
+}
+
+// --- Recording ---
+
+template <class Record, class... Args>
+void ClientSession::record(Args&&... args) {
+  if (commandInfoSink_ != nullptr) commandInfoSink_->process(Record(std::forward<Args>(args)...));
+}
+
+template <class T>
+void ClientSession::recordWrite(uint32_t code, const NodePath& path, const T& value) {
+  record<GenericApiCommandInfo<T>>(code, path.str(), value);
+}
+
+void ClientSession::recordStringWrite(uint32_t code, const NodePath& path,
+                                      const std::string& value) {
+  if (commandInfoSink_ == nullptr) return;
+  recordWrite<std::string>(code, path,
+                           endsWithFeaturesCode(path.str()) ? std::string(maskedSecret) : value);
+}
+
+// --- Reads ---
+
+double ClientSession::getDouble(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x100u, path.str());
+  return connection_->getDoubleData(path);
+}
+
+int64_t ClientSession::getInt(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x200u, path.str());
+  return connection_->getIntegerData(path);
+}
+
+std::complex<double> ClientSession::getComplex(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x8000u, path.str());
+  return connection_->getComplexData(path);
+}
+
+std::vector<uint8_t> ClientSession::getByte(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x400u, path.str());
+  return connection_->getBinaryData(path);
+}
+
+std::string ClientSession::getString(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x800u, path.str());
+  return bytesAsText(connection_->getBinaryData(path));
+}
+
+CoreDemodSample ClientSession::getSample(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x1000u, path.str());
+  if (!boost::algorithm::icontains(path.str(), "/demods/")) {
+    OX_THROW(OXAPIException("getSample is only supported for demod samples."));
+  }
+  CoreDemodSample sample{};
+  connection_->getSample(path, &sample, sizeof sample, sampleKindDemod);
+  return sample;
+}
+
+CoreDioSample ClientSession::getDioSample(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x2000u, path.str());
+  CoreDioSample sample{};
+  connection_->getSample(path, &sample, sizeof sample, sampleKindDio);
+  return sample;
+}
+
+CoreAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x4000u, path.str());
+  CoreAuxInSample sample{};
+  connection_->getSample(path, &sample, sizeof sample, sampleKindAuxIn);
+  return sample;
+}
+
+// --- Listings ---
+
+std::vector<std::string> ClientSession::listNodes(const NodePaths& paths, uint32_t flags) {
+  record<GenericApiCommandInfo<uint32_t>>(0x10000u, paths.str(), flags);
+  return connection_->listNodes(paths, flags);
+}
+
+JsonString ClientSession::listNodesJson(const NodePaths& paths, uint32_t flags) {
+  record<GenericApiCommandInfo<uint32_t>>(0x10000u, paths.str(), flags);
+  return connection_->listNodesJson(paths, flags);
+}
+
+// --- Writes ---
+
+void ClientSession::setDouble(const NodePath& path, double value) {
+  recordWrite(0x1u, path, value);
+  connection_->setDoubleData(path, value, SetValueMode::Plain);
+}
+
+void ClientSession::asyncSetDouble(const NodePath& path, double value) {
+  recordWrite(0x1u, path, value);
+  connection_->setDoubleData(path, value, SetValueMode::Async);
+}
+
+double ClientSession::syncSetDouble(const NodePath& path, double value) {
+  recordWrite(0x10u, path, value);
+  return connection_->setDoubleData(path, value, SetValueMode::Sync).value_or(value);
+}
+
+void ClientSession::setInt(const NodePath& path, int64_t value) {
+  recordWrite(0x2u, path, value);
+  connection_->setIntegerData(path, value, SetValueMode::Plain);
+}
+
+void ClientSession::asyncSetInt(const NodePath& path, int64_t value) {
+  recordWrite(0x2u, path, value);
+  connection_->setIntegerData(path, value, SetValueMode::Async);
+}
+
+int64_t ClientSession::syncSetInt(const NodePath& path, int64_t value) {
+  recordWrite(0x20u, path, value);
+  return connection_->setIntegerData(path, value, SetValueMode::Sync).value_or(value);
+}
+
+void ClientSession::setComplex(const NodePath& path, std::complex<double> value) {
+  recordWrite(0x10000000u, path, value);
+  connection_->setComplexData(path, value, SetValueMode::Plain);
+}
+
+void ClientSession::setString(const NodePath& path, const std::string& value) {
+  recordStringWrite(0x8u, path, value);
+  connection_->setStringData(path, value, SetValueMode::Plain);
+}
+
+void ClientSession::asyncSetString(const NodePath& path, const std::string& value) {
+  recordStringWrite(0x8u, path, value);
+  connection_->setStringData(path, value, SetValueMode::Async);
+}
+
+void ClientSession::syncSetString(const NodePath& path, const std::string& value) {
+  recordStringWrite(0x8u, path, value);
+  connection_->setStringData(path, value, SetValueMode::Sync);
+}
+
+void ClientSession::writeBytes(uint32_t code, const NodePath& path,
+                               const std::vector<uint8_t>& value, SetValueMode mode) {
+  if (commandInfoSink_ != nullptr) {
+    const std::string text = endsWithFeaturesCode(path.str()) ? maskedSecret : bytesAsText(value);
+    if (mode == SetValueMode::Transactional) {
+      record<NodeValListItem<std::string>>(code, path.str(), text);
+    } else {
+      record<GenericApiCommandInfo<std::string>>(code, path.str(), text);
+    }
+  }
+  // The wire carries a 32-bit length in every mode; a longer value would be
+  // cut, so it is refused whatever the mode.
+  if (static_cast<uint64_t>(value.size()) > maxByteWriteLength) OX_THROW(ApiLengthException());
+  connection_->setBinaryData(path, value, mode);
+}
+
+void ClientSession::setByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  writeBytes(0x4u, path, value, SetValueMode::Plain);
+}
+
+void ClientSession::asyncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  writeBytes(0x4u, path, value, SetValueMode::Async);
+}
+
+void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  writeBytes(0x4u, path, value, SetValueMode::Sync);
+}
+
+void ClientSession::writeVector(const NodePath& path, const void* data,
+                                OXVectorElementType_enum elementType, std::size_t count,
+                                SetValueMode mode) {
+  const auto& rules = services_.vectorWriteRules;
+  if (!rules || !rules->hasPreprocessor(path.str())) {
+    connection_->setVector(path, data, elementType, count, mode);
+    return;
+  }
+  const PreprocessedVector converted = rules->preprocess(
+      path.str(), getDeviceFamilyFromPath(path.str()), data, elementType, count);
+  connection_->setVector(path, converted.data, converted.elementType, converted.count, mode);
+}
+
+void ClientSession::setVector(const NodePath& path, const void* data,
+                              OXVectorElementType_enum elementType, std::size_t count) {
+  recordWrite(0x20000000u, path, VectorParams{elementType, count});
+  writeVector(path, data, elementType, count, SetValueMode::Plain);
+}
+
+// --- Transactions ---
+
+bool ClientSession::transactionSupported() { return connection_->hasTransactionSupport(); }
+
+void ClientSession::beginTransaction() {
+  if (!transactionSupported()) return;
+  record<BeginTransactionInfo>(0x40000000u);
+  connection_->beginTransaction();
+}
+
+void ClientSession::endTransaction() {
+  if (!transactionSupported()) return;
+  record<BasicApiCommandInfo>(0x40000001u);
+  connection_->endTransaction();
+}
+
+void ClientSession::transactionalSetDouble(const NodePath& path, double value) {
+  if (!transactionSupported()) return setDouble(path, value);
+  record<NodeValListItem<double>>(0x40000002u, path.str(), value);
+  connection_->setDoubleData(path, value, SetValueMode::Transactional);
+}
+
+void ClientSession::transactionalSetComplex(const NodePath& path, std::complex<double> value) {
+  if (!transactionSupported()) return setComplex(path, value);
+  record<NodeValListItem<std::complex<double>>>(0x40000002u, path.str(), value);
+  connection_->setComplexData(path, value, SetValueMode::Transactional);
+}
+
+void ClientSession::transactionalSetInt(const NodePath& path, int64_t value) {
+  if (!transactionSupported()) return setInt(path, value);
+  record<NodeValListItem<int64_t>>(0x40000002u, path.str(), value);
+  connection_->setIntegerData(path, value, SetValueMode::Transactional);
+}
+
+void ClientSession::transactionalSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  if (!transactionSupported()) return setByte(path, value);
+  writeBytes(0x40000002u, path, value, SetValueMode::Transactional);
+}
+
+void ClientSession::transactionalSetVector(const NodePath& path, const void* data,
+                                           OXVectorElementType_enum elementType,
+                                           std::size_t count) {
+  if (!transactionSupported()) return setVector(path, data, elementType, count);
+  record<NodeValListItem<VectorParams>>(0x40000002u, path.str(), VectorParams{elementType, count});
+  writeVector(path, data, elementType, count, SetValueMode::Transactional);
+}
+
+// --- Subscriptions and polling ---
+
+void ClientSession::subscribe(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x20000u, path.str());
+  connection_->subscribe(path);
+}
+
+void ClientSession::unsubscribe(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x40000u, path.str());
+  std::vector<std::string> paths = connection_->unsubscribe(path);
+  for (std::string& p : paths) {
+    for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  processor_.forget(paths);
+}
+
+bool ClientSession::asyncSubscribe(const NodePath& path, uint32_t tag) {
+  record<BasicApiCommandInfo>(0x20000u, path.str());
+  return connection_->asyncSubscribe(path, true, tag);
+}
+
+bool ClientSession::asyncUnsubscribe(const NodePath& path, uint32_t tag) {
+  record<BasicApiCommandInfo>(0x40000u, path.str());
+  return connection_->asyncSubscribe(path, false, tag);
+}
+
+void ClientSession::getValueAsPollData(const NodePath& path) {
+  record<BasicApiCommandInfo>(0x80000u, path.str());
+  connection_->getValueAsPollData(path);
+}
+
+bool ClientSession::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
+  record<BasicApiCommandInfo>(0x80000u, path.str());
+  return connection_->asyncGetValueAsPollData(path, tag);
+}
+
+void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
+  if (setAsideEvents_.empty()) {
+    connection_->poll(event, timeout);
+    return;
+  }
+  const std::vector<uint8_t>& kept = setAsideEvents_.front();
+  std::memcpy(&event, kept.data(), offsetof(OXEvent, value));
+  std::memcpy(event.data, kept.data() + offsetof(OXEvent, data),
+              kept.size() - offsetof(OXEvent, data));
+  event.value = event.data;
+  setAsideEvents_.pop_front();
+}
+
+void ClientSession::setAside(const OXEvent& event) {
+  std::vector<uint8_t> kept(offsetof(OXEvent, data) + usedDataBytes(event));
+  std::memcpy(kept.data(), &event, offsetof(OXEvent, value));
+  std::memcpy(kept.data() + offsetof(OXEvent, data), event.data,
+              kept.size() - offsetof(OXEvent, data));
+  setAsideEvents_.push_back(std::move(kept));
+}
+
+// --- Device commands ---
+
+void ClientSession::updateDevices() {
+  if (!connection_->isConnected()) return;
+  record<BasicApiCommandInfo>(0x100000u);
+  connection_->updateDevices();
+}
+
+void ClientSession::connectDevice(const std::string& serial, const std::string& interface,
+                                  const std::string& parameters) {
+  if (!connection_->isConnected()) return;
+  record<GenericApiCommandInfo<std::string>>(0x800000u, serial, interface);
+  connection_->connectDevice(DeviceSerial(serial), toDeviceInterface(interface), parameters);
+}
+
+void ClientSession::disconnectDevice(const std::string& serial) {
+  if (!connection_->isConnected()) return;
+  record<BasicApiCommandInfo>(0x1000000u, serial);
+  connection_->disconnectDevice(DeviceSerial(serial));
+}
+
+void ClientSession::sync() {
+  record<BasicApiCommandInfo>(0x2000000u);
+  connection_->sync();
+}
+
+void ClientSession::echoDevice(const std::string& serial) {
+  record<BasicApiCommandInfo>(0x4000000u);
+  connection_->echoDevice(DeviceSerial(serial));
+}
+
+void ClientSession::execute(ClientCommand& command) { command.accept(processor_); }
+
+// --- The multi-node read ---
+
+uint32_t ClientSession::nextTag() {
+  if (++tagCounter_ == 0) ++tagCounter_;
+  return tagCounter_;
+}
+
+std::unique_ptr<OxNode> ClientSession::makeNode(const OXEvent& event) {
+  if (!services_.makeEmptyNode) {
+    OX_THROW(OXException("No node data model is available to this session."));
+  }
+  return services_.makeEmptyNode(event, apiLevel_);
+}
+
+void ClientSession::finishNode(OxNode& node) {
+  if (services_.postProcessVectorData) services_.postProcessVectorData(*this, node);
+}
+
+OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags) {
+  record<GenericApiCommandInfo<uint32_t>>(0x8000000u, paths.str(), flags);
+  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags);
+  if (connection_->isKt2Server()) flags &= 0x8u;
+  return polledRead(paths, flags);
+}
+
+OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags) {
+  OxNodes nodes;
+  std::string previousPath;
+  for (const auto& lazy : connection_->getNodes(paths, flags)) {
+    if (lazy->isEmpty()) continue;
+    lazy->fill(*eventBuffer_);
+    std::string path = eventPathLower(*eventBuffer_);
+    if (nodes.empty() || path != previousPath) {
+      nodes.push_back(makeNode(*eventBuffer_));
+      nodes.back()->setName(path);
+      nodes.back()->setTimebase(getTimeBase(path));
+    }
+    nodes.back()->appendData(*eventBuffer_);
+    previousPath = std::move(path);
+  }
+  for (auto& node : nodes) {
+    if (!node->isTimestamped()) {
+      node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(node->name())));
+    }
+    finishNode(*node);
+  }
+  return nodes;
+}
+
+struct ClientSession::PolledRead {
+  AsyncRequestTracker tracker;
+  std::set<std::string> requested;
+  std::map<std::string, std::unique_ptr<OxNode>> nodes;
+};
+
+void ClientSession::processPolledEvent(PolledRead& read) {
+  const OXEvent& event = *eventBuffer_;
+  const std::string path = eventPathLower(event);
+  if (event.valueType == valueTypeAsyncReply) {
+    const std::size_t replies =
+        std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / asyncReplySize);
+    for (std::size_t i = 0; i < replies; ++i) {
+      const uint8_t* reply = event.data + i * asyncReplySize;
+      uint16_t command = 0;
+      uint16_t result = 0;
+      uint32_t tag = 0;
+      std::memcpy(&command, reply + 16, sizeof command);
+      std::memcpy(&result, reply + 18, sizeof result);
+      std::memcpy(&tag, reply + 20, sizeof tag);
+      matchGetReply(read.tracker, command, result, tag, path, read.requested);
+    }
+    return;
+  }
+  if (read.requested.count(path) == 0) {
+    // Streamed data of subscriptions keep arriving during the read; they
+    // belong to the caller's next poll.
+    setAside(event);
+    return;
+  }
+  std::unique_ptr<OxNode> node;
+  const auto collected = read.nodes.find(path);
+  if (event.valueType == valueTypeVector && collected != read.nodes.end() && collected->second) {
+    node = std::move(collected->second);
+  } else {
+    node = makeNode(event);
+    node->setName(path);
+  }
+  node->setChunkCount(1);
+  node->setTimebase(getTimeBase(path));
+  node->appendData(event);
+  if (!node->isTimestamped()) {
+    node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(path)));
+  }
+  if (event.valueType != valueTypeVector || node->lastChunkHasSamples()) read.requested.erase(path);
+  read.nodes[path] = std::move(node);
+}
+
+OxNodes ClientSession::polledRead(const NodePaths& paths, uint32_t flags) {
+  static const char* const kt2Unreadable[] = {"scopes/0/wave", "status/echowrite", "cpus/0/output",
+                                              "/ox/trees", "/ox/mds/groups/0/keepalive"};
+  std::vector<std::string> leaves;
+  for (const NodePath& expression : paths) {
+    for (std::string leaf : connection_->listNodes(NodePaths(expression), flags | 0x7u)) {
+      for (char& c : leaf) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      leaves.push_back(std::move(leaf));
+    }
+  }
+  if (connection_->isKt2Server()) {
+    leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                [](const std::string& leaf) {
+                                  return std::any_of(std::begin(kt2Unreadable),
+                                                     std::end(kt2Unreadable), [&leaf](const char* p) {
+                                                       return leaf.find(p) != std::string::npos;
+                                                     });
+                                }),
+                 leaves.end());
+  }
+
+  PolledRead read;
+  std::size_t sent = 0;
+  for (const std::string& leaf : leaves) {
+    const uint32_t tag = nextTag();
+    if (connection_->asyncGetValueAsPollData(NodePath(leaf), tag)) {
+      read.tracker.track(timeTracker_, AsyncRequestTracker::getValueCommand, leaf, tag);
+    }
+    read.requested.insert(leaf);
+    if (++sent > requestsBeforeDraining) {
+      connection_->poll(*eventBuffer_, std::chrono::milliseconds(0));
+      if (eventHasData(*eventBuffer_)) processPolledEvent(read);
+    }
+  }
+
+  const PolledGetTimeouts& limits = services_.polledGetTimeouts;
+  const auto clock = makeTimeTrackerShared();
+  Timeout overall(clock, limits.overall);
+  Timeout inactivity(clock, limits.inactivity);
+  overall.restart();
+  inactivity.restart();
+  while (read.tracker.size() != 0 || !read.requested.empty()) {
+    if (overall.expired() || inactivity.expired()) break;
+    connection_->poll(*eventBuffer_, limits.pollInterval);
+    if (eventHasData(*eventBuffer_)) {
+      inactivity.restart();
+      processPolledEvent(read);
+    }
+    clock->update();
+  }
+
+  if (!read.requested.empty()) {
+    // Callers such as the settings fetch take the result as the whole
+    // subtree; a partial answer must not pass as one.
+    std::string message = "Unable to get node(s):";
+    for (const std::string& path : read.requested) message += "\n" + path;
+    OX_THROW(OXAPIException(message, OX_ERROR_TIMEOUT));
+  }
+
+  OxNodes nodes;
+  for (const std::string& leaf : leaves) {
+    const auto found = read.nodes.find(leaf);
+    if (found == read.nodes.end() || !found->second) continue;
+    finishNode(*found->second);
+    nodes.push_back(std::move(found->second));
+  }
+  return nodes;
+}
+
+}  // namespace orvex

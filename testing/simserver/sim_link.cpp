@@ -1,0 +1,137 @@
+#include "simserver/sim_link.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace orvex::simserver {
+
+namespace {
+constexpr int kPollMs = 20;
+}
+
+SimLink::~SimLink() { close(); }
+
+void SimLink::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SimLink::waitFor(short events) {
+  while (!stopping() && fd_ >= 0) {
+    pollfd p{fd_, events, 0};
+    const int n = ::poll(&p, 1, kPollMs);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool SimLink::readSome(std::vector<uint8_t>& into) {
+  if (!kept_.empty()) {
+    into.insert(into.end(), kept_.begin(), kept_.end());
+    kept_.clear();
+    return true;
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    if (!waitFor(POLLIN)) return false;
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      into.insert(into.end(), chunk, chunk + n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+  }
+}
+
+bool SimLink::readExactly(std::size_t size, std::vector<uint8_t>& into) {
+  std::vector<uint8_t> got;
+  while (got.size() < size) {
+    if (!readSome(got)) return false;
+  }
+  into.insert(into.end(), got.begin(), got.begin() + static_cast<std::ptrdiff_t>(size));
+  kept_.assign(got.begin() + static_cast<std::ptrdiff_t>(size), got.end());
+  return true;
+}
+
+bool SimLink::readLine(std::string& line, std::size_t maxLength) {
+  std::vector<uint8_t> got;
+  for (;;) {
+    const auto nl = std::find(got.begin(), got.end(), '\n');
+    if (nl != got.end()) {
+      line.assign(got.begin(), nl);
+      kept_.assign(nl + 1, got.end());
+      return true;
+    }
+    if (got.size() > maxLength || !readSome(got)) return false;
+  }
+}
+
+bool SimLink::writeAll(const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    if (!waitFor(POLLOUT)) return false;
+    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void SimLink::drain() {
+  std::vector<uint8_t> sink;
+  while (readSome(sink)) sink.clear();
+}
+
+void SimLink::waitForStop() {
+  while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+}
+
+int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    throw std::runtime_error("listen on 127.0.0.1: " + reason);
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  boundPort = ntohs(address.sin_port);
+  return fd;
+}
+
+int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+  }
+  return -1;
+}
+
+}  // namespace orvex::simserver

@@ -1,0 +1,54 @@
+#pragma once
+// Non-blocking socket I/O with short polls: every wait ends as soon as the
+// owner's stop flag is set, so peers built on it stop by themselves.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::simserver {
+
+class SimLink {
+ public:
+  // Takes ownership of the connected, non-blocking socket `fd`.
+  SimLink(int fd, const std::atomic<bool>& stop) : fd_(fd), stop_(stop) {}
+  ~SimLink();
+  SimLink(const SimLink&) = delete;
+  SimLink& operator=(const SimLink&) = delete;
+
+  bool stopping() const { return stop_.load(); }
+  // Waits until the socket is ready for `events` (poll flags); false when stopping.
+  bool waitFor(short events);
+  // Appends what arrived (bytes kept back by readLine first); false at end of
+  // stream, on an error or when stopping.
+  bool readSome(std::vector<uint8_t>& into);
+  // Exactly `size` bytes appended, or false.
+  bool readExactly(std::size_t size, std::vector<uint8_t>& into);
+  // One line without its line feed; bytes after it are kept for later reads.
+  bool readLine(std::string& line, std::size_t maxLength = 4096);
+  bool writeAll(const uint8_t* data, std::size_t size);
+  bool writeAll(const std::vector<uint8_t>& bytes) { return writeAll(bytes.data(), bytes.size()); }
+  bool writeAll(const std::string& text) {
+    return writeAll(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  // Reads and drops until the peer closes or the owner stops.
+  void drain();
+  // Sleeps until the owner stops, without reading.
+  void waitForStop();
+  // Closes the connection now (the destructor would otherwise).
+  void close();
+
+ private:
+  int fd_;
+  const std::atomic<bool>& stop_;
+  std::vector<uint8_t> kept_;
+};
+
+// Listens on 127.0.0.1 (port 0: any free one); returns the socket and the port.
+int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog = 16);
+// Accepts one connection as a non-blocking socket; -1 when stopping first.
+int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop);
+
+}  // namespace orvex::simserver

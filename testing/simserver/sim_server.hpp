@@ -1,0 +1,92 @@
+#pragma once
+// The simulated data server: a test peer that speaks the binary-message
+// protocol as a data server does, on 127.0.0.1. Constructing a SimServer
+// starts it on a thread of its own; destroying it stops every connection and
+// joins every thread, so a test cannot leave it running.
+//
+// It can misbehave on purpose, to exercise the client's error handling.
+
+#include "simserver/sim_node_tree.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::simserver {
+
+enum class Misbehaviour {
+  none,
+  refuseHello,        // answers the protocol line with an error message
+  stallBeforeBanner,  // accepts, then sends nothing at all
+  stallAfterBanner,   // sends the banner, never answers the protocol line
+  stallReplies,       // greets, then reads requests and never answers
+  stopReading,        // greets, then stops reading (the client's writes back up)
+  dropAfterHello,     // greets, then closes on the first request
+  truncateReply,      // sends the first half of the first reply, then closes
+  badLength,          // answers the first request with a header declaring `badLength`
+  injectBytes,        // answers the first request with `injectedBytes` verbatim
+};
+
+// "oxDataServer V23.02 revision 230241338, simulated data server\r\n"
+std::string defaultBanner(uint64_t revision = 230241338);
+
+struct SimServerOptions {
+  uint16_t port = 0;  // 0: any free port
+  std::string banner = defaultBanner();
+  Misbehaviour misbehaviour = Misbehaviour::none;
+  uint16_t refuseCode = 0x800C;  // refuseHello
+  std::string refuseText;        // refuseHello; empty: the code alone
+  uint32_t badLength = 0;
+  std::vector<uint8_t> injectedBytes;
+  // Every reply is written in pieces of this many bytes (0: whole), with a
+  // pause between pieces, so that it reaches the client over many reads.
+  std::size_t writeChunk = 0;
+  std::chrono::milliseconds chunkPause{0};
+  // Value messages of gets carry time stamps (value types 32, 33, 38).
+  bool timestampedValues = true;
+  SimNodeTree tree = SimNodeTree::demo();
+};
+
+class SimServer {
+ public:
+  explicit SimServer(SimServerOptions options = SimServerOptions{});
+  ~SimServer();
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
+
+  uint16_t port() const noexcept { return port_; }
+  // Stops accepting, closes every connection and joins every thread.
+  void stop();
+
+  SimNodeTree& tree() noexcept { return options_.tree; }
+  const SimServerOptions& options() const noexcept { return options_; }
+  std::size_t acceptedConnections() const noexcept { return accepted_.load(); }
+  // The protocol line of the most recent client, without its line feed.
+  std::string lastClientLine() const;
+  // Total payload bytes received in requests, over all connections.
+  uint64_t receivedBytes() const noexcept { return receivedBytes_.load(); }
+
+ private:
+  friend class SimConnection;
+  void acceptLoop();
+  void setLastClientLine(const std::string& line);
+
+  SimServerOptions options_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<uint64_t> receivedBytes_{0};
+  mutable std::mutex mutex_;
+  std::string lastClientLine_;
+  std::list<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace orvex::simserver

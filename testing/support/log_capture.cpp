@@ -1,0 +1,68 @@
+#include "log_capture.hpp"
+
+#include "logging/logging.hpp"
+
+#include <boost/log/core/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+
+#include <algorithm>
+
+namespace orvex::testing {
+
+struct LogCapture::State {
+  mutable std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+namespace {
+
+class CaptureBackend : public boost::log::sinks::basic_formatted_sink_backend<char> {
+ public:
+  explicit CaptureBackend(std::shared_ptr<LogCapture::State> state) : state_(std::move(state)) {}
+  void consume(const boost::log::record_view&, const string_type& message) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->messages.push_back(message);
+  }
+
+ private:
+  std::shared_ptr<LogCapture::State> state_;
+};
+
+using CaptureSink = boost::log::sinks::synchronous_sink<CaptureBackend>;
+constexpr const char* probeText = "log capture probe";
+
+}  // namespace
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  auto sink = boost::make_shared<CaptureSink>(boost::make_shared<CaptureBackend>(state_));
+  sink->set_formatter(boost::log::expressions::stream << boost::log::expressions::smessage);
+  boost::log::core::get()->add_sink(sink);
+  sink_ = sink;
+  OX_LOG(logging::Severity::fatal) << probeText;
+  live_ = contains(probeText);
+  clear();
+}
+
+LogCapture::~LogCapture() {
+  boost::log::core::get()->remove_sink(boost::static_pointer_cast<CaptureSink>(sink_));
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->messages;
+}
+
+bool LogCapture::contains(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::any_of(state_->messages.begin(), state_->messages.end(),
+                     [&text](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->messages.clear();
+}
+
+}  // namespace orvex::testing

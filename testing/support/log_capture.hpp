@@ -1,0 +1,36 @@
+#pragma once
+// Collects the texts of the log records written while it lives, through a
+// sink of its own on the logging core.
+
+#include <boost/shared_ptr.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orvex::testing {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Whether records reach the capture at all (they do not while the logging
+  // core drops every record).
+  bool live() const { return live_; }
+  std::vector<std::string> messages() const;
+  bool contains(const std::string& text) const;
+  void clear();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  boost::shared_ptr<void> sink_;
+  bool live_ = false;
+};
+
+}  // namespace orvex::testing

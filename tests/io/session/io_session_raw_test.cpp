@@ -1,0 +1,283 @@
+#include "io/protocol/session/binmsg/client/client_hello.hpp"
+#include "io/protocol/session/binmsg/client/message_types.hpp"
+#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/session/io_session_raw.hpp"
+#include "io/session/scatter_buffer_releasing.hpp"
+#include "simserver/sim_codec.hpp"
+#include "simserver/sim_raw_peer.hpp"
+#include "simserver/sim_server.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <mutex>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using binmsg::MessageType;
+using binmsg::toWire;
+using session_protocol::ReceiveQueue;
+using session_protocol::SessionRawSequence;
+using simserver::Misbehaviour;
+using simserver::SimServer;
+using simserver::SimServerOptions;
+
+boost::asio::ip::tcp::endpoint loopback(uint16_t port) {
+  return {boost::asio::ip::address_v4::loopback(), port};
+}
+
+IoSessionOptions shortTimeouts() {
+  IoSessionOptions options;
+  options.timeouts.connect = 2000ms;
+  options.timeouts.line = 2000ms;
+  options.timeouts.transferWarning = 200ms;
+  options.timeouts.transferLimit = 500ms;
+  return options;
+}
+
+// A greeted session on a simulated server, with a small request helper.
+struct Greeted {
+  explicit Greeted(uint16_t port) : session(loopback(port), shortTimeouts()) {
+    binmsg::runClientHello(session, queue, 6);
+  }
+
+  uint16_t request(MessageType type, const std::string& path) {
+    binmsg::PayloadWriter(session.outgoingPayload()).string(path);
+    const uint16_t tag = ++lastTag;
+    session.sendMessage(toWire(type), tag);
+    session.flush();
+    return tag;
+  }
+
+  // The next available message with `tag`, consumed; the test fails after `limit`.
+  SessionRawSequence& await(uint16_t tag, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (auto& m : queue) {
+        if (m.isAvailable() && m.tag() == tag) {
+          m.markConsumed();
+          return m;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no reply in time");
+      session.receive(queue);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  IoSessionRaw session;
+  ReceiveQueue queue;
+  uint16_t lastTag = 0;
+};
+
+TEST(IoSessionRaw, GetsAValueFromTheSimulatedServer) {
+  SimServer server;
+  Greeted client(server.port());
+  const uint16_t tag = client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
+  SessionRawSequence& status = client.await(tag);
+  EXPECT_EQ(status.type(), toWire(MessageType::commandStatus));
+  EXPECT_EQ(binmsg::PayloadCursor(status).u32(), 1u);
+  SessionRawSequence& value = client.await(tag);
+  ASSERT_EQ(value.type(), toWire(MessageType::nodeValue));
+  binmsg::PayloadCursor cursor(value);
+  const auto header = binmsg::readNodeValueHeader(cursor);
+  EXPECT_EQ(header.valueType, 32);
+  EXPECT_EQ(header.path, "/dev8000/oscs/0/freq");
+  cursor.u64();
+  EXPECT_EQ(cursor.f64(), 1.0e6);
+}
+
+TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
+  std::string big(3 * 1048576 + 12345, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  SimServerOptions options;
+  options.tree.setString("/dev8000/awgs/0/waveform", big);
+  options.writeChunk = 65521;  // an odd size, so headers and paths are split too
+  options.chunkPause = 1ms;
+  SimServer server(options);
+  Greeted client(server.port());
+  for (int round = 0; round < 2; ++round) {
+    const uint16_t tag = client.request(MessageType::getValue, "/dev8000/awgs/0/waveform");
+    client.await(tag);
+    SessionRawSequence& value = client.await(tag);
+    EXPECT_GE(value.bufferId(), 32768) << "assembled from several receives";
+    binmsg::PayloadCursor cursor(value);
+    EXPECT_EQ(binmsg::readNodeValueHeader(cursor).valueType, 38);
+    cursor.u64();
+    const uint32_t n = cursor.u32();
+    ASSERT_EQ(n, big.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cursor.take(n)), n), big);
+  }
+  client.session.receive(client.queue);
+  EXPECT_LE(client.session.engine().temporaryBuffers().slotCount(), 4u);
+}
+
+TEST(IoSessionRaw, ConsumedBuffersAreReused) {
+  SimServer server;
+  Greeted client(server.port());
+  for (int i = 0; i < 300; ++i) {
+    const uint16_t tag = client.request(MessageType::getValue, "/dev8000/sigouts/0/on");
+    client.await(tag);
+    client.await(tag);
+  }
+  client.session.receive(client.queue);
+  EXPECT_TRUE(client.queue.empty()) << "consumed messages leave the queue";
+  EXPECT_LE(client.session.transport().poolSize(), 14u);
+}
+
+TEST(IoSessionRaw, ManyQueuedMessagesArriveInOrder) {
+  std::mutex mutex;
+  std::vector<simserver::Frame> received;
+  simserver::RawPeer peer([&](simserver::SimLink& link) {
+    simserver::FrameCollector collector(1 << 20);
+    std::vector<uint8_t> bytes;
+    while (link.readSome(bytes)) {
+      collector.feed(bytes.data(), bytes.size());
+      bytes.clear();
+      while (auto f = collector.next()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(*f);
+      }
+    }
+  });
+  {
+    IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+    for (uint16_t i = 0; i < 100; ++i) {
+      if (i % 3 != 0) binmsg::PayloadWriter(session.outgoingPayload()).u16(i);
+      session.sendMessage(40, i);  // more than a gather buffer holds: flushes on its own
+    }
+    session.flush();
+    session.flush();  // nothing queued: nothing sent
+  }
+  peer.join();
+  ASSERT_EQ(received.size(), 100u);
+  for (uint16_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(received[i].tag, i);
+    EXPECT_EQ(received[i].payload.size(), i % 3 != 0 ? 2u : 0u);
+  }
+}
+
+TEST(GatherBufferSessionRaw, HoldsThirtyTwoMessagesWithPayloads) {
+  GatherBufferSessionRaw buffer;
+  std::vector<uint8_t> payload;
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_FALSE(buffer.isFull());
+    payload.assign(10, static_cast<uint8_t>(i));
+    buffer.appendMessage(session_protocol::FrameHeader::make(40, 1, payload.size()), payload);
+    EXPECT_TRUE(payload.empty());
+  }
+  EXPECT_EQ(buffer.count(), 64u);
+  EXPECT_TRUE(buffer.isFull());
+  payload.assign(1, 0);
+  EXPECT_THROW(buffer.appendMessage(session_protocol::FrameHeader::make(40, 1, 1), payload), OXIOException);
+  buffer.clear();
+  buffer.appendMessage(session_protocol::FrameHeader::make(40, 1, 0), payload = {});
+  EXPECT_EQ(buffer.count(), 1u) << "a message without payload takes one entry";
+}
+
+TEST(ReleaseBuffers, RunsAreHandedBackWhenFullyConsumed) {
+  ReceiveQueue queue;
+  // A payload completed from a temporary buffer comes first in its read buffer's pass.
+  const std::vector<uint16_t> ids = {0, 0, 1, 32768, 2, 2};
+  for (std::size_t i = 0; i < ids.size(); ++i) queue.emplace_back(15, 0, 0, nullptr, "", ids[i], 0, i);
+  std::vector<uint16_t> handedBack;
+  auto collect = [&](uint16_t id) { handedBack.push_back(id); };
+
+  for (auto& m : queue) m.markConsumed();
+  queue[2] = SessionRawSequence(15, 0, 0, nullptr, "", 1, SessionRawSequence::kLocked, 2);  // held by a waiter
+  releaseBuffers(queue, collect);
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{0, 32768, 2})) << "each run judged by itself";
+  EXPECT_EQ(queue.size(), 4u) << "the held message keeps everything behind it";
+  EXPECT_EQ(queue.front().sequence(), 2u);
+
+  handedBack.clear();
+  queue.front().unlock();
+  queue.front().markConsumed();
+  releaseBuffers(queue, collect);
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{1})) << "released runs are not handed back twice";
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(IoSessionRaw, FramingErrorsFromThePeerBreakTheConnection) {
+  struct Case {
+    const char* name;
+    SimServerOptions options;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  SimServerOptions shortLength;
+  shortLength.misbehaviour = Misbehaviour::badLength;
+  shortLength.badLength = 5;
+  cases.push_back({"length below the header", shortLength, "below the 12-byte header"});
+  SimServerOptions hugeLength = shortLength;
+  hugeLength.badLength = 0x7FFFFFFF;
+  cases.push_back({"length above the limit", hugeLength, "above the limit"});
+  SimServerOptions pathType;
+  pathType.misbehaviour = Misbehaviour::injectBytes;
+  pathType.injectedBytes = simserver::encodeHeader(4, 1, 13);
+  pathType.injectedBytes.push_back(0);
+  cases.push_back({"path type with length 13", pathType, "Illegal path length detected"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimServer server(c.options);
+    Greeted client(server.port());
+    client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
+    try {
+      client.await(1);
+      ADD_FAILURE() << "no exception";
+    } catch (const OXIOInternalException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(client.session.transport().handle().socket().is_open()) << "connection closed";
+    EXPECT_THROW(client.session.receive(client.queue), OXIOInternalException);
+  }
+}
+
+TEST(IoSessionRaw, PeerDisconnectingMidFrame) {
+  SimServerOptions options;
+  options.misbehaviour = Misbehaviour::truncateReply;
+  SimServer server(options);
+  Greeted client(server.port());
+  const uint16_t tag = client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
+  EXPECT_THROW(client.await(tag), OXIOConnectionResetException);
+  EXPECT_TRUE(client.queue.size() <= 2u);
+}
+
+TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
+  SimServerOptions options;
+  options.misbehaviour = Misbehaviour::stopReading;
+  SimServer server(options);
+  Greeted client(server.port());
+  const std::vector<uint8_t> chunk(120000, 7);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    for (int i = 0; i < 2000; ++i) {
+      client.session.outgoingPayload() = chunk;
+      client.session.sendMessage(31, 1);
+      client.session.flush();
+    }
+    ADD_FAILURE() << "every write completed";
+  } catch (const OXIOInternalException& e) {
+    EXPECT_STREQ(e.what(), "Connection lost. Write did not complete within 500 ms during waitAsync().");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(IoSessionRaw, OpeningKeepsTheReasonOfAFailure) {
+  uint16_t port = 0;
+  ::close(simserver::listenLoopback(0, port));
+  try {
+    IoSessionRaw session(loopback(port), shortTimeouts());
+    ADD_FAILURE() << "connected";
+  } catch (const OXSocketException& e) {
+    EXPECT_STREQ(e.what(), "Connection refused");
+  }
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,148 @@
+#include "simserver/golden_frames.hpp"
+#include "simserver/sim_codec.hpp"
+#include "simserver/sim_link.hpp"
+#include "simserver/sim_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace orvex::simserver {
+namespace {
+
+using golden::frames;
+
+std::vector<uint8_t> payloadOf(const golden::GoldenFrame& f) {
+  Encoder e;
+  if (!f.path.empty()) e.str(f.path);
+  e.raw(f.data.data(), f.data.size());
+  return e.bytes();
+}
+
+TEST(SimCodec, EncodesAndDecodesTheGoldenFrames) {
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(encodeFrame(f.type, f.tag, payloadOf(f)), f.bytes);
+    stream.insert(stream.end(), f.bytes.begin(), f.bytes.end());
+  }
+  FrameCollector collector(1 << 20);
+  std::vector<Frame> decoded;
+  for (const uint8_t byte : stream) {  // one byte at a time
+    collector.feed(&byte, 1);
+    while (auto frame = collector.next()) decoded.push_back(*frame);
+  }
+  ASSERT_EQ(decoded.size(), frames().size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i].type, frames()[i].type);
+    EXPECT_EQ(decoded[i].tag, frames()[i].tag);
+    EXPECT_EQ(decoded[i].payload, payloadOf(frames()[i]));
+  }
+}
+
+TEST(SimCodec, DecoderRefusesImpossibleLengths) {
+  for (const uint32_t length : {0u, 11u, (1u << 20) + 1}) {
+    FrameCollector collector(1 << 20);
+    const auto header = encodeHeader(4, 1, length);
+    collector.feed(header.data(), header.size());
+    EXPECT_THROW(collector.next(), FrameError) << length;
+  }
+  std::vector<uint8_t> shortPayload = {1, 0};
+  Decoder d(shortPayload);
+  EXPECT_THROW(d.u32(), FrameError);
+}
+
+TEST(SimServer, InProcessLifecycle) {
+  uint16_t port = 0;
+  {
+    SimServer server;
+    port = server.port();
+    EXPECT_NE(port, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    char banner[128] = {};
+    ASSERT_GT(::recv(fd, banner, sizeof banner - 1, 0), 0);
+    EXPECT_EQ(std::string(banner), defaultBanner());
+    ::close(fd);
+  }  // stops with a connection still being served
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no longer listening";
+  ::close(fd);
+}
+
+// Waits up to `limit` for the child to end; kills it when it does not.
+int waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  if (!std::ifstream(program)) GTEST_SKIP() << "not built: " << program;
+  for (const int signal : {SIGTERM, SIGINT}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    std::string line;
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int port = std::stoi(line.substr(prefix.size()));
+    EXPECT_GT(port, 0);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    ::kill(pid, signal);
+    const int status = waitOrKill(pid, std::chrono::milliseconds(5000));
+    ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal << ", status " << status;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::simserver
