@@ -1,6 +1,6 @@
 # Every dependency comes from a Debian package that scripts/bootstrap.sh installs.
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 EXACT REQUIRED COMPONENTS log log_setup filesystem thread regex serialization
+find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS log log_setup filesystem thread regex serialization
   date_time iostreams locale system)
 find_package(fmt REQUIRED)
 find_package(ZLIB REQUIRED)
