@@ -13,8 +13,6 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,21 +46,6 @@ orvex::simserver::RawPeer::Script streamer(const std::vector<uint8_t>& message) 
   };
 }
 
-int connectPlain(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int size = 1048576;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void BM_FrameDecodeVsRead(benchmark::State& state) {
   const auto message = valueMessage(static_cast<std::size_t>(state.range(0)));
   const std::size_t perIteration = state.range(0) <= 8 ? 20000 : 16;
@@ -71,7 +54,7 @@ void BM_FrameDecodeVsRead(benchmark::State& state) {
   orvex::simserver::RawPeer sessionPeer(streamer(message));
   orvex::simserver::RawPeer plainPeer(streamer(message));
   orvex::IoSessionRaw session({boost::asio::ip::address_v4::loopback(), sessionPeer.port()});
-  const int plain = connectPlain(plainPeer.port());
+  const int plain = orvex::simserver::connectLoopback(plainPeer.port(), 1048576);
   if (plain < 0) {
     state.SkipWithError("plain connection failed");
     return;

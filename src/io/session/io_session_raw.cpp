@@ -5,7 +5,6 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace orvex {
