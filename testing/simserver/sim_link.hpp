@@ -48,6 +48,9 @@ class SimLink {
 
 // Listens on 127.0.0.1 (port 0: any free one); returns the socket and the port.
 int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog = 16);
+// A blocking client socket connected to 127.0.0.1:port (receive buffer set
+// first when `receiveBuffer` is not 0); -1 when the connection fails.
+int connectLoopback(uint16_t port, int receiveBuffer = 0);
 // Accepts one connection as a non-blocking socket; -1 when stopping first.
 int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop);
 

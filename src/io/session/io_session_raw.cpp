@@ -1,12 +1,10 @@
 #include "io/session/io_session_raw.hpp"
 
 #include "io/protocol/session/binmsg/server/server_hello.hpp"
-#include "io/session/scatter_buffer_releasing.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace orvex {
@@ -65,7 +63,7 @@ bool IoSessionRaw::sendHello() {
 void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
   // After a framing error the stream cannot be resynchronised.
   if (engine_.isBroken()) OX_THROW(OXIOInternalException(engine_.failure()));
-  releaseBuffers(queue, [this](uint16_t id) {
+  releasing_.releaseBuffers(queue, [this](uint16_t id) {
     if (transport_.ownsBuffer(id)) {
       transport_.handBack(id);
     } else {
@@ -76,9 +74,11 @@ void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
   try {
     transport_.processCompleted(engine_, queue);
   } catch (...) {
+    releasing_.noteAppended(queue);
     if (engine_.isBroken()) transport_.close();
     throw;
   }
+  releasing_.noteAppended(queue);
 }
 
 std::string IoSessionRaw::readLine() { return transport_.readLine(); }

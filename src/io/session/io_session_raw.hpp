@@ -7,6 +7,7 @@
 #include "io/interface/ethernet/tcp_timeouts.hpp"
 #include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
 #include "io/protocol/session/binmsg/client/state_engine.hpp"
+#include "io/session/scatter_buffer_releasing.hpp"
 #include "io/session/tcp_ip_session_raw.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -63,6 +64,7 @@ class IoSessionRaw {
  private:
   TcpIpSessionRaw transport_;
   session_protocol::StateEngine engine_;
+  ScatterBufferReleasing releasing_;
   uint64_t helloResult_ = 0;
   uint64_t auxiliary_ = 0;
   std::vector<uint8_t> outgoing_;

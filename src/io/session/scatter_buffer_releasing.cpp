@@ -2,23 +2,51 @@
 
 namespace orvex {
 
-void releaseBuffers(session_protocol::ReceiveQueue& queue, const std::function<void(uint16_t)>& handBack) {
-  auto runBegin = queue.begin();
-  while (runBegin != queue.end()) {
-    const uint16_t id = runBegin->bufferId();
-    auto runEnd = runBegin;
-    bool releasable = true;
-    while (runEnd != queue.end() && runEnd->bufferId() == id) {
-      if (!runEnd->isConsumed() || runEnd->isLocked() || runEnd->isReleased()) releasable = false;
-      ++runEnd;
+void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& queue) {
+  if (queue.empty()) return;
+  const uint64_t front = queue.front().sequence();
+  if (!started_) {
+    started_ = true;
+    nextSequence_ = front;
+  }
+  bool extend = false;  // runs of this call may grow; earlier ones never do
+  for (uint64_t index = nextSequence_ - front; index < queue.size(); ++index) {
+    const auto& message = queue[index];
+    if (extend && runs_.back().bufferId == message.bufferId()) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back(Run{message.sequence(), 1, 0, message.bufferId(), false});
+      extend = true;
     }
-    if (releasable) {
-      handBack(id);
-      for (auto it = runBegin; it != runEnd; ++it) it->markReleased();
+  }
+  nextSequence_ = queue.back().sequence() + 1;
+}
+
+void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queue,
+                                            const std::function<void(uint16_t)>& handBack) {
+  if (queue.empty()) {
+    runs_.clear();
+    return;
+  }
+  const uint64_t front = queue.front().sequence();
+  for (auto& run : runs_) {
+    if (run.released) continue;
+    const uint64_t base = run.first - front;
+    while (run.scanned < run.count) {
+      const auto& message = queue[base + run.scanned];
+      if (!message.isConsumed() || message.isLocked()) break;
+      ++run.scanned;
     }
-    runBegin = runEnd;
+    if (run.scanned < run.count) continue;
+    handBack(run.bufferId);
+    for (uint64_t i = 0; i < run.count; ++i) queue[base + i].markReleased();
+    run.released = true;
   }
   while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
+  const uint64_t kept = queue.empty() ? nextSequence_ : queue.front().sequence();
+  while (!runs_.empty() && runs_.front().released && runs_.front().first + runs_.front().count <= kept) {
+    runs_.pop_front();
+  }
 }
 
 }  // namespace orvex

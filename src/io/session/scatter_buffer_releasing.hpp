@@ -1,17 +1,46 @@
 #pragma once
+// Hands buffers back once every message that points into them has been
+// consumed. The messages that one receive cycle parsed out of one buffer
+// form a run; each run is judged by itself, so an unconsumed message holds
+// only its own buffer. Released messages leave the queue from its front; an
+// unconsumed message keeps everything behind it in the queue, so cursors
+// into the queue stay meaningful.
+//
+// Runs are recorded as they are parsed rather than found again by comparing
+// neighbouring buffer ids on every cycle: that walk cost time proportional to
+// the whole backlog on each receive, and it merged a reused buffer's new
+// messages with its old, already released ones, which were then never
+// handed back.
 
 #include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace orvex {
 
-// Hands back the buffers of fully consumed messages and drops released
-// messages from the front of the queue. Consecutive messages of one buffer
-// form a run; a run whose messages are all consumed (and not yet released)
-// is handed back once. An unconsumed message keeps everything behind it in
-// the queue, so cursors into the queue stay meaningful.
-void releaseBuffers(session_protocol::ReceiveQueue& queue, const std::function<void(uint16_t)>& handBack);
+class ScatterBufferReleasing {
+ public:
+  // Groups the messages appended to `queue` since the last call into runs.
+  void noteAppended(const session_protocol::ReceiveQueue& queue);
+  // Calls `handBack` once per run whose messages are all consumed (and none
+  // locked), marks them released and drops released messages from the front.
+  void releaseBuffers(session_protocol::ReceiveQueue& queue, const std::function<void(uint16_t)>& handBack);
+
+  std::size_t runCount() const noexcept { return runs_.size(); }
+
+ private:
+  struct Run {
+    uint64_t first = 0;    // sequence of its first message
+    uint64_t count = 0;
+    uint64_t scanned = 0;  // leading messages known to be consumed
+    uint16_t bufferId = 0;
+    bool released = false;
+  };
+  std::deque<Run> runs_;
+  bool started_ = false;
+  uint64_t nextSequence_ = 0;  // first sequence not yet in a run
+};
 
 }  // namespace orvex

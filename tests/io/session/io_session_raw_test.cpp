@@ -180,27 +180,44 @@ TEST(GatherBufferSessionRaw, HoldsThirtyTwoMessagesWithPayloads) {
   EXPECT_EQ(buffer.count(), 1u) << "a message without payload takes one entry";
 }
 
-TEST(ReleaseBuffers, RunsAreHandedBackWhenFullyConsumed) {
+TEST(ScatterBufferReleasing, RunsAreHandedBackWhenFullyConsumed) {
   ReceiveQueue queue;
-  // A payload completed from a temporary buffer comes first in its read buffer's pass.
-  const std::vector<uint16_t> ids = {0, 0, 1, 32768, 2, 2};
-  for (std::size_t i = 0; i < ids.size(); ++i) queue.emplace_back(15, 0, 0, nullptr, "", ids[i], 0, i);
+  ScatterBufferReleasing releasing;
+  uint64_t sequence = 0;
+  auto append = [&](std::vector<uint16_t> ids, uint16_t flags = SessionRawSequence::kConsumed) {
+    for (const uint16_t id : ids) queue.emplace_back(15, 0, 0, nullptr, "", id, flags, sequence++);
+    releasing.noteAppended(queue);
+  };
   std::vector<uint16_t> handedBack;
   auto collect = [&](uint16_t id) { handedBack.push_back(id); };
 
-  for (auto& m : queue) m.markConsumed();
-  queue[2] = SessionRawSequence(15, 0, 0, nullptr, "", 1, SessionRawSequence::kLocked, 2);  // held by a waiter
-  releaseBuffers(queue, collect);
+  // A payload completed from a temporary buffer comes first in its read buffer's pass.
+  append({0, 0});
+  append({1}, SessionRawSequence::kLocked);  // held by a waiter
+  append({32768, 2, 2});
+  releasing.releaseBuffers(queue, collect);
   EXPECT_EQ(handedBack, (std::vector<uint16_t>{0, 32768, 2})) << "each run judged by itself";
   EXPECT_EQ(queue.size(), 4u) << "the held message keeps everything behind it";
   EXPECT_EQ(queue.front().sequence(), 2u);
 
+  // Buffer 2 is reused while its old, released messages still wait behind
+  // the held one: the new messages must still free it.
+  handedBack.clear();
+  append({2, 2}, 0);
+  releasing.releaseBuffers(queue, collect);
+  EXPECT_TRUE(handedBack.empty()) << "not consumed yet";
+  queue[4].markConsumed();
+  queue[5].markConsumed();
+  releasing.releaseBuffers(queue, collect);
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{2}));
+
   handedBack.clear();
   queue.front().unlock();
   queue.front().markConsumed();
-  releaseBuffers(queue, collect);
+  releasing.releaseBuffers(queue, collect);
   EXPECT_EQ(handedBack, (std::vector<uint16_t>{1})) << "released runs are not handed back twice";
   EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(releasing.runCount(), 0u);
 }
 
 TEST(IoSessionRaw, FramingErrorsFromThePeerBreakTheConnection) {

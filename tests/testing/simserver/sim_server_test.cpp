@@ -71,24 +71,14 @@ TEST(SimServer, InProcessLifecycle) {
     SimServer server;
     port = server.port();
     EXPECT_NE(port, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectLoopback(port);
+    ASSERT_GE(fd, 0);
     char banner[128] = {};
     ASSERT_GT(::recv(fd, banner, sizeof banner - 1, 0), 0);
     EXPECT_EQ(std::string(banner), defaultBanner());
     ::close(fd);
   }  // stops with a connection still being served
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "no longer listening";
-  ::close(fd);
+  EXPECT_EQ(connectLoopback(port), -1) << "no longer listening";
 }
 
 // Waits up to `limit` for the child to end; kills it when it does not.
@@ -130,12 +120,8 @@ TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
     const int port = std::stoi(line.substr(prefix.size()));
     EXPECT_GT(port, 0);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectLoopback(static_cast<uint16_t>(port));
+    EXPECT_GE(fd, 0);
 
     ::kill(pid, signal);
     const int status = waitOrKill(pid, std::chrono::milliseconds(5000));
