@@ -9,6 +9,7 @@
 #ifndef OXAPI_H
 #define OXAPI_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -149,6 +150,522 @@ typedef struct OXEvent {
   void* value;                        /* start of the values */
   uint8_t data[OX_EVENT_DATA_SIZE];   /* the values */
 } OXEvent;
+
+/*
+** Sample records of the single-sample reads. Every record starts with the
+** device time stamp in ticks of the device clock (oxAPISecondsTimeStamp()
+** converts it into seconds).
+*/
+typedef struct OXDemodSample {      /* 64 bytes */
+  uint64_t timeStamp;
+  double x;                         /* in-phase component */
+  double y;                         /* quadrature component */
+  double frequency;                 /* oscillator frequency in Hz */
+  double phase;                     /* oscillator phase in radians */
+  uint32_t dioBits;                 /* digital inputs */
+  uint32_t triggerBits;             /* trigger inputs */
+  double auxIn0;                    /* auxiliary input 0 */
+  double auxIn1;                    /* auxiliary input 1 */
+} OXDemodSample;
+
+typedef struct OXAuxInSample {      /* 24 bytes */
+  uint64_t timeStamp;
+  double channel0;
+  double channel1;
+} OXAuxInSample;
+
+typedef struct OXDIOSample {        /* 16 bytes */
+  uint64_t timeStamp;
+  uint32_t bits;
+  uint32_t reserved;
+} OXDIOSample;
+
+/*
+** A connection handle. oxAPIInit() makes one and oxAPIDestroy() frees it;
+** the record behind it is private to the library. One handle is used by one
+** thread at a time: calls on the same handle from several threads must be
+** serialised by the caller. Different handles share nothing.
+**
+** A handle first has no connection. oxAPIConnect() or oxAPIConnectEx()
+** connects it to a data server; every node, poll and subscription function
+** fails with OX_ERROR_CONNECTION until then. After a failed call the text of
+** the failure is the handle's last error (oxAPIGetLastError()); a successful
+** call empties it.
+**
+** Every function that takes pointers checks them first: a null pointer that
+** the function needs makes it return OX_ERROR_INVALID_ARGUMENT (0x801F) at
+** once, without touching the handle or its last error. A handle that is not
+** a live handle of this library gives OX_ERROR_CONNECTION (0x800C), or
+** OX_ERROR_INVALID_ARGUMENT where a function says so.
+*/
+typedef struct OXConnectionProxy OXConnectionProxy;
+typedef OXConnectionProxy* OXConnectionHandle;
+
+/* The only implementation name that oxAPIConnectEx() accepts. */
+#define OX_IMPLEMENTATION_NAME "oxAPI_Core"
+
+/* ------------------------------------------------------------------------
+** Library, handle and connection
+*/
+
+/*
+** Makes a new connection handle, without connection, and stores it in
+** *handle.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when handle is null;
+** OX_ERROR_MALLOC when no memory is left (nothing is stored then).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIInit(OXConnectionHandle* handle);
+
+/*
+** Disconnects and frees a handle made by oxAPIInit(): running modules are
+** stopped and the connection is closed. The handle must not be used again.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when handle is null or not a live
+** handle.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
+
+/*
+** Connects the handle to the data server at host (a host name or an internet
+** address) and port, speaking API level 1. A handle that is already connected
+** is first disconnected from its previous server. The server's revision is
+** checked and servers that are too old are refused.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
+** otherwise (OX_ERROR_CONNECTION when the server cannot be reached, greeted
+** or is too old). After a failure the handle has no connection.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
+
+/*
+** As oxAPIConnect(), with the API level to speak and the implementation name.
+** implementation may be null; otherwise it must be exactly
+** OX_IMPLEMENTATION_NAME.
+**
+** Returns as oxAPIConnect(); OX_ERROR_INVALID_ARGUMENT when host is null;
+** OX_ERROR_CONNECTION for any other implementation name (the handle and its
+** last error are left alone then) or for an API level the server refuses.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port,
+                                          OXAPIVersion_enum level, const char* implementation);
+
+/*
+** Stops the handle's modules and closes its connection. The handle stays
+** usable; oxAPIConnect() connects it again. Harmless on a handle without a
+** connection and when called twice.
+**
+** Returns 0, or the failure's code.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDisconnect(OXConnectionHandle handle);
+
+/*
+** Stores the API level that the handle's connection speaks in *level.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when level is null;
+** OX_ERROR_CONNECTION when the handle has no connection.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level);
+
+/*
+** Stores a pointer to the library's version text ("23.02") in *version. The
+** text lives as long as the library is loaded.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when version is null.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetVersion(const char** version);
+
+/*
+** Stores a pointer to the 40-digit hexadecimal commit identifier of the build
+** in *commit. The text lives as long as the library is loaded.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when commit is null.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetCommitHash(const char** commit);
+
+/*
+** Stores the library's revision in *revision, packed as
+** (major * 100 + minor) * 100000 + build.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when revision is null.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetRevision(uint32_t* revision);
+
+/*
+** Copies the names of the implementations that the library offers into
+** buffer (bufferSize bytes), separated by line feeds. There is one:
+** OX_IMPLEMENTATION_NAME.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null; OX_ERROR_LENGTH
+** when the buffer is not longer than the text with its terminator (nothing is
+** written then).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIListImplementations(char* buffer, uint32_t bufferSize);
+
+/*
+** Stores a pointer to the text of a result code in *message and, when kind is
+** not null, its class in *kind: 0 for success, 0x4000 for warnings, 0x8000
+** for errors. Unknown codes give "Unknown error code". The text lives as long
+** as the library is loaded. Needs no handle.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when message is null.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** message, int32_t* kind);
+
+/*
+** Copies the handle's last error, the text of the last failed call on it,
+** into buffer (bufferSize bytes, terminator included). The text is empty
+** after a successful call. Asking does not change it.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
+** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit
+** (nothing is written then).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* buffer, uint32_t bufferSize);
+
+/*
+** Starts logging to the console and to rotating log files named oxAPI_*.log
+** in the user's log folder, and sets the threshold: records of this severity
+** and above are written (0 trace, 1 debug, 2 info, 3 status, 4 warning,
+** 5 error, 6 fatal). Logging is off until the first call. Failures are not
+** reported.
+*/
+OXAPI_EXPORT void oxAPISetDebugLevel(int32_t severity);
+
+/*
+** Writes message as one log record of the given severity when the threshold
+** lets it through. A null message writes nothing. Failures are not reported.
+*/
+OXAPI_EXPORT void oxAPIWriteDebugLog(int32_t severity, const char* message);
+
+/*
+** Converts a device time stamp (ticks of the 210 MHz device clock) into
+** seconds.
+*/
+OXAPI_EXPORT double oxAPISecondsTimeStamp(uint64_t timeStamp);
+
+/* ------------------------------------------------------------------------
+** Nodes
+**
+** A node path names one node of the server's tree, such as
+** "/dev1234/demods/0/rate"; case does not matter. Paths may hold "*" where
+** the server accepts wildcards. A path that is not a valid node path fails
+** with the code of the path check and names the fault in the last error.
+*/
+
+/*
+** Lists the nodes below the paths in pathList (several paths separated by
+** commas) into buffer (bufferSize bytes), one path per line. flags are passed
+** to the server unchanged.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when pathList or buffer is null;
+** OX_ERROR_LENGTH when the text is not shorter than bufferSize (nothing useful
+** is written then; call again with a larger buffer).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIListNodes(OXConnectionHandle handle, const char* pathList, char* buffer,
+                                          uint32_t bufferSize, uint32_t flags);
+
+/*
+** As oxAPIListNodes(), but the listing is a JSON text with the nodes'
+** properties.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIListNodesJSON(OXConnectionHandle handle, const char* pathList, char* buffer,
+                                              uint32_t bufferSize, uint32_t flags);
+
+/*
+** Asks the server to refresh its list of devices. Does nothing when the
+** handle's connection is closed.
+**
+** Returns 0, or the failure's code.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIUpdateDevices(OXConnectionHandle handle);
+
+/*
+** Asks the server to connect the device with the given serial ("dev1234")
+** over interface ("USB", "1GbE", "PCIe"). parameters may be null. Does
+** nothing when the handle's connection is closed.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when serial or interface is null; the
+** failure's code otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIConnectDevice(OXConnectionHandle handle, const char* serial,
+                                              const char* interface, const char* parameters);
+
+/*
+** Asks the server to disconnect the device with the given serial (null reads
+** as the empty text). Does nothing when the handle's connection is closed.
+**
+** Returns 0, or the failure's code.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDisconnectDevice(OXConnectionHandle handle, const char* serial);
+
+/*
+** Returns once every write sent before it has reached the devices and every
+** value they changed has been reported.
+**
+** Returns 0, or the failure's code.
+*/
+OXAPI_EXPORT OXResult_enum oxAPISync(OXConnectionHandle handle);
+
+/*
+** Returns once the device with the given serial has answered an echo.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when serial is null; the failure's
+** code otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIEchoDevice(OXConnectionHandle handle, const char* serial);
+
+/*
+** Reads the current value of one node into *value.
+**
+** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or an output is null;
+** OX_WARNING_NOTFOUND when the server has no such node; the failure's code
+** otherwise (OX_ERROR_TIMEOUT when the server does not answer). Nothing is
+** written on failure.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetValueD(OXConnectionHandle handle, const char* path, double* value);
+OXAPI_EXPORT OXResult_enum oxAPIGetValueI(OXConnectionHandle handle, const char* path, int64_t* value);
+OXAPI_EXPORT OXResult_enum oxAPIGetComplexData(OXConnectionHandle handle, const char* path, double* real,
+                                               double* imag);
+
+/*
+** Reads one sample of a demodulator (only paths below "/demods/"), of the
+** digital inputs or of the auxiliary inputs into *sample. Returns as
+** oxAPIGetValueD().
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetDemodSample(OXConnectionHandle handle, const char* path,
+                                               OXDemodSample* sample);
+OXAPI_EXPORT OXResult_enum oxAPIGetDIOSample(OXConnectionHandle handle, const char* path, OXDIOSample* sample);
+OXAPI_EXPORT OXResult_enum oxAPIGetAuxInSample(OXConnectionHandle handle, const char* path,
+                                               OXAuxInSample* sample);
+
+/*
+** Reads a byte-array value into buffer (bufferSize bytes) and its length into
+** *length. The bytes are not terminated.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when path, buffer or length is null;
+** OX_ERROR_LENGTH when the value is longer than bufferSize (*length then
+** tells the size needed and the buffer is not written).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetValueB(OXConnectionHandle handle, const char* path, void* buffer,
+                                          uint32_t* length, uint32_t bufferSize);
+
+/*
+** Reads a text value into buffer (bufferSize characters, terminator
+** included); *length receives the characters needed with the terminator.
+** The Unicode form converts the UTF-8 value into one wchar_t per code point,
+** dropping invalid sequences.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when path, buffer or length is null;
+** OX_ERROR_LENGTH when the text does not fit (*length tells the size needed
+** and the buffer is not written).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIGetValueString(OXConnectionHandle handle, const char* path, char* buffer,
+                                               uint32_t* length, uint32_t bufferSize);
+OXAPI_EXPORT OXResult_enum oxAPIGetValueStringUnicode(OXConnectionHandle handle, const char* path,
+                                                      wchar_t* buffer, uint32_t* length, uint32_t bufferSize);
+
+/*
+** Writes a value to one node and returns once the server has taken it.
+** Texts are cut to 65536 bytes of UTF-8 without splitting a character; the
+** Unicode forms take one wchar_t per code point and drop invalid ones. Byte
+** arrays take exactly length bytes.
+**
+** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the value pointer is
+** null; OX_WARNING_NOTFOUND when the server has no such node;
+** OX_ERROR_READONLY for a node that cannot be written; the failure's code
+** otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPISetValueD(OXConnectionHandle handle, const char* path, double value);
+OXAPI_EXPORT OXResult_enum oxAPISetValueI(OXConnectionHandle handle, const char* path, int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPISetComplexData(OXConnectionHandle handle, const char* path, double real,
+                                               double imag);
+OXAPI_EXPORT OXResult_enum oxAPISetValueB(OXConnectionHandle handle, const char* path, const void* bytes,
+                                          uint32_t length);
+OXAPI_EXPORT OXResult_enum oxAPISetValueString(OXConnectionHandle handle, const char* path, const char* text);
+OXAPI_EXPORT OXResult_enum oxAPISetValueStringUnicode(OXConnectionHandle handle, const char* path,
+                                                      const wchar_t* text);
+
+/*
+** Writes a value and waits until the device has applied it. The numeric forms
+** overwrite *value with the value the device actually set (the requested one
+** when the server reports none). oxAPISyncSetValueB() sends the first *length
+** bytes of buffer and then stores the value the server reports in buffer
+** (bufferSize bytes) and its length in *length; OX_ERROR_LENGTH when it does
+** not fit. Otherwise as oxAPISetValueD().
+*/
+OXAPI_EXPORT OXResult_enum oxAPISyncSetValueD(OXConnectionHandle handle, const char* path, double* value);
+OXAPI_EXPORT OXResult_enum oxAPISyncSetValueI(OXConnectionHandle handle, const char* path, int64_t* value);
+OXAPI_EXPORT OXResult_enum oxAPISyncSetValueB(OXConnectionHandle handle, const char* path, void* buffer,
+                                              uint32_t* length, uint32_t bufferSize);
+OXAPI_EXPORT OXResult_enum oxAPISyncSetValueString(OXConnectionHandle handle, const char* path,
+                                                   const char* text);
+OXAPI_EXPORT OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle handle, const char* path,
+                                                          const wchar_t* text);
+
+/*
+** Sends a value without waiting for the server's answer: a failure on the
+** server's side is not reported. Otherwise as oxAPISetValueD().
+*/
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetDoubleData(OXConnectionHandle handle, const char* path, double value);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path, int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetByteArray(OXConnectionHandle handle, const char* path, const void* bytes,
+                                                  uint32_t length);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetString(OXConnectionHandle handle, const char* path, const char* text);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetStringUnicode(OXConnectionHandle handle, const char* path,
+                                                      const wchar_t* text);
+
+/*
+** Writes a vector of count elements of elementType (OX_VECTOR_ELEMENT_...)
+** from data. A path with "*" is refused with OX_ERROR_SERVER_INTERNAL.
+** Otherwise as oxAPISetValueD().
+*/
+OXAPI_EXPORT OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char* path, const void* data,
+                                          OXVectorElementType_enum elementType, uint64_t count);
+
+/*
+** Transactions: writes made with the oxAPITransactionalSet functions between
+** oxAPIBeginTransaction() and oxAPIEndTransaction() are sent to the devices
+** together. On servers without transactions the writes are made one by one
+** at once and the begin and end calls do nothing. The transactional vector
+** write accepts any path.
+**
+** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the data pointer is
+** null; the failure's code otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIBeginTransaction(OXConnectionHandle handle);
+OXAPI_EXPORT OXResult_enum oxAPIEndTransaction(OXConnectionHandle handle);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetInt(OXConnectionHandle handle, const char* path, int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetDouble(OXConnectionHandle handle, const char* path,
+                                                       double value);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetComplex(OXConnectionHandle handle, const char* path,
+                                                        double real, double imag);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetBytes(OXConnectionHandle handle, const char* path,
+                                                      const void* bytes, uint32_t length);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetVector(OXConnectionHandle handle, const char* path,
+                                                       const void* data, OXVectorElementType_enum elementType,
+                                                       uint64_t count);
+
+/* ------------------------------------------------------------------------
+** Events, subscriptions and polling
+*/
+
+/*
+** Allocates an event record for oxAPIPollDataEx(). Its contents are not
+** initialised. One event serves any number of polls.
+**
+** Returns the event, or null when memory is short.
+*/
+OXAPI_EXPORT OXEvent* oxAPIAllocateEventEx(void);
+
+/*
+** Frees an event made by oxAPIAllocateEventEx(). Null is ignored.
+*/
+OXAPI_EXPORT void oxAPIDeallocateEventEx(OXEvent* event);
+
+/*
+** Subscribes the node(s) that path names: the server then streams their
+** values, and oxAPIPollDataEx() returns them. oxAPIUnSubscribe() ends the
+** stream. oxAPIGetValueAsPollData() asks for the current value of the node(s)
+** to be delivered by a later poll.
+**
+** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path is null; the failure's
+** code otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPISubscribe(OXConnectionHandle handle, const char* path);
+OXAPI_EXPORT OXResult_enum oxAPIUnSubscribe(OXConnectionHandle handle, const char* path);
+OXAPI_EXPORT OXResult_enum oxAPIGetValueAsPollData(OXConnectionHandle handle, const char* path);
+
+/*
+** As above, without waiting for the server's answer: the answer arrives as an
+** event of value type 50 (asynchronous reply) that carries tag.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncUnSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handle, const char* path,
+                                                        uint32_t tag);
+
+/*
+** Waits up to timeoutMs milliseconds for values and fills event with those of
+** one node path: valueType, count, path (upper case) and data. When nothing
+** arrives in time the event is empty (valueType and count 0) and the result
+** is still 0. Call again to get the values of other paths or more values of
+** the same path.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when event is null; the failure's code
+** otherwise (the event must not be read then).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* event, uint32_t timeoutMs);
+
+/* ------------------------------------------------------------------------
+** Discovery of devices on the local network, and MEM files
+**
+** The texts that the discovery functions hand out belong to the handle: they
+** stay valid until the next oxAPIDiscoveryFind() on the same handle or until
+** the handle is destroyed.
+*/
+
+/*
+** Asks the network for every device that a data server offers and copies
+** their ids, separated by line feeds, into buffer (bufferSize bytes). Takes
+** about two seconds.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null;
+** OX_ERROR_CONNECTION for a handle that is not live; OX_ERROR_LENGTH when the
+** text is not shorter than bufferSize.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryFindAll(OXConnectionHandle handle, char* buffer, uint32_t bufferSize);
+
+/*
+** Resolves a device address (a serial such as "dev1234", or a host and port)
+** and stores a pointer to the device id in *deviceId. May ask the network,
+** for about two seconds. Invalidates every text that earlier discovery calls
+** on this handle handed out.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when handle is not live or address or
+** deviceId is null; the failure's code otherwise.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryFind(OXConnectionHandle handle, const char* address,
+                                              const char** deviceId);
+
+/*
+** Stores a pointer to a JSON text with every discovery property of a device
+** found before (by oxAPIDiscoveryFind() or oxAPIDiscoveryFindAll()) in
+** *propsJson.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when handle is not live or deviceId or
+** propsJson is null; OX_ERROR_DEVICE_NOT_FOUND for an unknown device id.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGet(OXConnectionHandle handle, const char* deviceId,
+                                             const char** propsJson);
+
+/*
+** Reads one discovery property of a device found before, as an integer into
+** *value or as a text whose pointer is stored in *value.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when a pointer is null (and, for the
+** text form, when handle is not live); OX_ERROR_CONNECTION when the integer
+** form gets a handle that is not live; OX_ERROR_COMMAND when the device has
+** no property of that name and kind; OX_ERROR_DEVICE_NOT_FOUND for an unknown
+** device id.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGetValueI(OXConnectionHandle handle, const char* deviceId,
+                                                   const char* propName, int64_t* value);
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, const char* deviceId,
+                                                   const char* propName, const char** value);
+
+/*
+** Reads the MEM file fileName (hexadecimal data words, "@address" marks and
+** comments) into buffer (bufferSize bytes), which is zero-filled first.
+** *count, when count is not null, receives the end of the written data.
+** Needs no handle.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer or fileName is null;
+** OX_ERROR_FILE when the file cannot be read; OX_ERROR_COMMAND on a syntax
+** error; OX_ERROR_GENERAL when the data does not fit the buffer.
+*/
+OXAPI_EXPORT OXResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, uint32_t bufferSize,
+                                       int32_t* count);
 
 #ifdef __cplusplus
 } /* extern "C" */

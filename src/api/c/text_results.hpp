@@ -1,0 +1,43 @@
+#pragma once
+// Copying texts and bytes out into caller buffers, and reading the caller's
+// texts in. Every copy-out takes the code of the barrier that produced the
+// value, so that a failed call never writes into the caller's buffer.
+
+#include "oxAPI.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex {
+
+// Texts written to nodes are cut to this many bytes.
+inline constexpr std::size_t kMaxTextBytes = 65536;
+
+// Reports length + 1 through neededLength, then copies the text with its
+// terminator when it fits; 0x8010 (buffer untouched) when it does not.
+OXResult_enum copyStringResult(OXResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize,
+                               uint32_t* neededLength) noexcept;
+OXResult_enum copyWideStringResult(OXResult_enum code, const std::wstring& text, wchar_t* buffer,
+                                   uint32_t bufferSize, uint32_t* neededLength) noexcept;
+// 0x8010 when the text is not shorter than the buffer; else the text,
+// zero-padded to the end of the buffer. No needed length is reported.
+OXResult_enum copyStringToBuffer(OXResult_enum code, const std::string& text, char* buffer,
+                                 uint32_t bufferSize) noexcept;
+// Reports the byte count through length, then copies the bytes when they fit.
+OXResult_enum copyBytesResult(OXResult_enum code, const std::vector<uint8_t>& bytes, void* buffer,
+                              uint32_t bufferSize, uint32_t* length) noexcept;
+
+// The text (length < bufferSize) zero-padded into the whole buffer.
+void fillBuffer(const std::string& text, char* buffer, uint32_t bufferSize) noexcept;
+
+// Bytes before the first zero, looking at no more than kMaxTextBytes.
+std::size_t boundedLength(const char* bytes) noexcept;
+// The caller's text cut as a node value: at most kMaxTextBytes bytes.
+std::string boundedText(const char* text);
+// The caller's wide text as UTF-8, invalid code points dropped, cut to
+// kMaxTextBytes bytes without splitting a character.
+std::string boundedWideText(const wchar_t* text);
+
+}  // namespace orvex

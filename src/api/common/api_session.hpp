@@ -1,0 +1,135 @@
+#pragma once
+// What one connection handle drives: the per-connect state (command log,
+// client session, modules) and the carrier that brings the failures of module
+// threads back to the caller's thread. Used by one thread at a time.
+
+#include "api/common/command_log.hpp"
+#include "io/protocol/session/client/client_connection.hpp"
+#include "oxAPI.h"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "threading/exception_handler.hpp"
+#include "utils/numeric/version.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvex {
+
+// Makes an unconnected client connection of the automatic kind.
+using ConnectionMaker = std::function<std::unique_ptr<ClientConnection>()>;
+
+// What a module registry is given when a connect makes it.
+struct ModuleRegistrySettings {
+  std::string host;
+  uint16_t port = 0;
+  OXAPIVersion_enum apiLevel = 0;
+  // Handed unchanged to every module.
+  std::string moduleText;
+  // The exception handler of every module; shared so that it outlives a
+  // module thread that did not end in time.
+  std::shared_ptr<threading::ExceptionCarrier> carrier;
+  // Makes the client connections of the modules' own sessions.
+  ConnectionMaker makeConnection;
+};
+
+// The part of a module registry that the session's shutdown relies on. The
+// modules use their own client sessions (owned by the registry) and the
+// carrier; none of them may be released while a module thread still runs.
+class SessionModules {
+ public:
+  // Must stop and join every remaining module before releasing anything.
+  virtual ~SessionModules() = default;
+  // Asks every module to stop; joins none, so that they wind down together.
+  virtual void stopAll() noexcept = 0;
+  // Joins every module, then releases the modules, then their client
+  // sessions. Throws when a module thread did not end in time; that module and
+  // its client session are then kept.
+  virtual void clear() = 0;
+};
+
+using ModuleRegistryMaker = std::function<std::unique_ptr<SessionModules>(ModuleRegistrySettings)>;
+
+// The parts an ApiSession builds its connection state from.
+struct ApiSessionServices {
+  ConnectionMaker makeConnection;
+  // Empty when the library offers no modules.
+  ModuleRegistryMaker makeModuleRegistry;
+};
+
+// The library's own: client connections from the connection factory.
+ApiSessionServices defaultApiSessionServices();
+
+// The state of one connect. Members are made in order and end in reverse,
+// but the modules end first of all: stopped, joined and only then released.
+class ApiConnection {
+ public:
+  ApiConnection(const std::string& host, uint16_t port, OXAPIVersion_enum apiLevel,
+                const std::string& moduleText, const std::shared_ptr<threading::ExceptionCarrier>& carrier,
+                const ApiSessionServices& services);
+  ~ApiConnection();
+  ApiConnection(const ApiConnection&) = delete;
+  ApiConnection& operator=(const ApiConnection&) = delete;
+
+  ApiCommandLogFileStream& commandLog() noexcept { return commandLog_; }
+  ClientSession& clientSession() noexcept { return *clientSession_; }
+  // Null when the library offers no modules.
+  SessionModules* modules() noexcept { return modules_.get(); }
+
+ private:
+  ApiCommandLogFileStream commandLog_;
+  std::unique_ptr<ClientSession> clientSession_;
+  std::unique_ptr<SessionModules> modules_;
+};
+
+class ApiSession {
+ public:
+  static constexpr uint64_t kCarrierCapacity = 1024;
+  // Servers below this revision are refused.
+  static constexpr Version kMinServerRevision{0, 0, 15729};
+
+  explicit ApiSession(ApiSessionServices services = defaultApiSessionServices());
+  // As disconnect, but failures are logged, never thrown.
+  ~ApiSession();
+  ApiSession(const ApiSession&) = delete;
+  ApiSession& operator=(const ApiSession&) = delete;
+
+  // Replaces the connection state by a new one and connects it, then checks
+  // the server's revision where the server reports one. The modules of the
+  // previous state end whether or not the new connect succeeds; when building
+  // the new state fails, the previous one stays.
+  void connect(const std::string& host, uint16_t port, OXAPIVersion_enum apiLevel, const std::string& moduleText);
+  // Reopens the carrier (forgetting what it held) and makes sure the client
+  // session is connected.
+  void finishConnect();
+  // Stops and drops the modules, logs the oldest failure of a module thread,
+  // disconnects the client session. The connection state stays.
+  void disconnect();
+  // Logs the oldest carried failure of a module thread, then joins and drops
+  // every module.
+  void reportChildExceptions();
+
+  bool hasConnection() const noexcept { return static_cast<bool>(connection_); }
+  // The client session of the connection state; ApiConnectionException when
+  // there is none.
+  ClientSession& client();
+  // A raw path holding "*" is refused before it is validated or sent.
+  void setVector(const char* path, const void* data, OXVectorElementType_enum elementType, uint64_t count);
+
+  const std::shared_ptr<threading::ExceptionCarrier>& exceptionCarrier() const noexcept { return carrier_; }
+
+ private:
+  void stopModules() noexcept;
+
+  const ApiSessionServices services_;
+  // Declared before the connection state so that it outlives every module
+  // whatever the path of destruction.
+  const std::shared_ptr<threading::ExceptionCarrier> carrier_;
+  std::unique_ptr<ApiConnection> connection_;
+};
+
+// Reads "/ox/about/revision" and refuses servers below the minimum revision.
+void checkServerRevision(ClientSession& session);
+
+}  // namespace orvex

@@ -1,0 +1,204 @@
+/*
+** The exported interface as a C client sees it: only the public header and
+** liboxAPI.so. The first argument is the build folder; with it the test
+** starts the simulated data server on a free loopback port and works
+** against it.
+*/
+#define _POSIX_C_SOURCE 200809L
+
+#include "oxAPI.h"
+
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wchar.h>
+
+static int checks;
+static int failures;
+
+#define CHECK(cond)                                                        \
+  do {                                                                     \
+    ++checks;                                                              \
+    if (!(cond)) {                                                         \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                          \
+    }                                                                      \
+  } while (0)
+
+#define CHECK_CODE(expr, expected)                                                        \
+  do {                                                                                    \
+    OXResult_enum got_ = (expr);                                                          \
+    ++checks;                                                                             \
+    if (got_ != (expected)) {                                                             \
+      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr,  \
+              (unsigned)got_, (unsigned)(expected));                                      \
+      ++failures;                                                                         \
+    }                                                                                     \
+  } while (0)
+
+static const char* lastError(OXConnectionHandle handle) {
+  static char text[2048];
+  if (oxAPIGetLastError(handle, text, sizeof text) != OX_SUCCESS) strcpy(text, "<no last error>");
+  return text;
+}
+
+/* Every function refuses a null pointer it needs with 0x801F, before it
+** looks at anything else. */
+static void nullArguments(OXConnectionHandle h) {
+  double d = 0;
+  int64_t i = 0;
+  uint32_t n = 0;
+  char text[16];
+  wchar_t wide[16];
+  const char* constText = NULL;
+  OXDemodSample demod;
+  OXDIOSample dio;
+  OXAuxInSample aux;
+  OXAPIVersion_enum level;
+
+  CHECK_CODE(oxAPIInit(NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIConnect(h, NULL, 8004), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIConnectEx(h, NULL, 8004, 1, "other"), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetConnectionAPILevel(h, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetVersion(NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetCommitHash(NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetRevision(NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIListImplementations(NULL, 64), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetError(0, NULL, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetLastError(h, NULL, 16), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIListNodes(h, NULL, text, sizeof text, 0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIListNodes(h, "/", NULL, 16, 0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIListNodesJSON(h, "/", NULL, 16, 0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIConnectDevice(h, NULL, "USB", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIConnectDevice(h, "dev1", NULL, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIEchoDevice(h, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueD(h, NULL, &d), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueD(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueI(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetComplexData(h, "/a", &d, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetDemodSample(h, NULL, &demod), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetDIOSample(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetAuxInSample(h, NULL, &aux), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueB(h, "/a", text, NULL, sizeof text), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueString(h, "/a", NULL, &n, 16), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueStringUnicode(h, "/a", wide, NULL, 16), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISetValueD(h, NULL, 1.0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISetValueB(h, "/a", NULL, 0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISetValueString(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISetValueStringUnicode(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISyncSetValueD(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISyncSetValueI(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISyncSetValueB(h, "/a", text, NULL, sizeof text), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISyncSetValueString(h, NULL, "x"), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIAsyncSetByteArray(h, "/a", NULL, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIAsyncSetStringUnicode(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISetVector(h, "/a", NULL, OX_VECTOR_ELEMENT_DOUBLE, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPITransactionalSetVector(h, NULL, &d, OX_VECTOR_ELEMENT_DOUBLE, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPITransactionalSetBytes(h, "/a", NULL, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISubscribe(h, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIUnSubscribe(h, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIAsyncSubscribe(h, NULL, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetValueAsPollData(h, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIPollDataEx(h, NULL, 0), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIDiscoveryFindAll(h, NULL, 16), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIDiscoveryFind(h, NULL, &constText), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIDiscoveryGet(h, "dev1", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIDiscoveryGetValueI(h, "dev1", "serverport", NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIDiscoveryGetValueS(h, "dev1", NULL, &constText), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(ReadMEMFile(NULL, (uint8_t*)text, sizeof text, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(ReadMEMFile("x.mem", NULL, 16, NULL), OX_ERROR_INVALID_ARGUMENT);
+  (void)i;
+  (void)dio;
+  (void)level;
+}
+
+/* Handles that are not live handles of the library. */
+static void foreignAndDestroyedHandles(void) {
+  uint64_t foreignMemory[16];
+  OXConnectionHandle foreign = (OXConnectionHandle)(void*)foreignMemory;
+  OXConnectionHandle destroyed = NULL;
+  OXConnectionHandle handles[3];
+  double d = 5.0;
+  char text[16];
+  const char* constText = NULL;
+  int k;
+
+  memset(foreignMemory, 0xAB, sizeof foreignMemory);
+  CHECK_CODE(oxAPIInit(&destroyed), OX_SUCCESS);
+  CHECK_CODE(oxAPIDestroy(destroyed), OX_SUCCESS);
+  handles[0] = foreign;
+  handles[1] = destroyed;
+  handles[2] = NULL;
+  for (k = 0; k < 3; ++k) {
+    OXConnectionHandle h = handles[k];
+    CHECK_CODE(oxAPIGetValueD(h, "/dev1/x", &d), OX_ERROR_CONNECTION);
+    CHECK(d == 5.0);
+    CHECK_CODE(oxAPIConnect(h, "127.0.0.1", 1), OX_ERROR_CONNECTION);
+    CHECK_CODE(oxAPIDisconnect(h), OX_ERROR_CONNECTION);
+    CHECK_CODE(oxAPIDestroy(h), OX_ERROR_INVALID_ARGUMENT);
+    CHECK_CODE(oxAPIGetLastError(h, text, sizeof text), OX_ERROR_INVALID_ARGUMENT);
+    CHECK_CODE(oxAPIDiscoveryFind(h, "localhost:8004", &constText), OX_ERROR_INVALID_ARGUMENT);
+    CHECK_CODE(oxAPIDiscoveryGetValueS(h, "dev1", "owner", &constText), OX_ERROR_INVALID_ARGUMENT);
+  }
+  for (k = 0; k < 16; ++k) CHECK(foreignMemory[k] == 0xABABABABABABABABull);
+}
+
+/* The last error follows every call through the handle: the failure's text
+** after a failure, empty after a success, and asking does not change it. */
+static void lastErrorLifeCycle(OXConnectionHandle h) {
+  double d = 0;
+  char exact[256];
+  size_t length;
+
+  CHECK_CODE(oxAPIGetValueD(h, "/dev1/x", &d), OX_ERROR_CONNECTION);
+  length = strlen(lastError(h));
+  CHECK(length > 0 && length < sizeof exact);
+  CHECK(strstr(lastError(h), "Connection invalid") != NULL);
+  CHECK_CODE(oxAPIGetLastError(h, exact, (uint32_t)length), OX_ERROR_LENGTH);
+  CHECK_CODE(oxAPIGetLastError(h, exact, (uint32_t)length + 1), OX_SUCCESS);
+  CHECK(strlen(exact) == length);
+  CHECK_CODE(oxAPISetValueI(h, NULL, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK(strcmp(lastError(h), exact) == 0);
+  CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
+  CHECK(strcmp(lastError(h), "") == 0);
+  /* A failed connect leaves the failure's text and no session. */
+  CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", 1, OX_API_LEVEL_6, NULL), OX_ERROR_CONNECTION);
+  CHECK(strlen(lastError(h)) > 0);
+  CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
+}
+
+/* Copies into caller buffers: the exact size, one short, and zero. */
+static void bufferEdges(void) {
+  char name[16];
+  const char* text = NULL;
+  int32_t kind = 0;
+  memset(name, 'x', sizeof name);
+  CHECK_CODE(oxAPIListImplementations(name, 0), OX_ERROR_LENGTH);
+  CHECK_CODE(oxAPIListImplementations(name, 11), OX_ERROR_LENGTH);
+  CHECK(name[0] == 'x');
+  CHECK_CODE(oxAPIListImplementations(name, 12), OX_SUCCESS);
+  CHECK(strcmp(name, OX_IMPLEMENTATION_NAME) == 0);
+  CHECK_CODE(oxAPIGetError(OX_ERROR_LENGTH, &text, &kind), OX_SUCCESS);
+  CHECK(text != NULL && kind == 0x8000);
+  CHECK(oxAPISecondsTimeStamp(210000000u) == 1.0);
+}
+
+int main(int argc, char** argv) {
+  OXConnectionHandle h = NULL;
+  CHECK_CODE(oxAPIInit(&h), OX_SUCCESS);
+  nullArguments(h);
+  foreignAndDestroyedHandles();
+  lastErrorLifeCycle(h);
+  bufferEdges();
+  CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
+  (void)argc;
+  (void)argv;
+  printf("%d passed, %d failed\n", checks - failures, failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,215 @@
+// The exported handle, error, version and logging functions, called as a
+// client would call them.
+
+#include "oxAPI.h"
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+class Handle {
+ public:
+  Handle() { EXPECT_EQ(oxAPIInit(&handle_), OX_SUCCESS); }
+  ~Handle() {
+    if (handle_ != nullptr) {
+      EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+    }
+  }
+  OXConnectionHandle get() const { return handle_; }
+  std::string lastError() const {
+    char buffer[1024];
+    EXPECT_EQ(oxAPIGetLastError(handle_, buffer, sizeof buffer), OX_SUCCESS);
+    return buffer;
+  }
+
+ private:
+  OXConnectionHandle handle_ = nullptr;
+};
+
+TEST(Handle, InitChecksItsPointer) {
+  EXPECT_EQ(oxAPIInit(nullptr), OX_ERROR_INVALID_ARGUMENT);
+  Handle handle;
+  EXPECT_NE(handle.get(), nullptr);
+  EXPECT_EQ(handle.lastError(), "");
+}
+
+TEST(Handle, ForeignAndDestroyedHandlesAreRefused) {
+  // Memory that looks like nothing the library made, and a handle after its end.
+  alignas(8) unsigned char foreign[64] = {};
+  OXConnectionHandle destroyed = nullptr;
+  ASSERT_EQ(oxAPIInit(&destroyed), OX_SUCCESS);
+  ASSERT_EQ(oxAPIDestroy(destroyed), OX_SUCCESS);
+
+  for (OXConnectionHandle bad : {reinterpret_cast<OXConnectionHandle>(foreign), destroyed,
+                                 static_cast<OXConnectionHandle>(nullptr)}) {
+    double value = 7.0;
+    EXPECT_EQ(oxAPIGetValueD(bad, "/dev1/x", &value), OX_ERROR_CONNECTION);
+    EXPECT_EQ(value, 7.0);
+    EXPECT_EQ(oxAPIDisconnect(bad), OX_ERROR_CONNECTION);
+    EXPECT_EQ(oxAPIConnect(bad, "127.0.0.1", 1), OX_ERROR_CONNECTION);
+    int64_t integer = 0;
+    EXPECT_EQ(oxAPIDiscoveryGetValueI(bad, "dev1", "serverport", &integer), OX_ERROR_CONNECTION);
+
+    char buffer[16];
+    const char* text = nullptr;
+    EXPECT_EQ(oxAPIDestroy(bad), OX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(oxAPIGetLastError(bad, buffer, sizeof buffer), OX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(oxAPIDiscoveryFind(bad, "dev1", &text), OX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(oxAPIDiscoveryGet(bad, "dev1", &text), OX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(oxAPIDiscoveryGetValueS(bad, "dev1", "owner", &text), OX_ERROR_INVALID_ARGUMENT);
+  }
+  for (unsigned char byte : foreign) EXPECT_EQ(byte, 0);
+}
+
+TEST(Handle, NullArgumentsComeFirstAndLeaveTheLastErrorAlone) {
+  Handle handle;
+  double value = 0.0;
+  ASSERT_EQ(oxAPIGetValueD(handle.get(), "/dev1/x", &value), OX_ERROR_CONNECTION);
+  const std::string failure = handle.lastError();
+  EXPECT_NE(failure.find("OXAPIConnectionException"), std::string::npos) << failure;
+
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), nullptr, &value), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/x", nullptr), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(oxAPIConnectEx(handle.get(), nullptr, 1, 1, "wrong"), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(oxAPIPollDataEx(handle.get(), nullptr, 0), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(handle.lastError(), failure);
+}
+
+TEST(Handle, LastErrorLifeCycle) {
+  Handle handle;
+  double value = 0.0;
+  // An invalid path fails before the missing connection is noticed.
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/bad path", &value), OX_ERROR_GENERAL);
+  const std::string pathFailure = handle.lastError();
+  EXPECT_FALSE(pathFailure.empty());
+
+  // Asking, successfully or not, does not change it.
+  char small[4];
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), small, sizeof small), OX_ERROR_LENGTH);
+  std::string exact(pathFailure.size(), 'x');
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), static_cast<uint32_t>(exact.size())), OX_ERROR_LENGTH);
+  EXPECT_EQ(exact, std::string(pathFailure.size(), 'x'));
+  std::string fits(pathFailure.size() + 1, 'x');
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), fits.data(), static_cast<uint32_t>(fits.size())), OX_SUCCESS);
+  EXPECT_EQ(std::string(fits.c_str()), pathFailure);
+  EXPECT_EQ(handle.lastError(), pathFailure);
+
+  // A successful call empties it.
+  EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  EXPECT_EQ(handle.lastError(), "");
+}
+
+TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {
+  Handle handle;
+  double value = 0.0;
+  OXAPIVersion_enum level = 0;
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/x", &value), OX_ERROR_CONNECTION);
+  EXPECT_EQ(oxAPISetValueI(handle.get(), "/dev1/x", 1), OX_ERROR_CONNECTION);
+  EXPECT_EQ(oxAPIUpdateDevices(handle.get()), OX_ERROR_CONNECTION);
+  EXPECT_EQ(oxAPISubscribe(handle.get(), "/dev1/x"), OX_ERROR_CONNECTION);
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_ERROR_CONNECTION);
+  EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+}
+
+TEST(Handle, VectorWritesToWildcardsAreRefusedBeforeAnythingElse) {
+  Handle handle;
+  const double data[2] = {1.0, 2.0};
+  EXPECT_EQ(oxAPISetVector(handle.get(), "/dev1/*/wave", data, OX_VECTOR_ELEMENT_DOUBLE, 2),
+            OX_ERROR_SERVER_INTERNAL);
+  EXPECT_NE(handle.lastError().find("Setting vector to wildcard paths is not supported."), std::string::npos);
+  // The transactional form makes no such test and reaches the missing connection.
+  EXPECT_EQ(oxAPITransactionalSetVector(handle.get(), "/dev1/*/wave", data, OX_VECTOR_ELEMENT_DOUBLE, 2),
+            OX_ERROR_CONNECTION);
+}
+
+TEST(Handle, ImplementationNameMustMatchExactly) {
+  Handle handle;
+  double value = 0.0;
+  ASSERT_EQ(oxAPIGetValueD(handle.get(), "/dev1/x", &value), OX_ERROR_CONNECTION);
+  const std::string before = handle.lastError();
+  for (const char* name : {"oxapi_core", "oxAPI_Cor", "oxAPI_Core_", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", 1, 1, name), OX_ERROR_CONNECTION);
+    EXPECT_EQ(handle.lastError(), before);
+  }
+}
+
+TEST(Library, VersionRevisionAndImplementation) {
+  const char* text = nullptr;
+  ASSERT_EQ(oxAPIGetVersion(&text), OX_SUCCESS);
+  EXPECT_STREQ(text, "23.02");
+  ASSERT_EQ(oxAPIGetCommitHash(&text), OX_SUCCESS);
+  ASSERT_EQ(std::strlen(text), 40u);
+  EXPECT_EQ(std::strspn(text, "0123456789abcdef"), 40u);
+  uint32_t revision = 0;
+  ASSERT_EQ(oxAPIGetRevision(&revision), OX_SUCCESS);
+  EXPECT_EQ(revision, 230241338u);
+  EXPECT_EQ(oxAPIGetVersion(nullptr), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(oxAPIGetCommitHash(nullptr), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(oxAPIGetRevision(nullptr), OX_ERROR_INVALID_ARGUMENT);
+
+  char buffer[16];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(oxAPIListImplementations(buffer, 11), OX_ERROR_LENGTH);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(oxAPIListImplementations(buffer, 12), OX_SUCCESS);
+  EXPECT_STREQ(buffer, "oxAPI_Core");
+  EXPECT_EQ(oxAPIListImplementations(nullptr, 12), OX_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(Library, ErrorTextsAndClasses) {
+  struct Case {
+    OXResult_enum code;
+    const char* text;
+    int32_t kind;
+  };
+  for (const Case& c : {Case{0x4004, "Unknown error code", 0x4000}, Case{0x800C, "Connection invalid", 0x8000},
+                        Case{0, "Success (no error)", 0}}) {
+    const char* text = nullptr;
+    int32_t kind = -1;
+    ASSERT_EQ(oxAPIGetError(c.code, &text, &kind), OX_SUCCESS);
+    EXPECT_STREQ(text, c.text);
+    EXPECT_EQ(kind, c.kind);
+  }
+  const char* text = nullptr;
+  EXPECT_EQ(oxAPIGetError(0x8010, &text, nullptr), OX_SUCCESS);
+  EXPECT_EQ(oxAPIGetError(0x8010, nullptr, nullptr), OX_ERROR_INVALID_ARGUMENT);
+}
+
+TEST(Library, SecondsTimeStamp) {
+  EXPECT_EQ(oxAPISecondsTimeStamp(210000000), 1.0);
+  EXPECT_EQ(oxAPISecondsTimeStamp(0), 0.0);
+  const double largest = oxAPISecondsTimeStamp(std::numeric_limits<uint64_t>::max());
+  EXPECT_TRUE(std::isfinite(largest));
+  EXPECT_NEAR(largest, 18446744073709551615.0 / 210e6, 1e-3);
+}
+
+TEST(Library, DebugLogWritesThroughTheThreshold) {
+  const orvex::testing::TempDir home;
+  const auto result = orvex::testing::runInChild([&] {
+    ::setenv("HOME", home.str().c_str(), 1);
+    oxAPIWriteDebugLog(5, "before logging starts");
+    oxAPIWriteDebugLog(5, nullptr);
+    oxAPISetDebugLevel(5);
+    oxAPIWriteDebugLog(5, "an error record");
+    oxAPIWriteDebugLog(4, "a warning record");
+    return 0;
+  });
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.find("before logging starts"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("an error record"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("a warning record"), std::string::npos) << result.output;
+}
+
+}  // namespace
