@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <unordered_set>
 
 OXConnectionProxy::OXConnectionProxy() { discoveryTexts.max_load_factor(1.0f); }
@@ -21,7 +20,7 @@ namespace {
 // The handles made and not yet destroyed. A handle that the caller already
 // destroyed (or never had) is recognised here without reading its memory.
 struct LiveHandles {
-  std::shared_mutex mutex;
+  std::mutex mutex;
   std::unordered_set<const OXConnectionProxy*> handles;
 };
 
@@ -35,7 +34,7 @@ LiveHandles& liveHandles() {
 OXConnectionProxy* getConnectionProxy(OXConnectionHandle handle) noexcept {
   if (handle == nullptr) return nullptr;
   LiveHandles& live = liveHandles();
-  std::shared_lock<std::shared_mutex> lock(live.mutex);
+  std::lock_guard<std::mutex> lock(live.mutex);
   if (live.handles.count(handle) == 0) return nullptr;
   // A handle being torn down is still registered while its magic is zero.
   return handle->magic == OXConnectionProxy::kMagic ? handle : nullptr;
@@ -45,7 +44,7 @@ OXConnectionProxy* makeConnectionProxy() noexcept {
   try {
     auto proxy = std::make_unique<OXConnectionProxy>();
     LiveHandles& live = liveHandles();
-    std::unique_lock<std::shared_mutex> lock(live.mutex);
+    std::lock_guard<std::mutex> lock(live.mutex);
     live.handles.insert(proxy.get());
     return proxy.release();
   } catch (...) {
@@ -57,7 +56,7 @@ void destroyConnectionProxy(OXConnectionProxy* proxy) noexcept {
   proxy->magic = 0;
   {
     LiveHandles& live = liveHandles();
-    std::unique_lock<std::shared_mutex> lock(live.mutex);
+    std::lock_guard<std::mutex> lock(live.mutex);
     live.handles.erase(proxy);
   }
   delete proxy;
