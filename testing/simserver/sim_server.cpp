@@ -211,7 +211,8 @@ class SimConnection {
 
   std::vector<uint8_t> valueMessage(uint16_t tag, const std::string& path, const SimValue& v) {
     Encoder e;
-    const bool ts = options_.timestampedValues;
+    // The old generation streams and answers untimed values.
+    const bool ts = options_.timestampedValues && !kt2_;
     switch (v.kind) {
       case SimValue::Kind::Double:
         e.u16(ts ? kVtDoubleTs : kVtDouble).u32(1).str(path);
@@ -428,7 +429,12 @@ class SimConnection {
 
   void getNodes(const Frame& request, Decoder& in) {
     const std::string expression = in.str();
-    const auto paths = tree().list(expression);
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= expression.size();) {
+      const std::size_t comma = std::min(expression.find(',', start), expression.size());
+      for (auto& p : tree().list(expression.substr(start, comma - start))) paths.push_back(std::move(p));
+      start = comma + 1;
+    }
     emit(u32Message(kGetNodesHeader, request.tag, static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
     if (paths.empty()) {
       Encoder e;
@@ -443,8 +449,17 @@ class SimConnection {
 
   void listing(const Frame& request, Decoder& in) {
     const std::string expr = in.str();
-    in.u32();
-    const auto paths = tree().list(expr);
+    const uint32_t flags = in.u32();
+    auto paths = tree().list(expr);
+    // The root without the recursive flag lists the top level only.
+    if ((expr.empty() || expr == "/") && (flags & 1) == 0) {
+      std::vector<std::string> top;
+      for (const auto& p : paths) {
+        std::string first = p.substr(0, p.find('/', 1));
+        if (top.empty() || top.back() != first) top.push_back(std::move(first));
+      }
+      paths = std::move(top);
+    }
     std::string text;
     if (request.type == kListNodes) {
       for (const auto& p : paths) text += (text.empty() ? "" : "\n") + p;
