@@ -198,6 +198,24 @@ TEST(BinmsgConnection, StreamsSubscribedSamplesIntoPolledEvents) {
   EXPECT_THROW(conn.getValueAsPollData(NodePath("/dev8000/nothing")), ApiNotFoundException);
 }
 
+TEST(BinmsgConnection, AssemblesStreamedScopeShots) {
+  SimServerOptions options;
+  options.scopeShotRate = 200;
+  for (const auto& [level, valueType] : {std::pair<OXAPIVersion_enum, uint32_t>{1, 4}, {4, 35}, {6, 36}}) {
+    SCOPED_TRACE(level);
+    Connected c(options, level);
+    c.connection.subscribe(NodePath("/dev8000/scopes/0/wave"));
+    for (int shot = 0; shot < 3; ++shot) {
+      c.connection.poll(*c.event, 2000ms);
+      ASSERT_EQ(c.event->valueType, valueType);
+      EXPECT_EQ(eventPathString(*c.event), "/DEV8000/SCOPES/0/WAVE");
+      uint32_t samples = 0;
+      std::memcpy(&samples, c.event->data + (level == 1 ? 20 : 84), sizeof samples);
+      EXPECT_EQ(samples, 1024u);
+    }
+  }
+}
+
 TEST(BinmsgConnection, NodeEventsOfAMultiNodeReadOutliveTheConnection) {
   Connected c;
   auto events = c.connection.getNodes(NodePaths("/dev8000/oscs,/dev8000/sigouts/0/on"), 0);
