@@ -92,6 +92,40 @@ bool SimLink::writeAll(const uint8_t* data, std::size_t size) {
   return true;
 }
 
+bool SimLink::exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out, std::size_t& outOffset,
+                       int timeoutMs) {
+  if (stopping() || fd_ < 0) return false;
+  if (!kept_.empty()) {
+    in.insert(in.end(), kept_.begin(), kept_.end());
+    kept_.clear();
+  }
+  const bool writing = outOffset < out.size();
+  pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+  const int n = ::poll(&p, 1, timeoutMs);
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return true;
+  if ((p.revents & (POLLERR | POLLNVAL)) != 0) return false;
+  if ((p.revents & (POLLIN | POLLHUP)) != 0) {
+    uint8_t chunk[65536];
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got == 0) return false;
+    if (got > 0) {
+      in.insert(in.end(), chunk, chunk + got);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+  }
+  if (writing && (p.revents & POLLOUT) != 0) {
+    const ssize_t sent = ::send(fd_, out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
+    if (sent > 0) {
+      outOffset += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void SimLink::drain() {
   std::vector<uint8_t> sink;
   while (readSome(sink)) sink.clear();

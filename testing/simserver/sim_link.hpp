@@ -33,6 +33,11 @@ class SimLink {
   bool writeAll(const std::string& text) {
     return writeAll(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
+  // One turn of an event loop: waits up to `timeoutMs` for the socket, appends
+  // what arrived to `in` and writes as much of `out` from `outOffset` on as
+  // the socket takes without blocking. False at end of stream, on an error or
+  // when stopping.
+  bool exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out, std::size_t& outOffset, int timeoutMs);
   // Reads and drops until the peer closes or the owner stops.
   void drain();
   // Sleeps until the owner stops, without reading.

@@ -24,16 +24,87 @@ SimNodeTree& SimNodeTree::operator=(const SimNodeTree& other) {
   return *this;
 }
 
-SimNodeTree SimNodeTree::demo() {
+SimNodeTree SimNodeTree::demo(const std::string& device) {
   SimNodeTree tree;
-  tree.setDouble("/dev8000/oscs/0/freq", 1.0e6);
-  tree.setDouble("/dev8000/sigouts/0/amplitudes/0", 0.5);
-  tree.setInteger("/dev8000/sigouts/0/on", 0);
-  tree.setInteger("/dev8000/demods/0/enable", 1);
-  tree.setString("/dev8000/features/devtype", "KT2LI");
-  tree.setString("/dev8000/features/serial", "dev8000");
   tree.setInteger("/ox/about/revision", 230241338);
+  tree.addDevice(device);
   return tree;
+}
+
+void SimNodeTree::addDevice(const std::string& device) {
+  const std::string d = "/" + lowerCopy(device);
+  setDouble(d + "/oscs/0/freq", 1.0e6);
+  setDouble(d + "/sigouts/0/amplitudes/0", 0.5);
+  setInteger(d + "/sigouts/0/on", 0);
+  setInteger(d + "/demods/0/enable", 1);
+  setDouble(d + "/demods/0/rate", 1674.0);
+  setString(d + "/features/devtype", "KT2LI");
+  setString(d + "/features/serial", lowerCopy(device));
+  setInteger(d + "/status/echowrite", 0);
+  setInteger(d + "/status/echoread", 0);
+  setComplex(d + "/qas/0/rotations/0", 1.0, 0.0);
+  setVector(d + "/awgs/0/waveform/waves/0", 5, {});
+  setStream(d + "/demods/0/sample", SimStream::demod);
+  setStream(d + "/demods/1/sample", SimStream::demod);
+  setStream(d + "/auxins/0/sample", SimStream::auxIn);
+  setStream(d + "/dios/0/input", SimStream::dio);
+  setStream(d + "/scopes/0/wave", SimStream::scope);
+}
+
+void SimNodeTree::setComplex(const std::string& path, double real, double imag) {
+  SimValue value;
+  value.kind = SimValue::Kind::Complex;
+  value.d = real;
+  value.imag = imag;
+  put(path, std::move(value));
+}
+
+void SimNodeTree::setVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> elements) {
+  SimValue value;
+  value.kind = SimValue::Kind::Vector;
+  value.elementType = elementType;
+  value.bytes = std::move(elements);
+  put(path, std::move(value));
+}
+
+void SimNodeTree::setStream(const std::string& path, SimStream stream) {
+  SimValue value;
+  value.kind = SimValue::Kind::Stream;
+  value.stream = stream;
+  put(path, std::move(value));
+}
+
+std::vector<std::string> SimNodeTree::devices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& entry : nodes_) {
+    const std::string& path = entry.first;
+    if (path.compare(0, 4, "/dev") != 0) continue;
+    const std::string device = path.substr(1, path.find('/', 1) - 1);
+    if (out.empty() || out.back() != device) out.push_back(device);
+  }
+  return out;
+}
+
+std::optional<SimValue> SimNodeTree::assignComplex(const std::string& path, double real, double imag) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = nodes_.find(lowerCopy(path));
+  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Complex) return std::nullopt;
+  it->second.d = real;
+  it->second.imag = imag;
+  it->second.timestamp = nextTimestamp();
+  return it->second;
+}
+
+std::optional<SimValue> SimNodeTree::assignVector(const std::string& path, uint8_t elementType,
+                                                  std::vector<uint8_t> v) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = nodes_.find(lowerCopy(path));
+  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return std::nullopt;
+  it->second.elementType = elementType;
+  it->second.bytes = std::move(v);
+  it->second.timestamp = nextTimestamp();
+  return it->second;
 }
 
 void SimNodeTree::put(const std::string& path, SimValue value) {
@@ -85,6 +156,13 @@ std::optional<SimValue> SimNodeTree::assignNumber(const std::string& path, doubl
     node.i = isInteger ? i : static_cast<int64_t>(std::llround(d));
   } else {
     return std::nullopt;
+  }
+  // The echo of the old server generation: what is written to echowrite
+  // comes back on echoread.
+  const std::string key = it->first;
+  if (key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0) {
+    const auto read = nodes_.find(key.substr(0, key.size() - 5) + "read");
+    if (read != nodes_.end()) read->second.i = node.i;
   }
   node.timestamp = nextTimestamp();
   return node;

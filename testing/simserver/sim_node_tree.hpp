@@ -1,6 +1,8 @@
 #pragma once
-// The simulated device nodes: double, integer and byte-array (string) values
-// under lower-case paths. Shared by every connection of a server, so every
+// The simulated device nodes under lower-case paths: double, integer,
+// complex and byte-array (string) settings, vectors, and streaming nodes
+// (demodulator, auxiliary-input and DIO samples, scope shots) whose values
+// the server generates. Shared by every connection of a server, so every
 // operation locks.
 
 #include <cstdint>
@@ -12,12 +14,18 @@
 
 namespace orvex::simserver {
 
+// What a streaming node sends.
+enum class SimStream { none, demod, auxIn, dio, scope };
+
 struct SimValue {
-  enum class Kind { Double, Integer, Bytes };
+  enum class Kind { Double, Integer, Bytes, Complex, Vector, Stream };
   Kind kind = Kind::Double;
   double d = 0;
   int64_t i = 0;
-  std::vector<uint8_t> bytes;
+  double imag = 0;                 // Complex: the imaginary part (d is the real part)
+  std::vector<uint8_t> bytes;      // Bytes; Vector: the elements
+  uint8_t elementType = 0;         // Vector
+  SimStream stream = SimStream::none;
   uint64_t timestamp = 0;
 };
 
@@ -27,19 +35,29 @@ class SimNodeTree {
   SimNodeTree(const SimNodeTree& other);
   SimNodeTree& operator=(const SimNodeTree& other);
 
-  // A small instrument "dev8000" with a node of each kind.
-  static SimNodeTree demo();
+  // A small instrument with a node of each kind, the server's revision node
+  // and the streaming nodes of one device.
+  static SimNodeTree demo(const std::string& device = "dev8000");
+  // Adds the nodes of demo() for a further device.
+  void addDevice(const std::string& device);
 
   void setDouble(const std::string& path, double v);
   void setInteger(const std::string& path, int64_t v);
   void setBytes(const std::string& path, std::vector<uint8_t> v);
   void setString(const std::string& path, const std::string& v);
+  void setComplex(const std::string& path, double real, double imag);
+  void setVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> elements);
+  void setStream(const std::string& path, SimStream stream);
+  // Device names ("dev8000") that own nodes.
+  std::vector<std::string> devices() const;
 
   std::optional<SimValue> get(const std::string& path) const;
   // Writes into an existing node, converting numbers to the node's kind.
   // Returns the stored value; nullopt for an unknown path.
   std::optional<SimValue> assignNumber(const std::string& path, double d, int64_t i, bool isInteger);
   std::optional<SimValue> assignBytes(const std::string& path, std::vector<uint8_t> v);
+  std::optional<SimValue> assignComplex(const std::string& path, double real, double imag);
+  std::optional<SimValue> assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v);
 
   // Paths matching an expression: "" or "/" for all, a trailing "*" for a
   // prefix, otherwise the node itself and everything below it.

@@ -1,14 +1,15 @@
 #include "simserver/sim_server.hpp"
 
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_link.hpp"
 
 #include <boost/json.hpp>
-
-#include "simserver/sim_link.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 namespace orvex::simserver {
@@ -18,18 +19,39 @@ namespace {
 // Requests are small; a client that declares more is broken.
 constexpr std::size_t kMaxRequestLength = 64u << 20;
 constexpr uint32_t kMinimumClientBuild = 41650;
+// Stream data is generated only while less than this waits for the socket.
+constexpr std::size_t kStreamBacklog = 1u << 20;
 
 // Message types the simulated server understands and answers with.
 enum : uint16_t {
   kHelloAccept = 1, kListNodes = 2, kNodeList = 3, kGetValue = 4, kGetAsPoll = 5, kStatus = 6,
   kSetInteger = 7, kSetDouble = 8, kSetBytes = 9, kSetStatus = 10, kSubscribe = 11, kSubscribeAck = 12,
   kUnsubscribe = 13, kUnsubscribeAck = 14, kValue = 15, kError = 16, kUpdateDevices = 17,
-  kUpdateDevicesAck = 18, kSyncSetInteger = 19, kSyncSetDouble = 20, kSyncSetBytes = 21, kSync = 26,
-  kSyncAck = 27, kListJson = 35, kJsonList = 36,
+  kUpdateDevicesAck = 18, kSyncSetInteger = 19, kSyncSetDouble = 20, kSyncSetBytes = 21,
+  kConnectDevice = 22, kConnectDeviceAck = 23, kDisconnectDevice = 24, kDisconnectDeviceAck = 25, kSync = 26,
+  kSyncAck = 27, kAsyncSubscribe = 28, kAsyncUnsubscribe = 29, kAsyncGetAsPoll = 30, kVectorChunk = 31,
+  kVectorChunkAck = 32, kListJson = 35, kJsonList = 36, kGetNodes = 37, kGetNodesHeader = 38,
+  kGetNodesEnd = 39, kCancelGetNodes = 40, kSetComplex = 48, kSyncSetComplex = 49, kTransactionMark = 50,
+  kTransactionAck = 51, kBeginTransaction = 52, kEndTransaction = 53,
 };
 
 // Value types of node-value messages.
-enum : uint16_t { kVtDouble = 1, kVtInteger = 2, kVtBytes = 7, kVtDoubleTs = 32, kVtIntegerTs = 33, kVtBytesTs = 38 };
+enum : uint16_t {
+  kVtDouble = 1, kVtInteger = 2, kVtBytes = 7, kVtDoubleTs = 32, kVtIntegerTs = 33, kVtComplex = 34,
+  kVtBytesTs = 38, kVtAsyncReply = 50, kVtVector = 67,
+};
+
+// Error codes the simulated server answers with.
+enum : uint16_t {
+  kErrNotFound = 0x4003, kErrCommand = 0x800E, kErrDeviceNotFound = 0x801B, kErrNotSupported = 0x801C,
+};
+
+// Command numbers of asynchronous replies.
+enum : uint16_t { kReplySubscribe = 4, kReplyUnsubscribe = 5, kReplyGet = 6 };
+
+const std::size_t kElementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
+
+bool isKt2(const std::string& banner) { return banner.rfind("zeDodiza", 0) == 0; }
 
 }  // namespace
 
@@ -37,12 +59,17 @@ std::string defaultBanner(uint64_t revision) {
   return "oxDataServer V23.02 revision " + std::to_string(revision) + ", simulated data server\r\n";
 }
 
-// One client connection, served on a thread of its own with non-blocking
-// I/O and short polls, so that the server's stop flag ends it promptly.
+std::string kt2Banner(uint64_t revision) {
+  return "zeDodiza V23.02 revision " + std::to_string(revision) + ", simulated data server\r\n";
+}
+
+// One client connection, served on a thread of its own: an event loop that
+// reads requests, answers them and streams subscribed nodes, without ever
+// blocking on one direction of the socket.
 class SimConnection {
  public:
   SimConnection(SimServer& server, int fd)
-      : server_(server), options_(server.options_), link_(fd, server.stopping_) {}
+      : server_(server), options_(server.options_), kt2_(isKt2(options_.banner)), link_(fd, server.stopping_) {}
 
   void run() {
     try {
@@ -53,6 +80,10 @@ class SimConnection {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  SimNodeTree& tree() { return server_.options_.tree; }
+
   bool send(const std::vector<uint8_t>& bytes) {
     if (options_.writeChunk == 0) return link_.writeAll(bytes);
     for (std::size_t at = 0; at < bytes.size(); at += options_.writeChunk) {
@@ -62,12 +93,28 @@ class SimConnection {
     return true;
   }
 
+  // Replies go out through the event loop, except when they are to be cut
+  // into paced pieces.
+  bool emit(const std::vector<uint8_t>& bytes) {
+    if (options_.writeChunk == 0) {
+      out_.insert(out_.end(), bytes.begin(), bytes.end());
+      return true;
+    }
+    return flushOut() && send(bytes);
+  }
+
+  bool flushOut() {
+    const bool ok = link_.writeAll(out_.data() + outOffset_, out_.size() - outOffset_);
+    out_.clear();
+    outOffset_ = 0;
+    return ok;
+  }
+
   // The protocol line a data server accepts: "proto bin", optionally " v4",
   // then " r" and the client's byte-packed version. An old-generation banner
   // takes the old lines without revision.
   bool acceptableClientLine(const std::string& line) const {
-    const bool oldGeneration = options_.banner.rfind("zeDodiza", 0) == 0;
-    if (oldGeneration) return line == "proto bin" || line == "proto bin 0";
+    if (kt2_) return line == "proto bin" || line == "proto bin 0";
     std::string rest = line;
     if (rest.rfind("proto bin", 0) != 0) return false;
     rest.erase(0, 9);
@@ -109,8 +156,18 @@ class SimConnection {
     if (options_.misbehaviour == Misbehaviour::stopReading) return link_.waitForStop();
 
     FrameCollector collector(kMaxRequestLength);
+    std::vector<uint8_t> received;
     bool first = true;
+    lastStream_ = Clock::now();
     for (;;) {
+      const int wait = streams_.empty() ? 20 : 1;
+      if (!link_.exchange(received, out_, outOffset_, wait)) return;
+      if (outOffset_ == out_.size()) {
+        out_.clear();
+        outOffset_ = 0;
+      }
+      collector.feed(received.data(), received.size());
+      received.clear();
       while (auto frame = collector.next()) {
         server_.receivedBytes_ += frame->payload.size();
         if (options_.misbehaviour == Misbehaviour::stallReplies) continue;
@@ -121,9 +178,7 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
-      std::vector<uint8_t> chunk;
-      if (!link_.readSome(chunk)) return;
-      collector.feed(chunk.data(), chunk.size());
+      stream();
     }
   }
 
@@ -133,27 +188,31 @@ class SimConnection {
       case Misbehaviour::dropAfterHello:
         return false;
       case Misbehaviour::truncateReply: {
-        const auto reply = replyBytes(request);
+        std::vector<uint8_t> reply;
+        std::swap(reply, out_);
+        answer(request);
+        std::swap(reply, out_);
         send(std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
         return false;
       }
       case Misbehaviour::badLength: {
         auto bytes = encodeHeader(kValue, request.tag, options_.badLength);
         bytes.resize(bytes.size() + 16, 0xA5);
-        return send(bytes);
+        return flushOut() && send(bytes);
       }
       case Misbehaviour::injectBytes:
-        return send(options_.injectedBytes);
+        return flushOut() && send(options_.injectedBytes);
       default:
         return true;
     }
   }
 
-  bool answer(const Frame& request) { return send(replyBytes(request)); }
+  // --- Encoding of answers ---
 
-  std::vector<uint8_t> valueMessage(uint16_t tag, const std::string& path, const SimValue& v) const {
+  std::vector<uint8_t> valueMessage(uint16_t tag, const std::string& path, const SimValue& v) {
     Encoder e;
-    const bool ts = options_.timestampedValues;
+    // The old generation streams and answers untimed values.
+    const bool ts = options_.timestampedValues && !kt2_;
     switch (v.kind) {
       case SimValue::Kind::Double:
         e.u16(ts ? kVtDoubleTs : kVtDouble).u32(1).str(path);
@@ -170,8 +229,31 @@ class SimConnection {
         if (ts) e.u64(v.timestamp);
         e.u32(static_cast<uint32_t>(v.bytes.size())).raw(v.bytes.data(), v.bytes.size());
         break;
+      case SimValue::Kind::Complex:
+        e.u16(kVtComplex).u32(1).str(path).u64(v.timestamp).f64(v.d).f64(v.imag);
+        break;
+      case SimValue::Kind::Vector:
+        return encodeFrame(kValue, tag, vectorPayload(path, v));
+      case SimValue::Kind::Stream:
+        if (v.stream == SimStream::scope) {
+          ScopeShotSpec spec = options_.scopeShot;
+          spec.firstFrame = 0;
+          spec.frames = spec.totalFrames;
+          return encodeFrame(kValue, tag, scopePacketPayload(path, spec));
+        }
+        return encodeFrame(kValue, tag, samplePayload(v.stream, path, 1, streamState(path), options_.streamRate));
     }
     return encodeFrame(kValue, tag, e.bytes());
+  }
+
+  // One vector frame holding the whole vector (which must fit 64 KiB).
+  static std::vector<uint8_t> vectorPayload(const std::string& path, const SimValue& v) {
+    Encoder e;
+    const std::size_t bytes = std::min<std::size_t>(v.bytes.size(), 0xFFFF - 32);
+    e.u16(kVtVector).u32(1).str(path).u64(v.timestamp).u16(static_cast<uint16_t>(32 + bytes));
+    e.u32(1).u32(0).u32(v.elementType).u32(static_cast<uint32_t>(bytes)).u32(0).u32(0).u32(0).u32(0);
+    e.raw(v.bytes.data(), bytes);
+    return std::move(e.bytes());
   }
 
   static std::vector<uint8_t> u32Message(uint16_t type, uint16_t tag, uint32_t value) {
@@ -180,141 +262,339 @@ class SimConnection {
     return encodeFrame(type, tag, e.bytes());
   }
 
-  static std::vector<uint8_t> errorMessage(uint16_t tag, uint16_t code, const std::string& text) {
+  std::vector<uint8_t> errorMessage(uint16_t tag, uint16_t code, const std::string& text) const {
     Encoder e;
-    e.u16(code).u32(static_cast<uint32_t>(text.size())).raw(text.data(), text.size());
+    e.u16(code);
+    // The old generation sends the code alone.
+    if (!kt2_) e.u32(static_cast<uint32_t>(text.size())).raw(text.data(), text.size());
     return encodeFrame(kError, tag, e.bytes());
   }
 
-  static void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& frame) {
-    out.insert(out.end(), frame.begin(), frame.end());
+  static std::vector<uint8_t> asyncReply(const std::string& path, uint16_t command, uint16_t result, uint32_t tag) {
+    Encoder e;
+    e.u16(kVtAsyncReply).u32(1).str(path).u64(0).u64(0).u16(command).u16(result).u32(tag);
+    return encodeFrame(kValue, 0, e.bytes());
   }
 
   // Value messages for subscribers of `path` on this connection.
-  void streamIfSubscribed(std::vector<uint8_t>& out, const std::string& path, const SimValue& v) const {
-    if (subscriptions_.count(lowerCopy(path)) != 0) append(out, valueMessage(0, lowerCopy(path), v));
+  void streamIfSubscribed(const std::string& path, const SimValue& v) {
+    const std::string key = lowerCopy(path);
+    if (subscriptions_.count(key) != 0) emit(valueMessage(0, key, v));
+    // The old generation's echo comes back on its read node.
+    if (key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0) {
+      const std::string read = key.substr(0, key.size() - 5) + "read";
+      if (subscriptions_.count(read) != 0) {
+        if (const auto echo = tree().get(read)) emit(valueMessage(0, read, *echo));
+      }
+    }
   }
 
-  std::vector<uint8_t> replyBytes(const Frame& request) {
+  // --- Streaming ---
+
+  SimStreamState& streamState(const std::string& path) { return streamStates_[path]; }
+
+  void subscribe(const std::string& expression, bool on) {
+    for (const auto& p : tree().list(expression)) {
+      const auto v = tree().get(p);
+      if (on) {
+        subscriptions_.insert(p);
+        if (v && v->kind == SimValue::Kind::Stream) streams_[p] = v->stream;
+      } else {
+        subscriptions_.erase(p);
+        streams_.erase(p);
+      }
+    }
+  }
+
+  void stream() {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - lastStream_).count();
+    lastStream_ = now;
+    if (streams_.empty()) return;
+    for (auto& [path, kind] : streams_) {
+      if (out_.size() - outOffset_ >= kStreamBacklog) return;
+      const double rate = kind == SimStream::scope ? options_.scopeShotRate : options_.streamRate;
+      double& owed = owed_[path];
+      if (rate <= 0) {
+        owed = kind == SimStream::scope ? 1.0 : static_cast<double>(options_.streamBatch);
+      } else {
+        owed = std::min(owed + rate * elapsed, static_cast<double>(options_.streamBatch) * 4);
+      }
+      auto& state = streamState(path);
+      if (kind == SimStream::scope) {
+        for (; owed >= 1; owed -= 1) {
+          ScopeShotSpec spec = options_.scopeShot;
+          spec.sequence = state.shotSequence++;
+          spec.lastTS = state.timestamp += 1000000;
+          spec.firstFrame = 0;
+          spec.frames = spec.totalFrames;
+          emit(encodeFrame(kValue, 0, scopePacketPayload(path, spec)));
+          ++server_.streamedSamples_;
+        }
+        continue;
+      }
+      while (owed >= 1) {
+        const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
+        emit(encodeFrame(kValue, 0, samplePayload(kind, path, count, state, options_.streamRate)));
+        server_.streamedSamples_ += count;
+        owed -= count;
+      }
+    }
+  }
+
+  // --- Requests ---
+
+  void numericSet(const Frame& request, Decoder& in) {
+    const uint16_t tag = request.tag;
+    const std::string path = in.str();
+    const bool isInteger = request.type == kSetInteger || request.type == kSyncSetInteger;
+    const bool isComplex = request.type == kSetComplex || request.type == kSyncSetComplex;
+    const double d = isInteger ? 0.0 : in.f64();
+    const int64_t i = isInteger ? in.i64() : 0;
+    const double imag = isComplex ? in.f64() : 0.0;
+    const auto current = tree().get(path);
+    if (!current) {
+      emit(u32Message(kSetStatus, tag, 0));
+      return;
+    }
+    const bool complexNode = current->kind == SimValue::Kind::Complex;
+    const bool numericNode = current->kind == SimValue::Kind::Double || current->kind == SimValue::Kind::Integer;
+    if ((isComplex && !complexNode) || (!isComplex && !numericNode)) {
+      emit(errorMessage(tag, kErrNotSupported, "Type mismatch on " + path));
+      return;
+    }
+    const auto stored = isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
+    emit(u32Message(kSetStatus, tag, 1));
+    Encoder e;
+    if (stored->kind == SimValue::Kind::Complex) {
+      e.u16(kVtComplex).u32(1).str(lowerCopy(path)).u64(stored->timestamp).f64(stored->d).f64(stored->imag);
+    } else if (stored->kind == SimValue::Kind::Double) {
+      e.u16(kVtDouble).u32(1).str(lowerCopy(path)).f64(stored->d);
+    } else {
+      e.u16(kVtInteger).u32(1).str(lowerCopy(path)).i64(stored->i);
+    }
+    emit(encodeFrame(kValue, tag, e.bytes()));
+    streamIfSubscribed(path, *stored);
+  }
+
+  void bytesSet(const Frame& request, Decoder& in) {
+    const uint16_t tag = request.tag;
+    const std::string path = in.str();
+    const uint32_t n = in.u32();
+    auto bytes = in.raw(n);
+    const auto current = tree().get(path);
+    if (!current) {
+      emit(u32Message(kSetStatus, tag, 0));
+      return;
+    }
+    if (current->kind != SimValue::Kind::Bytes) {
+      emit(u32Message(kSetStatus, tag, 4));
+      return;
+    }
+    const auto stored = tree().assignBytes(path, std::move(bytes));
+    emit(u32Message(kSetStatus, tag, 1));
+    Encoder e;
+    e.u16(kVtInteger).u32(1).str(lowerCopy(path)).u64(n);
+    emit(encodeFrame(kValue, tag, e.bytes()));
+    streamIfSubscribed(path, *stored);
+  }
+
+  void vectorChunk(const Frame& request, Decoder& in) {
+    const std::string path = lowerCopy(in.str());
+    const uint64_t total = in.u64();
+    const uint64_t first = in.u64();
+    const uint32_t count = in.u32();
+    const uint8_t type = in.u8();
+    ++server_.vectorChunks_;
+    const auto node = tree().get(path);
+    if (!node || node->kind != SimValue::Kind::Vector || type > 8) {
+      emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound, "Cannot write a vector to " + path));
+      return;
+    }
+    const std::size_t size = kElementBytes[type];
+    auto& upload = uploads_[path];
+    if (first == 0) upload.assign(static_cast<std::size_t>(total * size), 0);
+    if ((first + count) * size > upload.size()) {
+      emit(errorMessage(request.tag, kErrCommand, "Vector chunk outside the vector"));
+      return;
+    }
+    const auto elements = in.raw(count * size);
+    std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
+    if (first + count == total) {
+      tree().assignVector(path, type, std::move(upload));
+      uploads_.erase(path);
+    }
+    emit(encodeFrame(kVectorChunkAck, request.tag, {}));
+  }
+
+  void getNodes(const Frame& request, Decoder& in) {
+    const std::string expression = in.str();
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= expression.size();) {
+      const std::size_t comma = std::min(expression.find(',', start), expression.size());
+      for (auto& p : tree().list(expression.substr(start, comma - start))) paths.push_back(std::move(p));
+      start = comma + 1;
+    }
+    emit(u32Message(kGetNodesHeader, request.tag, static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
+    if (paths.empty()) {
+      Encoder e;
+      e.u16(kErrNotFound).str(expression);
+      emit(encodeFrame(kError, request.tag, e.bytes()));
+    }
+    for (const auto& p : paths) {
+      if (const auto v = tree().get(p)) emit(valueMessage(request.tag, p, *v));
+    }
+    emit(encodeFrame(kGetNodesEnd, request.tag, {}));
+  }
+
+  void listing(const Frame& request, Decoder& in) {
+    const std::string expr = in.str();
+    const uint32_t flags = in.u32();
+    auto paths = tree().list(expr);
+    // The root without the recursive flag lists the top level only.
+    if ((expr.empty() || expr == "/") && (flags & 1) == 0) {
+      std::vector<std::string> top;
+      for (const auto& p : paths) {
+        std::string first = p.substr(0, p.find('/', 1));
+        if (top.empty() || top.back() != first) top.push_back(std::move(first));
+      }
+      paths = std::move(top);
+    }
+    std::string text;
+    if (request.type == kListNodes) {
+      for (const auto& p : paths) text += (text.empty() ? "" : "\n") + p;
+    } else if (!paths.empty()) {
+      boost::json::object listing;
+      for (const auto& p : paths) {
+        const auto v = tree().get(p);
+        std::string upper = p;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const char* type = !v ? "" : v->kind == SimValue::Kind::Double ? "Double"
+                               : v->kind == SimValue::Kind::Integer   ? "Integer (64 bit)"
+                               : v->kind == SimValue::Kind::Complex   ? "Complex Double"
+                               : v->kind == SimValue::Kind::Vector    ? "ZIVectorData"
+                               : v->kind == SimValue::Kind::Stream    ? "Sample"
+                                                                      : "String";
+        listing[p] = boost::json::object{{"Node", upper}, {"Type", type}};
+      }
+      text = boost::json::serialize(listing);
+    }
+    Encoder e;
+    if (request.type == kListNodes || !text.empty()) e.raw(text.data(), text.size()).u8(0);
+    emit(encodeFrame(request.type == kListNodes ? kNodeList : kJsonList, request.tag, e.bytes()));
+  }
+
+  void device(const Frame& request, Decoder& in) {
+    const std::string serial = lowerCopy(in.str());
+    const auto devices = tree().devices();
+    if (std::find(devices.begin(), devices.end(), serial) == devices.end()) {
+      emit(errorMessage(request.tag, kErrDeviceNotFound, "Device '" + serial + "' not found."));
+      return;
+    }
+    const bool connect = request.type == kConnectDevice;
+    server_.setDeviceConnected(serial, connect);
+    emit(encodeFrame(connect ? kConnectDeviceAck : kDisconnectDeviceAck, request.tag, {}));
+  }
+
+  bool answer(const Frame& request) {
     Decoder in(request.payload);
-    std::vector<uint8_t> out;
     const uint16_t tag = request.tag;
     switch (request.type) {
       case kListNodes:
-      case kListJson: {
-        const std::string expr = in.str();
-        in.u32();
-        const auto paths = server_.options_.tree.list(expr);
-        std::string text;
-        if (request.type == kListNodes) {
-          for (const auto& p : paths) text += (text.empty() ? "" : "\n") + p;
-        } else {
-          boost::json::object listing;
-          for (const auto& p : paths) {
-            const auto v = server_.options_.tree.get(p);
-            std::string upper = p;
-            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            const char* type = !v ? "" : v->kind == SimValue::Kind::Double ? "Double"
-                                   : v->kind == SimValue::Kind::Integer   ? "Integer (64 bit)"
-                                                                          : "String";
-            listing[p] = boost::json::object{{"Node", upper}, {"Type", type}};
-          }
-          text = boost::json::serialize(listing);
-        }
-        Encoder e;
-        e.raw(text.data(), text.size()).u8(0);
-        append(out, encodeFrame(request.type == kListNodes ? kNodeList : kJsonList, tag, e.bytes()));
+      case kListJson:
+        listing(request, in);
         break;
-      }
       case kGetValue:
       case kGetAsPoll: {
         const std::string path = in.str();
-        const auto v = server_.options_.tree.get(path);
-        append(out, u32Message(kStatus, tag, v ? 1 : 0));
-        if (v) append(out, valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));
+        const auto v = tree().get(path);
+        emit(u32Message(kStatus, tag, v ? 1 : 0));
+        if (v) emit(valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));
+        break;
+      }
+      case kAsyncGetAsPoll: {
+        const std::string path = lowerCopy(in.str());
+        const uint32_t callerTag = in.u32();
+        const auto v = tree().get(path);
+        if (v) emit(valueMessage(0, path, *v));
+        emit(asyncReply(path, kReplyGet, v ? 0 : kErrNotFound, callerTag));
         break;
       }
       case kSetDouble:
       case kSyncSetDouble:
       case kSetInteger:
-      case kSyncSetInteger: {
-        const std::string path = in.str();
-        const bool isInteger = request.type == kSetInteger || request.type == kSyncSetInteger;
-        const double d = isInteger ? 0.0 : in.f64();
-        const int64_t i = isInteger ? in.i64() : 0;
-        const auto current = server_.options_.tree.get(path);
-        if (!current) {
-          append(out, u32Message(kSetStatus, tag, 0));
-          break;
-        }
-        if (current->kind == SimValue::Kind::Bytes) {
-          append(out, errorMessage(tag, 0x801C, "Type mismatch on " + path));
-          break;
-        }
-        const auto stored = server_.options_.tree.assignNumber(path, d, i, isInteger);
-        append(out, u32Message(kSetStatus, tag, 1));
-        Encoder e;
-        if (stored->kind == SimValue::Kind::Double) {
-          e.u16(kVtDouble).u32(1).str(lowerCopy(path)).f64(stored->d);
-        } else {
-          e.u16(kVtInteger).u32(1).str(lowerCopy(path)).i64(stored->i);
-        }
-        append(out, encodeFrame(kValue, tag, e.bytes()));
-        streamIfSubscribed(out, path, *stored);
+      case kSyncSetInteger:
+      case kSetComplex:
+      case kSyncSetComplex:
+        numericSet(request, in);
         break;
-      }
       case kSetBytes:
-      case kSyncSetBytes: {
-        const std::string path = in.str();
-        const uint32_t n = in.u32();
-        auto bytes = in.raw(n);
-        const auto current = server_.options_.tree.get(path);
-        if (!current) {
-          append(out, u32Message(kSetStatus, tag, 0));
-          break;
-        }
-        if (current->kind != SimValue::Kind::Bytes) {
-          append(out, u32Message(kSetStatus, tag, 4));
-          break;
-        }
-        const auto stored = server_.options_.tree.assignBytes(path, std::move(bytes));
-        append(out, u32Message(kSetStatus, tag, 1));
-        Encoder e;
-        e.u16(kVtInteger).u32(1).str(lowerCopy(path)).u64(n);
-        append(out, encodeFrame(kValue, tag, e.bytes()));
-        streamIfSubscribed(out, path, *stored);
+      case kSyncSetBytes:
+        bytesSet(request, in);
         break;
-      }
       case kSubscribe:
-      case kUnsubscribe: {
-        const std::string expr = in.str();
-        for (const auto& p : server_.options_.tree.list(expr)) {
-          if (request.type == kSubscribe) {
-            subscriptions_.insert(p);
-          } else {
-            subscriptions_.erase(p);
-          }
-        }
-        append(out, encodeFrame(request.type == kSubscribe ? kSubscribeAck : kUnsubscribeAck, tag, {}));
+      case kUnsubscribe:
+        subscribe(in.str(), request.type == kSubscribe);
+        emit(encodeFrame(request.type == kSubscribe ? kSubscribeAck : kUnsubscribeAck, tag, {}));
+        break;
+      case kAsyncSubscribe:
+      case kAsyncUnsubscribe: {
+        const std::string path = lowerCopy(in.str());
+        const uint32_t callerTag = in.u32();
+        subscribe(path, request.type == kAsyncSubscribe);
+        emit(asyncReply(path, request.type == kAsyncSubscribe ? kReplySubscribe : kReplyUnsubscribe, 0, callerTag));
         break;
       }
       case kUpdateDevices:
-        append(out, encodeFrame(kUpdateDevicesAck, tag, {}));
+        emit(encodeFrame(kUpdateDevicesAck, tag, {}));
+        break;
+      case kConnectDevice:
+      case kDisconnectDevice:
+        device(request, in);
         break;
       case kSync:
-        append(out, encodeFrame(kSyncAck, tag, {}));
+        emit(encodeFrame(kSyncAck, tag, {}));
+        break;
+      case kVectorChunk:
+        vectorChunk(request, in);
+        break;
+      case kGetNodes:
+        if (kt2_) {
+          emit(errorMessage(tag, kErrCommand, ""));
+        } else {
+          getNodes(request, in);
+        }
+        break;
+      case kCancelGetNodes:
+        break;
+      case kBeginTransaction:
+        break;
+      case kTransactionMark:
+        if (in.u8() == 0) break;
+        [[fallthrough]];
+      case kEndTransaction:
+        ++server_.transactionsEnded_;
+        emit(encodeFrame(kTransactionAck, tag, {}));
         break;
       default:
-        append(out, errorMessage(tag, 0x800E, "Unsupported message type " + std::to_string(request.type)));
+        emit(errorMessage(tag, kErrCommand, "Unsupported message type " + std::to_string(request.type)));
         break;
     }
-    return out;
+    return true;
   }
 
   SimServer& server_;
   const SimServerOptions& options_;
+  bool kt2_;
   SimLink link_;
+  std::vector<uint8_t> out_;
+  std::size_t outOffset_ = 0;
   std::set<std::string> subscriptions_;
+  std::map<std::string, SimStream> streams_;
+  std::map<std::string, SimStreamState> streamStates_;
+  std::map<std::string, double> owed_;
+  std::map<std::string, std::vector<uint8_t>> uploads_;
+  Clock::time_point lastStream_;
 };
 
 SimServer::SimServer(SimServerOptions options) : options_(std::move(options)) {
@@ -357,6 +637,18 @@ void SimServer::setLastClientLine(const std::string& line) {
 std::string SimServer::lastClientLine() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastClientLine_;
+}
+
+void SimServer::setDeviceConnected(const std::string& serial, bool connected) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find(connectedDevices_.begin(), connectedDevices_.end(), serial);
+  if (connected && it == connectedDevices_.end()) connectedDevices_.push_back(serial);
+  if (!connected && it != connectedDevices_.end()) connectedDevices_.erase(it);
+}
+
+std::vector<std::string> SimServer::connectedDevices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connectedDevices_;
 }
 
 }  // namespace orvex::simserver

@@ -7,6 +7,7 @@
 // It can misbehave on purpose, to exercise the client's error handling.
 
 #include "simserver/sim_node_tree.hpp"
+#include "simserver/sim_streams.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,10 @@ enum class Misbehaviour {
 
 // "oxDataServer V23.02 revision 230241338, simulated data server\r\n"
 std::string defaultBanner(uint64_t revision = 230241338);
+// The banner of the old server generation, which serves KT2 instruments:
+// errors carry their code alone, and there are no transactions or
+// multi-node reads.
+std::string kt2Banner(uint64_t revision = 230241338);
 
 struct SimServerOptions {
   uint16_t port = 0;  // 0: any free port
@@ -51,6 +56,15 @@ struct SimServerOptions {
   // Value messages of gets carry time stamps (value types 32, 33, 38).
   bool timestampedValues = true;
   SimNodeTree tree = SimNodeTree::demo();
+  // Samples per second of every subscribed demodulator, auxiliary-input and
+  // DIO node; 0 streams as fast as the client takes them.
+  double streamRate = 1000;
+  // Scope shots per second of every subscribed scope node; 0: as fast as taken.
+  double scopeShotRate = 10;
+  // Most samples in one streamed message.
+  uint32_t streamBatch = 4096;
+  // Shape of the streamed scope shots (sequence and time stamps advance).
+  ScopeShotSpec scopeShot = ScopeShotSpec{};
 };
 
 class SimServer {
@@ -71,11 +85,18 @@ class SimServer {
   std::string lastClientLine() const;
   // Total payload bytes received in requests, over all connections.
   uint64_t receivedBytes() const noexcept { return receivedBytes_.load(); }
+  // Vector chunks received, transactions ended, device (dis)connections.
+  uint64_t vectorChunks() const noexcept { return vectorChunks_.load(); }
+  uint64_t transactionsEnded() const noexcept { return transactionsEnded_.load(); }
+  std::vector<std::string> connectedDevices() const;
+  // Samples and scope shots streamed, over all connections.
+  uint64_t streamedSamples() const noexcept { return streamedSamples_.load(); }
 
  private:
   friend class SimConnection;
   void acceptLoop();
   void setLastClientLine(const std::string& line);
+  void setDeviceConnected(const std::string& serial, bool connected);
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -83,6 +104,10 @@ class SimServer {
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> accepted_{0};
   std::atomic<uint64_t> receivedBytes_{0};
+  std::atomic<uint64_t> vectorChunks_{0};
+  std::atomic<uint64_t> transactionsEnded_{0};
+  std::atomic<uint64_t> streamedSamples_{0};
+  std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
   std::string lastClientLine_;
   std::list<std::thread> connections_;

@@ -15,6 +15,9 @@
 // isKt2Server, the callback setters, the three support queries and clone
 // requires an open connection and throws ApiConnectionException without one.
 
+#include "api/common/node_path.hpp"
+#include "device/common/device_interface.hpp"
+#include "device/common/device_serial.hpp"
 #include "oxAPI.h"
 
 #include <chrono>
@@ -27,13 +30,6 @@
 #include <vector>
 
 namespace orvex {
-
-// Defined with the node-path validation and the device types.
-class NodePath;
-class NodePaths;
-class DeviceSerial;
-// Flags of a device's connection interface: 0 none, 1 USB, 2 1GbE, 8 PCIe, 16 unknown.
-using DeviceInterface = std::uint32_t;
 
 // The text of a JSON node listing.
 using JsonString = std::string;

@@ -1,12 +1,12 @@
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
 
 #include "io/protocol/session/binmsg/client/corrupted_data.hpp"
-#include "io/protocol/session/binmsg/client/hello_version.hpp"
 #include "io/protocol/session/binmsg/client/message_types.hpp"
 #include "io/protocol/session/binmsg/client/payload.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/numeric/version.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
@@ -22,16 +22,16 @@ using session_protocol::SessionRawSequence;
 
 namespace {
 
-const std::string kLineBelowV4 = "proto bin r" + std::to_string(packByte(kOwnVersion)) + "\n";
-const std::string kLineV4 = "proto bin v4 r" + std::to_string(packByte(kOwnVersion)) + "\n";
+const std::string kLineBelowV4 = "proto bin r" + std::to_string(packByteVersion(ownVersion())) + "\n";
+const std::string kLineV4 = "proto bin v4 r" + std::to_string(packByteVersion(ownVersion())) + "\n";
 const std::string kKt2LineLevel1 = "proto bin\n";
 const std::string kKt2LineLevel0 = "proto bin 0\n";
 
-constexpr HelloVersion kMinimumCurrent{0, 0, 27000};
-constexpr HelloVersion kMinimumKt2{0, 0, 34346};
-constexpr HelloVersion kAcknowledgedSetsFrom{22, 2, 0};
-constexpr HelloVersion kTransactionsFrom{0, 0, 63300};
-constexpr HelloVersion kNewTransactionMessagesFrom{22, 4, 0};
+constexpr Version kMinimumCurrent{0, 0, 27000};
+constexpr Version kMinimumKt2{0, 0, 34346};
+constexpr Version kAcknowledgedSetsFrom{22, 2, 0};
+constexpr Version kTransactionsFrom{0, 0, 63300};
+constexpr Version kNewTransactionMessagesFrom{22, 4, 0};
 
 const boost::regex& kt2Banner() {
   static const boost::regex pattern("zeDodiza V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
@@ -49,6 +49,11 @@ uint64_t parseRevision(const std::string& digits) {
   uint64_t value = 0;
   for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
   return value;
+}
+
+// Only the last nine decimal digits carry the version (MMmmBBBBB).
+Version serverVersion(uint64_t revision) {
+  return unpackDecimalVersion(static_cast<uint32_t>(revision % 1000000000u));
 }
 
 std::string readBanner(IoSessionRaw& session) {
@@ -98,7 +103,7 @@ struct ReleaseOnExit {
 };
 
 void applyFeatureFlags(HelloOutcome& outcome) {
-  const HelloVersion revision = unpackDecimal(outcome.serverRevision);
+  const Version revision = serverVersion(outcome.serverRevision);
   if (!outcome.kt2Server && versionLess(revision, kAcknowledgedSetsFrom)) {
     OX_LOG(Severity::warning) << "Data Server does not return acknowledged values for syncSet.";
   } else {
@@ -129,7 +134,7 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
 
   boost::smatch groups;
   const std::string* reply = nullptr;
-  HelloVersion minimum;
+  Version minimum;
   if (boost::regex_match(banner, groups, kt2Banner())) {
     if (level >= 2) OX_THROW(ApiLevelException());
     reply = &kt2ProtocolLine(level);
@@ -145,10 +150,10 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
   }
 
   outcome.serverRevision = parseRevision(groups[3].str());
-  const HelloVersion revision = unpackDecimal(outcome.serverRevision);
+  const Version revision = serverVersion(outcome.serverRevision);
   if (versionLess(revision, minimum)) {
-    OX_LOG(Severity::error) << "Data Server v" << versionText(revision) << " is below minimum v"
-                            << versionText(minimum) << " required by API " << versionText(kOwnVersion);
+    OX_LOG(Severity::error) << "Data Server v" << versionToString(revision) << " is below minimum v"
+                            << versionToString(minimum) << " required by API " << versionToString(ownVersion());
     OX_THROW(ApiConnectionException());
   }
 

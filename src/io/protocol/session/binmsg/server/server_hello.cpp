@@ -1,11 +1,11 @@
 #include "io/protocol/session/binmsg/server/server_hello.hpp"
 
-#include "io/protocol/session/binmsg/client/hello_version.hpp"
 #include "io/protocol/session/binmsg/client/message_types.hpp"
 #include "io/protocol/session/binmsg/client/payload.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/numeric/version.hpp"
 
 #include <boost/lexical_cast.hpp>
 #include <boost/regex.hpp>
@@ -16,10 +16,10 @@ using logging::Severity;
 
 namespace {
 
-const std::string kBanner = "oxDataServer V23.02 revision " + std::to_string(packDecimal(kOwnVersion)) +
+const std::string kBanner = "oxDataServer V23.02 revision " + std::to_string(packDecimalVersion(ownVersion())) +
                             ", binary message protocol\r\n";
 
-constexpr HelloVersion kMinimumClient{0, 0, 41650};
+constexpr Version kMinimumClient{0, 0, 41650};
 
 const boost::regex& clientReply() {
   static const boost::regex pattern("proto bin(?<V> v4)?(?: r(?<R>[0-9]+))?");
@@ -45,27 +45,27 @@ bool sendHelloMsg(IoSessionRaw& session) {
   if (!groups["R"].matched) {
     OX_THROW(OXIOException(
         "Client reply in binary protocol handshake does not contain revision number. Client is too old, min v" +
-        versionText(kMinimumClient) + " required."));
+        versionToString(kMinimumClient) + " required."));
   }
-  const HelloVersion client = unpackByte(boost::lexical_cast<uint32_t>(groups["R"].str()));
+  const Version client = unpackByteVersion(boost::lexical_cast<uint32_t>(groups["R"].str()));
   if (versionLess(client, kMinimumClient)) {
-    OX_THROW(OXIOException("Client version " + versionText(client) + " is too old, min " +
-                           versionText(kMinimumClient) + " required."));
+    OX_THROW(OXIOException("Client version " + versionToString(client) + " is too old, min " +
+                           versionToString(kMinimumClient) + " required."));
   }
 
   const bool v4 = groups["V"].matched;
   if (v4) {
-    OX_LOG(Severity::status) << "Client version " << versionText(client)
+    OX_LOG(Severity::status) << "Client version " << versionToString(client)
                              << ". Enabled protocol extensions for oxAPI v4+";
   } else {
-    OX_LOG(Severity::status) << "Client version " << versionText(client)
+    OX_LOG(Severity::status) << "Client version " << versionToString(client)
                              << ". Using basic protocol for oxAPI v1";
   }
 
   PayloadWriter(session.outgoingPayload())
-      .u16(static_cast<uint16_t>(kOwnVersion.major))
-      .u16(static_cast<uint16_t>(kOwnVersion.minor))
-      .u16(static_cast<uint16_t>(kOwnVersion.build));
+      .u16(static_cast<uint16_t>(ownVersion().major))
+      .u16(static_cast<uint16_t>(ownVersion().minor))
+      .u16(static_cast<uint16_t>(ownVersion().build));
   session.sendMessage(toWire(MessageType::helloAccept), 0);
   session.flush();
   return v4;

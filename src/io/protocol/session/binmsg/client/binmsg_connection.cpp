@@ -1,0 +1,388 @@
+#include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+
+#include "api/common/event_record.hpp"
+#include "io/protocol/session/binmsg/client/client_hello.hpp"
+#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/client/event_filling.hpp"
+#include "io/protocol/session/binmsg/client/message_types.hpp"
+#include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
+#include "logging/logging.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace orvex {
+
+using binmsg::MessageType;
+using binmsg::PayloadCursor;
+using binmsg::toWire;
+using logging::Severity;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPollWatchdog = 10s;
+constexpr auto kWriteCheck = 500ms;
+constexpr uint64_t kWriteCheckInterval = 50;
+// Longest single block on the socket, so that loops look at their other
+// deadlines (watchdog, scope continuation) now and then.
+constexpr auto kLongestSocketWait = 100ms;
+constexpr std::size_t kMaxEventPath = OX_EVENT_PATH_SIZE - 1;
+
+bool isSupportedLevel(OXAPIVersion_enum level) {
+  return level == 0 || level == 1 || level == 4 || level == 5 || level == 6;
+}
+
+// The path of a streamed value message, without failing on a short one.
+std::optional<std::string> valuePath(const session_protocol::SessionRawSequence& message) {
+  if (message.size() < 8) return std::nullopt;
+  const uint8_t* p = message.data();
+  const std::size_t length = static_cast<std::size_t>(p[6]) | static_cast<std::size_t>(p[7]) << 8;
+  if (message.size() < 8 + length) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p + 8), length);
+}
+
+std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::clamp<std::chrono::milliseconds>(left, 0ms, kLongestSocketWait);
+}
+
+}  // namespace
+
+void BinmsgConnection::HeldMessage::release() noexcept {
+  if (message_ == nullptr) return;
+  message_->unlock();
+  message_->markConsumed();
+  message_ = nullptr;
+}
+
+BinmsgConnection::BinmsgConnection() : BinmsgConnection(BinmsgConnectionOptions{}) {}
+
+BinmsgConnection::BinmsgConnection(BinmsgConnectionOptions options)
+    : options_(std::move(options)),
+      timeTracker_(makeTimeTrackerShared()),
+      pollWatchdog_(timeTracker_, kPollWatchdog),
+      writeCheck_(timeTracker_, kWriteCheck, kWriteCheckInterval) {
+  pollWatchdog_.reset();
+  writeCheck_.reset();
+}
+
+BinmsgConnection::~BinmsgConnection() { discardSession(); }
+
+std::unique_ptr<ClientConnection> BinmsgConnection::clone() {
+  return std::make_unique<BinmsgConnection>(options_);
+}
+
+// --- Connecting ---
+
+void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
+  if (!isSupportedLevel(level)) OX_THROW(ApiLevelException());
+  apiLevel_ = level;
+  try {
+    // Whatever the old session left in the queue points into its buffers.
+    discardSession();
+    boost::asio::ip::tcp::endpoint endpoint;
+    {
+      const std::string name = host.empty() ? std::string("localhost") : host;
+      boost::asio::io_context context;
+      boost::asio::ip::tcp::resolver resolver(context);
+      boost::system::error_code error;
+      const auto results =
+          resolver.resolve(boost::asio::ip::tcp::v4(), name, std::to_string(port == 0 ? 8005 : port), error);
+      if (error || results.empty()) {
+        OX_THROW(ApiConnectionException("Cannot resolve host '" + name + "': " + error.message()));
+      }
+      endpoint = results.begin()->endpoint();
+    }
+    try {
+      session_ = std::make_unique<IoSessionRaw>(endpoint, options_.session);
+    } catch (const OXSocketException& e) {
+      OX_THROW(ApiConnectionException(e.what()));
+    }
+    const binmsg::HelloOutcome hello = binmsg::runClientHello(*session_, queue_, level, kDefaultTimeout);
+    kt2Server_ = hello.kt2Server;
+    acknowledgedSetValues_ = hello.acknowledgedSetValues;
+    transactions_ = hello.transactions;
+    newGet_ = hello.newGet;
+    newTransactionMessages_ = hello.newTransactionMessages;
+    timeTracker_->update();
+    pollWatchdog_.reset();
+  } catch (...) {
+    discardSession();
+    apiLevel_ = 1;
+    kt2Server_ = false;
+    if (!options_.connectFailureNote.empty()) OX_LOG(Severity::error) << options_.connectFailureNote;
+    throw;
+  }
+}
+
+void BinmsgConnection::disconnect() {
+  discardSession();
+  apiLevel_ = 1;
+  kt2Server_ = false;
+}
+
+void BinmsgConnection::discardSession() noexcept {
+  session_.reset();
+  queue_.clear();
+  errorCursor_.reset();
+  waitCursor_.reset();
+  pollCursor_.reset();
+  scopeAssemblers_.clear();
+  strayError_.reset();
+}
+
+// --- Request/reply machinery ---
+
+void BinmsgConnection::checkConnected() const {
+  if (!session_) OX_THROW(ApiConnectionException());
+}
+
+void BinmsgConnection::beginRequest() {
+  checkConnected();
+  session_->outgoingPayload().clear();
+}
+
+uint16_t BinmsgConnection::nextTag() noexcept {
+  if (tagCounter_ == 0) tagCounter_ = 1;
+  const uint16_t tag = tagCounter_;
+  tagCounter_ = static_cast<uint16_t>(tag + 1);
+  return tag;
+}
+
+std::vector<uint8_t>& BinmsgConnection::payload() { return session_->outgoingPayload(); }
+
+void BinmsgConnection::queue(MessageType type, uint16_t tag) { session_->sendMessage(toWire(type), tag); }
+
+void BinmsgConnection::send(MessageType type, uint16_t tag) {
+  queue(type, tag);
+  session_->flush();
+}
+
+BinmsgConnection::HeldMessage BinmsgConnection::request(MessageType type, std::chrono::milliseconds timeout) {
+  const uint16_t tag = nextTag();
+  send(type, tag);
+  return waitFor(tag, timeout);
+}
+
+void BinmsgConnection::receive() {
+  session_->receive(queue_);
+  timeTracker_->update();
+}
+
+void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
+  if (options_.waitOnSocket) {
+    session_->transport().handle().runOneFor(limit);
+  } else {
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
+  Timeout limit(timeTracker_, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool firstPass = true;
+  for (;;) {
+    scanStrayErrors(tag);
+    waitCursor_.sync(queue_);
+    if (pollWatchdog_.expired()) dropPendingData(true);
+    while (waitCursor_.hasMore(queue_.size())) {
+      auto& message = queue_[waitCursor_.position()];
+      waitCursor_.advance();
+      if (message.isAvailable() && message.tag() == tag) return HeldMessage(message);
+    }
+    const bool wasEmpty = queue_.empty();
+    const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence();
+    receive();
+    if (firstPass) {
+      limit.restart();
+      firstPass = false;
+    } else if (limit.expired()) {
+      OX_THROW(ApiTimeoutException());
+    }
+    if (queue_.empty()) {
+      waitForInput(remainingUntil(deadline));
+    } else if (!wasEmpty && queue_.back().sequence() == lastBefore) {
+      waitForInput(remainingUntil(deadline));
+    }
+  }
+}
+
+void BinmsgConnection::expectType(const HeldMessage& reply, MessageType type) {
+  if (reply.type() != toWire(type)) reportCommandError(*reply);
+}
+
+void BinmsgConnection::scanStrayErrors(uint16_t excludedTag) {
+  if (strayError_) {
+    const binmsg::ErrorReply error = *strayError_;
+    strayError_.reset();
+    if (error.text) OX_THROW(ApiServerException(error.code, *error.text));
+    OX_THROW(ApiServerException(error.code));
+  }
+  errorCursor_.sync(queue_);
+  const SessionRawSequence* first = nullptr;
+  while (errorCursor_.hasMore(queue_.size())) {
+    auto& message = queue_[errorCursor_.position()];
+    errorCursor_.advance();
+    if (!message.isAvailable() || message.tag() == 0 || message.tag() == excludedTag ||
+        message.type() != toWire(MessageType::error)) {
+      continue;
+    }
+    message.markConsumed();
+    if (first == nullptr) first = &message;
+  }
+  if (first != nullptr) reportCommandError(*first);
+}
+
+void BinmsgConnection::dropPendingData(bool log) {
+  pollCursor_.sync(queue_);
+  waitCursor_.sync(queue_);
+  bool dropped = false;
+  bool droppedStream = false;
+  std::set<std::string> paths;
+  while (pollCursor_.position() < waitCursor_.position() && pollCursor_.hasMore(queue_.size())) {
+    auto& message = queue_[pollCursor_.position()];
+    pollCursor_.advance();
+    if (!message.isAvailable()) continue;
+    message.markConsumed();
+    dropped = true;
+    if (message.tag() == 0 && message.type() == toWire(MessageType::nodeValue)) {
+      droppedStream = true;
+      if (auto path = valuePath(message)) paths.insert(std::move(*path));
+    }
+  }
+  if (dropped) pollWatchdog_.reset();
+  if (log && droppedStream) {
+    OX_LOG(Severity::warning) << "No poll within " << 10 << " sec. Dropped pending data to avoid memory overflow.";
+    std::string joined;
+    for (const auto& path : paths) joined += (joined.empty() ? "" : ", ") + path;
+    OX_LOG(Severity::debug) << "Dropped pending data for paths: " << joined;
+  }
+}
+
+void BinmsgConnection::reportCommandError(const SessionRawSequence& message) {
+  if (message.type() != toWire(MessageType::error)) reportUnexpectedReply();
+  const binmsg::ErrorReply error = binmsg::parseErrorReply(message);
+  if (error.text) OX_THROW(ApiServerException(error.code, *error.text));
+  OX_THROW(ApiServerException(error.code));
+}
+
+void BinmsgConnection::reportUnexpectedReply() { OX_THROW(ApiCommandException()); }
+
+uint32_t BinmsgConnection::handleCommandStatus(const HeldMessage& reply, const std::string& path,
+                                               const std::string& keyword) {
+  PayloadCursor cursor = reply.payload();
+  const uint32_t status = cursor.u32();
+  if (kt2Server_) {
+    if (status == 0) OX_THROW(ApiNotFoundException(path));
+    return status;
+  }
+  switch (status) {
+    case 1: return 1;
+    case 0: OX_THROW(ApiNotFoundException(path));
+    case 3: OX_THROW(ApiInvalidKeywordException(keyword));
+    case 4: OX_THROW(ApiTypeMismatchException(path));
+    default: OX_THROW(ApiInternalException("Unexpected status " + std::to_string(status) + " for '" + path + "'."));
+  }
+}
+
+void BinmsgConnection::checkWritesPaced() {
+  if (!writeCheck_.expiredPolling()) return;
+  writeCheck_.reset();
+  receive();
+  scanStrayErrors(0);
+}
+
+void BinmsgConnection::noteSubscription() {
+  if (!firstSubscriptionPending_) return;
+  firstSubscriptionPending_ = false;
+  pollWatchdog_.reset();
+}
+
+// --- Polling ---
+
+bool BinmsgConnection::pollScope(OXEvent& event, const std::string& path) {
+  auto& assembler = scopeAssemblers_[path];
+  if (!assembler) {
+    assembler = std::make_unique<binmsg::ScopeFrameAssembler>(queue_, timeTracker_, path,
+                                                              static_cast<uint32_t>(apiLevel_));
+  }
+  return assembler->processMessage(event, pollCursor_);
+}
+
+void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
+  checkConnected();
+  event.valueType = 0;
+  event.count = 0;
+  Timeout limit(timeTracker_, timeout);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool firstPass = true;
+  for (;;) {
+    timeTracker_->update();
+    pollWatchdog_.reset();
+    pollCursor_.sync(queue_);
+    while (pollCursor_.hasMore(queue_.size())) {
+      auto& message = queue_[pollCursor_.position()];
+      pollCursor_.advance();
+      if (!message.isAvailable()) continue;
+      if (message.type() != toWire(MessageType::nodeValue) || message.tag() != 0) {
+        message.markConsumed();
+        if (message.type() == toWire(MessageType::error)) {
+          // Nobody waits for this reply any more; keep it for the next
+          // command that waits, rather than let it vanish.
+          const binmsg::ErrorReply error = binmsg::parseErrorReply(message);
+          OX_LOG(Severity::error) << "The data server answered an earlier request (tag " << message.tag()
+                                  << ") with error " << error.code << (error.text ? ": " + *error.text : "")
+                                  << ".";
+          if (message.tag() != 0 && !strayError_) strayError_ = error;
+        }
+        continue;
+      }
+      PayloadCursor cursor(message);
+      const binmsg::NodeValueHeader header = binmsg::readNodeValueHeader(cursor);
+      if (header.valueType == 35) {
+        if (pollScope(event, header.path)) return;
+        continue;
+      }
+      message.markConsumed();
+      if (header.path.size() > kMaxEventPath) {
+        OX_THROW(ApiLengthException("Node path of " + std::to_string(header.path.size()) +
+                                    " characters does not fit an event."));
+      }
+      try {
+        event.valueType = header.valueType;
+        event.count = header.count;
+        setEventPathUpper(event, header.path);
+        binmsg::setEventVectorData(cursor, event);
+      } catch (...) {
+        event.valueType = 0;
+        event.count = 0;
+        throw;
+      }
+      return;
+    }
+    if (options_.waitOnSocket) {
+      waitForInput(remainingUntil(deadline));
+    } else if (!queue_.empty()) {
+      std::this_thread::sleep_for(1ms);
+    }
+    receive();
+    for (auto& entry : scopeAssemblers_) {
+      if (entry.second->flushOnTimeout(event)) return;
+    }
+    if (firstPass) {
+      limit.restart();
+      firstPass = false;
+      continue;
+    }
+    if (limit.expired()) return;
+    if (!options_.waitOnSocket) std::this_thread::sleep_for(1ms);
+  }
+}
+
+}  // namespace orvex

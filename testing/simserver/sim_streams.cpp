@@ -1,0 +1,104 @@
+#include "simserver/sim_streams.hpp"
+
+#include "simserver/sim_codec.hpp"
+
+#include <cmath>
+
+namespace orvex::simserver {
+
+namespace {
+
+constexpr uint16_t kVtDemod = 3;
+constexpr uint16_t kVtAuxIn = 5;
+constexpr uint16_t kVtDio = 6;
+constexpr uint16_t kVtScope = 35;
+constexpr double kTwoPi = 6.283185307179586;
+
+uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate); }
+
+}  // namespace
+
+std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
+                                   SimStreamState& state, double rate) {
+  Encoder e;
+  const uint16_t valueType = stream == SimStream::demod ? kVtDemod : stream == SimStream::auxIn ? kVtAuxIn : kVtDio;
+  e.u16(valueType).u32(count).str(path);
+  const uint64_t step = ticksPerSample(rate);
+  for (uint32_t n = 0; n < count; ++n) {
+    const double phase = kTwoPi * static_cast<double>(state.sampleIndex % 1000) / 1000.0;
+    switch (stream) {
+      case SimStream::demod:
+        e.u64(state.timestamp).f64(std::cos(phase)).f64(std::sin(phase)).f64(1.0e6).f64(phase);
+        e.u32(static_cast<uint32_t>(state.sampleIndex)).u32(0).f64(0.25).f64(-0.25);
+        break;
+      case SimStream::auxIn:
+        e.u64(state.timestamp).f64(std::cos(phase)).f64(std::sin(phase));
+        break;
+      default:
+        e.u64(state.timestamp).u32(static_cast<uint32_t>(state.sampleIndex)).u32(0);
+        break;
+    }
+    state.timestamp += step;
+    ++state.sampleIndex;
+  }
+  return std::move(e.bytes());
+}
+
+int64_t scopeSampleValue(uint64_t k) { return static_cast<int64_t>(k % 2000) - 1000; }
+
+std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec) {
+  const bool extended = spec.encoding >= 5 && spec.encoding <= 7;
+  const uint32_t headerBytes = extended ? 76 : 52;
+  const uint32_t sampleBytes = spec.dwordsPerFrame * 4;
+  const uint16_t frameSize =
+      spec.frameSizeOverride != 0 ? spec.frameSizeOverride : static_cast<uint16_t>(headerBytes + sampleBytes);
+  const uint16_t control = spec.bothChannels ? 3 : 1;
+  Encoder e;
+  e.u16(kVtScope).u32(spec.frames).str(path);
+  if (spec.oldForm) {
+    e.u16(frameSize);
+  } else {
+    e.u16(static_cast<uint16_t>(spec.encoding)).f64(kSimClockBase).u16(frameSize);
+  }
+  const uint32_t wide = (spec.encoding & ~4u) == 3;
+  const uint32_t perFrame = wide ? sampleBytes / 3 : (spec.encoding & ~4u) == 1 ? sampleBytes * 2 / 3 : sampleBytes / 2;
+  const uint64_t triggerTS = spec.lastTS - spec.triggerDistance;
+  for (uint32_t f = 0; f < spec.frames; ++f) {
+    const uint32_t number = spec.firstFrame + f;
+    Encoder frame;
+    frame.u32((spec.sequence & 0xFFFFFF) | spec.rate << 24);
+    frame.u32((spec.totalFrames & 0xFFFFFF) | static_cast<uint32_t>(control & 0xFF) << 24);
+    frame.u32((number & 0xFFFFFF) | static_cast<uint32_t>(control >> 8) << 24);
+    frame.u16(0).u16(0);
+    frame.u32(static_cast<uint32_t>(triggerTS & 0xFFFFFFFF));
+    frame.u32(spec.length);
+    float gain = spec.gain;
+    frame.raw(&gain, 4).raw(&gain, 4);
+    frame.u32(static_cast<uint32_t>(spec.preTrigger));
+    frame.u32(spec.dwordsPerFrame);
+    frame.u32(static_cast<uint32_t>(triggerTS >> 32));
+    frame.u64(spec.lastTS);
+    if (extended) frame.f64(0.5).f64(-0.5).u16(1).u16(0).raw("\0\0\0\0", 4);
+    const uint64_t base = static_cast<uint64_t>(number) * perFrame;
+    for (uint32_t k = 0; k < perFrame; ++k) {
+      const int64_t v = scopeSampleValue(base + k);
+      if (wide) {
+        const uint32_t bits = static_cast<uint32_t>(v) & 0xFFFFFF;
+        frame.u8(static_cast<uint8_t>(bits)).u8(static_cast<uint8_t>(bits >> 8)).u8(static_cast<uint8_t>(bits >> 16));
+      } else if ((spec.encoding & ~4u) == 1) {
+        if (k % 2 == 1) continue;
+        const uint32_t a = static_cast<uint32_t>(v) & 0xFFF;
+        const uint32_t b = static_cast<uint32_t>(scopeSampleValue(base + k + 1)) & 0xFFF;
+        frame.u8(static_cast<uint8_t>(a)).u8(static_cast<uint8_t>((a >> 8) | (b & 0xF) << 4)).u8(static_cast<uint8_t>(b >> 4));
+      } else {
+        frame.u16(static_cast<uint16_t>(v));
+      }
+    }
+    auto& bytes = frame.bytes();
+    bytes.resize(frameSize, 0);
+    e.raw(bytes.data(), bytes.size());
+  }
+  return std::move(e.bytes());
+}
+
+}  // namespace orvex::simserver

@@ -1,0 +1,54 @@
+#pragma once
+// Streamed values of the simulated server: node-value messages (tag 0) of
+// demodulator, auxiliary-input and DIO samples and scope packets, built with
+// the server's own encoder. The scope packet builder is also what tests use
+// to feed the client's scope assembly with shots of any shape.
+
+#include "simserver/sim_node_tree.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::simserver {
+
+// Ticks of the simulated device clock per second.
+constexpr double kSimClockBase = 60e6;
+
+// Per-node generator state.
+struct SimStreamState {
+  uint64_t timestamp = 1000;
+  uint64_t sampleIndex = 0;
+  uint32_t shotSequence = 1;
+};
+
+// The payload (value type, count, path, records) of `count` samples of a
+// demodulator, auxiliary-input or DIO stream; timestamps advance by the
+// clock ticks of one sample at `rate` samples per second (0: one tick).
+std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
+                                   SimStreamState& state, double rate);
+
+// One scope packet. Frames hold 16-bit samples (encoding 2) unless
+// `encoding` says otherwise; sample k of the shot has the value
+// sampleValue(k).
+struct ScopeShotSpec {
+  uint32_t sequence = 1;
+  uint32_t totalFrames = 2;
+  uint32_t firstFrame = 0;       // frame number of the packet's first frame
+  uint32_t frames = 2;           // frames in this packet
+  uint32_t dwordsPerFrame = 256; // sample bytes of a frame / 4
+  uint32_t encoding = 2;
+  bool bothChannels = false;
+  uint32_t length = 1024;        // requested samples per channel
+  int32_t preTrigger = 0;
+  uint64_t lastTS = 1000000;
+  uint64_t triggerDistance = 1023;  // lastTS - triggerTS
+  uint32_t rate = 0;
+  float gain = 1.0f;
+  bool oldForm = false;          // frame size in place of encoding and clock base
+  uint16_t frameSizeOverride = 0;  // 0: the real size
+};
+int64_t scopeSampleValue(uint64_t k);
+std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec);
+
+}  // namespace orvex::simserver

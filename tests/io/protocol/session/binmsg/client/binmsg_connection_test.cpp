@@ -1,0 +1,351 @@
+#include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+
+#include "api/common/event_record.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/log_capture.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using simserver::SimServer;
+using simserver::SimServerOptions;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+BinmsgConnectionOptions shortTimeouts() {
+  BinmsgConnectionOptions options;
+  options.session.timeouts.connect = 2000ms;
+  options.session.timeouts.line = 1000ms;
+  options.session.timeouts.transferWarning = 500ms;
+  options.session.timeouts.transferLimit = 1000ms;
+  return options;
+}
+
+struct Connected {
+  explicit Connected(SimServerOptions options = SimServerOptions{}, OXAPIVersion_enum level = 6)
+      : server(std::move(options)), connection(shortTimeouts()) {
+    connection.connect("127.0.0.1", server.port(), level);
+  }
+  SimServer server;
+  BinmsgConnection connection;
+  std::unique_ptr<OXEvent> event = std::make_unique<OXEvent>();
+};
+
+struct Thrown {
+  OXResult_enum code = 0;
+  std::string what;
+};
+
+template <class E>
+Thrown thrownBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return Thrown{e.getErrorCode(), e.what()};
+  }
+  ADD_FAILURE() << "nothing of the expected class thrown";
+  return Thrown{};
+}
+
+TEST(BinmsgConnection, GetsAndSetsEveryKindOfValue) {
+  Connected c;
+  auto& conn = c.connection;
+  EXPECT_TRUE(conn.isConnected());
+  EXPECT_EQ(conn.connectionApiLevel(), 6);
+  EXPECT_TRUE(conn.hasTransactionSupport() && conn.hasNewGetSupport());
+
+  EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+  // A synchronising set reports the value the server applied.
+  EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/oscs/0/freq"), 2.5e6, SetValueMode::Sync), 2.5e6);
+  EXPECT_EQ(conn.setIntegerData(NodePath("/dev8000/sigouts/0/on"), 1, SetValueMode::Plain), 1);
+  EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/sigouts/0/on"), 0.0, SetValueMode::Sync), std::nullopt)
+      << "an integer node answers a double set with an integer value";
+  // Integer nodes read as double; doubles read as integers truncate toward zero.
+  EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/ox/about/revision")), 230241338.0);
+  for (const double d : {2.9, -2.9}) {
+    conn.setDoubleData(NodePath("/dev8000/sigouts/0/amplitudes/0"), d, SetValueMode::Plain);
+    EXPECT_EQ(conn.getIntegerData(NodePath("/dev8000/sigouts/0/amplitudes/0")), d > 0 ? 2 : -2);
+  }
+  EXPECT_EQ(conn.setComplexData(NodePath("/dev8000/qas/0/rotations/0"), {0.5, -1.5}, SetValueMode::Sync),
+            std::complex<double>(0.5, -1.5));
+  EXPECT_EQ(conn.getComplexData(NodePath("/dev8000/qas/0/rotations/0")), std::complex<double>(0.5, -1.5));
+  conn.setStringData(NodePath("/dev8000/features/serial"), std::string("de\0v9", 5), SetValueMode::Sync);
+  const auto bytes = conn.getBinaryData(NodePath("/dev8000/features/serial"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("de\0v9", 5));
+  uint8_t sample[64] = {};
+  conn.getSample(NodePath("/dev8000/demods/0/sample"), sample, sizeof sample, 3);
+  double x = 0;
+  std::memcpy(&x, sample + 8, sizeof x);
+  EXPECT_DOUBLE_EQ(x, 1.0);
+
+  conn.disconnect();
+  EXPECT_FALSE(conn.isConnected());
+  EXPECT_EQ(conn.connectionApiLevel(), 1);
+  EXPECT_THROW(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), ApiConnectionException);
+  conn.disconnect();  // safe when not connected
+}
+
+TEST(BinmsgConnection, ReportsTheErrorsOfTheProtocol) {
+  Connected c;
+  auto& conn = c.connection;
+  EXPECT_EQ(thrownBy<ApiNotFoundException>([&] { conn.getDoubleData(NodePath("/dev8000/nothing")); })
+                .code,
+            0x4003);
+  EXPECT_EQ(thrownBy<ApiServerException>([&] {
+              conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Plain);
+            }).code,
+            0x801C);
+  EXPECT_THROW(conn.setBinaryData(NodePath("/dev8000/oscs/0/freq"), {1, 2}, SetValueMode::Plain),
+               ApiTypeMismatchException);
+  EXPECT_THAT(thrownBy<OXException>([&] {
+                conn.setComplexData(NodePath("/dev8000/oscs/0/freq"), {1, 1}, SetValueMode::Plain);
+              }).what,
+              HasSubstr("'/dev8000/oscs/0/freq'"));
+  EXPECT_THAT(thrownBy<OXException>([&] { conn.getComplexData(NodePath("/dev8000/oscs/0/freq")); }).what,
+              HasSubstr("Complex data is only supported for complex node types."));
+  EXPECT_THROW(conn.connectDevice(DeviceSerial("dev1"), 2, ""), ApiServerException);
+  EXPECT_THROW(conn.setVector(NodePath("/dev8000/oscs/0/freq"), nullptr, 5, 0, SetValueMode::Plain),
+               ApiServerException);
+  EXPECT_THROW(conn.setVector(NodePath("/dev8000/awgs/0/waveform/waves/0"), nullptr, 9, 0, SetValueMode::Plain),
+               ApiLengthException);
+
+  // Several path expressions are refused before anything is sent.
+  const uint64_t before = c.server.receivedBytes();
+  const auto e = thrownBy<OXAPIException>([&] { conn.listNodes(NodePaths("/dev8000/oscs,/dev8000/demods"), 0); });
+  EXPECT_EQ(e.code, 0x801C);
+  EXPECT_EQ(c.server.receivedBytes(), before);
+
+  // Each failure leaves the connection usable.
+  EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+}
+
+TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits) {
+  // The error reply arrives while the client waits for another reply, or
+  // while it polls: either way the next waiting command raises it.
+  for (const bool pollFirst : {false, true}) {
+    SCOPED_TRACE(pollFirst);
+    Connected c;
+    auto& conn = c.connection;
+    EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Async), std::nullopt);
+    if (pollFirst) {
+      testing::LogCapture log;
+      conn.poll(*c.event, 200ms);
+      EXPECT_EQ(c.event->valueType, 0u);
+      if (log.live()) {
+        EXPECT_TRUE(log.contains("error 32796"));
+      }
+    }
+    EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")); })
+                  .code,
+              0x801C);
+    EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+  }
+}
+
+TEST(BinmsgConnection, ListsNodesAsTextAndJson) {
+  Connected c;
+  auto& conn = c.connection;
+  EXPECT_THAT(conn.listNodes(NodePaths("/dev8000/oscs"), 0), ElementsAre("/dev8000/oscs/0/freq"));
+  const auto listing = boost::json::parse(conn.listNodesJson(NodePaths("/dev8000/demods"), 0)).as_object();
+  EXPECT_TRUE(listing.contains("/dev8000/demods/0/rate"));
+  EXPECT_EQ(listing.at("/dev8000/demods/0/rate").at("Type").as_string(), "Double");
+  EXPECT_EQ(conn.listNodesJson(NodePaths("/dev8000/nothing"), 0), "{\n}\n");
+}
+
+TEST(BinmsgConnection, StreamsSubscribedSamplesIntoPolledEvents) {
+  SimServerOptions options;
+  options.streamRate = 20000;
+  Connected c(options);
+  auto& conn = c.connection;
+  conn.subscribe(NodePath("/dev8000/demods/0/sample"));
+  uint64_t lastTimestamp = 0;
+  uint64_t samples = 0;
+  while (samples < 2000) {
+    conn.poll(*c.event, 1000ms);
+    ASSERT_EQ(c.event->valueType, 3u);
+    EXPECT_EQ(eventPathString(*c.event), "/DEV8000/DEMODS/0/SAMPLE");
+    ASSERT_EQ(c.event->value, c.event->data);
+    for (uint32_t i = 0; i < c.event->count; ++i) {
+      uint64_t timestamp = 0;
+      std::memcpy(&timestamp, c.event->data + 64 * i, sizeof timestamp);
+      EXPECT_GT(timestamp, lastTimestamp);
+      lastTimestamp = timestamp;
+    }
+    samples += c.event->count;
+  }
+  EXPECT_THAT(conn.unsubscribe(NodePath("/dev8000/demods/0/sample")), ElementsAre("/dev8000/demods/0/sample"));
+  // What arrived before the synchronisation point is dropped.
+  conn.sync();
+  conn.poll(*c.event, 50ms);
+  EXPECT_EQ(c.event->valueType, 0u);
+
+  // Values asked for into the poll stream.
+  conn.getValueAsPollData(NodePath("/dev8000/oscs/0/freq"));
+  conn.poll(*c.event, 1000ms);
+  EXPECT_EQ(c.event->valueType, 32u);
+  EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 77));
+  EXPECT_THROW(conn.getValueAsPollData(NodePath("/dev8000/nothing")), ApiNotFoundException);
+}
+
+TEST(BinmsgConnection, AssemblesStreamedScopeShots) {
+  SimServerOptions options;
+  options.scopeShotRate = 200;
+  for (const auto& [level, valueType] : {std::pair<OXAPIVersion_enum, uint32_t>{1, 4}, {4, 35}, {6, 36}}) {
+    SCOPED_TRACE(level);
+    Connected c(options, level);
+    c.connection.subscribe(NodePath("/dev8000/scopes/0/wave"));
+    for (int shot = 0; shot < 3; ++shot) {
+      c.connection.poll(*c.event, 2000ms);
+      ASSERT_EQ(c.event->valueType, valueType);
+      EXPECT_EQ(eventPathString(*c.event), "/DEV8000/SCOPES/0/WAVE");
+      uint32_t samples = 0;
+      std::memcpy(&samples, c.event->data + (level == 1 ? 20 : 84), sizeof samples);
+      EXPECT_EQ(samples, 1024u);
+    }
+  }
+}
+
+TEST(BinmsgConnection, NodeEventsOfAMultiNodeReadOutliveTheConnection) {
+  Connected c;
+  auto events = c.connection.getNodes(NodePaths("/dev8000/oscs,/dev8000/sigouts/0/on"), 0);
+  ASSERT_EQ(events.size(), 2u);
+  c.connection.disconnect();
+  events[0]->fill(*c.event);
+  EXPECT_EQ(eventPathString(*c.event), "/dev8000/oscs/0/freq");
+  EXPECT_EQ(c.event->valueType, 32u);
+  double value = 0;
+  std::memcpy(&value, c.event->data + 8, sizeof value);
+  EXPECT_DOUBLE_EQ(value, 1.0e6);
+
+  c.connection.connect("127.0.0.1", c.server.port(), 6);
+  EXPECT_THAT(thrownBy<OXException>([&] { c.connection.getNodes(NodePaths("/dev8000/nothing"), 0); }).what,
+              HasSubstr("Getting one or more nodes from the data server failed."));
+}
+
+struct CountingProgress : ProgressCallback {
+  void operator()(double fraction) override { fractions.push_back(fraction); }
+  std::vector<double> fractions;
+};
+
+TEST(BinmsgConnection, UploadsVectorsInAcknowledgedChunks) {
+  Connected c;
+  auto& conn = c.connection;
+  const NodePath wave("/dev8000/awgs/0/waveform/waves/0");
+  auto progress = std::make_shared<CountingProgress>();
+  conn.setProgressCallback(progress);
+  std::vector<double> values(300);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * static_cast<double>(i);
+  conn.setVector(wave, values.data(), OX_VECTOR_ELEMENT_DOUBLE, values.size(), SetValueMode::Plain);
+  EXPECT_EQ(c.server.vectorChunks(), 3u);  // 128 + 128 + 44 elements
+  EXPECT_THAT(progress->fractions, ElementsAre(0.0, 128.0 / 300, 256.0 / 300, 1.0));
+  auto stored = c.server.tree().get(wave.str());
+  ASSERT_EQ(stored->bytes.size(), values.size() * 8);
+  EXPECT_EQ(std::memcmp(stored->bytes.data(), values.data(), stored->bytes.size()), 0);
+
+  // An empty vector still sends one chunk; text ends at its first NUL.
+  conn.setVector(wave, nullptr, OX_VECTOR_ELEMENT_DOUBLE, 0, SetValueMode::Plain);
+  EXPECT_EQ(c.server.vectorChunks(), 4u);
+  conn.setVector(wave, "abc\0defghi", OX_VECTOR_ELEMENT_ASCIIZ, 10, SetValueMode::Plain);
+  stored = c.server.tree().get(wave.str());
+  EXPECT_EQ(std::string(stored->bytes.begin(), stored->bytes.end()), "abc");
+}
+
+TEST(BinmsgConnection, TransactionsGoOutTogetherWithTheirEnd) {
+  Connected c;
+  auto& conn = c.connection;
+  conn.beginTransaction();
+  conn.setDoubleData(NodePath("/dev8000/oscs/0/freq"), 3.0e6, SetValueMode::Transactional);
+  conn.setIntegerData(NodePath("/dev8000/sigouts/0/on"), 1, SetValueMode::Transactional);
+  EXPECT_EQ(c.server.tree().get("/dev8000/oscs/0/freq")->d, 1.0e6) << "held back until the end";
+  conn.endTransaction();
+  EXPECT_EQ(c.server.transactionsEnded(), 1u);
+  EXPECT_EQ(c.server.tree().get("/dev8000/oscs/0/freq")->d, 3.0e6);
+  EXPECT_EQ(c.server.tree().get("/dev8000/sigouts/0/on")->i, 1);
+}
+
+TEST(BinmsgConnection, ConnectsAndDisconnectsDevices) {
+  Connected c;
+  c.connection.updateDevices();
+  c.connection.connectDevice(DeviceSerial("dev8000"), 2, "");
+  EXPECT_THAT(c.server.connectedDevices(), ElementsAre("dev8000"));
+  c.connection.disconnectDevice(DeviceSerial("dev8000"));
+  EXPECT_TRUE(c.server.connectedDevices().empty());
+}
+
+TEST(BinmsgConnection, RefusedConnectsLeaveNothingBehind) {
+  SimServer server;
+  BinmsgConnection conn(shortTimeouts());
+  EXPECT_THROW(conn.connect("127.0.0.1", server.port(), 3), ApiLevelException);
+  EXPECT_EQ(server.acceptedConnections(), 0u);
+
+  // A session with streamed data queued is replaced by a connect that fails:
+  // nothing of the old session may stay queued.
+  SimServerOptions refusing;
+  refusing.misbehaviour = simserver::Misbehaviour::refuseHello;
+  refusing.refuseCode = 0x801D;
+  SimServer refuser(refusing);
+  conn.connect("127.0.0.1", server.port(), 6);
+  conn.subscribe(NodePath("/dev8000/demods/0/sample"));
+  conn.getDoubleData(NodePath("/dev8000/oscs/0/freq"));
+  std::this_thread::sleep_for(50ms);
+  conn.getDoubleData(NodePath("/dev8000/oscs/0/freq"));
+  EXPECT_GT(conn.queuedMessages(), 0u);
+  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.connect("127.0.0.1", refuser.port(), 6); }).code,
+            0x801D);
+  EXPECT_FALSE(conn.isConnected());
+  EXPECT_EQ(conn.connectionApiLevel(), 1);
+  EXPECT_EQ(conn.queuedMessages(), 0u);
+
+  conn.connect("127.0.0.1", server.port(), 5);
+  EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+}
+
+TEST(BinmsgConnection, FailedConnectLogsTheNoteItWasGiven) {
+  testing::LogCapture log;
+  BinmsgConnectionOptions options = shortTimeouts();
+  options.connectFailureNote = "only the binary protocol was tried";
+  BinmsgConnection conn(options);
+  uint16_t unused = 0;
+  {
+    SimServer probe;
+    unused = probe.port();
+  }
+  EXPECT_THROW(conn.connect("127.0.0.1", unused, 6), ApiConnectionException);
+  if (log.live()) {
+    EXPECT_TRUE(log.contains("only the binary protocol was tried"));
+  }
+}
+
+TEST(BinmsgConnection, SynchronisesWithTheOldServerGenerationThroughTheEcho) {
+  SimServerOptions options;
+  options.banner = simserver::kt2Banner();
+  Connected c(options, 1);
+  auto& conn = c.connection;
+  EXPECT_TRUE(conn.isKt2Server());
+  EXPECT_FALSE(conn.hasTransactionSupport());
+  conn.sync();
+  conn.echoDevice(DeviceSerial("dev8000"));
+  // Transactions become plain writes closed by a synchronisation.
+  conn.beginTransaction();
+  conn.setDoubleData(NodePath("/dev8000/oscs/0/freq"), 4.0e6, SetValueMode::Transactional);
+  conn.endTransaction();
+  EXPECT_EQ(c.server.tree().get("/dev8000/oscs/0/freq")->d, 4.0e6);
+  // Errors of this generation carry their code alone.
+  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getNodes(NodePaths("/dev8000/oscs"), 0); }).code,
+            0x800E);
+  EXPECT_FALSE(conn.asyncSubscribe(NodePath("/dev8000/demods/0/sample"), true, 5));
+}
+
+}  // namespace
+}  // namespace orvex

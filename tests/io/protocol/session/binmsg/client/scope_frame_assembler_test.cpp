@@ -1,0 +1,192 @@
+#include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
+
+#include "simserver/sim_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace orvex::binmsg {
+namespace {
+
+using session_protocol::SessionRawSequence;
+using simserver::ScopeShotSpec;
+using simserver::scopePacketPayload;
+using simserver::scopeSampleValue;
+
+const std::string kPath = "/dev1/scopes/0/wave";
+
+template <class T>
+T at(const OXEvent& event, std::size_t offset) {
+  T value;
+  std::memcpy(&value, event.data + offset, sizeof value);
+  return value;
+}
+
+// Drives an assembler as the connection's poll does: packets are appended to
+// a receive queue and walked with a poll cursor.
+class ScopeFixture {
+ public:
+  explicit ScopeFixture(uint32_t apiLevel = 6) : assembler_(queue_, tracker_, kPath, apiLevel) {}
+
+  void push(std::vector<uint8_t> payload) {
+    payloads_.push_back(std::move(payload));
+    const auto& p = payloads_.back();
+    queue_.emplace_back(15, static_cast<uint32_t>(p.size()), 0, p.data(), std::string(), 0, 0, sequence_++);
+  }
+  void push(const ScopeShotSpec& spec) { push(scopePacketPayload(kPath, spec)); }
+
+  // One poll pass: true when the event was filled.
+  bool poll() {
+    while (cursor_.hasMore(queue_.size())) {
+      auto& message = queue_[cursor_.position()];
+      cursor_.advance();
+      if (!message.isAvailable()) continue;
+      if (assembler_.processMessage(*event, cursor_)) return true;
+    }
+    return assembler_.flushOnTimeout(*event);
+  }
+
+  const SessionRawSequence& message(std::size_t i) const { return queue_[i]; }
+  std::unique_ptr<OXEvent> event = std::make_unique<OXEvent>();
+
+ private:
+  std::deque<std::vector<uint8_t>> payloads_;
+  session_protocol::ReceiveQueue queue_;
+  std::shared_ptr<TimeTracker> tracker_ = makeTimeTrackerShared();
+  session_protocol::SequenceCursor cursor_;
+  ScopeFrameAssembler assembler_;
+  uint64_t sequence_ = 0;
+};
+
+ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t dwords = 256) {
+  ScopeShotSpec spec;
+  spec.totalFrames = totalFrames;
+  spec.firstFrame = firstFrame;
+  spec.frames = frames;
+  spec.dwordsPerFrame = dwords;
+  spec.length = totalFrames * dwords * 2;
+  spec.triggerDistance = spec.length - 1;
+  spec.lastTS = 1000000000;
+  return spec;
+}
+
+int16_t sample(const OXEvent& event, std::size_t header, std::size_t i) { return at<int16_t>(event, header + 2 * i); }
+
+TEST(ScopeFrameAssembler, ShotInSeveralPacketsGivesOneEventAfterItsLastFrame) {
+  ScopeFixture f;
+  f.push(shot(3, 0, 1));
+  EXPECT_FALSE(f.poll());
+  f.push(shot(3, 1, 1));
+  EXPECT_FALSE(f.poll());
+  f.push(shot(3, 2, 1));
+  ASSERT_TRUE(f.poll());
+  const OXEvent& e = *f.event;
+  EXPECT_EQ(e.valueType, 36u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(e.path), "/DEV1/SCOPES/0/WAVE");
+  EXPECT_EQ(at<uint32_t>(e, 84), 1536u);
+  EXPECT_EQ(e.data[80], 0) << "datatransfermode";
+  EXPECT_EQ(e.data[81], 1) << "blockmarker";
+  EXPECT_EQ(e.data[82], 0) << "flags";
+  EXPECT_EQ(e.data[83], 4) << "sampleformat";
+  EXPECT_EQ(at<uint64_t>(e, 8), 1000000000u - 1535) << "triggertimestamp";
+  for (std::size_t k = 0; k < 1536; ++k) ASSERT_EQ(sample(e, 376, k), scopeSampleValue(k)) << k;
+}
+
+TEST(ScopeFrameAssembler, LostFirstFrameIsFilledWithZeros) {
+  ScopeFixture f(4);
+  f.push(shot(3, 1, 2));
+  ASSERT_TRUE(f.poll());
+  const OXEvent& e = *f.event;
+  EXPECT_EQ(e.valueType, 35u);
+  EXPECT_EQ(at<uint32_t>(e, 84), 1536u);
+  EXPECT_EQ(e.data[82], 1) << "incomplete";
+  for (std::size_t k = 0; k < 512; ++k) ASSERT_EQ(sample(e, 88, k), 0);
+  for (std::size_t k = 512; k < 1536; ++k) ASSERT_EQ(sample(e, 88, k), scopeSampleValue(k)) << k;
+}
+
+TEST(ScopeFrameAssembler, ShotLongerThanAnEventComesInBlocks) {
+  // 140 frames of 16384 samples exceed the 2,096,964 samples of one event.
+  ScopeFixture f;
+  for (uint32_t first = 0; first < 140; first += 10) f.push(shot(140, first, 10, 8192));
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 68), 0u) << "blocknumber";
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 120u * 16384);
+  EXPECT_EQ(f.event->data[80], 1);
+  EXPECT_EQ(f.event->data[81], 0);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 68), 1u);
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 20u * 16384);
+  EXPECT_EQ(f.event->data[81], 1);
+  EXPECT_EQ(sample(*f.event, 376, 0), scopeSampleValue(120u * 16384));
+  EXPECT_FALSE(f.poll());
+}
+
+TEST(ScopeFrameAssembler, LevelOneKeepsTheFirstChannelOnly) {
+  ScopeFixture f(1);
+  ScopeShotSpec spec = shot(2, 0, 2);
+  spec.bothChannels = true;
+  spec.length = 512;
+  spec.triggerDistance = 511;
+  f.push(spec);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(f.event->valueType, 4u);
+  EXPECT_EQ(at<uint32_t>(*f.event, 20), 512u);
+  for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(sample(*f.event, 24, i), scopeSampleValue(2 * i)) << i;
+}
+
+TEST(ScopeFrameAssembler, ContinuousFramesAreEmittedAtTheEndOfThePass) {
+  ScopeFixture f;
+  ScopeShotSpec spec = shot(1, 0, 1);
+  spec.preTrigger = 512;  // the whole frame is wanted
+  f.push(spec);
+  spec.firstFrame = 1;
+  f.push(spec);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 1024u);
+  EXPECT_EQ(f.event->data[80], 3);
+  EXPECT_EQ(f.event->data[81], 1);
+}
+
+TEST(ScopeFrameAssembler, MalformedPacketsAreDroppedWithoutReadingPastThem) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+  };
+  auto truncated = scopePacketPayload(kPath, shot(2, 0, 2));
+  truncated.resize(truncated.size() - 100);
+  ScopeShotSpec oldForm = shot(2, 0, 2);
+  oldForm.oldForm = true;
+  oldForm.frameSizeOverride = 1077;
+  ScopeShotSpec noFrames = shot(2, 0, 0);
+  ScopeShotSpec shortFrame = shot(2, 0, 2);
+  shortFrame.frameSizeOverride = 40;
+  const Case cases[] = {
+      {"frames declared beyond the payload", truncated},
+      {"old form with an illegal frame size", scopePacketPayload(kPath, oldForm)},
+      {"no frames", scopePacketPayload(kPath, noFrames)},
+      {"frames shorter than their header", scopePacketPayload(kPath, shortFrame)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopeFixture f;
+    f.push(c.payload);
+    EXPECT_FALSE(f.poll());
+    EXPECT_TRUE(f.message(0).isConsumed());
+  }
+}
+
+TEST(ScopeFrameAssembler, FramesAnnouncingMoreSamplesThanTheyCarryStayInsideThem) {
+  ScopeFixture f;
+  ScopeShotSpec spec = shot(1, 0, 1);
+  spec.preTrigger = 512;
+  spec.frameSizeOverride = 52 + 512;  // half of the 1024 announced sample bytes
+  f.push(spec);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 256u);
+}
+
+}  // namespace
+}  // namespace orvex::binmsg

@@ -1,0 +1,73 @@
+#include "io/protocol/session/client/client_connection_factory.hpp"
+
+#include "simserver/sim_server.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvex {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ClientConnectionFactory, RefusesUnknownAndUnavailableKinds) {
+  MainClientConnectionFactory factory;
+  for (const int kind : {3, -1}) {
+    try {
+      factory.makeClientConnection(static_cast<ServerKind>(kind));
+      ADD_FAILURE() << kind;
+    } catch (const OXException& e) {
+      EXPECT_STREQ(e.what(), "Cannot create connection. Unknown server kind.");
+    }
+  }
+  try {
+    factory.makeClientConnection(static_cast<WireProtocol>(2));
+    ADD_FAILURE();
+  } catch (const OXException& e) {
+    EXPECT_STREQ(e.what(), "Cannot create connection. Unknown wire protocol.");
+  }
+  EXPECT_THROW(factory.makeClientConnection(ServerKind::broker), ApiConnectionException);
+  EXPECT_THROW(factory.makeClientConnection(WireProtocol::capnp), ApiConnectionException);
+}
+
+TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtocol) {
+  simserver::SimServer server;
+  MainClientConnectionFactory factory;
+  auto clone = factory.clone();
+  std::vector<std::unique_ptr<ClientConnection>> connections;
+  connections.push_back(factory.makeClientConnection(ServerKind::automatic));
+  connections.push_back(clone->makeClientConnection(ServerKind::binmsg));
+  connections.push_back(factory.makeClientConnection(WireProtocol::binmsg));
+  for (auto& connection : connections) {
+    ASSERT_NE(connection, nullptr);
+    EXPECT_FALSE(connection->isConnected());
+    connection->connect("127.0.0.1", server.port(), 6);
+    EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+    auto copy = connection->clone();
+    EXPECT_FALSE(copy->isConnected());
+  }
+}
+
+TEST(JsonListing, MergesMembersOfTwoListings) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"{\n}\n", "{\"a\":{\"x\":1}}", "{\"a\":{\"x\":1}}"},
+      {"{\"a\":{\"x\":1}}", "{\n}\n", "{\"a\":{\"x\":1}}"},
+      {"{\n}\n", "{\n}\n", "{\n}\n"},
+      {"{\"a\":{\"x\":1}}\n", "{\"b\":{\"y\":2}}\n", "{\"a\":{\"x\":1},\"b\":{\"y\":2}}\n"},
+  };
+  for (const Case& c : cases) {
+    std::string first = c.first;
+    mergeJsonListing(first, c.second);
+    EXPECT_EQ(first, c.merged) << c.first << " + " << c.second;
+  }
+  EXPECT_EQ(emptyJsonListing(), "{\n}\n");
+}
+
+}  // namespace
+}  // namespace orvex

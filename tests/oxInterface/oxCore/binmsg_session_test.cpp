@@ -1,0 +1,70 @@
+// The client session over a real binary-message connection to the simulated
+// data server: the first end-to-end road from a session command to the wire.
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "simserver/sim_server.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BinmsgSession, CommandsOfTheSessionReachTheServer) {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo("dev8047");
+  options.streamRate = 5000;
+  simserver::SimServer server(options);
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6);
+  session.connect();
+
+  EXPECT_EQ(session.getInt(NodePath("/ox/about/revision")), 230241338);
+  session.setDouble(NodePath("/dev8047/oscs/0/freq"), 4.5e6);
+  EXPECT_DOUBLE_EQ(session.getDouble(NodePath("/dev8047/oscs/0/freq")), 4.5e6);
+  EXPECT_EQ(session.syncSetInt(NodePath("/dev8047/sigouts/0/on"), 1), 1);
+  session.setString(NodePath("/dev8047/features/serial"), "renamed");
+  EXPECT_EQ(session.getString(NodePath("/dev8047/features/serial")), "renamed");
+  EXPECT_DOUBLE_EQ(session.getSample(NodePath("/dev8047/demods/0/sample")).x, 1.0);
+
+  const uint16_t wave[] = {1, 2, 3};
+  session.setVector(NodePath("/dev8047/awgs/0/waveform/waves/0"), wave, OX_VECTOR_ELEMENT_UINT16, 3);
+  EXPECT_EQ(server.tree().get("/dev8047/awgs/0/waveform/waves/0")->bytes.size(), sizeof wave);
+
+  session.beginTransaction();
+  session.transactionalSetDouble(NodePath("/dev8047/demods/0/rate"), 3348.0);
+  session.endTransaction();
+  EXPECT_DOUBLE_EQ(session.getDouble(NodePath("/dev8047/demods/0/rate")), 3348.0);
+
+  session.subscribe(NodePath("/dev8047/demods/0/sample"));
+  auto event = std::make_unique<OXEvent>();
+  session.poll(*event, 1000ms);
+  EXPECT_EQ(event->valueType, 3u);
+  EXPECT_GT(event->count, 0u);
+  session.unsubscribe(NodePath("/dev8047/demods/0/sample"));
+  session.sync();
+  session.poll(*event, 20ms);
+  EXPECT_EQ(event->valueType, 0u);
+
+  session.disconnect();
+  EXPECT_THROW(session.getDouble(NodePath("/dev8047/oscs/0/freq")), ApiConnectionException);
+}
+
+TEST(BinmsgSession, AutomaticConnectionReportsThatNothingElseWasTried) {
+  uint16_t closedPort = 0;
+  {
+    simserver::SimServer probe;
+    closedPort = probe.port();
+  }
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", closedPort, factory.makeClientConnection(ServerKind::automatic), 6);
+  EXPECT_THROW(session.connect(), OXAPIException);
+}
+
+}  // namespace
+}  // namespace orvex
