@@ -233,8 +233,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** checked and servers that are too old are refused.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
-** otherwise (OX_ERROR_CONNECTION when the server cannot be reached, greeted
-** or is too old). After a failure the handle has no connection.
+** otherwise: OX_ERROR_GENERAL when the server cannot be reached, does not
+** speak the API level or is too old (the last error names the host, the port
+** and the reason). After a failure the handle has no connection.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
 
@@ -245,7 +246,7 @@ OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* h
 **
 ** Returns as oxAPIConnect(); OX_ERROR_INVALID_ARGUMENT when host is null;
 ** OX_ERROR_CONNECTION for any other implementation name (the handle and its
-** last error are left alone then) or for an API level the server refuses.
+** last error are left alone then).
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port,
                                           OXAPIVersion_enum level, const char* implementation);

@@ -21,8 +21,6 @@
 
 /* Value kind of demodulator samples in a polled event. */
 #define DEMOD_SAMPLE_KIND 3
-/* Device time stamps count ticks of this clock. */
-#define TICKS_PER_SECOND 210e6
 
 static OXConnectionHandle handle;
 
@@ -91,21 +89,21 @@ static void readAndWriteSetting(const char* device) {
 
 static void pollSamples(const char* device, double seconds) {
   char path[64];
-  char ratePath[64];
-  double configuredRate = 0, started, elapsed, ticksPerSample;
-  uint64_t samples = 0, events = 0, gaps = 0, missing = 0, firstStamp = 0, lastStamp = 0;
+  char clockPath[64];
+  double clockbase = 0, started, elapsed = 0;
+  uint64_t samples = 0, events = 0, gaps = 0, missing = 0;
+  uint64_t firstStamp = 0, lastStamp = 0, period = 0;
   int haveStamp = 0;
   OXEvent* event = oxAPIAllocateEventEx();
 
   if (event == NULL) check(OX_ERROR_MALLOC, "allocating the event");
   snprintf(path, sizeof path, "/%s/demods/0/sample", device);
-  snprintf(ratePath, sizeof ratePath, "/%s/demods/0/rate", device);
-  check(oxAPIGetValueD(handle, ratePath, &configuredRate), "reading the demodulator rate");
-  ticksPerSample = configuredRate > 0 ? TICKS_PER_SECOND / configuredRate : 0;
+  /* Time stamps count ticks of the device's clock; not every server says how fast it runs. */
+  snprintf(clockPath, sizeof clockPath, "/%s/clockbase", device);
+  if (oxAPIGetValueD(handle, clockPath, &clockbase) != OX_SUCCESS) clockbase = 0;
 
   check(oxAPISubscribe(handle, path), "subscribing to the demodulator samples");
-  printf("4. Subscribed to %s (the device sends %.0f samples/s); polling for %.1f s ...\n", path, configuredRate,
-         seconds);
+  printf("4. Subscribed to %s; polling for %.1f s ...\n", path, seconds);
   started = monotonicSeconds();
   while ((elapsed = monotonicSeconds() - started) < seconds) {
     uint32_t i;
@@ -115,15 +113,17 @@ static void pollSamples(const char* device, double seconds) {
     ++events;
     sample = (const OXDemodSample*)event->value;
     for (i = 0; i < event->count; ++i, ++sample) {
-      if (haveStamp && ticksPerSample > 0) {
-        double step = (double)(sample->timeStamp - lastStamp) / ticksPerSample;
-        /* A step of more than one and a half sample periods means samples fell out. */
-        if (step > 1.5) {
-          ++gaps;
-          missing += (uint64_t)(step + 0.5) - 1;
-        }
-      } else {
+      if (!haveStamp) {
         firstStamp = sample->timeStamp;
+      } else if (sample->timeStamp > lastStamp) {
+        uint64_t step = sample->timeStamp - lastStamp;
+        /* The sample period is the smallest step seen; a step of more than
+        ** one and a half periods means samples fell out on the way. */
+        if (period == 0 || step < period) period = step;
+        if (2 * step > 3 * period) {
+          ++gaps;
+          missing += (step + period / 2) / period - 1;
+        }
       }
       lastStamp = sample->timeStamp;
       haveStamp = 1;
@@ -133,18 +133,20 @@ static void pollSamples(const char* device, double seconds) {
   check(oxAPIUnSubscribe(handle, path), "unsubscribing");
   oxAPIDeallocateEventEx(event);
 
-  printf("5. Received %llu samples in %llu events over %.2f s\n", (unsigned long long)samples,
+  printf("5. Received %llu samples in %llu polls with data over %.2f s\n", (unsigned long long)samples,
          (unsigned long long)events, elapsed);
-  if (samples > 0) {
-    printf("   rate: %.0f samples/s by the wall clock", (double)samples / elapsed);
-    if (samples > 1 && lastStamp > firstStamp) {
-      printf(", %.0f samples/s by the device's time stamps",
-             (double)(samples - 1) * TICKS_PER_SECOND / (double)(lastStamp - firstStamp));
-    }
-    printf("\n   gaps: %llu (about %llu samples missing)\n", (unsigned long long)gaps, (unsigned long long)missing);
-  } else {
-    printf("   no samples arrived: is the device streaming?\n");
+  if (samples == 0) {
+    printf("   No samples arrived: is the device streaming?\n");
+    return;
   }
+  printf("   rate: %.0f samples/s", (double)samples / elapsed);
+  if (clockbase > 0 && samples > 1 && lastStamp > firstStamp) {
+    printf(" (%.0f samples/s by the device's own clock)",
+           (double)(samples - 1) * clockbase / (double)(lastStamp - firstStamp));
+  }
+  printf("\n   gaps: %llu", (unsigned long long)gaps);
+  if (gaps > 0) printf(" (about %llu samples missing)", (unsigned long long)missing);
+  printf("\n");
 }
 
 int main(int argc, char** argv) {

@@ -167,8 +167,10 @@ static void lastErrorLifeCycle(OXConnectionHandle h) {
   CHECK(strcmp(lastError(h), exact) == 0);
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   CHECK(strcmp(lastError(h), "") == 0);
-  /* A failed connect leaves the failure's text and no session. */
-  CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", 1, OX_API_LEVEL_6, NULL), OX_ERROR_CONNECTION);
+  /* A failed connect (nothing listens on port 1) leaves the failure's text
+  ** and no session. */
+  CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", 1, OX_API_LEVEL_6, NULL), OX_ERROR_GENERAL);
+  CHECK(strstr(lastError(h), "Could not connect") != NULL);
   CHECK(strlen(lastError(h)) > 0);
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
 }
@@ -189,6 +191,134 @@ static void bufferEdges(void) {
   CHECK(oxAPISecondsTimeStamp(210000000u) == 1.0);
 }
 
+/* The simulated data server, started for this test on a free loopback port.
+** It ends with the test: killed at the end, and by the kernel should this
+** process die first, and by its own alarm clock in any case. */
+typedef struct {
+  pid_t pid;
+  uint16_t port;
+} Server;
+
+static int startServer(const char* buildDir, Server* server) {
+  char program[4096];
+  char line[256];
+  int out[2];
+  FILE* reader;
+  unsigned port = 0;
+
+  snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", buildDir);
+  if (access(program, X_OK) != 0 || pipe(out) != 0) return 0;
+  server->pid = fork();
+  if (server->pid < 0) return 0;
+  if (server->pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    alarm(120);
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(program, program, "--port", "0", (char*)NULL);
+    _exit(127);
+  }
+  close(out[1]);
+  reader = fdopen(out[0], "r");
+  while (reader != NULL && fgets(line, sizeof line, reader) != NULL) {
+    if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
+  }
+  if (reader != NULL) fclose(reader);
+  server->port = (uint16_t)port;
+  return port != 0;
+}
+
+static void stopServer(Server* server) {
+  int status;
+  kill(server->pid, SIGTERM);
+  waitpid(server->pid, &status, 0);
+}
+
+/* The first device the server lists, as "/devNNNN". */
+static int firstDevice(OXConnectionHandle h, char* device, size_t size) {
+  static char listing[1 << 16];
+  const char* found;
+  size_t length;
+  if (oxAPIListNodes(h, "/", listing, sizeof listing, 0) != OX_SUCCESS) return 0;
+  found = strstr(listing, "/dev");
+  if (found == NULL) return 0;
+  length = strcspn(found + 1, "/\n") + 1;
+  if (length >= size) return 0;
+  memcpy(device, found, length);
+  device[length] = '\0';
+  return 1;
+}
+
+/* Reads, writes, subscribes and polls on a live connection. */
+static void againstTheServer(const char* buildDir) {
+  Server server;
+  OXConnectionHandle h = NULL;
+  char device[64];
+  char path[128];
+  char text[64];
+  uint32_t needed = 0;
+  double d = 0, set = 0;
+  int64_t revision = 0;
+  OXEvent* event;
+  int polls, samples = 0;
+
+  if (!startServer(buildDir, &server)) {
+    fprintf(stderr, "could not start the simulated data server from %s\n", buildDir);
+    ++failures;
+    return;
+  }
+  CHECK_CODE(oxAPIInit(&h), OX_SUCCESS);
+  CHECK_CODE(oxAPIConnect(h, "127.0.0.1", server.port), OX_SUCCESS);
+  CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
+  CHECK(revision > 0);
+  CHECK(firstDevice(h, device, sizeof device));
+
+  /* Get and set, and the errors of a node that is not there. */
+  snprintf(path, sizeof path, "%s/oscs/0/freq", device);
+  CHECK_CODE(oxAPIGetValueD(h, path, &d), OX_SUCCESS);
+  CHECK_CODE(oxAPISetValueD(h, path, 1234.5), OX_SUCCESS);
+  CHECK_CODE(oxAPIGetValueD(h, path, &d), OX_SUCCESS);
+  CHECK(d == 1234.5);
+  set = 2345.5;
+  CHECK_CODE(oxAPISyncSetValueD(h, path, &set), OX_SUCCESS);
+  CHECK(set == 2345.5);
+  snprintf(path, sizeof path, "%s/no/such/node", device);
+  CHECK_CODE(oxAPIGetValueD(h, path, &d), OX_WARNING_NOTFOUND);
+  CHECK(strlen(lastError(h)) > 0);
+  CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
+  CHECK(strcmp(lastError(h), "") == 0);
+
+  /* A text value that does not fit reports the size it needs. */
+  snprintf(path, sizeof path, "%s/features/devtype", device);
+  CHECK_CODE(oxAPISetValueString(h, path, "KT2LI"), OX_SUCCESS);
+  CHECK_CODE(oxAPIGetValueString(h, path, text, &needed, 5), OX_ERROR_LENGTH);
+  CHECK(needed == 6);
+  CHECK_CODE(oxAPIGetValueString(h, path, text, &needed, 6), OX_SUCCESS);
+  CHECK(strcmp(text, "KT2LI") == 0);
+
+  /* Subscribe and poll the demodulator samples. */
+  event = oxAPIAllocateEventEx();
+  CHECK(event != NULL);
+  snprintf(path, sizeof path, "%s/demods/0/sample", device);
+  CHECK_CODE(oxAPISubscribe(h, path), OX_SUCCESS);
+  /* A poll returns as soon as values of one path are there: many polls. */
+  for (polls = 0; polls < 5000 && samples < 100; ++polls) {
+    CHECK_CODE(oxAPIPollDataEx(h, event, 100), OX_SUCCESS);
+    if (event->valueType == 3) samples += (int)event->count;
+  }
+  CHECK(samples >= 100);
+  CHECK_CODE(oxAPIUnSubscribe(h, path), OX_SUCCESS);
+  oxAPIDeallocateEventEx(event);
+
+  CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
+  /* The disconnected connection refuses node calls. */
+  CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_CONNECTION);
+  CHECK_CODE(oxAPIUpdateDevices(h), OX_SUCCESS);
+  CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
+  stopServer(&server);
+}
+
 int main(int argc, char** argv) {
   OXConnectionHandle h = NULL;
   CHECK_CODE(oxAPIInit(&h), OX_SUCCESS);
@@ -197,8 +327,7 @@ int main(int argc, char** argv) {
   lastErrorLifeCycle(h);
   bufferEdges();
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
-  (void)argc;
-  (void)argv;
+  if (argc > 1) againstTheServer(argv[1]);
   printf("%d passed, %d failed\n", checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }
