@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The first thing to run on a fresh machine: installs what the build needs,
+# builds the library, the simulated data server and the example client,
+# starts the server on loopback, runs the client against it and shuts
+# everything down again.
+#
+#   scripts/run_example.sh [SECONDS]
+#
+# SECONDS is how long the client polls samples (default 3).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OX_EXAMPLE_BUILD_DIR:-$root/build/example}
+seconds=${1:-3}
+device=dev8047
+rate=1000
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "Installing the build's packages (only what is missing)"
+"$root/scripts/bootstrap.sh"
+
+say "Building liboxAPI, the simulated data server and the example client in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "${OX_JOBS:-6}" --target oxAPI oxsimserver ox_example_client >/dev/null
+
+say "Starting the simulated data server on 127.0.0.1 (device $device, $rate samples/s)"
+server_out=$(mktemp)
+"$build/testing/simserver/oxsimserver" --port 0 --device "$device" --rate "$rate" >"$server_out" 2>&1 &
+server_pid=$!
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  rm -f "$server_out"
+}
+trap stop_server EXIT
+
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$server_out")
+  [ -n "$port" ] && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    cat "$server_out" >&2
+    echo "The simulated data server did not start." >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "The simulated data server did not report its port." >&2
+  exit 1
+fi
+echo "listening on port $port"
+
+say "Running the example client (examples/poll_client/poll_client.c)"
+"$build/examples/poll_client/ox_example_client" 127.0.0.1 "$port" "$device" "$seconds"
+
+say "Stopping the simulated data server"
+stop_server
+trap - EXIT
+echo "Done."
