@@ -1,0 +1,122 @@
+// The exported interface against the simulated data server on loopback,
+// beside the same calls through a client session of its own: calls per
+// second of oxAPIGetValueD and oxAPISetValueD, and samples per second of
+// oxAPIPollDataEx while the server streams demodulator samples as fast as
+// they are taken.
+
+#include "oxAPI.h"
+
+#include "api/common/node_path.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "simserver/sim_server.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kSetting = "/dev8047/oscs/0/freq";
+constexpr const char* kStream = "/dev8047/demods/0/sample";
+
+std::unique_ptr<simserver::SimServer> startServer() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo("dev8047");
+  options.streamRate = 0;
+  return std::make_unique<simserver::SimServer>(options);
+}
+
+struct CHandle {
+  explicit CHandle(uint16_t port) {
+    oxAPIInit(&handle);
+    ok = oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) == OX_SUCCESS;
+  }
+  ~CHandle() { oxAPIDestroy(handle); }
+  OXConnectionHandle handle = nullptr;
+  bool ok = false;
+};
+
+std::unique_ptr<ClientSession> directSession(uint16_t port) {
+  MainClientConnectionFactory factory;
+  auto session = std::make_unique<ClientSession>("127.0.0.1", port,
+                                                 factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+  session->connect();
+  return session;
+}
+
+void BM_LoopbackCApiGetValueD(benchmark::State& state) {
+  auto server = startServer();
+  CHandle h(server->port());
+  if (!h.ok) return state.SkipWithError("connect failed");
+  double value = 0;
+  for (auto _ : state) {
+    if (oxAPIGetValueD(h.handle, kSetting, &value) != OX_SUCCESS) return state.SkipWithError("get failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LoopbackSessionGetDouble(benchmark::State& state) {
+  auto server = startServer();
+  auto session = directSession(server->port());
+  for (auto _ : state) benchmark::DoNotOptimize(session->getDouble(NodePath(kSetting)));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LoopbackCApiSetValueD(benchmark::State& state) {
+  auto server = startServer();
+  CHandle h(server->port());
+  if (!h.ok) return state.SkipWithError("connect failed");
+  for (auto _ : state) {
+    if (oxAPISetValueD(h.handle, kSetting, 1.0e6) != OX_SUCCESS) return state.SkipWithError("set failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LoopbackSessionSetDouble(benchmark::State& state) {
+  auto server = startServer();
+  auto session = directSession(server->port());
+  for (auto _ : state) session->setDouble(NodePath(kSetting), 1.0e6);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LoopbackCApiPollDataEx(benchmark::State& state) {
+  auto server = startServer();
+  CHandle h(server->port());
+  if (!h.ok) return state.SkipWithError("connect failed");
+  std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+  oxAPISubscribe(h.handle, kStream);
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS) return state.SkipWithError("poll failed");
+    samples += event->count;
+  }
+  oxAPIUnSubscribe(h.handle, kStream);
+  state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+void BM_LoopbackSessionPoll(benchmark::State& state) {
+  auto server = startServer();
+  auto session = directSession(server->port());
+  auto event = std::make_unique<OXEvent>();
+  session->subscribe(NodePath(kStream));
+  uint64_t samples = 0;
+  for (auto _ : state) {
+    session->poll(*event, std::chrono::milliseconds(100));
+    samples += event->count;
+  }
+  session->unsubscribe(NodePath(kStream));
+  state.SetItemsProcessed(static_cast<int64_t>(samples));
+}
+
+BENCHMARK(BM_LoopbackCApiGetValueD)->UseRealTime();
+BENCHMARK(BM_LoopbackSessionGetDouble)->UseRealTime();
+BENCHMARK(BM_LoopbackCApiSetValueD)->UseRealTime();
+BENCHMARK(BM_LoopbackSessionSetDouble)->UseRealTime();
+BENCHMARK(BM_LoopbackCApiPollDataEx)->UseRealTime();
+BENCHMARK(BM_LoopbackSessionPoll)->UseRealTime();
+
+}  // namespace
+}  // namespace orvex
