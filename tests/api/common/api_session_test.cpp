@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/scripted_connection.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -100,6 +101,13 @@ class ApiSessionTest : public ::testing::Test {
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
   bool revisionAvailable_ = true;
   ThreadedModules* lastModules_ = nullptr;
+
+  // Records of every severity, with the log files in a folder of the test's own.
+  void startLogging() {
+    ASSERT_TRUE(logging::initLogging("apisession", logFolder_.str()));
+    logging::setLogLevel(0);
+  }
+  testing::TempDir logFolder_;
 };
 
 TEST_F(ApiSessionTest, WithoutConnectionStateNodeCallsFailAndDisconnectIsHarmless) {
@@ -218,8 +226,7 @@ TEST_F(ApiSessionTest, ServerRevisionCheck) {
 }
 
 TEST_F(ApiSessionTest, DisconnectReportsOnlyTheOldestModuleFailure) {
-  logging::initLogging("apisession", "");
-  logging::setLogLevel(0);
+  startLogging();
   testing::LogCapture capture;
   ASSERT_TRUE(capture.live());
 
@@ -252,8 +259,7 @@ TEST_F(ApiSessionTest, DisconnectReportsOnlyTheOldestModuleFailure) {
 }
 
 TEST_F(ApiSessionTest, DestructionLogsAFailedDisconnectAndGoesOn) {
-  logging::initLogging("apisession", "");
-  logging::setLogLevel(0);
+  startLogging();
   testing::LogCapture capture;
   ASSERT_TRUE(capture.live());
   {
