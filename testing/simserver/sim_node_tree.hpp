@@ -52,6 +52,8 @@ class SimNodeTree {
   std::vector<std::string> devices() const;
 
   std::optional<SimValue> get(const std::string& path) const;
+  // The kind of a node without copying its value.
+  std::optional<SimValue::Kind> kindOf(const std::string& path) const;
   // Writes into an existing node, converting numbers to the node's kind.
   // Returns the stored value; nullopt for an unknown path.
   std::optional<SimValue> assignNumber(const std::string& path, double d, int64_t i, bool isInteger);

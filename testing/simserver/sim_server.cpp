@@ -406,8 +406,8 @@ class SimConnection {
     const uint32_t count = in.u32();
     const uint8_t type = in.u8();
     ++server_.vectorChunks_;
-    const auto node = tree().get(path);
-    if (!node || node->kind != SimValue::Kind::Vector || type > 8) {
+    const auto node = tree().kindOf(path);
+    if (!node || *node != SimValue::Kind::Vector || type > 8) {
       emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound, "Cannot write a vector to " + path));
       return;
     }
