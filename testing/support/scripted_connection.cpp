@@ -1,6 +1,7 @@
 #include "scripted_connection.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/vector/vector_element_type.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -225,10 +226,12 @@ void ScriptedConnection::poll(OXEvent& event, std::chrono::milliseconds timeout)
   script_->events.pop_front();
 }
 
-void ScriptedConnection::setVector(const NodePath& path, const void*, OXVectorElementType_enum type,
+void ScriptedConnection::setVector(const NodePath& path, const void* data, OXVectorElementType_enum type,
                                    std::size_t count, SetValueMode mode) {
   note("setVector " + path.str() + " type=" + std::to_string(type) + " count=" +
        std::to_string(count) + modeText(mode));
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  script_->vectors.emplace_back(bytes, bytes + count * elementSize(type));
 }
 
 std::vector<std::string> ScriptedConnection::unsubscribe(const NodePath& path) {

@@ -60,6 +60,8 @@ struct Script {
   std::optional<int64_t> reportedInteger;
   std::map<std::string, std::vector<std::string>> listings;
   std::vector<std::string> unsubscribed;
+  // The bytes of every vector written, in order.
+  std::vector<std::vector<uint8_t>> vectors;
 
   bool newGetSupport = false;
   bool kt2Server = false;

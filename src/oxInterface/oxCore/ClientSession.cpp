@@ -6,6 +6,8 @@
 #include "device/common/device_serial.hpp"
 #include "device/types/lazy_device_type.hpp"
 #include "logging/logging.hpp"
+#include "nodes/common/node_props.hpp"
+#include "nodes/common/value_preprocessor.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -128,11 +130,6 @@ uint64_t DeviceTimestamps::timestampFor(const NodePath& path) const {
   return found == timestamps_.end() ? 1 : found->second;
 }
 
-ClientSessionServices& defaultClientSessionServices() {
-  static ClientSessionServices services;
-  return services;
-}
-
 // --- Construction, connection and server information ---
 
 ClientSession::ClientSession(std::string host, uint16_t port,
@@ -150,6 +147,7 @@ ClientSession::ClientSession(std::string host, uint16_t port,
       processor_(*this, requestTracker_, &lastPollTime_, timeTracker_, *eventBuffer_, apiLevel_,
                  *deviceTimestamps_, services_.pollHelpers) {
   if (!connection_) OX_THROW(OXException("A client session needs a connection."));
+  if (!services_.nodeProps) services_.nodeProps = sharedDeviceNodeProps();
 }
 
 ClientSession::~ClientSession() {
@@ -433,14 +431,18 @@ void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>
 void ClientSession::writeVector(const NodePath& path, const void* data,
                                 OXVectorElementType_enum elementType, std::size_t count,
                                 SetValueMode mode) {
-  const auto& rules = services_.vectorWriteRules;
-  if (!rules || !rules->hasPreprocessor(path.str())) {
+  const NodeProps& rules = *services_.nodeProps;
+  if (!rules.hasPropertyWithPrefix(path.str(), kPreprocessorProperty)) {
     connection_->setVector(path, data, elementType, count, mode);
     return;
   }
-  const PreprocessedVector converted = rules->preprocess(
-      path.str(), getDeviceFamilyFromPath(path.str()), data, elementType, count);
-  connection_->setVector(path, converted.data, converted.elementType, converted.count, mode);
+  // The rules name preprocessors per family ("TRQ"), not per device type.
+  const ValuePreprocessor& preprocessor =
+      rules.getPreprocessor(path.str(), getDeviceFamilyFromPath(path.str()));
+  const PreprocessedValue converted = preprocessor.preprocess(data, elementType, count);
+  connection_->setVector(path, converted.data(),
+                         static_cast<OXVectorElementType_enum>(converted.elementType()),
+                         static_cast<std::size_t>(converted.count()), mode);
 }
 
 void ClientSession::setVector(const NodePath& path, const void* data,

@@ -26,6 +26,7 @@
 namespace orvex {
 
 class ApiCommandInfoSink;
+class NodeProps;
 
 class ClientSession {
  public:
@@ -65,6 +66,9 @@ class ClientSession {
   // The family name of the device the path names; empty for paths outside
   // devices. Throws for wildcard devices.
   std::string getDeviceFamilyFromPath(const std::string& path);
+  // The node-property rules of this session: the process-wide device rules
+  // unless the session was given its own.
+  const NodeProps& nodeProps() const noexcept { return *services_.nodeProps; }
 
   // --- Reads ---
   double getDouble(const NodePath& path);

@@ -1,8 +1,8 @@
 #pragma once
 // What a client session needs of the node data model, the poll helpers and the
-// node-property rules, expressed as the few operations it calls. Those parts
-// plug their implementations in through ClientSessionServices; a session made
-// without them still runs every single-node command.
+// node-property rules. The first two plug their implementations in through
+// ClientSessionServices; a session made without them still runs every
+// single-node command. The rules default to the process-wide device rules.
 
 #include "api/common/node_path.hpp"
 #include "oxAPI.h"
@@ -20,6 +20,7 @@
 namespace orvex {
 
 class ClientSession;
+class NodeProps;
 
 // The sample records of single-sample reads, laid out as the connections
 // write them.
@@ -81,24 +82,6 @@ using EmptyNodeFactory =
 // Device-specific rework of vector data in results (scaling of raw samples).
 using VectorDataPostProcessing = std::function<void(ClientSession& session, OxNode& node)>;
 
-// A vector converted for a node that needs it; `owner` keeps the data alive.
-struct PreprocessedVector {
-  std::shared_ptr<const void> owner;
-  const void* data = nullptr;
-  OXVectorElementType_enum elementType = OX_VECTOR_ELEMENT_UINT8;
-  std::size_t count = 0;
-};
-
-// The part of the node-property rules that vector writes consult.
-class VectorWriteRules {
- public:
-  virtual ~VectorWriteRules() = default;
-  virtual bool hasPreprocessor(const std::string& path) const = 0;
-  virtual PreprocessedVector preprocess(const std::string& path, const std::string& familyName,
-                                        const void* data, OXVectorElementType_enum elementType,
-                                        std::size_t count) const = 0;
-};
-
 // The last device timestamp seen per device, for nodes whose values carry no
 // timestamp of their own.
 class DeviceTimestamps {
@@ -153,8 +136,9 @@ struct PolledGetTimeouts {
 struct ClientSessionServices {
   EmptyNodeFactory makeEmptyNode;
   VectorDataPostProcessing postProcessVectorData;
-  // Shared by every session of the process.
-  std::shared_ptr<const VectorWriteRules> vectorWriteRules;
+  // The rules a vector write asks for the node's preprocessor. Left empty, a
+  // session takes the process-wide device rules (sharedDeviceNodeProps).
+  std::shared_ptr<const NodeProps> nodeProps;
   std::shared_ptr<PollHelperFactory> pollHelpers;
   PolledGetTimeouts polledGetTimeouts;
 };
@@ -162,5 +146,12 @@ struct ClientSessionServices {
 // The services every new session starts with unless it is given its own;
 // filled in once by the parts that provide them, before sessions are made.
 ClientSessionServices& defaultClientSessionServices();
+
+// The device node-property rules shared by every session of the process, with
+// the library's value preprocessors registered. Built on the first call (from
+// "node_props.xml" in the working directory when there is one, else from the
+// copy built into the library) and kept until the process ends; a call that
+// fails to build them leaves the next call to try again.
+std::shared_ptr<const NodeProps> sharedDeviceNodeProps();
 
 }  // namespace orvex

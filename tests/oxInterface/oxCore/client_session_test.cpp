@@ -1,13 +1,19 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 
+#include "nodes/common/node_props.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,34 +344,143 @@ TEST_F(SessionFixture, DeviceFamilyFromPath) {
 
 // --- Vector writes through the node-property rules ---
 
-struct HalvingRules : VectorWriteRules {
-  bool hasPreprocessor(const std::string& path) const override {
-    return path.find("/waves/") != std::string::npos;
+// Doubles become uint32 words of twice their value, so a converted write
+// differs from the caller's in type, size and bytes.
+class DoublingPreprocessor final : public ValuePreprocessor {
+ public:
+  DoublingPreprocessor() : ValuePreprocessor("DoublingPreprocessor") {}
+
+ private:
+  PreprocessedValue doPreprocess(const void* data, uint32_t, uint64_t count) const override {
+    PreprocessedValue converted(OX_VECTOR_ELEMENT_UINT32);
+    converted.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      const auto word = static_cast<uint32_t>(2 * static_cast<const double*>(data)[i]);
+      converted.append(&word, sizeof word);
+    }
+    return converted;
   }
-  PreprocessedVector preprocess(const std::string&, const std::string& family, const void*,
-                                OXVectorElementType_enum, std::size_t count) const override {
-    familySeen = family;
-    auto data = std::make_shared<std::vector<uint16_t>>(count / 2);
-    return {data, data->data(), OX_VECTOR_ELEMENT_UINT16, count / 2};
-  }
-  mutable std::string familySeen;
 };
 
-TEST_F(SessionFixture, VectorWritesPassThroughAPreprocessorWhereTheRulesSaySo) {
-  auto services = testing::recordingServices();
-  auto rules = std::make_shared<HalvingRules>();
-  services.vectorWriteRules = rules;
-  session = makeSession(services);
-  script->bytes["/dev8047/features/devtype"] = "TRQSG4";
-  script->bytes["/dev8047/features/options"] = "";
+constexpr char kVectorRules[] = R"(<nodeProps>
+  <defaultNodeRule match=".*"><desc lang="en">[empty]</desc></defaultNodeRule>
+  <branchRule match="/dev[0-9]+">
+    <branchRule match="/dev[0-9]+/waves">
+      <leafRule match="/dev[0-9]+/waves/doubled"><preprocessor device="TRQ">DoublingPreprocessor</preprocessor></leafRule>
+      <leafRule match="/dev[0-9]+/waves/unregistered"><preprocessor device="TRQ">NoSuchPreprocessor</preprocessor></leafRule>
+      <leafRule match="/dev[0-9]+/waves/plain"><desc lang="en">A wave without conversion</desc></leafRule>
+    </branchRule>
+  </branchRule>
+</nodeProps>)";
+
+std::shared_ptr<const NodeProps> vectorRules() {
+  static DoublingPreprocessor doubling;
+  auto rules = std::make_shared<NodeProps>(std::make_shared<GenericNodePropsContext>(
+      "no_such_rules_file.xml", reinterpret_cast<const unsigned char*>(kVectorRules), sizeof kVectorRules - 1));
+  rules->addPreprocessor(&doubling);
+  return rules;
+}
+
+std::vector<uint8_t> bytesOf(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+struct VectorRulesFixture : SessionFixture {
+  void SetUp() override {
+    auto services = testing::recordingServices();
+    services.nodeProps = vectorRules();
+    session = makeSession(services);
+    script->bytes["/dev8047/features/devtype"] = "TRQQA4";
+    script->bytes["/dev8047/features/options"] = "";
+    script->bytes["/dev2/features/devtype"] = "VRXQA";
+    script->bytes["/dev2/features/options"] = "";
+    connect();
+  }
+  const double data[3] = {1.0, 2.0, 3.0};
+};
+
+TEST_F(VectorRulesFixture, ANodeWhosePreprocessorIsRegisteredReceivesTheConvertedVector) {
+  const uint32_t doubled[3] = {2, 4, 6};
+  session->setVector(p("/dev8047/waves/doubled"), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
+  EXPECT_EQ(script->calls.back(), "setVector /dev8047/waves/doubled type=2 count=3 mode=0");
+  EXPECT_EQ(script->vectors.back(), bytesOf(doubled, sizeof doubled));
+  // The log names what the caller wrote, not what was sent.
+  EXPECT_EQ(sink.lines.front(), "set /dev8047/waves/doubled vector_double_3");
+
+  script->transactionSupport = true;
+  session->transactionalSetVector(p("/DEV8047/WAVES/DOUBLED"), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
+  EXPECT_EQ(script->calls.back(), "setVector /dev8047/waves/doubled type=2 count=3 mode=3");
+  EXPECT_EQ(script->vectors.back(), bytesOf(doubled, sizeof doubled));
+}
+
+TEST_F(VectorRulesFixture, OtherVectorsReachTheConnectionUnchanged) {
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"/dev8047/waves/plain", "the rule names no preprocessor"},
+      {"/dev8047/waves/nowhere", "no rule describes the node"},
+      {"/dev2/waves/doubled", "the preprocessor is named for another family"},
+      {"/dev8047/waves/unregistered", "the named preprocessor is not registered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    session->setVector(p(c.path), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
+    EXPECT_EQ(script->calls.back(), std::string("setVector ") + c.path + " type=5 count=3 mode=0");
+    EXPECT_EQ(script->vectors.back(), bytesOf(data, sizeof data));
+  }
+}
+
+TEST_F(VectorRulesFixture, OnlyNodesWithAPreprocessorRuleAskForTheDeviceType) {
+  session->setVector(p("/dev8047/waves/plain"), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
+  EXPECT_THAT(script->calls, ElementsAre("setVector /dev8047/waves/plain type=5 count=3 mode=0"));
+  script->calls.clear();
+  session->setVector(p("/dev8047/waves/unregistered"), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
+  EXPECT_THAT(script->calls, ElementsAre(HasSubstr("/dev8047/features/devtype"),
+                                         HasSubstr("/dev8047/features/options"),
+                                         "setVector /dev8047/waves/unregistered type=5 count=3 mode=0"));
+}
+
+TEST_F(SessionFixture, SessionsShareTheProcessWideDeviceRules) {
+  auto other = makeSession();
+  EXPECT_EQ(&session->nodeProps(), &other->nodeProps());
+  EXPECT_EQ(&session->nodeProps(), sharedDeviceNodeProps().get());
+  EXPECT_EQ(&session->clone()->nodeProps(), &session->nodeProps());
+  const auto& context = dynamic_cast<const GenericNodePropsContext&>(session->nodeProps().context());
+  EXPECT_EQ(context.fileName(), "node_props.xml");
+  // The device rules name a preprocessor for this node that the library does
+  // not provide yet: the vector goes out as written.
+  script->bytes["/dev12000/features/devtype"] = "TRQQA4";
+  script->bytes["/dev12000/features/options"] = "";
   connect();
-  const double data[4] = {};
-  session->setVector(p("/dev8047/sgchannels/0/waves/0"), data, OX_VECTOR_ELEMENT_DOUBLE, 4);
-  session->setVector(p("/dev8047/other"), data, OX_VECTOR_ELEMENT_DOUBLE, 4);
-  EXPECT_EQ(rules->familySeen, "TRQ");
-  EXPECT_EQ(script->calls.back(), "setVector /dev8047/other type=5 count=4 mode=0");
-  EXPECT_EQ(script->count("setVector /dev8047/sgchannels/0/waves/0 type=1 count=2 mode=0"), 1u);
-  EXPECT_EQ(sink.lines.front(), "set /dev8047/sgchannels/0/waves/0 vector_double_4");
+  const double wave[2] = {0.5, -0.5};
+  const NodePath path("/dev12000/qachannels/0/generator/waveforms/0/wave");
+  ASSERT_TRUE(session->nodeProps().hasPropertyWithPrefix(path.str(), kPreprocessorProperty));
+  session->setVector(path, wave, OX_VECTOR_ELEMENT_DOUBLE, 2);
+  EXPECT_EQ(script->calls.back(), "setVector " + path.str() + " type=5 count=2 mode=0");
+  EXPECT_EQ(script->vectors.back(), bytesOf(wave, sizeof wave));
+}
+
+TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHoldsAFile) {
+  const testing::TempDir dir;
+  {
+    std::ofstream file((dir.path() / "node_props.xml").string());
+    file << R"(<nodeProps><leafRule match="/dev[0-9]+"><desc lang="en">From the file</desc></leafRule></nodeProps>)";
+  }
+  // The rules are built once per process (and CTest gives this test a process
+  // of its own): the child's first session is the one that reads them.
+  const auto result = testing::runInChild([&dir] {
+    if (::chdir(dir.str().c_str()) != 0) return 2;
+    ClientSession session("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
+                          OX_API_LEVEL_6, testing::recordingServices());
+    if (::chdir("/") != 0) return 3;  // the rules were read at construction and stay
+    ClientSession later("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
+                        OX_API_LEVEL_6, testing::recordingServices());
+    return later.nodeProps().getText("/dev8", "desc") == "From the file" ? 0 : 1;
+  });
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 // --- Unsubscribe and the poll helpers ---

@@ -1,0 +1,35 @@
+#include "oxInterface/oxCore/ClientSessionServices.hpp"
+
+#include "nodes/common/device_node_props.hpp"
+#include "nodes/common/node_props.hpp"
+
+namespace orvex {
+namespace {
+
+// Every value preprocessor the device rules may name is registered here, once,
+// before any session can look one up. A name the rules give but nobody
+// registered falls back to the pass-through preprocessor, so a preprocessor
+// that does not exist yet leaves its nodes written unchanged.
+void registerDevicePreprocessors(NodeProps& /*rules*/) {}
+
+}  // namespace
+
+ClientSessionServices& defaultClientSessionServices() {
+  static ClientSessionServices services;
+  return services;
+}
+
+std::shared_ptr<const NodeProps> sharedDeviceNodeProps() {
+  // Guarded by the runtime: built once even when the first sessions start on
+  // several threads; an exception leaves it unbuilt for the next caller.
+  // Sessions hold their own references, so none can free the rules while
+  // another still uses them.
+  static const std::shared_ptr<const NodeProps> rules = [] {
+    auto built = std::make_shared<NodeProps>(makeDeviceNodePropsContext());
+    registerDevicePreprocessors(*built);
+    return std::shared_ptr<const NodeProps>(std::move(built));
+  }();
+  return rules;
+}
+
+}  // namespace orvex
