@@ -344,7 +344,15 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         continue;
       }
       PayloadCursor cursor(message);
-      const binmsg::NodeValueHeader header = binmsg::readNodeValueHeader(cursor);
+      binmsg::NodeValueHeader header;
+      try {
+        header = binmsg::readNodeValueHeader(cursor);
+      } catch (...) {
+        // Left unconsumed, it would keep its buffer and every later message
+        // in the queue for the rest of the connection.
+        message.markConsumed();
+        throw;
+      }
       if (header.valueType == 35) {
         if (pollScope(event, header.path)) return;
         continue;

@@ -153,6 +153,22 @@ TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits
   }
 }
 
+TEST(BinmsgConnection, CorruptedStreamedValueIsReportedOnceAndPollingGoesOn) {
+  SimServerOptions options;
+  options.misbehaviour = simserver::Misbehaviour::injectBytes;
+  // A value message of tag 0 whose 3-byte payload ends inside its count.
+  options.injectedBytes = {15, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1};
+  Connected c(options);
+  auto& conn = c.connection;
+  EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 1));
+  EXPECT_THAT(thrownBy<OXException>([&] { conn.poll(*c.event, 1000ms); }).what, HasSubstr("Corrupted data"));
+  conn.getValueAsPollData(NodePath("/dev8000/oscs/0/freq"));
+  conn.poll(*c.event, 1000ms);
+  EXPECT_EQ(c.event->valueType, 32u);
+  conn.poll(*c.event, 0ms);
+  EXPECT_EQ(c.event->valueType, 0u);
+}
+
 TEST(BinmsgConnection, ListsNodesAsTextAndJson) {
   Connected c;
   auto& conn = c.connection;
