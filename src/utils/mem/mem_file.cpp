@@ -108,8 +108,11 @@ class MemParser {
     return false;
   }
 
+  // One digit beyond the limit is still collected: an over-long word is
+  // refused when it ends, so a bad character right after it is still
+  // reported as the syntax error it is.
   void collect(int digit) {
-    if (digitCount_ == kMaxDigits) OX_THROW(OXOutOfRangeException());
+    if (digitCount_ > kMaxDigits) OX_THROW(OXOutOfRangeException());
     if (state_ == State::word) {
       digits_[digitCount_] = static_cast<uint8_t>(digit);
     } else if (address_ > (std::numeric_limits<uint64_t>::max() - digit) / 16) {
@@ -121,11 +124,13 @@ class MemParser {
   }
 
   void endMark() {
+    if (digitCount_ > kMaxDigits) OX_THROW(OXOutOfRangeException());
     position_ = static_cast<uint32_t>(address_);
     state_ = State::between;
   }
 
   void endWord() {
+    if (digitCount_ > kMaxDigits) OX_THROW(OXOutOfRangeException());
     std::size_t i = 0;
     if (digitCount_ % 2 == 1) put(digits_[i++]);
     for (; i < digitCount_; i += 2) put(static_cast<uint8_t>(digits_[i] << 4 | digits_[i + 1]));
@@ -142,7 +147,7 @@ class MemParser {
   uint64_t size_;
   State state_ = State::between;
   unsigned char prev_ = 0;
-  uint8_t digits_[kMaxDigits];
+  uint8_t digits_[kMaxDigits + 1];
   std::size_t digitCount_ = 0;
   uint64_t address_ = 0;
   uint64_t position_ = 0;

@@ -58,6 +58,8 @@ TEST_F(MemFile, Grammar) {
       {"bad character in a mark", "@1G\n", 0x800E, 0, {}},
       {"bad character between words", "AB\n-\nCD\n", 0x800E, 1, {0xAB}},
       {"bytes before the error stay", "AB CD EF x", 0x800E, 3, {0xAB, 0xCD, 0xEF}},
+      {"bad character right after 4096 digits", std::string(4096, '1') + "#\n", 0x800E, 0, {}},
+      {"bad character right after a mark of 4096 digits", "@" + std::string(4096, '0') + "#\n", 0x800E, 0, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
