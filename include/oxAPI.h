@@ -468,9 +468,9 @@ OXAPI_EXPORT OXResult_enum oxAPIGetValueStringUnicode(OXConnectionHandle handle,
 
 /*
 ** Writes a value to one node and returns once the server has taken it.
-** Texts are cut to 65536 bytes of UTF-8 without splitting a character; the
-** Unicode forms take one wchar_t per code point and drop invalid ones. Byte
-** arrays take exactly length bytes.
+** Texts are cut to their first 65536 bytes; the Unicode forms take one
+** wchar_t per code point, drop invalid ones and cut the UTF-8 result to 65536
+** bytes without splitting a character. Byte arrays take exactly length bytes.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the value pointer is
 ** null; OX_WARNING_NOTFOUND when the server has no such node;

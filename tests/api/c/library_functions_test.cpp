@@ -118,6 +118,10 @@ TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {
   EXPECT_EQ(oxAPIUpdateDevices(handle.get()), OX_ERROR_CONNECTION);
   EXPECT_EQ(oxAPISubscribe(handle.get(), "/dev1/x"), OX_ERROR_CONNECTION);
   EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_ERROR_CONNECTION);
+  OXEvent* event = oxAPIAllocateEventEx();
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(oxAPIPollDataEx(handle.get(), event, 0), OX_ERROR_CONNECTION);
+  oxAPIDeallocateEventEx(event);
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
 }
@@ -143,6 +147,14 @@ TEST(Handle, ImplementationNameMustMatchExactly) {
     EXPECT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", 1, 1, name), OX_ERROR_CONNECTION);
     EXPECT_EQ(handle.lastError(), before);
   }
+  // The exact name is no different from no name: both try the server (nothing
+  // listens on port 1) and fail the same way.
+  const OXResult_enum unnamed = oxAPIConnectEx(handle.get(), "127.0.0.1", 1, 1, nullptr);
+  const std::string unnamedError = handle.lastError();
+  EXPECT_NE(unnamed, OX_SUCCESS);
+  EXPECT_NE(unnamedError, before);
+  EXPECT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", 1, 1, OX_IMPLEMENTATION_NAME), unnamed);
+  EXPECT_EQ(handle.lastError(), unnamedError);
 }
 
 TEST(Library, VersionRevisionAndImplementation) {

@@ -166,6 +166,11 @@ TEST_F(NodeFunctions, EachCallReachesItsOperation) {
     EXPECT_EQ(c.call(handle_), OX_SUCCESS) << lastError();
     EXPECT_EQ(lastCall(), c.sent);
   }
+
+  // A missing serial is not a missing argument: the empty serial goes on to
+  // the client session, which refuses it as a serial.
+  EXPECT_NE(oxAPIDisconnectDevice(handle_, nullptr), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_NE(lastError().find("Empty device serial supplied."), std::string::npos) << lastError();
 }
 
 TEST_F(NodeFunctions, SamplesAreCopiedWhole) {
