@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -124,24 +123,5 @@ class DiscoveryResponder {
   std::vector<std::string> requests_;
   std::thread thread_;
 };
-
-// The IPv4 address of an interface that is up, not loopback and able to
-// send multicast; none when the machine has no such interface.
-inline std::optional<boost::asio::ip::address_v4> multicastCapableAddress() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<boost::asio::ip::address_v4> found;
-  for (const ifaddrs* e = list; e != nullptr && !found; e = e->ifa_next) {
-    const unsigned flags = e->ifa_flags;
-    if (e->ifa_addr == nullptr || e->ifa_addr->sa_family != AF_INET || (flags & IFF_UP) == 0 ||
-        (flags & IFF_LOOPBACK) != 0 || (flags & IFF_MULTICAST) == 0) {
-      continue;
-    }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(e->ifa_addr);
-    found = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
-  }
-  ::freeifaddrs(list);
-  return found;
-}
 
 }  // namespace orvex::testing

@@ -47,7 +47,7 @@ void MulticastDiscoveryInterface::open() {
     startReceive();
   } catch (const boost::system::system_error& e) {
     OX_LOG(Severity::error) << "Failed to bind socket for discovery on interface " << localEndpoint_
-                            << ": " << e.what();
+                            << ": " << e.code().message();
     close();
   } catch (const std::exception& e) {
     OX_LOG(Severity::error) << "Failed to bind socket for discovery: "

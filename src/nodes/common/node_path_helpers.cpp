@@ -24,6 +24,11 @@ const boost::regex& deviceNameRegex() {
   return re;
 }
 
+// "^" anchors at the start of the text only: with Boost's default it would
+// also match after an embedded line feed, and a prefix found there is no
+// prefix of the path.
+const auto kPrefixSyntax = boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m;
+
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -38,17 +43,17 @@ PathIndexLevel::PathIndexLevel(const PathIndexLevel& parent, const char* name, s
     : depth_(parent.depth_ + 1), name_(name, length), path_(parent.path_ + "/" + name_) {}
 
 const boost::regex& devicePrefixRegex() {
-  static const boost::regex re("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  static const boost::regex re("^/dev[0-9]+/", kPrefixSyntax);
   return re;
 }
 
 const boost::regex& deviceOrRootPrefixRegex() {
-  static const boost::regex re("^(/dev[0-9]+/|/ox/)", boost::regex::perl | boost::regex::icase);
+  static const boost::regex re("^(/dev[0-9]+/|/ox/)", kPrefixSyntax);
   return re;
 }
 
 const boost::regex& rootPrefixRegex() {
-  static const boost::regex re("^/ox/", boost::regex::perl | boost::regex::icase);
+  static const boost::regex re("^/ox/", kPrefixSyntax);
   return re;
 }
 

@@ -354,7 +354,9 @@ void CoreDefaultDeviceConnectivity::store(const std::string& id, const DeviceAdd
 }
 
 DiscoveryProps CoreDefaultDeviceConnectivity::get(const std::string& id) const {
-  const auto it = deviceTable_.find(upperId(id));
+  // The key that find() and findAll() record under, so that an id listed by
+  // findAll() ("DEV0042") finds its record.
+  const auto it = deviceTable_.find(normalisedDeviceId(id));
   if (it == deviceTable_.end()) {
     throwOXAPIExceptionAt(OXAPIException("Device not found.", kDeviceNotFound), BOOST_CURRENT_LOCATION);
   }

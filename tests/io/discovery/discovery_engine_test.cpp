@@ -1,6 +1,10 @@
 #include "io/discovery/discovery_engine.hpp"
 
 #include "discovery/discovery_responder.hpp"
+#include "logging/logging.hpp"
+#include "support/child_process.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +12,17 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace orvex {
 namespace {
@@ -141,9 +156,20 @@ TEST(DiscoveryEngine, SocketThatCannotBindIsDroppedRunGoesOn) {
     return std::vector<LocalAddress>{{kLocalAddressLoopback, "127.0.0.1"},
                                      {kLocalAddressOther, "203.0.113.7"}};
   };
+  testing::TempDir logFolder;
+  ASSERT_TRUE(logging::initLogging("discovery", logFolder.str()));
+  logging::setLogLevel(0);
+  testing::LogCapture logs;
+  ASSERT_TRUE(logs.live());
   DiscoveryEngine engine(std::move(settings));
   engine.discover(kDiscoveryListServers, kRun);
   EXPECT_EQ(uids(engine.servers()), (std::vector<std::string>{"s"}));
+  const boost::system::error_code notHere(EADDRNOTAVAIL, boost::system::system_category());
+  EXPECT_TRUE(logs.contains("Failed to bind socket for discovery on interface 203.0.113.7:0: " +
+                            notHere.message()))
+      << ::testing::PrintToString(logs.messages());
+  EXPECT_TRUE(logs.contains("Discovery interface 203.0.113.7 not connected"));
+  logging::shutdownLogging();
 }
 
 TEST(LocalAddresses, KindsSelectAndOrder) {
@@ -162,33 +188,68 @@ TEST(LocalAddresses, KindsSelectAndOrder) {
   EXPECT_EQ(all.front().kind, kLocalAddressLoopback);
 }
 
-TEST(DiscoveryEngine, RequestReachesTheMulticastGroup) {
-  const auto address = testing::multicastCapableAddress();
-  if (!address) {
-    GTEST_SKIP() << "no multicast-capable network interface on this machine";
-  }
-  std::unique_ptr<DiscoveryResponder> group;
-  try {
-    // Answers would go back to the interface's own address, not loopback:
-    // this peer only listens.
-    group = std::make_unique<DiscoveryResponder>(
-        [](const std::string&) { return std::vector<std::string>{}; },
-        boost::asio::ip::address_v4::any(),
-        testing::MulticastJoin{discoveryGroupAddress(), *address});
-  } catch (const boost::system::system_error& e) {
-    GTEST_SKIP() << "cannot join the discovery group on " << address->to_string() << ": "
-                 << e.what();
-  }
-  DiscoveryEngineSettings settings;
-  settings.ports = {group->port()};
-  settings.localAddressSource = [a = address->to_string()](std::uint32_t) {
-    return std::vector<LocalAddress>{{kLocalAddressOther, a}};
+// The address that a private network namespace gives its only non-loopback
+// sender; nothing outside that namespace ever sees it.
+constexpr const char* kIsolatedAddress = "10.255.0.1";
+
+// Turns the calling process into one with a network namespace of its own, in
+// which the loopback device carries multicast, an extra address and the
+// multicast route. Datagrams sent to the discovery group there cannot leave
+// the machine. False when the process may not make a namespace.
+bool enterIsolatedMulticastNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  auto setAddress = [](sockaddr& field, const char* text) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    ::inet_pton(AF_INET, text, &in.sin_addr);
+    std::memcpy(&field, &in, sizeof in);
   };
-  DiscoveryEngine engine(std::move(settings));
-  engine.discover(kDiscoveryListServers, 300ms);
-  ASSERT_TRUE(group->waitForRequests(1, 2s));
-  EXPECT_NE(group->requests()[0].find(R"("request":"ox-discovery-request")"), std::string::npos);
-  EXPECT_TRUE(engine.servers().empty());
+  ifreq lo{};
+  std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP | IFF_RUNNING | IFF_MULTICAST);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+  ifreq alias{};
+  std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
+  setAddress(alias.ifr_addr, kIsolatedAddress);
+  ok = ok && ::ioctl(fd, SIOCSIFADDR, &alias) == 0;
+  rtentry route{};
+  setAddress(route.rt_dst, "224.0.0.0");
+  setAddress(route.rt_genmask, "240.0.0.0");
+  route.rt_flags = RTF_UP;
+  char device[] = "lo";
+  route.rt_dev = device;
+  ok = ok && ::ioctl(fd, SIOCADDRT, &route) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(DiscoveryEngine, RequestFromANonLoopbackAddressGoesToTheGroup) {
+  constexpr int kNoNamespace = 77;
+  const auto result = testing::runInChild([] {
+    if (!enterIsolatedMulticastNetwork()) return kNoNamespace;
+    const auto address = boost::asio::ip::make_address_v4(kIsolatedAddress);
+    // Answers would go back to the sender's own address: this peer only listens.
+    DiscoveryResponder group([](const std::string&) { return std::vector<std::string>{}; },
+                             boost::asio::ip::address_v4::any(),
+                             testing::MulticastJoin{discoveryGroupAddress(), address});
+    DiscoveryEngineSettings settings;
+    settings.ports = {group.port()};
+    settings.localAddressSource = [](std::uint32_t) {
+      return std::vector<LocalAddress>{{kLocalAddressOther, kIsolatedAddress}};
+    };
+    DiscoveryEngine engine(std::move(settings));
+    engine.discover(kDiscoveryListServers, 300ms);
+    if (!group.waitForRequests(1, 2s)) return 1;
+    if (group.requests()[0].find(R"("request":"ox-discovery-request")") == std::string::npos) return 2;
+    return engine.servers().empty() ? 0 : 3;
+  });
+  if (result.exitCode == kNoNamespace) {
+    GTEST_SKIP() << "cannot make a private network namespace here";
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ TEST(NodePathHelpers, DevicePrefixes) {
       {"/dev8", "/dev8", false},
       {"dev8/x", "dev8/x", false},
       {"", "", false},
+      // A prefix after a line feed does not start the path.
+      {"x\n/dev8/y", "x\n/dev8/y", false},
+      {"x\n/ox/y", "x\n/ox/y", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stripDevicePrefix(c.path), c.stripped) << c.path;
@@ -85,6 +88,7 @@ TEST(NodePathHelpers, DevicePrefixes) {
   EXPECT_TRUE(boost::regex_search(std::string("/DEV12/x"), devicePrefixRegex()));
   EXPECT_FALSE(boost::regex_search(std::string("/ox/x"), devicePrefixRegex()));
   EXPECT_TRUE(boost::regex_search(std::string("/OX/x"), rootPrefixRegex()));
+  EXPECT_FALSE(boost::regex_search(std::string("a\n/dev8/x"), devicePrefixRegex()));
   boost::smatch m;
   const std::string indexed = "/dev8/demods/12/rate";
   ASSERT_TRUE(boost::regex_search(indexed, m, indexLevelRegex()));

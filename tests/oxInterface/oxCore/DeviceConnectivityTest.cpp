@@ -257,17 +257,24 @@ TEST(DeviceConnectivity, FindAllRecordsWhatItListsInNaturalOrder) {
   DiscoveryResponder responder(servers({
       {"10.0.0.1",
        {{"uid", "srv-1"}, {"type", "dataserver"},
-        {"devices", {dev("DEV10", "VRXLI"), connected, dev("DEV100", "VRXLI"), dev("dev1234", "KT2LI"), np1}}}},
+        {"devices", {dev("DEV10", "VRXLI"), connected, dev("DEV100", "VRXLI"), dev("dev1234", "KT2LI"), np1,
+                     dev("DEV0042", "KT2LI")}}}},
       {"10.0.0.2", {{"uid", "srv-2"}, {"type", "dataserver"}, {"devices", {np2}}}},
       {"10.0.0.3", {{"uid", "brk"}, {"type", "broker"}, {"devices", {dev("DEV5", "KT2LI")}}}},
   }));
   CoreDefaultDeviceConnectivity connectivity(towards(responder));
-  EXPECT_EQ(connectivity.findAll(), (Names{"DEV9", "DEV10", "DEV100", "DEV3001", "dev1234"}));
+  const Names ids = connectivity.findAll();
+  EXPECT_EQ(ids, (Names{"DEV9", "DEV10", "DEV0042", "DEV100", "DEV3001", "dev1234"}));
 
   // Listed in lower case, recorded where every look-up finds it.
   EXPECT_EQ(connectivity.getPropString("dev1234", "deviceid"), "DEV1234");
   EXPECT_EQ(connectivity.getPropString("DEV1234", "devicetype"), "KT2LI");
   EXPECT_EQ(connectivity.getPropInteger("dev1234", "serverport"), 8005);
+  // Every id that the listing hands out finds its record.
+  for (const std::string& id : ids) {
+    EXPECT_NO_THROW(connectivity.get(id)) << id;
+  }
+  EXPECT_EQ(connectivity.get("DEV0042").deviceid, "DEV42");
   // Reached through the server it is connected to.
   EXPECT_EQ(connectivity.get("DEV9").serveraddress, "10.0.0.2");
   // Reported by two servers: every interface it has, best first.
