@@ -60,6 +60,12 @@ bool LogCapture::contains(const std::string& text) const {
                      [&text](const std::string& m) { return m.find(text) != std::string::npos; });
 }
 
+bool startLoggingForCapture(const std::string& folder) {
+  if (!logging::initLogging("capture", folder)) return false;
+  logging::setLogLevel(0);
+  return true;
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->messages.clear();

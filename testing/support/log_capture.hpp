@@ -33,4 +33,10 @@ class LogCapture {
   bool live_ = false;
 };
 
+// Switches the process-wide logging on at every severity, with its files in
+// `folder`, so that a LogCapture made afterwards sees every record. Logging
+// stays on for the rest of the process: for tests that CTest runs in a
+// process of their own. Returns false when logging could not start.
+bool startLoggingForCapture(const std::string& folder);
+
 }  // namespace orvex::testing

@@ -645,8 +645,9 @@ struct ClientSession::PolledRead {
 
 void ClientSession::processPolledEvent(PolledRead& read) {
   const OXEvent& event = *eventBuffer_;
-  const std::string path = eventPathLower(event);
   if (event.valueType == valueTypeAsyncReply) {
+    // Replies are reported with the path as the event carries it.
+    const std::string eventPath = eventPathString(event);
     const std::size_t replies =
         std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / asyncReplySize);
     for (std::size_t i = 0; i < replies; ++i) {
@@ -657,10 +658,11 @@ void ClientSession::processPolledEvent(PolledRead& read) {
       std::memcpy(&command, reply + 16, sizeof command);
       std::memcpy(&result, reply + 18, sizeof result);
       std::memcpy(&tag, reply + 20, sizeof tag);
-      matchGetReply(read.tracker, command, result, tag, path, read.requested);
+      matchGetReply(read.tracker, command, result, tag, eventPath, read.requested);
     }
     return;
   }
+  const std::string path = eventPathLower(event);
   if (read.requested.count(path) == 0) {
     // Streamed data of subscriptions keep arriving during the read; they
     // belong to the caller's next poll.

@@ -3,6 +3,7 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ struct QueryFixture : ::testing::Test {
   std::shared_ptr<testing::Script> script = std::make_shared<testing::Script>();
   ClientSession session{"localhost", 8004, std::make_unique<testing::ScriptedConnection>(script),
                         OX_API_LEVEL_6, testing::recordingServices()};
+  // Logging is on before the capture starts, so that the capture sees records.
+  testing::TempDir logFolder;
+  bool loggingStarted = testing::startLoggingForCapture(logFolder.str());
   testing::LogCapture logs;
 
   void serve(const std::string& type, const std::string& options) {
@@ -28,6 +32,7 @@ TEST_F(QueryFixture, EmptySerialAsksNothing) {
 }
 
 TEST_F(QueryFixture, TypesAndOptionsFromTheServer) {
+  ASSERT_TRUE(loggingStarted && logs.live());
   struct Case {
     const char* type;
     const char* options;
@@ -55,11 +60,9 @@ TEST_F(QueryFixture, TypesAndOptionsFromTheServer) {
     EXPECT_EQ(type.options().size(), c.optionCount);
     EXPECT_EQ(script->calls, (std::vector<std::string>{"getBinaryData /dev8047/features/devtype",
                                                        "getBinaryData /dev8047/features/options"}));
-    if (logs.live()) {
-      EXPECT_EQ(logs.messages(), std::string(c.logged).empty()
-                                     ? std::vector<std::string>{}
-                                     : std::vector<std::string>{c.logged});
-    }
+    EXPECT_EQ(logs.messages(), std::string(c.logged).empty()
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{c.logged});
   }
   serve("TRQNEW", "");
   EXPECT_EQ(queryDeviceType(session, "dev8047").family(), familyTrq);

@@ -216,7 +216,13 @@ TEST_F(SessionFixture, TransactionsFallBackToPlainWritesWithoutServerSupport) {
 
 TEST_F(SessionFixture, GetSampleAcceptsOnlyDemodulatorPathsAfterRecording) {
   connect();
-  EXPECT_THROW(session->getSample(p("/dev1/auxins/0/sample")), OXAPIException);
+  try {
+    session->getSample(p("/dev1/auxins/0/sample"));
+    ADD_FAILURE() << "no exception";
+  } catch (const OXAPIException& e) {
+    EXPECT_STREQ(e.what(), "getSample is only supported for demod samples.");
+    EXPECT_EQ(e.getErrorCode(), 0x8000);
+  }
   EXPECT_THAT(sink.codes, ElementsAre(0x1000));
   EXPECT_TRUE(script->calls.empty());
 }
@@ -338,8 +344,15 @@ TEST_F(SessionFixture, DeviceFamilyFromPath) {
   EXPECT_EQ(session->getDeviceFamilyFromPath("/ox/clockbase"), "");
   EXPECT_EQ(session->getDeviceFamilyFromPath("/"), "");
   EXPECT_EQ(session->getDeviceFamilyFromPath(" dev8047/sigouts/0/on/ "), "TRQ");
-  EXPECT_THROW(session->getDeviceFamilyFromPath("/dev*/sigouts"), OXException);
-  EXPECT_THROW(session->getDeviceFamilyFromPath("*"), OXException);
+  for (const char* wildcard : {"/dev*/sigouts", "*"}) {
+    try {
+      session->getDeviceFamilyFromPath(wildcard);
+      ADD_FAILURE() << "no exception for " << wildcard;
+    } catch (const OXException& e) {
+      EXPECT_STREQ(e.what(), "Device ID must not contain wildcards.");
+      EXPECT_EQ(e.getErrorCode(), 0x8000);
+    }
+  }
 }
 
 // --- Vector writes through the node-property rules ---

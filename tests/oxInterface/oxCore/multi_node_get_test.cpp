@@ -2,6 +2,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -124,21 +125,24 @@ TEST_F(GetFixture, PolledReadFailsWhenOnlySomeNodesArrive) {
 }
 
 TEST_F(GetFixture, ErrorRepliesEndTheWaitForTheirPath) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
+  ASSERT_TRUE(logs.live());
   script->listings["/dev1/n"] = {"/dev1/n/a", "/dev1/n/b"};
   script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
     if (path == "/dev1/n/a") {
       s.events.push_back(testing::doubleEvent(path, {1.0}));
       s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
     } else {
-      s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0x8003, tag}}));
+      // A stray reply is named with the event's path as the server sent it.
+      s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, 99}, AsyncReply{6, 0x8003, tag}}));
     }
   };
   const OxNodes nodes = session->get(NodePaths("/dev1/n"), 0);
   EXPECT_EQ(names(nodes), std::vector<std::string>{"/dev1/n/a"});
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("Get: got error=32771 reply for request with tag=2, cmd=6, path=/dev1/n/b"));
-  }
+  EXPECT_TRUE(logs.contains("Get: no request tracking with tag=99, cmd=6 on path '/DEV1/N/B'."));
+  EXPECT_TRUE(logs.contains("Get: got error=32771 reply for request with tag=2, cmd=6, path=/dev1/n/b"));
 }
 
 TEST_F(GetFixture, StreamedDataOfOtherPathsAreKeptForTheNextPoll) {

@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,10 @@ TEST(AsyncRequestTracker, FindEraseAndDuplicateTags) {
 }
 
 TEST(AsyncRequestTracker, ReplyMatching) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
+  ASSERT_TRUE(logs.live());
   auto clock = makeTimeTrackerShared();
   AsyncRequestTracker tracker;
   std::set<std::string> requested{"/dev1/a", "/dev1/b", "/dev1/c"};
@@ -51,7 +55,7 @@ TEST(AsyncRequestTracker, ReplyMatching) {
   matchGetReply(tracker, 6, 0, 7, "/dev1/a", requested);
   EXPECT_EQ(tracker.size(), 2u);
   EXPECT_EQ(requested.count("/dev1/a"), 1u);  // success only ends the tracking
-  EXPECT_TRUE(!logs.live() || logs.messages().empty());
+  EXPECT_TRUE(logs.messages().empty());
 
   matchGetReply(tracker, 6, 0, 42, "/dev1/x", requested);
   EXPECT_EQ(tracker.size(), 2u);
@@ -63,15 +67,18 @@ TEST(AsyncRequestTracker, ReplyMatching) {
   matchGetReply(tracker, 5, 0, 9, "/dev1/c", requested);
   EXPECT_EQ(tracker.size(), 0u);
 
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("Get: no request tracking with tag=42, cmd=6 on path '/dev1/x'."));
-    EXPECT_TRUE(logs.contains("Get: got error=32771 reply for request with tag=8, cmd=6, path=/dev1/b"));
-    EXPECT_TRUE(logs.contains("Get: cmd=5 in reply with tag=9 does not match cmd=6 in the request with the same tag"));
-  }
+  EXPECT_THAT(logs.messages(),
+              ::testing::ElementsAre(
+                  "Get: no request tracking with tag=42, cmd=6 on path '/dev1/x'.",
+                  "Get: got error=32771 reply for request with tag=8, cmd=6, path=/dev1/b",
+                  "Get: cmd=5 in reply with tag=9 does not match cmd=6 in the request with the same tag"));
 }
 
 TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
+  ASSERT_TRUE(logs.live());
   auto clock = makeTimeTrackerShared();
   AsyncRequestTracker tracker(1ms);
   tracker.expire(*clock);  // empty: nothing happens
@@ -83,14 +90,12 @@ TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
   tracker.expire(*clock);
   EXPECT_EQ(tracker.size(), 1u);
   EXPECT_EQ(tracker.find(4).path, "/dev1/fresh");
-  if (logs.live()) {
-    const auto messages = logs.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0],
-              "ASYNC: no reply for tag=2 within timeout=60s, cmd=6, path=/dev1/sigins/0/range - stop tracking");
-    EXPECT_EQ(messages[1],
-              "ASYNC: no reply for tag=3 within timeout=60s, cmd=5, path=/dev1/demods/0/sample - stop tracking");
-  }
+  const auto messages = logs.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0],
+            "ASYNC: no reply for tag=2 within timeout=60s, cmd=6, path=/dev1/sigins/0/range - stop tracking");
+  EXPECT_EQ(messages[1],
+            "ASYNC: no reply for tag=3 within timeout=60s, cmd=5, path=/dev1/demods/0/sample - stop tracking");
 }
 
 // --- The command processor ---
