@@ -10,6 +10,7 @@
 #include "nodes/common/value_preprocessor.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/vector/vector_element_type.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -61,9 +62,9 @@ std::size_t usedDataBytes(const OXEvent& event) {
       std::memcpy(&elements, event.data + 32, sizeof elements);
       std::memcpy(&elementType, event.data + 37, sizeof elementType);
       std::memcpy(&extraHeaderInfo, event.data + 40, sizeof extraHeaderInfo);
-      static constexpr std::size_t elementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
-      if (elementType > 8) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes = 296 + static_cast<std::size_t>(elements) * elementBytes[elementType];
+      const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(elementType));
+      if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
+      std::size_t bytes = 296 + static_cast<std::size_t>(elements) * elementBytes;
       if (pieceIndex == 0) bytes += static_cast<std::size_t>(extraHeaderInfo & 0xFFFFu) * 4;
       return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
     }
@@ -544,6 +545,7 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   std::memcpy(event.data, kept.data() + offsetof(OXEvent, data),
               kept.size() - offsetof(OXEvent, data));
   event.value = event.data;
+  setAsideBytes_ -= kept.size();
   setAsideEvents_.pop_front();
 }
 
@@ -552,7 +554,19 @@ void ClientSession::setAside(const OXEvent& event) {
   std::memcpy(kept.data(), &event, offsetof(OXEvent, value));
   std::memcpy(kept.data() + offsetof(OXEvent, data), event.data,
               kept.size() - offsetof(OXEvent, data));
+  setAsideBytes_ += kept.size();
   setAsideEvents_.push_back(std::move(kept));
+  std::size_t dropped = 0;
+  while (setAsideBytes_ > services_.setAsideLimitBytes && setAsideEvents_.size() > 1) {
+    setAsideBytes_ -= setAsideEvents_.front().size();
+    setAsideEvents_.pop_front();
+    ++dropped;
+  }
+  if (dropped > 0) {
+    OX_LOG(Severity::warning) << "Dropped " << dropped
+                              << " streamed event(s) that arrived during a multi-node read: more than "
+                              << services_.setAsideLimitBytes << " bytes were waiting for the next poll.";
+  }
 }
 
 // --- Device commands ---

@@ -183,6 +183,7 @@ class ClientSession {
   // Events of other paths that arrived during a multi-node read, oldest first,
   // each as the event's header and its used bytes.
   std::deque<std::vector<uint8_t>> setAsideEvents_;
+  std::size_t setAsideBytes_ = 0;
   detail::ClientCommandProcessor processor_;
 };
 

@@ -141,6 +141,10 @@ struct ClientSessionServices {
   std::shared_ptr<const NodeProps> nodeProps;
   std::shared_ptr<PollHelperFactory> pollHelpers;
   PolledGetTimeouts polledGetTimeouts;
+  // Bytes of streamed events of other paths that a multi-node read keeps for
+  // the next polls. Beyond it the oldest kept events are dropped (and the
+  // loss logged), so heavy streaming during a long read cannot exhaust memory.
+  std::size_t setAsideLimitBytes = std::size_t{256} << 20;
 };
 
 // The services every new session starts with unless it is given its own;

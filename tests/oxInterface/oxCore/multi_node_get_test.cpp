@@ -174,6 +174,36 @@ TEST_F(GetFixture, StreamedDataOfOtherPathsAreKeptForTheNextPoll) {
   EXPECT_EQ(event->valueType, 0u);
 }
 
+TEST(MultiNodeGet, KeptStreamedDataIsBoundedOldestFirst) {
+  auto script = std::make_shared<Script>();
+  script->doubles["/dev1/system/properties/timebase"] = 1e-6;
+  script->listings["/dev1/n"] = {"/dev1/n/a"};
+  script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
+    for (int i = 0; i < 4; ++i) {
+      s.events.push_back(testing::doubleEvent("/dev1/demods/0/sample", {double(i)}, 50 + i));
+    }
+    s.events.push_back(testing::doubleEvent(path, {1.0}));
+    s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
+  };
+  ClientSessionServices services = testing::recordingServices();
+  // Room for two kept events of one timestamped double each (header and 16 bytes).
+  services.setAsideLimitBytes = 2 * (offsetof(OXEvent, data) + 16);
+  ClientSession session("localhost", 8004, std::make_unique<ScriptedConnection>(script), OX_API_LEVEL_6,
+                        services);
+  session.connect();
+  ASSERT_EQ(session.get(NodePaths("/dev1/n"), 0).size(), 1u);
+
+  auto event = std::make_unique<OXEvent>();
+  std::vector<double> values;
+  for (session.poll(*event, std::chrono::milliseconds(0)); event->valueType != 0;
+       session.poll(*event, std::chrono::milliseconds(0))) {
+    double v;
+    std::memcpy(&v, event->data + 8, sizeof v);
+    values.push_back(v);
+  }
+  EXPECT_EQ(values, (std::vector<double>{2, 3}));  // the two newest survive
+}
+
 TEST_F(GetFixture, VectorPathsStayRequestedUntilAPieceCompletesTheSample) {
   script->listings["/dev1/v"] = {"/dev1/v"};
   script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
