@@ -23,6 +23,10 @@ class ApiCommandInfo;
 class ApiCommandInfoSink {
  public:
   virtual void process(const ApiCommandInfo& record) = 0;
+  // False when records of this command code would be dropped unseen, so the
+  // caller need not build them at all (records cost a path copy each, on
+  // every node call). Connection records carry no code and are always given.
+  virtual bool accepts(uint32_t code) const { return (void)code, true; }
 
  protected:
   ~ApiCommandInfoSink() = default;
@@ -82,6 +86,7 @@ class ApiCommandLogFileStream : public ApiCommandInfoSink {
   ~ApiCommandLogFileStream() = default;
 
   void process(const ApiCommandInfo& record) override;
+  bool accepts(uint32_t code) const override { return log_.passes(code); }
 
   boost::filesystem::ofstream& stream() noexcept { return stream_; }
   ApiCommandLog& log() noexcept { return log_; }

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 namespace orvex {
 namespace {
@@ -271,7 +273,12 @@ std::string ClientSession::getDeviceFamilyFromPath(const std::string& path) {
 
 template <class Record, class... Args>
 void ClientSession::record(Args&&... args) {
-  if (commandInfoSink_ != nullptr) commandInfoSink_->process(Record(std::forward<Args>(args)...));
+  if (commandInfoSink_ == nullptr) return;
+  if constexpr (!std::is_same_v<Record, ConnectServerInfo>) {
+    // Every coded record takes its command code first.
+    if (!commandInfoSink_->accepts(std::get<0>(std::forward_as_tuple(args...)))) return;
+  }
+  commandInfoSink_->process(Record(std::forward<Args>(args)...));
 }
 
 template <class T>
@@ -281,7 +288,7 @@ void ClientSession::recordWrite(uint32_t code, const NodePath& path, const T& va
 
 void ClientSession::recordStringWrite(uint32_t code, const NodePath& path,
                                       const std::string& value) {
-  if (commandInfoSink_ == nullptr) return;
+  if (commandInfoSink_ == nullptr || !commandInfoSink_->accepts(code)) return;
   recordWrite<std::string>(code, path,
                            endsWithFeaturesCode(path.str()) ? std::string(maskedSecret) : value);
 }

@@ -23,7 +23,7 @@ ClientCommandProcessor::ClientCommandProcessor(ClientSession& session,
       eventBuffer_(eventBuffer) {}
 
 void ClientCommandProcessor::visit(PollAndAppend& command) {
-  if (sink_ != nullptr) {
+  if (sink_ != nullptr && sink_->accepts(0x400000)) {
     sink_->process(BasicApiCommandInfo(0x400000, command.target(), command.timeoutSeconds()));
   }
   *lastPollTime_ = command.run(session_, requestTracker_);

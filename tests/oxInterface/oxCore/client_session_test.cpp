@@ -158,6 +158,23 @@ TEST_F(SessionFixture, WithoutSinkNothingIsRecordedButEverythingIsSent) {
   EXPECT_EQ(script->calls.size(), 2u);
 }
 
+TEST_F(SessionFixture, RecordsASinkDeclinesAreNotBuiltButConnectionRecordsAlwaysArrive) {
+  // A sink that only wants double writes (code 0x1).
+  struct Picky : RecordingSink {
+    bool accepts(uint32_t code) const override { return code == 0x1u; }
+  } picky;
+  script->doubles["/dev1/a"] = 1;
+  session->setCommandInfoSink(&picky);
+  session->connect();
+  session->setDouble(p("/dev1/a"), 1);
+  session->setInt(p("/dev1/b"), 2);
+  session->setString(p("/dev1/c"), "x");
+  session->getDouble(p("/dev1/a"));
+  EXPECT_EQ(picky.codes, (std::vector<uint32_t>{0xFFFFFFFF, 0x1u}));
+  EXPECT_EQ(script->count("setDoubleData"), 1u);
+  EXPECT_EQ(script->count("setIntegerData"), 1u);
+}
+
 TEST_F(SessionFixture, SynchronousSetsReturnTheServersValueOrTheRequestedOne) {
   connect();
   EXPECT_EQ(session->syncSetInt(p("/dev1/a"), 5), 5);
