@@ -154,6 +154,7 @@ class BinmsgConnection : public ClientConnection {
   NumericReply processSetNumericReply(uint16_t tag, const std::string& path, uint32_t kind);
   void simpleRequest(binmsg::MessageType type, const std::string& path, binmsg::MessageType replyType,
                      std::chrono::milliseconds timeout = kDefaultTimeout);
+  void syncServer();
   void syncKt2(const std::vector<std::string>& devices);
   void waitResponseKt2(const std::vector<std::string>& devices, uint32_t number);
   std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t tag, std::size_t expected);

@@ -507,11 +507,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
 void BinmsgConnection::sync() {
   beginRequest();
   if (!kt2Server_) {
-    {
-      const HeldMessage reply = request(MessageType::sync, kLongTimeout);
-      expectType(reply, MessageType::syncAck);
-    }
-    dropPendingData(false);
+    syncServer();
     return;
   }
   std::vector<std::string> devices;
@@ -526,14 +522,20 @@ void BinmsgConnection::sync() {
 void BinmsgConnection::echoDevice(const DeviceSerial& serial) {
   beginRequest();
   if (!kt2Server_) {
-    {
-      const HeldMessage reply = request(MessageType::sync, kLongTimeout);
-      expectType(reply, MessageType::syncAck);
-    }
-    dropPendingData(false);
+    syncServer();
     return;
   }
   syncKt2({serial.toLower()});
+}
+
+// Current servers answer one sync request once every earlier command is
+// done; what was streamed before the answer is stale and dropped.
+void BinmsgConnection::syncServer() {
+  {
+    const HeldMessage reply = request(MessageType::sync, kLongTimeout);
+    expectType(reply, MessageType::syncAck);
+  }
+  dropPendingData(false);
 }
 
 void BinmsgConnection::syncKt2(const std::vector<std::string>& devices) {
