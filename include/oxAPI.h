@@ -133,6 +133,44 @@ enum {
   OX_VECTOR_ELEMENT_COMPLEX_DOUBLE = 8  /* 16 bytes */
 };
 
+/*
+** Value kinds of OXEvent.valueType. The same numbers name what a node of the
+** library holds. Kinds without a time stamp per value carry "UNTIMED"; the
+** record layouts of each kind are described with the poll functions below.
+*/
+typedef uint32_t OXValueType_enum;
+enum {
+  OX_VALUE_TYPE_NONE = 0,                    /* the event holds nothing */
+  OX_VALUE_TYPE_DOUBLE_UNTIMED = 1,          /* doubles */
+  OX_VALUE_TYPE_INTEGER_UNTIMED = 2,         /* signed 64-bit integers */
+  OX_VALUE_TYPE_DEMOD_SAMPLE = 3,            /* OXDemodSample records */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 = 4,       /* scope shots, API level 1 form */
+  OX_VALUE_TYPE_AUXIN_SAMPLE = 5,            /* OXAuxInSample records */
+  OX_VALUE_TYPE_DIO_SAMPLE = 6,              /* OXDioSample records */
+  OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED = 7,      /* byte arrays (texts) */
+  OX_VALUE_TYPE_PWA_WAVE = 8,                /* pulse-width-analyser waves */
+  OX_VALUE_TYPE_TREE_CHANGE_UNTIMED = 16,    /* node-tree changes */
+  OX_VALUE_TYPE_DOUBLE = 32,                 /* time-stamped doubles */
+  OX_VALUE_TYPE_INTEGER = 33,                /* time-stamped 64-bit integers */
+  OX_VALUE_TYPE_COMPLEX = 34,                /* time-stamped complex values */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4 = 35,      /* scope shots, API level 4 form */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 = 36,      /* scope shots, API level 5 and above */
+  OX_VALUE_TYPE_BYTE_ARRAY = 38,             /* time-stamped byte arrays */
+  OX_VALUE_TYPE_COUNTER_SAMPLE = 46,         /* counter samples */
+  OX_VALUE_TYPE_TRIGGER_SAMPLE = 47,         /* trigger samples */
+  OX_VALUE_TYPE_TREE_CHANGE = 48,            /* time-stamped node-tree changes */
+  OX_VALUE_TYPE_ASYNC_REPLY = 50,            /* replies to asynchronous sets */
+  OX_VALUE_TYPE_SWEEPER_WAVE = 64,           /* sweeper results */
+  OX_VALUE_TYPE_SPECTRUM_WAVE = 65,          /* spectrum results */
+  OX_VALUE_TYPE_ADVISOR_WAVE = 66,           /* advisor results */
+  OX_VALUE_TYPE_VECTOR_DATA = 67,            /* vectors */
+  OX_VALUE_TYPE_IMPEDANCE_SAMPLE = 68,       /* impedance samples */
+  OX_VALUE_TYPE_TRQ_WAVEFORM_VECTOR = 69,    /* waveform vectors of TRQ devices */
+  OX_VALUE_TYPE_TRQ_RESULT_LOGGER_VECTOR = 70, /* result-logger vectors of TRQ devices */
+  OX_VALUE_TYPE_TRQ_SCOPE_VECTOR = 71,       /* scope vectors of TRQ devices */
+  OX_VALUE_TYPE_TRQ_DEMOD_VECTOR = 72        /* demodulator vectors of TRQ devices */
+};
+
 /* Size of the value area of an OXEvent in bytes (4 MiB). */
 #define OX_EVENT_DATA_SIZE 4194304
 /* Size of the path field of an OXEvent, terminating zero included. */

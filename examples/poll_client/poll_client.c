@@ -19,9 +19,6 @@
 #include <string.h>
 #include <time.h>
 
-/* Value kind of demodulator samples in a polled event. */
-#define DEMOD_SAMPLE_KIND 3
-
 static OXConnectionHandle handle;
 
 /* Reports a failed call with the library's texts and ends the program. */
@@ -109,7 +106,7 @@ static void pollSamples(const char* device, double seconds) {
     uint32_t i;
     const OXDemodSample* sample;
     check(oxAPIPollDataEx(handle, event, 100), "polling");
-    if (event->valueType != DEMOD_SAMPLE_KIND || event->count == 0) continue;
+    if (event->valueType != OX_VALUE_TYPE_DEMOD_SAMPLE || event->count == 0) continue;
     ++events;
     sample = (const OXDemodSample*)event->value;
     for (i = 0; i < event->count; ++i, ++sample) {
