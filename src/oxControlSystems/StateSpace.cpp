@@ -49,12 +49,8 @@ StateSpace::StateSpace(const TransferFn& t) {
   sampleTime = t.properties.sampleTime;
 }
 
-void StateSpaceSystem::throwIfStopped() const {
-  if (stopFlag != nullptr && stopFlag->load(std::memory_order_acquire)) OX_THROW(OXInterruptException());
-}
-
 void StateSpaceSystem::operator()(const StateVector& x, StateVector& dxdt, double /*t*/) const {
-  throwIfStopped();
+  if (stopFlag != nullptr && stopFlag->load(std::memory_order_acquire)) OX_THROW(OXInterruptException());
   ublas::noalias(dxdt) = ublas::prod(matrix, x) + input;
 }
 
@@ -86,8 +82,9 @@ std::vector<std::pair<double, double>> StateSpace::simulate(uint64_t pointCount,
   for (uint64_t k = 0; k + 1 < pointCount; ++k) {
     states.push_back(x);
     if (n == 0) {
-      // Nothing to integrate; a stop request still ends the run.
-      system.throwIfStopped();
+      // Nothing to integrate, but the (empty) right-hand side is still
+      // evaluated once per step, so that a stop request ends the run.
+      system(x, error, 0.0);
       continue;
     }
     const double t = static_cast<double>(k) * dt + startTime;

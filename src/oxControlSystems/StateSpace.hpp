@@ -59,7 +59,6 @@ struct StateSpaceSystem {
   StateVector input;
   const std::atomic<bool>* stopFlag = nullptr;
 
-  void throwIfStopped() const;
   void operator()(const StateVector& x, StateVector& dxdt, double t) const;
 };
 
