@@ -47,9 +47,8 @@ TransferFn chainLoop(int degree) {
   return TransferFn({gain, 0.5 * gain}, den, {});
 }
 
-void BM_Rpoly(benchmark::State& state) {
-  const int degree = static_cast<int>(state.range(0));
-  const Polynomial p = randomPolynomial(degree, 1);
+void solveRandomPolynomial(benchmark::State& state, int degree, unsigned seed) {
+  const Polynomial p = randomPolynomial(degree, seed);
   std::vector<double> re(p.size());
   std::vector<double> im(p.size());
   for (auto _ : state) {
@@ -59,6 +58,8 @@ void BM_Rpoly(benchmark::State& state) {
     if (d != degree) state.SkipWithError("not all zeros found");
   }
 }
+
+void BM_Rpoly(benchmark::State& state) { solveRandomPolynomial(state, static_cast<int>(state.range(0)), 1); }
 BENCHMARK(BM_Rpoly)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_Rpoly_BaselineHornerAtZeros(benchmark::State& state) {
@@ -87,15 +88,7 @@ void BM_AllMargins(benchmark::State& state) {
 BENCHMARK(BM_AllMargins)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 void BM_AllMargins_BaselineRpolyOfTwiceTheDegree(benchmark::State& state) {
-  const int degree = 2 * static_cast<int>(state.range(0));
-  const Polynomial p = randomPolynomial(degree, 2);
-  std::vector<double> re(p.size());
-  std::vector<double> im(p.size());
-  for (auto _ : state) {
-    int32_t d = degree;
-    rpoly(p.data(), d, re.data(), im.data());
-    benchmark::DoNotOptimize(re.data());
-  }
+  solveRandomPolynomial(state, 2 * static_cast<int>(state.range(0)), 2);
 }
 BENCHMARK(BM_AllMargins_BaselineRpolyOfTwiceTheDegree)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
 
