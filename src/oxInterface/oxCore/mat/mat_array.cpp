@@ -193,9 +193,13 @@ void MATArray<T>::readPart(std::istream& in, std::uint64_t count, MATTag& tag, s
       skipBytes(in, padding, "the padding of a matrix data part");
     }
   } else {
-    if (dataTypeWidth(tag.type) != sizeof(T) || tag.byteCount != expected) {
-      throwPartMismatch(tag, count, expected);
+    if (dataTypeWidth(tag.type) != sizeof(T)) {
+      std::ostringstream text;
+      text << "MAT matrix data stored as " << static_cast<MATDataType>(tag.type) << " cannot be read as values of "
+           << sizeof(T) << " bytes.";
+      OX_THROW(OXException(text.str()));
     }
+    if (tag.byteCount != expected) throwPartMismatch(tag, count, expected);
     if (tag.smallForm) {
       data.assign(count, T{});
       if (expected != 0) std::memcpy(data.data(), &tag.smallData, expected);

@@ -47,7 +47,8 @@ void readNestedElements(std::istream& in, std::uint64_t count, std::vector<MATEl
                         const char* what) {
   // Every element takes at least its 8-byte tag: a count the input cannot
   // hold fails before the loop starts.
-  requireBytes(in, checkedProduct(count, 8, what), std::string(what) + " of " + std::to_string(count) + " entries");
+  const std::string entries = std::string(what) + " of " + std::to_string(count) + " entries";
+  requireBytes(in, checkedProduct(count, 8, entries), entries);
   for (std::uint64_t i = 0; i < count; ++i) {
     if (atEnd(in)) {
       OX_THROW(OXException("MAT input ends inside " + std::string(what) + ": " + std::to_string(i) + " of " +
