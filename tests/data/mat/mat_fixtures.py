@@ -39,7 +39,7 @@ def compressed(data):
 def struct_element(name, rows, cols, fields, values):
     length = max([len(f) for f in fields] + [0]) + 1
     names = b"".join(f.encode().ljust(length, b"\0") for f in fields)
-    parts = [small(6, struct.pack("<I", length)), element(1, names)] + values
+    parts = [small(5, struct.pack("<i", length)), element(1, names)] + values
     return matrix(2, rows, cols, name, parts)
 
 

@@ -15,7 +15,7 @@ namespace orvex::mat {
 using logging::Severity;
 
 MATFieldNameLength::MATFieldNameLength(std::uint32_t length)
-    : MATBase(MATTag{0x00040000u | miUINT32, length, true, length}), nameLength(length) {}
+    : MATBase(MATTag{0x00040000u | miINT32, length, true, length}), nameLength(length) {}
 
 void MATFieldNameLength::serialize(std::ostream& out) const { writeTag(out, tag_); }
 
@@ -24,7 +24,7 @@ void MATFieldNameLength::deserialize(std::istream& in) {
   number.deserialize(in);
   if (number.values().empty()) OX_THROW(OXException("MAT field name length holds no value."));
   nameLength = number.values().front();
-  tag_ = MATTag{0x00040000u | miUINT32, nameLength, true, nameLength};
+  tag_ = MATTag{0x00040000u | miINT32, nameLength, true, nameLength};
   OX_LOG(Severity::status) << "Deserialized MATFieldNameLength: " << nameLength << ".";
 }
 

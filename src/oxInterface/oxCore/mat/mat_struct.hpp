@@ -10,7 +10,8 @@
 
 namespace orvex::mat {
 
-// The field-name length, always in the small form (miUINT32, 4 bytes).
+// The field-name length, always in the small form as one 32-bit value of
+// miINT32, the type readers demand there (Octave refuses any other).
 class MATFieldNameLength : public MATBase {
  public:
   explicit MATFieldNameLength(std::uint32_t length = 0);

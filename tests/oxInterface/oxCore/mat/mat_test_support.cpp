@@ -7,8 +7,12 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace orvex::mat::test {
 
@@ -64,17 +68,24 @@ void writeMatFile(const std::string& path, const MATBase& root) {
 }
 
 std::string runCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>/dev/null").c_str(), "r"), ::pclose);
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {};
-  }
+  // The error output goes to a file of its own, shown only on failure: the
+  // readers print notes there that are no part of the result.
+  char errorPath[] = "/tmp/ox_mat_stderr_XXXXXX";
+  const int errorFile = ::mkstemp(errorPath);
+  if (errorFile >= 0) ::close(errorFile);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      ::popen((command + " 2>'" + errorPath + "'").c_str(), "r"), ::pclose);
   std::string output;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
-  const int status = ::pclose(pipe.release());
-  EXPECT_EQ(status, 0) << command << "\n" << output;
+  if (pipe) {
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
+  }
+  const int status = pipe ? ::pclose(pipe.release()) : -1;
+  std::ifstream errors(errorPath);
+  const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  ::unlink(errorPath);
+  EXPECT_EQ(status, 0) << command << "\n" << output << "\n" << errorText;
   return output;
 }
 

@@ -72,19 +72,19 @@ TEST(MatWrite, ElementsAreWrittenByteForByte) {
       {"struct with fields a and bcd",
        [] { return std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"a", "bcd"}); },
        "0e 00 00 00 b0 00 00 00 06 00 00 00 08 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
-       "01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 06 00 04 00 04 00 00 00 01 00 00 00 08 00 00 00 "
+       "01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 05 00 04 00 04 00 00 00 01 00 00 00 08 00 00 00 "
        "61 00 00 00 62 63 64 00 " +
            std::string(kEmptyElement) + " " + kEmptyElement},
       {"struct with field abcdefgh",
        [] { return std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"abcdefgh"}); },
        "0e 00 00 00 80 00 00 00 06 00 00 00 08 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
-       "01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 06 00 04 00 09 00 00 00 01 00 00 00 09 00 00 00 "
+       "01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 05 00 04 00 09 00 00 00 01 00 00 00 09 00 00 00 "
        "61 62 63 64 65 66 67 68 00 00 00 00 00 00 00 00 " +
            std::string(kEmptyElement)},
       {"struct dev1 with demods and x",
        [] { return std::make_shared<MATStruct>("dev1", 1, 1, std::vector<std::string>{"demods", "x"}); },
        "0e 00 00 00 c0 00 00 00 06 00 00 00 08 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
-       "01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 64 65 76 31 00 00 00 00 06 00 04 00 07 00 00 00 "
+       "01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 64 65 76 31 00 00 00 00 05 00 04 00 07 00 00 00 "
        "01 00 00 00 0e 00 00 00 64 65 6d 6f 64 73 00 78 00 00 00 00 00 00 00 00 " +
            std::string(kEmptyElement) + " " + kEmptyElement},
       {"all-zero doubles, negative zero included",
