@@ -216,14 +216,9 @@ void MATArray<T>::readPart(std::istream& in, std::uint64_t count, MATTag& tag, s
 template <typename T>
 void MATArray<T>::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATArray.";
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  children_.push_back(dimensions);
-  children_.push_back(name);
+  const MATDimension& dimensions = readDimensionsAndName(in, children_);
   const std::uint64_t count =
-      checkedProduct(dimensions->rows, dimensions->cols, "matrix of " + dimensionText(dimensions->rows, dimensions->cols));
+      checkedProduct(dimensions.rows, dimensions.cols, "matrix of " + dimensionText(dimensions.rows, dimensions.cols));
   readPart(in, count, realTag_, realData_, realBytes_, realPadding_);
   if (complex_) readPart(in, count, imagTag_, imagData_, imagBytes_, imagPadding_);
 }

@@ -146,6 +146,16 @@ void MATName::updateName(const std::string& newName) {
 
 void MATName::checkFileLimits() const { checkByteCount(name.size(), "name"); }
 
+const MATDimension& readDimensionsAndName(std::istream& in, std::vector<MATElement>& children) {
+  auto dimensions = std::make_shared<MATDimension>();
+  dimensions->deserialize(in);
+  auto name = std::make_shared<MATName>();
+  name->deserialize(in);
+  children.push_back(dimensions);
+  children.push_back(name);
+  return *dimensions;
+}
+
 void renameThirdChild(std::vector<MATElement>& children, const std::string& name) {
   auto* nameElement = dynamic_cast<MATName*>(children.at(2).get());
   if (nameElement == nullptr) OX_THROW(OXAPIException("Element is not of type MATName."));

@@ -114,6 +114,10 @@ class MATName : public MATBase {
 // "." is no character of a MAT name: every one becomes "_".
 std::string matName(std::string name);
 
+// Reads the dimensions and the name that follow the array flags of a matrix
+// element, appends both to its children and returns the dimensions.
+const MATDimension& readDimensionsAndName(std::istream& in, std::vector<MATElement>& children);
+
 // Renames a matrix element through its third child, the name.
 void renameThirdChild(std::vector<MATElement>& children, const std::string& name);
 

@@ -31,14 +31,9 @@ void MATCell::serialize(std::ostream& out) const {
 
 void MATCell::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATCell.";
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  children_.push_back(dimensions);
-  children_.push_back(name);
+  const MATDimension& dimensions = readDimensionsAndName(in, children_);
   cellOffset_ = children_.size();
-  readNestedElements(in, checkedProduct(dimensions->rows, dimensions->cols, "cell"), children_, "a cell");
+  readNestedElements(in, checkedProduct(dimensions.rows, dimensions.cols, "cell"), children_, "a cell");
 }
 
 void MATCell::updateName(const std::string& name) { renameThirdChild(children_, name); }

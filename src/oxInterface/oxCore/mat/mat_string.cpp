@@ -35,13 +35,8 @@ void MATString::serialize(std::ostream& out) const {
 
 void MATString::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATString.";
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
-  children_.push_back(dimensions);
-  children_.push_back(name);
-  const std::uint64_t count = checkedProduct(dimensions->rows, dimensions->cols, "char array");
+  const MATDimension& dimensions = readDimensionsAndName(in, children_);
+  const std::uint64_t count = checkedProduct(dimensions.rows, dimensions.cols, "char array");
 
   MATTag tag;
   readTag(tag, in);

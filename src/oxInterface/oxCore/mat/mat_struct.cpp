@@ -116,20 +116,15 @@ void MATStruct::serializeTop(std::ostream& out) const {
 
 void MATStruct::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATStruct.";
-  auto dimensions = std::make_shared<MATDimension>();
-  dimensions->deserialize(in);
-  auto name = std::make_shared<MATName>();
-  name->deserialize(in);
+  const MATDimension& dimensions = readDimensionsAndName(in, children_);
   auto length = std::make_shared<MATFieldNameLength>();
   length->deserialize(in);
   auto names = std::make_shared<MATFieldNames>(std::vector<std::string>(), length->nameLength);
   names->deserialize(in);
-  children_.push_back(dimensions);
-  children_.push_back(name);
   children_.push_back(length);
   children_.push_back(names);
   fieldOffset_ = children_.size();
-  const std::uint64_t entries = checkedProduct(dimensions->rows, dimensions->cols, "struct");
+  const std::uint64_t entries = checkedProduct(dimensions.rows, dimensions.cols, "struct");
   readNestedElements(in, checkedProduct(entries, names->names.size(), "struct"), children_, "a struct");
 }
 
