@@ -234,16 +234,9 @@ void MATArray<T>::checkFileLimits() const {
   checkByteCount(imagBytes_, "matrix data part");
 }
 
-template class MATArray<signed char>;
-template class MATArray<unsigned char>;
-template class MATArray<short>;
-template class MATArray<unsigned short>;
-template class MATArray<int>;
-template class MATArray<unsigned int>;
-template class MATArray<float>;
-template class MATArray<double>;
-template class MATArray<long long>;
-template class MATArray<unsigned long long>;
+#define OX_MAT_INSTANTIATE_MATARRAY(T) template class MATArray<T>;
+OX_MAT_FOR_EACH_VALUE_TYPE(OX_MAT_INSTANTIATE_MATARRAY)
+#undef OX_MAT_INSTANTIATE_MATARRAY
 
 MATLogicArray<bool>::MATLogicArray(const std::string& name, bool value)
     : MATBase(MATTag{miMATRIX, 0, false, 0}),

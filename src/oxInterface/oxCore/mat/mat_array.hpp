@@ -69,16 +69,9 @@ class MATArray : public MATBase {
   bool imagCompact_ = false;
 };
 
-extern template class MATArray<signed char>;
-extern template class MATArray<unsigned char>;
-extern template class MATArray<short>;
-extern template class MATArray<unsigned short>;
-extern template class MATArray<int>;
-extern template class MATArray<unsigned int>;
-extern template class MATArray<float>;
-extern template class MATArray<double>;
-extern template class MATArray<long long>;
-extern template class MATArray<unsigned long long>;
+#define OX_MAT_EXTERN_MATARRAY(T) extern template class MATArray<T>;
+OX_MAT_FOR_EACH_VALUE_TYPE(OX_MAT_EXTERN_MATARRAY)
+#undef OX_MAT_EXTERN_MATARRAY
 
 template <typename T>
 class MATLogicArray;

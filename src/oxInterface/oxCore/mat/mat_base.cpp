@@ -33,6 +33,24 @@ void readTag(MATTag& tag, std::istream& in) {
                            << ", zipped: " << (tag.type == miCOMPRESSED ? 1 : 0) << ".";
 }
 
+namespace {
+
+// Reads the tag and the two words of a sub-element of exactly 8 data bytes;
+// `longer`, when given, is the message for a longer whole number of words.
+void readWordPair(std::istream& in, MATTag& tag, std::uint32_t (&words)[2], const std::string& what,
+                  const char* longer = nullptr) {
+  readTag(tag, in);
+  if (longer != nullptr && !tag.smallForm && tag.byteCount > 8 && tag.byteCount % 4 == 0) {
+    OX_THROW(OXException(longer));
+  }
+  if (tag.smallForm || tag.byteCount != 8) {
+    OX_THROW(OXException("MAT " + what + " hold " + std::to_string(tag.byteCount) + " bytes; 8 expected."));
+  }
+  readExact(in, words, sizeof words, "the " + what);
+}
+
+}  // namespace
+
 void writeTag(std::ostream& out, const MATTag& tag) {
   writeWord(out, tag.type);
   writeWord(out, tag.byteCount);
@@ -54,13 +72,8 @@ void MATFlags::serialize(std::ostream& out) const {
 }
 
 void MATFlags::deserialize(std::istream& in) {
-  readTag(tag_, in);
-  if (tag_.smallForm || tag_.byteCount != 8) {
-    OX_THROW(OXException("MAT array flags hold " + std::to_string(tag_.byteCount) +
-                         " bytes; 8 expected."));
-  }
   std::uint32_t words[2];
-  readExact(in, words, sizeof words, "the array flags");
+  readWordPair(in, tag_, words, "array flags");
   flagsWord = words[0];
   nzmax = words[1];
   complex = (flagsWord & kComplexFlag) != 0;
@@ -86,16 +99,8 @@ void MATDimension::serialize(std::ostream& out) const {
 
 void MATDimension::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATDimensions.";
-  readTag(tag_, in);
-  if (!tag_.smallForm && tag_.byteCount > 8 && tag_.byteCount % 4 == 0) {
-    OX_THROW(OXException("MAT arrays of more than two dimensions are not supported."));
-  }
-  if (tag_.smallForm || tag_.byteCount != 8) {
-    OX_THROW(OXException("MAT dimensions hold " + std::to_string(tag_.byteCount) +
-                         " bytes; 8 expected."));
-  }
   std::uint32_t words[2];
-  readExact(in, words, sizeof words, "the dimensions");
+  readWordPair(in, tag_, words, "dimensions", "MAT arrays of more than two dimensions are not supported.");
   rows = words[0];
   cols = words[1];
 }

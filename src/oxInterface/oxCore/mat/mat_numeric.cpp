@@ -67,15 +67,8 @@ void MATNumeric<T>::deserializeBody(std::istream& in, const MATTag& tag) {
   valueBytes_ = count * sizeof(T);
 }
 
-template class MATNumeric<signed char>;
-template class MATNumeric<unsigned char>;
-template class MATNumeric<short>;
-template class MATNumeric<unsigned short>;
-template class MATNumeric<int>;
-template class MATNumeric<unsigned int>;
-template class MATNumeric<float>;
-template class MATNumeric<double>;
-template class MATNumeric<long long>;
-template class MATNumeric<unsigned long long>;
+#define OX_MAT_INSTANTIATE_MATNUMERIC(T) template class MATNumeric<T>;
+OX_MAT_FOR_EACH_VALUE_TYPE(OX_MAT_INSTANTIATE_MATNUMERIC)
+#undef OX_MAT_INSTANTIATE_MATNUMERIC
 
 }  // namespace orvex::mat

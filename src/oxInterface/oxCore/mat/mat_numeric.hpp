@@ -33,15 +33,8 @@ class MATNumeric : public MATBase {
   std::uint64_t padding_ = 0;
 };
 
-extern template class MATNumeric<signed char>;
-extern template class MATNumeric<unsigned char>;
-extern template class MATNumeric<short>;
-extern template class MATNumeric<unsigned short>;
-extern template class MATNumeric<int>;
-extern template class MATNumeric<unsigned int>;
-extern template class MATNumeric<float>;
-extern template class MATNumeric<double>;
-extern template class MATNumeric<long long>;
-extern template class MATNumeric<unsigned long long>;
+#define OX_MAT_EXTERN_MATNUMERIC(T) extern template class MATNumeric<T>;
+OX_MAT_FOR_EACH_VALUE_TYPE(OX_MAT_EXTERN_MATNUMERIC)
+#undef OX_MAT_EXTERN_MATNUMERIC
 
 }  // namespace orvex::mat

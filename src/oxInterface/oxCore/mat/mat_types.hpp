@@ -63,6 +63,19 @@ struct ClassStorage {
 };
 ClassStorage classStorage(std::uint32_t cls);
 
+// Calls M(T) for each of the ten value types of numeric elements and matrices.
+#define OX_MAT_FOR_EACH_VALUE_TYPE(M) \
+  M(signed char)                      \
+  M(unsigned char)                    \
+  M(short)                            \
+  M(unsigned short)                   \
+  M(int)                              \
+  M(unsigned int)                     \
+  M(float)                            \
+  M(double)                           \
+  M(long long)                        \
+  M(unsigned long long)
+
 // The data type and array class that belong to a C++ value type.
 template <typename T>
 struct MATTypeOf;
