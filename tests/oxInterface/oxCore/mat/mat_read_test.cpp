@@ -39,8 +39,22 @@ const T& as(const MATElement& e) {
 
 const MATName& nameChild(const MATElement& e) { return as<MATName>(e->children().at(2)); }
 
-std::string readFailure(const std::string& bytes) {
-  std::istringstream in(bytes);
+// A stream that cannot seek, so cannot tell how many bytes it holds.
+class ForwardOnlyBuffer : public std::streambuf {
+ public:
+  explicit ForwardOnlyBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+std::string readFailure(const std::string& bytes, bool seekable = true) {
+  std::istringstream seekableIn(bytes);
+  ForwardOnlyBuffer buffer(bytes);
+  std::istream forwardIn(&buffer);
+  std::istream& in = seekable ? static_cast<std::istream&>(seekableIn) : forwardIn;
   try {
     readElement(in);
   } catch (const OXException& e) {
@@ -163,6 +177,11 @@ TEST(MatRead, MatricesOfTheFixtureScript) {
   EXPECT_EQ(readFailure(words({14, 16, 6, 8, 5, 0})), "Not yet implemented.");
   EXPECT_EQ(readFailure(words({14, 16, 6, 8, 3, 0})), "Not yet implemented.");
   EXPECT_EQ(readFailure(words({16, 0})), "Not yet implemented.");
+
+  // Other writers mark an empty value by a matrix element without contents.
+  std::istringstream emptyMatrix(words({14, 0}) + fromHex(test::fixture("hex uint8_matrix")));
+  EXPECT_EQ(test::toHex(test::sizedBytes(*readElement(emptyMatrix))), test::toHex(test::sizedBytes(*makeEmptyElement())));
+  EXPECT_THAT(as<MATArray<unsigned char>>(readElement(emptyMatrix)).realData(), ElementsAre(7, 9));
 }
 
 TEST(MatRead, WrittenTreesReadBack) {
@@ -290,6 +309,9 @@ TEST(MatRead, TruncatedAndHostileInputFail) {
   };
   for (const auto& c : cases) {
     EXPECT_THAT(readFailure(c.bytes), HasSubstr(c.message)) << c.what;
+    // Without the size of the input the counts are bounded by the bytes
+    // that really arrive.
+    EXPECT_NE(readFailure(c.bytes, false), "no exception") << c.what;
   }
 }
 
