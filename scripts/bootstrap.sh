@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   binutils python3 python3-numpy python3-scipy
+  octave
 )
 
 missing=()
