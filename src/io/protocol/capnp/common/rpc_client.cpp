@@ -4,6 +4,7 @@
 #include "utils/kj/kj_exceptions.hpp"
 
 #include <kj/array.h>
+#include <kj/debug.h>
 
 namespace orvex::kj_asio {
 
@@ -35,9 +36,13 @@ kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, 
 RpcClient::RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions receiveLimits)
     : stream_(kj::mv(stream)),
       network_(*stream_, capnp::rpc::twoparty::Side::CLIENT, receiveLimits, kj::systemCoarseMonotonicClock()),
-      rpcSystem_(capnp::makeRpcClient(network_)) {}
+      rpcSystem_(capnp::makeRpcClient(network_)),
+      watchEnd_(network_.onDisconnect()
+                    .then([this]() { ended_ = true; }, [this](kj::Exception&&) { ended_ = true; })
+                    .eagerlyEvaluate(nullptr)) {}
 
 capnp::Capability::Client RpcClient::bootstrap() {
+  if (ended_) return capnp::Capability::Client(KJ_EXCEPTION(DISCONNECTED, "The RPC connection has ended."));
   capnp::MallocMessageBuilder message;
   auto vatId = message.initRoot<capnp::rpc::twoparty::VatId>();
   vatId.setSide(capnp::rpc::twoparty::Side::SERVER);

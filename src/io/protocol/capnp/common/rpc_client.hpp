@@ -32,6 +32,7 @@ class RpcClient {
   RpcClient& operator=(const RpcClient&) = delete;
 
   // The server's bootstrap interface, untyped; returns without waiting.
+  // Once the connection has ended, a broken capability whose calls fail.
   capnp::Capability::Client bootstrap();
   // Completes when the connection has ended; a failure of the connection
   // arrives inside the result, the promise itself does not break.
@@ -42,6 +43,10 @@ class RpcClient {
   kj::Own<kj::AsyncIoStream> stream_;
   capnp::TwoPartyVatNetwork network_;
   capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpcSystem_;
+  // The RPC system would open a new connection on the shut-down network for
+  // a bootstrap after the end, whose first message ends the process.
+  bool ended_ = false;
+  kj::Promise<void> watchEnd_;
 };
 
 }  // namespace orvex::kj_asio

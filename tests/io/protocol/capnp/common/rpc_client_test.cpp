@@ -112,6 +112,8 @@ TEST_F(RpcClientTest, OnDisconnectCompletesForEveryCallerWhenTheServerGoes) {
   EXPECT_TRUE(loop.execute([&] { return std::move(second).takePromise(); }).hasValue());
   // After the end it completes at once.
   EXPECT_TRUE(loop.execute([&] { return client->onDisconnect().takePromise(); }).hasValue());
+  // A call after the end fails; it does not take the process with it.
+  EXPECT_THROW(echo(*client, "gone"), kj::Exception);
 }
 
 TEST_F(RpcClientTest, AReplyOverTheReceiveLimitsEndsTheConnection) {
