@@ -1,7 +1,7 @@
 #include "utils/kj/logging_task_set.hpp"
 
 #include "logging/logging.hpp"
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 #include "utils/kj/kj_exceptions.hpp"
 
 namespace orvex::kj_asio {

@@ -132,7 +132,9 @@ TEST_F(RpcClientTest, AReplyOverTheReceiveLimitsEndsTheConnection) {
     return request.send().ignoreResult();
   }), kj::Exception);
   auto ended = loop.execute([&] { return client->onDisconnect().takePromise(); });
-  if (ended.hasException()) EXPECT_THROW(ended.unwrap(), OXException);
+  if (ended.hasException()) {
+    EXPECT_THROW(ended.unwrap(), OXException);
+  }
   EXPECT_THROW(echo(*client, "still there?"), kj::Exception);
 }
 
