@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_set>
 
 OXConnectionProxy::OXConnectionProxy() { discoveryTexts.max_load_factor(1.0f); }
@@ -38,7 +38,8 @@ class LiveHandles {
     // Every bit of the address counts: the allocator serves each thread from
     // an arena of its own, and handles made by different threads may share
     // their low bits.
-    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(proxy)) * 0x9E3779B97F4A7C15u;
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(proxy)) * 0x9E3779B97F4A7C15u;
     return shards_[mixed >> (64 - kShardBits)];
   }
 
