@@ -166,8 +166,9 @@ enum {
 ** in its data area, one after the other, in the platform's byte order. Kinds
 ** whose names end in UNTIMED carry no time stamp; every other kind that
 ** oxAPIPollDataEx() delivers, except OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1, starts
-** each value with the device time stamp, a uint64_t in ticks of the device clock (oxAPISecondsTimeStamp()
-** converts it into seconds). The bytes of one value (offsets in bytes):
+** each value with the device time stamp, a uint64_t in ticks of the device
+** clock (oxAPISecondsTimeStamp() converts it into seconds). The bytes of one
+** value (offsets in bytes):
 **
 **   DOUBLE_UNTIMED       8   double
 **   INTEGER_UNTIMED      8   int64_t
@@ -400,8 +401,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDisconnect(OXConnectionHandle handle);
 OXAPI_EXPORT OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level);
 
 /*
-** Stores a pointer to the library's version text ("23.02") in *version. The
-** text lives as long as the library is loaded.
+** Stores a pointer to the library's version text in *version: the
+** OXAPI_VERSION ("23.02") of the header it was built with. The text lives as
+** long as the library is loaded.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when version is null.
 */
@@ -417,7 +419,8 @@ OXAPI_EXPORT OXResult_enum oxAPIGetCommitHash(const char** commit);
 
 /*
 ** Stores the library's revision in *revision, packed as
-** (major * 100 + minor) * 100000 + build.
+** (major * 100 + minor) * 100000 + build: the OXAPI_REVISION of the header it
+** was built with.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when revision is null.
 */
