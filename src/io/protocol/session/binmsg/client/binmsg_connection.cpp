@@ -322,6 +322,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   Timeout limit(timeTracker_, timeout);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool firstPass = true;
+  bool steppedBack = false;
   for (;;) {
     timeTracker_->update();
     pollWatchdog_.reset();
@@ -354,7 +355,15 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         throw;
       }
       if (header.valueType == 35) {
+        const uint64_t next = pollCursor_.position();
         if (pollScope(event, header.path)) return;
+        // A packet handed back is taken again at once, and a long run of
+        // zero-filling steps gives no event: after the first, the caller's
+        // deadline comes first.
+        if (pollCursor_.position() < next) {
+          if (steppedBack && std::chrono::steady_clock::now() >= deadline) return;
+          steppedBack = true;
+        }
         continue;
       }
       message.markConsumed();
