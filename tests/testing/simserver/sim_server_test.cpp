@@ -96,7 +96,8 @@ int waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
 
 TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
   const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
-  if (!std::ifstream(program)) GTEST_SKIP() << "not built: " << program;
+  // The program is built with the tests: its absence is a build fault.
+  ASSERT_TRUE(std::ifstream(program).good()) << "not built: " << program;
   for (const int signal : {SIGTERM, SIGINT}) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
