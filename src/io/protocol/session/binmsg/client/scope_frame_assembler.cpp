@@ -1,6 +1,7 @@
 #include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
 
@@ -509,7 +510,7 @@ bool ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
     for (uint32_t i = 0; i < count; ++i) std::memmove(samples + 2 * i, samples + 4 * i, 2);
   }
   put<uint32_t>(record + 20, count);
-  event.valueType = 4;
+  event.valueType = toWord(NodeValueType::ScopeWaveLevel1);
   event.count = 1;
   return true;
 }
@@ -563,7 +564,7 @@ void ScopeFrameAssembler::fillScopeEventV2(OXEvent& event, bool withV3Fields) {
     std::memcpy(record + 88, offsets, sizeof offsets);
     put<uint32_t>(record + 120, shot_.totalSegments);
   }
-  event.valueType = withV3Fields ? 36 : 35;
+  event.valueType = toWord(withV3Fields ? NodeValueType::ScopeWaveLevel5 : NodeValueType::ScopeWaveLevel4);
   event.count = 1;
 }
 
