@@ -274,9 +274,9 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
     OX_LOG(Severity::warning) << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
     return false;
   }
-  // Time stamps may lie anywhere in 64 bits: every step is unsigned and a
-  // shot whose counts do not fit is refused rather than wrapped.
-  // No shot spans 2^63 samples.
+  // Time stamps may lie anywhere in 64 bits: every count below is unsigned
+  // and checked, and a shot that would span 2^63 samples or more is refused
+  // rather than wrapped.
   uint64_t afterTrigger = 0;
   if (first.totalFrames >= 2) {
     uint64_t rounded = 0;
