@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/CommandInfo.hpp"
 
+#include "api/common/command_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

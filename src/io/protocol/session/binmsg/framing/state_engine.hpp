@@ -10,9 +10,9 @@
 // and keeps throwing on every later call.
 
 #include "io/interface/ethernet/receive_buffer.hpp"
-#include "io/protocol/session/binmsg/client/frame_header.hpp"
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
-#include "io/protocol/session/binmsg/client/temporary_buffers.hpp"
+#include "io/protocol/session/binmsg/framing/frame_header.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/temporary_buffers.hpp"
 
 #include "oxAPI.h"
 

@@ -1,4 +1,4 @@
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 
 #include "logging/logging.hpp"
 #include "support/child_process.hpp"
@@ -84,7 +84,7 @@ TEST(ExceptionBarrier, SuccessLeavesTheTextAlone) {
 }
 
 TEST(DescribeCurrentException, MessageSourceAndNesting) {
-  const std::string thisFile = "tests/utils/exceptions/exception_barrier_test.cpp";
+  const std::string thisFile = "tests/utils/barrier/exception_barrier_test.cpp";
   int throwLine = 0;
   try {
     throwLine = __LINE__ + 1;

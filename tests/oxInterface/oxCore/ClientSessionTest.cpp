@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 
+#include "api/common/command_log.hpp"
 #include "nodes/common/node_props.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "support/child_process.hpp"

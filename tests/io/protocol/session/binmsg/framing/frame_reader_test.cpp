@@ -1,5 +1,5 @@
-#include "io/protocol/session/binmsg/client/frame_header.hpp"
-#include "io/protocol/session/binmsg/client/state_engine.hpp"
+#include "io/protocol/session/binmsg/framing/frame_header.hpp"
+#include "io/protocol/session/binmsg/framing/state_engine.hpp"
 #include "simserver/golden_frames.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -2,7 +2,7 @@
 // Encoding and bounded decoding of message payloads: little-endian numbers,
 // strings as a u16 byte count and the bytes without terminator.
 
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 #include <cstddef>
 #include <cstdint>

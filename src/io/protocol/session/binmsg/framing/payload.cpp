@@ -1,6 +1,6 @@
-#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 
-#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "io/protocol/session/binmsg/server/server_hello.hpp"
+#include "io/session/server_hello.hpp"
 
-#include "io/protocol/session/binmsg/client/message_types.hpp"
-#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"

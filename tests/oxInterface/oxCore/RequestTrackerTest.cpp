@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/RequestTracker.hpp"
 
+#include "api/common/command_log.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "support/log_capture.hpp"

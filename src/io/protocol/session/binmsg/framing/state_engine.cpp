@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/client/state_engine.hpp"
+#include "io/protocol/session/binmsg/framing/state_engine.hpp"
 
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -1,4 +1,4 @@
-#include "device/types/lazy_device_type.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
 
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "support/log_capture.hpp"

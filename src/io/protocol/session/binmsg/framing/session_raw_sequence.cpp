@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 namespace orvex::session_protocol {
 

@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/server/server_hello.hpp"
+#include "io/session/server_hello.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The server side of the text hello: send the banner, read and check the
-// client's protocol line, send the framed accept.
+// client's protocol line, send the framed accept. It sits beside the session
+// because a session in the server role runs it (IoSessionRaw::sendHello).
 
 #include <string>
 

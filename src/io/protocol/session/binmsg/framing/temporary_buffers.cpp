@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/client/temporary_buffers.hpp"
+#include "io/protocol/session/binmsg/framing/temporary_buffers.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 

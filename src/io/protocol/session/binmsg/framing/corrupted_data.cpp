@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -1,4 +1,4 @@
-#include "io/protocol/session/binmsg/client/frame_header.hpp"
+#include "io/protocol/session/binmsg/framing/frame_header.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 

@@ -1,4 +1,4 @@
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 
 #include "logging/logging.hpp"
 

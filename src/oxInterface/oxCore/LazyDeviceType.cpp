@@ -1,4 +1,4 @@
-#include "device/types/lazy_device_type.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
 
 #include "api/common/node_path.hpp"
 #include "device/common/device_option.hpp"
