@@ -57,6 +57,9 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     {"utils", Layer::foundation},
     {"logging", Layer::foundation},
     {"threading", Layer::foundation},
+    // Control-system mathematics (transfer functions, root finding, state
+    // space): pure computation that only throws and logs, for the advisors.
+    {"oxControlSystems", Layer::foundation},
     // What instruments are (families, options, serials, node properties):
     // rules that need no connection, which transport and protocol name.
     {"device", Layer::deviceRules},
