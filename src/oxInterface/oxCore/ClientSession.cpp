@@ -1,6 +1,8 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
+#include "api/common/vector_entry.hpp"
 #include "device/common/device_family.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
@@ -29,11 +31,6 @@ using logging::Severity;
 
 constexpr const char* maskedSecret =
     "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
-constexpr uint16_t sampleKindDemod = 3;
-constexpr uint16_t sampleKindAuxIn = 5;
-constexpr uint16_t sampleKindDio = 6;
-constexpr uint32_t valueTypeAsyncReply = 50;
-constexpr uint32_t valueTypeVector = 67;
 constexpr std::size_t asyncReplySize = 24;
 // Requests sent before the read starts draining what has arrived.
 constexpr std::size_t requestsBeforeDraining = 10;
@@ -45,29 +42,24 @@ std::size_t usedDataBytes(const OXEvent& event) {
     return std::min<std::size_t>(static_cast<std::size_t>(event.count) * recordSize,
                                  OX_EVENT_DATA_SIZE);
   };
-  switch (event.valueType) {
-    case 1: case 2: return fixed(8);
-    case 6: case 32: case 33: return fixed(16);
-    case 5: case 34: case 50: return fixed(24);
-    case 3: return fixed(64);
-    case 38: {
+  switch (static_cast<NodeValueType>(event.valueType)) {
+    case NodeValueType::DoubleUntimed: case NodeValueType::IntegerUntimed: return fixed(8);
+    case NodeValueType::DioSample: case NodeValueType::Double: case NodeValueType::Integer: return fixed(16);
+    case NodeValueType::AuxInSample: case NodeValueType::Complex: case NodeValueType::AsyncReply: return fixed(24);
+    case NodeValueType::DemodSample: return fixed(64);
+    case NodeValueType::ByteArray: {
       uint32_t length = 0;
       std::memcpy(&length, event.data + 8, sizeof length);
       return std::min<std::size_t>(12u + static_cast<std::size_t>(length) + 1u, OX_EVENT_DATA_SIZE);
     }
-    case 67: case 69: case 70: case 71: case 72: {
-      uint32_t pieceIndex = 0;
-      uint32_t elements = 0;
-      uint8_t elementType = 0;
-      uint32_t extraHeaderInfo = 0;
-      std::memcpy(&pieceIndex, event.data + 12, sizeof pieceIndex);
-      std::memcpy(&elements, event.data + 32, sizeof elements);
-      std::memcpy(&elementType, event.data + 37, sizeof elementType);
-      std::memcpy(&extraHeaderInfo, event.data + 40, sizeof extraHeaderInfo);
-      const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(elementType));
+    case NodeValueType::VectorData: case NodeValueType::TrqWaveformVector:
+    case NodeValueType::TrqResultLoggerVector: case NodeValueType::TrqScopeVector:
+    case NodeValueType::TrqDemodulatorVector: {
+      const VectorEntry entry = readVectorEntry(event.data);
+      const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(entry.elementType));
       if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes = 296 + static_cast<std::size_t>(elements) * elementBytes;
-      if (pieceIndex == 0) bytes += static_cast<std::size_t>(extraHeaderInfo & 0xFFFFu) * 4;
+      std::size_t bytes = kVectorEntryHeaderSize + static_cast<std::size_t>(entry.elementCount) * elementBytes;
+      if (entry.pieceIndex == 0) bytes += static_cast<std::size_t>(entry.extraHeader & 0xFFFFu) * 4;
       return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
     }
     default: return OX_EVENT_DATA_SIZE;
@@ -326,21 +318,21 @@ CoreDemodSample ClientSession::getSample(const NodePath& path) {
     OX_THROW(OXAPIException("getSample is only supported for demod samples."));
   }
   CoreDemodSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDemod);
+  connection_->getSample(path, &sample, sizeof sample, toWord(NodeValueType::DemodSample));
   return sample;
 }
 
 CoreDioSample ClientSession::getDioSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x2000u, path.str());
   CoreDioSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDio);
+  connection_->getSample(path, &sample, sizeof sample, toWord(NodeValueType::DioSample));
   return sample;
 }
 
 CoreAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x4000u, path.str());
   CoreAuxInSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindAuxIn);
+  connection_->getSample(path, &sample, sizeof sample, toWord(NodeValueType::AuxInSample));
   return sample;
 }
 
@@ -666,7 +658,7 @@ struct ClientSession::PolledRead {
 
 void ClientSession::processPolledEvent(PolledRead& read) {
   const OXEvent& event = *eventBuffer_;
-  if (event.valueType == valueTypeAsyncReply) {
+  if (event.valueType == toWord(NodeValueType::AsyncReply)) {
     // Replies are reported with the path as the event carries it.
     const std::string eventPath = eventPathString(event);
     const std::size_t replies =
@@ -692,7 +684,7 @@ void ClientSession::processPolledEvent(PolledRead& read) {
   }
   std::unique_ptr<OxNode> node;
   const auto collected = read.nodes.find(path);
-  if (event.valueType == valueTypeVector && collected != read.nodes.end() && collected->second) {
+  if (event.valueType == toWord(NodeValueType::VectorData) && collected != read.nodes.end() && collected->second) {
     node = std::move(collected->second);
   } else {
     node = makeNode(event);
@@ -704,7 +696,7 @@ void ClientSession::processPolledEvent(PolledRead& read) {
   if (!node->isTimestamped()) {
     node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(path)));
   }
-  if (event.valueType != valueTypeVector || node->lastChunkHasSamples()) read.requested.erase(path);
+  if (event.valueType != toWord(NodeValueType::VectorData) || node->lastChunkHasSamples()) read.requested.erase(path);
   read.nodes[path] = std::move(node);
 }
 
