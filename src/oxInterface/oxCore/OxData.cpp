@@ -1,0 +1,7 @@
+#include "oxInterface/oxCore/OxData.hpp"
+
+namespace orvex {
+
+template class oxData<CoreDouble>;
+
+}  // namespace orvex
