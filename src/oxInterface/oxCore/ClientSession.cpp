@@ -325,22 +325,28 @@ CoreDemodSample ClientSession::getSample(const NodePath& path) {
   if (!boost::algorithm::icontains(path.str(), "/demods/")) {
     OX_THROW(OXAPIException("getSample is only supported for demod samples."));
   }
-  CoreDemodSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDemod);
+  uint8_t raw[demodSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, sampleKindDemod);
+  CoreDemodSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
 CoreDioSample ClientSession::getDioSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x2000u, path.str());
-  CoreDioSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDio);
+  uint8_t raw[dioSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, sampleKindDio);
+  CoreDioSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
 CoreAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x4000u, path.str());
-  CoreAuxInSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindAuxIn);
+  uint8_t raw[auxInSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, sampleKindAuxIn);
+  CoreAuxInSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
@@ -650,7 +656,7 @@ OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags) {
     previousPath = std::move(path);
   }
   for (auto& node : nodes) {
-    if (!node->isTimestamped()) {
+    if (!node->timestamped()) {
       node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(node->name())));
     }
     finishNode(*node);
@@ -701,10 +707,10 @@ void ClientSession::processPolledEvent(PolledRead& read) {
   node->setChunkCount(1);
   node->setTimebase(getTimeBase(path));
   node->appendData(event);
-  if (!node->isTimestamped()) {
+  if (!node->timestamped()) {
     node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(path)));
   }
-  if (event.valueType != valueTypeVector || node->lastChunkHasSamples()) read.requested.erase(path);
+  if (event.valueType != valueTypeVector || !node->isDataEmpty()) read.requested.erase(path);
   read.nodes[path] = std::move(node);
 }
 
