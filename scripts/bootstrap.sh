@@ -15,7 +15,7 @@ packages=(
   libelf-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  binutils python3
+  binutils python3 python3-numpy
 )
 
 missing=()
