@@ -335,7 +335,8 @@ class SimConnection {
       }
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        emit(encodeFrame(kValue, 0, samplePayload(kind, path, count, state, options_.streamRate)));
+        emit(encodeFrame(kValue, 0,
+                         samplePayload(kind, path, count, state, options_.streamRate, options_.streamJumps)));
         server_.streamedSamples_ += count;
         owed -= count;
       }

@@ -63,6 +63,8 @@ struct SimServerOptions {
   double scopeShotRate = 10;
   // Most samples in one streamed message.
   uint32_t streamBatch = 4096;
+  // Lost samples and shifted grids of every streamed sample node.
+  std::vector<StreamJump> streamJumps;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
 };

@@ -3,5 +3,6 @@
 namespace orvex {
 
 template class oxData<CoreDouble>;
+template class oxData<CoreDemodSample>;
 
 }  // namespace orvex

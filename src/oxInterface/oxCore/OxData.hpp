@@ -242,4 +242,5 @@ class oxData : public OxNode {
 
 namespace orvex {
 extern template class oxData<CoreDouble>;
+extern template class oxData<CoreDemodSample>;
 }  // namespace orvex

@@ -18,7 +18,7 @@ void oxData<T>::appendData(const OXEvent& event) {
     lastValue_ = chunk.data.back();
     return;
   }
-  if (equisampled()) {
+  if (Traits::alwaysEquisampled || equisampled()) {
     appendDataEquisampled(event);
     return;
   }
@@ -281,7 +281,8 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
     uint32_t& n = counters.cellCounts[cell];
     T& slot = target.data[cell];
     if (operation != 0 && n > 0) {
-      Traits::blend(slot, static_cast<double>(n) / (n + 1), value, 1.0 / (n + 1));
+      const double w = 1.0 / (n + 1);
+      Traits::blend(slot, n * w, value, w);
     } else {
       slot = value;
       Traits::setTimestamp(slot, cellTime);
@@ -333,7 +334,8 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
           if (meanCount == 0) {
             mean = *lo;
           } else {
-            Traits::blend(mean, static_cast<double>(meanCount) / (meanCount + 1), *lo, 1.0 / (meanCount + 1));
+            const double w = 1.0 / static_cast<double>(meanCount + 1);
+            Traits::blend(mean, static_cast<double>(meanCount) * w, *lo, w);
           }
           ++meanCount;
         }
@@ -348,14 +350,16 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
         T value;
         if (meanCount > 0) {
           for (auto it = lo; it != hi && before(Traits::timestamp(*it), g + half); ++it) {
-            Traits::blend(mean, static_cast<double>(meanCount) / (meanCount + 1), *it, 1.0 / (meanCount + 1));
+            const double w = 1.0 / static_cast<double>(meanCount + 1);
+            Traits::blend(mean, static_cast<double>(meanCount) * w, *it, w);
             ++meanCount;
           }
           value = mean;
         } else if (interpolation == 2) {
           value = Traits::interpolateLinear(*prev, next, g);
         } else {
-          value = g - Traits::timestamp(*prev) > step / 2 ? next : *prev;
+          // Signed: a grid time exactly half-way takes prev.
+          value = static_cast<int64_t>(g - Traits::timestamp(*prev)) > (static_cast<int64_t>(step) >> 1) ? next : *prev;
         }
         place(column, value, g);
         smallestStep = smallestStep ? std::min(*smallestStep, step) : step;
