@@ -10,31 +10,17 @@
 //                        source records.
 //   shiftBuffer          recycling chunks in steady state; allocations per
 //                        shift, counted by the program's operator new.
+
+#include "AllocationCount.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvex {
 namespace {
@@ -174,13 +160,13 @@ void BM_ShiftBuffer(benchmark::State& state) {
     node.shiftBuffer();
     node.chunks().back()->data.assign(1000, CoreDouble(1, 1.0));
   }
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::allocationCount();
   for (auto _ : state) {
     node.shiftBuffer();
     node.chunks().back()->data.resize(1000);
   }
   state.counters["allocations_per_shift"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ShiftBuffer);
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,36 @@ template <class It>
 It firstAfter(It from, It end, uint64_t t) {
   return std::partition_point(from, end, [t](const auto& r) { return !before(t, OxDataTraits<std::decay_t<decltype(r)>>::timestamp(r)); });
 }
+
+// The records of an event's elements as a range that a vector can insert in
+// one pass.
+template <class T>
+class EventRecords {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  EventRecords(const OXEvent& event, std::size_t index) : event_(&event), index_(index) {}
+  T operator*() const { return OxDataTraits<T>::fromEvent(*event_, index_); }
+  EventRecords& operator++() {
+    ++index_;
+    return *this;
+  }
+  EventRecords operator++(int) {
+    EventRecords before = *this;
+    ++index_;
+    return before;
+  }
+  bool operator==(const EventRecords& other) const { return index_ == other.index_; }
+  bool operator!=(const EventRecords& other) const { return index_ != other.index_; }
+
+ private:
+  const OXEvent* event_;
+  std::size_t index_;
+};
 
 }  // namespace oxdata_detail
 

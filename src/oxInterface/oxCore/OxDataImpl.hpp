@@ -36,7 +36,8 @@ void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t c
   const std::size_t needed = data.size() + count + fills.size();
   if (data.capacity() < needed) data.reserve(std::max(needed, 2 * data.capacity()));
   if (fills.empty()) {
-    for (std::size_t i = 0; i < count; ++i) data.push_back(Traits::fromEvent(event, i));
+    // One pass: each record is made in place from its element.
+    data.insert(data.end(), oxdata_detail::EventRecords<T>(event, 0), oxdata_detail::EventRecords<T>(event, count));
     return;
   }
   auto fill = fills.begin();

@@ -44,7 +44,12 @@ struct OxDataTraits<CoreDouble> {
     std::memcpy(&value, event.data + index * 8, sizeof value);
     return CoreDouble(value);
   }
-  static CoreDouble fromEvent(const OXEvent& event, std::size_t index) { return CoreDouble::fromEvent(event, index); }
+  static CoreDouble fromEvent(const OXEvent& event, std::size_t index) {
+    CoreDouble r;
+    std::memcpy(&r.timestamp, event.data + index * 16, 8);
+    std::memcpy(&r.value, event.data + index * 16 + 8, 8);
+    return r;
+  }
 
   // acc = acc x accWeight + value x valueWeight; the timestamp stays.
   static void blend(CoreDouble& acc, double accWeight, const CoreDouble& value, double valueWeight) {
