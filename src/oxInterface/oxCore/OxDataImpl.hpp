@@ -145,7 +145,9 @@ void oxData<T>::copyChunksTo(const OxNodePtr& destination, std::size_t expectedC
   oxData& target = sameType(destination.get(), BOOST_CURRENT_LOCATION);
   target.setModuleNodeFlag(moduleNode());
   target.setEquisampled(equisampled());
-  for (const ChunkPtr& chunk : chunks_) {
+  // By position: a node copied onto itself grows while it is read.
+  for (std::size_t i = 0; i < expectedChunkCount; ++i) {
+    const ChunkPtr chunk = chunks_[i];
     if (selectedOnly && (chunk->header->status & ChunkHeader::selectedStatus) == 0) continue;
     target.chunks_.push_back(std::make_shared<Chunk>(*chunk));
   }

@@ -143,10 +143,14 @@ TEST(OxDataChunkMoves, Copies) {
   EXPECT_NE(destination->chunks()[1], source->chunks()[0]) << "copies are deep";
   EXPECT_EQ(stampsOf(*destination->chunks()[3]), (Stamps{3}));
 
+  source->copyTo(source, 3);
+  ASSERT_EQ(source->chunkCount(), 6u);
+  EXPECT_EQ(stampsOf(*source->chunks()[5]), (Stamps{3}));
+
   auto selected = std::make_shared<DoubleNode>(true);
-  source->copySelectedTo(selected, 3);
-  ASSERT_EQ(selected->chunkCount(), 1u);
-  EXPECT_EQ(stampsOf(*selected->chunks()[0]), (Stamps{2}));
+  source->copySelectedTo(selected, 6);
+  ASSERT_EQ(selected->chunkCount(), 2u);
+  EXPECT_EQ(stampsOf(*selected->chunks()[1]), (Stamps{2}));
 }
 
 TEST(OxDataChunkMoves, MoveFirstChunkData) {
