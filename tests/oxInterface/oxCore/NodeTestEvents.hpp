@@ -19,7 +19,7 @@ inline std::unique_ptr<OXEvent> makeEvent(uint32_t valueType, uint32_t count, co
   event->count = count;
   std::memset(event->path, 0, sizeof event->path);
   std::memcpy(event->path, path.data(), path.size());
-  std::memcpy(event->data, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(event->data, bytes.data(), bytes.size());
   return event;
 }
 
