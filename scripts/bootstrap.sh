@@ -15,7 +15,8 @@ packages=(
   libelf-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  binutils python3 python3-numpy
+  binutils python3 python3-numpy python3-scipy
+  octave
 )
 
 missing=()
@@ -24,6 +25,31 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# python3-scipy needs the default Boost headers (libboost-dev, 1.74 on Debian
+# 12), which conflict with the Boost 1.81 the library builds against. A small
+# local package that provides libboost-dev on top of libboost1.81-dev lets
+# both stand side by side; it is made here with dpkg-deb and holds no files.
+alias_pkg=liboxapi-boost-default
+if ! dpkg-query -W -f='${Status}' "$alias_pkg" 2>/dev/null | grep -q 'install ok installed' &&
+   ! dpkg-query -W -f='${Status}' libboost-dev 2>/dev/null | grep -q 'install ok installed'; then
+  alias_dir=$(mktemp -d)
+  trap 'rm -rf "$alias_dir"' EXIT
+  mkdir -p "$alias_dir/pkg/DEBIAN"
+  printf '%s\n' \
+    "Package: $alias_pkg" \
+    "Version: 1.81.0" \
+    "Architecture: all" \
+    "Maintainer: liboxAPI developers <dev@localhost>" \
+    "Depends: libboost1.81-dev" \
+    "Provides: libboost-dev" \
+    "Description: Boost 1.81 as the default Boost development headers" \
+    " Lets packages that ask for libboost-dev install beside libboost1.81-dev." \
+    >"$alias_dir/pkg/DEBIAN/control"
+  dpkg-deb --build "$alias_dir/pkg" "$alias_dir/$alias_pkg.deb" >/dev/null
+  chmod -R a+rX "$alias_dir"
+  missing+=("$alias_dir/$alias_pkg.deb")
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

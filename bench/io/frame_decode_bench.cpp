@@ -4,7 +4,7 @@
 // consumed), and a plain socket on a second connection to an identical peer
 // just reads the bytes. Reported: messages/s and MB/s of the session, MB/s of
 // the plain read, and decode_vs_read = session MB/s / plain MB/s.
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"

@@ -5,7 +5,7 @@
 
 #include "api/common/node_path.hpp"
 #include "device/common/device_serial.hpp"
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 #include "oxInterface/oxCore/ClientSessionServices.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 

@@ -7,7 +7,7 @@
 #include "api/c/connection_proxy.hpp"
 #include "api/common/api_session.hpp"
 #include "oxAPI.h"
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 #include "api/c/text_results.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/DeviceConnectivity.hpp"
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 #include "utils/mem/mem_file.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>

@@ -1,7 +1,7 @@
 #include "api/common/api_session.hpp"
 
 #include "logging/logging.hpp"
-#include "utils/exceptions/exception_barrier.hpp"
+#include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/exception/diagnostic_information.hpp>

@@ -4,7 +4,7 @@
 // threads back to the caller's thread. Used by one thread at a time.
 
 #include "api/common/command_log.hpp"
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "threading/exception_handler.hpp"

@@ -1,8 +1,55 @@
 #include "api/common/command_log.hpp"
 
-#include "oxInterface/oxCore/CommandInfo.hpp"
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 
 namespace orvex {
+namespace {
+
+std::string printed(const char* format, int precision, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, precision, value);
+  return text;
+}
+
+// A 14-character field for a log value, as the value formatting of the poll
+// helpers writes it without unit and SI prefix (nine digits): fixed notation in
+// the usual range, exponential notation beyond it with the exponent trimmed so
+// that the field keeps its width.
+std::string formatLogNumber(double value) {
+  constexpr int precision = 9;
+  if (std::isnan(value)) return std::string(11, ' ') + "NaN";
+  const double a = std::fabs(value);
+  std::string text;
+  auto removeAfterExponent = [&text](char marker, bool removeFollowing) {
+    const auto e = text.find('e');
+    if (e == std::string::npos) return;
+    const auto m = text.find(marker, e);
+    if (m == std::string::npos) return;
+    text.erase(removeFollowing ? m + 1 : m, 1);
+  };
+  if (a == 0.0 || (a >= 1e-8 && a < 1e11)) {
+    text = printed("% 14.*f", precision, value);
+  } else if (a >= 1e11 && a < 1e100) {
+    text = printed("% 14.*e", 8, value);
+    removeAfterExponent('+', false);
+  } else if (a >= 1e100) {
+    text = printed("% 14.*e", 7, value);
+    removeAfterExponent('+', false);
+  } else if (a >= 1e-9) {
+    text = printed("% 14.*e", 8, value);
+    removeAfterExponent('-', true);
+  } else if (a >= 1e-99) {
+    text = printed("% 14.*e", 7, value);
+  } else {
+    text = printed("% 14.*e", 6, value);
+  }
+  if (text.size() > 27) text.resize(27);
+  return text;
+}
+
+}  // namespace
 
 ApiCommandLog::ApiCommandLog(std::ostream& out, uint32_t kindMask)
     : out_(out), kindMask_(kindMask), formatter_(std::make_unique<LogFormatterTelnet>()) {}
@@ -38,6 +85,76 @@ void ApiCommandLog::writePendingCommandLogLines() {
 
 void ApiCommandLog::setConnectInfo(const std::string& host, uint16_t port, uint32_t apiLevel) {
   connectInfo_ = ConnectInfo{host, port, apiLevel};
+}
+
+std::string ApiCommandLog::valueText(const CommandValue& value) {
+  struct Text {
+    LogFormatter& f;
+    std::string operator()(std::string_view text) const { return f.pathText(std::string(text)); }
+    std::string operator()(uint32_t v) const { return std::to_string(v); }
+    std::string operator()(int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.9g", v);
+      return text;
+    }
+    std::string operator()(const std::complex<double>& v) const { return f.complexText(v.real(), v.imag()); }
+    std::string operator()(const VectorParams& v) const { return makeVectorDummyVar(v); }
+  };
+  return std::visit(Text{*formatter_}, value);
+}
+
+void ApiCommandLog::writeCommand(uint32_t code) {
+  if (!passes(code)) return;
+  writePendingCommandLogLines();
+  writeLine(formatter_->commandName(code) + formatter_->lineEnd(), true);
+}
+
+void ApiCommandLog::writeTextCommand(uint32_t code, const std::string& text) {
+  if (!passes(code)) return;
+  writePendingCommandLogLines();
+  LogFormatter& f = *formatter_;
+  writeLine(f.commandName(code) + f.argumentSeparator() + f.pathText(text) + f.lineEnd(), true);
+}
+
+void ApiCommandLog::writePollCommand(uint32_t code, double value, int64_t integer) {
+  if (!passes(code)) return;
+  writePendingCommandLogLines();
+  LogFormatter& f = *formatter_;
+  std::ostringstream line;
+  line << f.commandName(code) << f.argumentSeparator() << formatLogNumber(value) << f.valueSeparator()
+       << integer << f.lineEnd();
+  writeLine(line.str(), true);
+}
+
+void ApiCommandLog::writeGenericCommand(uint32_t code, const std::string& path, const CommandValue& value) {
+  if (!passes(code)) return;
+  const std::string text = valueText(value);
+  writePendingCommandLogLines();
+  LogFormatter& f = *formatter_;
+  std::ostringstream line;
+  line << f.commandName(code) << f.argumentSeparator() << f.pathText(path) << f.valueSeparator() << text
+       << f.lineEnd();
+  writeLine(line.str(), true);
+}
+
+void ApiCommandLog::beginTransaction(uint32_t code) {
+  if (!passes(code)) return;
+  firstListItem_ = true;
+  writePendingCommandLogLines();
+  writeLine(formatter_->commandName(code), false);
+}
+
+void ApiCommandLog::writeListItem(uint32_t code, const std::string& path, const CommandValue& value) {
+  if (!passes(code)) return;
+  const std::string text = valueText(value);
+  writePendingCommandLogLines();
+  LogFormatter& f = *formatter_;
+  std::ostringstream line;
+  if (!firstListItem_) line << f.valueSeparator() << '\n' << f.listIndent();
+  line << f.listBegin() << f.pathText(path) << f.valueSeparator() << text << f.listEnd();
+  writeLine(line.str(), false);
+  firstListItem_ = false;
 }
 
 ApiCommandLogFileStream::ApiCommandLogFileStream() : log_(stream_, 0) {}

@@ -4,6 +4,7 @@
 // mask selects the commands; a log with an empty mask writes nothing.
 
 #include "api/common/command_log_formatter.hpp"
+#include "oxInterface/oxCore/CommandInfo.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/signals2/signal.hpp>
@@ -16,23 +17,7 @@
 
 namespace orvex {
 
-class ApiCommandInfo;
-
-// Receives the record of each command before it goes to the server. The
-// session holds its sink without owning it, hence no virtual destructor.
-class ApiCommandInfoSink {
- public:
-  virtual void process(const ApiCommandInfo& record) = 0;
-  // False when records of this command code would be dropped unseen, so the
-  // caller need not build them at all (records cost a path copy each, on
-  // every node call). Connection records carry no code and are always given.
-  virtual bool accepts(uint32_t code) const { return (void)code, true; }
-
- protected:
-  ~ApiCommandInfoSink() = default;
-};
-
-class ApiCommandLog {
+class ApiCommandLog : public ApiCommandInfoWriter {
  public:
   using LineSignal = boost::signals2::signal<void(const std::string&)>;
 
@@ -58,7 +43,15 @@ class ApiCommandLog {
   void setKindMask(uint32_t mask) noexcept { kindMask_ = mask; }
   bool firstListItem() const noexcept { return firstListItem_; }
   void setFirstListItem(bool first) noexcept { firstListItem_ = first; }
-  void setConnectInfo(const std::string& host, uint16_t port, uint32_t apiLevel);
+
+  // The records' lines in this log's dialect.
+  void writeCommand(uint32_t code) override;
+  void writeTextCommand(uint32_t code, const std::string& text) override;
+  void writePollCommand(uint32_t code, double value, int64_t integer) override;
+  void writeGenericCommand(uint32_t code, const std::string& path, const CommandValue& value) override;
+  void beginTransaction(uint32_t code) override;
+  void writeListItem(uint32_t code, const std::string& path, const CommandValue& value) override;
+  void setConnectInfo(const std::string& host, uint16_t port, uint32_t apiLevel) override;
 
  private:
   struct ConnectInfo {
@@ -66,6 +59,10 @@ class ApiCommandLog {
     uint16_t port;
     uint32_t apiLevel;
   };
+
+  // Value texts: strings unchanged, numbers with at most nine significant
+  // digits, complex values in the formatter's form.
+  std::string valueText(const CommandValue& value);
 
   std::ostream& out_;
   LineSignal lineSignal_;

@@ -3,7 +3,7 @@
 // one collects while the other is being written.
 
 #include "io/interface/ethernet/write_transfer_tcp_ip.hpp"
-#include "io/protocol/session/binmsg/client/frame_header.hpp"
+#include "io/protocol/session/binmsg/framing/frame_header.hpp"
 
 #include <cstddef>
 #include <cstdint>

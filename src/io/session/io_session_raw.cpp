@@ -1,6 +1,6 @@
 #include "io/session/io_session_raw.hpp"
 
-#include "io/protocol/session/binmsg/server/server_hello.hpp"
+#include "io/session/server_hello.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -5,8 +5,8 @@
 // thread at a time; all I/O completes on that thread.
 
 #include "io/interface/ethernet/tcp_timeouts.hpp"
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
-#include "io/protocol/session/binmsg/client/state_engine.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/state_engine.hpp"
 #include "io/session/scatter_buffer_releasing.hpp"
 #include "io/session/tcp_ip_session_raw.hpp"
 

@@ -12,7 +12,7 @@
 // messages with its old, already released ones, which were then never
 // handed back.
 
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "io/session/tcp_ip_session_raw.hpp"
 
-#include "io/protocol/session/binmsg/client/state_engine.hpp"
+#include "io/protocol/session/binmsg/framing/state_engine.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "io/interface/ethernet/handle_tcp_ip.hpp"
 #include "io/interface/ethernet/read_buffer_tcp_ip.hpp"
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/session/gather_buffer_session_raw.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

@@ -4,11 +4,11 @@
 #include "device/common/device_family.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
-#include "device/types/lazy_device_type.hpp"
 #include "logging/logging.hpp"
 #include "nodes/common/node_props.hpp"
 #include "nodes/common/value_preprocessor.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 

@@ -7,7 +7,7 @@
 // A session is used by one thread at a time and holds no lock.
 
 #include "api/common/node_path.hpp"
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/ClientSessionServices.hpp"
 #include "oxInterface/oxCore/CommandProcessor.hpp"

@@ -1,19 +1,21 @@
 #pragma once
 // Command records: the description of one command that the client session
-// hands to its command-info sink before sending it. A record writes itself
-// into a command log with the log's formatter.
+// hands to its command-info sink before sending it. A record says which kind
+// of line it stands for to a writer; the command log implements the writer in
+// its own dialect, so the session needs to know nothing of the log.
 //
 // Records live on the stack of the recording operation and are passed by
 // reference; the log keeps nothing of them except a ConnectServerInfo.
 
-#include "api/common/command_log.hpp"
 #include "oxAPI.h"
 
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace orvex {
 
@@ -27,19 +29,53 @@ struct VectorParams {
 // e.g. vector_double_1024.
 std::string makeVectorDummyVar(const VectorParams& params);
 
-// Value texts of the records: strings unchanged, numbers with at most nine
-// significant digits, complex values in the formatter's form.
-std::string commandValueText(LogFormatter& formatter, const std::string& value);
-std::string commandValueText(LogFormatter& formatter, uint32_t value);
-std::string commandValueText(LogFormatter& formatter, int64_t value);
-std::string commandValueText(LogFormatter& formatter, double value);
-std::string commandValueText(LogFormatter& formatter, const std::complex<double>& value);
-std::string commandValueText(LogFormatter& formatter, const VectorParams& value);
+// The value of a recorded command; texts are viewed, not copied, for the
+// length of one writer call.
+using CommandValue =
+    std::variant<std::string_view, uint32_t, int64_t, double, std::complex<double>, VectorParams>;
+
+class ApiCommandInfo;
+
+// Receives the record of each command before it goes to the server. The
+// session holds its sink without owning it, hence no virtual destructor.
+class ApiCommandInfoSink {
+ public:
+  virtual void process(const ApiCommandInfo& record) = 0;
+  // False when records of this command code would be dropped unseen, so the
+  // caller need not build them at all (records cost a path copy each, on
+  // every node call). Connection records carry no code and are always given.
+  virtual bool accepts(uint32_t code) const { return (void)code, true; }
+
+ protected:
+  ~ApiCommandInfoSink() = default;
+};
+
+// What records write themselves into. Every call that carries a command code
+// writes nothing when the writer does not select that code.
+class ApiCommandInfoWriter {
+ public:
+  // A command with nothing but its name.
+  virtual void writeCommand(uint32_t code) = 0;
+  // A command with one text argument (a path, a serial).
+  virtual void writeTextCommand(uint32_t code, const std::string& text) = 0;
+  // The poll-and-append form: its target value and its time-out.
+  virtual void writePollCommand(uint32_t code, double value, int64_t integer) = 0;
+  // A command on a path with a value, as one complete line.
+  virtual void writeGenericCommand(uint32_t code, const std::string& path, const CommandValue& value) = 0;
+  // Opens a transaction line that the following items continue.
+  virtual void beginTransaction(uint32_t code) = 0;
+  virtual void writeListItem(uint32_t code, const std::string& path, const CommandValue& value) = 0;
+  // The server the session talks to; written with the log's header.
+  virtual void setConnectInfo(const std::string& host, uint16_t port, uint32_t apiLevel) = 0;
+
+ protected:
+  ~ApiCommandInfoWriter() = default;
+};
 
 class ApiCommandInfo {
  public:
   virtual ~ApiCommandInfo() = default;
-  virtual void writeTo(ApiCommandLog& log) const = 0;
+  virtual void writeTo(ApiCommandInfoWriter& writer) const = 0;
   // The record of the plain command that a transactional item stands for.
   virtual std::unique_ptr<ApiCommandInfo> toCommandInfo() const { return nullptr; }
 };
@@ -53,7 +89,7 @@ class BasicApiCommandInfo : public ApiCommandInfo {
   BasicApiCommandInfo(uint32_t code, double value, int64_t integer)
       : code_(code), form_(Form::valueAndInteger), value_(value), integer_(integer) {}
 
-  void writeTo(ApiCommandLog& log) const override;
+  void writeTo(ApiCommandInfoWriter& writer) const override;
   uint32_t code() const noexcept { return code_; }
 
  private:
@@ -64,14 +100,6 @@ class BasicApiCommandInfo : public ApiCommandInfo {
   double value_ = 0.0;
   int64_t integer_ = 0;
 };
-
-namespace detail {
-// Writes "name sep path vsep value end" as one complete line.
-void writeGenericCommand(ApiCommandLog& log, uint32_t code, const std::string& path,
-                         const std::string& valueText);
-// Writes one item of an open transaction line.
-void writeListItem(ApiCommandLog& log, const std::string& path, const std::string& valueText);
-}  // namespace detail
 
 namespace detail {
 // The fields of a write: command code, node path and value.
@@ -85,7 +113,6 @@ class PathValueRecord : public ApiCommandInfo {
  protected:
   PathValueRecord(uint32_t code, std::string path, T value)
       : code_(code), path_(std::move(path)), value_(std::move(value)) {}
-  std::string valueText(ApiCommandLog& log) const { return commandValueText(log.formatter(), value_); }
 
   uint32_t code_;
   std::string path_;
@@ -106,9 +133,8 @@ class GenericApiCommandInfo : public detail::PathValueRecord<T> {
   GenericApiCommandInfo(uint32_t code, std::string path, T value)
       : detail::PathValueRecord<T>(code, std::move(path), std::move(value)) {}
 
-  void writeTo(ApiCommandLog& log) const override {
-    if (!log.passes(this->code_)) return;
-    detail::writeGenericCommand(log, this->code_, this->path_, this->valueText(log));
+  void writeTo(ApiCommandInfoWriter& writer) const override {
+    writer.writeGenericCommand(this->code_, this->path_, CommandValue(this->value_));
   }
 };
 
@@ -119,9 +145,8 @@ class NodeValListItem : public detail::PathValueRecord<T> {
   NodeValListItem(uint32_t code, std::string path, T value)
       : detail::PathValueRecord<T>(code, std::move(path), std::move(value)) {}
 
-  void writeTo(ApiCommandLog& log) const override {
-    if (!log.passes(this->code_)) return;
-    detail::writeListItem(log, this->path_, this->valueText(log));
+  void writeTo(ApiCommandInfoWriter& writer) const override {
+    writer.writeListItem(this->code_, this->path_, CommandValue(this->value_));
   }
   std::unique_ptr<ApiCommandInfo> toCommandInfo() const override {
     return std::make_unique<GenericApiCommandInfo<T>>(detail::plainSetCode(this->value_), this->path_,
@@ -132,7 +157,7 @@ class NodeValListItem : public detail::PathValueRecord<T> {
 class BeginTransactionInfo : public ApiCommandInfo {
  public:
   explicit BeginTransactionInfo(uint32_t code) : code_(code) {}
-  void writeTo(ApiCommandLog& log) const override;
+  void writeTo(ApiCommandInfoWriter& writer) const override;
   uint32_t code() const noexcept { return code_; }
 
  private:
@@ -144,7 +169,7 @@ class ConnectServerInfo : public ApiCommandInfo {
  public:
   ConnectServerInfo(std::string host, uint16_t port, uint32_t apiLevel)
       : host_(std::move(host)), port_(port), apiLevel_(apiLevel) {}
-  void writeTo(ApiCommandLog& log) const override;
+  void writeTo(ApiCommandInfoWriter& writer) const override;
   const std::string& host() const noexcept { return host_; }
   uint16_t port() const noexcept { return port_; }
   uint32_t apiLevel() const noexcept { return apiLevel_; }

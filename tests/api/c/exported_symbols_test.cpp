@@ -14,10 +14,7 @@
 namespace {
 
 std::set<std::string> declaredFunctions() {
-  // This file is tests/api/c/ of the source tree.
-  std::string root = __FILE__;
-  for (int level = 0; level < 4; ++level) root = root.substr(0, root.find_last_of('/'));
-  std::ifstream header(root + "/include/oxAPI.h");
+  std::ifstream header(std::string(OX_SOURCE_ROOT) + "/include/oxAPI.h");
   std::stringstream text;
   text << header.rdbuf();
   const std::string all = text.str();

@@ -1,6 +1,6 @@
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
-#include "io/protocol/session/binmsg/client/message_types.hpp"
-#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "io/session/scatter_buffer_releasing.hpp"
 #include "simserver/sim_codec.hpp"

@@ -10,7 +10,7 @@
 // ApiConnectionException until their connections exist.
 
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 
 #include "api/common/event_record.hpp"
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
-#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
-#include "io/protocol/session/binmsg/client/message_types.hpp"
 #include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
+#include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

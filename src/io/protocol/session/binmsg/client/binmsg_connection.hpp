@@ -12,9 +12,9 @@
 // writes, vector chunks) are raised by the next operation that waits; those
 // that a poll meets first are logged and kept for that operation.
 
-#include "io/protocol/session/binmsg/client/payload.hpp"
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "utils/time/timeout.hpp"
 

@@ -3,7 +3,7 @@
 // message's payload, so it stays valid after the connection has moved on,
 // disconnected or been destroyed.
 
-#include "io/protocol/session/client/client_connection.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // end (and now and then during a long transfer).
 
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
-#include "io/protocol/session/binmsg/client/message_types.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 

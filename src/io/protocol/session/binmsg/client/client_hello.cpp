@@ -1,8 +1,8 @@
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
 
-#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
-#include "io/protocol/session/binmsg/client/message_types.hpp"
-#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -3,7 +3,7 @@
 // connection: read the server's banner, answer with the protocol line for
 // the API level, then wait for the framed accept (or refusal).
 
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 #include "oxAPI.h"
 

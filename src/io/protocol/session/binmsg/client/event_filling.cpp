@@ -1,8 +1,8 @@
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
 
 #include "api/common/node_path.hpp"
-#include "io/protocol/session/binmsg/client/corrupted_data.hpp"
-#include "io/protocol/session/binmsg/client/message_types.hpp"
+#include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
+#include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/exceptions/result_codes.hpp"

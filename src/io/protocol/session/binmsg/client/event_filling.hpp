@@ -3,7 +3,7 @@
 // count, path and value area. Every read is bounded by the payload; a value
 // whose declared size does not match the bytes received is corrupted data.
 
-#include "io/protocol/session/binmsg/client/payload.hpp"
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 
 #include "oxAPI.h"
 

@@ -11,7 +11,7 @@
 // is checked against the bytes that arrived and the event's capacity.
 
 #include "io/protocol/session/binmsg/client/scope_frame_header.hpp"
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "utils/time/timeout.hpp"
 
 #include "oxAPI.h"

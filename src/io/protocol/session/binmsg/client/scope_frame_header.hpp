@@ -3,7 +3,7 @@
 // fields of the packet around its frames. Scope packets are node-value
 // messages of value type 35 whose value data is a run of fixed-size frames.
 
-#include "io/protocol/session/binmsg/client/session_raw_sequence.hpp"
+#include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 #include <cstdint>
 #include <iosfwd>

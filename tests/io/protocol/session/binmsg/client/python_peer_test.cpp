@@ -21,8 +21,7 @@ namespace {
 
 struct PythonPeer {
   PythonPeer() {
-    const std::string source = __FILE__;
-    const std::string script = source.substr(0, source.rfind("/tests/")) + "/testing/simserver/pypeer.py";
+    const std::string script = std::string(OX_SOURCE_ROOT) + "/testing/simserver/pypeer.py";
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;

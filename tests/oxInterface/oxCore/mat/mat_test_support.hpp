@@ -1,0 +1,38 @@
+#pragma once
+// Helpers of the MAT element tests: bytes as hex text, little-endian words,
+// files behind a MAT file head, and running the committed fixture script and
+// the independent readers.
+
+#include "oxInterface/oxCore/mat/mat_base.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace orvex::mat::test {
+
+// "0e 00 ..." for the bytes.
+std::string toHex(const std::string& bytes);
+// The bytes of a hex text; white space is ignored.
+std::string fromHex(const std::string& hex);
+// The words as little-endian 32-bit values.
+std::string words(std::initializer_list<std::uint32_t> values);
+
+// Runs the size pass over the element and returns its serialized bytes.
+std::string sizedBytes(MATBase& element);
+
+// Writes a MAT file: the 128-byte head, then the root's variables.
+void writeMatFile(const std::string& path, const MATBase& root);
+
+// The standard output of a shell command; fails the test when it exits with
+// another status than 0.
+std::string runCommand(const std::string& command);
+
+// Debian's Python, with the unpacked SciPy on its search path.
+std::string pythonCommand();
+// The committed fixture script, called with the arguments.
+std::string fixture(const std::string& arguments);
+// The folder of the committed fuzz corpus.
+std::string corpusFolder();
+
+}  // namespace orvex::mat::test
