@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/CoreSamples.hpp"
 
 #include "NodeTestEvents.hpp"
-#include "SampleGolden.hpp"
+#include "GoldenFiles.hpp"
 #include "oxInterface/oxCore/OxDataChunk.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -28,12 +28,7 @@ static_assert(offsetof(ApiChunkHeader, status) == 32 && offsetof(ApiChunkHeader,
               offsetof(ApiChunkHeader, groupIndex) == 88 && offsetof(ApiChunkHeader, gridRepetitions) == 120 &&
               offsetof(ApiChunkHeader, gridColDelta) == 128 && offsetof(ApiChunkHeader, gridNenbw) == 176);
 
-const golden::GoldenElement& element(const std::string& name) {
-  for (const auto& e : golden::sampleElements()) {
-    if (name == e.name) return e;
-  }
-  throw std::runtime_error("no golden element " + name);
-}
+const golden::GoldenElement& element(const std::string& name) { return golden::sampleElement(name); }
 
 std::unique_ptr<OXEvent> eventOf(const std::string& name, uint32_t count = 1) {
   const auto& e = element(name);
@@ -113,24 +108,24 @@ TEST(CoreSamples, ReadGoldenEventElements) {
   EXPECT_DOUBLE_EQ(z.absZ(), std::sqrt(5.0));
   EXPECT_EQ(z.signalValue(100), 1.0);
 
-  const auto old = CoreTreeChange::fromEventOld(element("tree change untimed").bytes.data());
+  const auto old = CoreTreeChange::fromEventOld(element("tree_change_untimed").bytes.data());
   EXPECT_EQ(old.timestamp, 0u);
   EXPECT_EQ(old.action, 2u);
   EXPECT_EQ(old.name, "ab");
-  const auto change = CoreTreeChange::fromEvent(element("tree change").bytes.data());
+  const auto change = CoreTreeChange::fromEvent(element("tree_change").bytes.data());
   EXPECT_EQ(change.timestamp, 15u);
   EXPECT_EQ(change.name, std::string(32, 'x'));
 
-  const auto reply = CoreAsyncReply::fromEvent(element("async reply").bytes.data());
+  const auto reply = CoreAsyncReply::fromEvent(element("async_reply").bytes.data());
   EXPECT_EQ(reply.sampleTimestamp, 17u);
   EXPECT_EQ(reply.command, 0x1234);
   EXPECT_EQ(reply.resultCode, 65535u);
   EXPECT_EQ(reply.tag, 0x89ABCDEFu);
   EXPECT_TRUE(std::isnan(reply.signalValue(0)));
 
-  const auto bytes = CoreString::fromByteArray(element("byte array").bytes.data());
+  const auto bytes = CoreString::fromByteArray(element("byte_array").bytes.data());
   EXPECT_EQ(bytes.value, std::string("ab\0cd", 5));
-  const auto empty = CoreString::fromByteArrayTs(element("byte array timed").bytes.data());
+  const auto empty = CoreString::fromByteArrayTs(element("byte_array_timed").bytes.data());
   EXPECT_EQ(empty.timestamp, 18u);
   EXPECT_TRUE(empty.value.empty());
 }
@@ -215,7 +210,7 @@ TEST(ChunkHeaderRecord, GoldenApiChunkHeader) {
   std::memset(&record, 0xEE, sizeof record);
   ChunkHeader::clearApiChunkHeader(record);
   ChunkHeader::toApiChunkHeader(record, header);
-  const auto& golden = golden::apiChunkHeader();
+  const auto& golden = golden::sampleElement("api_chunk_header").bytes;
   ASSERT_EQ(golden.size(), sizeof record);
   EXPECT_EQ(std::memcmp(&record, golden.data(), sizeof record), 0);
   EXPECT_EQ(std::string(record.name), std::string(31, 'h'));

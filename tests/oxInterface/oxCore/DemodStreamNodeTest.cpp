@@ -20,13 +20,16 @@ using namespace std::chrono_literals;
 
 TEST(DemodStreamNode, KeepsFillingAfterALostSampleAndAShiftedGrid) {
   constexpr uint64_t step = 600;  // ticks per sample at 100000 samples/s
+  // Inside messages of 64 samples: the step after each jump comes in the same
+  // message, so the loss is known when its gap is filled.
   constexpr uint64_t lostAt = 300;
   constexpr uint64_t shiftAt = 700;
   constexpr uint64_t shift = 250;
   constexpr std::size_t wanted = 2000;
   simserver::SimServerOptions options;
   options.tree = simserver::SimNodeTree::demo("dev8047");
-  options.streamRate = 100000;
+  options.streamRate = 0;
+  options.stampRate = 100000;
   options.streamBatch = 64;
   options.streamJumps = {{lostAt, step}, {shiftAt, shift}};
   simserver::SimServer server(options);

@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/OxData.hpp"
 
 #include "NodeTestChunks.hpp"
-#include "ResampleGolden.hpp"
+#include "GoldenFiles.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -78,10 +78,10 @@ TEST(OxDataResample, ColumnsInAHoleStayEmpty) {
 }
 
 TEST(OxDataResample, GeneralGridMatchesNumpyInterp) {
+  const golden::LinearResampling golden = golden::linearResampling();
   std::vector<std::pair<uint64_t, double>> samples;
-  for (std::size_t i = 0; i < std::size(golden::resampleSourceValues); ++i) {
-    samples.emplace_back(golden::resampleSourceStart + i * golden::resampleSourceStep,
-                         golden::resampleSourceValues[i]);
+  for (std::size_t i = 0; i < golden.sourceValues.size(); ++i) {
+    samples.emplace_back(golden.sourceStart + i * golden.sourceStep, golden.sourceValues[i]);
   }
   // Split across two chunks: the grid continues over the boundary.
   auto source = std::make_shared<DoubleNode>(true);
@@ -91,16 +91,16 @@ TEST(OxDataResample, GeneralGridMatchesNumpyInterp) {
   source->appendData(*testing::doubleEvent(head));
   source->growBy(1);
   source->appendData(*testing::doubleEvent(tail));
-  const std::size_t columns = std::size(golden::resampleExpected);
+  const std::size_t columns = golden.expected.size();
   DoubleNode node(true);
   GridCounters counters;
-  node.makeDataChunkResampled(source.get(), counters, golden::resampleGridStart, golden::resampleGridDelta, 0,
-                              columns, linear, replace, false, 0, 1, 0);
+  node.makeDataChunkResampled(source.get(), counters, golden.gridStart, golden.gridDelta, 0, columns, linear,
+                              replace, false, 0, 1, 0);
   const auto& cells = node.chunks()[0]->data;
   ASSERT_EQ(cells.size(), columns);
   for (std::size_t i = 0; i < columns; ++i) {
-    EXPECT_NEAR(cells[i].value, golden::resampleExpected[i], 1e-12) << "column " << i;
-    EXPECT_EQ(cells[i].timestamp, golden::resampleGridStart + i * golden::resampleGridDelta);
+    EXPECT_NEAR(cells[i].value, golden.expected[i], 1e-12) << "column " << i;
+    EXPECT_EQ(cells[i].timestamp, golden.gridStart + i * golden.gridDelta);
   }
 }
 
