@@ -36,13 +36,15 @@ inline bool before(uint64_t a, uint64_t b) noexcept { return static_cast<int64_t
 // First record at or after `from` whose timestamp is not before t.
 template <class It>
 It firstNotBefore(It from, It end, uint64_t t) {
-  return std::partition_point(from, end, [t](const auto& r) { return before(OxDataTraits<std::decay_t<decltype(r)>>::timestamp(r), t); });
+  using T = typename std::iterator_traits<It>::value_type;
+  return std::partition_point(from, end, [t](const T& r) { return before(OxDataTraits<T>::timestamp(r), t); });
 }
 
 // First record at or after `from` whose timestamp is after t.
 template <class It>
 It firstAfter(It from, It end, uint64_t t) {
-  return std::partition_point(from, end, [t](const auto& r) { return !before(t, OxDataTraits<std::decay_t<decltype(r)>>::timestamp(r)); });
+  using T = typename std::iterator_traits<It>::value_type;
+  return std::partition_point(from, end, [t](const T& r) { return !before(t, OxDataTraits<T>::timestamp(r)); });
 }
 
 // The records of an event's elements as a range that a vector can insert in

@@ -2,6 +2,7 @@
 
 #include "NodeTestEvents.hpp"
 #include "GoldenFiles.hpp"
+#include "NodeTestErrors.hpp"
 #include "oxInterface/oxCore/OxDataChunk.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -10,10 +11,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace orvex {
 namespace {
+
+using testing::expectErrorText;
 
 // The records whose layout is the event element's own.
 static_assert(sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, dio) == 40 &&
@@ -154,14 +158,8 @@ TEST(CoreSamples, DemodSignals) {
 }
 
 TEST(CoreSamples, IllegalSignalIndices) {
-  const auto expectIllegal = [](auto&& read, const std::string& text) {
-    try {
-      read();
-      ADD_FAILURE() << "no error for " << text;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-    }
+  const auto expectIllegal = [](const std::function<void()>& read, const std::string& text) {
+    expectErrorText<OXAPIException>(read, text);
   };
   const CoreDemodSample demod;
   expectIllegal([&] { demod.signalValue(10); }, "Illegal signal index 10.");

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/OxData.hpp"
 
 #include "NodeTestChunks.hpp"
+#include "NodeTestErrors.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -13,20 +14,12 @@
 namespace orvex {
 namespace {
 
+using testing::expectErrorText;
 using testing::DoubleNode;
 using testing::nodeWithChunks;
 using testing::stampsOf;
 using testing::steps;
 using Stamps = std::vector<uint64_t>;
-
-void expectApiError(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected: " << text;
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
 
 struct RecycleCase {
   std::size_t capacity;
@@ -66,7 +59,7 @@ TEST(OxDataChunkMoves, ShiftBufferRecyclesTheOldestChunk) {
 TEST(OxDataChunkMoves, ShiftBufferOnASingleChunkChangesNothing) {
   auto node = nodeWithChunks({{1, 2, 3}});
   const auto chunk = node->chunks()[0];
-  expectApiError([&] { node->shiftBuffer(); }, "Accessing last data chunk on empty data.");
+  expectErrorText<OXAPIException>([&] { node->shiftBuffer(); }, "Accessing last data chunk on empty data.");
   ASSERT_EQ(node->chunkCount(), 1u);
   EXPECT_EQ(node->chunks()[0], chunk);
   EXPECT_EQ(chunk->data.size(), 3u);
@@ -98,7 +91,8 @@ TEST(OxDataChunkMoves, Transfers) {
   auto source = nodeWithChunks({{1}, {2}});
   const auto first = source->chunks()[0];
   auto destination = nodeWithChunks({{0}});
-  expectApiError([&] { source->transfer(destination, 3); }, "Not enough chunks available to transfer.");
+  expectErrorText<OXAPIException>([&] { source->transfer(destination, 3); },
+                                  "Not enough chunks available to transfer.");
   EXPECT_TRUE(source->empty());
   ASSERT_EQ(destination->chunkCount(), 3u);
   EXPECT_EQ(destination->chunks()[1], first) << "the chunk object itself moves";
@@ -120,11 +114,13 @@ TEST(OxDataChunkMoves, Transfers) {
 
   auto clearing = nodeWithChunks({{1}, {2}});
   auto cleared = std::make_shared<DoubleNode>(true);
-  expectApiError([&] { clearing->transferAndClear(cleared, 3); }, "Not enough chunks available to transfer.");
+  expectErrorText<OXAPIException>([&] { clearing->transferAndClear(cleared, 3); },
+                                  "Not enough chunks available to transfer.");
   EXPECT_EQ(cleared->chunkCount(), 2u);
 
-  expectApiError([&] { clearing->transfer(nullptr, 1); }, "Nodes of different types cannot be transferred.");
-  expectApiError([&] { clearing->transferRecycle(std::make_shared<OxNodeNone>(), 1); },
+  expectErrorText<OXAPIException>([&] { clearing->transfer(nullptr, 1); },
+                                  "Nodes of different types cannot be transferred.");
+  expectErrorText<OXAPIException>([&] { clearing->transferRecycle(std::make_shared<OxNodeNone>(), 1); },
                  "Nodes of different types cannot be transferred.");
 }
 
@@ -132,8 +128,10 @@ TEST(OxDataChunkMoves, Copies) {
   auto source = nodeWithChunks({{1}, {2}, {3}});
   source->setModuleNodeFlag(true);
   source->chunks()[1]->header->status = ChunkHeader::selectedStatus;
-  expectApiError([&] { source->copyTo(nullptr, 2); }, "Not enough or too many chunks available to copy.");
-  expectApiError([&] { source->copyTo(nullptr, 3); }, "Nodes of different types cannot be transferred.");
+  expectErrorText<OXAPIException>([&] { source->copyTo(nullptr, 2); },
+                                  "Not enough or too many chunks available to copy.");
+  expectErrorText<OXAPIException>([&] { source->copyTo(nullptr, 3); },
+                                  "Nodes of different types cannot be transferred.");
   auto destination = nodeWithChunks({{0}});
   destination->setName("/dev1/kept");
   source->copyTo(destination, 3);
@@ -227,9 +225,9 @@ TEST(OxDataChunkMoves, MakeDataChunk) {
   EXPECT_EQ(stampsOf(*node.chunks()[0]), (Stamps{100, 150, 200}));
   EXPECT_EQ(node.chunks()[0]->data.capacity(), 3u);
   OxNodeNone none;
-  expectApiError([&] { node.makeDataChunk(&none, 0, 1, 0, false); },
+  expectErrorText<OXAPIException>([&] { node.makeDataChunk(&none, 0, 1, 0, false); },
                  "Nodes of different types cannot be transferred.");
-  expectApiError([&] { node.appendToDataChunk(nullptr, 0, 1, 0, false); },
+  expectErrorText<OXAPIException>([&] { node.appendToDataChunk(nullptr, 0, 1, 0, false); },
                  "Nodes of different types cannot be transferred.");
 }
 
@@ -276,7 +274,7 @@ TEST(OxDataChunkMoves, Split) {
   out.clear();
   untimed.split(out, {SplitMark{{}, false, true}}, "");
   EXPECT_TRUE(out.empty());
-  expectApiError([&] { untimed.split(out, {}, ""); }, "No chunk available to split.");
+  expectErrorText<OXAPIException>([&] { untimed.split(out, {}, ""); }, "No chunk available to split.");
 }
 
 }  // namespace

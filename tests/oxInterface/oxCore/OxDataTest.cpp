@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/OxData.hpp"
 
 #include "NodeTestEvents.hpp"
+#include "NodeTestErrors.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -16,22 +17,13 @@
 namespace orvex {
 namespace {
 
+using testing::expectErrorText;
 using DoubleNode = oxData<CoreDouble>;
 
 std::shared_ptr<DoubleNode> factoryNode() {
   auto node = std::make_shared<DoubleNode>(true);
   node->setChunkCount(1);
   return node;
-}
-
-void expectApiError(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected: " << text;
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-  }
 }
 
 TEST(OxData, SetChunkCountAndGrowByInheritTheSettings) {
@@ -109,7 +101,8 @@ TEST(OxData, CopyChunksCreatedAfter) {
     ASSERT_EQ(doubles->chunkCount(), c.expected.size());
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(doubles->chunkHeader(static_cast<int64_t>(i))->createdTimestamp, c.expected[i]);
-      EXPECT_NE(doubles->chunkHeader(static_cast<int64_t>(i)), node.chunkHeader(static_cast<int64_t>(c.created.size() - c.expected.size() + i)));
+      const auto original = static_cast<int64_t>(c.created.size() - c.expected.size() + i);
+      EXPECT_NE(doubles->chunkHeader(static_cast<int64_t>(i)), node.chunkHeader(original)) << "copied, not shared";
     }
     EXPECT_EQ(doubles->timebase(), 1e-3);
     EXPECT_TRUE(doubles->moduleNode());
@@ -141,8 +134,8 @@ TEST(OxData, ClonesAndHeaders) {
   auto shared = std::make_shared<ChunkHeader>(7, "mine");
   node->setLastChunkHeader(shared);
   EXPECT_EQ(node->chunkHeader(0), shared);
-  expectApiError([&] { node->chunkHeader(1); }, "Chunk index 1 is out of range.");
-  expectApiError([&] { node->chunkHeader(-1); }, "Chunk index -1 is out of range.");
+  expectErrorText<OXAPIException>([&] { node->chunkHeader(1); }, "Chunk index 1 is out of range.");
+  expectErrorText<OXAPIException>([&] { node->chunkHeader(-1); }, "Chunk index -1 is out of range.");
 
   node->setLastTimestamp(99);
   EXPECT_EQ(node->chunks()[0]->data.back().timestamp, 99u);
@@ -162,7 +155,7 @@ TEST(OxData, OperationsOnTheLastChunkNeedOne) {
       [&] { node->setLastChunkTimestamp(1); },
       [&] { node->appendData(*testing::stampedEvent({1})); },
   };
-  for (const auto& call : calls) expectApiError(call, "Accessing last data chunk on empty data.");
+  for (const auto& call : calls) expectErrorText<OXAPIException>(call, "Accessing last data chunk on empty data.");
   EXPECT_EQ(node->name(), "/dev1/demods/0/sample") << "the name is set before the chunk is needed";
 }
 

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/OxNode.hpp"
 
 #include "NodeTestEvents.hpp"
+#include "NodeTestErrors.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -13,15 +14,7 @@
 namespace orvex {
 namespace {
 
-template <class E>
-void expectThrowText(const std::function<void()>& call, const std::string& text) {
-  try {
-    call();
-    ADD_FAILURE() << "no error, expected: " << text;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
+using testing::expectErrorText;
 
 TEST(OxNodeNone, AnswersWithoutData) {
   OxNodeNone node;
@@ -69,11 +62,11 @@ TEST(OxNodeNone, RefusesWhatNeedsData) {
   auto other = std::make_shared<OxNodeNone>();
   GridCounters counters;
   std::vector<OxNodePtr> out;
-  expectThrowText<OXException>([&] { node.growBy(1); }, "oxNodeNone cannot grow.");
-  expectThrowText<OXException>([&] { node.push_back(1.0); }, "Illegal mixing of types.");
-  expectThrowText<OXException>([&] { node.push_back(std::string("x")); }, "Illegal mixing of types.");
+  expectErrorText<OXException>([&] { node.growBy(1); }, "oxNodeNone cannot grow.");
+  expectErrorText<OXException>([&] { node.push_back(1.0); }, "Illegal mixing of types.");
+  expectErrorText<OXException>([&] { node.push_back(std::string("x")); }, "Illegal mixing of types.");
   const auto event = testing::stampedEvent({1});
-  expectThrowText<OXException>([&] { node.appendData(*event); }, "Cannot assign data to OxNode.");
+  expectErrorText<OXException>([&] { node.appendData(*event); }, "Cannot assign data to OxNode.");
   const std::function<void()> chunkOperations[] = {
       [&] { node.setLastChunkHeader(nullptr); },
       [&] { node.setLastContinuousTime(ContinuousTime{}); },
@@ -94,7 +87,7 @@ TEST(OxNodeNone, RefusesWhatNeedsData) {
       [&] { node.appendToDataChunk(other.get(), 0, 1, 0, false); },
   };
   for (const auto& operation : chunkOperations) {
-    expectThrowText<OXException>(operation, "oxNodeNone does not contain data chunks.");
+    expectErrorText<OXException>(operation, "oxNodeNone does not contain data chunks.");
   }
 }
 
