@@ -98,6 +98,15 @@ TEST(OxDataAppend, UntimedAndTimedRoads) {
   EXPECT_EQ(timed->lastDoubleValue(), 2.0);
 }
 
+TEST(OxDataAppend, CountBeyondTheValueAreaIsCut) {
+  auto node = std::make_shared<DoubleNode>(true);
+  node->setChunkCount(1);
+  auto event = stampedEvent({1, 2});
+  event->count = 0xFFFFFFFFu;
+  node->appendData(*event);
+  EXPECT_EQ(node->chunks()[0]->data.size(), OX_EVENT_DATA_SIZE / 16);
+}
+
 struct StreamCase {
   const char* what;
   bool fillHoles;
