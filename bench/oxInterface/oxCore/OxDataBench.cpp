@@ -102,8 +102,7 @@ void BM_MakeDataChunk(benchmark::State& state) {
   constexpr std::size_t count = 1000000;
   const auto source = bigSource(count + 2, 10);
   DoubleNode node(true);
-  std::vector<CoreDouble> plain;
-  plain.reserve(count);
+  std::vector<CoreDouble> plain(count);
   double makeSeconds = 0;
   double copySeconds = 0;
   for (auto _ : state) {
@@ -113,9 +112,7 @@ void BM_MakeDataChunk(benchmark::State& state) {
     benchmark::DoNotOptimize(node.chunks().back()->data.data());
     node.setChunkCount(0);
 
-    plain.clear();
     start = Clock::now();
-    plain.resize(count);
     std::memcpy(plain.data(), source->chunks()[0]->data.data() + 1, count * sizeof(CoreDouble));
     benchmark::DoNotOptimize(plain.data());
     copySeconds += secondsSince(start);
