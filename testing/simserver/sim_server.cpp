@@ -341,7 +341,10 @@ class SimConnection {
       }
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        emit(encodeFrame(kValue, 0, samplePayload(kind, path, count, state, options_.streamRate)));
+        emit(encodeFrame(kValue, 0,
+                         samplePayload(kind, path, count, state,
+                                       options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
+                                       options_.streamJumps)));
         server_.streamedSamples_ += count;
         owed -= count;
       }

@@ -65,6 +65,12 @@ struct SimServerOptions {
   double scopeShotRate = 10;
   // Most samples in one streamed message.
   uint32_t streamBatch = 4096;
+  // Lost samples and shifted grids of every streamed sample node.
+  std::vector<StreamJump> streamJumps;
+  // The sampling rate the time stamps of streamed samples follow; 0: that
+  // of streamRate. With streamRate 0 and this set, every streamed message
+  // holds exactly streamBatch samples on a grid of this rate.
+  double stampRate = 0;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
 };

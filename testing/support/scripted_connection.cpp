@@ -269,7 +269,7 @@ void RecordingNode::appendData(const OXEvent& event) {
   }
 }
 
-bool RecordingNode::alignTimestamp(uint64_t& timestamp) {
+bool RecordingNode::alignToTimestamp(uint64_t& timestamp) {
   if (newest_ > timestamp) timestamp = newest_;
   return newest_ >= timestamp;
 }
