@@ -1,9 +1,11 @@
 #include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/Scanner.hpp"
+#include "oxAWG/oxAWGCompilerLib/ScannerFault.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,21 @@ TEST(Scanner, TokensValuesLinesAndReports) {
   for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.tokens) << c.text;
   // An embedded NUL ends the text the scanner sees.
   EXPECT_EQ(scan(std::string("x\0y", 3)), "I:x");
+}
+
+// The generator's fatal conditions end the parse, never the process.
+TEST(Scanner, FatalConditionsThrow) {
+  EXPECT_THROW(scannerFault("out of dynamic memory in yy_create_buffer()"), std::bad_alloc);
+  EXPECT_THROW(scannerFault("out of dynamic memory in yy_scan_bytes()"), std::bad_alloc);
+  for (const char* fault : {"flex scanner jammed", "fatal flex scanner internal error--no action found",
+                            "fatal error - scanner input buffer overflow", "bad buffer in yy_scan_bytes()"}) {
+    try {
+      scannerFault(fault);
+      ADD_FAILURE() << fault;
+    } catch (const CompilerException& e) {
+      EXPECT_STREQ(e.what(), "Lexer error while parsing sequence");
+    }
+  }
 }
 
 }  // namespace
