@@ -18,7 +18,7 @@ packages=(
   libbenchmark-dev
   binutils python3 python3-numpy python3-scipy
   octave
-  bison flex clang
+  bison flex
 )
 
 missing=()
