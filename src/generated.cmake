@@ -15,3 +15,11 @@ function(ox_embed_file document symbol)
 endfunction()
 
 ox_embed_file(${CMAKE_CURRENT_SOURCE_DIR}/nodes/common/node_props.xml nodePropsXml)
+
+# The Cap'n Proto session schema, compiled by capnp when the library is built;
+# its header is included as "io/protocol/capnp/session/session_protocol.capnp.h".
+set(CAPNPC_SRC_PREFIX ${CMAKE_CURRENT_SOURCE_DIR})
+set(CAPNPC_OUTPUT_DIR ${OX_GENERATED_DIR})
+capnp_generate_cpp(_ox_session_srcs _ox_session_hdrs
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/protocol/capnp/session/session_protocol.capnp)
+target_sources(oxapi_internal PRIVATE ${_ox_session_srcs} ${_ox_session_hdrs})
