@@ -33,7 +33,7 @@ class ProducerConsumerMap {
       oldest.fulfiller.fulfill(kj::mv(item));
       return;
     }
-    items_.emplace(key, kj::mv(item));
+    items_.try_emplace(key, kj::mv(item));
   }
 
   kj::Promise<V> pop() {

@@ -10,9 +10,9 @@ using logging::Severity;
 
 void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
   if (recordTimestamp(record) < dropBeforeTimestamp_) return;
-  const uint64_t size = 8 * record.totalSize().wordCount;
-  values_.emplace_back(record, pushedBytes_);
-  pushedBytes_ += size;
+  const uint64_t words = record.totalSize().wordCount;
+  values_.emplace_back(record, words, pushedBytes_);
+  pushedBytes_ += 8 * words;
   while (!values_.empty() && pushedBytes_ - values_.front().cumulativeSize > byteBudget_) values_.pop_front();
 }
 
@@ -32,15 +32,16 @@ FairQueue::FairQueue(kj::Timer& timer, uint64_t byteBudget) : byteBudget_(byteBu
 
 void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
   const kj::StringPtr text = recordPath(record);
-  std::string path(text.cStr());
+  const std::string_view received(text.cStr());  // up to the first NUL
   const std::string refusal = refusalReason(record);
   if (!refusal.empty()) {
-    OX_LOG(Severity::debug) << "Dropped a streamed value for " << path << ": " << refusal << ".";
+    OX_LOG(Severity::debug) << "Dropped a streamed value for " << received << ": " << refusal << ".";
     return;
   }
-  auto known = byPath_.find(path);
+  auto known = byPath_.find(received);
   PathQueue* queue = known == byPath_.end() ? nullptr : known->second;
   if (queue == nullptr) {
+    std::string path(received);
     bool created = false;
     Index& node = index_.getOrInsert(path, createdNodes_, &created);
     if (created) node.payload().emplace(path, byteBudget_);
@@ -49,7 +50,7 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
       return;
     }
     queue = &*node.payload();
-    byPath_.emplace(path, queue);
+    byPath_.emplace(keys_.emplace_back(std::move(path)), queue);
   }
   queue->push(record);
   readyPaths_.put(queue->path(), queue);

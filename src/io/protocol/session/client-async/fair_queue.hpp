@@ -24,6 +24,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -32,8 +33,9 @@ namespace orvex {
 namespace detail {
 class OwnedStreamValueWithCumulativeSize : public OwnedStreamValue {
  public:
-  OwnedStreamValueWithCumulativeSize(orvex_capnp::AnnotatedValue::Reader source, uint64_t cumulativeSize)
-      : OwnedStreamValue(source), cumulativeSize(cumulativeSize) {}
+  OwnedStreamValueWithCumulativeSize(orvex_capnp::AnnotatedValue::Reader source, uint64_t words,
+                                     uint64_t cumulativeSize)
+      : OwnedStreamValue(source, words), cumulativeSize(cumulativeSize) {}
   // Bytes pushed into the same path queue before this record.
   uint64_t cumulativeSize;
 };
@@ -107,8 +109,10 @@ class FairQueue : public AnnotatedValueSink {
   kj::Timer& timer_;
   Index index_;
   uint32_t createdNodes_ = 0;
-  // Spares the per-record walk through the index for paths already seen.
-  std::unordered_map<std::string, PathQueue*> byPath_;
+  // Spares the per-record walk through the index for paths already seen;
+  // the keys view the path texts as received, held by keys_.
+  std::unordered_map<std::string_view, PathQueue*> byPath_;
+  std::deque<std::string> keys_;
   kj_asio::ProducerConsumerMap<std::string, PathQueue*> readyPaths_;
 };
 

@@ -59,8 +59,8 @@ kj::StringPtr recordPath(const orvex_capnp::AnnotatedValue::Reader& record) {
   return record.getMetadata().getPath();
 }
 
-OwnedStreamValue::OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source)
-    : words_(kj::heapArray<capnp::word>(source.totalSize().wordCount + 1)) {
+OwnedStreamValue::OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source, uint64_t words)
+    : words_(kj::heapArray<capnp::word>(words + 1)) {
   // The builder relies on zeroed memory, as a fresh segment would be.
   std::memset(words_->begin(), 0, words_->size() * sizeof(capnp::word));
   capnp::FlatMessageBuilder builder(*words_);

@@ -59,7 +59,10 @@ kj::StringPtr recordPath(const orvex_capnp::AnnotatedValue::Reader& record);
 // the message that carried it can be released at once.
 class OwnedStreamValue : public StreamValue {
  public:
-  explicit OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source);
+  explicit OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source)
+      : OwnedStreamValue(source, source.totalSize().wordCount) {}
+  // `words` is the record's total size, when the caller has it already.
+  OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source, uint64_t words);
   const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
   // Words of the copy, the root pointer included.
   std::size_t words() const noexcept { return words_->size(); }

@@ -1,6 +1,6 @@
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 
-#include "scripted_async_connection.hpp"
+#include "support/scripted_async_connection.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <gtest/gtest.h>

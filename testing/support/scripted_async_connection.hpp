@@ -24,6 +24,7 @@ struct AsyncScript {
   std::map<std::string, Answer> answers;  // ready when absent
   std::map<std::string, std::exception_ptr> errors;
   std::vector<std::string> calls;
+  bool recordCalls = true;
   std::vector<std::string> cancelled;
   std::vector<std::chrono::milliseconds> pollTimeouts;
   std::vector<kj::Own<kj::PromiseFulfiller<void>>> pending;
@@ -134,7 +135,7 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
   }
   template <class T, class Make>
   Hopefully<T> answerWith(const char* name, Make make) const {
-    script_->calls.push_back(name);
+    if (script_->recordCalls) script_->calls.push_back(name);
     auto it = script_->answers.find(name);
     const Answer how = it == script_->answers.end() ? Answer::ready : it->second;
     switch (how) {
