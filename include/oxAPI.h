@@ -16,6 +16,23 @@
 extern "C" {
 #endif
 
+/*
+** Version of this header, fixed at compile time. A program built against it
+** and running with the library built from the same sources gets the same
+** values from oxAPIGetVersion() (OXAPI_VERSION) and oxAPIGetRevision()
+** (OXAPI_REVISION); comparing them at run time tells whether the library
+** that was loaded is the one the program was compiled for:
+**
+**   uint32_t revision = 0;
+**   if (oxAPIGetRevision(&revision) != 0 || revision != OXAPI_REVISION) ...
+*/
+#define OXAPI_VERSION "23.02"
+#define OXAPI_VERSION_MAJOR 23
+#define OXAPI_VERSION_MINOR 2
+#define OXAPI_VERSION_BUILD 41338
+/* (major * 100 + minor) * 100000 + build */
+#define OXAPI_REVISION 230241338
+
 #if defined(OX_BUILDING_LIBRARY)
 #  define OXAPI_EXPORT __attribute__((visibility("default")))
 #else
@@ -28,83 +45,94 @@ extern "C" {
 ** 0 is success; 0x4000 to 0x4005 are warnings; 0x8000 to 0x8021 are errors
 ** of the library and the data server; 0x9000 and above are errors that a
 ** device reports for a request. oxAPIGetError() gives the text and the class
-** (success, warning or error) of any code.
+** (success, warning or error) of any code; the comments below sum up those
+** texts. Codes that a server or a device passes through unchanged may lie
+** outside this list; oxAPIGetError() calls them "Unknown error code" and
+** classes them as errors. After a failed call on a handle, the handle's last
+** error (oxAPIGetLastError()) tells what failed in more detail.
 */
 typedef int32_t OXResult_enum;
 enum {
-  OX_SUCCESS = 0x0000,
+  OX_SUCCESS = 0x0000, /* success, no error */
 
-  OX_WARNING_GENERAL = 0x4000,
-  OX_WARNING_UNDERRUN = 0x4001,
-  OX_WARNING_OVERFLOW = 0x4002,
-  OX_WARNING_NOTFOUND = 0x4003,
-  OX_WARNING_NO_ASYNC = 0x4004,
-  OX_WARNING_INVALID_KEYWORD = 0x4005,
+  OX_WARNING_GENERAL = 0x4000,         /* a warning without a code of its own */
+  OX_WARNING_UNDERRUN = 0x4001,        /* FIFO underrun */
+  OX_WARNING_OVERFLOW = 0x4002,        /* FIFO overflow */
+  OX_WARNING_NOTFOUND = 0x4003,        /* the value or the node was not found */
+  OX_WARNING_NO_ASYNC = 0x4004,        /* a warning that has no text of its own */
+  OX_WARNING_INVALID_KEYWORD = 0x4005, /* a keyword could not be resolved */
 
-  OX_ERROR_GENERAL = 0x8000,
-  OX_ERROR_USB = 0x8001,
-  OX_ERROR_MALLOC = 0x8002,
-  OX_ERROR_MUTEX_INIT = 0x8003,
-  OX_ERROR_MUTEX_DESTROY = 0x8004,
-  OX_ERROR_MUTEX_LOCK = 0x8005,
-  OX_ERROR_MUTEX_UNLOCK = 0x8006,
-  OX_ERROR_THREAD_START = 0x8007,
-  OX_ERROR_THREAD_JOIN = 0x8008,
-  OX_ERROR_SOCKET_INIT = 0x8009,
-  OX_ERROR_SOCKET_CONNECT = 0x800A,
-  OX_ERROR_HOSTNAME = 0x800B,
-  OX_ERROR_CONNECTION = 0x800C,
-  OX_ERROR_TIMEOUT = 0x800D,
-  OX_ERROR_COMMAND = 0x800E,
-  OX_ERROR_SERVER_INTERNAL = 0x800F,
-  OX_ERROR_LENGTH = 0x8010,
-  OX_ERROR_FILE = 0x8011,
-  OX_ERROR_DUPLICATE = 0x8012,
-  OX_ERROR_READONLY = 0x8013,
-  OX_ERROR_DEVICE_NOT_VISIBLE = 0x8014,
-  OX_ERROR_DEVICE_IN_USE = 0x8015,
-  OX_ERROR_DEVICE_INTERFACE = 0x8016,
-  OX_ERROR_DEVICE_CONNECTION_TIMEOUT = 0x8017,
-  OX_ERROR_DEVICE_DIFFERENT_INTERFACE = 0x8018,
-  OX_ERROR_DEVICE_NEEDS_FW_UPGRADE = 0x8019,
-  OX_ERROR_GET_DATA_TYPE = 0x801A,
-  OX_ERROR_DEVICE_NOT_FOUND = 0x801B,
-  OX_ERROR_NOT_SUPPORTED = 0x801C,
-  OX_ERROR_TOO_MANY_SESSIONS = 0x801D,
-  OX_ERROR_NOT_SUPPORTED_ON_KT2 = 0x801E,
-  OX_ERROR_INVALID_ARGUMENT = 0x801F,
-  OX_ERROR_WRITEONLY = 0x8020,
-  OX_ERROR_SAMPLE_LOSS = 0x8021,
+  OX_ERROR_GENERAL = 0x8000,            /* an error without a code of its own (a failed connect) */
+  OX_ERROR_USB = 0x8001,                /* USB communication failed */
+  OX_ERROR_MALLOC = 0x8002,             /* memory allocation failed */
+  OX_ERROR_MUTEX_INIT = 0x8003,         /* a mutex could not be initialised */
+  OX_ERROR_MUTEX_DESTROY = 0x8004,      /* a mutex could not be destroyed */
+  OX_ERROR_MUTEX_LOCK = 0x8005,         /* a mutex could not be locked */
+  OX_ERROR_MUTEX_UNLOCK = 0x8006,       /* a mutex could not be unlocked */
+  OX_ERROR_THREAD_START = 0x8007,       /* a thread could not be started */
+  OX_ERROR_THREAD_JOIN = 0x8008,        /* a thread could not be joined */
+  OX_ERROR_SOCKET_INIT = 0x8009,        /* a socket could not be initialised */
+  OX_ERROR_SOCKET_CONNECT = 0x800A,     /* a socket could not be connected */
+  OX_ERROR_HOSTNAME = 0x800B,           /* the host name was not found */
+  OX_ERROR_CONNECTION = 0x800C,         /* no valid connection: none made, lost, or not a live handle */
+  OX_ERROR_TIMEOUT = 0x800D,            /* the command timed out */
+  OX_ERROR_COMMAND = 0x800E,            /* the command failed inside the library */
+  OX_ERROR_SERVER_INTERNAL = 0x800F,    /* the command failed on the server */
+  OX_ERROR_LENGTH = 0x8010,             /* the caller's buffer is too small */
+  OX_ERROR_FILE = 0x8011,               /* a file could not be opened or read */
+  OX_ERROR_DUPLICATE = 0x8012,          /* there is already a similar item */
+  OX_ERROR_READONLY = 0x8013,           /* attempt to set a read-only node */
+  OX_ERROR_DEVICE_NOT_VISIBLE = 0x8014, /* the device is not visible to the server */
+  OX_ERROR_DEVICE_IN_USE = 0x8015,      /* the device is connected to a different server */
+  OX_ERROR_DEVICE_INTERFACE = 0x8016,   /* the device does not support the interface */
+  OX_ERROR_DEVICE_CONNECTION_TIMEOUT = 0x8017,  /* the device connection attempt timed out */
+  OX_ERROR_DEVICE_DIFFERENT_INTERFACE = 0x8018, /* the device is connected over another interface */
+  OX_ERROR_DEVICE_NEEDS_FW_UPGRADE = 0x8019,    /* the device needs a firmware upgrade */
+  OX_ERROR_GET_DATA_TYPE = 0x801A,              /* a poll event was read as the wrong data type */
+  OX_ERROR_DEVICE_NOT_FOUND = 0x801B,           /* the device was not found */
+  OX_ERROR_NOT_SUPPORTED = 0x801C,              /* command or arguments not supported in this context */
+  OX_ERROR_TOO_MANY_SESSIONS = 0x801D,          /* more than 32 simultaneous sessions */
+  OX_ERROR_NOT_SUPPORTED_ON_KT2 = 0x801E,       /* not supported on KT2 devices */
+  OX_ERROR_INVALID_ARGUMENT = 0x801F,           /* invalid argument, such as a null pointer that is needed */
+  OX_ERROR_WRITEONLY = 0x8020,                  /* attempt to get a write-only node */
+  OX_ERROR_SAMPLE_LOSS = 0x8021,                /* samples were lost; has no text of its own */
 
-  OX_ERROR_FW_NO_NACK = 0x9000,
-  OX_ERROR_FW_UNKNOWN_APERTURE = 0x9001,
-  OX_ERROR_FW_OFFSET_OUT_OF_RANGE = 0x9002,
-  OX_ERROR_FW_LENGTH_OUT_OF_RANGE = 0x9003,
-  OX_ERROR_FW_READONLY = 0x9004,
-  OX_ERROR_FW_CONFIGURATION = 0x9005,
-  OX_ERROR_FW_NOT_INDEXED = 0x9006,
-  OX_ERROR_FW_HEADER_SIZE = 0x9007,
-  OX_ERROR_FW_FRAME_INDEX = 0x9008,
-  OX_ERROR_FW_PAYLOAD_LENGTH = 0x9009,
-  OX_ERROR_FW_EXTRA_WORDS = 0x900A,
-  OX_ERROR_FW_OUT_OF_SEQUENCE = 0x900B,
-  OX_ERROR_FW_INDEX_RANGE = 0x900C,
-  OX_ERROR_FW_DATA_TYPE = 0x900D,
-  OX_ERROR_FW_DATA_LENGTH = 0x900E,
-  OX_ERROR_FW_EXTRA_LENGTH = 0x900F,
-  OX_ERROR_FW_POSTPONED_TIMEOUT = 0x9010,
-  OX_ERROR_FW_NOT_ACTIVE = 0x9011,
-  OX_ERROR_FW_BUSY = 0x9012,
-  OX_ERROR_FW_UNKNOWN_REASON = 0x9013,
-  OX_ERROR_FW_QUEUE_FULL = 0x9014,
-  OX_ERROR_FW_DEVICE_BUSY = 0x9015,
-  OX_ERROR_FW_NACK_NO_PAYLOAD = 0x9101,
-  OX_ERROR_FW_TOO_MANY_PENDING = 0x9102
+  /* Refusals of a device, mostly about vector transfers. */
+  OX_ERROR_FW_NO_NACK = 0x9000,             /* an error without refusal: a fault to report */
+  OX_ERROR_FW_UNKNOWN_APERTURE = 0x9001,    /* the block address lies in no known aperture */
+  OX_ERROR_FW_OFFSET_OUT_OF_RANGE = 0x9002, /* the offset lies above the aperture's active range */
+  OX_ERROR_FW_LENGTH_OUT_OF_RANGE = 0x9003, /* offset plus length lie above the active range */
+  OX_ERROR_FW_READONLY = 0x9004,            /* write to a read-only aperture or node */
+  OX_ERROR_FW_CONFIGURATION = 0x9005,       /* the firmware cannot handle the register */
+  OX_ERROR_FW_NOT_INDEXED = 0x9006,         /* indices requested on a non-indexed vector node */
+  OX_ERROR_FW_HEADER_SIZE = 0x9007,         /* transfer header: less data than the header size */
+  OX_ERROR_FW_FRAME_INDEX = 0x9008,         /* transfer header: frame index above the frame count */
+  OX_ERROR_FW_PAYLOAD_LENGTH = 0x9009,      /* transfer header: offset and payload exceed the length */
+  OX_ERROR_FW_EXTRA_WORDS = 0x900A,         /* transfer header: extra words exceed the length */
+  OX_ERROR_FW_OUT_OF_SEQUENCE = 0x900B,     /* a frame arrived out of sequence */
+  OX_ERROR_FW_INDEX_RANGE = 0x900C,         /* an indexed element outside the active range */
+  OX_ERROR_FW_DATA_TYPE = 0x900D,           /* the data have another type than expected */
+  OX_ERROR_FW_DATA_LENGTH = 0x900E,         /* the data have another length than expected */
+  OX_ERROR_FW_EXTRA_LENGTH = 0x900F,        /* the data have another extra length than expected */
+  OX_ERROR_FW_POSTPONED_TIMEOUT = 0x9010,   /* a postponed command timed out */
+  OX_ERROR_FW_NOT_ACTIVE = 0x9011,          /* the resource is not active */
+  OX_ERROR_FW_BUSY = 0x9012,                /* the resource is busy */
+  OX_ERROR_FW_UNKNOWN_REASON = 0x9013,      /* the action failed for an unknown reason */
+  OX_ERROR_FW_QUEUE_FULL = 0x9014,          /* no room in the queue to start the vector read */
+  OX_ERROR_FW_DEVICE_BUSY = 0x9015,         /* the device is busy with the current request */
+  OX_ERROR_FW_NACK_NO_PAYLOAD = 0x9101,     /* a refusal without payload */
+  OX_ERROR_FW_TOO_MANY_PENDING = 0x9102     /* too many pending downstream blocks: a fault to report */
 };
 
 /*
-** API levels. A connection speaks the level given to its connect call; the
-** levels differ in the value kinds that polled events carry.
+** API levels. A connection speaks the level given to its connect call
+** (oxAPIConnect() speaks level 1). A connection accepts levels 0, 1, 4, 5 and
+** 6; data servers of the old generation (those that serve KT2 instruments)
+** accept levels 0 and 1 only. Any other level makes the connect call fail with
+** OX_ERROR_GENERAL, and the last error names the level. The levels differ in
+** the value kinds that polled events carry: scope shots arrive as
+** OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 at level 1, OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4
+** at level 4 and OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 at levels 0, 5 and 6.
 */
 typedef int32_t OXAPIVersion_enum;
 enum {
@@ -134,41 +162,86 @@ enum {
 };
 
 /*
-** Value kinds of OXEvent.valueType. The same numbers name what a node of the
-** library holds. Kinds without a time stamp per value carry "UNTIMED"; the
-** record layouts of each kind are described with the poll functions below.
+** Value kinds of OXEvent.valueType. An event holds count values of one kind
+** in its data area, one after the other, in the platform's byte order. Kinds
+** whose names end in UNTIMED carry no time stamp; every other kind that
+** oxAPIPollDataEx() delivers, except OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1, starts
+** each value with the device time stamp, a uint64_t in ticks of the device
+** clock (oxAPISecondsTimeStamp() converts it into seconds). The bytes of one
+** value (offsets in bytes):
+**
+**   DOUBLE_UNTIMED       8   double
+**   INTEGER_UNTIMED      8   int64_t
+**   DOUBLE              16   0 time stamp, 8 double
+**   INTEGER             16   0 time stamp, 8 int64_t
+**   COMPLEX             24   0 time stamp, 8 double real part, 16 double imaginary part
+**   DEMOD_SAMPLE        64   an OXDemodSample
+**   AUXIN_SAMPLE        24   an OXAuxInSample
+**   DIO_SAMPLE          16   an OXDIOSample
+**   COUNTER_SAMPLE      16   0 time stamp, 8 int32_t counter, 12 uint32_t trigger bits
+**   IMPEDANCE_SAMPLE    80   0 time stamp, then doubles: 8 real and 16 imaginary part of
+**                            the impedance, 24 frequency, 32 phase; 40 uint32_t flags,
+**                            44 uint32_t trigger bits; doubles: 48 and 56 two parameters,
+**                            64 drive, 72 bias
+**   TREE_CHANGE_UNTIMED 36   0 uint32_t action, 4 char name[32] (NUL-terminated when shorter)
+**   TREE_CHANGE         48   0 time stamp, 8 uint32_t action, 12 char name[32], 4 unused
+**   ASYNC_REPLY         24   0 time stamp, 8 uint64_t time stamp of the sample,
+**                            16 uint16_t command, 18 uint16_t result code, 20 uint32_t tag
+**   BYTE_ARRAY_UNTIMED       one value per event: 0 uint32_t length n, 4 the n bytes
+**   BYTE_ARRAY               one value per event: 0 time stamp, 8 uint32_t length n,
+**                            12 the n bytes
+**   PWA_WAVE                 per wave a 48-byte header (its uint32_t at 28 is the number
+**                            of bins), then 32 bytes per bin
+**   SCOPE_WAVE_LEVEL1/4/5    one block of a scope shot per event (count 1): a header of
+**                            24 (LEVEL1), 88 (LEVEL4) or 376 bytes (LEVEL5), then the
+**                            samples, two channels interleaved
+**   VECTOR_DATA, TRQ_...     one piece of a vector per event (count 1): 0 time stamp,
+**                            8 uint32_t transfer sequence number, 12 uint32_t index of the
+**                            piece from 0, 16 uint64_t elements of the whole vector,
+**                            24 uint64_t elements in the pieces before this one,
+**                            32 uint32_t elements in this piece, 36 uint8_t flags (bit 0:
+**                            last piece; bit 1: the device reported a failed transfer),
+**                            37 uint8_t element type (OX_VECTOR_ELEMENT_...), 40 uint32_t
+**                            whose low 16 bits give the length in 32-bit words of an extra
+**                            header that opens the data of the first piece; from 296 the
+**                            data of this piece. A vector longer than one event arrives in
+**                            several pieces, one per poll.
+**
+** Trigger samples are handed on as the server sends them. The sweeper,
+** spectrum and advisor kinds name module results; polled events do not carry
+** them.
 */
 typedef uint32_t OXValueType_enum;
 enum {
-  OX_VALUE_TYPE_NONE = 0,                    /* the event holds nothing */
-  OX_VALUE_TYPE_DOUBLE_UNTIMED = 1,          /* doubles */
-  OX_VALUE_TYPE_INTEGER_UNTIMED = 2,         /* signed 64-bit integers */
-  OX_VALUE_TYPE_DEMOD_SAMPLE = 3,            /* OXDemodSample records */
-  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 = 4,       /* scope shots, API level 1 form */
-  OX_VALUE_TYPE_AUXIN_SAMPLE = 5,            /* OXAuxInSample records */
-  OX_VALUE_TYPE_DIO_SAMPLE = 6,              /* OXDioSample records */
-  OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED = 7,      /* byte arrays (texts) */
-  OX_VALUE_TYPE_PWA_WAVE = 8,                /* pulse-width-analyser waves */
-  OX_VALUE_TYPE_TREE_CHANGE_UNTIMED = 16,    /* node-tree changes */
-  OX_VALUE_TYPE_DOUBLE = 32,                 /* time-stamped doubles */
-  OX_VALUE_TYPE_INTEGER = 33,                /* time-stamped 64-bit integers */
-  OX_VALUE_TYPE_COMPLEX = 34,                /* time-stamped complex values */
-  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4 = 35,      /* scope shots, API level 4 form */
-  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 = 36,      /* scope shots, API level 5 and above */
-  OX_VALUE_TYPE_BYTE_ARRAY = 38,             /* time-stamped byte arrays */
-  OX_VALUE_TYPE_COUNTER_SAMPLE = 46,         /* counter samples */
-  OX_VALUE_TYPE_TRIGGER_SAMPLE = 47,         /* trigger samples */
-  OX_VALUE_TYPE_TREE_CHANGE = 48,            /* time-stamped node-tree changes */
-  OX_VALUE_TYPE_ASYNC_REPLY = 50,            /* replies to asynchronous sets */
-  OX_VALUE_TYPE_SWEEPER_WAVE = 64,           /* sweeper results */
-  OX_VALUE_TYPE_SPECTRUM_WAVE = 65,          /* spectrum results */
-  OX_VALUE_TYPE_ADVISOR_WAVE = 66,           /* advisor results */
-  OX_VALUE_TYPE_VECTOR_DATA = 67,            /* vectors */
-  OX_VALUE_TYPE_IMPEDANCE_SAMPLE = 68,       /* impedance samples */
-  OX_VALUE_TYPE_TRQ_WAVEFORM_VECTOR = 69,    /* waveform vectors of TRQ devices */
-  OX_VALUE_TYPE_TRQ_RESULT_LOGGER_VECTOR = 70, /* result-logger vectors of TRQ devices */
-  OX_VALUE_TYPE_TRQ_SCOPE_VECTOR = 71,       /* scope vectors of TRQ devices */
-  OX_VALUE_TYPE_TRQ_DEMOD_VECTOR = 72        /* demodulator vectors of TRQ devices */
+  OX_VALUE_TYPE_NONE = 0,                      /* the event holds nothing */
+  OX_VALUE_TYPE_DOUBLE_UNTIMED = 1,            /* doubles */
+  OX_VALUE_TYPE_INTEGER_UNTIMED = 2,           /* signed 64-bit integers */
+  OX_VALUE_TYPE_DEMOD_SAMPLE = 3,              /* OXDemodSample records */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 = 4,         /* scope shots, API level 1 form, no time stamp */
+  OX_VALUE_TYPE_AUXIN_SAMPLE = 5,              /* OXAuxInSample records */
+  OX_VALUE_TYPE_DIO_SAMPLE = 6,                /* OXDIOSample records */
+  OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED = 7,        /* a byte array (text) */
+  OX_VALUE_TYPE_PWA_WAVE = 8,                  /* pulse-width-analyser waves */
+  OX_VALUE_TYPE_TREE_CHANGE_UNTIMED = 16,      /* node-tree changes */
+  OX_VALUE_TYPE_DOUBLE = 32,                   /* time-stamped doubles */
+  OX_VALUE_TYPE_INTEGER = 33,                  /* time-stamped 64-bit integers */
+  OX_VALUE_TYPE_COMPLEX = 34,                  /* time-stamped complex values */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4 = 35,        /* scope shots, API level 4 form */
+  OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 = 36,        /* scope shots, API levels 0, 5 and 6 */
+  OX_VALUE_TYPE_BYTE_ARRAY = 38,               /* a time-stamped byte array (text) */
+  OX_VALUE_TYPE_COUNTER_SAMPLE = 46,           /* counter samples */
+  OX_VALUE_TYPE_TRIGGER_SAMPLE = 47,           /* trigger samples */
+  OX_VALUE_TYPE_TREE_CHANGE = 48,              /* time-stamped node-tree changes */
+  OX_VALUE_TYPE_ASYNC_REPLY = 50,              /* replies to the tagged asynchronous requests */
+  OX_VALUE_TYPE_SWEEPER_WAVE = 64,             /* sweeper results */
+  OX_VALUE_TYPE_SPECTRUM_WAVE = 65,            /* spectrum results */
+  OX_VALUE_TYPE_ADVISOR_WAVE = 66,             /* advisor results */
+  OX_VALUE_TYPE_VECTOR_DATA = 67,              /* a piece of a vector */
+  OX_VALUE_TYPE_IMPEDANCE_SAMPLE = 68,         /* impedance samples */
+  OX_VALUE_TYPE_TRQ_WAVEFORM_VECTOR = 69,      /* a piece of a waveform vector of TRQ devices */
+  OX_VALUE_TYPE_TRQ_RESULT_LOGGER_VECTOR = 70, /* a piece of a result-logger vector of TRQ devices */
+  OX_VALUE_TYPE_TRQ_SCOPE_VECTOR = 71,         /* a piece of a scope vector of TRQ devices */
+  OX_VALUE_TYPE_TRQ_DEMOD_VECTOR = 72          /* a piece of a demodulator vector of TRQ devices */
 };
 
 /* Size of the value area of an OXEvent in bytes (4 MiB). */
@@ -178,11 +251,13 @@ enum {
 
 /*
 ** The poll record: 4,194,576 bytes, allocated with oxAPIAllocateEventEx()
-** and filled in place by the poll functions. The event is empty when
-** valueType or count is 0. value points at the first byte of data.
+** and filled in place by oxAPIPollDataEx(). valueType is one of the
+** OX_VALUE_TYPE_... kinds above, and data holds count values laid out as
+** listed there. The event is empty when valueType or count is 0. value
+** points at the first byte of data.
 */
 typedef struct OXEvent {
-  uint32_t valueType;                 /* kind of the values; 0 when empty */
+  uint32_t valueType;                 /* kind of the values (OX_VALUE_TYPE_...); 0 when empty */
   uint32_t count;                     /* number of values in data */
   uint8_t path[OX_EVENT_PATH_SIZE];   /* node path in upper case, NUL-terminated */
   void* value;                        /* start of the values */
@@ -220,9 +295,7 @@ typedef struct OXDIOSample {        /* 16 bytes */
 
 /*
 ** A connection handle. oxAPIInit() makes one and oxAPIDestroy() frees it;
-** the record behind it is private to the library. One handle is used by one
-** thread at a time: calls on the same handle from several threads must be
-** serialised by the caller. Different handles share nothing.
+** the record behind it is private to the library.
 **
 ** A handle first has no connection. oxAPIConnect() or oxAPIConnectEx()
 ** connects it to a data server; every node, poll and subscription function
@@ -234,7 +307,26 @@ typedef struct OXDIOSample {        /* 16 bytes */
 ** the function needs makes it return OX_ERROR_INVALID_ARGUMENT (0x801F) at
 ** once, without touching the handle or its last error. A handle that is not
 ** a live handle of this library gives OX_ERROR_CONNECTION (0x800C), or
-** OX_ERROR_INVALID_ARGUMENT where a function says so.
+** OX_ERROR_INVALID_ARGUMENT where a function says so. The library keeps a
+** table of the handles it made and has not destroyed, and never reads through
+** a pointer that is not in it. A destroyed handle is therefore refused, unless
+** oxAPIInit() has since made a new handle at the same address: a stale pointer
+** then names that new handle.
+**
+** Threads. These functions may be called from any thread at any time:
+** oxAPIInit(), oxAPIGetVersion(), oxAPIGetCommitHash(), oxAPIGetRevision(),
+** oxAPIListImplementations(), oxAPIGetError(), oxAPISecondsTimeStamp(),
+** oxAPISetDebugLevel(), oxAPIWriteDebugLog(), oxAPIAllocateEventEx(),
+** oxAPIDeallocateEventEx() (on an event that no poll is filling) and
+** ReadMEMFile(). Every other function works on a handle. Calls on different
+** handles may run at the same time on different threads: the handles share
+** nothing but the table of live handles, which the calls only read and which
+** lets them pass each other. Calls on the same handle must not overlap; a
+** program that uses one handle from several threads serialises its calls
+** itself. In particular a handle may be destroyed only when no other thread
+** is in a call on it: the table refuses a handle destroyed before a call
+** starts, not one destroyed while the call runs. A handle is not bound to the
+** thread that made it. An event record is filled by one poll at a time.
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;
@@ -266,7 +358,7 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 
 /*
 ** Connects the handle to the data server at host (a host name or an internet
-** address) and port, speaking API level 1. A handle that is already connected
+** address) and port, speaking API level 1 (OX_API_LEVEL_1). A handle that is already connected
 ** is first disconnected from its previous server. The server's revision is
 ** checked and servers that are too old are refused.
 **
@@ -279,12 +371,14 @@ OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* h
 
 /*
 ** As oxAPIConnect(), with the API level to speak and the implementation name.
-** implementation may be null; otherwise it must be exactly
-** OX_IMPLEMENTATION_NAME.
+** The levels accepted are 0, 1, 4, 5 and 6, and only 0 and 1 by servers of
+** the old generation (see OXAPIVersion_enum). implementation may be null;
+** otherwise it must be exactly OX_IMPLEMENTATION_NAME.
 **
 ** Returns as oxAPIConnect(); OX_ERROR_INVALID_ARGUMENT when host is null;
 ** OX_ERROR_CONNECTION for any other implementation name (the handle and its
-** last error are left alone then).
+** last error are left alone then); OX_ERROR_GENERAL for a level that the
+** connection or the server does not accept.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port,
                                           OXAPIVersion_enum level, const char* implementation);
@@ -307,8 +401,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDisconnect(OXConnectionHandle handle);
 OXAPI_EXPORT OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level);
 
 /*
-** Stores a pointer to the library's version text ("23.02") in *version. The
-** text lives as long as the library is loaded.
+** Stores a pointer to the library's version text in *version: the
+** OXAPI_VERSION ("23.02") of the header it was built with. The text lives as
+** long as the library is loaded.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when version is null.
 */
@@ -324,7 +419,8 @@ OXAPI_EXPORT OXResult_enum oxAPIGetCommitHash(const char** commit);
 
 /*
 ** Stores the library's revision in *revision, packed as
-** (major * 100 + minor) * 100000 + build.
+** (major * 100 + minor) * 100000 + build: the OXAPI_REVISION of the header it
+** was built with.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when revision is null.
 */
@@ -455,7 +551,8 @@ OXAPI_EXPORT OXResult_enum oxAPISync(OXConnectionHandle handle);
 OXAPI_EXPORT OXResult_enum oxAPIEchoDevice(OXConnectionHandle handle, const char* serial);
 
 /*
-** Reads the current value of one node into *value.
+** Reads the current value of one node: into *value, or for a complex value
+** its real part into *real and its imaginary part into *imag.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or an output is null;
 ** OX_WARNING_NOTFOUND when the server has no such node; the failure's code
@@ -617,7 +714,7 @@ OXAPI_EXPORT OXResult_enum oxAPIGetValueAsPollData(OXConnectionHandle handle, co
 
 /*
 ** As above, without waiting for the server's answer: the answer arrives as an
-** event of value type 50 (asynchronous reply) that carries tag.
+** event of kind OX_VALUE_TYPE_ASYNC_REPLY whose reply carries tag.
 */
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag);
 OXAPI_EXPORT OXResult_enum oxAPIAsyncUnSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag);
@@ -626,7 +723,8 @@ OXAPI_EXPORT OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handl
 
 /*
 ** Waits up to timeoutMs milliseconds for values and fills event with those of
-** one node path: valueType, count, path (upper case) and data. When nothing
+** one node path: valueType (OX_VALUE_TYPE_...), count, path (upper case) and
+** data, laid out as OXValueType_enum describes. When nothing
 ** arrives in time the event is empty (valueType and count 0) and the result
 ** is still 0. Call again to get the values of other paths or more values of
 ** the same path.

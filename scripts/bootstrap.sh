@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
+  clang libclang-rt-14-dev
   libboost1.81-all-dev
   capnproto libcapnp-dev
   libhdf5-dev

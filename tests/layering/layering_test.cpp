@@ -252,7 +252,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(Layering, SourcesIncludeOnlyTheirOwnAndLowerLayersWithoutCycles) {
-  const fs::path src = fs::path(OX_SOURCE_ROOT) / "src";
+  const fs::path src = fs::path(OX_TEST_SOURCE_DIR) / "src";
   std::size_t filesRead = 0;
   const std::vector<Edge> edges = readIncludeEdges(src, filesRead);
   // Guards against a wrong root, which would make both checks pass on nothing.

@@ -17,7 +17,11 @@
 
 namespace {
 
-constexpr const char kVersionText[] = "23.02";
+constexpr const char kVersionText[] = OXAPI_VERSION;
+static_assert((OXAPI_VERSION_MAJOR % 100 * 100 + OXAPI_VERSION_MINOR % 100) * 100000 +
+                      OXAPI_VERSION_BUILD % 100000 ==
+                  OXAPI_REVISION,
+              "the packed revision of the header agrees with its version fields");
 constexpr const char kCommitHash[] = OX_COMMIT_HASH;
 static_assert(sizeof(kCommitHash) == 41, "the commit identifier has 40 hexadecimal digits");
 

@@ -4,6 +4,8 @@
 // the byte form (major.8 minor.8 build.16) travels in protocol hellos and
 // compiled images.
 
+#include "oxAPI.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -16,7 +18,10 @@ struct Version {
   uint64_t build = 0;
 };
 
-constexpr Version ownVersion() noexcept { return Version{23, 2, 41338}; }
+// The library's own version, as the public header states it.
+constexpr Version ownVersion() noexcept {
+  return Version{OXAPI_VERSION_MAJOR, OXAPI_VERSION_MINOR, OXAPI_VERSION_BUILD};
+}
 
 // Fields are reduced modulo 100, 100 and 100000.
 uint32_t packDecimalVersion(const Version& version) noexcept;

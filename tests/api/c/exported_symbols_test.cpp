@@ -14,7 +14,7 @@
 namespace {
 
 std::set<std::string> declaredFunctions() {
-  std::ifstream header(std::string(OX_SOURCE_ROOT) + "/include/oxAPI.h");
+  std::ifstream header(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
   std::stringstream text;
   text << header.rdbuf();
   const std::string all = text.str();

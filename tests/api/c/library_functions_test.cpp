@@ -3,17 +3,21 @@
 
 #include "oxAPI.h"
 
+#include "simserver/sim_server.hpp"
 #include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,6 +203,39 @@ TEST(Library, ErrorTextsAndClasses) {
   EXPECT_EQ(oxAPIGetError(0x8010, nullptr, nullptr), OX_ERROR_INVALID_ARGUMENT);
 }
 
+// The levels a connection accepts; servers of the old generation take fewer.
+TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
+  struct Case {
+    const char* server;
+    std::string banner;
+    std::vector<OXAPIVersion_enum> accepted;
+  };
+  const Case cases[] = {
+      {"current", orvex::simserver::defaultBanner(), {0, 1, 4, 5, 6}},
+      {"old generation", orvex::simserver::kt2Banner(), {0, 1}},
+  };
+  for (const Case& c : cases) {
+    orvex::simserver::SimServerOptions options;
+    options.banner = c.banner;
+    orvex::simserver::SimServer server(options);
+    for (OXAPIVersion_enum level = -1; level <= 7; ++level) {
+      SCOPED_TRACE(std::string(c.server) + " server, level " + std::to_string(level));
+      Handle handle;
+      const bool accepted = std::find(c.accepted.begin(), c.accepted.end(), level) != c.accepted.end();
+      const OXResult_enum code = oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), level, nullptr);
+      if (accepted) {
+        ASSERT_EQ(code, OX_SUCCESS) << handle.lastError();
+        OXAPIVersion_enum spoken = -1;
+        EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &spoken), OX_SUCCESS);
+        EXPECT_EQ(spoken, level);
+      } else {
+        EXPECT_EQ(code, OX_ERROR_GENERAL);
+        EXPECT_NE(handle.lastError().find("Unsupported API level"), std::string::npos) << handle.lastError();
+      }
+    }
+  }
+}
+
 TEST(Library, SecondsTimeStamp) {
   EXPECT_EQ(oxAPISecondsTimeStamp(210000000), 1.0);
   EXPECT_EQ(oxAPISecondsTimeStamp(0), 0.0);
@@ -210,7 +247,7 @@ TEST(Library, SecondsTimeStamp) {
 TEST(Library, DebugLogWritesThroughTheThreshold) {
   const orvex::testing::TempDir home;
   const auto result = orvex::testing::runInChild([&] {
-    ::setenv("HOME", home.str().c_str(), 1);
+    const orvex::testing::ScopedEnv homeVariable("HOME", home.str().c_str());
     oxAPIWriteDebugLog(5, "before logging starts");
     oxAPIWriteDebugLog(5, nullptr);
     oxAPISetDebugLevel(5);

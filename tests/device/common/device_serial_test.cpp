@@ -78,7 +78,9 @@ TEST(DeviceSerial, RejectedTextsQuoteTheWholeInput) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    expectSerialFailure([&] { DeviceSerial{text}; }, message);
+    // C++17 lambdas cannot capture a structured binding; name it first.
+    const std::string& input = text;
+    expectSerialFailure([&] { DeviceSerial{input}; }, message);
   }
 }
 

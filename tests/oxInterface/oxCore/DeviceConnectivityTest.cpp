@@ -251,9 +251,9 @@ TEST(DeviceConnectivity, FindAllRecordsWhatItListsInNaturalOrder) {
   boost::json::object connected = dev("DEV9", "KT2LI");
   connected["connectedServerUid"] = "srv-2";
   boost::json::object np1 = dev("DEV3001", "NPIA");
-  np1["interfaces"] = {"USB"};
+  np1["interfaces"] = boost::json::array{"USB"};
   boost::json::object np2 = dev("DEV3001", "NPIA");
-  np2["interfaces"] = {"1GbE", "PCIe"};
+  np2["interfaces"] = boost::json::array{"1GbE", "PCIe"};
   DiscoveryResponder responder(servers({
       {"10.0.0.1",
        {{"uid", "srv-1"}, {"type", "dataserver"},

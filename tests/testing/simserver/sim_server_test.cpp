@@ -2,6 +2,7 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/peer_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -81,50 +80,19 @@ TEST(SimServer, InProcessLifecycle) {
   EXPECT_EQ(connectLoopback(port), -1) << "no longer listening";
 }
 
-// Waits up to `limit` for the child to end; kills it when it does not.
-int waitOrKill(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
   const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
   if (!std::ifstream(program)) GTEST_SKIP() << "not built: " << program;
   for (const int signal : {SIGTERM, SIGINT}) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    testing::PeerProcess peer({program});
+    const std::string line = peer.readLine();
+    const uint16_t port = testing::announcedPort(line);
+    ASSERT_NE(port, 0) << line;
 
-    std::string line;
-    char c = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 5000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-    const int port = std::stoi(line.substr(prefix.size()));
-    EXPECT_GT(port, 0);
-
-    const int fd = connectLoopback(static_cast<uint16_t>(port));
+    const int fd = connectLoopback(port);
     EXPECT_GE(fd, 0);
 
-    ::kill(pid, signal);
-    const int status = waitOrKill(pid, std::chrono::milliseconds(5000));
+    const int status = peer.stop(signal);
     ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal << ", status " << status;
   }

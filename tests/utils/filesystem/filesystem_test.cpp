@@ -3,6 +3,7 @@
 #include "utils/filesystem/ox_folder.hpp"
 #include "utils/filesystem/xml_file.hpp"
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -23,21 +24,8 @@ namespace {
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using orvex::testing::ScopedEnv;
 using orvex::testing::TempDir;
-
-// Sets (or unsets) an environment variable for the scope of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file.string()) << text; }
 
