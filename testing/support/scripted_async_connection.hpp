@@ -8,6 +8,7 @@
 
 #include <kj/async.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@ struct AsyncScript {
   std::vector<std::string> cancelled;
   std::vector<std::chrono::milliseconds> pollTimeouts;
   std::vector<kj::Own<kj::PromiseFulfiller<void>>> pending;
+  // Connections alive now, for tests that must free one the adapter gave up on.
+  std::vector<AsyncClientConnection*> alive;
   int destroyed = 0;
   std::thread::id destroyedOn;
   int clones = 0;
@@ -35,8 +38,12 @@ struct AsyncScript {
 
 class ScriptedAsyncConnection : public AsyncClientConnection {
  public:
-  explicit ScriptedAsyncConnection(std::shared_ptr<AsyncScript> script) : script_(std::move(script)) {}
+  explicit ScriptedAsyncConnection(std::shared_ptr<AsyncScript> script) : script_(std::move(script)) {
+    script_->alive.push_back(this);
+  }
   ~ScriptedAsyncConnection() override {
+    auto& alive = script_->alive;
+    alive.erase(std::remove(alive.begin(), alive.end(), this), alive.end());
     ++script_->destroyed;
     script_->destroyedOn = std::this_thread::get_id();
   }

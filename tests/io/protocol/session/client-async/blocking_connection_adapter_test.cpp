@@ -156,5 +156,15 @@ TEST(BlockingConnectionAdapterTest, TheConnectionIsDestroyedOnItsLoop) {
   EXPECT_EQ(a.script->destroyedOn, loopThread);
 }
 
+TEST(BlockingConnectionAdapterTest, AConnectionWhoseLoopHasEndedIsLeftAloneAtDestruction) {
+  Adapted a;
+  (*a.loop)->stop();
+  (*a.loop)->join();
+  a.adapter.reset();  // must not throw nor destroy the connection off its loop
+  EXPECT_EQ(a.script->destroyed, 0);
+  ASSERT_EQ(a.script->alive.size(), 1u);
+  delete a.script->alive.front();  // the loop is gone: nothing else can free it now
+}
+
 }  // namespace
 }  // namespace orvex

@@ -63,6 +63,7 @@ struct Loop {
 
 // Polls like the event writer would: takes every queued record of the path.
 struct Poller {
+  explicit Poller(FairQueue& queue) : queue(queue) {}
   FairQueue& queue;
   std::vector<std::string> served;
   int empties = 0;
@@ -117,7 +118,7 @@ TEST(FairQueueTest, PathsAreServedInTurnInTheOrderOfTheirNames) {
   queue.push(doubleRecord(m[0], "/c", 1));
   queue.push(doubleRecord(m[1], "/a", 1));
   queue.push(doubleRecord(m[2], "/b", 1));
-  Poller p{queue};
+  Poller p(queue);
   p.pollAndWait(loop);
   queue.push(doubleRecord(m[3], "/a", 2));  // after its turn: waits for /b and /c
   p.pollAndWait(loop);
@@ -130,7 +131,7 @@ TEST(FairQueueTest, PathsAreServedInTurnInTheOrderOfTheirNames) {
 TEST(FairQueueTest, WaitingPollsAreServedInTheOrderTheyStartedWaiting) {
   Loop loop;
   FairQueue queue(loop.context->getTimer(), 1u << 20);
-  Poller first{queue}, second{queue};
+  Poller first(queue), second(queue);
   auto one = first.poll(10000ms);
   auto two = second.poll(10000ms);
   EXPECT_FALSE(one.promise().poll(loop.waitScope()));
@@ -146,7 +147,7 @@ TEST(FairQueueTest, WaitingPollsAreServedInTheOrderTheyStartedWaiting) {
 TEST(FairQueueTest, ATimeOutOfZeroStillDeliversWhatIsQueued) {
   Loop loop;
   FairQueue queue(loop.context->getTimer(), 1u << 20);
-  Poller p{queue};
+  Poller p(queue);
   p.pollAndWait(loop, 0ms);
   EXPECT_EQ(p.empties, 1);
   Message m;
@@ -195,7 +196,7 @@ TEST(FairQueueTest, RecordsTheWriterWouldRefuseAreDroppedAndTheRestDelivered) {
   queue.push(doubleRecord(m[4], "", 1));  // no levels
   queue.push(doubleRecord(m[5], "/a", 2));
   EXPECT_EQ(timestamps(*queue.index().find("/a")->payload()), (std::vector<uint64_t>{1, 2}));
-  Poller p{queue};
+  Poller p(queue);
   p.pollAndWait(loop);
   EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
 
@@ -218,7 +219,7 @@ TEST(FairQueueTest, ARecordTheWriterFailsOnIsDroppedAndThePathMovesOn) {
   auto result = kj::mv(failing).takePromise().wait(loop.waitScope());
   EXPECT_THROW(result.unwrap(), OXException);
   EXPECT_EQ(timestamps(*queue.index().find("/a")->payload()), std::vector<uint64_t>{2});
-  Poller p{queue};
+  Poller p(queue);
   p.pollAndWait(loop);
   EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
 }
