@@ -52,13 +52,19 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
     ++script_->clones;
     return std::make_unique<ScriptedAsyncConnection>(script_);
   }
-  Hopefully<void> connect(const std::string&, uint16_t, OXAPIVersion_enum) override { return answer("connect"); }
+  Hopefully<void> connect(const std::string&, uint16_t, OXAPIVersion_enum) override {
+    return answer("connect");
+  }
   Hopefully<void> onDisconnect() override { return answer("onDisconnect"); }
   bool isConnected() const override { return true; }
-  Hopefully<int64_t> getIntegerData(const NodePath&) override { return answer<int64_t>("getIntegerData", 42); }
+  Hopefully<int64_t> getIntegerData(const NodePath&) override {
+    return answer<int64_t>("getIntegerData", 42);
+  }
   void disconnect() override { script_->calls.push_back("disconnect"); }
   Hopefully<bool> isKt2Server() const override { return answer<bool>("isKt2Server", true); }
-  Hopefully<void> setCancelCallback(std::weak_ptr<CancelCallback>) override { return answer("setCancelCallback"); }
+  Hopefully<void> setCancelCallback(std::weak_ptr<CancelCallback>) override {
+    return answer("setCancelCallback");
+  }
   Hopefully<void> setProgressCallback(std::weak_ptr<ProgressCallback>) override {
     return answer("setProgressCallback");
   }
@@ -85,7 +91,9 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
   Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths&, uint32_t) override {
     return answer<std::vector<std::unique_ptr<LazyNodeEvent>>>("getNodes", {});
   }
-  Hopefully<void> getSample(const NodePath&, void*, std::size_t, uint16_t) override { return answer("getSample"); }
+  Hopefully<void> getSample(const NodePath&, void*, std::size_t, uint16_t) override {
+    return answer("getSample");
+  }
   Hopefully<double> getDoubleData(const NodePath&) override { return answer<double>("getDoubleData", 1.5); }
   Hopefully<std::complex<double>> getComplexData(const NodePath&) override {
     return answer<std::complex<double>>("getComplexData", {1.0, -2.0});
@@ -96,7 +104,8 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
   Hopefully<std::optional<double>> setDoubleData(const NodePath&, double value, SetValueMode) override {
     return answer<std::optional<double>>("setDoubleData", value);
   }
-  Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath&, const std::complex<double>& value,
+  Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath&,
+                                                                const std::complex<double>& value,
                                                                 SetValueMode) override {
     return answer<std::optional<std::complex<double>>>("setComplexData", value);
   }
@@ -109,7 +118,9 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
   Hopefully<void> setStringData(const NodePath&, const std::string&, SetValueMode) override {
     return answer("setStringData");
   }
-  Hopefully<bool> hasTransactionSupport() const override { return answer<bool>("hasTransactionSupport", true); }
+  Hopefully<bool> hasTransactionSupport() const override {
+    return answer<bool>("hasTransactionSupport", true);
+  }
   Hopefully<void> beginTransaction() override { return answer("beginTransaction"); }
   Hopefully<void> endTransaction() override { return answer("endTransaction"); }
   Hopefully<void> poll(OXEvent& event, std::chrono::milliseconds timeout) override {
@@ -135,7 +146,8 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
  private:
   template <class T>
   Hopefully<T> answer(const char* name, T value) const {
-    return answerWith<T>(name, [value = std::move(value)]() mutable { return utils::ts::ExceptionOr<T>(std::move(value)); });
+    return answerWith<T>(
+        name, [value = std::move(value)]() mutable { return utils::ts::ExceptionOr<T>(std::move(value)); });
   }
   Hopefully<void> answer(const char* name) const {
     return answerWith<void>(name, []() { return utils::ts::ExceptionOr<void>(); });
@@ -151,7 +163,8 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
       case Answer::error:
         return Hopefully<T>(utils::ts::ExceptionOr<T>(script_->errors.at(name)));
       case Answer::broken:
-        return Hopefully<T>(kj::Promise<utils::ts::ExceptionOr<T>>(KJ_EXCEPTION(DISCONNECTED, "peer disconnected")));
+        return Hopefully<T>(
+            kj::Promise<utils::ts::ExceptionOr<T>>(KJ_EXCEPTION(DISCONNECTED, "peer disconnected")));
       case Answer::late: {
         auto paf = kj::newPromiseAndFulfiller<void>();
         script_->pending.push_back(kj::mv(paf.fulfiller));

@@ -107,7 +107,8 @@ class PathIndexNode {
   std::vector<PathIndexNode*> wildcardMatching(std::string_view token, bool includeHidden) const {
     std::vector<PathIndexNode*> out;
     for (const auto& c : children_)
-      if ((includeHidden || !c->hidden_) && wildcardLevelMatches(token, c->level_.name())) out.push_back(c.get());
+      if ((includeHidden || !c->hidden_) && wildcardLevelMatches(token, c->level_.name()))
+        out.push_back(c.get());
     return out;
   }
 

@@ -16,7 +16,8 @@ std::vector<std::string> names(const std::vector<Index*>& nodes) {
   return out;
 }
 
-std::vector<std::string> matches(Index& root, const std::string& pattern, bool wildcards, bool hidden = false) {
+std::vector<std::string> matches(Index& root, const std::string& pattern, bool wildcards,
+                                 bool hidden = false) {
   std::vector<std::string> out;
   root.findMatches(
       pattern, [&](Index& n) { out.push_back(n.level().path()); }, hidden, false, wildcards);
@@ -71,8 +72,8 @@ TEST(PathIndexNodeTest, WildcardsMatchWithinOneLevel) {
   }
   Index root;
   uint32_t counter = 0;
-  for (const char* p : {"/dev1/demods/0/sample", "/dev1/demods/0/rate", "/dev1/demods/1/sample", "/dev1/dios/0",
-                        "/dev1/*"}) {
+  for (const char* p :
+       {"/dev1/demods/0/sample", "/dev1/demods/0/rate", "/dev1/demods/1/sample", "/dev1/dios/0", "/dev1/*"}) {
     root.getOrInsert(p, counter);
   }
   EXPECT_EQ(matches(root, "/dev1/*/0/sample", true), std::vector<std::string>{"/dev1/demods/0/sample"});

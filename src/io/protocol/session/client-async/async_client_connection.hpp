@@ -66,11 +66,13 @@ class AsyncClientConnection {
   virtual bool hasNewGetSupport() const = 0;
   virtual Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths,
                                                                           uint32_t flags) = 0;
-  virtual Hopefully<void> getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) = 0;
+  virtual Hopefully<void> getSample(const NodePath& path, void* out, std::size_t size,
+                                    uint16_t valueType) = 0;
   virtual Hopefully<double> getDoubleData(const NodePath& path) = 0;
   virtual Hopefully<std::complex<double>> getComplexData(const NodePath& path) = 0;
   virtual Hopefully<std::vector<uint8_t>> getBinaryData(const NodePath& path) = 0;
-  virtual Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value, SetValueMode mode) = 0;
+  virtual Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value,
+                                                         SetValueMode mode) = 0;
   virtual Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath& path,
                                                                         const std::complex<double>& value,
                                                                         SetValueMode mode) = 0;
@@ -78,13 +80,15 @@ class AsyncClientConnection {
                                                            SetValueMode mode) = 0;
   virtual Hopefully<void> setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
                                         SetValueMode mode) = 0;
-  virtual Hopefully<void> setStringData(const NodePath& path, const std::string& value, SetValueMode mode) = 0;
+  virtual Hopefully<void> setStringData(const NodePath& path, const std::string& value,
+                                        SetValueMode mode) = 0;
   virtual Hopefully<bool> hasTransactionSupport() const = 0;
   virtual Hopefully<void> beginTransaction() = 0;
   virtual Hopefully<void> endTransaction() = 0;
   virtual Hopefully<void> poll(OXEvent& event, std::chrono::milliseconds timeout) = 0;
-  virtual Hopefully<void> setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
-                                    std::size_t count, SetValueMode mode) = 0;
+  virtual Hopefully<void> setVector(const NodePath& path, const void* data,
+                                    OXVectorElementType_enum elementType, std::size_t count,
+                                    SetValueMode mode) = 0;
   virtual Hopefully<void> subscribe(const NodePath& path) = 0;
   virtual Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path) = 0;
   virtual Hopefully<bool> asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) = 0;

@@ -17,7 +17,8 @@ kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnec
     const std::string& host, uint16_t port, OXAPIVersion_enum level, std::optional<WireProtocol> protocol) {
   if (!protocol) {
     OX_LOG(Severity::trace) << "Will create a new async broker connection";
-    OX_THROW(ApiConnectionException("Cannot create a broker connection: the broker is not part of this build."));
+    OX_THROW(
+        ApiConnectionException("Cannot create a broker connection: the broker is not part of this build."));
   }
   if (*protocol == WireProtocol::capnp) {
     OX_LOG(Severity::trace) << "Will create a new async capnp connection";
@@ -26,8 +27,8 @@ kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnec
   }
   auto executor = kj_asio::makeExecutor(kj_asio::ExecutorOptions(kj_asio::AsyncBehavior::immediate));
   auto connection = std::make_unique<BinmsgConnection>();
-  return AsyncClientConnection::launch<AsyncConnectionAdapter>(host, port, level, std::move(executor),
-                                                               std::unique_ptr<ClientConnection>(std::move(connection)));
+  return AsyncClientConnection::launch<AsyncConnectionAdapter>(
+      host, port, level, std::move(executor), std::unique_ptr<ClientConnection>(std::move(connection)));
 }
 
 }  // namespace orvex

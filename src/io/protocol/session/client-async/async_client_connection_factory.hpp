@@ -28,7 +28,8 @@ class AsyncClientConnectionFactory {
   // Completes with the connected connection or with its connect failure;
   // without a protocol the connection is a nested broker.
   virtual kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(
-      const std::string& host, uint16_t port, OXAPIVersion_enum level, std::optional<WireProtocol> protocol) = 0;
+      const std::string& host, uint16_t port, OXAPIVersion_enum level,
+      std::optional<WireProtocol> protocol) = 0;
 };
 
 class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
@@ -36,9 +37,9 @@ class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
   // All three must outlive the factory and every connection it makes.
   MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer, AnnotatedValueSink& sink);
 
-  kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(const std::string& host, uint16_t port,
-                                                                    OXAPIVersion_enum level,
-                                                                    std::optional<WireProtocol> protocol) override;
+  kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(
+      const std::string& host, uint16_t port, OXAPIVersion_enum level,
+      std::optional<WireProtocol> protocol) override;
 
  private:
   kj::Network& network_;

@@ -18,9 +18,10 @@ AsyncConnectionAdapter::AsyncConnectionAdapter(kj_asio::AnyExecutor executor,
 template <class Work>
 auto AsyncConnectionAdapter::asHopefully(Work&& work) const {
   if (executor_.asyncBehavior() != kj_asio::AsyncBehavior::immediate) {
-    OX_THROW(ApiInternalException(
-        "AsyncBehavior::defer is not supported because it causes stack overflow on poll due a needed copy of a "
-        "OXEvent function argument onto the stack."));
+    OX_THROW(
+        ApiInternalException("AsyncBehavior::defer is not supported because it causes stack overflow on poll "
+                             "due a needed copy of a "
+                             "OXEvent function argument onto the stack."));
   }
   return executor_.executeAsync(std::forward<Work>(work));
 }
@@ -41,12 +42,13 @@ kj_asio::Hopefully<void> AsyncConnectionAdapter::connect(const std::string& host
 }
 
 kj_asio::Hopefully<void> AsyncConnectionAdapter::onDisconnect() {
-  return Hopefully<void>(disconnectSignal_.wait().then(
-      []() { return ExceptionOr<void>(); },
-      [](kj::Exception&& e) {
-        OX_LOG(Severity::trace) << "onDisconnect completed with an exception: " << kj_asio::kjDescription(e);
-        return ExceptionOr<void>();
-      }));
+  return Hopefully<void>(disconnectSignal_.wait().then([]() { return ExceptionOr<void>(); },
+                                                       [](kj::Exception&& e) {
+                                                         OX_LOG(Severity::trace)
+                                                             << "onDisconnect completed with an exception: "
+                                                             << kj_asio::kjDescription(e);
+                                                         return ExceptionOr<void>();
+                                                       }));
 }
 
 bool AsyncConnectionAdapter::isConnected() const {
@@ -75,7 +77,8 @@ kj_asio::Hopefully<void> AsyncConnectionAdapter::setCancelCallback(std::weak_ptr
   return asHopefully([&]() { connection_->setCancelCallback(callback); });
 }
 
-kj_asio::Hopefully<void> AsyncConnectionAdapter::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+kj_asio::Hopefully<void> AsyncConnectionAdapter::setProgressCallback(
+    std::weak_ptr<ProgressCallback> callback) {
   return asHopefully([&]() { connection_->setProgressCallback(callback); });
 }
 
@@ -149,7 +152,8 @@ kj_asio::Hopefully<std::vector<uint8_t>> AsyncConnectionAdapter::getBinaryData(c
   return asHopefully([&]() { return connection_->getBinaryData(path); });
 }
 
-kj_asio::Hopefully<std::optional<double>> AsyncConnectionAdapter::setDoubleData(const NodePath& path, double value,
+kj_asio::Hopefully<std::optional<double>> AsyncConnectionAdapter::setDoubleData(const NodePath& path,
+                                                                                double value,
                                                                                 SetValueMode mode) {
   return asHopefully([&]() { return connection_->setDoubleData(path, value, mode); });
 }
@@ -193,8 +197,8 @@ kj_asio::Hopefully<void> AsyncConnectionAdapter::poll(OXEvent& event, std::chron
 }
 
 kj_asio::Hopefully<void> AsyncConnectionAdapter::setVector(const NodePath& path, const void* data,
-                                                           OXVectorElementType_enum elementType, std::size_t count,
-                                                           SetValueMode mode) {
+                                                           OXVectorElementType_enum elementType,
+                                                           std::size_t count, SetValueMode mode) {
   return asHopefully([&]() { connection_->setVector(path, data, elementType, count, mode); });
 }
 
@@ -206,7 +210,8 @@ kj_asio::Hopefully<std::vector<std::string>> AsyncConnectionAdapter::unsubscribe
   return asHopefully([&]() { return connection_->unsubscribe(path); });
 }
 
-kj_asio::Hopefully<bool> AsyncConnectionAdapter::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) {
+kj_asio::Hopefully<bool> AsyncConnectionAdapter::asyncSubscribe(const NodePath& path, bool subscribe,
+                                                                uint32_t tag) {
   return asHopefully([&]() { return connection_->asyncSubscribe(path, subscribe, tag); });
 }
 

@@ -18,7 +18,8 @@ namespace {
 
 template <class T>
 ExceptionOr<T> timedOut(const char* name) {
-  return ExceptionOr<T>(std::make_exception_ptr(OXTimeoutException(std::string("Execution of ") + name + " timed out")));
+  return ExceptionOr<T>(
+      std::make_exception_ptr(OXTimeoutException(std::string("Execution of ") + name + " timed out")));
 }
 
 // A broken promise says the link under the connection failed; its own text
@@ -36,7 +37,8 @@ T BlockingConnectionAdapter::wait(const char* name, std::chrono::milliseconds ti
   executor_.execute([&]() -> kj::Promise<void> {
     kj::Promise<ExceptionOr<T>> work = start(*connection_).takePromise();
     kj::Timer& timer = executor_.ioProvider().getTimer();
-    const kj::TimePoint deadline = kj::systemPreciseMonotonicClock().now() + timeout.count() * kj::MILLISECONDS;
+    const kj::TimePoint deadline =
+        kj::systemPreciseMonotonicClock().now() + timeout.count() * kj::MILLISECONDS;
     // The timer's branch carries its own result, so that a time-out and a
     // failure of the operation's promise stay apart.
     kj::Promise<ExceptionOr<T>> expired = timer.atTime(deadline).then([name]() { return timedOut<T>(name); });
@@ -83,7 +85,8 @@ void BlockingConnectionAdapter::connect(const std::string& host, uint16_t port, 
 bool BlockingConnectionAdapter::isConnected() const { return connection_->isConnected(); }
 
 int64_t BlockingConnectionAdapter::getIntegerData(const NodePath& path) {
-  return wait<int64_t>("getIntegerData", timeout_, [&](AsyncClientConnection& c) { return c.getIntegerData(path); });
+  return wait<int64_t>("getIntegerData", timeout_,
+                       [&](AsyncClientConnection& c) { return c.getIntegerData(path); });
 }
 
 void BlockingConnectionAdapter::disconnect() {
@@ -95,7 +98,8 @@ bool BlockingConnectionAdapter::isKt2Server() {
 }
 
 void BlockingConnectionAdapter::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
-  wait<void>("setCancelCallback", timeout_, [&](AsyncClientConnection& c) { return c.setCancelCallback(callback); });
+  wait<void>("setCancelCallback", timeout_,
+             [&](AsyncClientConnection& c) { return c.setCancelCallback(callback); });
 }
 
 void BlockingConnectionAdapter::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
@@ -103,14 +107,17 @@ void BlockingConnectionAdapter::setProgressCallback(std::weak_ptr<ProgressCallba
              [&](AsyncClientConnection& c) { return c.setProgressCallback(callback); });
 }
 
-OXAPIVersion_enum BlockingConnectionAdapter::connectionApiLevel() const { return connection_->connectionApiLevel(); }
+OXAPIVersion_enum BlockingConnectionAdapter::connectionApiLevel() const {
+  return connection_->connectionApiLevel();
+}
 
 void BlockingConnectionAdapter::updateDevices() {
   wait<void>("updateDevices", timeout_, [&](AsyncClientConnection& c) { return c.updateDevices(); });
 }
 
 void BlockingConnectionAdapter::disconnectDevice(const DeviceSerial& serial) {
-  wait<void>("disconnectDevice", timeout_, [&](AsyncClientConnection& c) { return c.disconnectDevice(serial); });
+  wait<void>("disconnectDevice", timeout_,
+             [&](AsyncClientConnection& c) { return c.disconnectDevice(serial); });
 }
 
 void BlockingConnectionAdapter::sync() {
@@ -145,13 +152,15 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BlockingConnectionAdapter::getNodes(
       "getNodes", timeout_, [&](AsyncClientConnection& c) { return c.getNodes(paths, flags); });
 }
 
-void BlockingConnectionAdapter::getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) {
+void BlockingConnectionAdapter::getSample(const NodePath& path, void* out, std::size_t size,
+                                          uint16_t valueType) {
   wait<void>("getSample", timeout_,
              [&](AsyncClientConnection& c) { return c.getSample(path, out, size, valueType); });
 }
 
 double BlockingConnectionAdapter::getDoubleData(const NodePath& path) {
-  return wait<double>("getDoubleData", timeout_, [&](AsyncClientConnection& c) { return c.getDoubleData(path); });
+  return wait<double>("getDoubleData", timeout_,
+                      [&](AsyncClientConnection& c) { return c.getDoubleData(path); });
 }
 
 std::complex<double> BlockingConnectionAdapter::getComplexData(const NodePath& path) {
@@ -166,21 +175,23 @@ std::vector<uint8_t> BlockingConnectionAdapter::getBinaryData(const NodePath& pa
 
 std::optional<double> BlockingConnectionAdapter::setDoubleData(const NodePath& path, double value,
                                                                SetValueMode mode) {
-  return wait<std::optional<double>>("setDoubleData", timeout_,
-                                     [&](AsyncClientConnection& c) { return c.setDoubleData(path, value, mode); });
+  return wait<std::optional<double>>("setDoubleData", timeout_, [&](AsyncClientConnection& c) {
+    return c.setDoubleData(path, value, mode);
+  });
 }
 
-std::optional<std::complex<double>> BlockingConnectionAdapter::setComplexData(const NodePath& path,
-                                                                              const std::complex<double>& value,
-                                                                              SetValueMode mode) {
-  return wait<std::optional<std::complex<double>>>(
-      "setComplexData", timeout_, [&](AsyncClientConnection& c) { return c.setComplexData(path, value, mode); });
+std::optional<std::complex<double>> BlockingConnectionAdapter::setComplexData(
+    const NodePath& path, const std::complex<double>& value, SetValueMode mode) {
+  return wait<std::optional<std::complex<double>>>("setComplexData", timeout_, [&](AsyncClientConnection& c) {
+    return c.setComplexData(path, value, mode);
+  });
 }
 
 std::optional<int64_t> BlockingConnectionAdapter::setIntegerData(const NodePath& path, int64_t value,
                                                                  SetValueMode mode) {
-  return wait<std::optional<int64_t>>(
-      "setIntegerData", timeout_, [&](AsyncClientConnection& c) { return c.setIntegerData(path, value, mode); });
+  return wait<std::optional<int64_t>>("setIntegerData", timeout_, [&](AsyncClientConnection& c) {
+    return c.setIntegerData(path, value, mode);
+  });
 }
 
 void BlockingConnectionAdapter::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
@@ -189,7 +200,8 @@ void BlockingConnectionAdapter::setBinaryData(const NodePath& path, const std::v
              [&](AsyncClientConnection& c) { return c.setBinaryData(path, value, mode); });
 }
 
-void BlockingConnectionAdapter::setStringData(const NodePath& path, const std::string& value, SetValueMode mode) {
+void BlockingConnectionAdapter::setStringData(const NodePath& path, const std::string& value,
+                                              SetValueMode mode) {
   wait<void>("setStringData", timeout_,
              [&](AsyncClientConnection& c) { return c.setStringData(path, value, mode); });
 }
@@ -240,7 +252,8 @@ bool BlockingConnectionAdapter::asyncSubscribe(const NodePath& path, bool subscr
 }
 
 void BlockingConnectionAdapter::getValueAsPollData(const NodePath& path) {
-  wait<void>("getValueAsPollData", timeout_, [&](AsyncClientConnection& c) { return c.getValueAsPollData(path); });
+  wait<void>("getValueAsPollData", timeout_,
+             [&](AsyncClientConnection& c) { return c.getValueAsPollData(path); });
 }
 
 bool BlockingConnectionAdapter::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
@@ -248,6 +261,8 @@ bool BlockingConnectionAdapter::asyncGetValueAsPollData(const NodePath& path, ui
                     [&](AsyncClientConnection& c) { return c.asyncGetValueAsPollData(path, tag); });
 }
 
-bool BlockingConnectionAdapter::isServerRevisionAvailable() const { return connection_->isServerRevisionAvailable(); }
+bool BlockingConnectionAdapter::isServerRevisionAvailable() const {
+  return connection_->isServerRevisionAvailable();
+}
 
 }  // namespace orvex

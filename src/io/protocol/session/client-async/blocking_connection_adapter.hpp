@@ -65,8 +65,8 @@ class BlockingConnectionAdapter : public ClientConnection {
   void beginTransaction() override;
   void endTransaction() override;
   void poll(OXEvent& event, std::chrono::milliseconds timeout) override;
-  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType, std::size_t count,
-                 SetValueMode mode) override;
+  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
+                 std::size_t count, SetValueMode mode) override;
   void subscribe(const NodePath& path) override;
   std::vector<std::string> unsubscribe(const NodePath& path) override;
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;

@@ -25,7 +25,8 @@ void FairQueue::PathQueue::dropBefore(uint64_t timestamp) {
 }
 
 void FairQueue::PathQueue::removeFront(std::size_t count) {
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(std::min(count, values_.size())));
+  values_.erase(values_.begin(),
+                values_.begin() + static_cast<std::ptrdiff_t>(std::min(count, values_.size())));
 }
 
 FairQueue::FairQueue(kj::Timer& timer, uint64_t byteBudget) : byteBudget_(byteBudget), timer_(timer) {}
@@ -46,7 +47,8 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
     Index& node = index_.getOrInsert(path, createdNodes_, &created);
     if (created) node.payload().emplace(path, byteBudget_);
     if (!node.payload()) {
-      OX_LOG(Severity::debug) << "Dropped a streamed value for '" << path << "': the path names no leaf node.";
+      OX_LOG(Severity::debug) << "Dropped a streamed value for '" << path
+                              << "': the path names no leaf node.";
       return;
     }
     queue = &*node.payload();

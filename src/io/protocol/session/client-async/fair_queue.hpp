@@ -118,20 +118,20 @@ class FairQueue : public AnnotatedValueSink {
 
 template <class Action>
 kj::Promise<kj_asio::ExceptionOr<void>> FairQueue::consume(Action action) {
-  return waitData().then([this, action = kj::mv(action)](
-                             PathQueue* queue) mutable -> kj::Promise<kj_asio::ExceptionOr<void>> {
-    // Other work may have run since the queue was chosen and emptied it.
-    if (queue->values().empty()) return consume(kj::mv(action));
-    kj_asio::ExceptionOr<void> result;
-    try {
-      queue->removeFront(action(*queue));
-    } catch (...) {
-      result = utils::ts::captureException<void>();
-      failedAt(*queue);
-    }
-    if (!queue->values().empty()) readyPaths_.put(queue->path(), queue);
-    return kj::mv(result);
-  });
+  return waitData().then(
+      [this, action = kj::mv(action)](PathQueue* queue) mutable -> kj::Promise<kj_asio::ExceptionOr<void>> {
+        // Other work may have run since the queue was chosen and emptied it.
+        if (queue->values().empty()) return consume(kj::mv(action));
+        kj_asio::ExceptionOr<void> result;
+        try {
+          queue->removeFront(action(*queue));
+        } catch (...) {
+          result = utils::ts::captureException<void>();
+          failedAt(*queue);
+        }
+        if (!queue->values().empty()) readyPaths_.put(queue->path(), queue);
+        return kj::mv(result);
+      });
 }
 
 template <class Action, class NoData>
@@ -144,8 +144,8 @@ kj_asio::Hopefully<void> FairQueue::consume(Action action, NoData noData, std::c
                                         if (e.getType() == kj::Exception::Type::OVERLOADED) {
                                           return kj_asio::ExceptionOr<void>();
                                         }
-                                        return kj_asio::ExceptionOr<void>(std::make_exception_ptr(
-                                            OXException(kj_asio::kjDescription(e))));
+                                        return kj_asio::ExceptionOr<void>(
+                                            std::make_exception_ptr(OXException(kj_asio::kjDescription(e))));
                                       }));
 }
 

@@ -46,7 +46,8 @@ std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record) {
   const auto kind = static_cast<uint16_t>(value.which());
   if (kind > 4) return "Value::Reader contains an unknown union alternative";
   if (kind == 4 && value.getVectorData().getElementType() >= kElementTypes) {
-    return "its vector element type " + std::to_string(value.getVectorData().getElementType()) + " is unknown";
+    return "its vector element type " + std::to_string(value.getVectorData().getElementType()) +
+           " is unknown";
   }
   return {};
 }

@@ -79,10 +79,11 @@ TEST(AsyncConnectionAdapterTest, ADeferringExecutorIsRefusedAtEveryPostedCall) {
       call();
       FAIL() << "no exception";
     } catch (const ApiInternalException& e) {
-      EXPECT_NE(std::string(e.what()).find("AsyncBehavior::defer is not supported because it causes stack overflow "
-                                           "on poll due a needed copy of a OXEvent function argument onto the "
-                                           "stack."),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("AsyncBehavior::defer is not supported because it causes stack overflow "
+                                     "on poll due a needed copy of a OXEvent function argument onto the "
+                                     "stack."),
+          std::string::npos)
           << e.what();
     }
   }
@@ -132,7 +133,8 @@ TEST(AsyncConnectionAdapterTest, DestructionCompletesPendingWaitsWithSuccess) {
 
 TEST(AsyncConnectionAdapterTest, ServesTheRealBinaryMessageConnection) {
   simserver::SimServer server;
-  AsyncConnectionAdapter adapter(makeExecutor(AsyncBehavior::immediate), std::make_unique<BinmsgConnection>());
+  AsyncConnectionAdapter adapter(makeExecutor(AsyncBehavior::immediate),
+                                 std::make_unique<BinmsgConnection>());
   auto disconnected = adapter.onDisconnect();
   settle(adapter.connect("127.0.0.1", server.port(), 6)).unwrap();
   EXPECT_TRUE(adapter.isConnected());

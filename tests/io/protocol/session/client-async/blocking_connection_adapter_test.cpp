@@ -21,9 +21,8 @@ struct Adapted {
   explicit Adapted(std::chrono::milliseconds timeout = 20000ms)
       : loop(kj_asio::makeKjIoContextThread("capnp_conn", kj_asio::terminatingExceptionHandler())),
         script(std::make_shared<AsyncScript>()),
-        adapter(std::make_unique<BlockingConnectionAdapter>(kj_asio::makeExecutor(loop),
-                                                            std::make_unique<ScriptedAsyncConnection>(script),
-                                                            timeout)) {}
+        adapter(std::make_unique<BlockingConnectionAdapter>(
+            kj_asio::makeExecutor(loop), std::make_unique<ScriptedAsyncConnection>(script), timeout)) {}
   // Reads the script on the loop, where the connection writes it.
   template <class F>
   auto onLoop(F f) {

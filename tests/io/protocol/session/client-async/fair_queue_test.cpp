@@ -214,8 +214,8 @@ TEST(FairQueueTest, ARecordTheWriterFailsOnIsDroppedAndThePathMovesOn) {
   std::vector<Message> m(2);
   queue.push(doubleRecord(m[0], "/a", 1));
   queue.push(doubleRecord(m[1], "/a", 2));
-  auto failing = queue.consume([](FairQueue::PathQueue&) -> std::size_t { throw OXException("cannot write"); },
-                               [] {}, 0ms);
+  auto failing = queue.consume(
+      [](FairQueue::PathQueue&) -> std::size_t { throw OXException("cannot write"); }, [] {}, 0ms);
   auto result = kj::mv(failing).takePromise().wait(loop.waitScope());
   EXPECT_THROW(result.unwrap(), OXException);
   EXPECT_EQ(timestamps(*queue.index().find("/a")->payload()), std::vector<uint64_t>{2});
