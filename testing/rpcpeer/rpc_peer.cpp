@@ -109,7 +109,7 @@ kj::Promise<void> RpcPeer::serve(kj::Own<kj::AsyncIoStream> stream) {
       kj::Promise<void> chain = kj::READY_NOW;
       const size_t piece = kHeaderLength / 4;
       for (size_t offset = 0; offset < kHeaderLength; offset += piece) {
-        chain = chain.then([this, &s, data = bytes.begin() + offset, piece]() {
+        chain = chain.then([this, &s, data = bytes.begin() + offset]() {
           return s.write(data, piece).then([this]() { return timer_.afterDelay(5 * kj::MILLISECONDS); });
         });
       }

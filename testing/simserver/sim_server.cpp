@@ -140,7 +140,8 @@ class SimConnection {
     server_.setLastClientLine(line);
     if (!acceptableClientLine(line)) return;  // a data server drops such a client
 
-    if (options_.misbehaviour == Misbehaviour::refuseHello) {
+    if (options_.misbehaviour == Misbehaviour::refuseHello ||
+        options_.misbehaviour == Misbehaviour::refuseHelloAndClose) {
       Encoder e;
       e.u16(options_.refuseCode);
       if (!options_.refuseText.empty()) {
@@ -148,6 +149,7 @@ class SimConnection {
                                                                       options_.refuseText.size());
       }
       send(encodeFrame(kError, 0, e.bytes()));
+      if (options_.misbehaviour == Misbehaviour::refuseHelloAndClose) return;
       return link_.drain();
     }
     Encoder accept;
@@ -195,6 +197,10 @@ class SimConnection {
         send(std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
         return false;
       }
+      case Misbehaviour::answerThenClose:
+        answer(request);
+        flushOut();
+        return false;
       case Misbehaviour::badLength: {
         auto bytes = encodeHeader(kValue, request.tag, options_.badLength);
         bytes.resize(bytes.size() + 16, 0xA5);
@@ -335,7 +341,10 @@ class SimConnection {
       }
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        emit(encodeFrame(kValue, 0, samplePayload(kind, path, count, state, options_.streamRate)));
+        emit(encodeFrame(kValue, 0,
+                         samplePayload(kind, path, count, state,
+                                       options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
+                                       options_.streamJumps)));
         server_.streamedSamples_ += count;
         owed -= count;
       }

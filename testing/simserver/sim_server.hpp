@@ -24,12 +24,14 @@ namespace orvex::simserver {
 enum class Misbehaviour {
   none,
   refuseHello,        // answers the protocol line with an error message
+  refuseHelloAndClose,  // the same, then closes at once
   stallBeforeBanner,  // accepts, then sends nothing at all
   stallAfterBanner,   // sends the banner, never answers the protocol line
   stallReplies,       // greets, then reads requests and never answers
   stopReading,        // greets, then stops reading (the client's writes back up)
   dropAfterHello,     // greets, then closes on the first request
   truncateReply,      // sends the first half of the first reply, then closes
+  answerThenClose,    // sends the whole first reply, then closes at once
   badLength,          // answers the first request with a header declaring `badLength`
   injectBytes,        // answers the first request with `injectedBytes` verbatim
 };
@@ -45,8 +47,8 @@ struct SimServerOptions {
   uint16_t port = 0;  // 0: any free port
   std::string banner = defaultBanner();
   Misbehaviour misbehaviour = Misbehaviour::none;
-  uint16_t refuseCode = 0x800C;  // refuseHello
-  std::string refuseText;        // refuseHello; empty: the code alone
+  uint16_t refuseCode = 0x800C;  // refuseHello, refuseHelloAndClose
+  std::string refuseText;        // the same; empty: the code alone
   uint32_t badLength = 0;
   std::vector<uint8_t> injectedBytes;
   // Every reply is written in pieces of this many bytes (0: whole), with a
@@ -63,6 +65,12 @@ struct SimServerOptions {
   double scopeShotRate = 10;
   // Most samples in one streamed message.
   uint32_t streamBatch = 4096;
+  // Lost samples and shifted grids of every streamed sample node.
+  std::vector<StreamJump> streamJumps;
+  // The sampling rate the time stamps of streamed samples follow; 0: that
+  // of streamRate. With streamRate 0 and this set, every streamed message
+  // holds exactly streamBatch samples on a grid of this rate.
+  double stampRate = 0;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
 };

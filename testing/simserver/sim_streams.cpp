@@ -19,12 +19,15 @@ uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64
 }  // namespace
 
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
-                                   SimStreamState& state, double rate) {
+                                   SimStreamState& state, double rate, const std::vector<StreamJump>& jumps) {
   Encoder e;
   const uint16_t valueType = stream == SimStream::demod ? kVtDemod : stream == SimStream::auxIn ? kVtAuxIn : kVtDio;
   e.u16(valueType).u32(count).str(path);
   const uint64_t step = ticksPerSample(rate);
   for (uint32_t n = 0; n < count; ++n) {
+    for (const StreamJump& jump : jumps) {
+      if (jump.atSample == state.sampleIndex) state.timestamp += jump.extraTicks;
+    }
     const double phase = kTwoPi * static_cast<double>(state.sampleIndex % 1000) / 1000.0;
     switch (stream) {
       case SimStream::demod:

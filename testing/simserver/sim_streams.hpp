@@ -22,11 +22,21 @@ struct SimStreamState {
   uint32_t shotSequence = 1;
 };
 
+// A disturbance of a sample stream: before the sample numbered `atSample`
+// the clock moves `extraTicks` beyond its regular step. A whole number of
+// steps loses that many samples; any other count shifts the grid.
+struct StreamJump {
+  uint64_t atSample = 0;
+  uint64_t extraTicks = 0;
+};
+
 // The payload (value type, count, path, records) of `count` samples of a
 // demodulator, auxiliary-input or DIO stream; timestamps advance by the
-// clock ticks of one sample at `rate` samples per second (0: one tick).
+// clock ticks of one sample at `rate` samples per second (0: one tick),
+// and jump where `jumps` say.
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
-                                   SimStreamState& state, double rate);
+                                   SimStreamState& state, double rate,
+                                   const std::vector<StreamJump>& jumps = {});
 
 // One scope packet. Frames hold 16-bit samples (encoding 2) unless
 // `encoding` says otherwise; sample k of the shot has the value

@@ -1,5 +1,7 @@
 #include "scripted_connection.hpp"
 
+#include "api/common/node_value_type.hpp"
+#include "api/common/vector_entry.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -75,14 +77,15 @@ ScriptedEvent replyEvent(const std::string& path, const std::vector<AsyncReply>&
 
 ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements,
                                bool last) {
-  ScriptedEvent event{67, 1, path, {}};
-  put<uint64_t>(event.data, 0, 1);
-  put<uint32_t>(event.data, 8, 0);
-  put<uint32_t>(event.data, 12, pieceIndex);
-  put<uint32_t>(event.data, 32, elements);
-  put<uint8_t>(event.data, 36, last ? 1 : 0);
-  put<uint8_t>(event.data, 37, 0);
-  event.data.resize(296 + elements, 0xAB);
+  ScriptedEvent event{toWord(NodeValueType::VectorData), 1, path, {}};
+  event.data.resize(kVectorEntryHeaderSize + elements, 0xAB);
+  VectorEntry entry;
+  entry.timestamp = 1;
+  entry.pieceIndex = pieceIndex;
+  entry.elementCount = elements;
+  entry.flags = last ? kVectorEntryLastPiece : 0;
+  entry.elementType = OX_VECTOR_ELEMENT_UINT8;
+  writeVectorEntry(event.data.data(), entry);
   return event;
 }
 
@@ -254,8 +257,8 @@ bool ScriptedConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t 
 void RecordingNode::appendData(const OXEvent& event) {
   ++appends_;
   valuesAppended_ += event.count;
-  if (event.valueType == 67) {
-    lastChunkHasSamples_ = (event.data[36] & 1) != 0;
+  if (event.valueType == toWord(NodeValueType::VectorData)) {
+    lastChunkHasSamples_ = (readVectorEntry(event.data).flags & kVectorEntryLastPiece) != 0;
   } else {
     lastChunkHasSamples_ = event.count != 0;
   }
@@ -266,7 +269,7 @@ void RecordingNode::appendData(const OXEvent& event) {
   }
 }
 
-bool RecordingNode::alignTimestamp(uint64_t& timestamp) {
+bool RecordingNode::alignToTimestamp(uint64_t& timestamp) {
   if (newest_ > timestamp) timestamp = newest_;
   return newest_ >= timestamp;
 }
@@ -274,7 +277,8 @@ bool RecordingNode::alignTimestamp(uint64_t& timestamp) {
 ClientSessionServices recordingServices() {
   ClientSessionServices services;
   services.makeEmptyNode = [](const OXEvent& event, OXAPIVersion_enum) {
-    const bool timestamped = event.valueType >= 32;
+    // The time-stamped kinds are numbered from the time-stamped double on.
+    const bool timestamped = event.valueType >= toWord(NodeValueType::Double);
     return std::make_unique<RecordingNode>(event.valueType, timestamped);
   };
   services.polledGetTimeouts.overall = std::chrono::milliseconds(2000);

@@ -7,6 +7,7 @@
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
 #include "oxInterface/oxCore/ClientSessionServices.hpp"
+#include "oxInterface/oxCore/OxData.hpp"
 
 #include <chrono>
 #include <complex>
@@ -143,26 +144,18 @@ class ScriptedConnection : public ClientConnection {
   OXAPIVersion_enum level_ = OX_API_LEVEL_1;
 };
 
-// A node that remembers what the session did to it.
-class RecordingNode : public OxNode {
+// A node that remembers what the session did to it; it takes events of any
+// value type and keeps no values.
+class RecordingNode : public oxData<CoreDouble> {
  public:
-  RecordingNode(uint32_t valueType, bool timestamped) : valueType_(valueType), timestamped_(timestamped) {}
+  RecordingNode(uint32_t valueType, bool timestamped) : oxData<CoreDouble>(timestamped), valueType_(valueType) {}
 
-  void setName(const std::string& path) override { name_ = path; }
-  const std::string& name() const override { return name_; }
-  void setTimebase(double seconds) override { timebase_ = seconds; }
-  void setChunkCount(std::size_t count) override { chunkCount_ = count; }
   void appendData(const OXEvent& event) override;
   void setLastTimestamp(uint64_t timestamp) override { lastTimestamp_ = timestamp; }
-  bool isTimestamped() const override { return timestamped_; }
-  bool lastChunkHasSamples() const override { return lastChunkHasSamples_; }
-  bool alignTimestamp(uint64_t& timestamp) override;
+  bool isDataEmpty() const override { return !lastChunkHasSamples_; }
+  bool alignToTimestamp(uint64_t& timestamp) override;
 
   uint32_t valueType_;
-  bool timestamped_;
-  std::string name_;
-  double timebase_ = 0.0;
-  std::size_t chunkCount_ = 0;
   std::size_t appends_ = 0;
   uint64_t valuesAppended_ = 0;
   uint64_t lastTimestamp_ = 0;

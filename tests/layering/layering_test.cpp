@@ -82,12 +82,13 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
 };
 
 // Files (without extension) that every layer may include: node paths, the
-// event record and the numbering of value kinds are plain values that the
-// C interface defines and every layer passes along. They may include only
-// the foundation and each other.
+// event record with its vector entry and the numbering of value kinds are
+// plain values that the C interface defines and every layer passes along.
+// They may include only the foundation and each other.
 const std::set<std::string> kLeafUnits = {
     "api/common/node_path",
     "api/common/event_record",
+    "api/common/vector_entry",
     "api/common/node_value_type",
 };
 

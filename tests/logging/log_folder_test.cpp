@@ -107,7 +107,8 @@ TEST(LogFolder, UnsafeSharedFolderIsRefusedForOneInTheHomeFolder) {
     if (plant == Plant::link) {
       fs::create_symlink(victim.path(), shared.path());
     } else {
-      if (::geteuid() != 0) continue;  // only root can hand a folder to another user
+      // Only root can hand a folder to another user; the link case has run.
+      if (::geteuid() != 0) GTEST_SKIP() << "the case of a folder owned by another user needs root";
       fs::create_directory(shared.path());
       ASSERT_EQ(::chown(shared.path().c_str(), 65534, 65534), 0);
     }

@@ -1,34 +1,12 @@
 // Per-call cost of the client session over an in-memory connection, and heap
 // allocations of the poll road (expected: none once running).
 
+#include "AllocationCount.hpp"
 #include "api/common/command_log.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "support/scripted_connection.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<uint64_t> allocations{0};
-
-}  // namespace
-
-// Counting replacements of the global allocation functions; GCC cannot see
-// that they pair with each other.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace orvex {
 namespace {
@@ -58,7 +36,7 @@ std::unique_ptr<ClientSession> makeSession() {
 
 void setAllocationCounter(benchmark::State& state, uint64_t before) {
   state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 
 void BM_SetDouble(benchmark::State& state) {
@@ -66,7 +44,7 @@ void BM_SetDouble(benchmark::State& state) {
   ApiCommandLogFileStream log;  // as the library builds it: mask 0, file closed
   if (state.range(0) != 0) session->setCommandInfoSink(&log);
   const NodePath path("/dev1234/oscs/0/freq");
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::allocationCount();
   for (auto _ : state) session->setDouble(path, 1e6);
   setAllocationCounter(state, before);
   state.SetItemsProcessed(state.iterations());
@@ -78,7 +56,7 @@ void BM_GetDouble(benchmark::State& state) {
   ApiCommandLogFileStream log;
   if (state.range(0) != 0) session->setCommandInfoSink(&log);
   const NodePath path("/dev1234/demods/0/rate");
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::allocationCount();
   for (auto _ : state) benchmark::DoNotOptimize(session->getDouble(path));
   setAllocationCounter(state, before);
   state.SetItemsProcessed(state.iterations());
@@ -89,7 +67,7 @@ void BM_Poll(benchmark::State& state) {
   auto session = makeSession();
   auto event = std::make_unique<OXEvent>();
   session->poll(*event, std::chrono::milliseconds(0));
-  const uint64_t before = allocations.load();
+  const uint64_t before = bench::allocationCount();
   for (auto _ : state) {
     session->poll(*event, std::chrono::milliseconds(0));
     benchmark::DoNotOptimize(event->count);

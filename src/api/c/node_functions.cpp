@@ -19,10 +19,6 @@ using orvex::NodePath;
 using orvex::onClient;
 using orvex::onNodePath;
 
-static_assert(sizeof(OXDemodSample) == sizeof(orvex::CoreDemodSample));
-static_assert(sizeof(OXAuxInSample) == sizeof(orvex::CoreAuxInSample));
-static_assert(sizeof(OXDIOSample) == sizeof(orvex::CoreDioSample));
-
 namespace {
 
 std::vector<uint8_t> callerBytes(const void* bytes, uint32_t length) {
@@ -30,9 +26,19 @@ std::vector<uint8_t> callerBytes(const void* bytes, uint32_t length) {
   return std::vector<uint8_t>(begin, begin + length);
 }
 
-template <class Sample, class Record>
-void copySample(Sample* out, const Record& record) {
-  std::memcpy(out, &record, sizeof(Sample));
+// The public records keep their own field names; they are filled field by
+// field so that their padding is defined.
+void copySample(OXDemodSample* out, const orvex::CoreDemodSample& record) {
+  *out = OXDemodSample{record.timestamp, record.x,   record.y,      record.frequency, record.phase,
+                       record.dio,       record.trigger, record.auxIn0, record.auxIn1};
+}
+
+void copySample(OXDIOSample* out, const orvex::CoreDioSample& record) {
+  *out = OXDIOSample{record.timestamp, record.bits, 0};
+}
+
+void copySample(OXAuxInSample* out, const orvex::CoreAuxInSample& record) {
+  *out = OXAuxInSample{record.timestamp, record.ch0, record.ch1};
 }
 
 }  // namespace

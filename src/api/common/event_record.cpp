@@ -1,5 +1,7 @@
 #include "api/common/event_record.hpp"
 
+#include "api/common/node_value_type.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <locale>
@@ -33,10 +35,12 @@ void setEventPathUpper(OXEvent& event, const std::string& path) {
   ctype.toupper(out, out + length);
 }
 
-bool eventHasData(const OXEvent& event) noexcept { return event.valueType != 0 && event.count != 0; }
+bool eventHasData(const OXEvent& event) noexcept {
+  return event.valueType != toWord(NodeValueType::NoValue) && event.count != 0;
+}
 
 void clearEvent(OXEvent& event) noexcept {
-  event.valueType = 0;
+  event.valueType = toWord(NodeValueType::NoValue);
   event.count = 0;
   event.path[0] = 0;
 }

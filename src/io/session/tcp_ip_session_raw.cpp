@@ -85,7 +85,15 @@ void TcpIpSessionRaw::processCompleted(session_protocol::StateEngine& engine,
   }
   while (!pending_.empty() && buffers_[pending_.front()]->isFinished()) {
     const uint64_t id = pending_.front();
-    buffers_[id]->waitAsync();
+    try {
+      buffers_[id]->waitAsync();
+    } catch (...) {
+      // A peer that answers and closes at once ends the stream right behind
+      // its last message: deliver what came before the failure first. The
+      // failed receive stays first in line, so the next cycle raises it.
+      if (ready_.empty()) throw;
+      break;
+    }
     states_[id] = kReceived;
     pending_.pop_front();
     ready_.push_back(id);

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
 #include "device/common/device_family.hpp"
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
@@ -29,50 +30,6 @@ using logging::Severity;
 
 constexpr const char* maskedSecret =
     "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
-constexpr uint16_t sampleKindDemod = 3;
-constexpr uint16_t sampleKindAuxIn = 5;
-constexpr uint16_t sampleKindDio = 6;
-constexpr uint32_t valueTypeAsyncReply = 50;
-constexpr uint32_t valueTypeVector = 67;
-constexpr std::size_t asyncReplySize = 24;
-// Requests sent before the read starts draining what has arrived.
-constexpr std::size_t requestsBeforeDraining = 10;
-
-// Bytes of the value area that the event's values occupy, where the layout of
-// its kind tells; the whole area otherwise.
-std::size_t usedDataBytes(const OXEvent& event) {
-  auto fixed = [&event](std::size_t recordSize) {
-    return std::min<std::size_t>(static_cast<std::size_t>(event.count) * recordSize,
-                                 OX_EVENT_DATA_SIZE);
-  };
-  switch (event.valueType) {
-    case 1: case 2: return fixed(8);
-    case 6: case 32: case 33: return fixed(16);
-    case 5: case 34: case 50: return fixed(24);
-    case 3: return fixed(64);
-    case 38: {
-      uint32_t length = 0;
-      std::memcpy(&length, event.data + 8, sizeof length);
-      return std::min<std::size_t>(12u + static_cast<std::size_t>(length) + 1u, OX_EVENT_DATA_SIZE);
-    }
-    case 67: case 69: case 70: case 71: case 72: {
-      uint32_t pieceIndex = 0;
-      uint32_t elements = 0;
-      uint8_t elementType = 0;
-      uint32_t extraHeaderInfo = 0;
-      std::memcpy(&pieceIndex, event.data + 12, sizeof pieceIndex);
-      std::memcpy(&elements, event.data + 32, sizeof elements);
-      std::memcpy(&elementType, event.data + 37, sizeof elementType);
-      std::memcpy(&extraHeaderInfo, event.data + 40, sizeof extraHeaderInfo);
-      const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(elementType));
-      if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes = 296 + static_cast<std::size_t>(elements) * elementBytes;
-      if (pieceIndex == 0) bytes += static_cast<std::size_t>(extraHeaderInfo & 0xFFFFu) * 4;
-      return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
-    }
-    default: return OX_EVENT_DATA_SIZE;
-  }
-}
 
 bool endsWithFeaturesCode(const std::string& path) {
   return boost::algorithm::iends_with(path, "features/code");
@@ -325,22 +282,28 @@ CoreDemodSample ClientSession::getSample(const NodePath& path) {
   if (!boost::algorithm::icontains(path.str(), "/demods/")) {
     OX_THROW(OXAPIException("getSample is only supported for demod samples."));
   }
-  CoreDemodSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDemod);
+  uint8_t raw[demodSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, toWord(NodeValueType::DemodSample));
+  CoreDemodSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
 CoreDioSample ClientSession::getDioSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x2000u, path.str());
-  CoreDioSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindDio);
+  uint8_t raw[dioSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, toWord(NodeValueType::DioSample));
+  CoreDioSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
 CoreAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
   record<BasicApiCommandInfo>(0x4000u, path.str());
-  CoreAuxInSample sample{};
-  connection_->getSample(path, &sample, sizeof sample, sampleKindAuxIn);
+  uint8_t raw[auxInSampleElementSize] = {};
+  connection_->getSample(path, raw, sizeof raw, toWord(NodeValueType::AuxInSample));
+  CoreAuxInSample sample;
+  sample.copyFrom(raw);
   return sample;
 }
 
@@ -556,24 +519,13 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   setAsideEvents_.pop_front();
 }
 
-void ClientSession::setAside(const OXEvent& event) {
-  std::vector<uint8_t> kept(offsetof(OXEvent, data) + usedDataBytes(event));
-  std::memcpy(kept.data(), &event, offsetof(OXEvent, value));
-  std::memcpy(kept.data() + offsetof(OXEvent, data), event.data,
-              kept.size() - offsetof(OXEvent, data));
-  setAsideBytes_ += kept.size();
-  setAsideEvents_.push_back(std::move(kept));
-  std::size_t dropped = 0;
-  while (setAsideBytes_ > services_.setAsideLimitBytes && setAsideEvents_.size() > 1) {
-    setAsideBytes_ -= setAsideEvents_.front().size();
-    setAsideEvents_.pop_front();
-    ++dropped;
-  }
-  if (dropped > 0) {
-    OX_LOG(Severity::warning) << "Dropped " << dropped
-                              << " streamed event(s) that arrived during a multi-node read: more than "
-                              << services_.setAsideLimitBytes << " bytes were waiting for the next poll.";
-  }
+// --- The multi-node read (ClientSessionMultiNodeRead.cpp) ---
+
+OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags) {
+  record<GenericApiCommandInfo<uint32_t>>(0x8000000u, paths.str(), flags);
+  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags);
+  if (connection_->isKt2Server()) flags &= 0x8u;
+  return polledRead(paths, flags);
 }
 
 // --- Device commands ---
@@ -608,173 +560,5 @@ void ClientSession::echoDevice(const std::string& serial) {
 }
 
 void ClientSession::execute(ClientCommand& command) { command.accept(processor_); }
-
-// --- The multi-node read ---
-
-uint32_t ClientSession::nextTag() {
-  if (++tagCounter_ == 0) ++tagCounter_;
-  return tagCounter_;
-}
-
-std::unique_ptr<OxNode> ClientSession::makeNode(const OXEvent& event) {
-  if (!services_.makeEmptyNode) {
-    OX_THROW(OXException("No node data model is available to this session."));
-  }
-  return services_.makeEmptyNode(event, apiLevel_);
-}
-
-void ClientSession::finishNode(OxNode& node) {
-  if (services_.postProcessVectorData) services_.postProcessVectorData(*this, node);
-}
-
-OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags) {
-  record<GenericApiCommandInfo<uint32_t>>(0x8000000u, paths.str(), flags);
-  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags);
-  if (connection_->isKt2Server()) flags &= 0x8u;
-  return polledRead(paths, flags);
-}
-
-OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags) {
-  OxNodes nodes;
-  std::string previousPath;
-  for (const auto& lazy : connection_->getNodes(paths, flags)) {
-    if (lazy->isEmpty()) continue;
-    lazy->fill(*eventBuffer_);
-    std::string path = eventPathLower(*eventBuffer_);
-    if (nodes.empty() || path != previousPath) {
-      nodes.push_back(makeNode(*eventBuffer_));
-      nodes.back()->setName(path);
-      nodes.back()->setTimebase(getTimeBase(path));
-    }
-    nodes.back()->appendData(*eventBuffer_);
-    previousPath = std::move(path);
-  }
-  for (auto& node : nodes) {
-    if (!node->isTimestamped()) {
-      node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(node->name())));
-    }
-    finishNode(*node);
-  }
-  return nodes;
-}
-
-struct ClientSession::PolledRead {
-  AsyncRequestTracker tracker;
-  std::set<std::string> requested;
-  std::map<std::string, std::unique_ptr<OxNode>> nodes;
-};
-
-void ClientSession::processPolledEvent(PolledRead& read) {
-  const OXEvent& event = *eventBuffer_;
-  if (event.valueType == valueTypeAsyncReply) {
-    // Replies are reported with the path as the event carries it.
-    const std::string eventPath = eventPathString(event);
-    const std::size_t replies =
-        std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / asyncReplySize);
-    for (std::size_t i = 0; i < replies; ++i) {
-      const uint8_t* reply = event.data + i * asyncReplySize;
-      uint16_t command = 0;
-      uint16_t result = 0;
-      uint32_t tag = 0;
-      std::memcpy(&command, reply + 16, sizeof command);
-      std::memcpy(&result, reply + 18, sizeof result);
-      std::memcpy(&tag, reply + 20, sizeof tag);
-      matchGetReply(read.tracker, command, result, tag, eventPath, read.requested);
-    }
-    return;
-  }
-  const std::string path = eventPathLower(event);
-  if (read.requested.count(path) == 0) {
-    // Streamed data of subscriptions keep arriving during the read; they
-    // belong to the caller's next poll.
-    setAside(event);
-    return;
-  }
-  std::unique_ptr<OxNode> node;
-  const auto collected = read.nodes.find(path);
-  if (event.valueType == valueTypeVector && collected != read.nodes.end() && collected->second) {
-    node = std::move(collected->second);
-  } else {
-    node = makeNode(event);
-    node->setName(path);
-  }
-  node->setChunkCount(1);
-  node->setTimebase(getTimeBase(path));
-  node->appendData(event);
-  if (!node->isTimestamped()) {
-    node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(path)));
-  }
-  if (event.valueType != valueTypeVector || node->lastChunkHasSamples()) read.requested.erase(path);
-  read.nodes[path] = std::move(node);
-}
-
-OxNodes ClientSession::polledRead(const NodePaths& paths, uint32_t flags) {
-  static const char* const kt2Unreadable[] = {"scopes/0/wave", "status/echowrite", "cpus/0/output",
-                                              "/ox/trees", "/ox/mds/groups/0/keepalive"};
-  std::vector<std::string> leaves;
-  for (const NodePath& expression : paths) {
-    for (std::string leaf : connection_->listNodes(NodePaths(expression), flags | 0x7u)) {
-      for (char& c : leaf) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      leaves.push_back(std::move(leaf));
-    }
-  }
-  if (connection_->isKt2Server()) {
-    leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
-                                [](const std::string& leaf) {
-                                  return std::any_of(std::begin(kt2Unreadable),
-                                                     std::end(kt2Unreadable), [&leaf](const char* p) {
-                                                       return leaf.find(p) != std::string::npos;
-                                                     });
-                                }),
-                 leaves.end());
-  }
-
-  PolledRead read;
-  std::size_t sent = 0;
-  for (const std::string& leaf : leaves) {
-    const uint32_t tag = nextTag();
-    if (connection_->asyncGetValueAsPollData(NodePath(leaf), tag)) {
-      read.tracker.track(timeTracker_, AsyncRequestTracker::getValueCommand, leaf, tag);
-    }
-    read.requested.insert(leaf);
-    if (++sent > requestsBeforeDraining) {
-      connection_->poll(*eventBuffer_, std::chrono::milliseconds(0));
-      if (eventHasData(*eventBuffer_)) processPolledEvent(read);
-    }
-  }
-
-  const PolledGetTimeouts& limits = services_.polledGetTimeouts;
-  const auto clock = makeTimeTrackerShared();
-  Timeout overall(clock, limits.overall);
-  Timeout inactivity(clock, limits.inactivity);
-  overall.restart();
-  inactivity.restart();
-  while (read.tracker.size() != 0 || !read.requested.empty()) {
-    if (overall.expired() || inactivity.expired()) break;
-    connection_->poll(*eventBuffer_, limits.pollInterval);
-    if (eventHasData(*eventBuffer_)) {
-      inactivity.restart();
-      processPolledEvent(read);
-    }
-    clock->update();
-  }
-
-  if (!read.requested.empty()) {
-    // Callers such as the settings fetch take the result as the whole
-    // subtree; a partial answer must not pass as one.
-    std::string message = "Unable to get node(s):";
-    for (const std::string& path : read.requested) message += "\n" + path;
-    OX_THROW(OXAPIException(message, OX_ERROR_TIMEOUT));
-  }
-
-  OxNodes nodes;
-  for (const std::string& leaf : leaves) {
-    const auto found = read.nodes.find(leaf);
-    if (found == read.nodes.end() || !found->second) continue;
-    finishNode(*found->second);
-    nodes.push_back(std::move(found->second));
-  }
-  return nodes;
-}
 
 }  // namespace orvex

@@ -14,10 +14,7 @@ void registerDevicePreprocessors(NodeProps& /*rules*/) {}
 
 }  // namespace
 
-ClientSessionServices& defaultClientSessionServices() {
-  static ClientSessionServices services;
-  return services;
-}
+ClientSessionServices defaultClientSessionServices() { return ClientSessionServices{}; }
 
 std::shared_ptr<const NodeProps> sharedDeviceNodeProps() {
   // Guarded by the runtime: built once even when the first sessions start on

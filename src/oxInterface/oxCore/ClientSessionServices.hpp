@@ -6,6 +6,8 @@
 
 #include "api/common/node_path.hpp"
 #include "oxAPI.h"
+#include "oxInterface/oxCore/CoreSamples.hpp"
+#include "oxInterface/oxCore/OxNode.hpp"
 #include "utils/time/timeout.hpp"
 
 #include <chrono>
@@ -21,56 +23,6 @@ namespace orvex {
 
 class ClientSession;
 class NodeProps;
-
-// The sample records of single-sample reads, laid out as the connections
-// write them.
-struct CoreDemodSample {
-  uint64_t timeStamp;
-  double x;
-  double y;
-  double frequency;
-  double phase;
-  uint32_t dioBits;
-  uint32_t triggerBits;
-  double auxIn0;
-  double auxIn1;
-};
-static_assert(sizeof(CoreDemodSample) == 64);
-
-struct CoreAuxInSample {
-  uint64_t timeStamp;
-  double channel0;
-  double channel1;
-};
-static_assert(sizeof(CoreAuxInSample) == 24);
-
-struct CoreDioSample {
-  uint64_t timeStamp;
-  uint32_t bits;
-  uint32_t reserved;
-};
-static_assert(sizeof(CoreDioSample) == 16);
-
-// The operations of a node's data that the session and its poll commands use.
-class OxNode {
- public:
-  virtual ~OxNode() = default;
-  // Stored lower-cased.
-  virtual void setName(const std::string& path) = 0;
-  virtual const std::string& name() const = 0;
-  // Seconds per timestamp tick.
-  virtual void setTimebase(double seconds) = 0;
-  // Keeps exactly that many chunks, appending fresh ones or dropping the oldest.
-  virtual void setChunkCount(std::size_t count) = 0;
-  virtual void appendData(const OXEvent& event) = 0;
-  virtual void setLastTimestamp(uint64_t timestamp) = 0;
-  // Whether every value carries its own timestamp.
-  virtual bool isTimestamped() const = 0;
-  virtual bool lastChunkHasSamples() const = 0;
-  // Moves `timestamp` towards a time all nodes can agree on; true when this
-  // node already holds data up to it.
-  virtual bool alignTimestamp(uint64_t& timestamp) = 0;
-};
 
 using OxNodes = std::vector<std::unique_ptr<OxNode>>;
 
@@ -147,9 +99,9 @@ struct ClientSessionServices {
   std::size_t setAsideLimitBytes = std::size_t{256} << 20;
 };
 
-// The services every new session starts with unless it is given its own;
-// filled in once by the parts that provide them, before sessions are made.
-ClientSessionServices& defaultClientSessionServices();
+// The services every new session starts with unless it is given its own,
+// built afresh for each session so that no thread can see them half made.
+ClientSessionServices defaultClientSessionServices();
 
 // The device node-property rules shared by every session of the process, with
 // the library's value preprocessors registered. Built on the first call (from

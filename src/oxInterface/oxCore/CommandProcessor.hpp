@@ -131,9 +131,9 @@ class ClientCommandProcessor final : public ClientCommandVisitor {
 template <class NodeRange>
 bool isNodeTreeAligned(NodeRange& nodes) {
   uint64_t timestamp = 0;
-  for (auto& node : nodes) node->alignTimestamp(timestamp);
+  for (auto& node : nodes) node->alignToTimestamp(timestamp);
   bool aligned = true;
-  for (auto& node : nodes) aligned = node->alignTimestamp(timestamp) && aligned;
+  for (auto& node : nodes) aligned = node->alignToTimestamp(timestamp) && aligned;
   return aligned;
 }
 

@@ -60,6 +60,8 @@ template <class Executor>
 class TypeErasedExecutorImpl final : public TypeErasedExecutor {
  public:
   explicit TypeErasedExecutorImpl(Executor executor) : executor_(std::move(executor)) {}
+  // kj handles may declare throwing destructors; the interface promises none.
+  ~TypeErasedExecutorImpl() noexcept override {}
   std::unique_ptr<TypeErasedExecutor> clone() const override {
     return std::make_unique<TypeErasedExecutorImpl>(executor_);
   }

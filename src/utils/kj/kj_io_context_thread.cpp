@@ -25,7 +25,7 @@ std::exception_ptr connectionFailure(const std::string& text) {
 KjIoContextThread::ExecutionContext::ExecutionContext(kj::Own<ThreadLocalExecutionContext> context)
     : context_(kj::mv(context)) {}
 
-KjIoContextThread::ExecutionContext::~ExecutionContext() {
+KjIoContextThread::ExecutionContext::~ExecutionContext() noexcept {
   // The task refers to the loop: it goes first.
   task_.reset();
 }
@@ -51,7 +51,7 @@ KjIoContextThread::KjIoContextThread(std::string name, std::shared_ptr<threading
   published_ = fulfiller_->future();
 }
 
-KjIoContextThread::~KjIoContextThread() = default;
+KjIoContextThread::~KjIoContextThread() noexcept {}
 
 const KjIoContextThread::ContextInterface& KjIoContextThread::getContext() {
   std::lock_guard<std::mutex> lock(cacheMutex_);

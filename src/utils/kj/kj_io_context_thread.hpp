@@ -57,7 +57,7 @@ class KjIoContextThread : public threading::Runnable, public IoProvider {
   class ExecutionContext : public IoProvider {
    public:
     explicit ExecutionContext(kj::Own<ThreadLocalExecutionContext> context);
-    ~ExecutionContext() override;
+    ~ExecutionContext() noexcept override;
     kj::Network& getNetwork() override;
     kj::Timer& getTimer() override;
     // Runs the loop until `task` settles; the failure that rejected it, if any.
@@ -71,7 +71,7 @@ class KjIoContextThread : public threading::Runnable, public IoProvider {
 
   KjIoContextThread(std::string name, std::shared_ptr<threading::ExceptionHandler> handler,
                     bool propagateLaunchFailure);
-  ~KjIoContextThread() override;
+  ~KjIoContextThread() noexcept override;
 
   // Blocks until the loop has published its context; rethrows the failure
   // published instead (an ApiConnectionException), on every call.

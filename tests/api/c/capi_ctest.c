@@ -60,7 +60,6 @@ static void nullArguments(OXConnectionHandle h) {
   OXDemodSample demod;
   OXDIOSample dio;
   OXAuxInSample aux;
-  OXAPIVersion_enum level;
 
   CHECK_CODE(oxAPIInit(NULL), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPIConnect(h, NULL, 8004), OX_ERROR_INVALID_ARGUMENT);
@@ -113,9 +112,9 @@ static void nullArguments(OXConnectionHandle h) {
   CHECK_CODE(oxAPIDiscoveryGetValueS(h, "dev1", NULL, &constText), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(ReadMEMFile(NULL, (uint8_t*)text, sizeof text, NULL), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(ReadMEMFile("x.mem", NULL, 16, NULL), OX_ERROR_INVALID_ARGUMENT);
-  (void)i;
-  (void)dio;
-  (void)level;
+  CHECK_CODE(oxAPIGetValueI(h, NULL, &i), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPISyncSetValueI(h, NULL, &i), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIGetDIOSample(h, NULL, &dio), OX_ERROR_INVALID_ARGUMENT);
 }
 
 /* Handles that are not live handles of the library. */

@@ -261,8 +261,31 @@ TEST(IoSessionRaw, PeerDisconnectingMidFrame) {
   SimServer server(options);
   Greeted client(server.port());
   const uint16_t tag = client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
+  // The status before the cut arrived whole and is delivered; the value is not.
+  EXPECT_EQ(client.await(tag).type(), toWire(MessageType::commandStatus));
   EXPECT_THROW(client.await(tag), OXIOConnectionResetException);
   EXPECT_TRUE(client.queue.size() <= 2u);
+}
+
+TEST(IoSessionRaw, MessagesBeforeTheEndOfTheStreamAreDeliveredFirst) {
+  // A peer that writes its last messages and closes at once: they arrive
+  // in the same receive cycle as the end of the stream.
+  simserver::RawPeer peer([](simserver::SimLink& link) {
+    std::vector<uint8_t> bytes = simserver::encodeFrame(6, 3, {1, 0, 0, 0});
+    const auto error = simserver::encodeFrame(16, 4, {0x0C, 0x80});
+    bytes.insert(bytes.end(), error.begin(), error.end());
+    link.writeAll(bytes);
+  });
+  IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+  peer.join();
+  std::this_thread::sleep_for(50ms);
+  ReceiveQueue queue;
+  session.receive(queue);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].tag(), 3);
+  EXPECT_EQ(queue[1].tag(), 4);
+  EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "then the end of the stream";
+  EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "for good";
 }
 
 TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {

@@ -3,6 +3,8 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +16,9 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kConnectAdvice =
+    "Make sure that the server is running, host / port names are correct, API / DataServer versions match.";
 
 TEST(BinmsgSession, CommandsOfTheSessionReachTheServer) {
   simserver::SimServerOptions options;
@@ -61,9 +66,37 @@ TEST(BinmsgSession, AutomaticConnectionReportsThatNothingElseWasTried) {
     simserver::SimServer probe;
     closedPort = probe.port();
   }
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
+  testing::LogCapture log;
+  ASSERT_TRUE(log.live());
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", closedPort, factory.makeClientConnection(ServerKind::automatic), 6);
-  EXPECT_THROW(session.connect(), OXAPIException);
+  try {
+    session.connect();
+    ADD_FAILURE() << "connected";
+  } catch (const OXAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
+                                         std::to_string(closedPort) + ". " + kConnectAdvice);
+  }
+  EXPECT_TRUE(log.contains("The automatic connection tried the binary-message protocol only: connections "
+                           "through the broker (Cap'n Proto) are not available in this build."));
+}
+
+TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {
+  simserver::SimServerOptions options;
+  options.misbehaviour = simserver::Misbehaviour::refuseHelloAndClose;
+  options.refuseCode = 0x8009;
+  simserver::SimServer server(options);
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6);
+  try {
+    session.connect();
+    ADD_FAILURE() << "connected";
+  } catch (const OXAPIException& e) {
+    EXPECT_THAT(e.what(), ::testing::EndsWith(std::string(kConnectAdvice) + " " +
+                                              ApiServerException(0x8009).what()));
+  }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(SessionFixture, EachOperationRecordsItsCodeAndCallsTheConnection) {
       {"getComplex", [](ClientSession& s) { s.getComplex(p("/dev1/a")); }, 0x8000, "? /dev1/a", "getComplexData /dev1/a"},
       {"getByte", [](ClientSession& s) { s.getByte(p("/dev1/a")); }, 0x400, "? /dev1/a", "getBinaryData /dev1/a"},
       {"getString", [](ClientSession& s) { EXPECT_EQ(s.getString(p("/dev1/a")), "xy"); }, 0x800, "? /dev1/a", "getBinaryData /dev1/a"},
-      {"getSample", [](ClientSession& s) { EXPECT_EQ(s.getSample(p("/dev1/DEMODS/0/sample")).timeStamp, 42u); }, 0x1000, "? /dev1/demods/0/sample", "getSample /dev1/demods/0/sample size=64 kind=3"},
+      {"getSample", [](ClientSession& s) { EXPECT_EQ(s.getSample(p("/dev1/DEMODS/0/sample")).timestamp, 42u); }, 0x1000, "? /dev1/demods/0/sample", "getSample /dev1/demods/0/sample size=64 kind=3"},
       {"getDioSample", [](ClientSession& s) { s.getDioSample(p("/dev1/dios/0/input")); }, 0x2000, "? /dev1/dios/0/input", "getSample /dev1/dios/0/input size=16 kind=6"},
       {"getAuxInSample", [](ClientSession& s) { s.getAuxInSample(p("/dev1/auxins/0/sample")); }, 0x4000, "? /dev1/auxins/0/sample", "getSample /dev1/auxins/0/sample size=24 kind=5"},
       {"listNodes", [](ClientSession& s) { s.listNodes(NodePaths("/dev1/a,/dev1/b"), 3); }, 0x10000, "ls /dev1/a,/dev1/b 3", "listNodes /dev1/a,/dev1/b flags=3"},

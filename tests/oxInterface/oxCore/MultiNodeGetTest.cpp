@@ -65,12 +65,12 @@ TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   const OxNodes nodes = session->get(NodePaths("/dev1"), 0x5);
   EXPECT_THAT(script->calls, ::testing::Contains("getNodes /dev1 flags=5"));
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(node(nodes[0]).name_, "/dev1/b");
+  EXPECT_EQ(node(nodes[0]).name(), "/dev1/b");
   EXPECT_EQ(node(nodes[0]).appends_, 2u);  // consecutive events of one path form one node
   EXPECT_EQ(node(nodes[0]).valuesAppended_, 3u);
-  EXPECT_DOUBLE_EQ(node(nodes[0]).timebase_, 1e-6);
+  EXPECT_DOUBLE_EQ(node(nodes[0]).timebase(), 1e-6);
   EXPECT_EQ(node(nodes[0]).lastTimestamp_, 0u);  // timestamped: left alone
-  EXPECT_EQ(node(nodes[1]).name_, "/dev1/a");
+  EXPECT_EQ(node(nodes[1]).name(), "/dev1/a");
   EXPECT_EQ(node(nodes[1]).lastTimestamp_, 777u);
 }
 
@@ -94,8 +94,8 @@ TEST_F(GetFixture, PolledReadSendsTaggedRequestsAndDrainsFromTheEleventh) {
   for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(script->pollTimeouts[i].count(), 0) << i;
   EXPECT_EQ(script->pollTimeouts[20], std::chrono::milliseconds(1));
   EXPECT_EQ(names(nodes), paths);
-  EXPECT_EQ(node(nodes[0]).chunkCount_, 1u);
-  EXPECT_DOUBLE_EQ(node(nodes[0]).timebase_, 1e-6);
+  EXPECT_EQ(node(nodes[0]).chunkCount(), 1u);
+  EXPECT_DOUBLE_EQ(node(nodes[0]).timebase(), 1e-6);
 
   // The tag counter runs on across reads.
   script->calls.clear();

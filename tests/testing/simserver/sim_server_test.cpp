@@ -82,7 +82,8 @@ TEST(SimServer, InProcessLifecycle) {
 
 TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
   const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
-  if (!std::ifstream(program)) GTEST_SKIP() << "not built: " << program;
+  // The program is built with the tests: its absence is a build fault.
+  ASSERT_TRUE(std::ifstream(program).good()) << "not built: " << program;
   for (const int signal : {SIGTERM, SIGINT}) {
     testing::PeerProcess peer({program});
     const std::string line = peer.readLine();

@@ -45,6 +45,8 @@ TEST(DestructorCatcherTest, ReleaseFailuresStayInsideTheHolder) {
 
 class HopefullyTest : public ::testing::Test {
  protected:
+  // The kj members may declare throwing destructors; the test base promises none.
+  ~HopefullyTest() noexcept override {}
   DestructorCatcher<kj::Own<ThreadLocalExecutionContext>> context{getThreadLocalExecutionContext()};
   kj::WaitScope& waitScope = (*context)->getWaitScope();
 

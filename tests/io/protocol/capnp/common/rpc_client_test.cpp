@@ -84,12 +84,12 @@ TEST_F(RpcClientTest, AServerThatTalksBeforeTheHeaderIsCompleteFailsCleanly) {
   auto peer = peerFor(HeaderMode::shortThenRpc);
   auto outcome = loop.execute([&]() -> kj::Promise<std::string> {
     return launch(*peer).then(
-        [this](std::unique_ptr<RpcClient>&& client) -> kj::Promise<std::string> {
+        [](std::unique_ptr<RpcClient>&& client) -> kj::Promise<std::string> {
           auto request = client->bootstrap().castAs<TestEcho>().echoRequest();
           request.setText("after a torn header");
           auto call = request.send().then([](auto&&) { return std::string("answered"); },
                                           [](kj::Exception&&) { return std::string("call failed"); });
-          return call.then([this, client = kj::mv(client)](std::string&& result) mutable {
+          return call.then([client = kj::mv(client)](std::string&& result) mutable {
             return client->onDisconnect().takePromise().then(
                 [result](utils::ts::ExceptionOr<void>&&) { return result + ", disconnected"; });
           });

@@ -1,6 +1,7 @@
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
 #include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
@@ -317,11 +318,12 @@ bool BinmsgConnection::pollScope(OXEvent& event, const std::string& path) {
 
 void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   checkConnected();
-  event.valueType = 0;
+  event.valueType = toWord(NodeValueType::NoValue);
   event.count = 0;
   Timeout limit(timeTracker_, timeout);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool firstPass = true;
+  bool steppedBack = false;
   for (;;) {
     timeTracker_->update();
     pollWatchdog_.reset();
@@ -353,8 +355,16 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         message.markConsumed();
         throw;
       }
-      if (header.valueType == 35) {
+      if (header.valueType == toWord(NodeValueType::ScopeWaveLevel4)) {
+        const uint64_t next = pollCursor_.position();
         if (pollScope(event, header.path)) return;
+        // A packet handed back is taken again at once, and a long run of
+        // zero-filling steps gives no event: after the first, the caller's
+        // deadline comes first.
+        if (pollCursor_.position() < next) {
+          if (steppedBack && std::chrono::steady_clock::now() >= deadline) return;
+          steppedBack = true;
+        }
         continue;
       }
       message.markConsumed();
@@ -368,7 +378,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         setEventPathUpper(event, header.path);
         binmsg::setEventVectorData(cursor, event);
       } catch (...) {
-        event.valueType = 0;
+        event.valueType = toWord(NodeValueType::NoValue);
         event.count = 0;
         throw;
       }

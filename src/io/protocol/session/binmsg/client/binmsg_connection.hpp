@@ -12,6 +12,7 @@
 // writes, vector chunks) are raised by the next operation that waits; those
 // that a poll meets first are logged and kept for that operation.
 
+#include "api/common/node_value_type.hpp"
 #include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
@@ -151,7 +152,7 @@ class BinmsgConnection : public ClientConnection {
   template <class T>
   std::optional<T> setNumeric(const NodePath& path, const T& value, SetValueMode mode);
   struct NumericReply;
-  NumericReply processSetNumericReply(uint16_t tag, const std::string& path, uint32_t kind);
+  NumericReply processSetNumericReply(uint16_t tag, const std::string& path, NodeValueType kind);
   void simpleRequest(binmsg::MessageType type, const std::string& path, binmsg::MessageType replyType,
                      std::chrono::milliseconds timeout = kDefaultTimeout);
   void syncServer();

@@ -2,6 +2,7 @@
 // its request/reply machinery.
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_lazy_node_event.hpp"
 #include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
@@ -32,9 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kKindDouble = 1;
-constexpr uint32_t kKindInteger = 2;
-constexpr uint32_t kKindComplex = 34;
 constexpr uint32_t kUnsubscribeListFlags = 39;
 constexpr uint64_t kEndTransactionArgument = 60;
 
@@ -163,13 +161,14 @@ BinmsgConnection::HeldMessage BinmsgConnection::getValue(const NodePath& path) {
 double BinmsgConnection::getDoubleInteger(const NodePath& path, bool asInteger, int64_t& integer) {
   const HeldMessage value = getValue(path);
   ValueMessage v = readValue(*value);
-  const uint16_t type = v.header.valueType;
-  if (type != 1 && type != 2 && type != 32 && type != 33) {
+  const auto type = static_cast<NodeValueType>(v.header.valueType);
+  if (type != NodeValueType::DoubleUntimed && type != NodeValueType::IntegerUntimed &&
+      type != NodeValueType::Double && type != NodeValueType::Integer) {
     OX_THROW(OXException("Illegal data type during processing of get command data."));
   }
   if (v.header.count != 1) OX_THROW(OXException("A get command should only return a single value."));
-  if (type == 32 || type == 33) v.cursor.u64();
-  if (type == 1 || type == 32) {
+  if (type == NodeValueType::Double || type == NodeValueType::Integer) v.cursor.u64();
+  if (type == NodeValueType::DoubleUntimed || type == NodeValueType::Double) {
     const double d = v.cursor.f64();
     if (asInteger) integer = truncateToInteger(d);
     return d;
@@ -192,7 +191,7 @@ int64_t BinmsgConnection::getIntegerData(const NodePath& path) {
 std::complex<double> BinmsgConnection::getComplexData(const NodePath& path) {
   const HeldMessage value = getValue(path);
   ValueMessage v = readValue(*value);
-  if (v.header.valueType != 34) {
+  if (v.header.valueType != toWord(NodeValueType::Complex)) {
     OX_THROW(OXException("Illegal data type during processing of complex get command data. Complex data is "
                          "only supported for complex node types."));
   }
@@ -206,11 +205,12 @@ std::complex<double> BinmsgConnection::getComplexData(const NodePath& path) {
 std::vector<uint8_t> BinmsgConnection::getBinaryData(const NodePath& path) {
   const HeldMessage value = getValue(path);
   ValueMessage v = readValue(*value);
-  if (v.header.valueType != 7 && v.header.valueType != 38) {
+  const auto type = static_cast<NodeValueType>(v.header.valueType);
+  if (type != NodeValueType::ByteArrayUntimed && type != NodeValueType::ByteArray) {
     OX_THROW(OXException("Illegal data type of reply of binary get command."));
   }
   if (v.header.count != 1) OX_THROW(OXException("The binary get command should only return a single value."));
-  if (v.header.valueType == 38) v.cursor.u64();
+  if (type == NodeValueType::ByteArray) v.cursor.u64();
   const uint32_t length = v.cursor.u32();
   const uint8_t* bytes = v.cursor.take(length);
   return std::vector<uint8_t>(bytes, bytes + length);
@@ -288,19 +288,20 @@ std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& val
   beginRequest();
   appendPath(path.str());
   PayloadWriter writer(payload());
-  uint32_t kind = 0;
+  // The value type of the reply that echoes the value.
+  NodeValueType kind{};
   MessageType type{};
   if constexpr (std::is_same_v<T, double>) {
     writer.f64(value);
-    kind = kKindDouble;
+    kind = NodeValueType::DoubleUntimed;
     type = mode == SetValueMode::Sync ? MessageType::syncSetDouble : MessageType::setDouble;
   } else if constexpr (std::is_same_v<T, int64_t>) {
     writer.i64(value);
-    kind = kKindInteger;
+    kind = NodeValueType::IntegerUntimed;
     type = mode == SetValueMode::Sync ? MessageType::syncSetInteger : MessageType::setInteger;
   } else {
     writer.f64(value.real()).f64(value.imag());
-    kind = kKindComplex;
+    kind = NodeValueType::Complex;
     type = mode == SetValueMode::Sync ? MessageType::syncSetComplex : MessageType::setComplex;
   }
   const uint16_t tag = nextTag();
@@ -323,13 +324,13 @@ std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& val
 }
 
 BinmsgConnection::NumericReply BinmsgConnection::processSetNumericReply(uint16_t tag, const std::string& path,
-                                                                        uint32_t kind) {
+                                                                        NodeValueType kind) {
   NumericReply result;
   {
     const HeldMessage status = waitFor(tag, kDefaultTimeout);
     if (status.type() == toWire(MessageType::error)) {
       const binmsg::ErrorReply error = binmsg::parseErrorReply(*status);
-      if (kind == kKindComplex && error.code == 0x801C) OX_THROW(OXException(complexMismatchText(path)));
+      if (kind == NodeValueType::Complex && error.code == 0x801C) OX_THROW(OXException(complexMismatchText(path)));
       if (error.text) OX_THROW(ApiServerException(error.code, *error.text));
       OX_THROW(ApiServerException(error.code));
     }
@@ -340,23 +341,26 @@ BinmsgConnection::NumericReply BinmsgConnection::processSetNumericReply(uint16_t
   expectType(value, MessageType::nodeValue);
   if (value->size() < 2) session_protocol::reportCorruptedData();
   ValueMessage v = readValue(*value);
-  const uint16_t type = v.header.valueType;
-  if (kind == kKindComplex) {
-    if (type == 1 || type == 2) OX_THROW(OXException(complexMismatchText(path)));
-    if (type != 34) OX_THROW(OXException("Illegal data type in numeric reply during processing of set command."));
+  const auto type = static_cast<NodeValueType>(v.header.valueType);
+  if (kind == NodeValueType::Complex) {
+    if (type == NodeValueType::DoubleUntimed || type == NodeValueType::IntegerUntimed) {
+      OX_THROW(OXException(complexMismatchText(path)));
+    }
+    if (type != NodeValueType::Complex) OX_THROW(OXException("Illegal data type in numeric reply during processing of set command."));
     if (v.header.count != 1) OX_THROW(OXException("A set command should only return a single value as reply."));
     v.cursor.u64();
     const double real = v.cursor.f64();
     result.complex = std::complex<double>(real, v.cursor.f64());
     return result;
   }
-  if (type != 1 && type != 2 && type != 34) {
+  if (type != NodeValueType::DoubleUntimed && type != NodeValueType::IntegerUntimed &&
+      type != NodeValueType::Complex) {
     OX_THROW(OXException("Illegal data type in numeric reply during processing of set command."));
   }
   if (v.header.count != 1) OX_THROW(OXException("A set command should only return a single value as reply."));
   if (type == kind) {
-    if (kind == kKindDouble) result.real = v.cursor.f64();
-    if (kind == kKindInteger) result.integer = v.cursor.i64();
+    if (kind == NodeValueType::DoubleUntimed) result.real = v.cursor.f64();
+    if (kind == NodeValueType::IntegerUntimed) result.integer = v.cursor.i64();
   }
   return result;
 }
@@ -403,7 +407,9 @@ void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uin
     expectType(reply, MessageType::nodeValue);
     if (reply->size() < 6) session_protocol::reportCorruptedData();
     ValueMessage v = readValue(*reply);
-    if (v.header.valueType != 2) OX_THROW(OXException("Illegal data type of reply of the binary set command."));
+    if (v.header.valueType != toWord(NodeValueType::IntegerUntimed)) {
+      OX_THROW(OXException("Illegal data type of reply of the binary set command."));
+    }
     if (v.header.count != 1) OX_THROW(OXException("The binary set command should only return a single value."));
     if (v.cursor.u64() != value.size()) {
       OX_THROW(ApiInternalException("The data server stored a different number of bytes for '" + path.str() +
@@ -565,7 +571,7 @@ void BinmsgConnection::waitResponseKt2(const std::vector<std::string>& devices, 
   while (open > 0) {
     if (std::chrono::steady_clock::now() > deadline) OX_THROW(ApiTimeoutException());
     poll(*event, 2ms);
-    if (event->valueType != 2) continue;
+    if (event->valueType != toWord(NodeValueType::IntegerUntimed)) continue;
     bool found = false;
     for (uint32_t i = 0; i < event->count && i < OX_EVENT_DATA_SIZE / 8; ++i) {
       int64_t v = 0;

@@ -1,6 +1,8 @@
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
 
 #include "api/common/node_path.hpp"
+#include "api/common/node_value_type.hpp"
+#include "api/common/vector_entry.hpp"
 #include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 #include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "logging/logging.hpp"
@@ -18,24 +20,19 @@ namespace {
 
 constexpr std::size_t kMaxPathLength = OX_EVENT_PATH_SIZE - 1;
 constexpr std::size_t kVectorFrameHeaderSize = 32;
-constexpr uint32_t kAsciizLimit = 4194008;
-
-template <class T>
-void put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
 
 // Bytes per element of the value types whose value area is an array of
 // fixed-size records; 0 where the layout has no fixed size.
 std::size_t fixedElementSize(uint32_t valueType) noexcept {
-  switch (valueType) {
-    case 1: case 2: return 8;
-    case 32: case 33: case 6: case 46: return 16;
-    case 34: case 5: case 50: return 24;
-    case 3: return 64;
-    case 68: return 80;
-    case 16: return 36;
-    case 48: return 48;
+  switch (static_cast<NodeValueType>(valueType)) {
+    case NodeValueType::DoubleUntimed: case NodeValueType::IntegerUntimed: return 8;
+    case NodeValueType::Double: case NodeValueType::Integer: case NodeValueType::DioSample:
+    case NodeValueType::CounterSample: return 16;
+    case NodeValueType::Complex: case NodeValueType::AuxInSample: case NodeValueType::AsyncReply: return 24;
+    case NodeValueType::DemodSample: return 64;
+    case NodeValueType::ImpedanceSample: return 80;
+    case NodeValueType::TreeChangeUntimed: return 36;
+    case NodeValueType::TreeChange: return 48;
     default: return 0;
   }
 }
@@ -48,15 +45,15 @@ void checkValueSize(uint32_t valueType, uint32_t count, const uint8_t* data, std
     return;
   }
   PayloadCursor cursor(data, size);
-  switch (valueType) {
-    case 7:  // u32 length and the bytes
+  switch (static_cast<NodeValueType>(valueType)) {
+    case NodeValueType::ByteArrayUntimed:  // u32 length and the bytes
       cursor.take(cursor.u32());
       break;
-    case 38:  // time stamp, u32 length and the bytes
+    case NodeValueType::ByteArray:  // time stamp, u32 length and the bytes
       cursor.u64();
       cursor.take(cursor.u32());
       break;
-    case 8:  // PWA waves: 48-byte header with the bin count at 28, then 32 bytes per bin
+    case NodeValueType::PwaWave:  // 48-byte header with the bin count at 28, then 32 bytes per bin
       for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* header = cursor.take(48);
         uint32_t bins = 0;
@@ -69,25 +66,25 @@ void checkValueSize(uint32_t valueType, uint32_t count, const uint8_t* data, std
   }
 }
 
-void fillVectorErrorRecord(uint8_t* record) {
-  std::memset(record + 8, 0, 28);
-  record[36] = 2;
-  record[37] = 0;
-  put<uint32_t>(record + 40, 0);
+// A failed transfer leaves an entry with the failure flag and nothing else.
+void fillVectorErrorEntry(uint8_t* area, uint64_t timestamp) {
+  VectorEntry entry;
+  entry.timestamp = timestamp;
+  entry.flags = kVectorEntryTransferFailed;
+  writeVectorEntry(area, entry);
 }
 
-void fillVectorRecord(PayloadCursor& cursor, OXEvent& event) {
-  auto* record = event.data;
+void fillVectorEntry(PayloadCursor& cursor, OXEvent& event) {
+  uint8_t* area = event.data;
   const uint64_t timestamp = cursor.u64();
-  put(record, timestamp);
   const uint16_t frameLength = cursor.u16();
   if (frameLength == 0) {
-    fillVectorErrorRecord(record);
+    fillVectorErrorEntry(area, timestamp);
     OX_LOG(Severity::error) << "Found a vector transfer error by payload length 0, which will trigger a flag 0x02.";
     return;
   }
   if (frameLength == 4) {
-    fillVectorErrorRecord(record);
+    fillVectorErrorEntry(area, timestamp);
     const uint16_t status = cursor.u16();
     OX_LOG(Severity::error) << "Error on vector read: " << resultMessage(deviceStatusToResult(status));
     return;
@@ -115,39 +112,51 @@ void fillVectorRecord(PayloadCursor& cursor, OXEvent& event) {
   if (offsetBytes + usedBytes > totalBytes) usedBytes = totalBytes - offsetBytes;
   const auto elementCount = static_cast<uint32_t>(usedBytes / size);
 
-  std::memcpy(record + kVectorRecordHeaderSize, elements, blockBytes);
-  put<uint32_t>(record + 8, 0);
-  put<uint32_t>(record + 12, blockIndex);
-  put<uint64_t>(record + 16, totalBytes / size);
-  put<uint64_t>(record + 24, offsetBytes / size);
-  put<uint32_t>(record + 32, elementCount);
-  record[36] = static_cast<uint8_t>((blockIndex + 1 == blocks ? 1 : 0) | (errorIndicator != 0 ? 2 : 0));
-  record[37] = static_cast<uint8_t>(elementType);
-  put<uint32_t>(record + 40, extraHeader);
+  uint8_t* piece = vectorEntryElements(area);
+  std::memcpy(piece, elements, blockBytes);
+  VectorEntry entry;
+  entry.timestamp = timestamp;
+  entry.pieceIndex = blockIndex;
+  entry.totalElements = totalBytes / size;
+  entry.piecePosition = offsetBytes / size;
+  entry.elementCount = elementCount;
+  entry.flags = static_cast<uint8_t>((blockIndex + 1 == blocks ? kVectorEntryLastPiece : 0) |
+                                     (errorIndicator != 0 ? kVectorEntryTransferFailed : 0));
+  entry.elementType = static_cast<uint8_t>(elementType);
+  entry.extraHeader = extraHeader;
+  writeVectorEntry(area, entry);
 
   if (elementType == OX_VECTOR_ELEMENT_ASCIIZ) {
-    const auto* text = record + kVectorRecordHeaderSize;
-    const void* nul = std::memchr(text, 0, elementCount);
+    const void* nul = std::memchr(piece, 0, elementCount);
     const std::size_t textLength =
-        nul == nullptr ? elementCount : static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - text);
+        nul == nullptr ? elementCount : static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - piece);
     if (textLength != elementCount) {
       OX_LOG(Severity::warning) << "Vector frame of type ASCIIZ contains null-characters ("
                                 << reinterpret_cast<const char*>(event.path)
                                 << "). The number of vector elements (" << elementCount
                                 << ") does not match the string length (" << textLength << ").";
     }
-    if (elementCount >= kAsciizLimit) {
+    if (elementCount >= kVectorEntryElementBytes) {
       OX_THROW(ApiLengthException("ASCIIZ vector of " + std::to_string(elementCount) +
                                   " elements does not fit the event."));
     }
-    record[kVectorRecordHeaderSize + elementCount] = 0;
+    piece[elementCount] = 0;
   }
 }
 
 }  // namespace
 
 bool isVectorValueType(uint32_t valueType) noexcept {
-  return valueType == 67 || (valueType >= 69 && valueType <= 72);
+  switch (static_cast<NodeValueType>(valueType)) {
+    case NodeValueType::VectorData:
+    case NodeValueType::TrqWaveformVector:
+    case NodeValueType::TrqResultLoggerVector:
+    case NodeValueType::TrqScopeVector:
+    case NodeValueType::TrqDemodulatorVector:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void checkIsValue(uint16_t messageType) {
@@ -172,7 +181,7 @@ void fillEvent(const uint8_t* payload, std::size_t size, OXEvent& event) {
 void setEventVectorData(PayloadCursor& cursor, OXEvent& event) {
   event.value = event.data;
   if (isVectorValueType(event.valueType)) {
-    fillVectorRecord(cursor, event);
+    fillVectorEntry(cursor, event);
     return;
   }
   const std::size_t bytes = cursor.remaining();

@@ -12,9 +12,6 @@
 
 namespace orvex::binmsg {
 
-// Byte offset of the element bytes in the vector record of the value area.
-constexpr std::size_t kVectorRecordHeaderSize = 296;
-
 // Throws OXException unless the message is a node value (type 15).
 void checkIsValue(uint16_t messageType);
 

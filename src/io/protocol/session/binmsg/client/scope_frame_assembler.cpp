@@ -1,11 +1,13 @@
 #include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
 
 #include "api/common/event_record.hpp"
+#include "api/common/node_value_type.hpp"
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -160,6 +162,18 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
         state_ = 3;
         return Step::next;
       }
+      // A shot never misses more frames than it has: a counter beyond them,
+      // or one that went back, would have the polls fill zeros for up to
+      // 2^32 frames.
+      if (beyondShot(first)) return Step::reject;
+      if (missing > shot_.totalFrames) {
+        if (continuityOk_) {
+          logging::ThrottledLog(Severity::warning, 5)
+              << "Detected scope frame counter continuity violation. Frames will be ignored.";
+        }
+        continuityOk_ = false;
+        return Step::reject;
+      }
       const uint64_t frameSamples = shot_.dataSizeInSamples;
       uint64_t zeros = static_cast<uint64_t>(missing) * frameSamples;
       const uint64_t fromSkip = std::min<uint64_t>(skip_, zeros);
@@ -202,6 +216,8 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
       }
       const uint64_t frameSamples = shot_.dataSizeInSamples;
       if (!continuous()) {
+        // A packet past the shot's frames would end the shot early.
+        if (beyondShot(first)) return Step::reject;
         const uint64_t wanted =
             shot_.length > delivered_ ? (shot_.length - delivered_) * shot_.channelCount : 0;
         const uint64_t added =
@@ -258,23 +274,40 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
     OX_LOG(Severity::warning) << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
     return false;
   }
-  const uint64_t afterTrigger =
-      first.totalFrames < 2
-          ? 0
-          : shiftRight(first.lastTS - first.triggerTS + shiftLeft(1, first.rate) / 2, first.rate) + 1;
-  const int64_t returned =
-      static_cast<int64_t>(static_cast<uint64_t>(first.dataSizeInSamples) * first.totalFrames / first.channelCount);
+  // Time stamps may lie anywhere in 64 bits: every count below is unsigned
+  // and checked, and a shot that would span 2^63 samples or more is refused
+  // rather than wrapped.
+  uint64_t afterTrigger = 0;
+  if (first.totalFrames >= 2) {
+    uint64_t rounded = 0;
+    if (__builtin_add_overflow(first.lastTS - first.triggerTS, shiftLeft(1, first.rate) / 2, &rounded) ||
+        __builtin_add_overflow(shiftRight(rounded, first.rate), 1, &afterTrigger) ||
+        afterTrigger > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return false;
+    }
+  }
+  const uint64_t returned = static_cast<uint64_t>(first.dataSizeInSamples) * first.totalFrames / first.channelCount;
   if (first.length > returned) {
     OX_LOG(Severity::warning) << "Requested scope shot length exceeds the number of actually returned "
                                  "samples!Scope shot will be padded with 0.";
   }
-  const int64_t wanted = static_cast<int64_t>(afterTrigger) + first.preTrigger;
-  if (wanted <= returned) {
-    padding_ = 0;
-    skipAtStart_ = static_cast<uint32_t>(
-        std::min<int64_t>((returned - wanted) * first.channelCount, std::numeric_limits<uint32_t>::max()));
+  // Compares afterTrigger + preTrigger with returned without a sign.
+  const uint64_t preTrigger = static_cast<uint64_t>(std::abs(static_cast<int64_t>(first.preTrigger)));
+  uint64_t wanted = afterTrigger;
+  uint64_t available = returned;
+  if (first.preTrigger >= 0) {
+    if (__builtin_add_overflow(wanted, preTrigger, &wanted)) return false;
   } else {
-    const uint64_t early = static_cast<uint64_t>(first.channelCount) * static_cast<uint64_t>(wanted - returned);
+    available += preTrigger;  // below 2^57
+  }
+  if (wanted <= available) {
+    padding_ = 0;
+    uint64_t skip = 0;
+    if (__builtin_mul_overflow(available - wanted, first.channelCount, &skip)) return false;
+    skipAtStart_ = static_cast<uint32_t>(std::min<uint64_t>(skip, std::numeric_limits<uint32_t>::max()));
+  } else {
+    uint64_t early = 0;
+    if (__builtin_mul_overflow(wanted - available, first.channelCount, &early)) return false;
     OX_LOG(Severity::warning) << "(pre-)trigger position precedes the first returned sample by " << early
                               << " samples! LastTS=" << first.lastTS << ", trigTS=" << first.triggerTS
                               << ". Scope shot will be padded with 0.";
@@ -284,6 +317,12 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
   trimmed_ = 0;
   clockBase_ = info.clockBase;
   capacity_ = capacityFor(encoding_);
+  return true;
+}
+
+bool ScopeFrameAssembler::beyondShot(const ScopeFrameHeader& first) const {
+  if (first.frameNumber <= shot_.totalFrames) return false;
+  OX_LOG(Severity::warning) << "Detected scope frame counter overflow. Frame will be ignored.";
   return true;
 }
 
@@ -384,10 +423,8 @@ bool ScopeFrameAssembler::emitBlock(OXEvent& event) {
   event.value = event.data;
   uint8_t* area = event.data + recordHeaderSize();
   fill_ = std::min(fill_, capacity_);
-  // The level-1 record holds 16-bit samples only: 24-bit samples are counted
-  // there but not stored, so their slots are left zero.
-  const std::size_t slot = wide() && apiLevel_ != 1 ? 4 : 2;
-  std::memset(area, 0, static_cast<std::size_t>(fill_) * slot);
+  // The slots filled so far are zeros; the decoded samples follow them.
+  const uint32_t zeros = fill_;
 
   decodeFrom_.sync(queue_);
   blockEnd_.sync(queue_);
@@ -403,10 +440,16 @@ bool ScopeFrameAssembler::emitBlock(OXEvent& event) {
 
   delivered_ += fill_ / shot_.channelCount;
   if (!continuous() && delivered_ > shot_.length) {
-    trimmed_ = static_cast<uint32_t>((delivered_ - shot_.length) * shot_.channelCount);
-    fill_ -= std::min(trimmed_, fill_);
+    // Once the shot is delivered this takes the whole block.
+    trimmed_ = (delivered_ - shot_.length) * shot_.channelCount;
+    fill_ -= static_cast<uint32_t>(std::min<uint64_t>(trimmed_, fill_));
   }
   if (fill_ == 0) return false;
+  // The level-1 record holds 16-bit samples only: 24-bit samples are counted
+  // there but not stored, so all their slots are zero.
+  const bool unstored = wide() && apiLevel_ == 1;
+  const std::size_t slot = wide() && !unstored ? 4 : 2;
+  std::memset(area, 0, static_cast<std::size_t>(unstored ? fill_ : std::min(zeros, fill_)) * slot);
 
   setEventPathUpper(event, shotPath_);
   bool filled = true;
@@ -467,7 +510,7 @@ bool ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
     for (uint32_t i = 0; i < count; ++i) std::memmove(samples + 2 * i, samples + 4 * i, 2);
   }
   put<uint32_t>(record + 20, count);
-  event.valueType = 4;
+  event.valueType = toWord(NodeValueType::ScopeWaveLevel1);
   event.count = 1;
   return true;
 }
@@ -521,7 +564,7 @@ void ScopeFrameAssembler::fillScopeEventV2(OXEvent& event, bool withV3Fields) {
     std::memcpy(record + 88, offsets, sizeof offsets);
     put<uint32_t>(record + 120, shot_.totalSegments);
   }
-  event.valueType = withV3Fields ? 36 : 35;
+  event.valueType = toWord(withV3Fields ? NodeValueType::ScopeWaveLevel5 : NodeValueType::ScopeWaveLevel4);
   event.count = 1;
 }
 

@@ -40,6 +40,8 @@ class ScopeFrameAssembler {
 
   Step runState(const ScopePacketInfo& info, const ScopeFrameHeader& first, uint32_t lastNumber);
   bool startShot(const ScopeFrameHeader& first, const ScopePacketInfo& info);
+  // A multi-frame shot's packet that starts past the shot's frames; logged.
+  bool beyondShot(const ScopeFrameHeader& first) const;
   bool checkFrame(const ScopeFrameHeader& frame) const;
   void decodeFrames(const ScopePacketInfo& info, uint8_t* area);
   void store(uint8_t* area, uint32_t sample) noexcept;
@@ -73,7 +75,7 @@ class ScopeFrameAssembler {
   uint64_t padding_ = 0;
   uint32_t skipAtStart_ = 0;
   uint32_t skip_ = 0;
-  uint32_t trimmed_ = 0;
+  uint64_t trimmed_ = 0;
   double clockBase_ = 0;
   std::string shotPath_;
   uint32_t capacity_ = 0;

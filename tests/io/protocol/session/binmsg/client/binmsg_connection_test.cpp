@@ -3,6 +3,7 @@
 #include "api/common/event_record.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -133,6 +134,8 @@ TEST(BinmsgConnection, ReportsTheErrorsOfTheProtocol) {
 TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits) {
   // The error reply arrives while the client waits for another reply, or
   // while it polls: either way the next waiting command raises it.
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   for (const bool pollFirst : {false, true}) {
     SCOPED_TRACE(pollFirst);
     Connected c;
@@ -140,11 +143,10 @@ TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits
     EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Async), std::nullopt);
     if (pollFirst) {
       testing::LogCapture log;
+      ASSERT_TRUE(log.live());
       conn.poll(*c.event, 200ms);
       EXPECT_EQ(c.event->valueType, 0u);
-      if (log.live()) {
-        EXPECT_TRUE(log.contains("error 32796"));
-      }
+      EXPECT_TRUE(log.contains("error 32796"));
     }
     EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")); })
                   .code,
@@ -328,7 +330,10 @@ TEST(BinmsgConnection, RefusedConnectsLeaveNothingBehind) {
 }
 
 TEST(BinmsgConnection, FailedConnectLogsTheNoteItWasGiven) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture log;
+  ASSERT_TRUE(log.live());
   BinmsgConnectionOptions options = shortTimeouts();
   options.connectFailureNote = "only the binary protocol was tried";
   BinmsgConnection conn(options);
@@ -338,9 +343,23 @@ TEST(BinmsgConnection, FailedConnectLogsTheNoteItWasGiven) {
     unused = probe.port();
   }
   EXPECT_THROW(conn.connect("127.0.0.1", unused, 6), ApiConnectionException);
-  if (log.live()) {
-    EXPECT_TRUE(log.contains("only the binary protocol was tried"));
-  }
+  EXPECT_TRUE(log.contains("only the binary protocol was tried"));
+}
+
+TEST(BinmsgConnection, LastMessageBeforeTheServerClosesIsNotLost) {
+  // The server writes a whole message and closes at once.
+  SimServerOptions answering;
+  answering.misbehaviour = simserver::Misbehaviour::answerThenClose;
+  Connected c(answering);
+  EXPECT_DOUBLE_EQ(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+  EXPECT_THROW(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), OXException) << "then it is gone";
+
+  SimServerOptions refusing;
+  refusing.misbehaviour = simserver::Misbehaviour::refuseHelloAndClose;
+  refusing.refuseCode = 0x8009;
+  SimServer refuser(refusing);
+  BinmsgConnection conn(shortTimeouts());
+  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.connect("127.0.0.1", refuser.port(), 6); }).code, 0x8009);
 }
 
 TEST(BinmsgConnection, SynchronisesWithTheOldServerGenerationThroughTheEcho) {

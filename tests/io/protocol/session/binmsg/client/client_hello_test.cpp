@@ -123,7 +123,10 @@ TEST(ClientHello, RefusalCarriesTheServersCodeAndText) {
   SimServerOptions bare;
   bare.misbehaviour = Misbehaviour::refuseHello;
   bare.refuseCode = 0x8009;
-  {
+  // A server that closes right after its refusal: the refusal still counts.
+  for (const Misbehaviour refusal : {Misbehaviour::refuseHello, Misbehaviour::refuseHelloAndClose}) {
+    SCOPED_TRACE(static_cast<int>(refusal));
+    bare.misbehaviour = refusal;
     SimServer server(bare);
     Client client(server);
     try {
@@ -134,6 +137,7 @@ TEST(ClientHello, RefusalCarriesTheServersCodeAndText) {
       EXPECT_EQ(std::string(e.what()).find("Extended information"), std::string::npos) << e.what();
     }
   }
+  bare.misbehaviour = Misbehaviour::refuseHello;
   SimServerOptions withText = bare;
   withText.refuseText = "Too many sessions";
   SimServer server(withText);

@@ -163,11 +163,25 @@ TEST(ScopeFrameAssembler, MalformedPacketsAreDroppedWithoutReadingPastThem) {
   ScopeShotSpec noFrames = shot(2, 0, 0);
   ScopeShotSpec shortFrame = shot(2, 0, 2);
   shortFrame.frameSizeOverride = 40;
+  // Time stamps whose sample counts leave 64 bits.
+  ScopeShotSpec twoChannelsAt2To63 = shot(2, 0, 2);
+  twoChannelsAt2To63.bothChannels = true;
+  twoChannelsAt2To63.lastTS = uint64_t{1} << 63;
+  twoChannelsAt2To63.triggerDistance = twoChannelsAt2To63.lastTS;
+  ScopeShotSpec lastAt2To64 = shot(2, 0, 2);
+  lastAt2To64.lastTS = ~uint64_t{0};
+  lastAt2To64.triggerDistance = lastAt2To64.lastTS;
+  ScopeShotSpec roundedPast2To64 = lastAt2To64;
+  roundedPast2To64.rate = 1;
   const Case cases[] = {
       {"frames declared beyond the payload", truncated},
       {"old form with an illegal frame size", scopePacketPayload(kPath, oldForm)},
       {"no frames", scopePacketPayload(kPath, noFrames)},
       {"frames shorter than their header", scopePacketPayload(kPath, shortFrame)},
+      {"first frame far beyond the shot's frame count", scopePacketPayload(kPath, shot(3, 0xFFFFFE, 1))},
+      {"two channels, last sample 2^63 after the trigger", scopePacketPayload(kPath, twoChannelsAt2To63)},
+      {"last sample 2^64 - 1 after the trigger", scopePacketPayload(kPath, lastAt2To64)},
+      {"rounding carries past 2^64", scopePacketPayload(kPath, roundedPast2To64)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +190,37 @@ TEST(ScopeFrameAssembler, MalformedPacketsAreDroppedWithoutReadingPastThem) {
     EXPECT_FALSE(f.poll());
     EXPECT_TRUE(f.message(0).isConsumed());
   }
+}
+
+TEST(ScopeFrameAssembler, FrameBeyondTheShotIsDroppedAndTheShotGoesOn) {
+  ScopeFixture f;
+  f.push(shot(3, 0, 1));
+  EXPECT_FALSE(f.poll());
+  f.push(shot(3, 4, 1));
+  EXPECT_FALSE(f.poll());
+  EXPECT_TRUE(f.message(1).isConsumed());
+  f.push(shot(3, 1, 2));
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 1536u);
+  EXPECT_EQ(f.event->data[82], 0) << "nothing was zero-filled";
+  for (std::size_t k = 0; k < 1536; ++k) ASSERT_EQ(sample(*f.event, 376, k), scopeSampleValue(k)) << k;
+}
+
+TEST(ScopeFrameAssembler, ShotFarLongerThanRequestedGivesTheRequestedSamplesOnce) {
+  // 2^24 - 1 frames of 512 samples, 1000 of them wanted: the frames before
+  // the last one are missing, and their zeros run to 2^33 samples.
+  ScopeFixture f;
+  ScopeShotSpec spec = shot(0xFFFFFF, 0xFFFFFE, 1);
+  spec.length = 1000;
+  spec.lastTS = uint64_t{1} << 40;
+  spec.triggerDistance = uint64_t{0xFFFFFF} * 512 - 1;  // no sample skipped
+  f.push(spec);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 1000u);
+  EXPECT_EQ(f.event->data[82], 1) << "zero-filled";
+  for (std::size_t k = 0; k < 1000; ++k) ASSERT_EQ(sample(*f.event, 376, k), 0) << k;
+  EXPECT_FALSE(f.poll()) << "nothing beyond the requested length";
+  EXPECT_TRUE(f.message(0).isConsumed());
 }
 
 TEST(ScopeFrameAssembler, FramesAnnouncingMoreSamplesThanTheyCarryStayInsideThem) {

@@ -1,0 +1,106 @@
+#pragma once
+// The customisation points of the scalar double container. A record type
+// gets a container by specialising OxDataTraits the same way: how its event
+// elements are read (and which value types come without timestamps), its
+// default and hole records, its last double value, and how resampling cells
+// average and interpolate it.
+
+#include "oxAPI.h"
+#include "api/common/node_value_type.hpp"
+#include "oxInterface/oxCore/CoreSamples.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace orvex {
+
+template <class T>
+struct OxDataTraits;
+
+// The linear interpolation of one field at `at` between two records, by
+// signed tick counts; the earlier value when both are at the same time.
+inline double interpolateField(double prevValue, double nextValue, uint64_t prev, uint64_t next, uint64_t at) {
+  const auto step = static_cast<int64_t>(next - prev);
+  if (step == 0) return prevValue;
+  return prevValue + (nextValue - prevValue) * static_cast<double>(static_cast<int64_t>(at - prev)) /
+                         static_cast<double>(step);
+}
+
+template <>
+struct OxDataTraits<CoreDouble> {
+  static constexpr bool alwaysEquisampled = false;
+  static CoreDouble defaultValue() { return CoreDouble(); }
+  // Stands in for a lost sample.
+  static CoreDouble holeSample(uint64_t timestamp) { return CoreDouble(timestamp, sample_detail::nan); }
+  static uint64_t timestamp(const CoreDouble& r) { return r.timestamp; }
+  static void setTimestamp(CoreDouble& r, uint64_t timestamp) { r.timestamp = timestamp; }
+  static double lastDouble(const CoreDouble& r) { return r.value; }
+
+  static bool isUntimed(uint32_t valueType) { return valueType == toWord(NodeValueType::DoubleUntimed); }
+  static std::size_t elementSize(uint32_t valueType) { return isUntimed(valueType) ? 8 : 16; }
+  static CoreDouble fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    double value;
+    std::memcpy(&value, event.data + index * 8, sizeof value);
+    return CoreDouble(value);
+  }
+  static CoreDouble fromEvent(const OXEvent& event, std::size_t index) {
+    CoreDouble r;
+    std::memcpy(&r.timestamp, event.data + index * 16, 8);
+    std::memcpy(&r.value, event.data + index * 16 + 8, 8);
+    return r;
+  }
+
+  // acc = acc x accWeight + value x valueWeight; the timestamp stays.
+  static void blend(CoreDouble& acc, double accWeight, const CoreDouble& value, double valueWeight) {
+    acc.value = acc.value * accWeight + value.value * valueWeight;
+  }
+  static CoreDouble interpolateLinear(const CoreDouble& prev, const CoreDouble& next, uint64_t at) {
+    return CoreDouble(at, interpolateField(prev.value, next.value, prev.timestamp, next.timestamp, at));
+  }
+};
+
+// Demodulator samples always take the sample-loss road; their six doubles
+// are averaged and interpolated field by field, while the DIO and trigger
+// words always come whole from one record.
+template <>
+struct OxDataTraits<CoreDemodSample> {
+  static constexpr bool alwaysEquisampled = true;
+  static CoreDemodSample defaultValue() { return CoreDemodSample(); }
+  static CoreDemodSample holeSample(uint64_t timestamp) {
+    CoreDemodSample r;
+    r.timestamp = timestamp;
+    return r;
+  }
+  static uint64_t timestamp(const CoreDemodSample& r) { return r.timestamp; }
+  static void setTimestamp(CoreDemodSample& r, uint64_t timestamp) { r.timestamp = timestamp; }
+  static double lastDouble(const CoreDemodSample&) { return sample_detail::nan; }
+
+  static bool isUntimed(uint32_t) { return false; }
+  static std::size_t elementSize(uint32_t) { return demodSampleElementSize; }
+  static CoreDemodSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreDemodSample fromEvent(const OXEvent& event, std::size_t index) {
+    return CoreDemodSample::fromEvent(event, index);
+  }
+
+  template <class F>
+  static void eachDouble(CoreDemodSample& a, const CoreDemodSample& b, F f) {
+    f(a.x, b.x);
+    f(a.y, b.y);
+    f(a.frequency, b.frequency);
+    f(a.phase, b.phase);
+    f(a.auxIn0, b.auxIn0);
+    f(a.auxIn1, b.auxIn1);
+  }
+  static void blend(CoreDemodSample& acc, double accWeight, const CoreDemodSample& value, double valueWeight) {
+    eachDouble(acc, value, [&](double& a, double b) { a = a * accWeight + b * valueWeight; });
+  }
+  static CoreDemodSample interpolateLinear(const CoreDemodSample& prev, const CoreDemodSample& next, uint64_t at) {
+    CoreDemodSample r = prev;
+    r.timestamp = at;
+    eachDouble(r, next, [&](double& a, double b) { a = interpolateField(a, b, prev.timestamp, next.timestamp, at); });
+    return r;
+  }
+};
+
+}  // namespace orvex
