@@ -42,9 +42,10 @@ class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
       std::optional<WireProtocol> protocol) override;
 
  private:
-  kj::Network& network_;
-  kj::Timer& timer_;
-  AnnotatedValueSink& sink_;
+  // For the Cap'n Proto and broker connections, which this build lacks.
+  [[maybe_unused]] kj::Network& network_;
+  [[maybe_unused]] kj::Timer& timer_;
+  [[maybe_unused]] AnnotatedValueSink& sink_;
 };
 
 }  // namespace orvex
