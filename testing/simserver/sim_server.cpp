@@ -54,11 +54,6 @@ const std::size_t kElementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
 
 bool isKt2(const std::string& banner) { return banner.rfind("zeDodiza", 0) == 0; }
 
-std::string upperCopy(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string exactNumber(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -496,7 +491,7 @@ class SimConnection {
     }
     std::string text;
     if (request.type == kListNodes) {
-      for (const auto& p : paths) text += (text.empty() ? "" : "\n") + (options_.upperCaseListing ? upperCopy(p) : p);
+      for (const auto& p : paths) text += (text.empty() ? "" : "\n") + p;
     } else if (!paths.empty()) {
       boost::json::object listing;
       for (const auto& p : paths) {

@@ -58,8 +58,6 @@ struct SimServerOptions {
   // Value messages of gets carry time stamps (value types 32, 33, 38).
   bool timestampedValues = true;
   SimNodeTree tree = SimNodeTree::demo();
-  // Plain listings name the paths in upper case, as data servers do.
-  bool upperCaseListing = false;
   // Samples per second of every subscribed demodulator, auxiliary-input and
   // DIO node; 0 streams as fast as the client takes them.
   double streamRate = 1000;

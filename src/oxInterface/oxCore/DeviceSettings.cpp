@@ -8,9 +8,10 @@
 #include "oxInterface/oxCore/OxNode.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <boost/regex.hpp>
+
 #include <cmath>
 #include <limits>
-#include <regex>
 #include <sstream>
 
 namespace orvex {
@@ -138,9 +139,9 @@ void applyDeviceSettings(ClientSession& session, const ptree& element, const std
   std::vector<std::string> paths = session.listNodes(NodePaths(NodePath("/" + device)), 15);
   orderExternalReferences(paths);
 
-  const std::regex switchOff(switchOffPattern(current), std::regex::icase);
+  const boost::regex switchOff(switchOffPattern(current), boost::regex::perl | boost::regex::icase);
   for (const std::string& path : paths) {
-    if (std::regex_search(path, switchOff)) session.asyncSetInt(NodePath(path), 0);
+    if (boost::regex_search(path, switchOff)) session.asyncSetInt(NodePath(path), 0);
   }
   session.sync();
 

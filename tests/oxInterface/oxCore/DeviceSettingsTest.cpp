@@ -46,7 +46,6 @@ struct DeviceSettingsFixture : ::testing::Test {
   simserver::SimServerOptions options = [] {
     simserver::SimServerOptions o;
     o.tree = deviceTree();
-    o.upperCaseListing = true;
     return o;
   }();
   simserver::SimServer server{options};
