@@ -8,7 +8,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -24,34 +23,6 @@ bool statusExists(const fs::path& path) {
   return fs::exists(fs::status(path, error));
 }
 
-[[noreturn]] void cannotCreate(const fs::path& file) {
-  OX_THROW(OXException("Could not create default save template " + file.string()));
-}
-
-void writeTemplateFile(const char* text, const fs::path& file, bool binary) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  boost::system::error_code error;
-  const fs::path temporary = folder / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
-  if (error) cannotCreate(file);
-  bool good = false;
-  {
-    std::ofstream out(temporary.string(), binary ? std::ios::out | std::ios::binary : std::ios::out);
-    if (out.is_open()) {
-      out.write(text, static_cast<std::streamsize>(std::strlen(text)));
-      out.close();
-      good = !out.fail();
-    }
-  }
-  if (good) {
-    fs::rename(temporary, file, error);
-    good = !error;
-  }
-  if (!good) {
-    fs::remove(temporary, error);
-    cannotCreate(file);
-  }
-}
-
 }  // namespace
 
 fs::path webServerFolder() {
@@ -63,7 +34,12 @@ SaveTemplate createDefaultSaveTemplate(const char* defaultText, const fs::path& 
     OX_LOG(logging::Severity::status) << "Creating default save template in " << templateFile.string();
     const fs::path folder = templateFile.parent_path();
     if (!folder.empty() && !statusExists(folder)) utils::makeDirectories(folder);
-    writeTemplateFile(defaultText, templateFile, binary);
+    // Written whole under another name and renamed into place, so that a
+    // failed write leaves no truncated template that every later save would
+    // read, and two savers creating it at once never read half a file.
+    if (!utils::replaceFile(templateFile, defaultText)) {
+      OX_THROW(OXException("Could not create default save template " + templateFile.string()));
+    }
   }
   std::ifstream in(templateFile.string(), binary ? std::ios::in | std::ios::binary : std::ios::in);
   if (!in.is_open()) return SaveTemplate{};

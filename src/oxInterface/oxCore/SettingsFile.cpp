@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/OxNode.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/file_access.hpp"
 #include "utils/filesystem/xml_file.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -234,25 +235,7 @@ void ptreeToFile(const ptree& document, const std::string& fileName) {
                                   boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
   const std::string text = buffer.str();
 
-  const auto fail = [&fileName]() { OX_THROW(OXException("Unable to write to file " + fileName)); };
-  const fs::path target(fileName);
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  boost::system::error_code error;
-  const fs::path temporary = folder / fs::unique_path(target.filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
-  if (error) fail();
-  std::FILE* file = std::fopen(temporary.string().c_str(), "w");
-  if (file == nullptr) fail();
-  bool good = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  good = std::fflush(file) == 0 && good;
-  good = std::fclose(file) == 0 && good;
-  if (good) {
-    fs::rename(temporary, target, error);
-    good = !error;
-  }
-  if (!good) {
-    fs::remove(temporary, error);
-    fail();
-  }
+  if (!utils::replaceFile(fileName, text)) OX_THROW(OXException("Unable to write to file " + fileName));
 }
 
 boost::optional<ptree&> findDeviceSettings(ptree& document, const std::string& elementName,
