@@ -102,23 +102,34 @@ DeviceConstants getDeviceConstants(uint32_t deviceType) {
 
 std::string deviceTypeName(uint32_t deviceType) {
   switch (deviceType) {
-    case eVRXLI: return "VRXLI";
-    case ePXAWG: return "PXAWG";
-    case eVRXQA: return "VRXQA";
-    case eTRQQA: return "TRQQA";
-    case eTRQSG: return "TRQSG";
-    case eTRQQC_SG: return "TRQQC (SG)";
-    default: return {};
+    case eVRXLI:
+      return "VRXLI";
+    case ePXAWG:
+      return "PXAWG";
+    case eVRXQA:
+      return "VRXQA";
+    case eTRQQA:
+      return "TRQQA";
+    case eTRQSG:
+      return "TRQSG";
+    case eTRQQC_SG:
+      return "TRQQC (SG)";
+    default:
+      return {};
   }
 }
 
 std::string channelGroupingName(const AWGCompilerConfig& config) {
   if (config.deviceType != ePXAWG) return {};
   switch (config.groupSize) {
-    case 1: return "4x2";
-    case 2: return "2x4";
-    case 4: return "1x8";
-    default: return {};
+    case 1:
+      return "4x2";
+    case 2:
+      return "2x4";
+    case 4:
+      return "1x8";
+    default:
+      return {};
   }
 }
 

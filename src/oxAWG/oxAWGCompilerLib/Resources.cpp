@@ -22,7 +22,8 @@ thread_local SeededGenerator generatorState;
 // positions must agree exactly.
 std::string widenNumericTypes(std::string signature) {
   const auto replaceAll = [&signature](const std::string& from, const std::string& to) {
-    for (size_t at = signature.find(from); at != std::string::npos; at = signature.find(from, at + to.size())) {
+    for (size_t at = signature.find(from); at != std::string::npos;
+         at = signature.find(from, at + to.size())) {
       signature.replace(at, from.size(), to);
     }
   };
@@ -162,7 +163,8 @@ Resources::Variable* Resources::writeVar(const std::string& varName) {
 Resources::Variable& Resources::lookupForWrite(const std::string& varName, VarType type) {
   Variable* record = findVariable(varName);
   if (record == nullptr) fail(formatMessageS(172, varName));
-  if (record->varType != type) fail(formatMessageSS(171, varTypeToString(type), varTypeToString(record->varType)));
+  if (record->varType != type)
+    fail(formatMessageSS(171, varTypeToString(type), varTypeToString(record->varType)));
   if (crossesLoopOrBranch(varName)) fail(formatMessageS(222, varTypeToString(type)));
   return *record;
 }
@@ -372,12 +374,21 @@ void Resources::Function::addParameter(const std::string& parameterName, VarType
       }
       scope->declareVar(parameterName, eTAG_ARG);
       break;
-    case eSTRING: scope->declareString(parameterName, eTAG_ARG); break;
-    case eCONST: scope->declareConst(parameterName, eTAG_ARG); break;
-    case eWAVE: scope->declareWave(parameterName, eTAG_ARG); break;
-    case eCVAR: scope->declareCvar(parameterName, eTAG_ARG); break;
+    case eSTRING:
+      scope->declareString(parameterName, eTAG_ARG);
+      break;
+    case eCONST:
+      scope->declareConst(parameterName, eTAG_ARG);
+      break;
+    case eWAVE:
+      scope->declareWave(parameterName, eTAG_ARG);
+      break;
+    case eCVAR:
+      scope->declareCvar(parameterName, eTAG_ARG);
+      break;
     default:
-      fail(formatMessageSSSS(67, varTypeToString(type), name, parameterName, "const, cvar, string, wave or var"));
+      fail(formatMessageSSSS(67, varTypeToString(type), name, parameterName,
+                             "const, cvar, string, wave or var"));
   }
   parameters.push_back({type, eTAG_NONE, Value(), -1, parameterName, true, false});
 }

@@ -56,7 +56,8 @@ class Resources : public std::enable_shared_from_this<Resources> {
 
   class Function : public std::enable_shared_from_this<Function> {
    public:
-    Function(std::string name, std::string signature, VarType returnType, const std::shared_ptr<Resources>& owner);
+    Function(std::string name, std::string signature, VarType returnType,
+             const std::shared_ptr<Resources>& owner);
 
     void addParameter(const std::string& name, VarType type);
     // A parameter list adds each child; any other node is one parameter.
@@ -129,7 +130,8 @@ class Resources : public std::enable_shared_from_this<Resources> {
   void setReturnValue(const Value& value);
   void setReturnRegister(int32_t reg);
 
-  std::shared_ptr<Function> addFunction(const std::string& name, const std::string& signature, VarType returnType);
+  std::shared_ptr<Function> addFunction(const std::string& name, const std::string& signature,
+                                        VarType returnType);
   bool hasFunction(const std::string& name, const std::string& signature) const;
   std::shared_ptr<Function> findFunction(const std::string& name, const std::string& signature) const;
   // An empty signature asks for the name alone.

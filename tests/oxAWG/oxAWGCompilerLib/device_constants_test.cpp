@@ -1,8 +1,8 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <cmath>
 #include <cstring>

@@ -14,7 +14,8 @@ struct Compilation {
   explicit Compilation(uint32_t type, double sampleRate = std::numeric_limits<double>::quiet_NaN()) {
     config.deviceType = type;
     config.sampleRate = sampleRate;
-    staticScope = std::make_shared<StaticResources>([this](const std::string& text) { warnings.push_back(text); });
+    staticScope =
+        std::make_shared<StaticResources>([this](const std::string& text) { warnings.push_back(text); });
     staticScope->definePredefinedConstants(config, getDeviceConstants(type));
     global = std::make_shared<GlobalResources>(staticScope);
   }
@@ -68,7 +69,7 @@ TEST(PredefinedConstants, DeviceSampleRate) {
     double configured, expected;  // expected NaN: not defined
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {{eVRXLI, nan, 1.8e9}, {ePXAWG, nan, nan},    {eTRQSG, nan, 2.0e9},
+  const Case cases[] = {{eVRXLI, nan, 1.8e9},   {ePXAWG, nan, nan},     {eTRQSG, nan, 2.0e9},
                         {ePXAWG, 1.2e9, 1.2e9}, {eTRQQA, 1.2e9, 1.2e9}, {eVRXQA, 1.2e9, 1.2e9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -125,8 +126,10 @@ TEST(PredefinedConstants, DeprecatedTriggersWarnOnEveryLookup) {
   child->findVariable("AWG_INTEGRATION_ARM");
   compilation.global->findVariable("AWG_CHAN1");
   ASSERT_EQ(compilation.warnings.size(), 2U);
-  EXPECT_EQ(compilation.warnings[0], "constant 'AWG_MONITOR_TRIGGER' is deprecated, please use 'startQA' function");
-  EXPECT_EQ(compilation.warnings[1], "constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function");
+  EXPECT_EQ(compilation.warnings[0],
+            "constant 'AWG_MONITOR_TRIGGER' is deprecated, please use 'startQA' function");
+  EXPECT_EQ(compilation.warnings[1],
+            "constant 'AWG_INTEGRATION_ARM' is deprecated, please use 'startQA' function");
   Compilation px(ePXAWG);
   EXPECT_EQ(px.find("AWG_MONITOR_TRIGGER"), nullptr);
   EXPECT_TRUE(px.warnings.empty());

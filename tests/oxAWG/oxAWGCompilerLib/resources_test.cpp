@@ -13,7 +13,8 @@ namespace {
 struct Tree {
   explicit Tree(uint32_t type = eVRXLI) {
     config.deviceType = type;
-    staticScope = std::make_shared<StaticResources>([this](const std::string& text) { warnings.push_back(text); });
+    staticScope =
+        std::make_shared<StaticResources>([this](const std::string& text) { warnings.push_back(text); });
     staticScope->definePredefinedConstants(config, getDeviceConstants(type));
     global = std::make_shared<GlobalResources>(staticScope);
   }
@@ -45,7 +46,8 @@ TEST(Resources, DeclarationsShadowButNeverHideConstantsOrOwnNames) {
   EXPECT_EQ(failure([&] { child->declareVar("AWG_CHAN1", eTAG_NONE); }),
             "tried to define 'AWG_CHAN1' but it is already defined");
   EXPECT_EQ(tree.global->getVariableType("AWG_CHAN1"), eCONST);
-  EXPECT_EQ(failure([&] { tree.global->getVariableType("nowhere"); }), "tried to access unknown variable 'nowhere'");
+  EXPECT_EQ(failure([&] { tree.global->getVariableType("nowhere"); }),
+            "tried to access unknown variable 'nowhere'");
 }
 
 TEST(Resources, ReadAndWriteErrors) {
@@ -97,7 +99,8 @@ TEST(Resources, LoopAndBranchScopesRefuseCompileTimeWrites) {
   branch->setScopeKind(eSCOPE_BRANCH);
   EXPECT_EQ(failure([&] { branch->writeString("text", "x", eTAG_NONE); }),
             "can't modify a string variable depending on a var or inside of a repeat loop");
-  EXPECT_EQ(failure([&] { plain->createChild("sibling")->writeString("text", "x", eTAG_NONE); }), "no failure");
+  EXPECT_EQ(failure([&] { plain->createChild("sibling")->writeString("text", "x", eTAG_NONE); }),
+            "no failure");
 }
 
 TEST(Resources, ScopeKindsCombineIntoLoopedBranch) {
@@ -177,7 +180,8 @@ TEST(Resources, ScopeDumpGoldenText) {
   f->addParameter("b", eCONST);
   testing::internal::CaptureStdout();
   tree.global->printTree();
-  const std::string dump = std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9a-f]+"), "@");
+  const std::string dump =
+      std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9a-f]+"), "@");
   const std::string dashes(36, '-');
   EXPECT_EQ(dump, "scope global (@, )\n" + dashes + "\nf: f(var, const)\n\n" +  //
                       "scope global:for0 (@, LoopedBranch L)\n" + dashes + "\n\n" +
@@ -193,7 +197,8 @@ TEST(Resources, FunctionsMatchByWidenedSignature) {
   EXPECT_TRUE(g.hasFunction("f", "(const)"));
   EXPECT_TRUE(g.findFunction("f", "(cvar)") != nullptr);
   EXPECT_EQ(g.findFunction("f", "(wave)"), nullptr);
-  EXPECT_EQ(failure([&] { g.addFunction("f", "(cvar)", eVOID); }), "tried to define 'f' but it is already defined");
+  EXPECT_EQ(failure([&] { g.addFunction("f", "(cvar)", eVOID); }),
+            "tried to define 'f' but it is already defined");
   auto child = g.createChild("block");
   auto inner = child->addFunction("f", "(cvar)", eCONST);
   EXPECT_EQ(child->findFunction("f", "(var)"), inner);
@@ -213,9 +218,11 @@ TEST(Resources, FunctionsMatchByWidenedSignature) {
 TEST(Resources, FunctionParameters) {
   Tree tree;
   auto f = tree.global->addFunction("f", "(var)", eCONST);
-  EXPECT_EQ(failure([&] { f->addParameter("a", eVAR); }), "function 'f' can't have a var argument with a const return value");
+  EXPECT_EQ(failure([&] { f->addParameter("a", eVAR); }),
+            "function 'f' can't have a var argument with a const return value");
   EXPECT_EQ(failure([&] { f->addParameter("a", eVOID); }),
-            "invalid argument type void in function 'f'; expects argument 'a' to be const, cvar, string, wave or var");
+            "invalid argument type void in function 'f'; expects argument 'a' to be const, cvar, string, "
+            "wave or var");
   EXPECT_TRUE(f->parameters.empty());
   auto list = std::make_shared<Expression>(ePARAMLIST, 1);
   for (auto [name, type] : {std::pair<const char*, VarType>{"c", eCONST}, {"s", eSTRING}, {"c", eWAVE}}) {
