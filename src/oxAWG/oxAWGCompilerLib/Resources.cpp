@@ -271,12 +271,16 @@ void Resources::setReturnRegister(int32_t reg) {
 }
 
 void Resources::setReturnValue(const Value& value) {
-  std::shared_ptr<Resources> scope = shared_from_this();
+  // Walks like functionScope, but a scope that examines without effect on
+  // the way ends the write silently.
+  Resources* scope = this;
+  std::shared_ptr<Resources> keepAlive;
   while (true) {
     if (scope->lookahead) return;
     if (scope->returnType != eNOTYPE) break;
-    scope = scope->parent.lock();
-    if (!scope) fail(formatMessage(169));
+    keepAlive = scope->parent.lock();
+    if (!keepAlive) fail(formatMessage(169));
+    scope = keepAlive.get();
   }
   scope->returnValue = value;
 }
