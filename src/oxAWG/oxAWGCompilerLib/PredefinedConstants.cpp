@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 
 namespace orvex::awg {
