@@ -46,7 +46,9 @@ TEST(PredefinedConstants, CountsAndDeviceDependentNames) {
     Compilation compilation(c.type);
     EXPECT_EQ(compilation.staticScope->variables.size(), c.count);
     EXPECT_EQ(compilation.find("KSYNC_DATA_RAW") != nullptr, !std::isnan(c.ksyncRaw));
-    if (!std::isnan(c.ksyncRaw)) EXPECT_EQ(compilation.value("KSYNC_DATA_RAW"), c.ksyncRaw);
+    if (!std::isnan(c.ksyncRaw)) {
+      EXPECT_EQ(compilation.value("KSYNC_DATA_RAW"), c.ksyncRaw);
+    }
     EXPECT_EQ(compilation.find("AWG_MONITOR_TRIGGER") != nullptr, c.monitorTrigger);
     EXPECT_EQ(compilation.find("QA_INT_15") != nullptr, c.qaInt15);
     EXPECT_EQ(compilation.find("QA_GEN_0") != nullptr, c.qaInt15);
