@@ -11,7 +11,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResultValue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Expression.hpp"
-#include "oxAWG/oxAWGCompilerLib/Value.hpp"
+#include "oxAWG/oxAWGUtils/Value.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

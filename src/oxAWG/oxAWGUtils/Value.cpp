@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/Value.hpp"
+#include "oxAWG/oxAWGUtils/Value.hpp"
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
