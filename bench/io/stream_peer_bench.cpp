@@ -74,7 +74,8 @@ PollFigures pollPeer(const std::shared_ptr<const StreamRing>& ring, Consume cons
   tAllocations = 0;
   tCounting = true;
   const auto start = Clock::now();
-  while (Clock::now() - start < kStreamTime) {
+  // The clock costs as much as a small message: look at it every 16th poll.
+  while ((figures.polls % 16 != 0 || Clock::now() - start < kStreamTime)) {
     connection.poll(*event, 100ms);
     ++figures.polls;
     if (event->valueType != 0) {
