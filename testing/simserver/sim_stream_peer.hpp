@@ -50,7 +50,8 @@ struct RawReadFigures {
   uint64_t bytes = 0;
   double seconds = 0;
 };
-// Greets the peer on `port` as a client does, subscribes to `path` and reads
+// Greets the server on `port` (a stream peer or the simulated data server)
+// as a client does, subscribes to `path` and reads
 // everything that arrives for `duration` into a buffer the size of a
 // session's receive; bytes and seconds of that read.
 RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration);
