@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +147,9 @@ void BM_PollSlowConsumer(benchmark::State& state) {
   const auto ring =
       std::make_shared<const StreamRing>(orvex::simserver::demodSampleRing(kSamplePath, 4096, kRingBytes));
   for (auto _ : state) {
+    // Earlier benchmarks leave freed memory resident, where the session
+    // would grow unseen: hand it back first.
+    malloc_trim(0);
     const uint64_t before = residentBytes();
     uint64_t peak = before;
     uint64_t polls = 0;
