@@ -18,6 +18,8 @@ packages=(
   libbenchmark-dev
   binutils python3 python3-numpy python3-scipy
   octave
+  bison flex
+  libxml2-utils
 )
 
 missing=()
