@@ -8,15 +8,12 @@
 //   in 1 ms sleeps (arg 0);
 // - a 16 MiB setVector upload, both ways of waiting.
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
-#include "simserver/sim_codec.hpp"
-#include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_stream_peer.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,30 +51,8 @@ SimServerOptions flatOut() {
 // Subscribes over a plain socket and counts the bytes that arrive.
 double rawSamplesPerSecond() {
   SimServer server(flatOut());
-  const int fd = orvex::simserver::connectLoopback(server.port(), 1 << 20);
-  if (fd < 0) return 0;
-  std::vector<uint8_t> buffer(1 << 20);
-  std::size_t banner = 0;
-  while (banner == 0 || buffer[banner - 1] != '\n') {
-    if (::recv(fd, buffer.data() + banner, 1, 0) != 1) return 0;
-    ++banner;
-  }
-  const std::string line = "proto bin v4 r386048378\n";
-  ::send(fd, line.data(), line.size(), 0);
-  orvex::simserver::Encoder path;
-  path.str(kSamplePath);
-  const auto subscribe = orvex::simserver::encodeFrame(11, 1, path.bytes());
-  ::send(fd, subscribe.data(), subscribe.size(), 0);
-  uint64_t bytes = 0;
-  const auto start = Clock::now();
-  while (Clock::now() - start < kStreamTime) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    bytes += static_cast<uint64_t>(n);
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ::close(fd);
-  return static_cast<double>(bytes) / kSampleBytes / seconds;
+  const auto raw = orvex::simserver::readRawStream(server.port(), kSamplePath, kStreamTime);
+  return raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / kSampleBytes / raw.seconds;
 }
 
 void BM_StreamDemodSamples(benchmark::State& state) {

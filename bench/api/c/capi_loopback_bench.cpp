@@ -2,7 +2,9 @@
 // beside the same calls through a client session of its own: calls per
 // second of oxAPIGetValueD and oxAPISetValueD, and samples per second of
 // oxAPIPollDataEx while the server streams demodulator samples as fast as
-// they are taken.
+// they are taken; and both polls against a stream peer that writes
+// ready-made demodulator blocks as fast as the socket takes them, beside a
+// plain socket reading the same stream (client_vs_raw).
 
 #include "oxAPI.h"
 
@@ -10,9 +12,11 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_stream_peer.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -111,6 +115,62 @@ void BM_LoopbackSessionPoll(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
+// Polls the stream peer for a fixed time with `poll` (returns the samples of
+// one event) and sets samples/s, MB/s and the ratio to a raw read.
+template <class Poll>
+void pollStreamPeer(benchmark::State& state, const std::shared_ptr<const simserver::StreamRing>& ring, Poll poll) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTime = std::chrono::milliseconds(1500);
+  uint64_t samples = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < kTime) samples += poll();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  simserver::StreamPeer rawPeer(ring);
+  const auto raw = simserver::readRawStream(rawPeer.port(), kStream, kTime);
+  const double bytesPerSample = static_cast<double>(ring->bytes.size()) / static_cast<double>(ring->samples);
+  const double clientBytes = static_cast<double>(samples) * bytesPerSample / seconds;
+  const double rawBytes = raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / raw.seconds;
+  state.counters["client_samples_per_s"] = static_cast<double>(samples) / seconds;
+  state.counters["client_MB_per_s"] = clientBytes / 1e6;
+  state.counters["raw_MB_per_s"] = rawBytes / 1e6;
+  state.counters["client_vs_raw"] = rawBytes == 0 ? 0 : clientBytes / rawBytes;
+}
+
+std::shared_ptr<const simserver::StreamRing> demodRing(benchmark::State& state) {
+  return std::make_shared<const simserver::StreamRing>(
+      simserver::demodSampleRing(kStream, static_cast<uint32_t>(state.range(0)), 16u << 20));
+}
+
+void BM_StreamPeerCApiPollDataEx(benchmark::State& state) {
+  const auto ring = demodRing(state);
+  for (auto _ : state) {
+    simserver::StreamPeer peer(ring);
+    CHandle h(peer.port());
+    if (!h.ok) return state.SkipWithError("connect failed");
+    std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+    if (oxAPISubscribe(h.handle, kStream) != OX_SUCCESS) return state.SkipWithError("subscribe failed");
+    pollStreamPeer(state, ring, [&] {
+      return oxAPIPollDataEx(h.handle, event.get(), 100) == OX_SUCCESS ? uint64_t{event->count} : 0;
+    });
+  }
+}
+
+void BM_StreamPeerSessionPoll(benchmark::State& state) {
+  const auto ring = demodRing(state);
+  for (auto _ : state) {
+    simserver::StreamPeer peer(ring);
+    auto session = directSession(peer.port());
+    auto event = std::make_unique<OXEvent>();
+    session->subscribe(NodePath(kStream));
+    pollStreamPeer(state, ring, [&] {
+      session->poll(*event, std::chrono::milliseconds(100));
+      return uint64_t{event->count};
+    });
+  }
+}
+
+BENCHMARK(BM_StreamPeerCApiPollDataEx)->Arg(256)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPeerSessionPoll)->Arg(256)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopbackCApiGetValueD)->UseRealTime();
 BENCHMARK(BM_LoopbackSessionGetDouble)->UseRealTime();
 BENCHMARK(BM_LoopbackCApiSetValueD)->UseRealTime();

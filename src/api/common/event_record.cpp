@@ -26,13 +26,13 @@ std::string eventPathLower(const OXEvent& event) {
   return path;
 }
 
-void setEventPathUpper(OXEvent& event, const std::string& path) {
+void setEventPathUpper(OXEvent& event, std::string_view path) {
   const std::size_t length = std::min<std::size_t>(path.size(), OX_EVENT_PATH_SIZE - 1);
-  char* out = reinterpret_cast<char*>(event.path);
-  std::memcpy(out, path.data(), length);
-  out[length] = '\0';
-  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-  ctype.toupper(out, out + length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<uint8_t>(path[i]);
+    event.path[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - ('a' - 'A')) : c;
+  }
+  event.path[length] = 0;
 }
 
 bool eventHasData(const OXEvent& event) noexcept {

@@ -5,6 +5,7 @@
 #include "oxAPI.h"
 
 #include <string>
+#include <string_view>
 
 namespace orvex {
 
@@ -12,10 +13,11 @@ namespace orvex {
 std::string eventPathString(const OXEvent& event);
 // The same, lower-cased character by character through the global locale.
 std::string eventPathLower(const OXEvent& event);
-// Writes `path` upper-cased through the global locale: at most 255
-// characters and always a terminating zero. Callers refuse longer paths
-// before calling; here they are cut.
-void setEventPathUpper(OXEvent& event, const std::string& path);
+// Writes `path` upper-cased as the classic locale does (a-z only): at most
+// 255 characters and always a terminating zero. Callers refuse longer paths
+// before calling; here they are cut. Runs once per polled event, so it reads
+// no locale.
+void setEventPathUpper(OXEvent& event, std::string_view path);
 // True when both the value type and the count are non-zero.
 bool eventHasData(const OXEvent& event) noexcept;
 // Empty: value type, count and path cleared; the value area is left alone.

@@ -23,6 +23,7 @@ TEST(EventRecord, PathIsUpperCasedAndAlwaysTerminated) {
   const std::vector<Case> cases = {
       {"/dev8000/demods/0/sample", "/DEV8000/DEMODS/0/SAMPLE"},
       {"", ""},
+      {"/dev8000/\xe9t\xc3\xa9", "/DEV8000/\xe9T\xc3\xa9"},  // only a-z change, as in the classic locale
       {longest, "/DEV8000/" + std::string(246, 'A')},
       {longest + "bc", "/DEV8000/" + std::string(246, 'A')},  // cut at 255
   };

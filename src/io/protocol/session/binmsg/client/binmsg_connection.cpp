@@ -320,12 +320,16 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   checkConnected();
   event.valueType = toWord(NodeValueType::NoValue);
   event.count = 0;
-  Timeout limit(timeTracker_, timeout);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // One clock reading serves the watchdog and the caller's deadline: a poll
+  // that finds its event waiting reads the clock once and nothing else.
+  timeTracker_->update();
+  const auto deadline = timeTracker_->timePoint() + timeout;
+  // The time-out counts from the first receive, as a Timeout restarted there.
+  TimeTracker::TimePoint limit{};
   bool firstPass = true;
   bool steppedBack = false;
   for (;;) {
-    timeTracker_->update();
+    if (!firstPass) timeTracker_->update();
     pollWatchdog_.reset();
     pollCursor_.sync(queue_);
     while (pollCursor_.hasMore(queue_.size())) {
@@ -346,9 +350,9 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         continue;
       }
       PayloadCursor cursor(message);
-      binmsg::NodeValueHeader header;
+      binmsg::NodeValueHeaderView header;
       try {
-        header = binmsg::readNodeValueHeader(cursor);
+        header = binmsg::readNodeValueHeaderView(cursor);
       } catch (...) {
         // Left unconsumed, it would keep its buffer and every later message
         // in the queue for the rest of the connection.
@@ -357,7 +361,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
       }
       if (header.valueType == toWord(NodeValueType::ScopeWaveLevel4)) {
         const uint64_t next = pollCursor_.position();
-        if (pollScope(event, header.path)) return;
+        if (pollScope(event, std::string(header.path))) return;
         // A packet handed back is taken again at once, and a long run of
         // zero-filling steps gives no event: after the first, the caller's
         // deadline comes first.
@@ -394,11 +398,11 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
       if (entry.second->flushOnTimeout(event)) return;
     }
     if (firstPass) {
-      limit.restart();
+      limit = timeTracker_->timePoint() + timeout;
       firstPass = false;
       continue;
     }
-    if (limit.expired()) return;
+    if (limit < timeTracker_->timePoint()) return;
     if (!options_.waitOnSocket) std::this_thread::sleep_for(1ms);
   }
 }

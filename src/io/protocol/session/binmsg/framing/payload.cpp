@@ -75,11 +75,12 @@ double PayloadCursor::f64() {
   std::memcpy(&v, &bits, sizeof v);
   return v;
 }
-std::string PayloadCursor::string() {
+std::string_view PayloadCursor::stringView() {
   const uint16_t length = u16();
   const uint8_t* p = take(length);
-  return std::string(reinterpret_cast<const char*>(p), length);
+  return std::string_view(reinterpret_cast<const char*>(p), length);
 }
+std::string PayloadCursor::string() { return std::string(stringView()); }
 
 ErrorReply parseErrorReply(const session_protocol::SessionRawSequence& message) {
   PayloadCursor cursor(message);
@@ -97,12 +98,17 @@ uint16_t errorCode(const session_protocol::SessionRawSequence& message) {
   return cursor.u16();
 }
 
-NodeValueHeader readNodeValueHeader(PayloadCursor& cursor) {
-  NodeValueHeader header;
+NodeValueHeaderView readNodeValueHeaderView(PayloadCursor& cursor) {
+  NodeValueHeaderView header;
   header.valueType = cursor.u16();
   header.count = cursor.u32();
-  header.path = cursor.string();
+  header.path = cursor.stringView();
   return header;
+}
+
+NodeValueHeader readNodeValueHeader(PayloadCursor& cursor) {
+  const NodeValueHeaderView view = readNodeValueHeaderView(cursor);
+  return NodeValueHeader{view.valueType, view.count, std::string(view.path)};
 }
 
 }  // namespace orvex::binmsg

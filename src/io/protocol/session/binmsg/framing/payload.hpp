@@ -48,6 +48,8 @@ class PayloadCursor {
   int64_t i64();
   double f64();
   std::string string();
+  // The same string in place; valid as long as the payload is.
+  std::string_view stringView();
   // The next `size` bytes, in place.
   const uint8_t* take(std::size_t size);
 
@@ -76,5 +78,13 @@ struct NodeValueHeader {
   std::string path;
 };
 NodeValueHeader readNodeValueHeader(PayloadCursor& cursor);
+// The same fields with the path left in the payload, for the poll path,
+// which must not allocate per message.
+struct NodeValueHeaderView {
+  uint16_t valueType = 0;
+  uint32_t count = 0;
+  std::string_view path;
+};
+NodeValueHeaderView readNodeValueHeaderView(PayloadCursor& cursor);
 
 }  // namespace orvex::binmsg

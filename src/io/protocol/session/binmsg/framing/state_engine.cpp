@@ -162,8 +162,11 @@ std::size_t StateEngine::stepPayload(const uint8_t* at, std::size_t available, R
     referenced_ = true;
   } else {
     // The length was checked against the limit, so reserving it is safe and
-    // spares the reallocations of a large split payload.
-    assembly_ = std::vector<uint8_t>();
+    // spares the reallocations of a large split payload. The storage a freed
+    // temporary buffer handed back is reused: a stream of large messages
+    // splits one at nearly every receive, and fresh storage for each cost an
+    // allocation (and its page faults) per message.
+    assembly_.clear();
     assembly_.reserve(static_cast<std::size_t>(total));
     assembly_.insert(assembly_.end(), at, at + available);
     n = available;

@@ -1,7 +1,9 @@
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 
 #include "api/common/event_record.hpp"
+#include "simserver/sim_codec.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_stream_peer.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -11,6 +13,7 @@
 
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -214,6 +217,42 @@ TEST(BinmsgConnection, StreamsSubscribedSamplesIntoPolledEvents) {
   EXPECT_EQ(c.event->valueType, 32u);
   EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 77));
   EXPECT_THROW(conn.getValueAsPollData(NodePath("/dev8000/nothing")), ApiNotFoundException);
+}
+
+// A peer that writes as fast as the socket takes it cuts messages at every
+// receive boundary; each event must still be the next message, whole.
+TEST(BinmsgConnection, PollsAStreamAtTheWiresPaceInOrderAndWhole) {
+  auto ring = std::make_shared<const simserver::StreamRing>(simserver::smallValueRing(7, 1u << 20));
+  simserver::StreamPeer peer(ring);
+  BinmsgConnection connection;
+  connection.connect("127.0.0.1", peer.port(), 6);
+  connection.subscribe(NodePath("/dev8000/demods/0/sample"));
+  auto event = std::make_unique<OXEvent>();
+  std::size_t at = 0;
+  for (uint64_t n = 0; n < 2 * ring->messages + 5; ++n) {
+    if (at == ring->bytes.size()) at = 0;
+    simserver::Decoder frame(ring->bytes, at + 4);
+    const uint32_t length = frame.u32();
+    simserver::Decoder value(ring->bytes, at + simserver::kHeaderBytes);
+    at += length;
+    const uint16_t valueType = value.u16();
+    const uint32_t count = value.u32();
+    std::string path = value.str();
+    for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const uint64_t timestamp = value.u64();
+    const double expected = value.f64();
+
+    connection.poll(*event, 5000ms);
+    ASSERT_EQ(event->valueType, valueType) << "message " << n;
+    ASSERT_EQ(event->count, count);
+    ASSERT_EQ(eventPathString(*event), path);
+    uint64_t gotTimestamp = 0;
+    double got = 0;
+    std::memcpy(&gotTimestamp, event->data, sizeof gotTimestamp);
+    std::memcpy(&got, event->data + 8, sizeof got);
+    ASSERT_EQ(gotTimestamp, timestamp);
+    ASSERT_EQ(got, expected);
+  }
 }
 
 TEST(BinmsgConnection, AssemblesStreamedScopeShots) {

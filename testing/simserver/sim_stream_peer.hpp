@@ -1,0 +1,59 @@
+#pragma once
+// A data server that streams at the wire's limit: it greets the client,
+// acknowledges its first subscription and from then on writes ready-made
+// frames from a ring encoded beforehand, as fast as the socket takes them.
+// Encoding costs the peer nothing while streaming, so the reading side sets
+// the pace; a plain socket reading the same stream (readRawStream) gives the
+// baseline a client is measured against.
+//
+// Before the subscription it answers a get of the server revision and
+// refuses any other request with an error reply; requests after it are read
+// and dropped, unanswered.
+
+#include "simserver/sim_raw_peer.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::simserver {
+
+// Whole frames written over and over, and what one pass of them holds.
+struct StreamRing {
+  std::vector<uint8_t> bytes;
+  uint64_t messages = 0;
+  uint64_t samples = 0;  // value count summed over the messages
+};
+
+// Node-value messages of `samplesPerMessage` demodulator samples of `path`,
+// at least `minimumBytes` of them.
+StreamRing demodSampleRing(const std::string& path, uint32_t samplesPerMessage, std::size_t minimumBytes);
+// Single time-stamped doubles of `paths` nodes in turn
+// ("/dev8000/sigouts/<n>/amplitudes/0" ...), at least `minimumBytes` of them.
+StreamRing smallValueRing(uint32_t paths, std::size_t minimumBytes);
+
+class StreamPeer {
+ public:
+  explicit StreamPeer(std::shared_ptr<const StreamRing> ring);
+  uint16_t port() const noexcept { return peer_.port(); }
+  const StreamRing& ring() const noexcept { return *ring_; }
+
+ private:
+  std::shared_ptr<const StreamRing> ring_;
+  RawPeer peer_;
+};
+
+// What a plain socket read of a stream peer's stream took.
+struct RawReadFigures {
+  uint64_t bytes = 0;
+  double seconds = 0;
+};
+// Greets the server on `port` (a stream peer or the simulated data server)
+// as a client does, subscribes to `path` and reads
+// everything that arrives for `duration` into a buffer the size of a
+// session's receive; bytes and seconds of that read.
+RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration);
+
+}  // namespace orvex::simserver
