@@ -3,6 +3,7 @@
 from the published layouts, one line each: name, value type, bytes in hex.
 
   vector_block_*   a 296-byte vector block header with its element bytes
+  scope_v1/v2/v3   scope records of value types 4, 35 and 36
 
 Run from this folder with Debian's python3:
   /usr/bin/python3 make_golden.py
@@ -37,6 +38,30 @@ records = [
     ("vector_block_failed", VECTOR,
      vector_block(0x1234, 78, 0, 0, 0, 0, 3, 5, 0, b"")),
 ]
+
+
+
+def scope_common(timestamp, trigger, dt, enable, inputs, trig_enable, trig_input, bw, math, scaling, sequence,
+                 segment, block, total, mode, marker, flags, sample_format, count):
+    data = struct.pack("<QQd4B4BBBH4B4B4fIIIQBBBBI", timestamp, trigger, dt, *enable, *inputs, trig_enable,
+                       trig_input, 0, *bw, *math, *scaling, sequence, segment, block, total, mode, marker, flags,
+                       sample_format, count)
+    assert len(data) == 88
+    return data
+
+
+records.append(("scope_v1", 4, struct.pack("<dIIII4h", 1e-6, 3, 0x105, 0xFFFF, 4, 1, -2, 32767, -32768)))
+# Two of four channels, float samples run by channel.
+records.append(("scope_v2", 35,
+                scope_common(1000000, 999000, 2.5e-7, (1, 0, 1, 0), (0, 1, 2, 3), 1, 7, (0, 1, 0, 1), (0, 0, 2, 0),
+                             (0.5, 1.0, 2.0, 4.0), 11, 2, 3, 2, 1, 1, 0, 2, 2)
+                + struct.pack("<4f", 0.25, -0.5, 1.0, -1.0)))
+# One channel of int32 samples behind the offsets and the segment count.
+v3 = scope_common(2000000, 1999000, 1e-6, (1, 0, 0, 0), (4, 0, 0, 0), 0, 0, (0, 0, 0, 0), (0, 0, 0, 0),
+                  (1.0, 1.0, 1.0, 1.0), 12, 1, 0, 8, 0, 1, 8, 1, 3)
+v3 += struct.pack("<4dI", 0.125, -1.0, 2.0, 3.0, 4) + b"\0" * 252
+assert len(v3) == 376
+records.append(("scope_v3", 36, v3 + struct.pack("<3i", 2147483647, -2147483648, 5)))
 
 with open("signal_records.txt", "w") as out:
     for name, value_type, data in records:
