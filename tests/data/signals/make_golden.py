@@ -4,6 +4,7 @@ from the published layouts, one line each: name, value type, bytes in hex.
 
   vector_block_*   a 296-byte vector block header with its element bytes
   scope_v1/v2/v3   scope records of value types 4, 35 and 36
+  pwa              a PWA record of value type 8 with two bins
 
 Run from this folder with Debian's python3:
   /usr/bin/python3 make_golden.py
@@ -62,6 +63,10 @@ v3 = scope_common(2000000, 1999000, 1e-6, (1, 0, 0, 0), (4, 0, 0, 0), 0, 0, (0, 
 v3 += struct.pack("<4dI", 0.125, -1.0, 2.0, 3.0, 4) + b"\0" * 252
 assert len(v3) == 376
 records.append(("scope_v3", 36, v3 + struct.pack("<3i", 2147483647, -2147483648, 5)))
+pwa = struct.pack("<QQIIIIdBBBBI", 123456789, 1000, 2, 1, 3, 2, 1.5e6, 1, 2, 1, 1, 0)
+assert len(pwa) == 48
+pwa += struct.pack("<dddII", 0.5, 1.0, -1.0, 10, 0) + struct.pack("<dddII", 3.0, -0.25, 0.75, 0xFFFFFFFF, 0)
+records.append(("pwa", 8, pwa))
 
 with open("signal_records.txt", "w") as out:
     for name, value_type, data in records:
