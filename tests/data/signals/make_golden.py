@@ -5,6 +5,7 @@ from the published layouts, one line each: name, value type, bytes in hex.
   vector_block_*   a 296-byte vector block header with its element bytes
   scope_v1/v2/v3   scope records of value types 4, 35 and 36
   pwa              a PWA record of value type 8 with two bins
+  trigger_samples  two trigger samples of value type 47 (40 bytes apart)
 
 Run from this folder with Debian's python3:
   /usr/bin/python3 make_golden.py
@@ -67,6 +68,11 @@ pwa = struct.pack("<QQIIIIdBBBBI", 123456789, 1000, 2, 1, 3, 2, 1.5e6, 1, 2, 1, 
 assert len(pwa) == 48
 pwa += struct.pack("<dddII", 0.5, 1.0, -1.0, 10, 0) + struct.pack("<dddII", 3.0, -0.25, 0.75, 0xFFFFFFFF, 0)
 records.append(("pwa", 8, pwa))
+trigger = b""
+for sample in [(1000, 10, 0x000000A5, 0x80, 0x9, 0xDEADBEEF, 3), (1040, 11, 0x1, 0x0, 0x0, 0x0, 4)]:
+    trigger += struct.pack("<QQIIIII", *sample) + b"\xEE" * 4
+    assert len(trigger) % 40 == 0
+records.append(("trigger_samples", 47, trigger))
 
 with open("signal_records.txt", "w") as out:
     for name, value_type, data in records:
