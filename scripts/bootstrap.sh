@@ -18,6 +18,7 @@ packages=(
   libbenchmark-dev
   binutils python3 python3-numpy python3-scipy
   octave
+  bison flex
 )
 
 missing=()

@@ -15,3 +15,18 @@ function(ox_embed_file document symbol)
 endfunction()
 
 ox_embed_file(${CMAKE_CURRENT_SOURCE_DIR}/nodes/common/node_props.xml nodePropsXml)
+
+# The sequencer language's scanner and parser, generated from their flex and
+# bison sources. The generated code is not ours to tidy: warnings that only
+# its machinery raises are silenced on these two files alone.
+find_package(BISON 3.8 REQUIRED)
+find_package(FLEX 2.6 REQUIRED)
+set(_ox_awg_gen ${OX_GENERATED_DIR}/oxAWG/oxAWGCompilerLib)
+file(MAKE_DIRECTORY ${_ox_awg_gen})
+set(_ox_awg_src ${CMAKE_CURRENT_SOURCE_DIR}/oxAWG/oxAWGCompilerLib)
+bison_target(OxAwgParser ${_ox_awg_src}/Parser.y ${_ox_awg_gen}/Parser.cpp
+  DEFINES_FILE ${_ox_awg_gen}/Parser.hpp COMPILE_FLAGS "-Wall")
+flex_target(OxAwgScanner ${_ox_awg_src}/Scanner.l ${_ox_awg_gen}/Scanner.cpp)
+target_sources(oxapi_internal PRIVATE ${BISON_OxAwgParser_OUTPUTS} ${FLEX_OxAwgScanner_OUTPUTS})
+# The generator's own fatal-error routine is replaced by one that throws.
+set_source_files_properties(${FLEX_OxAwgScanner_OUTPUTS} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)

@@ -60,6 +60,9 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     // Control-system mathematics (transfer functions, root finding, state
     // space): pure computation that only throws and logs, for the advisors.
     {"oxControlSystems", Layer::foundation},
+    // The sequencer compiler: for now its front end (messages, scanner,
+    // parser, syntax tree), which only throws and logs.
+    {"oxAWG", Layer::foundation},
     // What instruments are (families, options, serials, node properties):
     // rules that need no connection, which transport and protocol name.
     {"device", Layer::deviceRules},

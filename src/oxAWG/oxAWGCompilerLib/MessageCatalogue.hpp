@@ -1,0 +1,62 @@
+#pragma once
+// The numbered message texts of the sequencer compiler and the formatter
+// that fills their placeholders (%1%, %2%, ...). Every compiler stage takes
+// its texts from here by code.
+
+#include <boost/format.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace orvex::awg {
+
+// Codes 0 to 247 without gaps.
+extern const std::map<int32_t, std::string> messageCatalogue;
+
+// The text of a code; std::out_of_range for a code that has none.
+const std::string& catalogueText(int32_t code);
+
+// Fills the text of `code` with the arguments in order, each written as a
+// default-formatted output stream writes it. The count must match the
+// highest placeholder number: one too many throws boost::io::too_many_args,
+// too few boost::io::too_few_args.
+template <class... Args>
+std::string formatMessage(int32_t code, const Args&... args) {
+  boost::format format(catalogueText(code));
+  (void)(format % ... % args);
+  return format.str();
+}
+
+// The argument lists the compiler's callers use (S string, C NUL-terminated
+// text, I int, D double, U unsigned, Z size).
+inline std::string formatMessageS(int32_t code, const std::string& a) { return formatMessage(code, a); }
+inline std::string formatMessageC(int32_t code, const char* a) { return formatMessage(code, a); }
+inline std::string formatMessageI(int32_t code, int a) { return formatMessage(code, a); }
+inline std::string formatMessageSS(int32_t code, const std::string& a, const std::string& b) {
+  return formatMessage(code, a, b);
+}
+inline std::string formatMessageSC(int32_t code, const std::string& a, const char* b) {
+  return formatMessage(code, a, b);
+}
+inline std::string formatMessageCS(int32_t code, const char* a, const std::string& b) {
+  return formatMessage(code, a, b);
+}
+inline std::string formatMessageDI(int32_t code, double a, int b) { return formatMessage(code, a, b); }
+inline std::string formatMessageSSS(int32_t code, const std::string& a, const std::string& b,
+                                    const std::string& c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSZZ(int32_t code, const std::string& a, std::size_t b, std::size_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageCUZ(int32_t code, const char* a, uint32_t b, std::size_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSSSS(int32_t code, const std::string& a, const std::string& b,
+                                     const std::string& c, const std::string& d) {
+  return formatMessage(code, a, b, c, d);
+}
+
+}  // namespace orvex::awg
