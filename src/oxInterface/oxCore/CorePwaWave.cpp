@@ -3,8 +3,7 @@
 #include "logging/logging.hpp"
 #include "oxAPI.h"
 #include "utils/exceptions/exceptions.hpp"
-
-#include <cstring>
+#include "utils/mem/unaligned.hpp"
 
 namespace orvex {
 namespace {
@@ -14,27 +13,20 @@ using logging::Severity;
 // Bins that fit behind the header of one event.
 constexpr uint32_t kBinLimit = (OX_EVENT_DATA_SIZE - CorePwaWave::kHeaderBytes) / CorePwaWave::kBinBytes;
 
-template <class T>
-T get(const uint8_t* at) noexcept {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 CorePwaWave::CorePwaWave(const uint8_t* value)
-    : timestamp(get<uint64_t>(value)),
-      sampleCount(get<uint64_t>(value + 8)),
-      frequency(get<double>(value + 32)),
-      inputSelect(get<uint32_t>(value + 16)),
-      oscSelect(get<uint32_t>(value + 20)),
-      harmonic(get<uint32_t>(value + 24)),
+    : timestamp(loadUnaligned<uint64_t>(value)),
+      sampleCount(loadUnaligned<uint64_t>(value + 8)),
+      frequency(loadUnaligned<double>(value + 32)),
+      inputSelect(loadUnaligned<uint32_t>(value + 16)),
+      oscSelect(loadUnaligned<uint32_t>(value + 20)),
+      harmonic(loadUnaligned<uint32_t>(value + 24)),
       type(value[40]),
       mode(value[41]),
       overflow(value[42]),
       commensurable(value[43]) {
-  uint32_t count = get<uint32_t>(value + 28);
+  uint32_t count = loadUnaligned<uint32_t>(value + 28);
   if (count > kBinLimit) {
     OX_LOG(Severity::warning) << "Bad bin count " << count << " in PWA event, truncating to the max event size.";
     count = kBinLimit;
@@ -42,10 +34,10 @@ CorePwaWave::CorePwaWave(const uint8_t* value)
   bins.resize(count);
   const uint8_t* bin = value + kHeaderBytes;
   for (PwaBin& b : bins) {
-    b.binPhase = get<double>(bin);
-    b.x = get<double>(bin + 8);
-    b.y = get<double>(bin + 16);
-    b.countBin = get<uint32_t>(bin + 24);
+    b.binPhase = loadUnaligned<double>(bin);
+    b.x = loadUnaligned<double>(bin + 8);
+    b.y = loadUnaligned<double>(bin + 16);
+    b.countBin = loadUnaligned<uint32_t>(bin + 24);
     bin += kBinBytes;
   }
 }

@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "oxAPI.h"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/mem/unaligned.hpp"
 #include "utils/numeric/numeric.hpp"
 
 #include <cstring>
@@ -18,13 +19,6 @@ constexpr std::size_t kV2SamplesOffset = 88;
 constexpr std::size_t kV3SamplesOffset = 376;
 // Samples of a single-channel event that fit behind its header.
 constexpr uint32_t kV1SampleLimit = (OX_EVENT_DATA_SIZE - kV1SamplesOffset) / sizeof(int16_t);
-
-template <class T>
-T get(const uint8_t* at) noexcept {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 template <class T>
 void take(const uint8_t* from, std::size_t count, bool owns, AlignedSamples<T>& samples, const T*& view) {
@@ -49,10 +43,10 @@ CoreScopeWave::CoreScopeWave(uint32_t valueType, const uint8_t* value, bool owns
 }
 
 void CoreScopeWave::readV1(const uint8_t* value, bool ownsSamples) {
-  dt = get<double>(value);
-  channelInput[0] = static_cast<uint8_t>(get<uint32_t>(value + 8));
-  triggerInput = static_cast<uint8_t>(get<uint32_t>(value + 12));
-  const uint32_t bandwidth = get<uint32_t>(value + 16);
+  dt = loadUnaligned<double>(value);
+  channelInput[0] = static_cast<uint8_t>(loadUnaligned<uint32_t>(value + 8));
+  triggerInput = static_cast<uint8_t>(loadUnaligned<uint32_t>(value + 12));
+  const uint32_t bandwidth = loadUnaligned<uint32_t>(value + 16);
   channelBWLimit[0] = static_cast<uint8_t>(bandwidth);
   flags = bandwidth == 0xFFFF ? 1 : 0;
   enabledChannelCount = 1;
@@ -60,7 +54,7 @@ void CoreScopeWave::readV1(const uint8_t* value, bool ownsSamples) {
   channelOffset[0] = 0.0;
   blockMarker = 1;
   timeBase = 0;
-  uint32_t n = get<uint32_t>(value + 20);
+  uint32_t n = loadUnaligned<uint32_t>(value + 20);
   if (n > kV1SampleLimit) {
     OX_LOG(Severity::error) << "Bad sample count " << n
                             << " in scope event (v1), truncating to the max event size.";
@@ -72,28 +66,28 @@ void CoreScopeWave::readV1(const uint8_t* value, bool ownsSamples) {
 }
 
 void CoreScopeWave::readV2V3(const uint8_t* value, bool ownsSamples, bool v3) {
-  timestamp = get<uint64_t>(value);
-  triggerTimestamp = get<uint64_t>(value + 8);
-  dt = get<double>(value + 16);
+  timestamp = loadUnaligned<uint64_t>(value);
+  triggerTimestamp = loadUnaligned<uint64_t>(value + 8);
+  dt = loadUnaligned<double>(value + 16);
   std::memcpy(channelEnable.data(), value + 24, 4);
   std::memcpy(channelInput.data(), value + 28, 4);
   triggerEnable = value[32];
   triggerInput = value[33];
   std::memcpy(channelBWLimit.data(), value + 36, 4);
   std::memcpy(channelMath.data(), value + 40, 4);
-  for (std::size_t c = 0; c < 4; ++c) channelScaling[c] = get<float>(value + 44 + 4 * c);
-  sequenceNumber = get<uint32_t>(value + 60);
-  segmentNumber = get<uint32_t>(value + 64);
-  blockNumber = get<uint32_t>(value + 68);
-  totalSamples = get<uint64_t>(value + 72);
+  for (std::size_t c = 0; c < 4; ++c) channelScaling[c] = loadUnaligned<float>(value + 44 + 4 * c);
+  sequenceNumber = loadUnaligned<uint32_t>(value + 60);
+  segmentNumber = loadUnaligned<uint32_t>(value + 64);
+  blockNumber = loadUnaligned<uint32_t>(value + 68);
+  totalSamples = loadUnaligned<uint64_t>(value + 72);
   dataTransferMode = value[80];
   blockMarker = value[81];
   flags = value[82];
   sampleFormat = value[83];
-  sampleCount = get<uint32_t>(value + 84);
+  sampleCount = loadUnaligned<uint32_t>(value + 84);
   if (v3) {
-    for (std::size_t c = 0; c < 4; ++c) channelOffset[c] = get<double>(value + 88 + 8 * c);
-    totalSegments = get<uint32_t>(value + 120);
+    for (std::size_t c = 0; c < 4; ++c) channelOffset[c] = loadUnaligned<double>(value + 88 + 8 * c);
+    totalSegments = loadUnaligned<uint32_t>(value + 120);
   } else {
     channelOffset.fill(0.0);
     totalSegments = 0;

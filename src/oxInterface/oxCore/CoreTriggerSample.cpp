@@ -1,18 +1,10 @@
 #include "oxInterface/oxCore/CoreTriggerSample.hpp"
 
 #include "oxInterface/oxCore/CoreSamples.hpp"
-
-#include <cstring>
+#include "utils/mem/unaligned.hpp"
 
 namespace orvex {
 namespace {
-
-template <class T>
-T get(const uint8_t* at) noexcept {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 double bitOf(uint32_t word, uint32_t bit) { return ((word >> bit) & 1u) != 0 ? 1.0 : 0.0; }
 
@@ -26,13 +18,13 @@ uint32_t triggerBitValue(uint32_t bits, uint32_t signal) {
 CoreTriggerSample CoreTriggerSample::fromEvent(const OXEvent& event, std::size_t index) {
   const uint8_t* e = event.data + index * kElementBytes;
   CoreTriggerSample s;
-  s.timestamp = get<uint64_t>(e);
-  s.sampleTick = get<uint64_t>(e + 8);
-  s.trigger = get<uint32_t>(e + 16);
-  s.missedTriggers = get<uint32_t>(e + 20);
-  s.awgTrigger = get<uint32_t>(e + 24);
-  s.dio = get<uint32_t>(e + 28);
-  s.sequenceIndex = get<uint32_t>(e + 32);
+  s.timestamp = loadUnaligned<uint64_t>(e);
+  s.sampleTick = loadUnaligned<uint64_t>(e + 8);
+  s.trigger = loadUnaligned<uint32_t>(e + 16);
+  s.missedTriggers = loadUnaligned<uint32_t>(e + 20);
+  s.awgTrigger = loadUnaligned<uint32_t>(e + 24);
+  s.dio = loadUnaligned<uint32_t>(e + 28);
+  s.sequenceIndex = loadUnaligned<uint32_t>(e + 32);
   return s;
 }
 
