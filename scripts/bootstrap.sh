@@ -19,6 +19,7 @@ packages=(
   binutils python3 python3-numpy python3-scipy
   octave
   bison flex
+  libxml2-utils
 )
 
 missing=()

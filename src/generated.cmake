@@ -30,3 +30,11 @@ flex_target(OxAwgScanner ${_ox_awg_src}/Scanner.l ${_ox_awg_gen}/Scanner.cpp)
 target_sources(oxapi_internal PRIVATE ${BISON_OxAwgParser_OUTPUTS} ${FLEX_OxAwgScanner_OUTPUTS})
 # The generator's own fatal-error routine is replaced by one that throws.
 set_source_files_properties(${FLEX_OxAwgScanner_OUTPUTS} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)
+
+# The Cap'n Proto session schema, compiled by capnp when the library is built;
+# its header is included as "io/protocol/capnp/session/session_protocol.capnp.h".
+set(CAPNPC_SRC_PREFIX ${CMAKE_CURRENT_SOURCE_DIR})
+set(CAPNPC_OUTPUT_DIR ${OX_GENERATED_DIR})
+capnp_generate_cpp(_ox_session_srcs _ox_session_hdrs
+  ${CMAKE_CURRENT_SOURCE_DIR}/io/protocol/capnp/session/session_protocol.capnp)
+target_sources(oxapi_internal PRIVATE ${_ox_session_srcs} ${_ox_session_hdrs})

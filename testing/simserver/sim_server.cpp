@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -52,6 +53,22 @@ enum : uint16_t { kReplySubscribe = 4, kReplyUnsubscribe = 5, kReplyGet = 6 };
 const std::size_t kElementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
 
 bool isKt2(const std::string& banner) { return banner.rfind("zeDodiza", 0) == 0; }
+
+std::string exactNumber(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string setRecord(uint16_t type, const std::string& path, double d, int64_t i, double imag) {
+  switch (type) {
+    case kSetDouble: return "set " + path + " " + exactNumber(d);
+    case kSyncSetDouble: return "syncset " + path + " " + exactNumber(d);
+    case kSetInteger: return "setint " + path + " " + std::to_string(i);
+    case kSyncSetInteger: return "syncsetint " + path + " " + std::to_string(i);
+    default: return "setcomplex " + path + " " + exactNumber(d) + " " + exactNumber(imag);
+  }
+}
 
 }  // namespace
 
@@ -373,6 +390,7 @@ class SimConnection {
       return;
     }
     const auto stored = isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
+    server_.recordWrite(setRecord(request.type, path, d, i, imag));
     emit(u32Message(kSetStatus, tag, 1));
     Encoder e;
     if (stored->kind == SimValue::Kind::Complex) {
@@ -401,6 +419,7 @@ class SimConnection {
       return;
     }
     const auto stored = tree().assignBytes(path, std::move(bytes));
+    server_.recordWrite("setbytes " + path + " " + std::to_string(n));
     emit(u32Message(kSetStatus, tag, 1));
     Encoder e;
     e.u16(kVtInteger).u32(1).str(lowerCopy(path)).u64(n);
@@ -431,6 +450,7 @@ class SimConnection {
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
       tree().assignVector(path, type, std::move(upload));
+      server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
       uploads_.erase(path);
     }
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));
@@ -562,6 +582,7 @@ class SimConnection {
         device(request, in);
         break;
       case kSync:
+        server_.recordWrite("sync");
         emit(encodeFrame(kSyncAck, tag, {}));
         break;
       case kVectorChunk:
@@ -653,6 +674,21 @@ void SimServer::setDeviceConnected(const std::string& serial, bool connected) {
   auto it = std::find(connectedDevices_.begin(), connectedDevices_.end(), serial);
   if (connected && it == connectedDevices_.end()) connectedDevices_.push_back(serial);
   if (!connected && it != connectedDevices_.end()) connectedDevices_.erase(it);
+}
+
+void SimServer::recordWrite(std::string entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeRecord_.push_back(std::move(entry));
+}
+
+std::vector<std::string> SimServer::writeRecord() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writeRecord_;
+}
+
+void SimServer::clearWriteRecord() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeRecord_.clear();
 }
 
 std::vector<std::string> SimServer::connectedDevices() const {

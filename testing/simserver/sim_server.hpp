@@ -99,12 +99,20 @@ class SimServer {
   std::vector<std::string> connectedDevices() const;
   // Samples and scope shots streamed, over all connections.
   uint64_t streamedSamples() const noexcept { return streamedSamples_.load(); }
+  // Every write and sync that reached the server, in order of arrival:
+  // "set <path> <value>" (asynchronous double), "syncset", "setint",
+  // "syncsetint", "setcomplex <path> <real> <imag>", "setbytes <path> <n>",
+  // "vector <path> <type> <count>" when a vector upload completes, "sync".
+  // Paths as the client sent them; numbers in the shortest exact form.
+  std::vector<std::string> writeRecord() const;
+  void clearWriteRecord();
 
  private:
   friend class SimConnection;
   void acceptLoop();
   void setLastClientLine(const std::string& line);
   void setDeviceConnected(const std::string& serial, bool connected);
+  void recordWrite(std::string entry);
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -118,6 +126,7 @@ class SimServer {
   std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
   std::string lastClientLine_;
+  std::vector<std::string> writeRecord_;
   std::list<std::thread> connections_;
   std::thread acceptor_;
 };

@@ -1,55 +1,11 @@
 #include "api/common/command_log.hpp"
 
-#include <cmath>
+#include "oxInterface/oxCore/ValueFormat.hpp"
+
 #include <cstdio>
 #include <sstream>
 
 namespace orvex {
-namespace {
-
-std::string printed(const char* format, int precision, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, precision, value);
-  return text;
-}
-
-// A 14-character field for a log value, as the value formatting of the poll
-// helpers writes it without unit and SI prefix (nine digits): fixed notation in
-// the usual range, exponential notation beyond it with the exponent trimmed so
-// that the field keeps its width.
-std::string formatLogNumber(double value) {
-  constexpr int precision = 9;
-  if (std::isnan(value)) return std::string(11, ' ') + "NaN";
-  const double a = std::fabs(value);
-  std::string text;
-  auto removeAfterExponent = [&text](char marker, bool removeFollowing) {
-    const auto e = text.find('e');
-    if (e == std::string::npos) return;
-    const auto m = text.find(marker, e);
-    if (m == std::string::npos) return;
-    text.erase(removeFollowing ? m + 1 : m, 1);
-  };
-  if (a == 0.0 || (a >= 1e-8 && a < 1e11)) {
-    text = printed("% 14.*f", precision, value);
-  } else if (a >= 1e11 && a < 1e100) {
-    text = printed("% 14.*e", 8, value);
-    removeAfterExponent('+', false);
-  } else if (a >= 1e100) {
-    text = printed("% 14.*e", 7, value);
-    removeAfterExponent('+', false);
-  } else if (a >= 1e-9) {
-    text = printed("% 14.*e", 8, value);
-    removeAfterExponent('-', true);
-  } else if (a >= 1e-99) {
-    text = printed("% 14.*e", 7, value);
-  } else {
-    text = printed("% 14.*e", 6, value);
-  }
-  if (text.size() > 27) text.resize(27);
-  return text;
-}
-
-}  // namespace
 
 ApiCommandLog::ApiCommandLog(std::ostream& out, uint32_t kindMask)
     : out_(out), kindMask_(kindMask), formatter_(std::make_unique<LogFormatterTelnet>()) {}
@@ -122,7 +78,7 @@ void ApiCommandLog::writePollCommand(uint32_t code, double value, int64_t intege
   writePendingCommandLogLines();
   LogFormatter& f = *formatter_;
   std::ostringstream line;
-  line << f.commandName(code) << f.argumentSeparator() << formatLogNumber(value) << f.valueSeparator()
+  line << f.commandName(code) << f.argumentSeparator() << formatLogValue(false, std::string(), 9, value).number << f.valueSeparator()
        << integer << f.lineEnd();
   writeLine(line.str(), true);
 }

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +54,24 @@ void makeDirectories(const fs::path& folder) {
   if (!isDirectoryWritable(folder)) {
     OX_THROW(OXException("Could not access directory '" + quotePath(folder.string()) + "'.", 0x8011));
   }
+}
+
+bool replaceFile(const fs::path& file, const std::string& bytes) {
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  boost::system::error_code error;
+  const fs::path temporary = folder / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
+  if (error) return false;
+  std::FILE* out = std::fopen(temporary.string().c_str(), "wb");
+  if (out == nullptr) return false;
+  bool good = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  good = std::fflush(out) == 0 && good;
+  good = std::fclose(out) == 0 && good;
+  if (good) {
+    fs::rename(temporary, file, error);
+    good = !error;
+  }
+  if (!good) fs::remove(temporary, error);
+  return good;
 }
 
 }  // namespace orvex::utils

@@ -24,4 +24,10 @@ bool isDirectoryWritable(const boost::filesystem::path& folder);
 // 0x8011 when either fails.
 void makeDirectories(const boost::filesystem::path& folder);
 
+// Gives the file exactly `bytes`: they go to a temporary file in the same
+// folder, which is renamed over the file once every write and the close have
+// succeeded. Readers never see a partial file, and a failure leaves any old
+// file whole. Returns false on any failure (the temporary file is removed).
+bool replaceFile(const boost::filesystem::path& file, const std::string& bytes);
+
 }  // namespace orvex::utils

@@ -11,6 +11,7 @@
 
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
+#include "io/protocol/session/common/wire_protocol.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,8 +20,6 @@ namespace orvex {
 
 // Selects a connection kind; other values are refused.
 enum class ServerKind : int32_t { automatic = 0, binmsg = 1, broker = 2 };
-// The wire protocols; the numbering is shared with kernel descriptors.
-enum class WireProtocol : int32_t { binmsg = 0, capnp = 1 };
 
 class ClientConnectionFactory {
  public:

@@ -1,0 +1,34 @@
+#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+
+#include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "io/protocol/session/client-async/async_connection_adapter.hpp"
+#include "logging/logging.hpp"
+#include "utils/kj/executors_factory.hpp"
+
+namespace orvex {
+
+using logging::Severity;
+
+MainAsyncClientConnectionFactory::MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer,
+                                                                   AnnotatedValueSink& sink)
+    : network_(network), timer_(timer), sink_(sink) {}
+
+kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnectionFactory::create(
+    const std::string& host, uint16_t port, OXAPIVersion_enum level, std::optional<WireProtocol> protocol) {
+  if (!protocol) {
+    OX_LOG(Severity::trace) << "Will create a new async broker connection";
+    OX_THROW(
+        ApiConnectionException("Cannot create a broker connection: the broker is not part of this build."));
+  }
+  if (*protocol == WireProtocol::capnp) {
+    OX_LOG(Severity::trace) << "Will create a new async capnp connection";
+    OX_THROW(ApiConnectionException(
+        "Cannot create a Cap'n Proto connection: the session client is not part of this build."));
+  }
+  auto executor = kj_asio::makeExecutor(kj_asio::ExecutorOptions(kj_asio::AsyncBehavior::immediate));
+  auto connection = std::make_unique<BinmsgConnection>();
+  return AsyncClientConnection::launch<AsyncConnectionAdapter>(
+      host, port, level, std::move(executor), std::unique_ptr<ClientConnection>(std::move(connection)));
+}
+
+}  // namespace orvex

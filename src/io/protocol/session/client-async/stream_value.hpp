@@ -1,0 +1,85 @@
+#pragma once
+// One streamed record held for delivery into poll events, and the receiving
+// end of a stream of records. The event writer counts in deliveredBytes how
+// much of the record's payload it has copied, so that a vector larger than
+// one event is continued by the next one.
+
+#include "io/protocol/capnp/session/session_protocol.capnp.h"
+#include "utils/kj/destructor_catcher.hpp"
+
+#include <capnp/common.h>
+#include <kj/array.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orvex {
+
+// Receives streamed records; a reader is valid only during the call.
+template <class Record>
+class Sink {
+ public:
+  virtual void push(Record record) = 0;
+  virtual ~Sink() = default;
+};
+
+using AnnotatedValueSink = Sink<orvex_capnp::AnnotatedValue::Reader>;
+
+class StreamValue {
+ public:
+  virtual const orvex_capnp::AnnotatedValue::Reader& reader() const = 0;
+  virtual ~StreamValue() = default;
+
+  uint64_t deliveredBytes() const noexcept { return deliveredBytes_; }
+  void addDeliveredBytes(uint64_t count) noexcept { deliveredBytes_ += count; }
+  // Whether the whole payload has been delivered; a record without value
+  // is complete at once. An unknown value kind throws OXException.
+  bool payloadFits() const;
+
+ private:
+  uint64_t deliveredBytes_ = 0;
+};
+
+// The payload bytes of a value: 8 for an integer or a double, 16 for a
+// complex value, the text length of a string, the byte length of vector
+// data. Throws OXException "Value::Reader contains an unknown union
+// alternative" for any other kind.
+uint64_t payloadSize(const orvex_capnp::Value::Reader& value);
+
+// Why the event writer would refuse the record (an unknown value kind, a
+// path of 256 bytes or more, an unknown vector element type); empty when
+// it would take it.
+std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record);
+
+// The record's time stamp and path; 0 and "" when it carries no metadata.
+uint64_t recordTimestamp(const orvex_capnp::AnnotatedValue::Reader& record);
+kj::StringPtr recordPath(const orvex_capnp::AnnotatedValue::Reader& record);
+
+// A private copy of a record in a word array sized exactly to it, so that
+// the message that carried it can be released at once.
+class OwnedStreamValue : public StreamValue {
+ public:
+  explicit OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source)
+      : OwnedStreamValue(source, source.totalSize().wordCount) {}
+  // `words` is the record's total size, when the caller has it already.
+  OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source, uint64_t words);
+  const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
+  // Words of the copy, the root pointer included.
+  std::size_t words() const noexcept { return words_->size(); }
+
+ private:
+  kj_asio::DestructorCatcher<kj::Array<capnp::word>> words_;
+  orvex_capnp::AnnotatedValue::Reader reader_;
+};
+
+// Borrows a record that still lives in its message.
+class StreamValueView : public StreamValue {
+ public:
+  explicit StreamValueView(orvex_capnp::AnnotatedValue::Reader source) : reader_(source) {}
+  const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
+
+ private:
+  orvex_capnp::AnnotatedValue::Reader reader_;
+};
+
+}  // namespace orvex

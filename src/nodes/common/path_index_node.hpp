@@ -1,0 +1,180 @@
+#pragma once
+// A tree of node-path levels: one node per level (a token between slashes),
+// children kept sorted by name in byte order, each node owning one payload
+// for the path that ends there. Answers the node of a path (creating the
+// missing levels), the node of a path if it exists, and every node whose
+// path matches a pattern in which a level may hold the wildcard "*". The
+// tree only grows; destroying a node destroys its payload and its subtree.
+// Not locked: its owner serialises access.
+
+#include "device/common/device_serial.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex {
+
+// Whether a level name matches a token in which "*" stands for any run of
+// characters (none included); every other character stands for itself.
+inline bool wildcardLevelMatches(std::string_view token, std::string_view name) {
+  std::size_t t = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (t < token.size() && token[t] == '*') {
+      star = t++;
+      resume = n;
+    } else if (t < token.size() && token[t] == name[n]) {
+      ++t;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      t = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (t < token.size() && token[t] == '*') ++t;
+  return t == token.size();
+}
+
+template <class Payload>
+class PathIndexNode {
+ public:
+  // The root: depth 0, empty name and path.
+  PathIndexNode() = default;
+  PathIndexNode(PathIndexNode* parent, uint32_t id, std::string_view name)
+      : parent_(parent), id_(id), level_(parent->level_, name.data(), name.size()) {}
+  PathIndexNode(const PathIndexNode&) = delete;
+  PathIndexNode& operator=(const PathIndexNode&) = delete;
+
+  // The node of `path` with every missing level created; the counter
+  // advances once per level, whether or not the level existed. `created`
+  // tells whether the path's own node was made by this call (false for a
+  // path without levels, which names this node).
+  PathIndexNode& getOrInsert(std::string_view path, uint32_t& counter, bool* created = nullptr) {
+    PathIndexNode* node = this;
+    bool made = false;
+    for (std::string_view token : tokenizePath(path)) {
+      const uint32_t id = counter++;
+      auto it = node->lowerBound(token);
+      if (it != node->children_.end() && (*it)->level_.name() == token) {
+        node = it->get();
+        made = false;
+      } else {
+        node = node->children_.insert(it, std::make_unique<PathIndexNode>(node, id, token))->get();
+        made = true;
+      }
+    }
+    if (created != nullptr) *created = made;
+    return *node;
+  }
+
+  // The node of `path`, hidden ones included, or nullptr.
+  PathIndexNode* find(std::string_view path) {
+    PathIndexNode* node = this;
+    for (std::string_view token : tokenizePath(path)) {
+      node = node->child(token);
+      if (node == nullptr) return nullptr;
+    }
+    return node;
+  }
+
+  // Calls visitor(node) for each node whose path matches `path`: with
+  // `wildcards` a token holding "*" matches level names as a pattern,
+  // otherwise tokens match names exactly. With `includeSubtree` a path that
+  // ends at a node also gives that node's descendants down to the path's
+  // depth (none, so the option only matters for wildcard-free prefixes).
+  template <class Visitor>
+  void findMatches(std::string_view path, Visitor&& visitor, bool includeHidden, bool includeSubtree,
+                   bool wildcards) {
+    std::vector<std::string_view> tokens;
+    for (std::string_view token : tokenizePath(path)) tokens.push_back(token);
+    matchFrom(0, tokens, visitor, includeHidden, includeSubtree, wildcards);
+  }
+
+  // Children in name order, hidden ones only when asked for.
+  std::vector<PathIndexNode*> allChildren(bool includeHidden) const {
+    std::vector<PathIndexNode*> out;
+    for (const auto& c : children_)
+      if (includeHidden || !c->hidden_) out.push_back(c.get());
+    return out;
+  }
+  std::vector<PathIndexNode*> wildcardMatching(std::string_view token, bool includeHidden) const {
+    std::vector<PathIndexNode*> out;
+    for (const auto& c : children_)
+      if ((includeHidden || !c->hidden_) && wildcardLevelMatches(token, c->level_.name()))
+        out.push_back(c.get());
+    return out;
+  }
+
+  PathIndexNode* parent() const noexcept { return parent_; }
+  uint32_t id() const noexcept { return id_; }
+  const PathIndexLevel& level() const noexcept { return level_; }
+  bool hidden() const noexcept { return hidden_; }
+  void setHidden(bool hidden) noexcept { hidden_ = hidden; }
+  Payload& payload() noexcept { return payload_; }
+  const Payload& payload() const noexcept { return payload_; }
+
+ private:
+  using Children = std::vector<std::unique_ptr<PathIndexNode>>;
+
+  typename Children::iterator lowerBound(std::string_view name) {
+    return std::lower_bound(children_.begin(), children_.end(), name,
+                            [](const std::unique_ptr<PathIndexNode>& c, std::string_view n) {
+                              return std::string_view(c->level_.name()) < n;
+                            });
+  }
+  PathIndexNode* child(std::string_view name) {
+    auto it = lowerBound(name);
+    return it != children_.end() && (*it)->level_.name() == name ? it->get() : nullptr;
+  }
+
+  template <class Visitor>
+  void matchFrom(std::size_t index, const std::vector<std::string_view>& tokens, Visitor& visitor,
+                 bool includeHidden, bool includeSubtree, bool wildcards) {
+    const uint64_t target = tokens.size();
+    if (index == tokens.size()) {
+      if (includeSubtree) walkSubtree(target, visitor, includeHidden);
+      return;
+    }
+    const std::string_view token = tokens[index];
+    std::vector<PathIndexNode*> candidates;
+    if (wildcards && token.find('*') != std::string_view::npos) {
+      candidates = wildcardMatching(token, includeHidden);
+    } else if (PathIndexNode* exact = child(token)) {
+      candidates.push_back(exact);
+    }
+    for (PathIndexNode* k : candidates) {
+      if (k->level_.depth() == target) {
+        visitor(*k);
+      } else if (k->level_.depth() < target) {
+        k->matchFrom(index + 1, tokens, visitor, includeHidden, includeSubtree, wildcards);
+      }
+    }
+  }
+
+  template <class Visitor>
+  void walkSubtree(uint64_t target, Visitor& visitor, bool includeHidden) {
+    for (PathIndexNode* c : allChildren(includeHidden)) {
+      if (c->level_.depth() == target) {
+        visitor(*c);
+      } else if (c->level_.depth() < target) {
+        c->walkSubtree(target, visitor, includeHidden);
+      }
+    }
+  }
+
+  PathIndexNode* parent_ = nullptr;
+  Children children_;
+  uint32_t id_ = 0;
+  PathIndexLevel level_;
+  bool hidden_ = false;
+  Payload payload_{};
+};
+
+}  // namespace orvex

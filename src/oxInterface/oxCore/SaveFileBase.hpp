@@ -1,0 +1,83 @@
+#pragma once
+// What every writer of module save files shares: numbered folders and
+// numbered files in them, the output stream and the count of bytes written.
+//
+// Layout: directory / baseName_NNN / fileName<suffix>_NNNNN.extension
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace orvex {
+
+class SaveFileBase {
+ public:
+  SaveFileBase(std::string fileName, std::string directory, std::string baseName, std::string extension);
+  // Closes the file; a failure is logged, since a destructor cannot report it.
+  // Not virtual: writers are owned and destroyed as their concrete class.
+  ~SaveFileBase();
+  SaveFileBase(const SaveFileBase&) = delete;
+  SaveFileBase& operator=(const SaveFileBase&) = delete;
+
+  // Writers that buffer text drop it here.
+  virtual void clearBuffers() {}
+
+  std::string fileName(const std::string& suffix) const;
+  std::string filePath(const std::string& suffix) const;
+
+  // Creates the current numbered folder with its parents once; a failure
+  // propagates and the next call tries again.
+  void createDirectory();
+  // Creates the folder and opens the current file unless it is open already.
+  // Throws OXException naming the file when it cannot be opened.
+  void open(bool binary);
+  // Measures, flushes and closes the open file. Throws OXException naming the
+  // file when the stream had failed or the flush or close fails; the stream
+  // is closed either way and its bytes are not counted.
+  void close();
+  // Measures the open file; a failed stream leaves the last good measure.
+  void updateFileSize();
+  // Closes the file and moves to the next number. The number advances even
+  // when closing throws, so that the next open never empties the failed file.
+  void nextFile();
+  void setIndex(uint64_t index);
+  void setFileNumber(uint64_t number) { fileNumber_ = number; }
+  uint64_t totalBytes() const { return closedBytes_ + currentFileBytes_; }
+  void resetByteCounters();
+
+  uint64_t directoryIndex() const { return directoryIndex_; }
+  uint64_t fileNumber() const { return fileNumber_; }
+  const std::string& directory() const { return directory_; }
+  const std::string& folderName() const { return folderName_; }
+  uint64_t closedBytes() const { return closedBytes_; }
+  uint64_t currentFileBytes() const { return currentFileBytes_; }
+  bool folderCreated() const { return folderCreated_; }
+  bool headerWritten() const { return headerWritten_; }
+  void setHeaderWritten(bool written) { headerWritten_ = written; }
+  bool truncate() const { return truncate_; }
+  void setTruncate(bool truncate) { truncate_ = truncate; }
+  const std::string& extension() const { return extension_; }
+  uint64_t lineCount() const { return lineCount_; }
+  void addLines(uint64_t lines) { lineCount_ += lines; }
+  std::ofstream& stream() { return stream_; }
+
+ private:
+  uint64_t directoryIndex_ = 0;
+  uint64_t fileNumber_ = 0;
+  std::string directory_;
+  std::string baseName_;
+  std::string folderName_;
+  uint64_t closedBytes_ = 0;
+  uint64_t currentFileBytes_ = 0;
+  bool folderCreated_ = false;
+  bool headerWritten_ = false;
+  std::string extension_;
+  bool truncate_ = true;
+  std::string fileName_;
+  std::ofstream stream_;
+  uint64_t lineCount_ = 0;
+  // The path of the open file, for the messages of close.
+  std::string openPath_;
+};
+
+}  // namespace orvex
