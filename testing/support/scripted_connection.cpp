@@ -1,7 +1,7 @@
 #include "scripted_connection.hpp"
 
 #include "api/common/node_value_type.hpp"
-#include "api/common/vector_entry.hpp"
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -78,14 +78,14 @@ ScriptedEvent replyEvent(const std::string& path, const std::vector<AsyncReply>&
 ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements,
                                bool last) {
   ScriptedEvent event{toWord(NodeValueType::VectorData), 1, path, {}};
-  event.data.resize(kVectorEntryHeaderSize + elements, 0xAB);
-  VectorEntry entry;
+  event.data.resize(kVectorBlockHeaderSize + elements, 0xAB);
+  VectorBlockHeader entry;
   entry.timestamp = 1;
-  entry.pieceIndex = pieceIndex;
-  entry.elementCount = elements;
-  entry.flags = last ? kVectorEntryLastPiece : 0;
+  entry.blockNumber = pieceIndex;
+  entry.blockElements = elements;
+  entry.flags = last ? kVectorBlockLast : 0;
   entry.elementType = OX_VECTOR_ELEMENT_UINT8;
-  writeVectorEntry(event.data.data(), entry);
+  writeVectorBlockHeader(event.data.data(), entry);
   return event;
 }
 
@@ -258,7 +258,7 @@ void RecordingNode::appendData(const OXEvent& event) {
   ++appends_;
   valuesAppended_ += event.count;
   if (event.valueType == toWord(NodeValueType::VectorData)) {
-    lastChunkHasSamples_ = (readVectorEntry(event.data).flags & kVectorEntryLastPiece) != 0;
+    lastChunkHasSamples_ = (readVectorBlockHeader(event.data).flags & kVectorBlockLast) != 0;
   } else {
     lastChunkHasSamples_ = event.count != 0;
   }

@@ -85,13 +85,12 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
 };
 
 // Files (without extension) that every layer may include: node paths, the
-// event record with its vector entry and the numbering of value kinds are
+// event record and the numbering of value kinds are
 // plain values that the C interface defines and every layer passes along.
 // They may include only the foundation and each other.
 const std::set<std::string> kLeafUnits = {
     "api/common/node_path",
     "api/common/event_record",
-    "api/common/vector_entry",
     "api/common/node_value_type",
 };
 

@@ -10,6 +10,7 @@
 #include "nodes/common/value_preprocessor.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
 #include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -68,19 +69,6 @@ std::chrono::microseconds hostMicroseconds() {
 }  // namespace
 
 // --- Services ---
-
-std::string extractDeviceId(const std::string& path) {
-  std::size_t begin = 0;
-  while (begin < path.size() && path[begin] == '/') ++begin;
-  const std::size_t end = std::min(path.find('/', begin), path.size());
-  std::string level = path.substr(begin, end - begin);
-  if (level.size() < 4 || !boost::algorithm::istarts_with(level, "dev") ||
-      !std::isdigit(static_cast<unsigned char>(level[3]))) {
-    return {};
-  }
-  for (char& c : level) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return level;
-}
 
 uint64_t DeviceTimestamps::timestampFor(const NodePath& path) const {
   if (boost::algorithm::starts_with(path.str(), "/ox/")) {

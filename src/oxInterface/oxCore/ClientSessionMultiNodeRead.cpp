@@ -5,7 +5,7 @@
 
 #include "api/common/event_record.hpp"
 #include "api/common/node_value_type.hpp"
-#include "api/common/vector_entry.hpp"
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "logging/logging.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "oxInterface/oxCore/RequestTracker.hpp"
@@ -50,11 +50,11 @@ std::size_t usedDataBytes(const OXEvent& event) {
     case NodeValueType::VectorData: case NodeValueType::TrqWaveformVector:
     case NodeValueType::TrqResultLoggerVector: case NodeValueType::TrqScopeVector:
     case NodeValueType::TrqDemodulatorVector: {
-      const VectorEntry entry = readVectorEntry(event.data);
+      const VectorBlockHeader entry = readVectorBlockHeader(event.data);
       const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(entry.elementType));
       if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes = kVectorEntryHeaderSize + static_cast<std::size_t>(entry.elementCount) * elementBytes;
-      if (entry.pieceIndex == 0) bytes += static_cast<std::size_t>(entry.extraHeader & 0xFFFFu) * 4;
+      std::size_t bytes = kVectorBlockHeaderSize + static_cast<std::size_t>(entry.blockElements) * elementBytes;
+      if (entry.blockNumber == 0) bytes += static_cast<std::size_t>(entry.extraHeaderInfo & 0xFFFFu) * 4;
       return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
     }
     default: return OX_EVENT_DATA_SIZE;

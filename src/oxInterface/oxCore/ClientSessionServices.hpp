@@ -48,9 +48,6 @@ class DeviceTimestamps {
   std::map<std::string, uint64_t> timestamps_;
 };
 
-// The first level of a path when it names a device ("dev" and a digit, any
-// case), lower-cased; empty otherwise.
-std::string extractDeviceId(const std::string& path);
 
 // Per-session state of the poll helpers that the session resets on
 // disconnect and trims on unsubscribe.

@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/CoreSamples.hpp"
 
+#include "oxInterface/oxCore/CoreTriggerSample.hpp"
+
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cmath>
@@ -32,8 +34,7 @@ void throwExceptionIllegalIndex(uint32_t signal) {
 }
 
 double triggerWordBit(uint32_t triggerWord, uint32_t signal) {
-  if (signal < 100 || signal > 118) throwExceptionIllegalIndex(signal);
-  return ((triggerWord >> (signal - 100)) & 1u) != 0 ? 1.0 : 0.0;
+  return triggerBitValue(triggerWord, signal) != 0 ? 1.0 : 0.0;
 }
 
 CoreDouble CoreDouble::fromEvent(const OXEvent& event, std::size_t index) {

@@ -28,6 +28,9 @@ void classify(uint64_t step, uint64_t tolerance, ContinuousTime& state) {
 
 bool SampleLossDetector::fillMissingTimestamps(uint64_t current, uint64_t previous, ContinuousTime& state,
                                                std::vector<uint64_t>& out) {
+  // A backward timestamp is only logged; its wrapped difference must not be
+  // taken for a gap of thousands of steps.
+  if (current <= previous) return true;
   const uint64_t step = current - previous;
   if (step == state.minDelta) return true;
   if (step % state.minDelta != 0) {
@@ -78,6 +81,23 @@ std::vector<uint64_t> SampleLossDetector::check(std::optional<uint64_t>& lastSee
   }
   lastSeen = timestamps[n - 1];
   return fills;
+}
+
+void SampleLossDetector::checkVectorBlock(std::optional<uint64_t>& expectedNext, uint64_t first, uint64_t delta,
+                                          uint64_t count, ContinuousTime& state) {
+  if (count == 0) return;
+  if (state.detectSampleLoss) {
+    if (expectedNext && first != *expectedNext) {
+      state.dataLoss = true;
+      state.blockLoss = true;
+    }
+    if (state.minDelta != 0 && state.minDelta != delta) {
+      state.pendingDeviation = false;
+      state.rateChange = true;
+    }
+    state.minDelta = delta;
+  }
+  expectedNext = first + count * delta;
 }
 
 }  // namespace orvex

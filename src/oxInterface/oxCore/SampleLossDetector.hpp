@@ -14,6 +14,10 @@
 
 namespace orvex {
 
+// The record the continuity rules judge a stream by; it is the chunk's
+// timing record.
+using SampleLossState = ContinuousTime;
+
 // The timestamps of a batch where they lie in the caller's records: a 64-bit
 // value at the start of each of `count` elements `stride` bytes apart.
 class TimestampView {
@@ -46,9 +50,17 @@ class SampleLossDetector {
 
   // Appends the timestamps missing between `previous` and `current` (at most
   // 9999); false, with `invalidDelta` set and nothing appended, when the gap
-  // is no whole multiple of `minDelta` (which must be known).
+  // is no whole multiple of `minDelta` (which must be known). A timestamp
+  // that goes backwards leaves no gap to fill.
   static bool fillMissingTimestamps(uint64_t current, uint64_t previous, ContinuousTime& state,
                                     std::vector<uint64_t>& out);
+
+  // For data that arrives in blocks of `count` samples from `first`, `delta`
+  // ticks apart: a block that does not continue where the previous one ended
+  // is loss, a new `delta` is a change of rate. `expectedNext` is the
+  // caller's, and becomes where this block ends.
+  static void checkVectorBlock(std::optional<uint64_t>& expectedNext, uint64_t first, uint64_t delta,
+                               uint64_t count, ContinuousTime& state);
 };
 
 }  // namespace orvex

@@ -61,4 +61,16 @@ int64_t truncateToInt64(double value) noexcept {
   return static_cast<int64_t>(value);
 }
 
+uint64_t truncateToUint64(double value) noexcept {
+  if (std::isnan(value) || value <= 0) {
+    return 0;
+  }
+  // 2^64 is exactly representable; every double below it converts safely.
+  constexpr double kLimit = 18446744073709551616.0;
+  if (value >= kLimit) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return static_cast<uint64_t>(value);
+}
+
 }  // namespace orvex

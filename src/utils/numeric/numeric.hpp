@@ -27,5 +27,7 @@ bool nearlyEqual(double a, double b) noexcept;
 // Truncation toward zero; NaN gives 0 and values beyond the int64 range
 // saturate at its ends.
 int64_t truncateToInt64(double value) noexcept;
+// The same for the uint64 range: negative values give 0.
+uint64_t truncateToUint64(double value) noexcept;
 
 }  // namespace orvex

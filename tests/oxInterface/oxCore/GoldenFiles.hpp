@@ -1,5 +1,6 @@
 #pragma once
-// Readers of the golden files of tests/data/oxCore (see make_golden.py there).
+// Readers of the golden files of tests/data/oxCore and tests/data/signals
+// (see make_golden.py there).
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,29 +19,41 @@ struct GoldenElement {
 
 inline std::string goldenPath(const std::string& name) { return std::string(OX_TEST_DATA_DIR) + "/oxCore/" + name; }
 
-inline const std::map<std::string, GoldenElement>& sampleElements() {
-  static const std::map<std::string, GoldenElement> table = [] {
-    std::map<std::string, GoldenElement> read;
-    std::ifstream in(goldenPath("sample_elements.txt"));
-    std::string name;
-    std::string hex;
-    uint32_t valueType = 0;
-    while (in >> name >> valueType >> hex) {
-      GoldenElement& e = read[name];
-      e.valueType = valueType;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        e.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-      }
+// Lines of "name value-type hex-bytes" in a file below tests/data.
+inline std::map<std::string, GoldenElement> readGoldenElements(const std::string& path) {
+  std::map<std::string, GoldenElement> read;
+  std::ifstream in(path);
+  std::string name;
+  std::string hex;
+  uint32_t valueType = 0;
+  while (in >> name >> valueType >> hex) {
+    GoldenElement& e = read[name];
+    e.valueType = valueType;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      e.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     }
-    if (read.empty()) throw std::runtime_error("no golden elements in " + goldenPath("sample_elements.txt"));
-    return read;
-  }();
+  }
+  if (read.empty()) throw std::runtime_error("no golden elements in " + path);
+  return read;
+}
+
+inline const std::map<std::string, GoldenElement>& sampleElements() {
+  static const std::map<std::string, GoldenElement> table = readGoldenElements(goldenPath("sample_elements.txt"));
   return table;
 }
 
 inline const GoldenElement& sampleElement(const std::string& name) {
   const auto found = sampleElements().find(name);
   if (found == sampleElements().end()) throw std::runtime_error("no golden element " + name);
+  return found->second;
+}
+
+// The streamed signal records of tests/data/signals.
+inline const GoldenElement& signalRecord(const std::string& name) {
+  static const std::map<std::string, GoldenElement> table =
+      readGoldenElements(std::string(OX_TEST_DATA_DIR) + "/signals/signal_records.txt");
+  const auto found = table.find(name);
+  if (found == table.end()) throw std::runtime_error("no golden record " + name);
   return found->second;
 }
 

@@ -72,5 +72,48 @@ TEST(SampleLossDetector, GapFillIsCapped) {
   EXPECT_EQ(check(lastSeen, {20000}, state).size(), 9999u);
 }
 
+TEST(SampleLossDetector, ABackwardTimestampIsNoGap) {
+  ContinuousTime state;
+  state.fillHoles = true;
+  state.dataLoss = true;
+  state.minDelta = 64;  // the wrapped difference is a whole multiple of it
+  std::optional<uint64_t> lastSeen = 1024;
+  EXPECT_TRUE(check(lastSeen, {512, 576}, state).empty());
+  EXPECT_FALSE(state.invalidDelta);
+  EXPECT_EQ(lastSeen.value_or(0), 576u);
+}
+
+TEST(SampleLossDetector, VectorBlocks) {
+  struct Block {
+    uint64_t first, delta, count;
+    bool loss, rateChange;
+    uint64_t expectedNext;
+  };
+  const Block blocks[] = {
+      {1000, 10, 50, false, false, 1500},
+      {1500, 10, 50, false, false, 2000},
+      {2000, 10, 0, false, false, 2000},  // an empty block changes nothing
+      {2010, 10, 50, true, false, 2510},
+      {2510, 20, 10, true, true, 2710},
+  };
+  ContinuousTime state;
+  state.detectSampleLoss = true;
+  std::optional<uint64_t> expectedNext;
+  for (const Block& b : blocks) {
+    SampleLossDetector::checkVectorBlock(expectedNext, b.first, b.delta, b.count, state);
+    EXPECT_EQ(state.dataLoss, b.loss) << b.first;
+    EXPECT_EQ(state.blockLoss, b.loss) << b.first;
+    EXPECT_EQ(state.rateChange, b.rateChange) << b.first;
+    EXPECT_EQ(expectedNext.value_or(0), b.expectedNext) << b.first;
+  }
+  EXPECT_EQ(state.minDelta, 20u);
+  // Without detection only the position is followed.
+  ContinuousTime quiet;
+  SampleLossDetector::checkVectorBlock(expectedNext, 5, 1, 3, quiet);
+  EXPECT_FALSE(quiet.dataLoss);
+  EXPECT_EQ(quiet.minDelta, 0u);
+  EXPECT_EQ(expectedNext.value_or(0), 8u);
+}
+
 }  // namespace
 }  // namespace orvex

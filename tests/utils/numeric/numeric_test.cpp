@@ -80,6 +80,14 @@ TEST(TruncateToInt64, TruncatesTowardZeroAndSaturates) {
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(truncateToInt64(in), out) << in;
   }
+  constexpr uint64_t kUMax = std::numeric_limits<uint64_t>::max();
+  const std::pair<double, uint64_t> unsignedCases[] = {
+      {2.9, 2},         {-2.9, 0},   {18446744073709549568.0, 18446744073709549568u},  // largest below 2^64
+      {1e300, kUMax},   {kInf, kUMax}, {-kInf, 0}, {kNaN, 0},
+  };
+  for (const auto& [in, out] : unsignedCases) {
+    EXPECT_EQ(truncateToUint64(in), out) << in;
+  }
 }
 
 TEST(ComplexSample, MagnitudeAndPhase) {

@@ -2,7 +2,7 @@
 
 #include "api/common/node_path.hpp"
 #include "api/common/node_value_type.hpp"
-#include "api/common/vector_entry.hpp"
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 #include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "logging/logging.hpp"
@@ -68,10 +68,10 @@ void checkValueSize(uint32_t valueType, uint32_t count, const uint8_t* data, std
 
 // A failed transfer leaves an entry with the failure flag and nothing else.
 void fillVectorErrorEntry(uint8_t* area, uint64_t timestamp) {
-  VectorEntry entry;
+  VectorBlockHeader entry;
   entry.timestamp = timestamp;
-  entry.flags = kVectorEntryTransferFailed;
-  writeVectorEntry(area, entry);
+  entry.flags = kVectorBlockFailed;
+  writeVectorBlockHeader(area, entry);
 }
 
 void fillVectorEntry(PayloadCursor& cursor, OXEvent& event) {
@@ -112,19 +112,19 @@ void fillVectorEntry(PayloadCursor& cursor, OXEvent& event) {
   if (offsetBytes + usedBytes > totalBytes) usedBytes = totalBytes - offsetBytes;
   const auto elementCount = static_cast<uint32_t>(usedBytes / size);
 
-  uint8_t* piece = vectorEntryElements(area);
+  uint8_t* piece = vectorBlockElements(area);
   std::memcpy(piece, elements, blockBytes);
-  VectorEntry entry;
+  VectorBlockHeader entry;
   entry.timestamp = timestamp;
-  entry.pieceIndex = blockIndex;
+  entry.blockNumber = blockIndex;
   entry.totalElements = totalBytes / size;
-  entry.piecePosition = offsetBytes / size;
-  entry.elementCount = elementCount;
-  entry.flags = static_cast<uint8_t>((blockIndex + 1 == blocks ? kVectorEntryLastPiece : 0) |
-                                     (errorIndicator != 0 ? kVectorEntryTransferFailed : 0));
+  entry.blockOffset = offsetBytes / size;
+  entry.blockElements = elementCount;
+  entry.flags = static_cast<uint8_t>((blockIndex + 1 == blocks ? kVectorBlockLast : 0) |
+                                     (errorIndicator != 0 ? kVectorBlockFailed : 0));
   entry.elementType = static_cast<uint8_t>(elementType);
-  entry.extraHeader = extraHeader;
-  writeVectorEntry(area, entry);
+  entry.extraHeaderInfo = extraHeader;
+  writeVectorBlockHeader(area, entry);
 
   if (elementType == OX_VECTOR_ELEMENT_ASCIIZ) {
     const void* nul = std::memchr(piece, 0, elementCount);
@@ -136,7 +136,7 @@ void fillVectorEntry(PayloadCursor& cursor, OXEvent& event) {
                                 << "). The number of vector elements (" << elementCount
                                 << ") does not match the string length (" << textLength << ").";
     }
-    if (elementCount >= kVectorEntryElementBytes) {
+    if (elementCount >= kVectorBlockElementBytes) {
       OX_THROW(ApiLengthException("ASCIIZ vector of " + std::to_string(elementCount) +
                                   " elements does not fit the event."));
     }

@@ -1,6 +1,6 @@
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
 
-#include "api/common/vector_entry.hpp"
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "simserver/sim_codec.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -94,7 +94,7 @@ TEST(EventFilling, PlacesVectorBlocksInElements) {
   EXPECT_EQ(block.event->data[36], 3) << "last block and error";
   EXPECT_EQ(block.event->data[37], 5);
   EXPECT_EQ(at<uint32_t>(*block.event, 40), 9u);
-  EXPECT_EQ(block.event->data[kVectorEntryHeaderSize], 7);
+  EXPECT_EQ(block.event->data[kVectorBlockHeaderSize], 7);
   // A block reaching past the vector's end is cut to it.
   const Filled cut(vectorPayload(3, 0, 5, 800, 0, 50, std::vector<uint8_t>(800, 7)));
   EXPECT_EQ(at<uint32_t>(*cut.event, 32), 75u);
@@ -105,7 +105,7 @@ TEST(EventFilling, VectorEdgeCases) {
   // Text with a NUL inside keeps its element count and gets a terminator.
   const Filled text(vectorPayload(1, 0, 6, 5, 0, 0, {'a', 'b', 0, 'c', 'd'}));
   EXPECT_EQ(at<uint32_t>(*text.event, 32), 5u);
-  EXPECT_EQ(text.event->data[kVectorEntryHeaderSize + 5], 0);
+  EXPECT_EQ(text.event->data[kVectorBlockHeaderSize + 5], 0);
   // A frame length of 0 marks a transfer error.
   Encoder e;
   e.u16(67).u32(1).str("/dev1/vec").u64(5).u16(0);
