@@ -10,9 +10,15 @@ jobs=${OX_JOBS:-8}
 
 "$root/scripts/bootstrap.sh"
 
-cmake -S "$root/testing/fuzz/seqparse" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --parallel "$jobs" >/dev/null
+# The build is quiet unless it fails; then its whole output says why.
+build_log=$(mktemp)
+if ! { cmake -S "$root/testing/fuzz/seqparse" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DCMAKE_CXX_COMPILER=clang++ && cmake --build "$build" --parallel "$jobs"; } >"$build_log" 2>&1; then
+  cat "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
 
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
