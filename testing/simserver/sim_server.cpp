@@ -1,6 +1,7 @@
 #include "simserver/sim_server.hpp"
 
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_messages.hpp"
 #include "simserver/sim_link.hpp"
 
 #include <boost/json.hpp>
@@ -22,30 +23,6 @@ constexpr std::size_t kMaxRequestLength = 64u << 20;
 constexpr uint32_t kMinimumClientBuild = 41650;
 // Stream data is generated only while less than this waits for the socket.
 constexpr std::size_t kStreamBacklog = 1u << 20;
-
-// Message types the simulated server understands and answers with.
-enum : uint16_t {
-  kHelloAccept = 1, kListNodes = 2, kNodeList = 3, kGetValue = 4, kGetAsPoll = 5, kStatus = 6,
-  kSetInteger = 7, kSetDouble = 8, kSetBytes = 9, kSetStatus = 10, kSubscribe = 11, kSubscribeAck = 12,
-  kUnsubscribe = 13, kUnsubscribeAck = 14, kValue = 15, kError = 16, kUpdateDevices = 17,
-  kUpdateDevicesAck = 18, kSyncSetInteger = 19, kSyncSetDouble = 20, kSyncSetBytes = 21,
-  kConnectDevice = 22, kConnectDeviceAck = 23, kDisconnectDevice = 24, kDisconnectDeviceAck = 25, kSync = 26,
-  kSyncAck = 27, kAsyncSubscribe = 28, kAsyncUnsubscribe = 29, kAsyncGetAsPoll = 30, kVectorChunk = 31,
-  kVectorChunkAck = 32, kListJson = 35, kJsonList = 36, kGetNodes = 37, kGetNodesHeader = 38,
-  kGetNodesEnd = 39, kCancelGetNodes = 40, kSetComplex = 48, kSyncSetComplex = 49, kTransactionMark = 50,
-  kTransactionAck = 51, kBeginTransaction = 52, kEndTransaction = 53,
-};
-
-// Value types of node-value messages.
-enum : uint16_t {
-  kVtDouble = 1, kVtInteger = 2, kVtBytes = 7, kVtDoubleTs = 32, kVtIntegerTs = 33, kVtComplex = 34,
-  kVtBytesTs = 38, kVtAsyncReply = 50, kVtVector = 67,
-};
-
-// Error codes the simulated server answers with.
-enum : uint16_t {
-  kErrNotFound = 0x4003, kErrCommand = 0x800E, kErrDeviceNotFound = 0x801B, kErrNotSupported = 0x801C,
-};
 
 // Command numbers of asynchronous replies.
 enum : uint16_t { kReplySubscribe = 4, kReplyUnsubscribe = 5, kReplyGet = 6 };

@@ -1,6 +1,7 @@
 #include "simserver/sim_stream_peer.hpp"
 
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_messages.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 
@@ -11,18 +12,8 @@ namespace orvex::simserver {
 
 namespace {
 
-constexpr uint16_t kHelloAccept = 1;
-constexpr uint16_t kGetValue = 4;
-constexpr uint16_t kStatus = 6;
-constexpr uint16_t kSubscribe = 11;
-constexpr uint16_t kSubscribeAck = 12;
-constexpr uint16_t kValue = 15;
-constexpr uint16_t kError = 16;
-constexpr uint16_t kVtDoubleTs = 32;
-constexpr uint16_t kVtIntegerTs = 33;
 constexpr int64_t kServerRevision = 230241338;
 const char* const kRevisionPath = "/ox/about/revision";
-constexpr uint16_t kErrNotSupported = 0x801C;
 constexpr int kReceiveBuffer = 1 << 20;
 constexpr std::size_t kMaxRequestLength = 1 << 20;
 

@@ -1,6 +1,7 @@
 #include "simserver/sim_streams.hpp"
 
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_messages.hpp"
 
 #include <cmath>
 
@@ -8,10 +9,6 @@ namespace orvex::simserver {
 
 namespace {
 
-constexpr uint16_t kVtDemod = 3;
-constexpr uint16_t kVtAuxIn = 5;
-constexpr uint16_t kVtDio = 6;
-constexpr uint16_t kVtScope = 35;
 constexpr double kTwoPi = 6.283185307179586;
 
 uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate); }
