@@ -131,10 +131,10 @@ TEST_F(RpcClientTest, AReplyOverTheReceiveLimitsEndsTheConnection) {
     request.setSize(1 << 20);
     return request.send().ignoreResult();
   }), kj::Exception);
+  // The over-limit reply ends the connection; Cap'n Proto reports that end as
+  // a plain disconnect, not as a failure.
   auto ended = loop.execute([&] { return client->onDisconnect().takePromise(); });
-  if (ended.hasException()) {
-    EXPECT_THROW(ended.unwrap(), OXException);
-  }
+  EXPECT_FALSE(ended.hasException());
   EXPECT_THROW(echo(*client, "still there?"), kj::Exception);
 }
 
