@@ -34,8 +34,6 @@ void check(int32_t reg, const std::string& name) {
   if (reg == -1) OX_THROW(ResourcesException(formatMessage(0, name)));
 }
 
-Assembler record(uint32_t opcode) { return Assembler(opcode); }
-
 void append(AsmCommands::AsmList& list, AsmCommands::AsmList&& more) {
   for (auto& entry : more) list.push_back(std::move(entry));
 }
@@ -45,57 +43,34 @@ void append(AsmCommands::AsmList& list, AsmCommands::AsmList&& more) {
 AsmCommands::AsmCommands(uint32_t deviceType, WarningCallback warningCallback)
     : impl_(makeAsmCommandsImpl(deviceType)), warningCallback_(std::move(warningCallback)) {}
 
+AsmEntry AsmCommands::entry(Assembler&& record) const { return makeAsmEntry(std::move(record), line_); }
+
 AsmEntry AsmCommands::prf(int32_t r1, int32_t r2, uint32_t v) const {
   check(r1, "PRF");
   check(r2, "PRF");
-  Assembler r = record(op::prf);
-  r.regB = r1;
-  r.regC = r2;
-  r.values = {static_cast<int32_t>(v)};
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(op::prf).withB(r1).withC(r2).withValue(v));
 }
 
-AsmEntry AsmCommands::wprf() const { return makeAsmEntry(record(op::wprf), line_); }
+AsmEntry AsmCommands::wprf() const { return entry(Assembler(op::wprf)); }
+AsmEntry AsmCommands::wwvfq() const { return entry(Assembler(op::wwvfq)); }
+AsmEntry AsmCommands::wwvf() const { return entry(Assembler(op::wwvf)); }
+AsmEntry AsmCommands::cwvf(uint32_t v) const { return entry(Assembler(op::cwvf).withValue(v)); }
+AsmEntry AsmCommands::cwvfr(int32_t r) const { return entry(Assembler(op::cwvfr).withC(r)); }
 
-AsmEntry AsmCommands::wwvfq() const { return makeAsmEntry(record(op::wwvfq), line_); }
-
-AsmEntry AsmCommands::wwvf() const { return makeAsmEntry(record(op::wwvf), line_); }
-
-AsmEntry AsmCommands::cwvf(uint32_t v) const {
-  Assembler r = record(op::cwvf);
-  r.values = {static_cast<int32_t>(v)};
-  return makeAsmEntry(std::move(r), line_);
+AsmEntry AsmCommands::brnz(int32_t r, const std::string& target, bool keep) const {
+  check(r, "BRNZ");
+  return makeAsmEntry(Assembler(op::brnz).withC(r).withLabel(target), line_, keep);
 }
 
-AsmEntry AsmCommands::cwvfr(int32_t reg) const {
-  Assembler r = record(op::cwvfr);
-  r.regC = reg;
-  return makeAsmEntry(std::move(r), line_);
-}
-
-AsmEntry AsmCommands::brnz(int32_t reg, const std::string& target, bool keep) const {
-  check(reg, "BRNZ");
-  Assembler r = record(op::brnz);
-  r.regC = reg;
-  r.label = target;
-  return makeAsmEntry(std::move(r), line_, keep);
-}
-
-AsmEntry AsmCommands::brgz(int32_t reg, const std::string& target, bool keep) const {
-  check(reg, "BRGZ");
-  Assembler r = record(op::brgz);
-  r.regC = reg;
-  r.label = target;
-  return makeAsmEntry(std::move(r), line_, keep);
+AsmEntry AsmCommands::brgz(int32_t r, const std::string& target, bool keep) const {
+  check(r, "BRGZ");
+  return makeAsmEntry(Assembler(op::brgz).withC(r).withLabel(target), line_, keep);
 }
 
 AsmEntry AsmCommands::registerOp(uint32_t opcode, int32_t r1, int32_t r2) const {
   check(r1, mnemonicOf(opcode));
   check(r2, mnemonicOf(opcode));
-  Assembler r = record(opcode);
-  r.regB = r1;
-  r.regC = r2;
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(opcode).withB(r1).withC(r2));
 }
 
 AsmEntry AsmCommands::addr(int32_t r1, int32_t r2) const { return registerOp(op::addr, r1, r2); }
@@ -106,27 +81,17 @@ AsmEntry AsmCommands::orr(int32_t r1, int32_t r2) const { return registerOp(op::
 AsmEntry AsmCommands::immediateWord(uint32_t opcode, int32_t rd, int32_t rs, uint32_t v) const {
   check(rd, mnemonicOf(opcode));
   check(rs, mnemonicOf(opcode));
-  Assembler r = record(opcode);
-  r.regA = rd;
-  r.regC = rs;
-  r.values = {static_cast<int32_t>(v)};
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(opcode).withA(rd).withC(rs).withValue(v));
 }
 
 AsmEntry AsmCommands::loadFrom(int32_t rd, uint32_t address, const char* name) const {
   check(rd, name);
-  Assembler r = record(op::ld);
-  r.regA = rd;
-  r.values = {static_cast<int32_t>(address)};
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(op::ld).withA(rd).withValue(address));
 }
 
 AsmEntry AsmCommands::storeTo(int32_t rs, uint32_t address, const char* name) const {
   check(rs, name);
-  Assembler r = record(op::st);
-  r.regC = rs;
-  r.values = {static_cast<int32_t>(address)};
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(op::st).withC(rs).withValue(address));
 }
 
 AsmEntry AsmCommands::ld(int32_t rd, uint32_t address) const { return loadFrom(rd, address, "LD"); }
@@ -146,52 +111,31 @@ AsmEntry AsmCommands::lcnt(int32_t rd, uint32_t counter) const {
 AsmEntry AsmCommands::wtrig(int32_t r1, int32_t r2) const {
   check(r1, "WTRIG");
   check(r2, "WTRIG");
-  Assembler r = record(op::wtrig);
-  r.regB = r1;
-  r.regC = r2;
-  return makeAsmEntry(std::move(r), line_);
+  return entry(Assembler(op::wtrig).withB(r1).withC(r2));
 }
 
-AsmEntry AsmCommands::wtrigi(uint32_t v) const {
-  Assembler r = record(op::wtrigi);
-  r.values = {static_cast<int32_t>(v)};
-  return makeAsmEntry(std::move(r), line_);
+AsmEntry AsmCommands::wtrigi(uint32_t v) const { return entry(Assembler(op::wtrigi).withValue(v)); }
+AsmEntry AsmCommands::trap() const { return entry(Assembler(op::trap)); }
+AsmEntry AsmCommands::end() const { return entry(Assembler(op::end)); }
+AsmEntry AsmCommands::nop() const { return entry(Assembler(op::nop)); }
+
+AsmEntry AsmCommands::clearRegister(int32_t r) const {
+  return entry(Assembler(op::addi).withA(r).withC(0).withValue(0));
 }
 
-AsmEntry AsmCommands::trap() const { return makeAsmEntry(record(op::trap), line_); }
-AsmEntry AsmCommands::end() const { return makeAsmEntry(record(op::end), line_); }
-AsmEntry AsmCommands::nop() const { return makeAsmEntry(record(op::nop), line_); }
-
-AsmEntry AsmCommands::clearRegister(int32_t reg) const {
-  Assembler r = record(op::addi);
-  r.regA = reg;
-  r.regC = 0;
-  r.values = {0};
-  return makeAsmEntry(std::move(r), line_);
-}
-
-AsmEntry AsmCommands::setRegisterOne(int32_t reg) const {
-  Assembler r = record(op::addi);
-  r.regA = reg;
-  r.regC = 0;
-  r.values = {1};
-  return makeAsmEntry(std::move(r), line_);
+AsmEntry AsmCommands::setRegisterOne(int32_t r) const {
+  return entry(Assembler(op::addi).withA(r).withC(0).withValue(1));
 }
 
 AsmEntry AsmCommands::stZero(uint32_t n) const { return storeTo(0, kZeroStoreBase + n, "ST"); }
-
 AsmEntry AsmCommands::stZeroAt110() const { return storeTo(0, kZeroStoreAt110, "ST"); }
 
 AsmEntry AsmCommands::label(const std::string& name) const {
-  Assembler r = record(op::labelRecord);
-  r.label = name;
-  return makeAsmEntry(std::move(r), 0);
+  return makeAsmEntry(Assembler(op::labelRecord).withLabel(name), 0);
 }
 
 AsmEntry AsmCommands::message(const std::string& text, bool isError) const {
-  Assembler r = record(op::messageRecord);
-  r.label = (isError ? "e" : "i") + text;
-  return makeAsmEntry(std::move(r), 0);
+  return makeAsmEntry(Assembler(op::messageRecord).withLabel((isError ? "e" : "i") + text), 0);
 }
 
 AsmEntry AsmCommands::wvf(int32_t r1, int32_t r2, uint32_t v) const {

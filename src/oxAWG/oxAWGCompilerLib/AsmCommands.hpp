@@ -102,6 +102,7 @@ class AsmCommands {
   int32_t toImmediate(const Value& value) const;
 
  private:
+  AsmEntry entry(Assembler&& record) const;
   AsmEntry loadFrom(int32_t rd, uint32_t address, const char* name) const;
   AsmEntry storeTo(int32_t rs, uint32_t address, const char* name) const;
 

@@ -8,44 +8,31 @@ namespace orvex::awg {
 namespace {
 
 // The sequencer's I/O address of the trigger inputs, per generation.
-constexpr int32_t kVestraTriggerInput = 96;
-constexpr int32_t kBelmarTriggerInput = 104;
+constexpr uint32_t kVestraTriggerInput = 96;
+constexpr uint32_t kBelmarTriggerInput = 104;
 
 [[noreturn]] void refuseOpcode(const char* name) { OX_THROW(ResourcesException(formatMessage(11, name))); }
 
 AsmEntry plain(uint32_t opcode, uint32_t line) { return makeAsmEntry(Assembler(opcode), line); }
 
 AsmEntry regBC(uint32_t opcode, int32_t b, int32_t c, uint32_t line) {
-  Assembler record(opcode);
-  record.regB = b;
-  record.regC = c;
-  return makeAsmEntry(std::move(record), line);
+  return makeAsmEntry(Assembler(opcode).withB(b).withC(c), line);
 }
 
 AsmEntry regBCValue(uint32_t opcode, int32_t b, int32_t c, uint32_t v, uint32_t line) {
-  Assembler record(opcode);
-  record.regB = b;
-  record.regC = c;
-  record.values = {static_cast<int32_t>(v)};
-  return makeAsmEntry(std::move(record), line);
+  return makeAsmEntry(Assembler(opcode).withB(b).withC(c).withValue(v), line);
 }
 
 AsmEntry regCValue(uint32_t opcode, int32_t c, uint32_t v, uint32_t line) {
-  return regBCValue(opcode, -1, c, v, line);
+  return makeAsmEntry(Assembler(opcode).withC(c).withValue(v), line);
 }
 
 AsmEntry branch(uint32_t opcode, int32_t c, const std::string& label, bool keep, uint32_t line) {
-  Assembler record(opcode);
-  record.regC = c;
-  record.label = label;
-  return makeAsmEntry(std::move(record), line, keep);
+  return makeAsmEntry(Assembler(opcode).withC(c).withLabel(label), line, keep);
 }
 
-AsmEntry load(int32_t a, int32_t address, uint32_t line) {
-  Assembler record(op::ld);
-  record.regA = a;
-  record.values = {address};
-  return makeAsmEntry(std::move(record), line);
+AsmEntry load(int32_t a, uint32_t address, uint32_t line) {
+  return makeAsmEntry(Assembler(op::ld).withA(a).withValue(address), line);
 }
 
 }  // namespace
@@ -93,10 +80,8 @@ AsmEntry AsmCommandsImplBelmar::wvf(int32_t r1, int32_t r2, uint32_t v, uint32_t
 AsmEntry AsmCommandsImplBelmar::wvfi(int32_t, int32_t, uint32_t, uint32_t) const { refuseOpcode("WVFI"); }
 
 AsmEntry AsmCommandsImplBelmar::wvfs(int32_t selector, int32_t r, uint32_t v, uint32_t line) const {
-  Assembler record(op::wvfs);
+  Assembler record = Assembler(op::wvfs).withC(r).withValue(v);
   record.prefixValues = {selector != 0 ? 1 : 0};
-  record.regC = r;
-  record.values = {static_cast<int32_t>(v)};
   return makeAsmEntry(std::move(record), line);
 }
 

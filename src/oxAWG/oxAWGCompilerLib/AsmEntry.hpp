@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::awg {
@@ -24,6 +25,29 @@ struct Assembler {
   // the operands (prefix values, registers A, B, C, values, label) separated
   // by commas, the comment behind them at column 25.
   std::string toString() const;
+
+  // Field setters for building a record in one expression:
+  // Assembler(op::st).withC(r).withValue(a).
+  Assembler&& withA(int32_t reg) && {
+    regA = reg;
+    return std::move(*this);
+  }
+  Assembler&& withB(int32_t reg) && {
+    regB = reg;
+    return std::move(*this);
+  }
+  Assembler&& withC(int32_t reg) && {
+    regC = reg;
+    return std::move(*this);
+  }
+  Assembler&& withValue(uint32_t value) && {
+    values = {static_cast<int32_t>(value)};
+    return std::move(*this);
+  }
+  Assembler&& withLabel(std::string text) && {
+    label = std::move(text);
+    return std::move(*this);
+  }
 
   uint32_t opcode;
   std::vector<int32_t> prefixValues;
