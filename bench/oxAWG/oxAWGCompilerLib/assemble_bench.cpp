@@ -51,7 +51,8 @@ std::vector<Assembler> program(size_t entries) {
     records.push_back(std::move(record));
   }
   Assembler last(op::labelRecord);
-  last.label = "L" + std::to_string(entries / 10 + 1);
+  // The target of the last block's forward branch.
+  last.label = "L" + std::to_string((entries + 9) / 10);
   records.push_back(std::move(last));
   return records;
 }

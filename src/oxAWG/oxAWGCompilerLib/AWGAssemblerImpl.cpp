@@ -2,6 +2,7 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -17,13 +18,13 @@ AsmExpression operand(AsmExpressionKind kind, int32_t value) {
 }
 
 // Operands in the order prefix values, registers A, B, C (those in use),
-// values, label.
-AsmExpression instructionOf(const Assembler& record) {
-  AsmExpression expression;
+// values, label. The expression is reused from one instruction to the next
+// so that its operand list is allocated once per assembly.
+void fillInstruction(AsmExpression& expression, const Assembler& record) {
   expression.kind = eASM_INSTRUCTION;
   expression.opcode = record.opcode;
   auto& operands = expression.operands;
-  operands.reserve(record.prefixValues.size() + 3 + record.values.size() + 1);
+  operands.clear();
   for (const int32_t value : record.prefixValues) operands.push_back(operand(eASM_VALUE, value));
   for (const int32_t reg : {record.regA, record.regB, record.regC}) {
     if (reg >= 0) operands.push_back(operand(eASM_REGISTER, reg));
@@ -35,7 +36,6 @@ AsmExpression instructionOf(const Assembler& record) {
     target.text = record.label;
     operands.push_back(std::move(target));
   }
-  return expression;
 }
 
 void appendListingLine(std::string& out, uint32_t address, uint32_t word, const std::string& text) {
@@ -59,11 +59,22 @@ void AWGAssemblerImpl::assembleAsmList(const std::vector<Assembler>& records) {
   tracker_.setReporter([this](int32_t, const std::string& text) { recordError(text); });
   currentLine_ = 0;
   uint32_t address = 0;
+  const auto labelCount =
+      static_cast<size_t>(std::count_if(records.begin(), records.end(), [](const Assembler& record) {
+        return record.opcode == op::labelRecord;
+      }));
+  labels_.reserve(labelCount);
+  labelByName_.reserve(labelCount);
+  labelByAddress_.reserve(labelCount);
 
-  std::vector<AsmExpression> expressions;
-  std::vector<uint64_t> lines;
-  expressions.reserve(records.size());
-  lines.reserve(records.size());
+  // The first pass remembers which records become words and on which line;
+  // their expressions are built one at a time in the second.
+  struct Pending {
+    const Assembler* record;
+    uint64_t line;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(records.size());
   listing_.reserve(records.size());
   for (const auto& record : records) {
     ++currentLine_;
@@ -71,18 +82,19 @@ void AWGAssemblerImpl::assembleAsmList(const std::vector<Assembler>& records) {
       addLabel(record.label, address);
       continue;
     }
-    expressions.push_back(instructionOf(record));
+    pending.push_back(Pending{&record, currentLine_});
     listing_.push_back(record.toString());
-    lines.push_back(currentLine_);
     ++address;
   }
 
   // Labels are all known now, so branches may name labels further down.
   machineCode_.clear();
-  machineCode_.reserve(expressions.size() + 1);
-  for (size_t i = 0; i < expressions.size(); ++i) {
-    currentLine_ = lines[i];
-    machineCode_.push_back(encodeInstruction(expressions[i]));
+  machineCode_.reserve(pending.size() + 1);
+  AsmExpression expression;
+  for (const auto& [record, line] : pending) {
+    currentLine_ = line;
+    fillInstruction(expression, *record);
+    machineCode_.push_back(encodeInstruction(expression));
   }
 
   if (tracker_.hasError()) {

@@ -6,10 +6,11 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace orvex::awg {
@@ -89,8 +90,8 @@ class AWGAssemblerImpl {
   std::vector<AsmLabel> labels_;
   // Indexes into labels_: the first definition of each name and the first
   // label at each address.
-  std::unordered_map<std::string, size_t> labelByName_;
-  std::unordered_map<uint32_t, size_t> labelByAddress_;
+  boost::unordered_flat_map<std::string, size_t> labelByName_;
+  boost::unordered_flat_map<uint32_t, size_t> labelByAddress_;
 };
 
 }  // namespace orvex::awg
