@@ -13,18 +13,19 @@ namespace {
 
 // The sequencer's I/O addresses that the builders load from and store to.
 constexpr uint32_t kIoAddress = 32;
-constexpr uint32_t kDigitalOutAddress = 33;
+constexpr uint32_t kSdiAddress = 33;
 constexpr uint32_t kTriggerAddress = 34;
 constexpr uint32_t kZeroStoreBase = 64;
 constexpr uint32_t kSyncFlagFirst = 68;
 constexpr uint32_t kSyncFlagOther = 69;
-constexpr uint32_t kMapValueAddress = 98;
-constexpr uint32_t kMapIndexAddress = 99;
+constexpr uint32_t kMapFirstAddress = 98;
+constexpr uint32_t kMapSecondAddress = 99;
 constexpr uint32_t kCounterBase = 100;
 constexpr uint32_t kZeroStoreAt110 = 110;
 
-constexpr int32_t kSyncWaitBit = 0x400000;
-constexpr int32_t kSyncReleaseBit = 0x800000;
+// The trigger masks that the cores of a multi-core program wait on in turn.
+constexpr int32_t kSyncTriggerMaskLow = 0x400000;
+constexpr int32_t kSyncTriggerMaskHigh = 0x800000;
 
 // One short of the 20-bit signed range at each end: the widest constant
 // that one immediate word carries.
@@ -102,7 +103,7 @@ AsmEntry AsmCommands::luser(int32_t rd, uint32_t address) const { return loadFro
 AsmEntry AsmCommands::suser(int32_t rs, uint32_t address) const { return storeTo(rs, address, "SUSER"); }
 AsmEntry AsmCommands::ltrig(int32_t rd) const { return loadFrom(rd, kTriggerAddress, "LTRIG"); }
 AsmEntry AsmCommands::strig(int32_t rs) const { return storeTo(rs, kTriggerAddress, "STRIG"); }
-AsmEntry AsmCommands::sdi(int32_t rs) const { return storeTo(rs, kDigitalOutAddress, "SDI"); }
+AsmEntry AsmCommands::sdi(int32_t rs) const { return storeTo(rs, kSdiAddress, "SDI"); }
 
 AsmEntry AsmCommands::lcnt(int32_t rd, uint32_t counter) const {
   return loadFrom(rd, kCounterBase + counter, "LCNT");
@@ -246,8 +247,8 @@ AsmCommands::AsmList AsmCommands::smap(int32_t ra, int32_t rb, uint32_t v) const
   check(ra, "SMAP");
   check(rb, "SMAP");
   AsmList list = addi(ra, 0, static_cast<int32_t>(v));
-  list.push_back(st(ra, kMapValueAddress));
-  list.push_back(st(rb, kMapIndexAddress));
+  list.push_back(st(ra, kMapFirstAddress));
+  list.push_back(st(rb, kMapSecondAddress));
   return list;
 }
 
@@ -259,17 +260,17 @@ AsmCommands::AsmList AsmCommands::clearSyncFlags() const {
 }
 
 AsmCommands::AsmList AsmCommands::coreSyncHandshake(int32_t ra, int32_t rb, bool first) const {
-  AsmList list = addi(rb, 0, kSyncWaitBit);
+  AsmList list = addi(rb, 0, kSyncTriggerMaskLow);
   if (first) {
     append(list, addi(ra, 0, 1));
     list.push_back(suser(ra, kSyncFlagFirst));
-    append(list, addi(ra, 0, kSyncReleaseBit));
+    append(list, addi(ra, 0, kSyncTriggerMaskHigh));
     list.push_back(wtrig(ra, ra));
     list.push_back(st(0, kSyncFlagFirst));
     list.push_back(wtrig(rb, rb));
     list.push_back(st(0, kSyncFlagFirst));
   } else {
-    append(list, addi(ra, 0, kSyncReleaseBit));
+    append(list, addi(ra, 0, kSyncTriggerMaskHigh));
     list.push_back(wtrig(ra, ra));
     append(list, addi(ra, 0, 1));
     list.push_back(suser(ra, kSyncFlagOther));
