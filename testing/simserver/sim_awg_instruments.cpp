@@ -8,41 +8,32 @@ namespace {
 // Vector element type of a compiled image: 32-bit words.
 constexpr uint8_t kElfWordType = 2;
 
-SimAwgInstrument vrx(const std::string& name, std::vector<std::string> options, SimAwgCores cores,
-                     int count) {
+SimAwgInstrument model(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count,
+                       double sampleClock, int64_t fpgaRevision) {
   SimAwgInstrument i;
   i.typeName = name;
   i.options = std::move(options);
   i.cores = cores;
   i.coreCount = count;
-  i.sampleClock = 1.8e9;
-  i.fpgaRevision = 68043;
+  i.sampleClock = sampleClock;
+  i.fpgaRevision = fpgaRevision;
   return i;
 }
 
+SimAwgInstrument vrx(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+  return model(name, std::move(options), cores, count, 1.8e9, 68043);
+}
+
 SimAwgInstrument pxawg(const std::string& name, std::vector<std::string> options, int count) {
-  SimAwgInstrument i;
-  i.typeName = name;
-  i.options = std::move(options);
-  i.cores = count > 0 ? SimAwgCores::awgs : SimAwgCores::none;
-  i.coreCount = count;
-  i.sampleClock = 2.4e9;
-  i.fpgaRevision = 67225;
+  SimAwgInstrument i =
+      model(name, std::move(options), count > 0 ? SimAwgCores::awgs : SimAwgCores::none, count, 2.4e9, 67225);
   i.slaveRevision = 67224;
   i.channelGrouping = 0;
   return i;
 }
 
-SimAwgInstrument trq(const std::string& name, std::vector<std::string> options, SimAwgCores cores,
-                     int count) {
-  SimAwgInstrument i;
-  i.typeName = name;
-  i.options = std::move(options);
-  i.cores = cores;
-  i.coreCount = count;
-  i.sampleClock = 2.0e9;
-  i.fpgaRevision = 69950;
-  return i;
+SimAwgInstrument trq(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+  return model(name, std::move(options), cores, count, 2.0e9, 69950);
 }
 
 std::vector<SimAwgInstrument> presets() {
