@@ -14,10 +14,8 @@
 namespace orvex {
 namespace {
 
-using detail::AwgDevice;
 using detail::BelmarAwg;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::string kA = "dev8201";  // PXAWG8 with memory extension, FIFO play node reading 0
