@@ -4,7 +4,7 @@
 // A generation that lacks an instruction refuses it with a
 // ResourcesException and takes no asm id.
 
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 
 #include <cstdint>
 #include <memory>

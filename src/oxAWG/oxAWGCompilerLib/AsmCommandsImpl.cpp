@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmCommandsImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommandsImpl.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"

@@ -1,7 +1,7 @@
 // The sequencer's machine-word layouts: registers take 4 bits at 27..24 or
 // 23..20, values the low bits. Every operand fault is recorded and the
 // encoding goes on, so that one assembly reports all faults of a program.
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssemblerImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 

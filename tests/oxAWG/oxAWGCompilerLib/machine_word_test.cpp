@@ -1,5 +1,5 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssembler.hpp"
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssemblerImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssembler.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssembler.hpp"
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssemblerImpl.hpp"
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmCommands.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssembler.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmCommands.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"

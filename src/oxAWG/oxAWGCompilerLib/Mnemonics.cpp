@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/Mnemonics.hpp"
+#include "oxAWG/oxAWGCompilerLib/Mnemonics.hpp"
 
 #include <unordered_map>
 

@@ -2,7 +2,7 @@
 // The assembler's two passes, its label table and the encoding of one
 // instruction into a machine word.
 
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
 

@@ -3,7 +3,7 @@
 // "x_copy" sets each assembly beside a deep copy of the same list measured
 // in the same run: the cost of merely touching every record once. The
 // reported time is the assembly's alone.
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssembler.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssembler.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // as numbers, branch targets as label names), stamped with a per-thread id
 // that ties placeholder entries to their prefetch nodes.
 
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/Mnemonics.hpp"
+#include "oxAWG/oxAWGCompilerLib/Mnemonics.hpp"
 
 #include <cstdint>
 #include <memory>

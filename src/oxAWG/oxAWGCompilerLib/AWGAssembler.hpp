@@ -4,7 +4,7 @@
 // and a zero (end) word appended. Every fault of a program is collected
 // before the assembly fails once.
 
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 
 #include <string>
 

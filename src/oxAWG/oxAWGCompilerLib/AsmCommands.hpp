@@ -5,8 +5,8 @@
 // together does one thing. Builders that throw leave the caller's list as
 // it was (they may have used asm ids).
 
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmCommandsImpl.hpp"
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommandsImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 #include "oxAWG/oxAWGUtils/Value.hpp"
 
 #include <cstdint>

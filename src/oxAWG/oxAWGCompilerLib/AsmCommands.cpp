@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AsmCommands.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"

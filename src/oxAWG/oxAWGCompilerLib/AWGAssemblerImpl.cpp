@@ -1,4 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/src/main/cpp/AWGAssemblerImpl.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 
