@@ -420,12 +420,13 @@ std::size_t TestKernel::subscriptions() const {
 }
 
 void TestKernel::run() {
-  kj::Own<kj::ConnectionReceiver> listener;
   try {
     auto io = kj::setupAsyncIo();
-    listener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
+    auto listener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
     auto stop = kj::newPromiseAndCrossThreadFulfiller<void>();
+    kj::Function<kj::Promise<void>()> acceptLoop;
     IgnoreErrors errors;
+    // Goes first: the connections end before the loop and the listener.
     kj::TaskSet tasks(errors);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -435,7 +436,6 @@ void TestKernel::run() {
     }
     started_.notify_all();
 
-    kj::Function<kj::Promise<void>()> acceptLoop;
     acceptLoop = [&]() -> kj::Promise<void> {
       return listener->accept().then([&](kj::Own<kj::AsyncIoStream>&& stream) {
         {
