@@ -95,10 +95,13 @@ std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&&
   if (!response.hasResults()) throwEmptyResponse();
   auto custody = std::make_shared<kj_asio::CrossThreadUniquePtr<GetValuesResponse>>(
       collector.takeIntoCustody(std::make_unique<GetValuesResponse>(kj::mv(response))));
-  const uint32_t count = (*custody)->getResults().size();
+  const auto results = (*custody)->getResults();
+  const uint32_t count = results.size();
   std::vector<std::unique_ptr<LazyNodeEvent>> events;
   events.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) events.push_back(std::make_unique<CapnProtoLazyNodeEvent>(custody, i));
+  for (uint32_t i = 0; i < count; ++i) {
+    events.push_back(std::make_unique<CapnProtoLazyNodeEvent>(custody, i, results[i]));
+  }
   return events;
 }
 

@@ -5,10 +5,7 @@
 namespace orvex::capnp_client {
 
 void CapnProtoLazyNodeEvent::fillEvent(OXEvent& event) {
-  const auto results = (*response_)->getResults();
-  // List indexes are unchecked in release builds of the library.
-  if (index_ >= results.size()) throwEmptyResponse();
-  doVisit(results[index_], [this, &event](auto alternative) {
+  doVisit(element_, [this, &event](auto alternative) {
     if constexpr (std::is_same_v<decltype(alternative), orvex_capnp::Error::Reader>) {
       rethrowServerError(alternative);
     } else {

@@ -23,8 +23,13 @@ using ResponseCustody = std::shared_ptr<kj_asio::CrossThreadUniquePtr<GetValuesR
 
 class CapnProtoLazyNodeEvent : public LazyNodeEvent {
  public:
-  CapnProtoLazyNodeEvent(ResponseCustody response, uint32_t index)
-      : response_(std::move(response)), index_(index) {}
+  // `element` is entry `index` of the reply's results, read through the
+  // reply's list once for all events: every read of the list would count
+  // the whole list against the reply's traversal limit again.
+  CapnProtoLazyNodeEvent(ResponseCustody response, uint32_t index, orvex_capnp::Result::Reader element)
+      : response_(std::move(response)), index_(index), element_(element) {}
+
+  uint32_t index() const noexcept { return index_; }
 
   // The value, or its next vector block, into the event. A kernel error in
   // the element is thrown again at every call.
@@ -38,6 +43,7 @@ class CapnProtoLazyNodeEvent : public LazyNodeEvent {
  private:
   ResponseCustody response_;
   uint32_t index_;
+  orvex_capnp::Result::Reader element_;
   std::optional<StreamValueView> view_;
 };
 

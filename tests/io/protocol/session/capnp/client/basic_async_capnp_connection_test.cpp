@@ -323,6 +323,29 @@ TEST_F(CapnpClientTest, DroppingTheConnectionKeepsUnreadEvents) {
   EXPECT_EQ(load<double>(record->data + 8), 1.0e6);
 }
 
+// Each event reads only its own element: a reply of many nodes stays within
+// the reply's traversal limit however many events are read.
+TEST(CapnpClientLargeReply, TenThousandEventsAreAllReadable) {
+  simserver::SimNodeTree tree;
+  for (int i = 0; i < 10000; ++i) tree.setDouble("/dev8000/leaves/" + std::to_string(i), i);
+  TestKernel kernel(std::move(tree));
+  auto context = kj_asio::getThreadLocalExecutionContext();
+  auto& ws = context->getWaitScope();
+  auto rpc = kj_asio::RpcClient::launch(context->getNetwork(), "127.0.0.1", kernel.port(),
+                                        capnp_session::sessionReaderOptions(), 256)
+                 .wait(ws);
+  BasicAsyncCapnpConnection connection(rpc->bootstrap().castAs<orvex_capnp::Session>());
+  auto events = connection.getNodes("/dev8000/leaves", 0).takePromise().wait(ws).unwrap();
+  ASSERT_EQ(events.size(), 10000u);
+  auto record = std::make_unique<OXEvent>();
+  double sum = 0;
+  for (auto& event : events) {
+    event->fill(*record);
+    sum += load<double>(record->data + 8);
+  }
+  EXPECT_EQ(sum, 9999.0 * 10000 / 2);
+}
+
 TEST(CapnpKernelHeader, ShortOrMissingHeaderNeverStartsTheSession) {
   auto context = kj_asio::getThreadLocalExecutionContext();
   auto& ws = context->getWaitScope();
