@@ -156,6 +156,7 @@ TEST_F(CapnpClientTest, GetNodesGivesOneEventPerNodeInReplyOrder) {
   ASSERT_EQ(events.size(), listed.size());
   auto record = std::make_unique<OXEvent>();
   for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(dynamic_cast<CapnProtoLazyNodeEvent&>(*events[i]).index(), i);
     ASSERT_FALSE(events[i]->isEmpty());
     events[i]->fill(*record);
     EXPECT_TRUE(events[i]->isEmpty());
@@ -267,6 +268,16 @@ TEST_F(CapnpClientTest, BrokenConnectionsResolveWithConnectionErrors) {
   EXPECT_THROW(value(connection_->get("/dev8000/oscs/0/freq")), ApiConnectionException);
   EXPECT_THROW(value(connection_->getNodes("/dev8000", 0)), ApiConnectionException);
   EXPECT_THROW(value(connection_->listNodesJson("/dev8000", 0)), ApiConnectionException);
+}
+
+TEST(CapnpClientErrors, FailuresWithoutDescriptionGiveEmptyInformation) {
+  const auto result = returnError<int>()(kj::Exception(kj::Exception::Type::DISCONNECTED, "file", 1, kj::heapString("")));
+  try {
+    result.unwrap();
+    ADD_FAILURE();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_TRUE(endsWith(e.what(), "Extended information: ")) << e.what();
+  }
 }
 
 TEST_F(CapnpClientTest, UnansweredCallsStayPendingUntilDropped) {
