@@ -58,9 +58,11 @@ void fillValue(orvex_capnp::Value::Builder target, const SimValue& node) {
   switch (node.kind) {
     case SimValue::Kind::Double: target.setDouble(node.d); return;
     case SimValue::Kind::Integer: target.setInt64(node.i); return;
-    case SimValue::Kind::Bytes:
-      target.setString(kj::StringPtr(reinterpret_cast<const char*>(node.bytes.data()), node.bytes.size()));
+    case SimValue::Kind::Bytes: {
+      auto text = target.initString(static_cast<unsigned>(node.bytes.size()));
+      if (!node.bytes.empty()) std::memcpy(text.begin(), node.bytes.data(), node.bytes.size());
       return;
+    }
     case SimValue::Kind::Complex: {
       auto complex = target.initComplex();
       complex.setReal(node.d);
