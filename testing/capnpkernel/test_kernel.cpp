@@ -6,7 +6,7 @@
 #include <kj/debug.h>
 
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <sstream>
@@ -340,7 +340,7 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
       return;
     }
     outcome.setOk();
-    handles_.emplace(kj::str(path).cStr(), s.getHandle());
+    handles_.push_back(Subscriber{simserver::lowerCopy(path), s.getHandle()});
     {
       std::lock_guard<std::mutex> lock(kernel_.mutex_);
       ++kernel_.subscriptions_;
@@ -349,15 +349,20 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
   }
 
   void dropSubscription(const std::string& path) {
-    const auto erased = handles_.erase(simserver::lowerCopy(path));
+    const std::string key = simserver::lowerCopy(path);
+    const auto kept = std::remove_if(handles_.begin(), handles_.end(),
+                                     [&key](const Subscriber& subscriber) { return subscriber.path == key; });
+    const auto erased = static_cast<std::size_t>(handles_.end() - kept);
+    handles_.erase(kept, handles_.end());
     std::lock_guard<std::mutex> lock(kernel_.mutex_);
     kernel_.subscriptions_ -= erased;
   }
 
   void publish(const std::string& path, const SimValue& node) {
-    const auto range = handles_.equal_range(simserver::lowerCopy(path));
-    for (auto it = range.first; it != range.second; ++it) {
-      auto request = it->second.sendValuesRequest();
+    const std::string key = simserver::lowerCopy(path);
+    for (auto& subscriber : handles_) {
+      if (subscriber.path != key) continue;
+      auto request = subscriber.handle.sendValuesRequest();
       fillAnnotated(request.initValues(1)[0], path, node);
       tasks_.add(request.send());
     }
@@ -365,7 +370,11 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
 
   TestKernel& kernel_;
   Connection& connection_;
-  std::multimap<std::string, orvex_capnp::StreamingHandle::Client> handles_;
+  struct Subscriber {
+    std::string path;
+    orvex_capnp::StreamingHandle::Client handle;
+  };
+  std::vector<Subscriber> handles_;
   IgnoreErrors errors_;
   kj::TaskSet tasks_;
 };
