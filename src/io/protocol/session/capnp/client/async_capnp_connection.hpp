@@ -5,6 +5,7 @@
 // failure arrives inside the result.
 
 #include "io/protocol/session/capnp/client/capnp_lazy_node_event.hpp"
+#include "io/protocol/session/capnp/client/subscription_server.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
 #include "oxAPI.h"
 #include "utils/kj/hopefully.hpp"
@@ -51,6 +52,9 @@ class AsyncCapnpConnection {
   virtual Hopefully<bool> hasTransactionSupport() = 0;
   virtual Hopefully<void> beginTransaction() = 0;
   virtual Hopefully<void> endTransaction() = 0;
+  // The kernel streams the path's values into the sink while the lifetime lives.
+  virtual Hopefully<SubscriptionLifetime> subscribe(const std::string& path, AnnotatedValueSink& sink) = 0;
+  virtual Hopefully<void> unsubscribe(const std::vector<std::string>& paths) = 0;
   // Waits for every outstanding write; their failures are only logged.
   virtual kj::Promise<void> sync() = 0;
   virtual Hopefully<void> disconnectDevice() = 0;

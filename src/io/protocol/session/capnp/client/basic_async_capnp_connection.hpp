@@ -59,6 +59,8 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   Hopefully<bool> hasTransactionSupport() override;
   Hopefully<void> beginTransaction() override;
   Hopefully<void> endTransaction() override;
+  Hopefully<SubscriptionLifetime> subscribe(const std::string& path, AnnotatedValueSink& sink) override;
+  Hopefully<void> unsubscribe(const std::vector<std::string>& paths) override;
   kj::Promise<void> sync() override;
   Hopefully<void> disconnectDevice() override;
 

@@ -51,6 +51,7 @@ CapnProtoConnection::CapnProtoConnection(kj::Network& network, kj::Timer& timer,
 
 CapnProtoConnection::~CapnProtoConnection() noexcept {
   tasks_.reset();
+  subscriptionManager_.reset();
   connectionLog_.reset();
   sessionClient_.reset();
   rpcClient_.reset();
@@ -59,6 +60,11 @@ CapnProtoConnection::~CapnProtoConnection() noexcept {
 AsyncCapnpConnection& CapnProtoConnection::connection() const {
   if (!sessionClient_) OX_THROW(ApiConnectionException("Not connected to a data server."));
   return *sessionClient_;
+}
+
+SubscriptionManager& CapnProtoConnection::subscriptions() const {
+  if (!subscriptionManager_) OX_THROW(ApiConnectionException("Not connected to a data server."));
+  return *subscriptionManager_;
 }
 
 std::unique_ptr<AsyncClientConnection> CapnProtoConnection::clone() {
@@ -73,10 +79,12 @@ kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, u
             // Background work uses the objects about to be replaced: it ends first.
             tasks_ = std::make_unique<kj_asio::LoggingTaskSet>();
             connectionLog_ = std::make_unique<KernelConnectionLog>(host, port, "Successfully connected to Kernel at ");
+            subscriptionManager_.reset();
             sessionClient_.reset();
             rpcClient_ = std::move(rpc);
             sessionClient_ =
                 std::make_unique<BasicAsyncCapnpConnection>(rpcClient_->bootstrap().castAs<orvex_capnp::Session>());
+            subscriptionManager_ = std::make_unique<SubscriptionManager>(*sessionClient_, sink_);
             return ExceptionOr<void>();
           },
           [this, host, port](kj::Exception&& error) {
@@ -101,6 +109,7 @@ void CapnProtoConnection::disconnect() {
   tasks_ = std::make_unique<kj_asio::LoggingTaskSet>();
   rpcClient_.reset();
   sessionClient_.reset();
+  subscriptionManager_.reset();
   connectionLog_.reset();
 }
 
@@ -229,21 +238,19 @@ kj_asio::Hopefully<void> CapnProtoConnection::setVector(const NodePath& path, co
   return connection().set(path.str(), data, elementType, count, mode);
 }
 
-// Subscriptions need the streaming handle server, which this connection
-// does not have yet.
-kj_asio::Hopefully<void> CapnProtoConnection::subscribe(const NodePath&) {
-  connection();
-  return failure<void>(OXException("Not implemented."));
+kj_asio::Hopefully<void> CapnProtoConnection::subscribe(const NodePath& path) {
+  return subscriptions().subscribe(path);
 }
 
-kj_asio::Hopefully<std::vector<std::string>> CapnProtoConnection::unsubscribe(const NodePath&) {
-  connection();
-  return failure<std::vector<std::string>>(OXException("Not implemented."));
+kj_asio::Hopefully<std::vector<std::string>> CapnProtoConnection::unsubscribe(const NodePath& path) {
+  return subscriptions().unsubscribe(path);
 }
 
-kj_asio::Hopefully<bool> CapnProtoConnection::asyncSubscribe(const NodePath&, bool, uint32_t) {
-  connection();
-  return failure<bool>(OXException("Not implemented."));
+kj_asio::Hopefully<bool> CapnProtoConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t) {
+  auto& manager = subscriptions();
+  tasks_->fireAndForget(subscribe ? manager.subscribe(path) : manager.unsubscribe(path).ignoreResult(),
+                        kj_asio::kUnknownTaskDescription);
+  return ExceptionOr<bool>(false);
 }
 
 kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath& path) {

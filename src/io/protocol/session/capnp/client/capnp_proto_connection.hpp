@@ -5,6 +5,7 @@
 
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
+#include "io/protocol/session/capnp/client/subscription_manager.hpp"
 #include "io/protocol/session/client-async/async_client_connection.hpp"
 #include "io/protocol/session/client-async/stream_value.hpp"
 #include "utils/kj/logging_task_set.hpp"
@@ -80,8 +81,9 @@ class CapnProtoConnection final : public AsyncClientConnection {
   bool pollsDirectly() const override;
 
  private:
-  // Throws ApiConnectionException while there is no session.
+  // Throw ApiConnectionException while there is no session.
   AsyncCapnpConnection& connection() const;
+  SubscriptionManager& subscriptions() const;
 
   kj::Network& network_;
   kj::Timer& timer_;
@@ -89,6 +91,7 @@ class CapnProtoConnection final : public AsyncClientConnection {
   std::unique_ptr<AsyncCapnpConnection> sessionClient_;
   std::unique_ptr<KernelConnectionLog> connectionLog_;
   AnnotatedValueSink& sink_;
+  std::unique_ptr<SubscriptionManager> subscriptionManager_;
   // Recreated by disconnect and connect: its tasks use the objects above.
   std::unique_ptr<kj_asio::LoggingTaskSet> tasks_;
 };

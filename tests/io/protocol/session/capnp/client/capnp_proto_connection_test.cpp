@@ -110,9 +110,40 @@ TEST_F(CapnProtoConnectionTest, ReadsSetsSyncAndPollData) {
                   .hasValue());
   EXPECT_EQ(eventPath(*event), upper(kFreq));
 
+  // Streamed values land in the queue too.
+  ASSERT_TRUE(outcome(connection_.subscribe(NodePath(kOn))).hasValue());
+  event->valueType = 0;
+  ASSERT_TRUE(outcome(queue_.consume(
+                          [&event](FairQueue::PathQueue& queue) {
+                            return fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(),
+                                                      *event);
+                          },
+                          [&event] { event->valueType = 0; }, 5000ms))
+                  .hasValue());
+  EXPECT_EQ(eventPath(*event), upper(kOn));
+  EXPECT_EQ(outcome(connection_.unsubscribe(NodePath(kOn))).unwrap(), std::vector<std::string>{kOn});
+
   connection_.disconnect();
   EXPECT_FALSE(connection_.isConnected());
   EXPECT_THROW(connection_.listNodes(NodePaths(kFreq), 0), ApiConnectionException);
+  EXPECT_THROW(connection_.subscribe(NodePath(kOn)), ApiConnectionException);
+}
+
+// Background subscriptions use the session and the subscription table: a
+// disconnect or a new connect while they wait must not leave them behind.
+TEST_F(CapnProtoConnectionTest, DisconnectAndReconnectEndPendingBackgroundWork) {
+  ASSERT_EQ(failureOf(outcome(connection_.connect("127.0.0.1", kernel_.port(), 6))), "");
+  EXPECT_FALSE(outcome(connection_.asyncSubscribe(NodePath(kOn), true, 1)).unwrap());
+  EXPECT_FALSE(outcome(connection_.asyncGetValueAsPollData(NodePath(kFreq), 2)).unwrap());
+  connection_.disconnect();
+  context_->getTimer().afterDelay(20 * kj::MILLISECONDS).wait(waitScope());
+
+  ASSERT_EQ(failureOf(outcome(connection_.connect("127.0.0.1", kernel_.port(), 6))), "");
+  EXPECT_FALSE(outcome(connection_.asyncSubscribe(NodePath(kOn), true, 3)).unwrap());
+  ASSERT_EQ(failureOf(outcome(connection_.connect("127.0.0.1", kernel_.port(), 6))), "");
+  context_->getTimer().afterDelay(20 * kj::MILLISECONDS).wait(waitScope());
+  EXPECT_TRUE(connection_.isConnected());
+  EXPECT_EQ(outcome(connection_.getIntegerData(NodePath(kOn))).unwrap(), 1);
 }
 
 // The client session reads the device's time base for node values.
