@@ -1,0 +1,15 @@
+#include "oxInterface/oxCore/OxDataImpedance.hpp"
+
+#include "oxInterface/oxCore/OxDataEventBounds.hpp"
+
+namespace orvex {
+
+template <>
+void oxData<CoreImpedanceSample>::appendData(const OXEvent& event) {
+  admitEvent(*this, event, uint64_t{event.count} * impedanceSampleElementSize);
+  appendDataEquisampled(event);
+}
+
+template class oxData<CoreImpedanceSample>;
+
+}  // namespace orvex
