@@ -5,9 +5,21 @@
 namespace orvex {
 
 template <>
+void oxData<CoreAuxInSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                             const std::vector<uint64_t>& fills) {
+  appendWireRecords(chunk.data, event, count, fills);
+}
+
+template <>
 void oxData<CoreAuxInSample>::appendData(const OXEvent& event) {
   admitEvent(*this, event, uint64_t{event.count} * auxInSampleElementSize);
   appendDataEquisampled(event);
+}
+
+template <>
+void oxData<CoreDioSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                           const std::vector<uint64_t>& fills) {
+  appendWireRecords(chunk.data, event, count, fills);
 }
 
 template <>

@@ -7,6 +7,7 @@
 
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxRecordGrid.hpp"
+#include "oxInterface/oxCore/WireRecord.hpp"
 
 namespace orvex {
 
@@ -28,7 +29,7 @@ struct OxDataTraits<CoreAuxInSample> {
   static std::size_t elementSize(uint32_t) { return auxInSampleElementSize; }
   static CoreAuxInSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
   static CoreAuxInSample fromEvent(const OXEvent& event, std::size_t index) {
-    return CoreAuxInSample::fromEvent(event, index);
+    return wireRecord<CoreAuxInSample>(event, index, auxInSampleElementSize);
   }
 
   static void blend(CoreAuxInSample& acc, double accWeight, const CoreAuxInSample& value, double valueWeight) {
@@ -61,14 +62,20 @@ struct OxDataTraits<CoreDioSample> {
   static std::size_t elementSize(uint32_t) { return dioSampleElementSize; }
   static CoreDioSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
   static CoreDioSample fromEvent(const OXEvent& event, std::size_t index) {
-    return CoreDioSample::fromEvent(event, index);
+    return wireRecord<CoreDioSample>(event, index, dioSampleElementSize);
   }
 };
 
 template <>
 void oxData<CoreAuxInSample>::appendData(const OXEvent& event);
 template <>
+void oxData<CoreAuxInSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                             const std::vector<uint64_t>& fills);
+template <>
 void oxData<CoreDioSample>::appendData(const OXEvent& event);
+template <>
+void oxData<CoreDioSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                           const std::vector<uint64_t>& fills);
 template <>
 bool oxData<CoreDioSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
                                                    uint64_t gridDelta, uint64_t trigger, std::size_t columns,

@@ -8,6 +8,7 @@
 #include "oxInterface/oxCore/CoreTriggerSample.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxRecordGrid.hpp"
+#include "oxInterface/oxCore/WireRecord.hpp"
 
 namespace orvex {
 
@@ -30,7 +31,7 @@ struct OxDataTraits<CoreCounterSample> {
   static std::size_t elementSize(uint32_t) { return counterSampleElementSize; }
   static CoreCounterSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
   static CoreCounterSample fromEvent(const OXEvent& event, std::size_t index) {
-    return CoreCounterSample::fromEvent(event, index);
+    return wireRecord<CoreCounterSample>(event, index, counterSampleElementSize);
   }
 };
 
@@ -57,6 +58,9 @@ struct OxDataTraits<CoreTriggerSample> {
 
 template <>
 void oxData<CoreCounterSample>::appendData(const OXEvent& event);
+template <>
+void oxData<CoreCounterSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                               const std::vector<uint64_t>& fills);
 template <>
 bool oxData<CoreCounterSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
                                                        uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,

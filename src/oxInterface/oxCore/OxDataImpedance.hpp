@@ -7,6 +7,7 @@
 // supplies the values.
 
 #include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/WireRecord.hpp"
 
 namespace orvex {
 
@@ -31,7 +32,7 @@ struct OxDataTraits<CoreImpedanceSample> {
     return fromEvent(event, index);
   }
   static CoreImpedanceSample fromEvent(const OXEvent& event, std::size_t index) {
-    return CoreImpedanceSample::fromEvent(event, index);
+    return wireRecord<CoreImpedanceSample>(event, index, impedanceSampleElementSize);
   }
 
   template <class F>
@@ -60,6 +61,9 @@ struct OxDataTraits<CoreImpedanceSample> {
 
 template <>
 void oxData<CoreImpedanceSample>::appendData(const OXEvent& event);
+template <>
+void oxData<CoreImpedanceSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                                                 const std::vector<uint64_t>& fills);
 
 extern template class oxData<CoreImpedanceSample>;
 
