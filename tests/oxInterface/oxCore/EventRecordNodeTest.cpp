@@ -1,7 +1,10 @@
 // Byte-array, string, tree-change and async-reply nodes: one value per
 // byte-array event, tree changes with and without timestamps, replies, and
-// the events these nodes refuse.
+// the events these nodes refuse; the visit each record node reaches.
+#include "oxInterface/oxCore/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/OxDataCounterTrigger.hpp"
+#include "oxInterface/oxCore/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/OxDataTreeChange.hpp"
 
 #include "NodeTestErrors.hpp"
@@ -268,6 +271,47 @@ TEST(EventRecordNode, RefusesForeignValueTypesAndOversizedValues) {
   std::memcpy(event->data, &length, sizeof length);
   node->appendData(*event);
   EXPECT_EQ(node->lastValue().size(), length);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// Names the node type each visit reached.
+class TypeVisitor : public CoreNodeVisitor {
+ public:
+  std::vector<std::string> seen;
+  void visit(OxNodeNone&) override { seen.push_back("none"); }
+  void visit(oxData<CoreString>&) override { seen.push_back("string"); }
+  void visit(oxData<std::string>&) override { seen.push_back("bytes"); }
+  void visit(oxData<CoreAuxInSample>&) override { seen.push_back("auxin"); }
+  void visit(oxData<CoreDioSample>&) override { seen.push_back("dio"); }
+  void visit(oxData<CoreDouble>&) override { seen.push_back("double"); }
+  void visit(oxData<CoreTreeChange>&) override { seen.push_back("tree"); }
+  void visit(oxData<CoreAsyncReply>&) override { seen.push_back("reply"); }
+  void visit(oxData<CoreImpedanceSample>&) override { seen.push_back("impedance"); }
+  void visit(oxData<CoreCounterSample>&) override { seen.push_back("counter"); }
+  void visit(oxData<CoreTriggerSample>&) override { seen.push_back("trigger"); }
+};
+
+TEST(EventRecordNode, EachNodeReachesTheVisitOfItsType) {
+  std::vector<std::shared_ptr<OxNode>> nodes = {
+      std::make_shared<oxData<CoreString>>(true),          std::make_shared<oxData<std::string>>(false),
+      std::make_shared<oxData<CoreAuxInSample>>(true),     std::make_shared<oxData<CoreDioSample>>(true),
+      std::make_shared<oxData<CoreTreeChange>>(false),     std::make_shared<oxData<CoreAsyncReply>>(true),
+      std::make_shared<oxData<CoreImpedanceSample>>(true), std::make_shared<oxData<CoreCounterSample>>(true),
+      std::make_shared<oxData<CoreTriggerSample>>(true)};
+  TypeVisitor visitor;
+  for (const auto& node : nodes) {
+    node->accept(visitor);
+    // Clones keep the type.
+    node->cloneEmpty()->accept(visitor);
+  }
+  EXPECT_EQ(visitor.seen, (std::vector<std::string>{"string", "string", "bytes", "bytes", "auxin", "auxin", "dio",
+                                                    "dio", "tree", "tree", "reply", "reply", "impedance",
+                                                    "impedance", "counter", "counter", "trigger", "trigger"}));
 }
 
 }  // namespace
