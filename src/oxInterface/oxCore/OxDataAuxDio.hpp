@@ -66,21 +66,9 @@ struct OxDataTraits<CoreDioSample> {
   }
 };
 
-template <>
-void oxData<CoreAuxInSample>::appendData(const OXEvent& event);
-template <>
-void oxData<CoreAuxInSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
-                                             const std::vector<uint64_t>& fills);
-template <>
-void oxData<CoreDioSample>::appendData(const OXEvent& event);
-template <>
-void oxData<CoreDioSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
-                                           const std::vector<uint64_t>& fills);
-template <>
-bool oxData<CoreDioSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
-                                                   uint64_t gridDelta, uint64_t trigger, std::size_t columns,
-                                                   int32_t interpolation, int32_t operation, bool forceNewChunk,
-                                                   std::size_t row, std::size_t rows, uint32_t direction);
+OX_DECLARE_WIRE_RECORD_APPEND(CoreAuxInSample);
+OX_DECLARE_WIRE_RECORD_APPEND(CoreDioSample);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreDioSample);
 
 extern template class oxData<CoreAuxInSample>;
 extern template class oxData<CoreDioSample>;

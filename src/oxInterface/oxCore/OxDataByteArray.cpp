@@ -94,15 +94,7 @@ void oxData<CoreString>::appendDataEquisampled(const OXEvent& event) {
   appendData(event);
 }
 
-template <>
-bool oxData<CoreString>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
-                                                uint64_t gridDelta, uint64_t trigger, std::size_t columns,
-                                                int32_t /*interpolation*/, int32_t operation, bool forceNewChunk,
-                                                std::size_t row, std::size_t rows, uint32_t direction) {
-  return placeRecordsOnGrid(chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,
-                            recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, rows,
-                                       direction));
-}
+OX_DEFINE_RECORD_GRID_RESAMPLING(CoreString)
 
 template class oxData<std::string>;
 template class oxData<CoreString>;

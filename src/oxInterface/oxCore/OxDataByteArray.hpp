@@ -77,11 +77,7 @@ template <>
 void oxData<CoreString>::appendData(const OXEvent& event);
 template <>
 void oxData<CoreString>::appendDataEquisampled(const OXEvent& event);
-template <>
-bool oxData<CoreString>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
-                                                uint64_t gridDelta, uint64_t trigger, std::size_t columns,
-                                                int32_t interpolation, int32_t operation, bool forceNewChunk,
-                                                std::size_t row, std::size_t rows, uint32_t direction);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreString);
 
 extern template class oxData<std::string>;
 extern template class oxData<CoreString>;

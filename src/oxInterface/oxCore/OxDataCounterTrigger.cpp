@@ -4,28 +4,9 @@
 
 namespace orvex {
 
-template <>
-void oxData<CoreCounterSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
-                                               const std::vector<uint64_t>& fills) {
-  appendWireRecords(chunk.data, event, count, fills);
-}
+OX_DEFINE_WIRE_RECORD_APPEND(CoreCounterSample)
 
-template <>
-void oxData<CoreCounterSample>::appendData(const OXEvent& event) {
-  admitEvent(*this, event, uint64_t{event.count} * counterSampleElementSize);
-  appendDataEquisampled(event);
-}
-
-template <>
-bool oxData<CoreCounterSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                       uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                       std::size_t columns, int32_t /*interpolation*/,
-                                                       int32_t operation, bool forceNewChunk, std::size_t row,
-                                                       std::size_t rows, uint32_t direction) {
-  return placeRecordsOnGrid(chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,
-                            recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, rows,
-                                       direction));
-}
+OX_DEFINE_RECORD_GRID_RESAMPLING(CoreCounterSample)
 
 template <>
 void oxData<CoreTriggerSample>::appendData(const OXEvent& event) {
@@ -43,16 +24,7 @@ void oxData<CoreTriggerSample>::appendDataEquisampled(const OXEvent& event) {
   appendData(event);
 }
 
-template <>
-bool oxData<CoreTriggerSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                       uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                       std::size_t columns, int32_t /*interpolation*/,
-                                                       int32_t operation, bool forceNewChunk, std::size_t row,
-                                                       std::size_t rows, uint32_t direction) {
-  return placeRecordsOnGrid(chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,
-                            recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, rows,
-                                       direction));
-}
+OX_DEFINE_RECORD_GRID_RESAMPLING(CoreTriggerSample)
 
 template class oxData<CoreCounterSample>;
 template class oxData<CoreTriggerSample>;

@@ -56,29 +56,15 @@ struct OxDataTraits<CoreTriggerSample> {
   }
 };
 
-template <>
-void oxData<CoreCounterSample>::appendData(const OXEvent& event);
-template <>
-void oxData<CoreCounterSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
-                                               const std::vector<uint64_t>& fills);
-template <>
-bool oxData<CoreCounterSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                       uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                       std::size_t columns, int32_t interpolation, int32_t operation,
-                                                       bool forceNewChunk, std::size_t row, std::size_t rows,
-                                                       uint32_t direction);
+OX_DECLARE_WIRE_RECORD_APPEND(CoreCounterSample);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreCounterSample);
 
 template <>
 void oxData<CoreTriggerSample>::appendData(const OXEvent& event);
 // Triggers have no fixed rate: the same append as appendData.
 template <>
 void oxData<CoreTriggerSample>::appendDataEquisampled(const OXEvent& event);
-template <>
-bool oxData<CoreTriggerSample>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                       uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                       std::size_t columns, int32_t interpolation, int32_t operation,
-                                                       bool forceNewChunk, std::size_t row, std::size_t rows,
-                                                       uint32_t direction);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreTriggerSample);
 
 extern template class oxData<CoreCounterSample>;
 extern template class oxData<CoreTriggerSample>;

@@ -59,11 +59,7 @@ struct OxDataTraits<CoreImpedanceSample> {
   }
 };
 
-template <>
-void oxData<CoreImpedanceSample>::appendData(const OXEvent& event);
-template <>
-void oxData<CoreImpedanceSample>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
-                                                 const std::vector<uint64_t>& fills);
+OX_DECLARE_WIRE_RECORD_APPEND(CoreImpedanceSample);
 
 extern template class oxData<CoreImpedanceSample>;
 

@@ -65,23 +65,13 @@ template <>
 void oxData<CoreTreeChange>::appendData(const OXEvent& event);
 template <>
 void oxData<CoreTreeChange>::appendDataEquisampled(const OXEvent& event);
-template <>
-bool oxData<CoreTreeChange>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                    uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                    std::size_t columns, int32_t interpolation, int32_t operation,
-                                                    bool forceNewChunk, std::size_t row, std::size_t rows,
-                                                    uint32_t direction);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreTreeChange);
 
 template <>
 void oxData<CoreAsyncReply>::appendData(const OXEvent& event);
 template <>
 void oxData<CoreAsyncReply>::appendDataEquisampled(const OXEvent& event);
-template <>
-bool oxData<CoreAsyncReply>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
-                                                    uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
-                                                    std::size_t columns, int32_t interpolation, int32_t operation,
-                                                    bool forceNewChunk, std::size_t row, std::size_t rows,
-                                                    uint32_t direction);
+OX_DECLARE_RECORD_GRID_RESAMPLING(CoreAsyncReply);
 
 extern template class oxData<CoreTreeChange>;
 extern template class oxData<CoreAsyncReply>;

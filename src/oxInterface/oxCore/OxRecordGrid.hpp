@@ -131,3 +131,19 @@ bool placeRecordsOnGrid(std::vector<std::shared_ptr<oxDataChunk<T>>>& chunks,
 }
 
 }  // namespace orvex
+
+// Declares, in a record type's header, and defines, in its source file, the
+// resampling of oxData<T> as the placement of whole records.
+#define OX_DECLARE_RECORD_GRID_RESAMPLING(T)                                                                 \
+  template <>                                                                                                \
+  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,  \
+                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,         \
+                                         int32_t interpolation, int32_t operation, bool forceNewChunk,      \
+                                         std::size_t row, std::size_t rows, uint32_t direction)
+#define OX_DEFINE_RECORD_GRID_RESAMPLING(T)                                                                  \
+  OX_DECLARE_RECORD_GRID_RESAMPLING(T) {                                                                     \
+    static_cast<void>(interpolation);                                                                        \
+    return placeRecordsOnGrid(chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,           \
+                              recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, \
+                                         rows, direction));                                                  \
+  }
