@@ -16,8 +16,14 @@ namespace orvex::simserver {
 
 // What a streaming node sends.
 enum class SimStream {
-  none, demod, auxIn, dio, scope,
-  impedance, counter, treeChange,
+  none,
+  demod,
+  auxIn,
+  dio,
+  scope,
+  impedance,
+  counter,
+  treeChange,
 };
 
 struct SimValue {

@@ -19,9 +19,11 @@ void addRecordStreams(SimNodeTree& tree, const std::string& device) {
 std::string simTreeChangeName(uint64_t n) { return "/node" + std::to_string(n); }
 
 std::vector<uint8_t> recordStreamPayload(SimStream stream, const std::string& path, uint32_t count,
-                                         SimStreamState& state, double rate, const std::vector<StreamJump>& jumps) {
-  const uint16_t valueType =
-      stream == SimStream::impedance ? kVtImpedance : stream == SimStream::counter ? kVtCounter : kVtTreeChange;
+                                         SimStreamState& state, double rate,
+                                         const std::vector<StreamJump>& jumps) {
+  const uint16_t valueType = stream == SimStream::impedance ? kVtImpedance
+                             : stream == SimStream::counter ? kVtCounter
+                                                            : kVtTreeChange;
   const uint64_t step = rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate);
   Encoder e;
   e.u16(valueType).u32(count).str(path);

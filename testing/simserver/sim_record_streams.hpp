@@ -22,7 +22,8 @@ bool isRecordStream(SimStream stream);
 //   treeChange  (value type 48): action 1 for even n and 2 for odd n,
 //               name "/node" followed by n (the name field is 32 bytes).
 std::vector<uint8_t> recordStreamPayload(SimStream stream, const std::string& path, uint32_t count,
-                                         SimStreamState& state, double rate, const std::vector<StreamJump>& jumps);
+                                         SimStreamState& state, double rate,
+                                         const std::vector<StreamJump>& jumps);
 
 // Adds the streaming nodes of these streams for `device`:
 // /<device>/imps/0/sample, /<device>/cnts/0/sample and /<device>/tree/changes.

@@ -26,7 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Every element's timestamp; the other fields keep their bytes.
 void stampElements(OXEvent& event, std::size_t elementSize, uint64_t first, uint64_t step) {
@@ -82,7 +84,9 @@ void appendRecords(benchmark::State& state, uint32_t valueType) {
   state.counters["append_vs_memcpy"] = copySeconds / appendSeconds;
 }
 
-void BM_AppendAuxIn(benchmark::State& state) { appendRecords<CoreAuxInSample>(state, OX_VALUE_TYPE_AUXIN_SAMPLE); }
+void BM_AppendAuxIn(benchmark::State& state) {
+  appendRecords<CoreAuxInSample>(state, OX_VALUE_TYPE_AUXIN_SAMPLE);
+}
 void BM_AppendDio(benchmark::State& state) { appendRecords<CoreDioSample>(state, OX_VALUE_TYPE_DIO_SAMPLE); }
 void BM_AppendCounter(benchmark::State& state) {
   appendRecords<CoreCounterSample>(state, OX_VALUE_TYPE_COUNTER_SAMPLE);

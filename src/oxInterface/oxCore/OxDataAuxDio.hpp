@@ -27,16 +27,20 @@ struct OxDataTraits<CoreAuxInSample> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return auxInSampleElementSize; }
-  static CoreAuxInSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreAuxInSample fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreAuxInSample fromEvent(const OXEvent& event, std::size_t index) {
     return wireRecord<CoreAuxInSample>(event, index, auxInSampleElementSize);
   }
 
-  static void blend(CoreAuxInSample& acc, double accWeight, const CoreAuxInSample& value, double valueWeight) {
+  static void blend(CoreAuxInSample& acc, double accWeight, const CoreAuxInSample& value,
+                    double valueWeight) {
     acc.ch0 = acc.ch0 * accWeight + value.ch0 * valueWeight;
     acc.ch1 = acc.ch1 * accWeight + value.ch1 * valueWeight;
   }
-  static CoreAuxInSample interpolateLinear(const CoreAuxInSample& prev, const CoreAuxInSample& next, uint64_t at) {
+  static CoreAuxInSample interpolateLinear(const CoreAuxInSample& prev, const CoreAuxInSample& next,
+                                           uint64_t at) {
     CoreAuxInSample r;
     r.timestamp = at;
     r.ch0 = interpolateField(prev.ch0, next.ch0, prev.timestamp, next.timestamp, at);
@@ -60,7 +64,9 @@ struct OxDataTraits<CoreDioSample> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return dioSampleElementSize; }
-  static CoreDioSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreDioSample fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreDioSample fromEvent(const OXEvent& event, std::size_t index) {
     return wireRecord<CoreDioSample>(event, index, dioSampleElementSize);
   }

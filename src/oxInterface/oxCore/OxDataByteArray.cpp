@@ -25,7 +25,8 @@ bool isByteArrayEvent(const OXEvent& event) {
 }
 
 CoreString byteArrayRecord(const OXEvent& event) {
-  return isTimedByteArray(event) ? CoreString::fromByteArrayTs(event.data) : CoreString::fromByteArray(event.data);
+  return isTimedByteArray(event) ? CoreString::fromByteArrayTs(event.data)
+                                 : CoreString::fromByteArray(event.data);
 }
 
 template <>
@@ -70,8 +71,8 @@ bool oxData<std::string>::appendToDataChunk(const OxNode*, uint64_t, uint64_t, u
 
 template <>
 bool oxData<std::string>::makeDataChunkResampled(const OxNode*, GridCounters&, uint64_t, uint64_t, uint64_t,
-                                                 std::size_t, int32_t, int32_t, bool, std::size_t, std::size_t,
-                                                 uint32_t) {
+                                                 std::size_t, int32_t, int32_t, bool, std::size_t,
+                                                 std::size_t, uint32_t) {
   return false;
 }
 

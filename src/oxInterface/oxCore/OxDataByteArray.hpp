@@ -29,7 +29,9 @@ struct OxDataTraits<std::string> {
 
   static bool isUntimed(uint32_t) { return true; }
   static std::size_t elementSize(uint32_t) { return 1; }
-  static std::string fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static std::string fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static std::string fromEvent(const OXEvent& event, std::size_t) { return byteArrayRecord(event).value; }
 };
 
@@ -48,7 +50,9 @@ struct OxDataTraits<CoreString> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return 1; }
-  static CoreString fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreString fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreString fromEvent(const OXEvent& event, std::size_t) { return byteArrayRecord(event); }
 };
 
@@ -63,13 +67,14 @@ template <>
 bool oxData<std::string>::makeDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
                                         bool withNeighbours);
 template <>
-bool oxData<std::string>::appendToDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
-                                            bool withNeighbours);
+bool oxData<std::string>::appendToDataChunk(const OxNode* source, uint64_t begin, uint64_t end,
+                                            uint64_t trigger, bool withNeighbours);
 template <>
-bool oxData<std::string>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
-                                                 uint64_t gridDelta, uint64_t trigger, std::size_t columns,
-                                                 int32_t interpolation, int32_t operation, bool forceNewChunk,
-                                                 std::size_t row, std::size_t rows, uint32_t direction);
+bool oxData<std::string>::makeDataChunkResampled(const OxNode* source, GridCounters& counters,
+                                                 uint64_t gridStart, uint64_t gridDelta, uint64_t trigger,
+                                                 std::size_t columns, int32_t interpolation,
+                                                 int32_t operation, bool forceNewChunk, std::size_t row,
+                                                 std::size_t rows, uint32_t direction);
 template <>
 void oxData<std::string>::setLastTimestamp(uint64_t timestamp);
 

@@ -29,7 +29,9 @@ struct OxDataTraits<CoreCounterSample> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return counterSampleElementSize; }
-  static CoreCounterSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreCounterSample fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreCounterSample fromEvent(const OXEvent& event, std::size_t index) {
     return wireRecord<CoreCounterSample>(event, index, counterSampleElementSize);
   }
@@ -50,7 +52,9 @@ struct OxDataTraits<CoreTriggerSample> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return CoreTriggerSample::kElementBytes; }
-  static CoreTriggerSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreTriggerSample fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreTriggerSample fromEvent(const OXEvent& event, std::size_t index) {
     return CoreTriggerSample::fromEvent(event, index);
   }

@@ -12,9 +12,9 @@ namespace orvex {
 
 void checkEventValueBytes(const OXEvent& event, uint64_t valueBytes) {
   if (valueBytes <= OX_EVENT_DATA_SIZE) return;
-  OX_THROW(OXException("The event of '" + eventPathString(event) + "' declares " + std::to_string(valueBytes) +
-                       " value bytes, more than the " + std::to_string(OX_EVENT_DATA_SIZE) +
-                       " its value area holds."));
+  OX_THROW(OXException("The event of '" + eventPathString(event) + "' declares " +
+                       std::to_string(valueBytes) + " value bytes, more than the " +
+                       std::to_string(OX_EVENT_DATA_SIZE) + " its value area holds."));
 }
 
 void refuseEventValueType(const OXEvent& event, const char* nodeKind) {

@@ -50,11 +50,12 @@ struct OxDataTraits<CoreImpedanceSample> {
                     double valueWeight) {
     eachDouble(acc, value, [&](double& a, double b) { a = a * accWeight + b * valueWeight; });
   }
-  static CoreImpedanceSample interpolateLinear(const CoreImpedanceSample& prev, const CoreImpedanceSample& next,
-                                               uint64_t at) {
+  static CoreImpedanceSample interpolateLinear(const CoreImpedanceSample& prev,
+                                               const CoreImpedanceSample& next, uint64_t at) {
     CoreImpedanceSample r = prev;
     r.timestamp = at;
-    eachDouble(r, next, [&](double& a, double b) { a = interpolateField(a, b, prev.timestamp, next.timestamp, at); });
+    eachDouble(r, next,
+               [&](double& a, double b) { a = interpolateField(a, b, prev.timestamp, next.timestamp, at); });
     return r;
   }
 };

@@ -55,7 +55,9 @@ struct OxDataTraits<CoreAsyncReply> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return asyncReplyElementSize; }
-  static CoreAsyncReply fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreAsyncReply fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreAsyncReply fromEvent(const OXEvent& event, std::size_t index) {
     return CoreAsyncReply::fromEvent(event.data + index * asyncReplyElementSize);
   }

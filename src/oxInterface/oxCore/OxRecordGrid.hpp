@@ -45,7 +45,8 @@ bool placeRecordsOnGrid(std::vector<std::shared_ptr<oxDataChunk<T>>>& chunks,
   using Traits = OxDataTraits<T>;
   using oxdata_detail::before;
   if (grid.delta == 0) OX_THROW(OXAPIException("The grid delta must be at least 1."));
-  if (grid.row >= grid.rows) OX_THROW(OXAPIException("The grid has no row " + std::to_string(grid.row) + "."));
+  if (grid.row >= grid.rows)
+    OX_THROW(OXAPIException("The grid has no row " + std::to_string(grid.row) + "."));
 
   const std::size_t cells = grid.rows * grid.columns;
   bool started = false;
@@ -134,16 +135,16 @@ bool placeRecordsOnGrid(std::vector<std::shared_ptr<oxDataChunk<T>>>& chunks,
 
 // Declares, in a record type's header, and defines, in its source file, the
 // resampling of oxData<T> as the placement of whole records.
-#define OX_DECLARE_RECORD_GRID_RESAMPLING(T)                                                                 \
-  template <>                                                                                                \
-  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,  \
-                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,         \
-                                         int32_t interpolation, int32_t operation, bool forceNewChunk,      \
+#define OX_DECLARE_RECORD_GRID_RESAMPLING(T)                                                               \
+  template <>                                                                                              \
+  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart, \
+                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,        \
+                                         int32_t interpolation, int32_t operation, bool forceNewChunk,     \
                                          std::size_t row, std::size_t rows, uint32_t direction)
 #define OX_DEFINE_RECORD_GRID_RESAMPLING(T)                                                                  \
   OX_DECLARE_RECORD_GRID_RESAMPLING(T) {                                                                     \
     static_cast<void>(interpolation);                                                                        \
-    return placeRecordsOnGrid(chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,           \
-                              recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, \
-                                         rows, direction));                                                  \
+    return placeRecordsOnGrid(                                                                               \
+        chunks_, sameType(source, BOOST_CURRENT_LOCATION).chunks_, counters,                                 \
+        recordGrid(gridStart, gridDelta, trigger, columns, operation, forceNewChunk, row, rows, direction)); \
   }

@@ -7,10 +7,10 @@
 #include "oxAPI.h"
 #include "oxInterface/oxCore/CoreSamples.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <type_traits>
 #include <vector>
 
@@ -87,20 +87,20 @@ void appendWireRecords(std::vector<T>& data, const OXEvent& event, std::size_t c
 // Declares, in a record type's header, and defines, in its source file, the
 // append of a stream of wire records: checked, then always through the
 // sample-loss road, each event copied whole where no hole is filled.
-#define OX_DECLARE_WIRE_RECORD_APPEND(T)                                                         \
-  template <>                                                                                    \
-  void oxData<T>::appendData(const OXEvent& event);                                              \
-  template <>                                                                                    \
-  void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,          \
+#define OX_DECLARE_WIRE_RECORD_APPEND(T)                                                \
+  template <>                                                                           \
+  void oxData<T>::appendData(const OXEvent& event);                                     \
+  template <>                                                                           \
+  void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count, \
                                  const std::vector<uint64_t>& fills)
-#define OX_DEFINE_WIRE_RECORD_APPEND(T)                                                          \
-  template <>                                                                                    \
-  void oxData<T>::appendData(const OXEvent& event) {                                             \
-    admitEvent(*this, event, uint64_t{event.count} * sizeof(T));                                 \
-    appendDataEquisampled(event);                                                                \
-  }                                                                                              \
-  template <>                                                                                    \
-  void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,          \
-                                 const std::vector<uint64_t>& fills) {                           \
-    appendWireRecords(chunk.data, event, count, fills);                                          \
+#define OX_DEFINE_WIRE_RECORD_APPEND(T)                                                 \
+  template <>                                                                           \
+  void oxData<T>::appendData(const OXEvent& event) {                                    \
+    admitEvent(*this, event, uint64_t{event.count} * sizeof(T));                        \
+    appendDataEquisampled(event);                                                       \
+  }                                                                                     \
+  template <>                                                                           \
+  void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count, \
+                                 const std::vector<uint64_t>& fills) {                  \
+    appendWireRecords(chunk.data, event, count, fills);                                 \
   }

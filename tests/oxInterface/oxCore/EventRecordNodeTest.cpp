@@ -160,7 +160,8 @@ TEST(EventRecordNode, UntimedTreeChangesCountEvents) {
   node->setFillHoles(true);
   node->setLastChunkTimestamp(7);
   node->appendData(*recordEvent("tree_untimed_3"));
-  const std::vector<CoreTreeChange> expected = {{0, 1, "abc"}, {0, 2, std::string(32, 'n')}, {0, 3, "/dev1/x"}};
+  const std::vector<CoreTreeChange> expected = {
+      {0, 1, "abc"}, {0, 2, std::string(32, 'n')}, {0, 3, "/dev1/x"}};
   const auto& data = node->chunks().back()->data;
   ASSERT_EQ(data.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(sameRecord(data[i], expected[i])) << i;
@@ -309,9 +310,10 @@ TEST(EventRecordNode, EachNodeReachesTheVisitOfItsType) {
     // Clones keep the type.
     node->cloneEmpty()->accept(visitor);
   }
-  EXPECT_EQ(visitor.seen, (std::vector<std::string>{"string", "string", "bytes", "bytes", "auxin", "auxin", "dio",
-                                                    "dio", "tree", "tree", "reply", "reply", "impedance",
-                                                    "impedance", "counter", "counter", "trigger", "trigger"}));
+  EXPECT_EQ(visitor.seen,
+            (std::vector<std::string>{"string", "string", "bytes", "bytes", "auxin", "auxin", "dio", "dio",
+                                      "tree", "tree", "reply", "reply", "impedance", "impedance", "counter",
+                                      "counter", "trigger", "trigger"}));
 }
 
 }  // namespace

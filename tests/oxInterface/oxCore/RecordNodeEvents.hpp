@@ -17,7 +17,7 @@
 namespace orvex::testing {
 
 inline std::size_t goldenElementSize(uint32_t valueType) {
-  static const std::map<uint32_t, std::size_t> sizes = {{5, 24}, {6, 16},  {46, 16}, {68, 80},
+  static const std::map<uint32_t, std::size_t> sizes = {{5, 24},  {6, 16},  {46, 16}, {68, 80},
                                                         {47, 40}, {16, 36}, {48, 48}, {50, 24}};
   const auto found = sizes.find(valueType);
   return found == sizes.end() ? 0 : found->second;

@@ -33,9 +33,13 @@ CoreDioSample recordOf(CoreDioSample*, uint64_t ts, uint32_t k) { return {ts, k}
 CoreCounterSample recordOf(CoreCounterSample*, uint64_t ts, uint32_t k) {
   return {ts, static_cast<int32_t>(k), k + 1};
 }
-CoreTriggerSample recordOf(CoreTriggerSample*, uint64_t ts, uint32_t k) { return {ts, ts * 2, k, k, k, k, k}; }
+CoreTriggerSample recordOf(CoreTriggerSample*, uint64_t ts, uint32_t k) {
+  return {ts, ts * 2, k, k, k, k, k};
+}
 CoreString recordOf(CoreString*, uint64_t ts, uint32_t k) { return {ts, "text " + std::to_string(k)}; }
-CoreTreeChange recordOf(CoreTreeChange*, uint64_t ts, uint32_t k) { return {ts, k, "/dev1/n" + std::to_string(k)}; }
+CoreTreeChange recordOf(CoreTreeChange*, uint64_t ts, uint32_t k) {
+  return {ts, k, "/dev1/n" + std::to_string(k)};
+}
 CoreAsyncReply recordOf(CoreAsyncReply*, uint64_t ts, uint32_t k) {
   return {ts, ts + 1, static_cast<uint16_t>(k), k, k};
 }
@@ -64,7 +68,8 @@ struct Cells {
 };
 
 template <class T>
-void expectCells(const oxData<T>& grid, const GridCounters& counters, const Cells& expected, const char* what) {
+void expectCells(const oxData<T>& grid, const GridCounters& counters, const Cells& expected,
+                 const char* what) {
   SCOPED_TRACE(what);
   const auto& data = grid.chunks().back()->data;
   ASSERT_EQ(data.size(), expected.records.size());
@@ -85,15 +90,15 @@ void checkWholeRecordPlacement() {
     GridCounters counters;
     // Columns at 150 ... 1050: a column takes the last record at or before
     // it; columns inside the hole stay empty and uncounted.
-    EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), counters, 150, 100, 9, 10, interpolation, replace, false,
-                                            0, 1, 0));
+    EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), counters, 150, 100, 9, 10, interpolation, replace,
+                                            false, 0, 1, 0));
     expectCells(grid, counters,
                 {{100, 200, 300, none, none, none, none, none, none, 1000}, {1, 1, 1, 0, 0, 0, 0, 0, 0, 1}},
                 "between records");
     EXPECT_EQ(grid.chunks().back()->timing.trigger, 9u);
     // Columns on the records themselves take them; backwards this time.
-    EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), counters, 100, 100, 9, 3, interpolation, replace, false,
-                                            0, 1, 1));
+    EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), counters, 100, 100, 9, 3, interpolation, replace,
+                                            false, 0, 1, 1));
     expectCells(grid, counters, {{300, 200, 100}, {1, 1, 1}}, "on the records, backwards");
   }
 }
@@ -120,14 +125,18 @@ void checkCrowdedAndAveragedColumns() {
   // Averaging has nothing to average: it counts and leaves the cells.
   const auto source = sourceOf<T>({100, 200, 300, 400}, 0);
   GridCounters averaged;
-  EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 0, 2, 0));
-  EXPECT_FALSE(grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 1, 2, 2));
-  EXPECT_FALSE(grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 1, 2, 2));
+  EXPECT_TRUE(
+      grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 0, 2, 0));
+  EXPECT_FALSE(
+      grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 1, 2, 2));
+  EXPECT_FALSE(
+      grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, average, false, 1, 2, 2));
   expectCells(grid, averaged, {{none, none, none, none, none, none}, {1, 1, 1, 2, 2, 2}}, "averaged");
   EXPECT_EQ(averaged.maxCount, 2u);
   EXPECT_EQ(averaged.rowValues.size(), 2u);
   // A forced new chunk starts the counts afresh.
-  EXPECT_TRUE(grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, replace, true, 1, 2, 0));
+  EXPECT_TRUE(
+      grid.makeDataChunkResampled(source.get(), averaged, 150, 100, 0, 3, linear, replace, true, 1, 2, 0));
   expectCells(grid, averaged, {{none, none, none, 100, 200, 300}, {0, 0, 0, 1, 1, 1}}, "fresh");
   EXPECT_EQ(grid.chunkCount(), 3u);
 }
@@ -223,9 +232,9 @@ TEST(RecordNodeResample, ImpedanceQuantitiesAreResampledOneByOne) {
   EXPECT_EQ(cell.timestamp, want.timestamp);
   EXPECT_EQ(cell.flags, want.flags);
   EXPECT_EQ(cell.trigger, want.trigger);
-  const double got[] = {cell.realZ, cell.imagZ, cell.frequency, cell.phase, cell.param0, cell.param1, cell.drive,
-                        cell.bias};
-  const double expected[] = {want.realZ, want.imagZ,   want.frequency, want.phase,
+  const double got[] = {cell.realZ,  cell.imagZ,  cell.frequency, cell.phase,
+                        cell.param0, cell.param1, cell.drive,     cell.bias};
+  const double expected[] = {want.realZ,  want.imagZ,  want.frequency, want.phase,
                              want.param0, want.param1, want.drive,     want.bias};
   for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(got[i], expected[i], 1e-12) << "quantity " << i;
 }

@@ -33,11 +33,21 @@ using namespace std::chrono_literals;
 std::unique_ptr<OxNode> makeRecordNode(const OXEvent& event, OXAPIVersion_enum level) {
   std::unique_ptr<OxNode> node;
   switch (event.valueType) {
-    case 5: node = std::make_unique<oxData<CoreAuxInSample>>(true); break;
-    case 6: node = std::make_unique<oxData<CoreDioSample>>(true); break;
-    case 46: node = std::make_unique<oxData<CoreCounterSample>>(true); break;
-    case 68: node = std::make_unique<oxData<CoreImpedanceSample>>(true); break;
-    case 7: node = std::make_unique<oxData<std::string>>(false); break;
+    case 5:
+      node = std::make_unique<oxData<CoreAuxInSample>>(true);
+      break;
+    case 6:
+      node = std::make_unique<oxData<CoreDioSample>>(true);
+      break;
+    case 46:
+      node = std::make_unique<oxData<CoreCounterSample>>(true);
+      break;
+    case 68:
+      node = std::make_unique<oxData<CoreImpedanceSample>>(true);
+      break;
+    case 7:
+      node = std::make_unique<oxData<std::string>>(false);
+      break;
     case 38:
       if (level >= OX_API_LEVEL_6) {
         node = std::make_unique<oxData<CoreString>>(true);
@@ -45,10 +55,17 @@ std::unique_ptr<OxNode> makeRecordNode(const OXEvent& event, OXAPIVersion_enum l
         node = std::make_unique<oxData<std::string>>(true);
       }
       break;
-    case 16: node = std::make_unique<oxData<CoreTreeChange>>(false); break;
-    case 48: node = std::make_unique<oxData<CoreTreeChange>>(true); break;
-    case 50: node = std::make_unique<oxData<CoreAsyncReply>>(true); break;
-    default: OX_THROW(OXException("No record node for value type " + std::to_string(event.valueType)));
+    case 16:
+      node = std::make_unique<oxData<CoreTreeChange>>(false);
+      break;
+    case 48:
+      node = std::make_unique<oxData<CoreTreeChange>>(true);
+      break;
+    case 50:
+      node = std::make_unique<oxData<CoreAsyncReply>>(true);
+      break;
+    default:
+      OX_THROW(OXException("No record node for value type " + std::to_string(event.valueType)));
   }
   node->setChunkCount(1);
   return node;
@@ -181,9 +198,9 @@ TEST(RecordNodeStream, SampleStreamsArriveWholeWithTheLostSampleFilled) {
       return;
     }
     const auto v = static_cast<double>(*n);
-    EXPECT_TRUE(r.realZ == v && r.imagZ == -v && r.frequency == 1000 + v && r.phase == 0.5 &&
-                r.flags == *n && r.trigger == *n % 4 && r.param0 == 2 * v && r.param1 == 3 * v &&
-                r.drive == 0.1 && r.bias == -0.1)
+    EXPECT_TRUE(r.realZ == v && r.imagZ == -v && r.frequency == 1000 + v && r.phase == 0.5 && r.flags == *n &&
+                r.trigger == *n % 4 && r.param0 == 2 * v && r.param1 == 3 * v && r.drive == 0.1 &&
+                r.bias == -0.1)
         << i;
   });
   expectStream<CoreCounterSample>(s, "/cnts/0/sample", wanted, [](const auto& r, auto n, std::size_t i) {

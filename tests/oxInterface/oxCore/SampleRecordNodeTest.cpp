@@ -42,7 +42,8 @@ void expectRecords(const oxData<T>& node, const std::vector<T>& expected, const 
   SCOPED_TRACE(what);
   const auto& data = node.chunks().back()->data;
   ASSERT_EQ(data.size(), expected.size());
-  for (std::size_t i = 0; i < data.size(); ++i) EXPECT_TRUE(sameRecord(data[i], expected[i])) << "record " << i;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    EXPECT_TRUE(sameRecord(data[i], expected[i])) << "record " << i;
   EXPECT_TRUE(sameRecord(node.lastValue(), expected.back()));
   EXPECT_EQ(node.lastChunkTimestamp(), expected.back().timestamp);
   EXPECT_TRUE(std::isnan(node.lastDoubleValue()));
@@ -143,8 +144,9 @@ TEST(SampleRecordNode, EmptyEventsNameTheNodeOnly) {
   node.appendData(*testing::makeEvent(5, 0, {}, "/DEV1/AUXINS/0/SAMPLE"));
   EXPECT_EQ(node.name(), "/dev1/auxins/0/sample");
   EXPECT_EQ(node.chunkCount(), 0u);
-  testing::expectErrorText<OXAPIException>([&] { node.appendData(*recordEvent("auxin_gap", "/DEV1/AUXINS/0/SAMPLE")); },
-                                           "Accessing last data chunk on empty data.");
+  testing::expectErrorText<OXAPIException>(
+      [&] { node.appendData(*recordEvent("auxin_gap", "/DEV1/AUXINS/0/SAMPLE")); },
+      "Accessing last data chunk on empty data.");
   oxData<CoreTriggerSample> triggers(true);
   triggers.appendData(*testing::makeEvent(47, 0, {}, "/DEV1/T"));
   EXPECT_EQ(triggers.name(), "/dev1/t");
