@@ -57,6 +57,9 @@ namespace orvex {
 
 // Appends the event's first `count` elements to `data`, each after the
 // hole records of the fill timestamps before it.
+static_assert(offsetof(OXEvent, data) % 8 == 0,
+              "record runs are copied straight from the value area");
+
 template <class T>
 void appendWireRecords(std::vector<T>& data, const OXEvent& event, std::size_t count,
                        const std::vector<uint64_t>& fills) {
@@ -65,7 +68,10 @@ void appendWireRecords(std::vector<T>& data, const OXEvent& event, std::size_t c
   if (data.capacity() < needed) data.reserve(std::max(needed, 2 * data.capacity()));
   if (fills.empty()) {
     // The range insert of a trivially copyable type is one byte copy,
-    // where records made one by one would be copied field by field.
+    // where records made one by one would be copied field by field (and a
+    // resize followed by memcpy would first zero the whole run). The value
+    // area starts on an 8-byte boundary of the event, so the pointer is
+    // aligned for every record here.
     const auto* first = reinterpret_cast<const T*>(event.data);
     data.insert(data.end(), first, first + count);
     return;
