@@ -47,6 +47,11 @@ struct CoreScopeWave {
   // unknown value type throws OXTypeMismatchException.
   CoreScopeWave(uint32_t valueType, const uint8_t* value, bool ownsSamples, double timeBase = 0);
 
+  // The bytes the event value of `valueType` (4, 35 or 36) at `value`
+  // declares, header and samples, as its header counts them; 0 for another
+  // value type. Lets a reader refuse a value its event cannot hold.
+  static uint64_t eventValueBytes(uint32_t valueType, const uint8_t* value);
+
   // The header and time base of `other`, without samples or views.
   static CoreScopeWave copyHeader(const CoreScopeWave& other);
   // Takes the header of `other`, drops the samples keeping their storage and

@@ -183,14 +183,14 @@ TEST(DeviceSettings, externalReferenceSelectionGoesBeforeItsEnable) {
 }
 
 TEST_F(DeviceSettingsFixture, fetchKeepsNodesOfTheFirstCall) {
-  SettingsNodeTree tree;
+  CoreNodeTree tree;
   fetchDeviceSettings(session, tree, "dev8291");
-  ASSERT_TRUE(tree.count("/dev8291/demods/0/rate"));
-  const auto first = tree.at("/dev8291/demods/0/rate");
+  ASSERT_NE(tree.find("/dev8291/demods/0/rate"), tree.end());
+  const auto first = tree.find("/dev8291/demods/0/rate")->second;
   EXPECT_DOUBLE_EQ(first->lastDoubleValue(), 1674.0);
   server.tree().setDouble("/dev8291/demods/0/rate", 10.0);
   fetchDeviceSettings(session, tree, "dev8291");
-  EXPECT_EQ(tree.at("/dev8291/demods/0/rate"), first);
+  EXPECT_EQ(tree.find("/dev8291/demods/0/rate")->second, first);
 
   ptree element;
   writeDeviceNodes(element, tree, "dev8291");
