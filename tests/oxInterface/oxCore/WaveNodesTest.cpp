@@ -275,6 +275,20 @@ TEST(WaveNodes, ResamplingPlacesWholeWaves) {
   node.makeDataChunkResampled(dense.get(), counters, 800, 1000, 0, 1, 2, 0, false, 0, 1, 0);
   EXPECT_EQ(node.chunks()[0]->data[0].timestamp, 800u);
   EXPECT_EQ(node.chunks()[0]->data[0].bins.size(), 2u);
+
+  // The aligned grid: the source's step is the grid's.
+  dense->chunks()[0]->timing.minDelta = 100;
+  for (const int32_t operation : {0, 1}) {
+    PwaNode aligned(true);
+    GridCounters alignedCounters;
+    aligned.makeDataChunkResampled(dense.get(), alignedCounters, 300, 100, 0, 3, 2, operation, false, 0, 1, 0);
+    for (std::size_t column = 0; column < 3; ++column) {
+      const CorePwaWave& cell = aligned.chunks()[0]->data[column];
+      EXPECT_EQ(cell.timestamp, operation == 0 ? 300 + 100 * column : 0u) << operation << " " << column;
+      EXPECT_EQ(cell.bins.size(), operation == 0 ? 2u : 0u);
+    }
+    EXPECT_EQ(alignedCounters.cellCounts, (std::vector<uint32_t>{1, 1, 1}));
+  }
 }
 
 TEST(AdvisorWave, ColumnsByName) {
