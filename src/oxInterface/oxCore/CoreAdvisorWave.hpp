@@ -16,8 +16,8 @@ struct CoreAdvisorWave {
   CoreAdvisorWave();
   // Copies of the three columns; columns of unequal length throw
   // OXAPIException "Illegal size of vectors in CoreAdvisorWave.".
-  CoreAdvisorWave(uint8_t sampleFormat, uint8_t flags, const std::vector<double>& grid, const std::vector<double>& x,
-                  const std::vector<double>& y);
+  CoreAdvisorWave(uint8_t sampleFormat, uint8_t flags, const std::vector<double>& grid,
+                  const std::vector<double>& x, const std::vector<double>& y);
 
   Signals& signals() noexcept { return signals_; }
   const Signals& signals() const noexcept { return signals_; }

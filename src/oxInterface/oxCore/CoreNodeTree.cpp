@@ -42,7 +42,8 @@ void CoreNodeTree::mergeInto(CoreNodeTree& destination, Move move, Unmatched unm
   auto cursor = dest.begin();
   for (const auto& [path, node] : nodes_) {
     while (cursor != dest.end() && cursor->first < path) cursor = unmatched(dest, cursor);
-    if (cursor == dest.end() || cursor->first != path) cursor = dest.emplace_hint(cursor, path, node->cloneEmpty());
+    if (cursor == dest.end() || cursor->first != path)
+      cursor = dest.emplace_hint(cursor, path, node->cloneEmpty());
     move(*node, cursor->second);
     ++cursor;
   }

@@ -51,7 +51,8 @@ uint64_t CoreScopeWave::eventValueBytes(uint32_t valueType, const uint8_t* value
   if (channels == 0 && samples != 0) channels = 1;
   const uint8_t format = value[83] & 3;
   const uint64_t bytesPerSample = format == 1 || format == 2 ? 4 : 2;
-  return (valueType == kValueTypeV3 ? kV3SamplesOffset : kV2SamplesOffset) + channels * samples * bytesPerSample;
+  return (valueType == kValueTypeV3 ? kV3SamplesOffset : kV2SamplesOffset) +
+         channels * samples * bytesPerSample;
 }
 
 void CoreScopeWave::readV1(const uint8_t* value, bool ownsSamples) {

@@ -28,13 +28,13 @@ struct Aligned16Allocator {
   // made a deep copy several times slower than copying its bytes.
   T* allocate(std::size_t n) {
     if constexpr (plainIsAligned) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{16}));
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{16}));
   }
   void deallocate(T* p, std::size_t) noexcept {
     if constexpr (plainIsAligned) {
       ::operator delete(p);
     } else {
-      ::operator delete(p, std::align_val_t{16});
+      ::operator delete (p, std::align_val_t{16});
     }
   }
   // Samples made by resizing are left for their writer to fill (every writer

@@ -281,8 +281,8 @@ class oxData : public OxNode {
 
 }  // namespace orvex
 
-#include "oxInterface/oxCore/OxDataImpl.hpp"
 #include "oxInterface/oxCore/OxDataDemod.hpp"
+#include "oxInterface/oxCore/OxDataImpl.hpp"
 #include "oxInterface/oxCore/OxDataScalars.hpp"
 #include "oxInterface/oxCore/OxDataWaves.hpp"
 

@@ -41,21 +41,24 @@ void logIllegalTimestamp(uint64_t newTimestamp, uint64_t lastTimestamp) {
 namespace {
 
 [[noreturn]] void throwValueAreaExceeded(const OXEvent& event, const std::string& what) {
-  OX_THROW(OXException("The event for '" + eventPathString(event) + "' declares " + what + ", more than the " +
-                       std::to_string(OX_EVENT_DATA_SIZE) + " bytes of its value area; nothing was appended."));
+  OX_THROW(OXException("The event for '" + eventPathString(event) + "' declares " + what +
+                       ", more than the " + std::to_string(OX_EVENT_DATA_SIZE) +
+                       " bytes of its value area; nothing was appended."));
 }
 
 }  // namespace
 
 std::size_t checkedEventCount(const OXEvent& event, std::size_t recordSize) {
   if (uint64_t{event.count} * recordSize > OX_EVENT_DATA_SIZE) {
-    throwValueAreaExceeded(event, std::to_string(event.count) + " values of " + std::to_string(recordSize) + " bytes");
+    throwValueAreaExceeded(
+        event, std::to_string(event.count) + " values of " + std::to_string(recordSize) + " bytes");
   }
   return event.count;
 }
 
 void checkEventValueBytes(const OXEvent& event, uint64_t bytes) {
-  if (bytes > OX_EVENT_DATA_SIZE) throwValueAreaExceeded(event, "a value of " + std::to_string(bytes) + " bytes");
+  if (bytes > OX_EVENT_DATA_SIZE)
+    throwValueAreaExceeded(event, "a value of " + std::to_string(bytes) + " bytes");
 }
 
 void throwLastDataChunkNotFound(const boost::source_location& where) {

@@ -3,9 +3,9 @@
 // that an event belongs to the node, the monotonic stamping of a chunk and
 // the errors of the append road.
 
+#include "oxAPI.h"
 #include "oxInterface/oxCore/OxDataChunk.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
-#include "oxAPI.h"
 
 #include <boost/assert/source_location.hpp>
 

@@ -290,7 +290,7 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
   const bool reversed = direction == 1 || (direction == 2 && row % 2 == 1);
   const auto cellOf = [&](std::size_t column) { return row * columns + (reversed ? columns - 1 - column : column); };
   const auto gridAt = [&](std::size_t column) { return gridStart + column * gridDelta; };
-  constexpr bool whole = oxdata_detail::PlacedWhole<Traits>::value;
+  constexpr bool whole = oxdata_detail::PlacesWholeRecords<Traits>::value;
   const auto place = [&](std::size_t column, const T& value, uint64_t cellTime) {
     const std::size_t cell = cellOf(column);
     uint32_t& n = counters.cellCounts[cell];
@@ -388,8 +388,9 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
             value = Traits::interpolateLinear(*prev, next, g);
           } else {
             // Signed: a grid time exactly half-way takes prev.
-            value =
-                static_cast<int64_t>(g - Traits::timestamp(*prev)) > (static_cast<int64_t>(step) >> 1) ? next : *prev;
+            value = static_cast<int64_t>(g - Traits::timestamp(*prev)) > (static_cast<int64_t>(step) >> 1)
+                        ? next
+                        : *prev;
           }
         }
         place(column, value, cellTime);

@@ -37,7 +37,9 @@ struct OxDataTraits<CoreInteger> {
     std::memcpy(&value, event.data + index * 8, sizeof value);
     return CoreInteger(value);
   }
-  static CoreInteger fromEvent(const OXEvent& event, std::size_t index) { return CoreInteger::fromEvent(event, index); }
+  static CoreInteger fromEvent(const OXEvent& event, std::size_t index) {
+    return CoreInteger::fromEvent(event, index);
+  }
 
   // Means are kept in double and rounded once, half away from zero.
   struct Mean {
@@ -68,9 +70,10 @@ struct OxDataTraits<CoreInteger> {
     // A difference beyond the int64 range (values at both ends of it) is
     // taken in double rather than wrapped.
     int64_t difference = 0;
-    const float span = __builtin_sub_overflow(next.value, prev.value, &difference)
-                           ? static_cast<float>(static_cast<double>(next.value) - static_cast<double>(prev.value))
-                           : static_cast<float>(difference);
+    const float span =
+        __builtin_sub_overflow(next.value, prev.value, &difference)
+            ? static_cast<float>(static_cast<double>(next.value) - static_cast<double>(prev.value))
+            : static_cast<float>(difference);
     const float x = span * fraction;
     const float rounded = x >= 0 ? x + 0.5f : x - 0.5f;
     const float whole = std::trunc(rounded);
@@ -106,8 +109,12 @@ struct OxDataTraits<CoreComplex> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return 24; }
-  static CoreComplex fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
-  static CoreComplex fromEvent(const OXEvent& event, std::size_t index) { return CoreComplex::fromEvent(event, index); }
+  static CoreComplex fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
+  static CoreComplex fromEvent(const OXEvent& event, std::size_t index) {
+    return CoreComplex::fromEvent(event, index);
+  }
 
   static void blend(CoreComplex& acc, double accWeight, const CoreComplex& value, double valueWeight) {
     acc.real = acc.real * accWeight + value.real * valueWeight;

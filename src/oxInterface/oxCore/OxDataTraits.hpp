@@ -30,7 +30,7 @@ inline double interpolateField(double prevValue, double nextValue, uint64_t prev
 
 // Optional customisation points, detected so that a record type states only
 // what it changes:
-// - `placedWhole` (true): records that cannot be merged or interpolated. A
+// - `placesWholeRecords` (true): records that cannot be merged or interpolated. A
 //   grid cell takes the last record at or before its time whole, with that
 //   record's own timestamp (dense columns too), and averaging leaves the cell
 //   as it is while its count still rises.
@@ -41,9 +41,10 @@ inline double interpolateField(double prevValue, double nextValue, uint64_t prev
 //   that it is rounded once).
 namespace oxdata_detail {
 template <class Tr, class = void>
-struct PlacedWhole : std::false_type {};
+struct PlacesWholeRecords : std::false_type {};
 template <class Tr>
-struct PlacedWhole<Tr, std::void_t<decltype(Tr::placedWhole)>> : std::bool_constant<Tr::placedWhole> {};
+struct PlacesWholeRecords<Tr, std::void_t<decltype(Tr::placesWholeRecords)>>
+    : std::bool_constant<Tr::placesWholeRecords> {};
 
 template <class Tr, class = void>
 struct InterpolationKeepsPrev : std::false_type {};
@@ -55,7 +56,9 @@ template <class Tr, class T, class = void>
 struct MeanOf {
   using type = T;
   static type start(const T& r) { return r; }
-  static void add(type& mean, double meanWeight, const T& r, double weight) { Tr::blend(mean, meanWeight, r, weight); }
+  static void add(type& mean, double meanWeight, const T& r, double weight) {
+    Tr::blend(mean, meanWeight, r, weight);
+  }
   static T value(const type& mean) { return mean; }
 };
 template <class Tr, class T>

@@ -40,7 +40,8 @@ void oxData<CoreScopeWave>::appendData(const OXEvent& event) {
   // The first record form carries no device time and no clock base.
   const double clockBase = valueType == CoreScopeWave::kValueTypeV1 ? 0.0 : timebase();
   chunk.data.emplace_back(valueType, event.data, true, clockBase);
-  if (valueType != CoreScopeWave::kValueTypeV1) setChunkLastTimestamp(chunk.timing, chunk.data.back().timestamp);
+  if (valueType != CoreScopeWave::kValueTypeV1)
+    setChunkLastTimestamp(chunk.timing, chunk.data.back().timestamp);
 }
 
 template <>

@@ -20,7 +20,7 @@ namespace orvex {
 template <class W>
 struct WaveTraits {
   static constexpr bool alwaysEquisampled = false;
-  static constexpr bool placedWhole = true;
+  static constexpr bool placesWholeRecords = true;
   static W defaultValue() { return W(); }
   static W holeSample(uint64_t timestamp) {
     W r;

@@ -4,8 +4,8 @@
 // that they can be loaded back onto the same device or one of its type.
 
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "oxAPI.h"
+#include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "utils/numeric/version.hpp"
 
 #include <boost/optional.hpp>

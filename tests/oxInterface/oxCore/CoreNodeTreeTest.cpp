@@ -69,7 +69,8 @@ TEST(CoreNodeTree, CopyToMakesDeepCopiesAndKeepsTheDestinationInStep) {
   CoreNodeTree dest = treeOf({{"/a", 1}, {"/b", 1}, {"/z", 1}});
   source.copyTo(dest);
   // /z, after the last source path, grows like /a.
-  EXPECT_EQ(chunkCounts(dest), (std::map<std::string, std::size_t>{{"/a", 3}, {"/b", 3}, {"/c", 2}, {"/z", 3}}));
+  EXPECT_EQ(chunkCounts(dest),
+            (std::map<std::string, std::size_t>{{"/a", 3}, {"/b", 3}, {"/c", 2}, {"/z", 3}}));
   EXPECT_EQ(chunkCounts(source), (std::map<std::string, std::size_t>{{"/b", 2}, {"/c", 2}}));
   const auto& made = *dest.find("/c")->second;
   EXPECT_EQ(made.name(), "");
@@ -92,11 +93,12 @@ TEST(CoreNodeTree, TransferToMovesChunksAndDropsEmptyUnmatchedNodes) {
   const auto movedChunk = std::dynamic_pointer_cast<DoubleNode>(source.find("/b")->second)->chunks()[0];
   CoreNodeTree dest;
   dest.insert("/a", std::make_shared<DoubleNode>(true));  // no chunk: dropped
-  dest.insert("/a1", nodeOfChunks(1));                   // grows by 1
+  dest.insert("/a1", nodeOfChunks(1));                    // grows by 1
   dest.insert("/y", std::make_shared<DoubleNode>(true));  // after the last source path: dropped too
-  dest.insert("/z", nodeOfChunks(2));                    // grows by 1
+  dest.insert("/z", nodeOfChunks(2));                     // grows by 1
   source.transferTo(dest, 1);
-  EXPECT_EQ(chunkCounts(dest), (std::map<std::string, std::size_t>{{"/a1", 2}, {"/b", 1}, {"/c", 1}, {"/z", 3}}));
+  EXPECT_EQ(chunkCounts(dest),
+            (std::map<std::string, std::size_t>{{"/a1", 2}, {"/b", 1}, {"/c", 1}, {"/z", 3}}));
   EXPECT_EQ(chunkCounts(source), (std::map<std::string, std::size_t>{{"/b", 1}, {"/c", 1}}));
   EXPECT_EQ(std::dynamic_pointer_cast<DoubleNode>(dest.find("/b")->second)->chunks()[0], movedChunk)
       << "moved, not copied";
@@ -130,7 +132,8 @@ TEST(CoreNodeTree, ShiftBuffersChecksEveryNodeFirst) {
   CoreNodeTree tree = treeOf({{"/a", 3}, {"/b", 1}, {"/c", 3}});
   const auto a = std::dynamic_pointer_cast<DoubleNode>(tree.find("/a")->second);
   const auto oldest = a->chunks()[0];
-  testing::expectErrorText<OXAPIException>([&] { tree.shiftBuffers(); }, "Accessing last data chunk on empty data.");
+  testing::expectErrorText<OXAPIException>([&] { tree.shiftBuffers(); },
+                                           "Accessing last data chunk on empty data.");
   EXPECT_EQ(a->chunks()[0], oldest) << "no node shifted";
   EXPECT_EQ(a->chunks()[0]->data.size(), 1u);
 

@@ -27,13 +27,24 @@ using namespace std::chrono_literals;
 std::shared_ptr<OxNode> nodeFor(uint32_t valueType) {
   std::shared_ptr<OxNode> node;
   switch (valueType) {
-    case OX_VALUE_TYPE_DOUBLE: node = std::make_shared<oxData<CoreDouble>>(true); break;
-    case OX_VALUE_TYPE_INTEGER: node = std::make_shared<oxData<CoreInteger>>(true); break;
-    case OX_VALUE_TYPE_COMPLEX: node = std::make_shared<oxData<CoreComplex>>(true); break;
-    case OX_VALUE_TYPE_DEMOD_SAMPLE: node = std::make_shared<oxData<CoreDemodSample>>(true); break;
+    case OX_VALUE_TYPE_DOUBLE:
+      node = std::make_shared<oxData<CoreDouble>>(true);
+      break;
+    case OX_VALUE_TYPE_INTEGER:
+      node = std::make_shared<oxData<CoreInteger>>(true);
+      break;
+    case OX_VALUE_TYPE_COMPLEX:
+      node = std::make_shared<oxData<CoreComplex>>(true);
+      break;
+    case OX_VALUE_TYPE_DEMOD_SAMPLE:
+      node = std::make_shared<oxData<CoreDemodSample>>(true);
+      break;
     case OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4:
-    case OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5: node = std::make_shared<oxData<CoreScopeWave>>(true); break;
-    default: return nullptr;
+    case OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5:
+      node = std::make_shared<oxData<CoreScopeWave>>(true);
+      break;
+    default:
+      return nullptr;
   }
   node->setChunkCount(1);
   return node;

@@ -93,8 +93,11 @@ TEST(ComplexNode, EventsBecomeRecordsWhateverTheirValueType) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const ComplexAppendCase cases[] = {
       {"complex", 2, false, {{100, 1.0, 2.0}, {200, 3.0, 4.0}}, false},
-      {"complex_gap", 4, true,
-       {{100, 1.0, 2.0}, {200, 3.0, 4.0}, {300, nan, 0.0}, {400, 7.0, 8.0}, {500, 9.0, 1.0}}, true},
+      {"complex_gap",
+       4,
+       true,
+       {{100, 1.0, 2.0}, {200, 3.0, 4.0}, {300, nan, 0.0}, {400, 7.0, 8.0}, {500, 9.0, 1.0}},
+       true},
       // Value type 32 is read as complex records all the same.
       {"complex_as_double", 1, false, {{300, 5.0, -6.0}}, false},
   };
@@ -161,8 +164,11 @@ struct IntegerCellCase {
 // the signed nearest rule.
 TEST(IntegerNode, ResampledCellsInterpolate) {
   const IntegerCellCase cases[] = {
-      {10, 20, 150, linear, 15}, {10, 11, 150, linear, 11}, {11, 10, 150, linear, 10},
-      {10, 20, 150, nearest, 10}, {10, 20, 151, nearest, 20},
+      {10, 20, 150, linear, 15},
+      {10, 11, 150, linear, 11},
+      {11, 10, 150, linear, 10},
+      {10, 20, 150, nearest, 10},
+      {10, 20, 151, nearest, 20},
       // Half the span of the whole range, without overflow.
       {INT64_MIN, INT64_MAX, 150, linear, -1},
   };
@@ -170,7 +176,8 @@ TEST(IntegerNode, ResampledCellsInterpolate) {
     const auto source = integerSource({{100, c.prevValue}, {200, c.nextValue}});
     IntegerNode node(true);
     GridCounters counters;
-    node.makeDataChunkResampled(source.get(), counters, c.g, 100, 0, 1, c.interpolation, replace, false, 0, 1, 0);
+    node.makeDataChunkResampled(source.get(), counters, c.g, 100, 0, 1, c.interpolation, replace, false, 0, 1,
+                                0);
     const auto& cell = node.chunks()[0]->data[0];
     EXPECT_EQ(cell.timestamp, c.g);
     EXPECT_EQ(cell.value, c.expected) << c.prevValue << " " << c.nextValue << " at " << c.g;
@@ -209,7 +216,8 @@ TEST(ComplexNode, ResampledCellsTakePrevOrPerPartMeans) {
   for (const int32_t interpolation : {linear, nearest}) {
     ComplexNode node(true);
     GridCounters counters;
-    node.makeDataChunkResampled(source.get(), counters, 150, 100, 0, 1, interpolation, replace, false, 0, 1, 0);
+    node.makeDataChunkResampled(source.get(), counters, 150, 100, 0, 1, interpolation, replace, false, 0, 1,
+                                0);
     EXPECT_TRUE(sameComplex(node.chunks()[0]->data[0], CoreComplex{100, 1.0, 2.0})) << interpolation;
   }
 
@@ -237,14 +245,15 @@ TEST(ScalarNodes, NewGridCellsAreDefaultRecords) {
   IntegerNode integer(true);
   GridCounters counters;
   // Three columns, the source covers none of them.
-  integer.makeDataChunkResampled(integerSourceNode.get(), counters, 5000, 10, 0, 3, linear, replace, false, 0, 1, 0);
+  integer.makeDataChunkResampled(integerSourceNode.get(), counters, 5000, 10, 0, 3, linear, replace, false, 0,
+                                 1, 0);
   for (const auto& cell : integer.chunks()[0]->data) EXPECT_EQ(cell.value, 0);
 
   const auto complexSourceNode = sourceFrom<ComplexNode>("complex", 2);
   ComplexNode complex(true);
   GridCounters complexCounters;
-  complex.makeDataChunkResampled(complexSourceNode.get(), complexCounters, 5000, 10, 0, 3, linear, replace, false, 0,
-                                 1, 0);
+  complex.makeDataChunkResampled(complexSourceNode.get(), complexCounters, 5000, 10, 0, 3, linear, replace,
+                                 false, 0, 1, 0);
   for (const auto& cell : complex.chunks()[0]->data) EXPECT_TRUE(sameComplex(cell, CoreComplex()));
 }
 
@@ -264,7 +273,8 @@ TEST(ScalarNodes, CountsBeyondTheValueAreaAreRefused) {
       {equisampled, OX_VALUE_TYPE_INTEGER, 0xFFFFFFFFu},
       // Any value type is read as 24-byte complex records.
       {std::make_shared<ComplexNode>(true), OX_VALUE_TYPE_DOUBLE, OX_EVENT_DATA_SIZE / 24 + 1},
-      {std::make_shared<oxData<CoreDemodSample>>(true), OX_VALUE_TYPE_DEMOD_SAMPLE, OX_EVENT_DATA_SIZE / 64 + 1},
+      {std::make_shared<oxData<CoreDemodSample>>(true), OX_VALUE_TYPE_DEMOD_SAMPLE,
+       OX_EVENT_DATA_SIZE / 64 + 1},
       {std::make_shared<oxData<CoreDouble>>(true), OX_VALUE_TYPE_DOUBLE, OX_EVENT_DATA_SIZE / 16 + 1},
   };
   for (const auto& c : cases) {

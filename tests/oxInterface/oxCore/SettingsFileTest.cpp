@@ -76,10 +76,13 @@ TEST(SettingsFile, savedDocumentReadsBackThroughIndependentReaders) {
   testing::TempDir dir;
   CoreNodeTree nodes;
   nodes.getOrInsert("/dev8291/demods/0/rate") = nodeOf("/dev8291/demods/0/rate", CoreDouble(1, 1674.0));
-  nodes.getOrInsert("/dev8291/demods/0/timeconstant") = nodeOf("/dev8291/demods/0/timeconstant", CoreDouble(1, 0.1));
-  nodes.getOrInsert("/dev8291/sigouts/0/enables/3") = nodeOf("/dev8291/sigouts/0/enables/3", CoreDouble(1, 1e21));
+  nodes.getOrInsert("/dev8291/demods/0/timeconstant") =
+      nodeOf("/dev8291/demods/0/timeconstant", CoreDouble(1, 0.1));
+  nodes.getOrInsert("/dev8291/sigouts/0/enables/3") =
+      nodeOf("/dev8291/sigouts/0/enables/3", CoreDouble(1, 1e21));
   // Text nodes have no double value.
-  nodes.getOrInsert("/dev8291/features/serial") = nodeOf("/dev8291/features/serial", CoreDouble(1, std::nan("")));
+  nodes.getOrInsert("/dev8291/features/serial") =
+      nodeOf("/dev8291/features/serial", CoreDouble(1, std::nan("")));
   nodes.getOrInsert("/dev8291/2a/x") = nodeOf("/dev8291/2a/x", CoreDouble(1, -2.5));
   nodes.getOrInsert("/dev1/demods/0/rate") = nodeOf("/dev1/demods/0/rate", CoreDouble(1, 7.0));
 

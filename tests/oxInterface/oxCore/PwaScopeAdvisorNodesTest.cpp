@@ -251,14 +251,15 @@ TEST(WaveNodes, ResamplingPlacesWholeWaves) {
     uint64_t gridStart;
     uint64_t expectedTimestamp;  // 0: the default wave
   };
-  for (const Case& c : {Case{2, 0, 9050, 9000}, Case{0, 0, 9050, 9000}, Case{2, 0, 9000, 9000},
-                        Case{2, 1, 9050, 0}}) {
+  for (const Case& c :
+       {Case{2, 0, 9050, 9000}, Case{0, 0, 9050, 9000}, Case{2, 0, 9000, 9000}, Case{2, 1, 9050, 0}}) {
     ScopeNode node(true);
     GridCounters counters;
-    node.makeDataChunkResampled(source.get(), counters, c.gridStart, 7, 0, 1, c.interpolation, c.operation, false,
-                                0, 1, 0);
+    node.makeDataChunkResampled(source.get(), counters, c.gridStart, 7, 0, 1, c.interpolation, c.operation,
+                                false, 0, 1, 0);
     const CoreScopeWave& cell = node.chunks()[0]->data[0];
-    EXPECT_EQ(cell.timestamp, c.expectedTimestamp) << c.interpolation << " " << c.operation << " " << c.gridStart;
+    EXPECT_EQ(cell.timestamp, c.expectedTimestamp)
+        << c.interpolation << " " << c.operation << " " << c.gridStart;
     EXPECT_EQ(cell.samplesInt16.size(), c.expectedTimestamp == 0 ? 0u : 6u);
     EXPECT_EQ(counters.cellCounts, std::vector<uint32_t>{1});
   }
@@ -281,7 +282,8 @@ TEST(WaveNodes, ResamplingPlacesWholeWaves) {
   for (const int32_t operation : {0, 1}) {
     PwaNode aligned(true);
     GridCounters alignedCounters;
-    aligned.makeDataChunkResampled(dense.get(), alignedCounters, 300, 100, 0, 3, 2, operation, false, 0, 1, 0);
+    aligned.makeDataChunkResampled(dense.get(), alignedCounters, 300, 100, 0, 3, 2, operation, false, 0, 1,
+                                   0);
     for (std::size_t column = 0; column < 3; ++column) {
       const CorePwaWave& cell = aligned.chunks()[0]->data[column];
       EXPECT_EQ(cell.timestamp, operation == 0 ? 300 + 100 * column : 0u) << operation << " " << column;
