@@ -18,16 +18,8 @@ inline int64_t roundHalfAwayToInt64(double value) {
 }
 
 template <>
-struct OxDataTraits<CoreInteger> {
+struct OxDataTraits<CoreInteger> : StampedRecordTraits<CoreInteger> {
   static constexpr bool alwaysEquisampled = false;
-  static CoreInteger defaultValue() { return CoreInteger(); }
-  static CoreInteger holeSample(uint64_t timestamp) {
-    CoreInteger r;
-    r.timestamp = timestamp;
-    return r;
-  }
-  static uint64_t timestamp(const CoreInteger& r) { return r.timestamp; }
-  static void setTimestamp(CoreInteger& r, uint64_t timestamp) { r.timestamp = timestamp; }
   static double lastDouble(const CoreInteger& r) { return static_cast<double>(r.value); }
 
   static bool isUntimed(uint32_t valueType) { return valueType == toWord(NodeValueType::IntegerUntimed); }
@@ -94,17 +86,9 @@ struct OxDataTraits<CoreInteger> {
 // value type; interpolation gives the earlier neighbour whole, means are
 // formed per part.
 template <>
-struct OxDataTraits<CoreComplex> {
+struct OxDataTraits<CoreComplex> : StampedRecordTraits<CoreComplex> {
   static constexpr bool alwaysEquisampled = false;
   static constexpr bool interpolationKeepsPrev = true;
-  static CoreComplex defaultValue() { return CoreComplex(); }
-  static CoreComplex holeSample(uint64_t timestamp) {
-    CoreComplex r;
-    r.timestamp = timestamp;
-    return r;
-  }
-  static uint64_t timestamp(const CoreComplex& r) { return r.timestamp; }
-  static void setTimestamp(CoreComplex& r, uint64_t timestamp) { r.timestamp = timestamp; }
   static double lastDouble(const CoreComplex&) { return sample_detail::nan; }
 
   static bool isUntimed(uint32_t) { return false; }

@@ -72,6 +72,20 @@ struct MeanOf<Tr, T, std::void_t<typename Tr::Mean>> {
 };
 }  // namespace oxdata_detail
 
+// The members every record with a public `timestamp` field shares: its
+// default record, a hole stamped with the missing time, and the stamp.
+template <class T>
+struct StampedRecordTraits {
+  static T defaultValue() { return T(); }
+  static T holeSample(uint64_t timestamp) {
+    T r;
+    r.timestamp = timestamp;
+    return r;
+  }
+  static uint64_t timestamp(const T& r) { return r.timestamp; }
+  static void setTimestamp(T& r, uint64_t timestamp) { r.timestamp = timestamp; }
+};
+
 template <>
 struct OxDataTraits<CoreDouble> {
   static constexpr bool alwaysEquisampled = false;
@@ -109,16 +123,8 @@ struct OxDataTraits<CoreDouble> {
 // are averaged and interpolated field by field, while the DIO and trigger
 // words always come whole from one record.
 template <>
-struct OxDataTraits<CoreDemodSample> {
+struct OxDataTraits<CoreDemodSample> : StampedRecordTraits<CoreDemodSample> {
   static constexpr bool alwaysEquisampled = true;
-  static CoreDemodSample defaultValue() { return CoreDemodSample(); }
-  static CoreDemodSample holeSample(uint64_t timestamp) {
-    CoreDemodSample r;
-    r.timestamp = timestamp;
-    return r;
-  }
-  static uint64_t timestamp(const CoreDemodSample& r) { return r.timestamp; }
-  static void setTimestamp(CoreDemodSample& r, uint64_t timestamp) { r.timestamp = timestamp; }
   static double lastDouble(const CoreDemodSample&) { return sample_detail::nan; }
 
   static bool isUntimed(uint32_t) { return false; }

@@ -18,17 +18,9 @@ namespace orvex {
 // What the wave containers share; `fromEvent` reads the one wave at the
 // start of the value area (these containers take one wave per event).
 template <class W>
-struct WaveTraits {
+struct WaveTraits : StampedRecordTraits<W> {
   static constexpr bool alwaysEquisampled = false;
   static constexpr bool placesWholeRecords = true;
-  static W defaultValue() { return W(); }
-  static W holeSample(uint64_t timestamp) {
-    W r;
-    r.timestamp = timestamp;
-    return r;
-  }
-  static uint64_t timestamp(const W& r) { return r.timestamp; }
-  static void setTimestamp(W& r, uint64_t timestamp) { r.timestamp = timestamp; }
   static double lastDouble(const W&) { return sample_detail::nan; }
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return 1; }
