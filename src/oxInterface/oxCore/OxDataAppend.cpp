@@ -2,6 +2,7 @@
 
 #include "api/common/event_record.hpp"
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/OxDataEventBounds.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cinttypes>
@@ -38,27 +39,9 @@ void logIllegalTimestamp(uint64_t newTimestamp, uint64_t lastTimestamp) {
   OX_LOG(logging::Severity::warning) << "Illegal timestamp " << text << " (last) detected.";
 }
 
-namespace {
-
-[[noreturn]] void throwValueAreaExceeded(const OXEvent& event, const std::string& what) {
-  OX_THROW(OXException("The event for '" + eventPathString(event) + "' declares " + what +
-                       ", more than the " + std::to_string(OX_EVENT_DATA_SIZE) +
-                       " bytes of its value area; nothing was appended."));
-}
-
-}  // namespace
-
 std::size_t checkedEventCount(const OXEvent& event, std::size_t recordSize) {
-  if (uint64_t{event.count} * recordSize > OX_EVENT_DATA_SIZE) {
-    throwValueAreaExceeded(
-        event, std::to_string(event.count) + " values of " + std::to_string(recordSize) + " bytes");
-  }
+  checkEventValueBytes(event, uint64_t{event.count} * recordSize);
   return event.count;
-}
-
-void checkEventValueBytes(const OXEvent& event, uint64_t bytes) {
-  if (bytes > OX_EVENT_DATA_SIZE)
-    throwValueAreaExceeded(event, "a value of " + std::to_string(bytes) + " bytes");
 }
 
 void throwLastDataChunkNotFound(const boost::source_location& where) {

@@ -30,12 +30,10 @@ inline void setChunkLastTimestamp(ContinuousTime& timing, uint64_t timestamp) {
 }
 
 // The event's count, after checking that count x recordSize bytes fit its
-// value area; raises OXException naming the event's path otherwise. Every
-// road that reads an event's elements asks this first, so that a count the
-// sender got wrong is refused before anything is appended.
+// value area (checkEventValueBytes); every road that reads an event's
+// elements asks this first, so that a count the sender got wrong is refused
+// before anything is appended.
 std::size_t checkedEventCount(const OXEvent& event, std::size_t recordSize);
-// The same for one value of `bytes` bytes (a wave with its bins or samples).
-void checkEventValueBytes(const OXEvent& event, uint64_t bytes);
 
 // OXAPIException "Accessing last data chunk on empty data.".
 [[noreturn]] void throwLastDataChunkNotFound(const boost::source_location& where);

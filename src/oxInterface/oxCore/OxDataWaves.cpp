@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/OxData.hpp"
 
+#include "oxInterface/oxCore/OxDataEventBounds.hpp"
 #include "utils/mem/unaligned.hpp"
 
 namespace orvex {

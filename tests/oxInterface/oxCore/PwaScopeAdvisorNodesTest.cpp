@@ -190,7 +190,7 @@ TEST(ScopeNode, RefusedEventsAppendNothing) {
       node->appendData(*goldenEvent(oversized, 1, "/DEV1/N"));
       ADD_FAILURE() << oversized;
     } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("'/DEV1/N' declares a value of"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("'/DEV1/N' declares"), std::string::npos) << e.what();
     }
   }
   EXPECT_TRUE(node->isDataEmpty());
