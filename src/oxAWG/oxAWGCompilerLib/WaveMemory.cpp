@@ -55,40 +55,96 @@ bool CachePageTable::holdsPageOf(uint64_t address) const {
   return pages_[pageNumber(address)] == roundDown(address, pageSize_);
 }
 
+namespace {
+// Gaps per block: a placement walks the block maxima and the gaps of the
+// blocks that may hold it.
+constexpr std::size_t kBlockGaps = 64;
+}  // namespace
+
 FifoAllocator::FifoAllocator(const DeviceConstants& deviceConstants, uint32_t low)
     : alignment_(deviceConstants.waveformAddressAlignment),
       preloadPages_(deviceConstants.auxConstantB),
-      low_(low),
       pageTable_(deviceConstants.cacheSize, deviceConstants.allocationBlockSize,
-                 deviceConstants.auxConstantB) {}
+                 deviceConstants.auxConstantB) {
+  blocks_.emplace_back();
+  blocks_.back().gaps.push_back(Gap{low, 0xFFFFFFFF});
+  refresh(blocks_.back());
+}
+
+uint64_t FifoAllocator::room(const Gap& gap, Room kind) const {
+  const uint64_t start = roundUp(gap.start, kind == pageRoom ? pageTable_.pageSize() : alignment_);
+  if (start >= gap.end) return 0;
+  if (kind == residentRoom && !pageTable_.holdsPageOf(start)) return 0;
+  return gap.end - start;
+}
+
+void FifoAllocator::refresh(Block& block) const {
+  for (int kind = 0; kind < roomKinds; ++kind) {
+    uint64_t most = 0;
+    for (const Gap& gap : block.gaps) most = std::max(most, room(gap, static_cast<Room>(kind)));
+    block.most[kind] = most;
+  }
+}
+
+void FifoAllocator::refreshAddresses(uint64_t from, uint64_t to) {
+  // The first block whose last gap starts at or after `from`.
+  auto block = std::partition_point(blocks_.begin(), blocks_.end(),
+                                    [from](const Block& b) { return b.gaps.back().start < from; });
+  for (; block != blocks_.end() && block->gaps.front().start < to; ++block) refresh(*block);
+}
 
 template <class Try>
-std::optional<FifoAllocator::Placement> FifoAllocator::forEachGap(Try&& attempt) {
-  if (segments_.empty()) return attempt(-1, uint64_t{low_}, uint64_t{high_});
-  for (std::size_t i = 0; i < segments_.size(); ++i) {
-    const uint64_t end = i + 1 < segments_.size() ? segments_[i + 1].start : high_;
-    if (auto placed = attempt(static_cast<std::ptrdiff_t>(i), uint64_t{segments_[i].end}, end)) return placed;
+std::optional<FifoAllocator::Placement> FifoAllocator::firstGap(uint32_t size, Room kind, Try&& attempt) {
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    if (blocks_[b].most[kind] < size) continue;
+    for (std::size_t g = 0; g < blocks_[b].gaps.size(); ++g) {
+      const Gap gap = blocks_[b].gaps[g];
+      if (room(gap, kind) < size) continue;
+      if (const std::optional<Placement> placed = attempt(gap.start, gap.end)) {
+        split(b, g, placed->start, size);
+        return placed;
+      }
+    }
   }
   return std::nullopt;
 }
 
-FifoAllocator::Placement FifoAllocator::insert(std::ptrdiff_t after, uint64_t start, uint32_t size,
-                                               bool cached) {
-  const Segment segment{static_cast<uint32_t>(start), static_cast<uint32_t>(start + size)};
-  segments_.insert(segments_.begin() + (after + 1), segment);
-  return Placement{segment.start, cached};
+void FifoAllocator::split(std::size_t b, std::size_t g, uint64_t start, uint32_t size) {
+  auto& gaps = blocks_[b].gaps;
+  const Gap gap = gaps[g];
+  const uint64_t end = start + size;
+  std::vector<Gap> parts;
+  // Before the first segment nothing is ever placed, and an empty gap holds
+  // nothing: neither is kept.
+  if (placedAny_ && start > gap.start) parts.push_back(Gap{gap.start, start});
+  if (gap.end > end) parts.push_back(Gap{end, gap.end});
+  gaps.erase(gaps.begin() + static_cast<std::ptrdiff_t>(g));
+  gaps.insert(gaps.begin() + static_cast<std::ptrdiff_t>(g), parts.begin(), parts.end());
+  placedAny_ = true;
+  highestEnd_ = static_cast<uint32_t>(std::max<uint64_t>(highestEnd_.value_or(0), end));
+  if (gaps.empty()) {
+    blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+    return;
+  }
+  if (gaps.size() > 2 * kBlockGaps) {
+    Block upper;
+    upper.gaps.assign(gaps.begin() + kBlockGaps, gaps.end());
+    gaps.resize(kBlockGaps);
+    refresh(upper);
+    blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+  }
+  refresh(blocks_[b]);
 }
 
 std::optional<FifoAllocator::Placement> FifoAllocator::placeResident(uint32_t size) {
   const uint64_t pageSize = pageTable_.pageSize();
-  return forEachGap(
-      [&](std::ptrdiff_t after, uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
-        const uint64_t a = roundUp(gapStart, alignment_);
-        if (a > gapEnd || size > gapEnd - a || !pageTable_.holdsPageOf(a)) return std::nullopt;
-        const uint64_t pageEnd = roundDown(a, pageSize) + pageSize;
-        if (pageEnd < gapEnd && a + size > pageEnd) return std::nullopt;
-        return insert(after, a, size, false);
-      });
+  return firstGap(size, residentRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
+    const uint64_t a = roundUp(gapStart, alignment_);
+    if (a > gapEnd || size > gapEnd - a || !pageTable_.holdsPageOf(a)) return std::nullopt;
+    const uint64_t pageEnd = roundDown(a, pageSize) + pageSize;
+    if (pageEnd < gapEnd && a + size > pageEnd) return std::nullopt;
+    return Placement{static_cast<uint32_t>(a), false};
+  });
 }
 
 std::optional<FifoAllocator::Placement> FifoAllocator::placeInGap(uint32_t size) {
@@ -96,20 +152,31 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeInGap(uint32_t size)
   uint64_t step = size <= pageSize ? pageSize : static_cast<uint64_t>(preloadPages_) * pageSize;
   if (step == 0) step = std::max<uint64_t>(pageSize, 1);
   const uint64_t period = stepsPerPeriod(step, pageTable_.cacheSize());
-  return forEachGap(
-      [&](std::ptrdiff_t after, uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
+  uint64_t claimedFrom = 0;
+  bool claimed = false;
+  const auto placed =
+      firstGap(size, pageRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
         uint64_t a = roundUp(gapStart, step);
         for (uint64_t tried = 0; tried < period; ++tried, a += step) {
           if (a >= gapEnd || gapEnd - a < size) return std::nullopt;
-          if (pageTable_.freePages() == 0) return insert(after, a, size, false);
-          if (pageTable_.claim(a, size)) return insert(after, a, size, true);
+          if (pageTable_.freePages() == 0) return Placement{static_cast<uint32_t>(a), false};
+          if (pageTable_.claim(a, size)) {
+            claimedFrom = a;
+            claimed = true;
+            return Placement{static_cast<uint32_t>(a), true};
+          }
         }
         return std::nullopt;
       });
+  // Gaps that start in the newly held pages may now take resident waveforms.
+  if (claimed) {
+    const uint64_t span = static_cast<uint64_t>(preloadPages_) * pageSize;
+    refreshAddresses(claimedFrom >= alignment_ ? claimedFrom - alignment_ : 0, claimedFrom + span + pageSize);
+  }
+  return placed;
 }
 
-std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t size,
-                                                                     const std::vector<bool>& reserved) {
+std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t size, const std::vector<bool>& reserved) {
   const uint64_t pageSize = std::max<uint64_t>(pageTable_.pageSize(), 1);
   const uint64_t period = stepsPerPeriod(pageSize, pageTable_.cacheSize());
   const uint64_t preloadSpan = static_cast<uint64_t>(preloadPages_) * pageSize;
@@ -120,25 +187,24 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t si
     }
     return true;
   };
-  return forEachGap(
-      [&](std::ptrdiff_t after, uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
-        uint64_t a = roundUp(gapStart, pageSize);
-        // While all preload pages of a lie inside the gap, the test repeats
-        // with the cache ring; near the gap's end fewer pages are tested.
-        uint64_t tried = 0;
-        while (a < gapEnd && gapEnd - a >= size) {
-          if (clear(a, gapEnd)) return insert(after, a, size, false);
-          const bool fullTest = preloadSpan == 0 || a + preloadSpan - pageSize < gapEnd;
-          if (fullTest && ++tried >= period) {
-            const uint64_t tailStart = gapEnd + pageSize - preloadSpan;
-            a = tailStart > a ? a + roundUp(tailStart - a, pageSize) : a + pageSize;
-            tried = 0;
-            continue;
-          }
-          a += pageSize;
-        }
-        return std::nullopt;
-      });
+  return firstGap(size, pageRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
+    uint64_t a = roundUp(gapStart, pageSize);
+    // While all preload pages of a lie inside the gap, the test repeats
+    // with the cache ring; near the gap's end fewer pages are tested.
+    uint64_t tried = 0;
+    while (a < gapEnd && gapEnd - a >= size) {
+      if (clear(a, gapEnd)) return Placement{static_cast<uint32_t>(a), false};
+      const bool fullTest = preloadSpan == 0 || a + preloadSpan - pageSize < gapEnd;
+      if (fullTest && ++tried >= period) {
+        const uint64_t tailStart = gapEnd + pageSize - preloadSpan;
+        a = tailStart > a ? a + roundUp(tailStart - a, pageSize) : a + pageSize;
+        tried = 0;
+        continue;
+      }
+      a += pageSize;
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace orvex::awg

@@ -47,12 +47,14 @@ class CachePageTable {
 // the gaps in order: after every placed segment, in ascending address
 // order, up to the next segment (the last up to `high`); with no segment
 // the whole range. The room before the first segment is never used.
+//
+// The gaps are kept in address order in blocks that know the most room any
+// of their gaps offers to each placement, so that a placement passes over
+// whole blocks of gaps too small for it: every placement needs at least its
+// size between its (aligned) start and the gap's end, and a resident one a
+// start in a wave memory page the cache holds.
 class FifoAllocator {
  public:
-  struct Segment {
-    uint32_t start;
-    uint32_t end;
-  };
   struct Placement {
     uint32_t start;
     // Whether the placement claimed cache pages.
@@ -71,21 +73,37 @@ class FifoAllocator {
   // page in `reserved` (flags by cache page number); claims no pages.
   std::optional<Placement> placeUncached(uint32_t size, const std::vector<bool>& reserved);
 
-  const std::vector<Segment>& segments() const { return segments_; }
+  // The end of the highest placed segment; empty while nothing is placed.
+  std::optional<uint32_t> highestEnd() const { return highestEnd_; }
   const CachePageTable& pageTable() const { return pageTable_; }
 
  private:
-  // The gaps in trial order, by the segment they follow (-1: no segment).
+  struct Gap {
+    uint64_t start;
+    uint64_t end;
+  };
+  enum Room { alignedRoom, pageRoom, residentRoom, roomKinds };
+  struct Block {
+    std::vector<Gap> gaps;
+    uint64_t most[roomKinds] = {};
+  };
+
+  uint64_t room(const Gap& gap, Room kind) const;
+  void refresh(Block& block) const;
+  // Recomputes the resident room of the gaps that start in [from, to).
+  void refreshAddresses(uint64_t from, uint64_t to);
+  // Calls attempt(gap) -> optional start, cached for the gaps in order that
+  // offer at least `size` of the given room; places the first success.
   template <class Try>
-  std::optional<Placement> forEachGap(Try&& attempt);
-  Placement insert(std::ptrdiff_t after, uint64_t start, uint32_t size, bool cached);
+  std::optional<Placement> firstGap(uint32_t size, Room kind, Try&& attempt);
+  void split(std::size_t block, std::size_t gap, uint64_t start, uint32_t size);
 
   uint32_t alignment_;
   uint32_t preloadPages_;
-  uint32_t low_;
-  uint32_t high_ = 0xFFFFFFFF;
   CachePageTable pageTable_;
-  std::vector<Segment> segments_;
+  std::vector<Block> blocks_;
+  bool placedAny_ = false;
+  std::optional<uint32_t> highestEnd_;
 };
 
 }  // namespace orvex::awg

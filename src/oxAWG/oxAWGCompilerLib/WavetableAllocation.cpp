@@ -212,7 +212,7 @@ void Wavetable::allocateWaveformsForFifo() {
         waveform->cached = placed->cached;
       },
       WaveformOrder::UseOrder);
-  if (!allocator.segments().empty()) nextAddress_ = allocator.segments().back().end;
+  if (const auto end = allocator.highestEnd()) nextAddress_ = *end;
 }
 
 bool Wavetable::setDioWaveformSize(uint64_t value, uint64_t size) {
