@@ -6,10 +6,6 @@
 namespace orvex::awg {
 namespace {
 
-uint64_t roundUp(uint64_t value, uint64_t multiple) {
-  return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
-}
-
 uint64_t roundDown(uint64_t value, uint64_t multiple) {
   return multiple == 0 ? value : value / multiple * multiple;
 }
@@ -72,7 +68,7 @@ FifoAllocator::FifoAllocator(const DeviceConstants& deviceConstants, uint32_t lo
 }
 
 uint64_t FifoAllocator::room(const Gap& gap, Room kind) const {
-  const uint64_t start = roundUp(gap.start, kind == pageRoom ? pageTable_.pageSize() : alignment_);
+  const uint64_t start = roundUpTo(gap.start, kind == pageRoom ? pageTable_.pageSize() : alignment_);
   if (start >= gap.end) return 0;
   if (kind == residentRoom && !pageTable_.holdsPageOf(start)) return 0;
   return gap.end - start;
@@ -139,7 +135,7 @@ void FifoAllocator::split(std::size_t b, std::size_t g, uint64_t start, uint32_t
 std::optional<FifoAllocator::Placement> FifoAllocator::placeResident(uint32_t size) {
   const uint64_t pageSize = pageTable_.pageSize();
   return firstGap(size, residentRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
-    const uint64_t a = roundUp(gapStart, alignment_);
+    const uint64_t a = roundUpTo(gapStart, alignment_);
     if (a > gapEnd || size > gapEnd - a || !pageTable_.holdsPageOf(a)) return std::nullopt;
     const uint64_t pageEnd = roundDown(a, pageSize) + pageSize;
     if (pageEnd < gapEnd && a + size > pageEnd) return std::nullopt;
@@ -156,7 +152,7 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeInGap(uint32_t size)
   bool claimed = false;
   const auto placed =
       firstGap(size, pageRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
-        uint64_t a = roundUp(gapStart, step);
+        uint64_t a = roundUpTo(gapStart, step);
         for (uint64_t tried = 0; tried < period; ++tried, a += step) {
           if (a >= gapEnd || gapEnd - a < size) return std::nullopt;
           if (pageTable_.freePages() == 0) return Placement{static_cast<uint32_t>(a), false};
@@ -188,7 +184,7 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t si
     return true;
   };
   return firstGap(size, pageRoom, [&](uint64_t gapStart, uint64_t gapEnd) -> std::optional<Placement> {
-    uint64_t a = roundUp(gapStart, pageSize);
+    uint64_t a = roundUpTo(gapStart, pageSize);
     // While all preload pages of a lie inside the gap, the test repeats
     // with the cache ring; near the gap's end fewer pages are tested.
     uint64_t tried = 0;
@@ -197,7 +193,7 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t si
       const bool fullTest = preloadSpan == 0 || a + preloadSpan - pageSize < gapEnd;
       if (fullTest && ++tried >= period) {
         const uint64_t tailStart = gapEnd + pageSize - preloadSpan;
-        a = tailStart > a ? a + roundUp(tailStart - a, pageSize) : a + pageSize;
+        a = tailStart > a ? a + roundUpTo(tailStart - a, pageSize) : a + pageSize;
         tried = 0;
         continue;
       }

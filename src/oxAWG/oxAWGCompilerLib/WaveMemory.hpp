@@ -10,6 +10,12 @@
 
 namespace orvex::awg {
 
+// The smallest multiple of `multiple` at or above `value` (64-bit, so that
+// rounding 32-bit addresses cannot wrap); a multiple of 0 changes nothing.
+inline uint64_t roundUpTo(uint64_t value, uint64_t multiple) {
+  return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
+}
+
 // One entry per cache page: the start address of the wave memory page it
 // holds, or kFree. Byte a of wave memory maps to page (a mod cacheSize) /
 // pageSize.

@@ -12,10 +12,6 @@ namespace {
 
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
-uint64_t roundUp(uint64_t value, uint64_t multiple) {
-  return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
-}
-
 [[noreturn]] void outOfMemory() { OX_THROW(WavetableException("Waveform allocation error: Out of memory")); }
 
 }  // namespace
@@ -80,7 +76,7 @@ void Wavetable::alignWaveformSizes() {
         Signal& signal = waveform->signal;
         const uint64_t length = static_cast<uint32_t>(signal.length);
         if (length == 0) return;
-        const uint64_t aligned = std::max<uint64_t>(roundUp(length, granularity), waveform->minLength);
+        const uint64_t aligned = std::max<uint64_t>(roundUpTo(length, granularity), waveform->minLength);
         if (aligned == length) return;
         if (!signal.placeholder) {
           const uint64_t entries = aligned * signal.channels;
@@ -139,10 +135,10 @@ void Wavetable::allocateWaveforms(bool mapped) {
         pollCancel(cancel);
         prepareForAllocation(waveform);
         const uint64_t size = waveform->allocationSizeNeeded();
-        if (count > 0 && previousSize <= pageSize && offset + size <= roundUp(offset, pageSize)) {
+        if (count > 0 && previousSize <= pageSize && offset + size <= roundUpTo(offset, pageSize)) {
           waveform->address = place(nextAddress_ + offset, size);
         } else {
-          offset = roundUp(offset, pageSize);
+          offset = roundUpTo(offset, pageSize);
           waveform->alignment = static_cast<uint32_t>(pageSize);
           waveform->address = place(nextAddress_ + offset, size);
         }
@@ -152,7 +148,7 @@ void Wavetable::allocateWaveforms(bool mapped) {
       },
       mapped ? WaveformOrder::UseOrder : WaveformOrder::IndexOrder);
 
-  const uint64_t directory = mapped ? 0 : roundUp(32 * count + 84, pageSize);
+  const uint64_t directory = mapped ? 0 : roundUpTo(32 * count + 84, pageSize);
   CachePageTable cache(deviceConstants_.cacheSize, static_cast<uint32_t>(pageSize),
                        deviceConstants_.auxConstantA);
   forEachWaveform(
