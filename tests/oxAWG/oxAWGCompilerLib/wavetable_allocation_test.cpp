@@ -269,7 +269,7 @@ TEST_F(AllocationTest, NormalPlacementMappedPacksSmallWaveformsIntoPages) {
 }
 
 TEST_F(AllocationTest, NormalPlacementNotMappedReservesTheDirectoryAreaInIndexOrder) {
-  const auto run = [this](Wavetable& t, bool mapped, std::vector<WaveformPtr>& made) {
+  const auto run = [](Wavetable& t, bool mapped, std::vector<WaveformPtr>& made) {
     for (int i = 0; i < 10; ++i) {
       auto w = t.addGeneratedWaveform("w", Signal(std::vector<double>(32 * (i + 1), 0.0), uint16_t{1}), {});
       w->markedForLoad = true;
