@@ -49,6 +49,15 @@ class CapnProtoConnectionTest : public ::testing::Test {
     }
   }
 
+  // The values of one path from the queue into the event.
+  kj_asio::Hopefully<void> takeEvent(OXEvent& event, std::chrono::milliseconds timeout) {
+    return queue_.consume(
+        [&event](FairQueue::PathQueue& queue) {
+          return fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(), event);
+        },
+        [&event] { event.valueType = 0; }, timeout);
+  }
+
   kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
   TestKernel kernel_{smallTree()};
   FairQueue queue_{context_->getTimer(), 320000000};
@@ -104,25 +113,13 @@ TEST_F(CapnProtoConnectionTest, ReadsSetsSyncAndPollData) {
                        "Path '/dev8000/none'."));
   EXPECT_EQ(failureOf(outcome(connection_.getValueAsPollData(NodePath("/dev8000/oscs")))), "");
   auto event = std::make_unique<OXEvent>();
-  ASSERT_TRUE(outcome(queue_.consume(
-                          [&event](FairQueue::PathQueue& queue) {
-                            return fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(),
-                                                      *event);
-                          },
-                          [&event] { event->valueType = 0; }, 0ms))
-                  .hasValue());
+  ASSERT_TRUE(outcome(takeEvent(*event, 0ms)).hasValue());
   EXPECT_EQ(eventPath(*event), upper(kFreq));
 
   // Streamed values land in the queue too.
   ASSERT_TRUE(outcome(connection_.subscribe(NodePath(kOn))).hasValue());
   event->valueType = 0;
-  ASSERT_TRUE(outcome(queue_.consume(
-                          [&event](FairQueue::PathQueue& queue) {
-                            return fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(),
-                                                      *event);
-                          },
-                          [&event] { event->valueType = 0; }, 5000ms))
-                  .hasValue());
+  ASSERT_TRUE(outcome(takeEvent(*event, 5000ms)).hasValue());
   EXPECT_EQ(eventPath(*event), upper(kOn));
   EXPECT_EQ(outcome(connection_.unsubscribe(NodePath(kOn))).unwrap(), std::vector<std::string>{kOn});
 
