@@ -1,8 +1,5 @@
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 
-#include "capnpkernel/test_kernel.hpp"
-#include "io/protocol/session/capnp/client/capnp_proto_connection.hpp"
-
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
@@ -184,17 +181,12 @@ TEST(AsyncClientConnectionFactoryTest, ARefusedConnectYieldsItsFailure) {
   EXPECT_THROW(result.unwrap(), ApiServerException);
 }
 
-TEST(AsyncClientConnectionFactoryTest, CapnpKernelsComeConnectedAndBrokersAreRefusedAtTheCall) {
+TEST(AsyncClientConnectionFactoryTest, KindsThatAreNotBuiltAreRefusedAtTheCall) {
   testing::TempDir logFolder;
   ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
-  testing::TestKernel kernel;
   Factory f;
-  auto connection = settle(f.factory.create("127.0.0.1", kernel.port(), 6, WireProtocol::capnp)).unwrap();
-  ASSERT_NE(dynamic_cast<capnp_client::CapnProtoConnection*>(connection.get()), nullptr);
-  EXPECT_TRUE(connection->isConnected());
-  EXPECT_FALSE(connection->pollsDirectly());
-  connection.reset();
+  EXPECT_THROW(f.factory.create("127.0.0.1", 1, 6, WireProtocol::capnp), ApiConnectionException);
   EXPECT_THROW(f.factory.create("127.0.0.1", 1, 6, std::nullopt), ApiConnectionException);
   EXPECT_TRUE(logs.contains("Will create a new async capnp connection"));
   EXPECT_TRUE(logs.contains("Will create a new async broker connection"));
