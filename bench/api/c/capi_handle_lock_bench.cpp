@@ -31,14 +31,16 @@ void BM_GetLastErrorLocked(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Baseline: the same call's work with the handle looked up but not locked.
+// Baseline: the same call's work with the handle looked up but not locked
+// (the same captures, so that the barrier's function object is made alike).
 void BM_GetLastErrorUnlocked(benchmark::State& state) {
   Handle h;
   char buffer[64];
+  uint32_t bufferSize = sizeof buffer;  // not const: captured like the call's parameter
   for (auto _ : state) {
     const auto proxy = findConnectionProxy(h.handle);
     if (!proxy) state.SkipWithError("no handle");
-    const OXResult_enum code = runExceptionBarrier([&] { getLastError(*proxy, buffer, sizeof buffer); });
+    const OXResult_enum code = runExceptionBarrier([&] { getLastError(*proxy, buffer, bufferSize); });
     if (code != OX_SUCCESS) state.SkipWithError("call failed");
     benchmark::DoNotOptimize(buffer[0]);
   }
