@@ -28,6 +28,9 @@ enum : uint16_t {
   kVtDemod = 3, kVtAuxIn = 5, kVtDio = 6, kVtScope = 35,
 };
 
+// Value types of the impedance, counter and tree-change streams.
+enum : uint16_t { kVtCounter = 46, kVtTreeChange = 48, kVtImpedance = 68 };
+
 // Error codes the simulated server answers with.
 enum : uint16_t {
   kErrNotFound = 0x4003, kErrCommand = 0x800E, kErrDeviceNotFound = 0x801B, kErrNotSupported = 0x801C,

@@ -15,7 +15,16 @@
 namespace orvex::simserver {
 
 // What a streaming node sends.
-enum class SimStream { none, demod, auxIn, dio, scope };
+enum class SimStream {
+  none,
+  demod,
+  auxIn,
+  dio,
+  scope,
+  impedance,
+  counter,
+  treeChange,
+};
 
 struct SimValue {
   enum class Kind { Double, Integer, Bytes, Complex, Vector, Stream };
