@@ -163,6 +163,19 @@ TEST(ScopeFrameAssembler, PacketWhoseFrameNumbersOverrunTheShotIsRefused) {
   for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(sample(*f.event, 376, k), scopeSampleValue(k)) << k;
 }
 
+// The same for continuous frames, whose counter runs on from shot to shot.
+TEST(ScopeFrameAssembler, ContinuousPacketWhoseFrameNumbersOverrunABlockIsRefused) {
+  ScopeFixture f;
+  std::vector<uint8_t> corrupt = scopePacketPayload(kPath, shot(1, 0, 2));
+  const std::size_t lastFrame = corrupt.size() - (52 + 256 * 4);
+  corrupt[lastFrame + 8] = 0x00;  // frame number 0x010100: far more frames than a block takes
+  corrupt[lastFrame + 9] = 0x01;
+  corrupt[lastFrame + 10] = 0x01;
+  f.push(std::move(corrupt));
+  EXPECT_FALSE(f.poll());
+  EXPECT_TRUE(f.message(0).isConsumed());
+}
+
 TEST(ScopeFrameAssembler, ContinuousFramesAreEmittedAtTheEndOfThePass) {
   ScopeFixture f;
   ScopeShotSpec spec = shot(1, 0, 1);
