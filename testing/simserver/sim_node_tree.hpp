@@ -15,7 +15,10 @@
 namespace orvex::simserver {
 
 // What a streaming node sends.
-enum class SimStream { none, demod, auxIn, dio, scope };
+enum class SimStream {
+  none, demod, auxIn, dio, scope,
+  pwa, trigger, vector, trqWaveform, trqResultLogger, trqScope, trqDemodulator,
+};
 
 struct SimValue {
   enum class Kind { Double, Integer, Bytes, Complex, Vector, Stream };
