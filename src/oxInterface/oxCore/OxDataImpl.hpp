@@ -1,7 +1,21 @@
 #pragma once
 // The larger operations of oxData<T>; included by OxData.hpp only.
 
+#include <type_traits>
+
 namespace orvex {
+
+namespace oxdata_detail {
+
+// Record types whose traits say `placesWholeRecords` (vectors, waves) are
+// neither averaged nor interpolated on resampling grids.
+template <class Traits, class = void>
+struct PlacesWholeRecords : std::false_type {};
+template <class Traits>
+struct PlacesWholeRecords<Traits, std::void_t<decltype(Traits::placesWholeRecords)>>
+    : std::bool_constant<Traits::placesWholeRecords> {};
+
+}  // namespace oxdata_detail
 
 template <class T>
 void oxData<T>::appendData(const OXEvent& event) {
@@ -279,11 +293,15 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
   const bool reversed = direction == 1 || (direction == 2 && row % 2 == 1);
   const auto cellOf = [&](std::size_t column) { return row * columns + (reversed ? columns - 1 - column : column); };
   const auto gridAt = [&](std::size_t column) { return gridStart + column * gridDelta; };
+  constexpr bool wholeRecords = oxdata_detail::PlacesWholeRecords<Traits>::value;
   const auto place = [&](std::size_t column, const T& value, uint64_t cellTime) {
     const std::size_t cell = cellOf(column);
     uint32_t& n = counters.cellCounts[cell];
     T& slot = target.data[cell];
-    if (operation != 0 && n > 0) {
+    if constexpr (wholeRecords) {
+      // Averaging is not defined for whole records: the placement only counts.
+      if (operation == 0) slot = value;
+    } else if (operation != 0 && n > 0) {
       const double w = 1.0 / (n + 1);
       Traits::blend(slot, n * w, value, w);
     } else {
@@ -333,7 +351,7 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
       const uint64_t g = gridAt(column);
       for (; lo != hi && !before(g, Traits::timestamp(*lo)); ++lo) {
         ++scanned;
-        if (scanned >= 4 && Traits::timestamp(*lo) + half >= g) {
+        if (!wholeRecords && scanned >= 4 && Traits::timestamp(*lo) + half >= g) {
           if (meanCount == 0) {
             mean = *lo;
           } else {
@@ -349,7 +367,12 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
       const T& next = *lo;
       const bool usable = prev && !before(g, Traits::timestamp(*prev));
       const uint64_t step = usable ? Traits::timestamp(next) - Traits::timestamp(*prev) : 0;
-      if (usable && !(smallestStep && step >= 2 * *smallestStep)) {
+      if (usable && !(smallestStep && step >= 2 * *smallestStep) && wholeRecords) {
+        // The record at or before the column time, dense columns included,
+        // with its own timestamp.
+        place(column, *prev, Traits::timestamp(*prev));
+        smallestStep = smallestStep ? std::min(*smallestStep, step) : step;
+      } else if (usable && !(smallestStep && step >= 2 * *smallestStep)) {
         T value;
         if (meanCount > 0) {
           for (auto it = lo; it != hi && before(Traits::timestamp(*it), g + half); ++it) {

@@ -73,10 +73,11 @@ void putVector(ptree& parent, const std::string& path, const std::vector<T>& val
   element.put("<xmlattr>.vectortype", vectorElementTypeText(code, elementTypeToString));
 }
 
-// The newest complex value of a node, or nothing for other node kinds.
-class ComplexReader : public CoreNodeVisitor {
+// The newest record of a node of records T, or nothing for other node kinds.
+template <class T>
+class NewestReader : public CoreNodeVisitor {
  public:
-  void visit(oxData<CoreComplex>& node) override {
+  void visit(oxData<T>& node) override {
     const auto& chunks = node.chunks();
     if (!chunks.empty() && !chunks.back()->data.empty()) {
       value = chunks.back()->data.back();
@@ -84,22 +85,10 @@ class ComplexReader : public CoreNodeVisitor {
       value = node.lastValue();
     }
   }
-  std::optional<CoreComplex> value;
+  std::optional<T> value;
 };
-
-// The newest vector of a vector node, or nothing for other node kinds.
-class VectorReader : public CoreNodeVisitor {
- public:
-  void visit(oxData<CoreVectorData>& node) override {
-    const auto& chunks = node.chunks();
-    if (!chunks.empty() && !chunks.back()->data.empty()) {
-      value = chunks.back()->data.back();
-    } else {
-      value = node.lastValue();
-    }
-  }
-  std::optional<CoreVectorData> value;
-};
+using ComplexReader = NewestReader<CoreComplex>;
+using VectorReader = NewestReader<CoreVectorData>;
 
 // The whole elements of the vector's bytes as a sequence of T.
 template <class T>

@@ -70,14 +70,6 @@ void appendBlocks(oxData<T>& node, T& staging, const OXEvent& event) {
   template <>                                                                                                     \
   void oxData<T>::appendDataEquisampled(const OXEvent& event) {                                                   \
     appendData(event);                                                                                            \
-  }                                                                                                               \
-  template <>                                                                                                     \
-  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,        \
-                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,               \
-                                         int32_t /*interpolation*/, int32_t operation, bool forceNewChunk,        \
-                                         std::size_t row, std::size_t rows, uint32_t direction) {                 \
-    return whole_records::resample(chunks_, sameType(source, BOOST_CURRENT_LOCATION), counters, gridStart,        \
-                                   gridDelta, trigger, columns, operation, forceNewChunk, row, rows, direction);  \
   }
 
 OX_VECTOR_NODE_DEFINITIONS(CoreVectorData)

@@ -23,25 +23,12 @@ struct OxDataTraits<TrqScopeVectorData> : WholeRecordTraits<TrqScopeVectorData> 
 template <>
 struct OxDataTraits<TrqDemodulatorVectorData> : WholeRecordTraits<TrqDemodulatorVectorData> {};
 
-// Appending reads the event's values as vector blocks; there is no
-// equisampled road, and resampling places whole records.
-#define OX_VECTOR_NODE_MEMBERS(T)                                                                                 \
-  template <>                                                                                                     \
-  void oxData<T>::appendData(const OXEvent& event);                                                               \
-  template <>                                                                                                     \
-  void oxData<T>::appendDataEquisampled(const OXEvent& event);                                                    \
-  template <>                                                                                                     \
-  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,        \
-                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,               \
-                                         int32_t interpolation, int32_t operation, bool forceNewChunk,            \
-                                         std::size_t row, std::size_t rows, uint32_t direction);                  \
-  extern template class oxData<T>;
-
-OX_VECTOR_NODE_MEMBERS(CoreVectorData)
-OX_VECTOR_NODE_MEMBERS(TrqWaveformVectorData)
-OX_VECTOR_NODE_MEMBERS(TrqResultLoggerVectorData)
-OX_VECTOR_NODE_MEMBERS(TrqScopeVectorData)
-OX_VECTOR_NODE_MEMBERS(TrqDemodulatorVectorData)
-#undef OX_VECTOR_NODE_MEMBERS
+// Appending reads the event's values as vector blocks; resampling places
+// whole records.
+OX_WHOLE_RECORD_NODE_MEMBERS(CoreVectorData)
+OX_WHOLE_RECORD_NODE_MEMBERS(TrqWaveformVectorData)
+OX_WHOLE_RECORD_NODE_MEMBERS(TrqResultLoggerVectorData)
+OX_WHOLE_RECORD_NODE_MEMBERS(TrqScopeVectorData)
+OX_WHOLE_RECORD_NODE_MEMBERS(TrqDemodulatorVectorData)
 
 }  // namespace orvex

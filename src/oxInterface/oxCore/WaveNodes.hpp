@@ -19,20 +19,7 @@ struct OxDataTraits<CoreSpectrumWave> : WholeRecordTraits<CoreSpectrumWave> {
   static void setTimestamp(CoreSpectrumWave& r, uint64_t timestamp) { r.header.timestamp = timestamp; }
 };
 
-#define OX_WAVE_NODE_MEMBERS(T)                                                                                   \
-  template <>                                                                                                     \
-  void oxData<T>::appendData(const OXEvent& event);                                                               \
-  template <>                                                                                                     \
-  void oxData<T>::appendDataEquisampled(const OXEvent& event);                                                    \
-  template <>                                                                                                     \
-  bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,        \
-                                         uint64_t gridDelta, uint64_t trigger, std::size_t columns,               \
-                                         int32_t interpolation, int32_t operation, bool forceNewChunk,            \
-                                         std::size_t row, std::size_t rows, uint32_t direction);                  \
-  extern template class oxData<T>;
-
-OX_WAVE_NODE_MEMBERS(CoreSweeperWave)
-OX_WAVE_NODE_MEMBERS(CoreSpectrumWave)
-#undef OX_WAVE_NODE_MEMBERS
+OX_WHOLE_RECORD_NODE_MEMBERS(CoreSweeperWave)
+OX_WHOLE_RECORD_NODE_MEMBERS(CoreSpectrumWave)
 
 }  // namespace orvex
