@@ -53,7 +53,7 @@ std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t
     Encoder e;
     e.u16(r.valueType).u32(1).str(path).u64(timestamp).u16(static_cast<uint16_t>(32 + n));
     e.u32(blocks).u32(b).u32(r.elementType).u32(total).u32(0).u32(offset / 4).u32(0).u32(info);
-    e.raw(stream.data() + offset, n);
+    if (n != 0) e.raw(stream.data() + offset, n);
     out.push_back(std::move(e.bytes()));
   }
   return out;

@@ -42,7 +42,7 @@ class BlockEvent {
   }
   BlockEvent& add(const VectorBlockHeader& header, const std::vector<uint8_t>& bytes) {
     writeVectorBlockHeader(event_->data + offset_, header);
-    std::memcpy(event_->data + offset_ + kVectorBlockHeaderSize, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(event_->data + offset_ + kVectorBlockHeaderSize, bytes.data(), bytes.size());
     offset_ += kVectorBlockHeaderSize + bytes.size();
     ++event_->count;
     return *this;
