@@ -30,6 +30,7 @@ enum class Layer {
   transport,
   protocol,
   clientSession,
+  modules,
   apiSession,
   cInterface,
 };
@@ -41,6 +42,7 @@ const char* layerName(Layer layer) {
     case Layer::transport: return "transport";
     case Layer::protocol: return "protocol";
     case Layer::clientSession: return "client session";
+    case Layer::modules: return "modules";
     case Layer::apiSession: return "API session";
     case Layer::cInterface: return "C interface";
   }
@@ -78,6 +80,9 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     {"io/protocol", Layer::protocol},
     // The session that owns a connection, records commands and polls.
     {"oxInterface", Layer::clientSession},
+    // Long-running work on a session of its own (and the device objects it
+    // uses); the API session owns the modules.
+    {"modules", Layer::modules},
     // The session behind a handle of the C interface, with its command log.
     {"api", Layer::apiSession},
     // The exported functions.
@@ -287,7 +292,8 @@ TEST(Layering, ChecksFindUpwardEdgesLeafEscapesUnplacedFoldersAndCycles) {
       {"transport reaching the protocol", {{"io/session", "io/protocol/session/binmsg/client", "a"}}, 1, 0},
       {"foundation reaching the client session", {{"utils/text", "oxInterface/oxCore", "a"}}, 1, 0},
       {"leaf reaching above the foundation", {{"api/common/event_record", "device/common", "a"}}, 1, 0},
-      {"folder without a layer", {{"modules/common", "utils/text", "a"}}, 1, 0},
+      {"folder without a layer", {{"plugins/common", "utils/text", "a"}}, 1, 0},
+      {"a module reaching the API session", {{"modules/awg/src", "api/common", "a"}}, 1, 0},
       {"cycle inside the foundation",
        {{"utils/exceptions", "logging", "a"}, {"logging", "utils/filesystem", "b"},
         {"utils/filesystem", "utils/exceptions", "c"}},

@@ -10,6 +10,10 @@ PathPlaceholders::PathPlaceholders(const std::string& name, const std::string& v
   set(name, value);
 }
 
+PathPlaceholders::PathPlaceholders(const std::string& name, int32_t value) {
+  set(name, std::to_string(value));
+}
+
 void PathPlaceholders::set(const std::string& name, const std::string& value) {
   std::string key = "$" + name + "$";
   auto it = std::find_if(entries_.begin(), entries_.end(),

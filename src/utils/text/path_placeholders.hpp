@@ -3,6 +3,7 @@
 // placeholders, each a name between two dollar signs. A PathPlaceholders
 // record holds the values for one use; expandPlaceholders substitutes them.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@ namespace orvex {
 class PathPlaceholders {
  public:
   PathPlaceholders(const std::string& name, const std::string& value);
+  // The value is the number in decimal.
+  PathPlaceholders(const std::string& name, int32_t value);
 
   // Replaces the value of an existing placeholder in place, otherwise appends
   // it; names are case-sensitive.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +53,14 @@ TEST(PathPlaceholders, SetKeepsOneEntryPerNameInFirstSetOrder) {
   placeholders.set("device", "dev2");
   const std::vector<std::pair<std::string, std::string>> expected = {{"$device$", "dev2"}, {"$index$", "0"}};
   EXPECT_EQ(placeholders.entries(), expected);
+}
+
+TEST(PathPlaceholders, NumberValuesAreDecimal) {
+  for (const auto& [value, text] :
+       {std::pair<int32_t, const char*>{0, "0"}, {12, "12"}, {-1, "-1"}, {INT32_MIN, "-2147483648"}}) {
+    EXPECT_EQ(expandPlaceholders(PathPlaceholders("group", value), "/ox/mds/groups/$group$/status"),
+              std::string("/ox/mds/groups/") + text + "/status");
+  }
 }
 
 TEST(PathPlaceholders, ExpandsOnManyThreadsAtOnce) {

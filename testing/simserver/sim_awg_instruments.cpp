@@ -1,0 +1,133 @@
+#include "simserver/sim_awg_instruments.hpp"
+
+#include <stdexcept>
+
+namespace orvex::simserver {
+namespace {
+
+// Vector element type of a compiled image: 32-bit words.
+constexpr uint8_t kElfWordType = 2;
+
+SimAwgInstrument model(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count,
+                       double sampleClock, int64_t fpgaRevision) {
+  SimAwgInstrument i;
+  i.typeName = name;
+  i.options = std::move(options);
+  i.cores = cores;
+  i.coreCount = count;
+  i.sampleClock = sampleClock;
+  i.fpgaRevision = fpgaRevision;
+  return i;
+}
+
+SimAwgInstrument vrx(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+  return model(name, std::move(options), cores, count, 1.8e9, 68043);
+}
+
+SimAwgInstrument pxawg(const std::string& name, std::vector<std::string> options, int count) {
+  SimAwgInstrument i =
+      model(name, std::move(options), count > 0 ? SimAwgCores::awgs : SimAwgCores::none, count, 2.4e9, 67225);
+  i.slaveRevision = 67224;
+  i.channelGrouping = 0;
+  return i;
+}
+
+SimAwgInstrument trq(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+  return model(name, std::move(options), cores, count, 2.0e9, 69950);
+}
+
+std::vector<SimAwgInstrument> presets() {
+  return {
+      vrx("VRX", {"AWG"}, SimAwgCores::awgs, 2),
+      vrx("VRXLI", {"AWG", "MOD"}, SimAwgCores::awgs, 2),
+      vrx("VRXAWG", {"AWG", "CNT"}, SimAwgCores::awgs, 2),
+      vrx("VRXIA", {"AWG", "IA"}, SimAwgCores::awgs, 2),
+      vrx("VRXQA", {"QA", "AWG"}, SimAwgCores::awgs, 1),
+      // The base model of the family has no sequencer of its own.
+      pxawg("PXAWG", {}, 0),
+      pxawg("PXAWG4", {}, 2),
+      // Memory extension, and a bitstream new enough to know FIFO play.
+      [] {
+        SimAwgInstrument i = pxawg("PXAWG8", {"ME"}, 4);
+        i.fifoPlay = 0;
+        return i;
+      }(),
+      trq("TRQQA2", {}, SimAwgCores::qaGenerators, 2),
+      trq("TRQQA4", {}, SimAwgCores::qaGenerators, 4),
+      trq("TRQSG4", {}, SimAwgCores::sgChannels, 4),
+      trq("TRQSG8", {}, SimAwgCores::sgChannels, 8),
+      [] {
+        SimAwgInstrument i = trq("TRQQC", {"QC6CH"}, SimAwgCores::sgChannels, 6);
+        i.qaGeneratorCount = 1;
+        return i;
+      }(),
+      trq("TRQLI", {}, SimAwgCores::none, 0),
+  };
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+void addCore(SimNodeTree& tree, const std::string& base) {
+  tree.setVector(base + "/elf/data", kElfWordType, {});
+  tree.setDouble(base + "/elf/progress", 0.0);
+  tree.setInteger(base + "/enable", 0);
+}
+
+}  // namespace
+
+SimAwgInstrument awgInstrumentPreset(const std::string& typeName) {
+  for (SimAwgInstrument& preset : presets()) {
+    if (preset.typeName == typeName) return preset;
+  }
+  throw std::invalid_argument("no simulated AWG instrument of type " + typeName);
+}
+
+std::vector<std::string> awgInstrumentTypeNames() {
+  std::vector<std::string> names;
+  for (const SimAwgInstrument& preset : presets()) names.push_back(preset.typeName);
+  return names;
+}
+
+void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwgInstrument& instrument) {
+  const std::string d = "/" + lowerCopy(device);
+  tree.setString(d + "/features/devtype", instrument.typeName);
+  tree.setString(d + "/features/options", joinedLines(instrument.options));
+  tree.setString(d + "/features/serial", lowerCopy(device));
+  tree.setDouble(d + "/system/clocks/sampleclock/freq", instrument.sampleClock);
+  tree.setInteger(d + "/system/fpgarevision", instrument.fpgaRevision);
+  if (instrument.slaveRevision) tree.setInteger(d + "/system/slaverevision", *instrument.slaveRevision);
+  if (instrument.channelGrouping)
+    tree.setInteger(d + "/system/awg/channelgrouping", *instrument.channelGrouping);
+  if (instrument.fifoPlay) tree.setInteger(d + "/raw/system/awg/fifoplay", *instrument.fifoPlay);
+  for (int n = 0; n < instrument.qaGeneratorCount; ++n) {
+    addCore(tree, d + "/qachannels/" + std::to_string(n) + "/generator");
+  }
+  for (int n = 0; n < instrument.coreCount; ++n) {
+    const std::string index = std::to_string(n);
+    switch (instrument.cores) {
+      case SimAwgCores::awgs:
+        addCore(tree, d + "/awgs/" + index);
+        break;
+      case SimAwgCores::qaGenerators:
+        addCore(tree, d + "/qachannels/" + index + "/generator");
+        break;
+      case SimAwgCores::sgChannels:
+        addCore(tree, d + "/sgchannels/" + index + "/awg");
+        break;
+      case SimAwgCores::none:
+        break;
+    }
+  }
+}
+
+void addMdsGroup(SimNodeTree& tree, int group, const std::string& devices, int64_t status) {
+  const std::string g = "/ox/mds/groups/" + std::to_string(group);
+  tree.setString(g + "/devices", devices);
+  tree.setInteger(g + "/status", status);
+}
+
+}  // namespace orvex::simserver
