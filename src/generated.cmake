@@ -31,10 +31,15 @@ target_sources(oxapi_internal PRIVATE ${BISON_OxAwgParser_OUTPUTS} ${FLEX_OxAwgS
 # The generator's own fatal-error routine is replaced by one that throws.
 set_source_files_properties(${FLEX_OxAwgScanner_OUTPUTS} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)
 
-# The Cap'n Proto session schema, compiled by capnp when the library is built;
-# its header is included as "io/protocol/capnp/session/session_protocol.capnp.h".
-set(CAPNPC_SRC_PREFIX ${CMAKE_CURRENT_SOURCE_DIR})
+# The Cap'n Proto session schema, compiled by capnp when the library is built.
+# The kernels know the file as "orvex/session/session_protocol.capnp" (the
+# generated code names it in its "unimplemented" answers), so capnp compiles a
+# copy that lies under that name; the header is included as
+# "orvex/session/session_protocol.capnp.h".
+set(_ox_capnp_src ${CMAKE_CURRENT_BINARY_DIR}/capnp_schemas)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/io/protocol/capnp/session/session_protocol.capnp
+  ${_ox_capnp_src}/orvex/session/session_protocol.capnp COPYONLY)
+set(CAPNPC_SRC_PREFIX ${_ox_capnp_src})
 set(CAPNPC_OUTPUT_DIR ${OX_GENERATED_DIR})
-capnp_generate_cpp(_ox_session_srcs _ox_session_hdrs
-  ${CMAKE_CURRENT_SOURCE_DIR}/io/protocol/capnp/session/session_protocol.capnp)
+capnp_generate_cpp(_ox_session_srcs _ox_session_hdrs ${_ox_capnp_src}/orvex/session/session_protocol.capnp)
 target_sources(oxapi_internal PRIVATE ${_ox_session_srcs} ${_ox_session_hdrs})

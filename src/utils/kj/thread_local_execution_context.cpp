@@ -1,6 +1,7 @@
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include "logging/logging.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 namespace orvex::kj_asio {
 
@@ -32,6 +33,11 @@ kj::Own<ThreadLocalExecutionContext> getThreadLocalExecutionContext() {
   auto context = kj::refcounted<ThreadLocalExecutionContext>();
   currentContext = context.get();
   return context;
+}
+
+GarbageCollector& loopGarbageCollector() {
+  if (currentContext == nullptr) OX_THROW(OXException("This thread runs no event loop of the library."));
+  return currentContext->garbageCollector();
 }
 
 }  // namespace orvex::kj_asio

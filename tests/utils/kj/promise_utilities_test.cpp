@@ -233,5 +233,29 @@ TEST_F(PromiseUtilitiesTest, CustodyEndsOnTheCollectorsLoopThread) {
   loop.execute([&] { collector.reset(); });
 }
 
+// Each loop has one collector for as long as it runs; objects still in its
+// custody go with the loop, on the loop's thread.
+TEST_F(PromiseUtilitiesTest, LoopCollectorLivesWithTheLoop) {
+  std::atomic<std::thread::id> destroyedOn{};
+  std::thread::id loopThread;
+  std::shared_ptr<CrossThreadUniquePtr<Tracked>> held;
+  {
+    auto loop = makeExecutor(makeKjIoContextThread("collector", terminatingExceptionHandler()));
+    loopThread = loop.execute([] { return std::this_thread::get_id(); });
+    EXPECT_TRUE(loop.execute([] { return &loopGarbageCollector() == &loopGarbageCollector(); }));
+    held = loop.execute([&] {
+      return std::make_shared<CrossThreadUniquePtr<Tracked>>(
+          loopGarbageCollector().takeIntoCustody(std::make_unique<Tracked>(&destroyedOn)));
+    });
+    EXPECT_EQ((*held)->value, 42);
+  }
+  EXPECT_EQ(destroyedOn.load(), loopThread);
+  held.reset();  // the loop has gone: releasing the handle does nothing more
+}
+
+TEST(LoopCollector, ThreadWithoutLoopHasNone) {
+  std::thread([] { EXPECT_THROW(loopGarbageCollector(), OXException); }).join();
+}
+
 }  // namespace
 }  // namespace orvex::kj_asio

@@ -4,7 +4,7 @@
 // much of the record's payload it has copied, so that a vector larger than
 // one event is continued by the next one.
 
-#include "io/protocol/capnp/session/session_protocol.capnp.h"
+#include "orvex/session/session_protocol.capnp.h"
 #include "utils/kj/destructor_catcher.hpp"
 
 #include <capnp/common.h>

@@ -1,0 +1,138 @@
+#pragma once
+// Kernel replies into the library's values, and received values into poll
+// events. Stateless; each conversion reads a message its caller keeps alive
+// for the call and writes only its result or the caller's event. Every
+// failure is thrown.
+
+#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/client_connection.hpp"
+#include "oxAPI.h"
+#include "orvex/session/session_protocol.capnp.h"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <capnp/capability.h>
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvex::capnp_client {
+
+// Records of one alternative that fit in one event's value area.
+constexpr std::size_t kMaxTimedScalars = OX_EVENT_DATA_SIZE / 16;
+constexpr std::size_t kMaxTimedComplex = OX_EVENT_DATA_SIZE / 24;
+// Strings of this length or longer are refused (their record of time stamp,
+// u32 length, bytes and NUL is kept clear of the area's end).
+constexpr uint64_t kStringLengthLimit = OX_EVENT_DATA_SIZE - 16;
+
+[[noreturn]] void throwEmptyResponse();
+[[noreturn]] void rethrowServerError(orvex_capnp::Error::Reader error);
+[[noreturn]] void throwUnexpectedType(std::string_view path, const char* requested, const char* received);
+[[noreturn]] void throwPathTooLong(std::string_view path);
+[[noreturn]] void throwMessageTooLong(uint64_t length);
+[[noreturn]] void throwInvalidElementType(unsigned type);
+[[noreturn]] void throwUnknownAlternative(const char* unionName);
+
+// The text up to its first NUL byte.
+std::string_view textOf(capnp::Text::Reader text);
+
+// Calls the visitor with the reader of the alternative present; an unknown
+// alternative throws OXException.
+template <class Visitor>
+decltype(auto) doVisit(orvex_capnp::Value::Reader value, Visitor&& visitor) {
+  using Which = orvex_capnp::Value::Which;
+  switch (value.which()) {
+    case Which::INT64: return visitor(value.getInt64());
+    case Which::DOUBLE: return visitor(value.getDouble());
+    case Which::COMPLEX: return visitor(value.getComplex());
+    case Which::STRING: return visitor(value.getString());
+    case Which::VECTOR_DATA: return visitor(value.getVectorData());
+  }
+  throwUnknownAlternative("Value");
+}
+
+template <class Visitor>
+decltype(auto) doVisit(orvex_capnp::Result::Reader result, Visitor&& visitor) {
+  using Which = orvex_capnp::Result::Which;
+  switch (result.which()) {
+    case Which::OK: return visitor(result.getOk());
+    case Which::ERROR: return visitor(result.getError());
+  }
+  throwUnknownAlternative("Result");
+}
+
+std::vector<std::string> readListNodes(orvex_capnp::Session::ListNodesResults::Reader results);
+JsonString readListNodesJson(orvex_capnp::Session::ListNodesJsonResults::Reader results);
+// Element 0 of the results; its error raises ApiServerException, a missing
+// or empty list the empty-response error.
+orvex_capnp::AnnotatedValue::Reader readFirstResult(orvex_capnp::Session::GetValuesResults::Reader results);
+
+std::pair<uint64_t, int64_t> readInt64(orvex_capnp::AnnotatedValue::Reader value);
+std::pair<uint64_t, double> readDouble(orvex_capnp::AnnotatedValue::Reader value);
+std::complex<double> readComplex(orvex_capnp::AnnotatedValue::Reader value);
+// Only a string is taken: its bytes without the NUL.
+std::vector<uint8_t> readBytes(orvex_capnp::AnnotatedValue::Reader value);
+
+std::pair<uint64_t, int64_t> int64FromReply(orvex_capnp::Session::GetValuesResults::Reader results);
+std::pair<uint64_t, double> doubleFromReply(orvex_capnp::Session::GetValuesResults::Reader results);
+std::complex<double> complexFromReply(orvex_capnp::Session::GetValuesResults::Reader results);
+std::vector<uint8_t> bytesFromReply(orvex_capnp::Session::GetValuesResults::Reader results);
+
+std::complex<double> complexFromCapnp(orvex_capnp::Complex::Reader value);
+
+// Every outcome other than an error with its Error struct is success.
+template <class Results>
+void checkOutcome(Results results) {
+  if (!results.hasResult()) throwEmptyResponse();
+  const auto outcome = results.getResult();
+  if (outcome.which() == orvex_capnp::Outcome::Which::ERROR && outcome.hasError()) {
+    rethrowServerError(outcome.getError());
+  }
+}
+
+uint32_t eventValueType(orvex_capnp::Value::Reader value);
+// The path in upper case, NUL-terminated; 256 bytes or more throw.
+void writeEventPath(std::string_view path, OXEvent& event);
+// One record of the value at record position `index`, or the next block of a
+// vector, and counts the bytes delivered into the view.
+void writeEventValue(StreamValue& view, OXEvent& event, std::size_t index);
+// The one value under its own path, count 1.
+void fillEventFromValue(StreamValue& view, OXEvent& event);
+
+namespace detail {
+// How many records of the value's alternative fit in one event.
+std::size_t recordLimit(const orvex_capnp::AnnotatedValue::Reader& record);
+orvex_capnp::Value::Which alternativeOf(const orvex_capnp::AnnotatedValue::Reader& record);
+}  // namespace detail
+
+// Fills the event with the values of [first, last), all queued for `path`,
+// while they fit and share the first value's alternative; returns how many
+// were used up. A vector larger than one block stays unused until its last
+// block. The run must not be empty.
+template <class Iterator>
+std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator last, OXEvent& event) {
+  const auto& head = first->reader();
+  const std::size_t limit = detail::recordLimit(head);
+  const auto alternative = detail::alternativeOf(head);
+  event.valueType = eventValueType(head.getValue());
+  writeEventPath(path, event);
+  std::size_t index = 0;
+  std::size_t used = 0;
+  // An event holds one record type: a run ends where the alternative changes.
+  while (first != last && index < limit && detail::alternativeOf(first->reader()) == alternative) {
+    StreamValue& value = *first;
+    writeEventValue(value, event, index);
+    ++index;
+    if (!value.payloadFits()) break;
+    ++used;
+    ++first;
+  }
+  event.count = static_cast<uint32_t>(index);
+  return used;
+}
+
+}  // namespace orvex::capnp_client
