@@ -29,6 +29,9 @@ enum : uint16_t {
   kVtPwa = 8, kVtTrigger = 47, kVtTrqWaveform = 69, kVtTrqLogger = 70, kVtTrqScope = 71, kVtTrqDemod = 72,
 };
 
+// Value types of the impedance, counter and tree-change streams.
+enum : uint16_t { kVtCounter = 46, kVtTreeChange = 48, kVtImpedance = 68 };
+
 // Error codes the simulated server answers with.
 enum : uint16_t {
   kErrNotFound = 0x4003, kErrCommand = 0x800E, kErrDeviceNotFound = 0x801B, kErrNotSupported = 0x801C,

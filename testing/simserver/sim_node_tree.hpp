@@ -16,8 +16,21 @@ namespace orvex::simserver {
 
 // What a streaming node sends.
 enum class SimStream {
-  none, demod, auxIn, dio, scope,
-  pwa, trigger, vector, trqWaveform, trqResultLogger, trqScope, trqDemodulator,
+  none,
+  demod,
+  auxIn,
+  dio,
+  scope,
+  impedance,
+  counter,
+  treeChange,
+  pwa,
+  trigger,
+  vector,
+  trqWaveform,
+  trqResultLogger,
+  trqScope,
+  trqDemodulator,
 };
 
 struct SimValue {

@@ -2,6 +2,7 @@
 
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_messages.hpp"
+#include "simserver/sim_record_streams.hpp"
 
 #include <cmath>
 
@@ -17,6 +18,7 @@ uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64
 
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
                                    SimStreamState& state, double rate, const std::vector<StreamJump>& jumps) {
+  if (isRecordStream(stream)) return recordStreamPayload(stream, path, count, state, rate, jumps);
   Encoder e;
   const uint16_t valueType = stream == SimStream::demod ? kVtDemod : stream == SimStream::auxIn ? kVtAuxIn : kVtDio;
   e.u16(valueType).u32(count).str(path);
