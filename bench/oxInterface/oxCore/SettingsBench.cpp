@@ -62,21 +62,21 @@ void BM_FormatLogValue(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatLogValue);
 
-SettingsNodeTree doubleNodes(const std::string& device, std::size_t count) {
-  SettingsNodeTree tree;
+CoreNodeTree doubleNodes(const std::string& device, std::size_t count) {
+  CoreNodeTree tree;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = "/" + device + "/group" + std::to_string(i / 100) + "/" + std::to_string(i % 100) + "/value";
     oxDataChunk<CoreDouble> chunk;
     chunk.data.push_back(CoreDouble(1, 0.1 * static_cast<double>(i)));
     auto node = std::make_shared<oxData<CoreDouble>>(false, chunk);
     node->setName(path);
-    tree[path] = node;
+    tree.getOrInsert(path) = node;
   }
   return tree;
 }
 
 void BM_SaveSettings(benchmark::State& state) {
-  const SettingsNodeTree nodes = doubleNodes("dev8291", 10000);
+  const CoreNodeTree nodes = doubleNodes("dev8291", 10000);
   testing::TempDir dir;
   const std::string file = dir.str() + "/settings.xml";
   const std::string plain = dir.str() + "/plain.xml";

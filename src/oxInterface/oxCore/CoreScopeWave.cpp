@@ -42,6 +42,19 @@ CoreScopeWave::CoreScopeWave(uint32_t valueType, const uint8_t* value, bool owns
   }
 }
 
+uint64_t CoreScopeWave::eventValueBytes(uint32_t valueType, const uint8_t* value) {
+  if (valueType == kValueTypeV1) return kV1SamplesOffset + uint64_t{loadUnaligned<uint32_t>(value + 20)} * 2;
+  if (valueType != kValueTypeV2 && valueType != kValueTypeV3) return 0;
+  const uint32_t samples = loadUnaligned<uint32_t>(value + 84);
+  uint64_t channels = 0;
+  for (std::size_t c = 0; c < 4; ++c) channels += value[24 + c] != 0 ? 1 : 0;
+  if (channels == 0 && samples != 0) channels = 1;
+  const uint8_t format = value[83] & 3;
+  const uint64_t bytesPerSample = format == 1 || format == 2 ? 4 : 2;
+  return (valueType == kValueTypeV3 ? kV3SamplesOffset : kV2SamplesOffset) +
+         channels * samples * bytesPerSample;
+}
+
 void CoreScopeWave::readV1(const uint8_t* value, bool ownsSamples) {
   dt = loadUnaligned<double>(value);
   channelInput[0] = static_cast<uint8_t>(loadUnaligned<uint32_t>(value + 8));

@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -16,19 +19,72 @@ namespace orvex {
 template <class T>
 struct Aligned16Allocator {
   using value_type = T;
+  static constexpr bool plainIsAligned = __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16;
   Aligned16Allocator() = default;
   template <class U>
   Aligned16Allocator(const Aligned16Allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{16})); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{16}); }
+  // Where plain allocations are 16-byte aligned already they are used: the
+  // aligned form maps and faults in fresh pages for every large shot, which
+  // made a deep copy several times slower than copying its bytes.
+  T* allocate(std::size_t n) {
+    if constexpr (plainIsAligned) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{16}));
+  }
+  void deallocate(T* p, std::size_t) noexcept {
+    if constexpr (plainIsAligned) {
+      ::operator delete(p);
+    } else {
+      ::operator delete (p, std::align_val_t{16});
+    }
+  }
+  // Samples made by resizing are left for their writer to fill (every writer
+  // copies a whole block right after), so that making room costs no pass of
+  // its own.
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const Aligned16Allocator<U>&) const noexcept { return true; }
   template <class U>
   bool operator!=(const Aligned16Allocator<U>&) const noexcept { return false; }
 };
 
+// Copies take the samples in one block copy into storage of exactly their
+// count: the vector's own copy constructs them one at a time.
 template <class T>
-using AlignedSamples = std::vector<T, Aligned16Allocator<T>>;
+class AlignedSamples : public std::vector<T, Aligned16Allocator<T>> {
+  using Base = std::vector<T, Aligned16Allocator<T>>;
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using Base::Base;
+  AlignedSamples() = default;
+  AlignedSamples(const AlignedSamples& other) : Base() { copyFrom(other); }
+  AlignedSamples(AlignedSamples&&) noexcept = default;
+  AlignedSamples& operator=(const AlignedSamples& other) {
+    if (this != &other) copyFrom(other);
+    return *this;
+  }
+  AlignedSamples& operator=(AlignedSamples&&) noexcept = default;
+  ~AlignedSamples() = default;
+
+ private:
+  void copyFrom(const AlignedSamples& other) {
+    const std::size_t n = other.size();
+    if (this->capacity() < n) {
+      Base fresh;
+      fresh.reserve(n);
+      this->swap(fresh);
+    }
+    this->resize(n);
+    if (n != 0) std::memcpy(this->data(), other.data(), n * sizeof(T));
+  }
+};
 
 struct CoreScopeWave {
   static constexpr double kFullScaleInt16 = 1.0 / 32768.0;
@@ -46,6 +102,11 @@ struct CoreScopeWave {
   // and malformed events are logged and read as far as they are sound; an
   // unknown value type throws OXTypeMismatchException.
   CoreScopeWave(uint32_t valueType, const uint8_t* value, bool ownsSamples, double timeBase = 0);
+
+  // The bytes the event value of `valueType` (4, 35 or 36) at `value`
+  // declares, header and samples, as its header counts them; 0 for another
+  // value type. Lets a reader refuse a value its event cannot hold.
+  static uint64_t eventValueBytes(uint32_t valueType, const uint8_t* value);
 
   // The header and time base of `other`, without samples or views.
   static CoreScopeWave copyHeader(const CoreScopeWave& other);

@@ -122,13 +122,13 @@ void orderExternalReferences(std::vector<std::string>& paths) {
   }
 }
 
-void fetchDeviceSettings(ClientSession& session, SettingsNodeTree& tree, const std::string& device) {
+void fetchDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::string& device) {
   session.sync();
   OxNodes nodes = session.get(NodePaths(NodePath("/" + device)), 8);
   for (auto& node : nodes) {
     std::shared_ptr<OxNode> shared(std::move(node));
     const std::string name = shared->name();
-    tree.emplace(name, std::move(shared));
+    tree.insert(name, shared);
   }
 }
 

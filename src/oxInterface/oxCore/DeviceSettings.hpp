@@ -13,7 +13,7 @@ class ClientSession;
 
 // Adds the device's settings nodes to the tree; entries already there stay.
 // Failures of the session propagate.
-void fetchDeviceSettings(ClientSession& session, SettingsNodeTree& tree, const std::string& device);
+void fetchDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::string& device);
 
 // Writes a "deviceSettings" element's values into the device. Mismatches of
 // type, serial, options and single values are logged and skipped; a missing

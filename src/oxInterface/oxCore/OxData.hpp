@@ -90,6 +90,13 @@ class oxData : public OxNode {
   oxData(bool timestamped, const Chunk& chunk) : OxNode(timestamped) {
     chunks_.push_back(std::make_shared<Chunk>(chunk));
   }
+  // A module parameter's value as a node: one fresh chunk holding one copy
+  // of it. lastValue stays the default record: nothing was appended.
+  oxData(bool timestamped, const T& value) : OxNode(timestamped) {
+    auto chunk = std::make_shared<Chunk>();
+    chunk->data.push_back(value);
+    chunks_.push_back(std::move(chunk));
+  }
 
   const std::vector<ChunkPtr>& chunks() const noexcept { return chunks_; }
   const T& lastValue() const noexcept { return lastValue_; }
@@ -126,6 +133,9 @@ class oxData : public OxNode {
   }
 
   void appendData(const OXEvent& event) override;
+  // A batch the session has already decoded, appended as given: no origin
+  // check, no sample-loss road; the caller stamps the chunk's timing after.
+  void appendSamples(std::vector<T>& samples);
   // The road of nodes whose samples come at a fixed rate.
   void appendDataEquisampled(const OXEvent& event);
 
@@ -271,7 +281,10 @@ class oxData : public OxNode {
 
 }  // namespace orvex
 
+#include "oxInterface/oxCore/OxDataDemod.hpp"
 #include "oxInterface/oxCore/OxDataImpl.hpp"
+#include "oxInterface/oxCore/OxDataScalars.hpp"
+#include "oxInterface/oxCore/OxDataWaves.hpp"
 
 namespace orvex {
 extern template class oxData<CoreDouble>;

@@ -1,12 +1,15 @@
 #include "oxInterface/oxCore/OxDataAppend.hpp"
 
+#include "api/common/event_record.hpp"
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/OxDataEventBounds.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <locale>
+#include <string>
 
 namespace orvex {
 
@@ -34,6 +37,11 @@ void logIllegalTimestamp(uint64_t newTimestamp, uint64_t lastTimestamp) {
   char text[64];
   std::snprintf(text, sizeof text, "0x%016" PRIx64 " < 0x%016" PRIx64, newTimestamp, lastTimestamp);
   OX_LOG(logging::Severity::warning) << "Illegal timestamp " << text << " (last) detected.";
+}
+
+std::size_t checkedEventCount(const OXEvent& event, std::size_t recordSize) {
+  checkEventValueBytes(event, uint64_t{event.count} * recordSize);
+  return event.count;
 }
 
 void throwLastDataChunkNotFound(const boost::source_location& where) {

@@ -3,11 +3,13 @@
 // that an event belongs to the node, the monotonic stamping of a chunk and
 // the errors of the append road.
 
+#include "oxAPI.h"
 #include "oxInterface/oxCore/OxDataChunk.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
 
 #include <boost/assert/source_location.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +28,12 @@ inline void setChunkLastTimestamp(ContinuousTime& timing, uint64_t timestamp) {
   if (timestamp < timing.lastTimestamp) logIllegalTimestamp(timestamp, timing.lastTimestamp);
   timing.lastTimestamp = timestamp;
 }
+
+// The event's count, after checking that count x recordSize bytes fit its
+// value area (checkEventValueBytes); every road that reads an event's
+// elements asks this first, so that a count the sender got wrong is refused
+// before anything is appended.
+std::size_t checkedEventCount(const OXEvent& event, std::size_t recordSize);
 
 // OXAPIException "Accessing last data chunk on empty data.".
 [[noreturn]] void throwLastDataChunkNotFound(const boost::source_location& where);

@@ -1,30 +1,16 @@
 #pragma once
 // The larger operations of oxData<T>; included by OxData.hpp only.
 
-#include <type_traits>
-
 namespace orvex {
-
-namespace oxdata_detail {
-
-// Record types whose traits say `placesWholeRecords` (vectors, waves) are
-// neither averaged nor interpolated on resampling grids.
-template <class Traits, class = void>
-struct PlacesWholeRecords : std::false_type {};
-template <class Traits>
-struct PlacesWholeRecords<Traits, std::void_t<decltype(Traits::placesWholeRecords)>>
-    : std::bool_constant<Traits::placesWholeRecords> {};
-
-}  // namespace oxdata_detail
 
 template <class T>
 void oxData<T>::appendData(const OXEvent& event) {
   const std::string path = eventPathString(event);
   checkAppendOrigin(*this, path);
   setName(path);
-  // A count beyond what the value area can hold would read past it.
-  const std::size_t count =
-      std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / Traits::elementSize(event.valueType));
+  // Checked before anything is read: a count beyond the value area would
+  // read past it.
+  const std::size_t count = checkedEventCount(event, Traits::elementSize(event.valueType));
   if (Traits::isUntimed(event.valueType)) {
     if (count == 0) return;
     Chunk& chunk = lastChunk();
@@ -40,6 +26,18 @@ void oxData<T>::appendData(const OXEvent& event) {
   Chunk& chunk = lastChunk();
   appendReceived(chunk, event, count, {});
   chunk.timing.lastTimestamp = Traits::timestamp(chunk.data.back());
+  lastValue_ = chunk.data.back();
+}
+
+template <class T>
+void oxData<T>::appendSamples(std::vector<T>& samples) {
+  if (samples.empty()) {
+    OX_LOG(logging::Severity::error) << "Received empty data for path " << name();
+    return;
+  }
+  Chunk& chunk = lastChunk();
+  chunk.timing.lastTimestamp = Traits::timestamp(samples.back());
+  chunk.data.insert(chunk.data.end(), samples.begin(), samples.end());
   lastValue_ = chunk.data.back();
 }
 
@@ -65,8 +63,7 @@ void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t c
 
 template <class T>
 void oxData<T>::appendDataEquisampled(const OXEvent& event) {
-  const std::size_t count =
-      std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / Traits::elementSize(event.valueType));
+  const std::size_t count = checkedEventCount(event, Traits::elementSize(event.valueType));
   if (count == 0) return;
   Chunk& chunk = lastChunk();
   ContinuousTime& timing = chunk.timing;
@@ -293,13 +290,13 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
   const bool reversed = direction == 1 || (direction == 2 && row % 2 == 1);
   const auto cellOf = [&](std::size_t column) { return row * columns + (reversed ? columns - 1 - column : column); };
   const auto gridAt = [&](std::size_t column) { return gridStart + column * gridDelta; };
-  constexpr bool wholeRecords = oxdata_detail::PlacesWholeRecords<Traits>::value;
+  constexpr bool whole = oxdata_detail::PlacesWholeRecords<Traits>::value;
   const auto place = [&](std::size_t column, const T& value, uint64_t cellTime) {
     const std::size_t cell = cellOf(column);
     uint32_t& n = counters.cellCounts[cell];
     T& slot = target.data[cell];
-    if constexpr (wholeRecords) {
-      // Averaging is not defined for whole records: the placement only counts.
+    if constexpr (whole) {
+      // Whole records are not averaged: the count rises, the cell stays.
       if (operation == 0) slot = value;
     } else if (operation != 0 && n > 0) {
       const double w = 1.0 / (n + 1);
@@ -340,7 +337,8 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
   std::optional<uint64_t> smallestStep;
   std::size_t scanned = 0;  // records passed for the current column
   std::size_t meanCount = 0;
-  T mean = Traits::defaultValue();
+  using Mean = oxdata_detail::MeanOf<Traits, T>;
+  std::optional<typename Mean::type> mean;
   for (const ChunkPtr& sourceChunk : from.chunks_) {
     const auto& data = sourceChunk->data;
     auto lo = oxdata_detail::firstNotBefore(data.begin(), data.end(), windowStart);
@@ -351,12 +349,14 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
       const uint64_t g = gridAt(column);
       for (; lo != hi && !before(g, Traits::timestamp(*lo)); ++lo) {
         ++scanned;
-        if (!wholeRecords && scanned >= 4 && Traits::timestamp(*lo) + half >= g) {
-          if (meanCount == 0) {
-            mean = *lo;
-          } else {
-            const double w = 1.0 / static_cast<double>(meanCount + 1);
-            Traits::blend(mean, static_cast<double>(meanCount) * w, *lo, w);
+        if (!whole && scanned >= 4 && Traits::timestamp(*lo) + half >= g) {
+          if constexpr (!whole) {
+            if (meanCount == 0) {
+              mean = Mean::start(*lo);
+            } else {
+              const double w = 1.0 / static_cast<double>(meanCount + 1);
+              Mean::add(*mean, static_cast<double>(meanCount) * w, *lo, w);
+            }
           }
           ++meanCount;
         }
@@ -367,27 +367,33 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
       const T& next = *lo;
       const bool usable = prev && !before(g, Traits::timestamp(*prev));
       const uint64_t step = usable ? Traits::timestamp(next) - Traits::timestamp(*prev) : 0;
-      if (usable && !(smallestStep && step >= 2 * *smallestStep) && wholeRecords) {
-        // The record at or before the column time, dense columns included,
-        // with its own timestamp.
-        place(column, *prev, Traits::timestamp(*prev));
-        smallestStep = smallestStep ? std::min(*smallestStep, step) : step;
-      } else if (usable && !(smallestStep && step >= 2 * *smallestStep)) {
+      if (usable && !(smallestStep && step >= 2 * *smallestStep)) {
         T value;
-        if (meanCount > 0) {
-          for (auto it = lo; it != hi && before(Traits::timestamp(*it), g + half); ++it) {
-            const double w = 1.0 / static_cast<double>(meanCount + 1);
-            Traits::blend(mean, static_cast<double>(meanCount) * w, *it, w);
-            ++meanCount;
-          }
-          value = mean;
-        } else if (interpolation == 2) {
-          value = Traits::interpolateLinear(*prev, next, g);
+        uint64_t cellTime = g;
+        if constexpr (whole) {
+          value = *prev;
+          cellTime = Traits::timestamp(*prev);
         } else {
-          // Signed: a grid time exactly half-way takes prev.
-          value = static_cast<int64_t>(g - Traits::timestamp(*prev)) > (static_cast<int64_t>(step) >> 1) ? next : *prev;
+          if (meanCount > 0) {
+            for (auto it = lo; it != hi && before(Traits::timestamp(*it), g + half); ++it) {
+              const double w = 1.0 / static_cast<double>(meanCount + 1);
+              Mean::add(*mean, static_cast<double>(meanCount) * w, *it, w);
+              ++meanCount;
+            }
+            value = Mean::value(*mean);
+          } else if constexpr (oxdata_detail::InterpolationKeepsPrev<Traits>::value) {
+            value = *prev;
+            cellTime = Traits::timestamp(*prev);
+          } else if (interpolation == 2) {
+            value = Traits::interpolateLinear(*prev, next, g);
+          } else {
+            // Signed: a grid time exactly half-way takes prev.
+            value = static_cast<int64_t>(g - Traits::timestamp(*prev)) > (static_cast<int64_t>(step) >> 1)
+                        ? next
+                        : *prev;
+          }
         }
-        place(column, value, g);
+        place(column, value, cellTime);
         smallestStep = smallestStep ? std::min(*smallestStep, step) : step;
       }
       ++column;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace orvex {
 
@@ -26,6 +27,64 @@ inline double interpolateField(double prevValue, double nextValue, uint64_t prev
   return prevValue + (nextValue - prevValue) * static_cast<double>(static_cast<int64_t>(at - prev)) /
                          static_cast<double>(step);
 }
+
+// Optional customisation points, detected so that a record type states only
+// what it changes:
+// - `placesWholeRecords` (true): records that cannot be merged or interpolated. A
+//   grid cell takes the last record at or before its time whole, with that
+//   record's own timestamp (dense columns too), and averaging leaves the cell
+//   as it is while its count still rises.
+// - `interpolationKeepsPrev` (true): interpolation gives the earlier
+//   neighbour whole, with its own timestamp; means are formed as usual.
+// - `Mean` with `startMean`, `addToMean` and `meanValue`: the running mean of
+//   a dense column is kept in this type (e.g. an integer mean in double, so
+//   that it is rounded once).
+namespace oxdata_detail {
+template <class Tr, class = void>
+struct PlacesWholeRecords : std::false_type {};
+template <class Tr>
+struct PlacesWholeRecords<Tr, std::void_t<decltype(Tr::placesWholeRecords)>>
+    : std::bool_constant<Tr::placesWholeRecords> {};
+
+template <class Tr, class = void>
+struct InterpolationKeepsPrev : std::false_type {};
+template <class Tr>
+struct InterpolationKeepsPrev<Tr, std::void_t<decltype(Tr::interpolationKeepsPrev)>>
+    : std::bool_constant<Tr::interpolationKeepsPrev> {};
+
+template <class Tr, class T, class = void>
+struct MeanOf {
+  using type = T;
+  static type start(const T& r) { return r; }
+  static void add(type& mean, double meanWeight, const T& r, double weight) {
+    Tr::blend(mean, meanWeight, r, weight);
+  }
+  static T value(const type& mean) { return mean; }
+};
+template <class Tr, class T>
+struct MeanOf<Tr, T, std::void_t<typename Tr::Mean>> {
+  using type = typename Tr::Mean;
+  static type start(const T& r) { return Tr::startMean(r); }
+  static void add(type& mean, double meanWeight, const T& r, double weight) {
+    Tr::addToMean(mean, meanWeight, r, weight);
+  }
+  static T value(const type& mean) { return Tr::meanValue(mean); }
+};
+}  // namespace oxdata_detail
+
+// The members every record with a public `timestamp` field shares: its
+// default record, a hole stamped with the missing time, and the stamp.
+template <class T>
+struct StampedRecordTraits {
+  static T defaultValue() { return T(); }
+  static T holeSample(uint64_t timestamp) {
+    T r;
+    r.timestamp = timestamp;
+    return r;
+  }
+  static uint64_t timestamp(const T& r) { return r.timestamp; }
+  static void setTimestamp(T& r, uint64_t timestamp) { r.timestamp = timestamp; }
+};
 
 template <>
 struct OxDataTraits<CoreDouble> {
@@ -64,16 +123,8 @@ struct OxDataTraits<CoreDouble> {
 // are averaged and interpolated field by field, while the DIO and trigger
 // words always come whole from one record.
 template <>
-struct OxDataTraits<CoreDemodSample> {
+struct OxDataTraits<CoreDemodSample> : StampedRecordTraits<CoreDemodSample> {
   static constexpr bool alwaysEquisampled = true;
-  static CoreDemodSample defaultValue() { return CoreDemodSample(); }
-  static CoreDemodSample holeSample(uint64_t timestamp) {
-    CoreDemodSample r;
-    r.timestamp = timestamp;
-    return r;
-  }
-  static uint64_t timestamp(const CoreDemodSample& r) { return r.timestamp; }
-  static void setTimestamp(CoreDemodSample& r, uint64_t timestamp) { r.timestamp = timestamp; }
   static double lastDouble(const CoreDemodSample&) { return sample_detail::nan; }
 
   static bool isUntimed(uint32_t) { return false; }

@@ -253,7 +253,7 @@ std::string elementPathForListedPath(const std::string& listedPath, const std::s
   return key;
 }
 
-void writeDeviceNodes(ptree& deviceSettings, const SettingsNodeTree& nodes, const std::string& device) {
+void writeDeviceNodes(ptree& deviceSettings, const CoreNodeTree& nodes, const std::string& device) {
   std::string elementPath;
   std::vector<std::string> levels;
   for (const auto& [path, node] : nodes) {

@@ -5,6 +5,7 @@
 
 #include "device/types/device_type.hpp"
 #include "oxAPI.h"
+#include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "utils/numeric/version.hpp"
 
 #include <boost/optional.hpp>
@@ -20,11 +21,6 @@
 
 namespace orvex {
 
-class OxNode;
-
-// Fetched nodes by path, in byte-wise order of the paths.
-using SettingsNodeTree = std::map<std::string, std::shared_ptr<OxNode>>;
-
 using boost::property_tree::ptree;
 
 // The document of the file; an empty tree for a missing file (silently) and
@@ -39,7 +35,7 @@ void writeDeviceHeader(ptree& deviceSettings, const DeviceType& type, const std:
 
 // Writes the values of the device's nodes under "nodes"; nodes of other
 // devices in the tree are left out.
-void writeDeviceNodes(ptree& deviceSettings, const SettingsNodeTree& nodes, const std::string& device);
+void writeDeviceNodes(ptree& deviceSettings, const CoreNodeTree& nodes, const std::string& device);
 
 // Writes the document under a temporary name in the file's folder and renames
 // it over the file once every byte is written and closed, so a failed save

@@ -69,6 +69,11 @@ struct DeviceSettingsFixture : ::testing::Test {
         node->growBy(1);
         return node;
       }
+      if (event.valueType == toWord(NodeValueType::Complex)) {
+        auto node = std::make_unique<oxData<CoreComplex>>(true);
+        node->growBy(1);
+        return node;
+      }
       return other(event, level);
     };
     return services;
@@ -183,17 +188,37 @@ TEST(DeviceSettings, externalReferenceSelectionGoesBeforeItsEnable) {
 }
 
 TEST_F(DeviceSettingsFixture, fetchKeepsNodesOfTheFirstCall) {
-  SettingsNodeTree tree;
+  CoreNodeTree tree;
   fetchDeviceSettings(session, tree, "dev8291");
-  ASSERT_TRUE(tree.count("/dev8291/demods/0/rate"));
-  const auto first = tree.at("/dev8291/demods/0/rate");
+  ASSERT_NE(tree.find("/dev8291/demods/0/rate"), tree.end());
+  const auto first = tree.find("/dev8291/demods/0/rate")->second;
   EXPECT_DOUBLE_EQ(first->lastDoubleValue(), 1674.0);
   server.tree().setDouble("/dev8291/demods/0/rate", 10.0);
   fetchDeviceSettings(session, tree, "dev8291");
-  EXPECT_EQ(tree.at("/dev8291/demods/0/rate"), first);
+  EXPECT_EQ(tree.find("/dev8291/demods/0/rate")->second, first);
 
   ptree element;
   writeDeviceNodes(element, tree, "dev8291");
+  EXPECT_EQ(element.get<std::string>("nodes.demods.ch0.rate"), "1674");
+}
+
+// The value of a complex node is written as its two parts, and reads back
+// as the same complex value.
+TEST_F(DeviceSettingsFixture, complexNodesAreSavedAsTheirParts) {
+  server.tree().setComplex("/dev8291/qas/0/rotations/0", 0.125, -2.5);
+  CoreNodeTree tree;
+  fetchDeviceSettings(session, tree, "dev8291");
+  const auto found = tree.find("/dev8291/qas/0/rotations/0");
+  ASSERT_NE(found, tree.end());
+  ASSERT_TRUE(std::dynamic_pointer_cast<oxData<CoreComplex>>(found->second));
+
+  ptree element;
+  writeDeviceNodes(element, tree, "dev8291");
+  const ptree& saved = element.get_child("nodes.qas.ch0.rotations.ch0");
+  EXPECT_EQ(saved.get<std::string>("<xmlattr>.complextype"), "double");
+  EXPECT_EQ(saved.get<std::string>("real"), "0.125");
+  EXPECT_EQ(saved.get<std::string>("imag"), "-2.5");
+  EXPECT_EQ(readComplexElement(saved), std::complex<double>(0.125, -2.5));
   EXPECT_EQ(element.get<std::string>("nodes.demods.ch0.rate"), "1674");
 }
 

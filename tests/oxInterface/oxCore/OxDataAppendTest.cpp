@@ -98,13 +98,13 @@ TEST(OxDataAppend, UntimedAndTimedRoads) {
   EXPECT_EQ(timed->lastDoubleValue(), 2.0);
 }
 
-TEST(OxDataAppend, CountBeyondTheValueAreaIsCut) {
+TEST(OxDataAppend, CountBeyondTheValueAreaIsRefused) {
   auto node = std::make_shared<DoubleNode>(true);
   node->setChunkCount(1);
   auto event = stampedEvent({1, 2});
   event->count = 0xFFFFFFFFu;
-  node->appendData(*event);
-  EXPECT_EQ(node->chunks()[0]->data.size(), OX_EVENT_DATA_SIZE / 16);
+  EXPECT_THROW(node->appendData(*event), OXException);
+  EXPECT_TRUE(node->isDataEmpty());
 }
 
 struct StreamCase {

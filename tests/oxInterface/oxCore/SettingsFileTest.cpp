@@ -76,14 +76,17 @@ std::string etreeDump(const std::string& file, const std::string& scratch) {
 
 TEST(SettingsFile, savedDocumentReadsBackThroughIndependentReaders) {
   testing::TempDir dir;
-  SettingsNodeTree nodes;
-  nodes["/dev8291/demods/0/rate"] = nodeOf("/dev8291/demods/0/rate", CoreDouble(1, 1674.0));
-  nodes["/dev8291/demods/0/timeconstant"] = nodeOf("/dev8291/demods/0/timeconstant", CoreDouble(1, 0.1));
-  nodes["/dev8291/sigouts/0/enables/3"] = nodeOf("/dev8291/sigouts/0/enables/3", CoreDouble(1, 1e21));
+  CoreNodeTree nodes;
+  nodes.getOrInsert("/dev8291/demods/0/rate") = nodeOf("/dev8291/demods/0/rate", CoreDouble(1, 1674.0));
+  nodes.getOrInsert("/dev8291/demods/0/timeconstant") =
+      nodeOf("/dev8291/demods/0/timeconstant", CoreDouble(1, 0.1));
+  nodes.getOrInsert("/dev8291/sigouts/0/enables/3") =
+      nodeOf("/dev8291/sigouts/0/enables/3", CoreDouble(1, 1e21));
   // Text nodes have no double value.
-  nodes["/dev8291/features/serial"] = nodeOf("/dev8291/features/serial", CoreDouble(1, std::nan("")));
-  nodes["/dev8291/2a/x"] = nodeOf("/dev8291/2a/x", CoreDouble(1, -2.5));
-  nodes["/dev1/demods/0/rate"] = nodeOf("/dev1/demods/0/rate", CoreDouble(1, 7.0));
+  nodes.getOrInsert("/dev8291/features/serial") =
+      nodeOf("/dev8291/features/serial", CoreDouble(1, std::nan("")));
+  nodes.getOrInsert("/dev8291/2a/x") = nodeOf("/dev8291/2a/x", CoreDouble(1, -2.5));
+  nodes.getOrInsert("/dev1/demods/0/rate") = nodeOf("/dev1/demods/0/rate", CoreDouble(1, 7.0));
 
   ptree document;
   ptree& settings = ensureSettingsRoot(document, Version{1, 4, 977});
@@ -268,16 +271,16 @@ TEST(SettingsFile, vectorNodesAreSavedAsVectorTexts) {
       {"odd", UnknownType(), nullptr, nullptr,
        "Unsupported CoreVectorData type 9 found while saving settings nodes.odd"},
   };
-  SettingsNodeTree nodes;
+  CoreNodeTree nodes;
   for (const auto& c : cases) {
     const std::string path = std::string("/dev8291/") + c.leaf;
-    nodes[path] = nodeOf(path, c.vector);
+    nodes.getOrInsert(path) = nodeOf(path, c.vector);
   }
   // A node without records saves the value it keeps.
   auto kept = std::make_shared<oxData<CoreVectorData>>(true);
   kept->growBy(1);
   kept->setName("/dev8291/kept");
-  nodes["/dev8291/kept"] = kept;
+  nodes.getOrInsert("/dev8291/kept") = kept;
   ptree device;
   writeDeviceNodes(device, nodes, "dev8291");
   for (const auto& c : cases) {

@@ -19,6 +19,7 @@
 #include "device/common/device_interface.hpp"
 #include "device/common/device_serial.hpp"
 #include "oxAPI.h"
+#include "threading/cancel_callback.hpp"
 
 #include <chrono>
 #include <complex>
@@ -49,14 +50,6 @@ class LazyNodeEvent {
   // Writes the value into the caller's event record.
   virtual void fill(OXEvent& event) = 0;
   virtual bool isEmpty() = 0;
-};
-
-// Asked during long transfers (setVector) whether to stop.
-class CancelCallback {
- public:
-  virtual ~CancelCallback() = default;
-  // True asks the running transfer to stop.
-  virtual bool operator()() = 0;
 };
 
 // Told the progress of long transfers.
