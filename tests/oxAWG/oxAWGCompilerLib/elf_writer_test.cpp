@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <regex>
@@ -43,6 +44,27 @@ std::string sectionLine(const std::string& listing, const std::string& name) {
 ::testing::AssertionResult searches(const std::string& text, const std::string& pattern) {
   if (std::regex_search(text, std::regex(pattern))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "no match for " << pattern << " in\n" << text;
+}
+
+// The image as pyelftools sees it: header, sections and segments, one per
+// line, and whether every segment's file offset matches its address.
+std::string pyelftools(const std::string& path) {
+  const std::string script =
+      "import sys\n"
+      "from elftools.elf.elffile import ELFFile\n"
+      "f = ELFFile(open(sys.argv[1], 'rb'))\n"
+      "h = f.header\n"
+      "print(f.elfclass, f.little_endian, h.e_type, h.e_machine, h.e_ident.EI_OSABI, hex(h.e_entry), h.e_shstrndx)\n"
+      "for s in f.iter_sections():\n"
+      "  print(s.name, s['sh_type'], s['sh_flags'], hex(s['sh_addr']), s['sh_size'], s['sh_addralign'])\n"
+      "for g in f.iter_segments():\n"
+      "  names = [s.name for s in f.iter_sections() if s.name and g.section_in_segment(s)]\n"
+      "  ok = g['p_offset'] % g['p_align'] == g['p_vaddr'] % g['p_align']\n"
+      "  print(g['p_type'], hex(g['p_vaddr']), hex(g['p_paddr']), g['p_filesz'], g['p_memsz'], g['p_flags'], "
+      "g['p_align'], ok, ' '.join(names))\n";
+  const std::string scriptPath = path + ".py";
+  std::ofstream(scriptPath) << script;
+  return run("/usr/bin/python3 " + scriptPath + " " + path);
 }
 
 std::vector<uint16_t> words(const RawWave& raw) {
@@ -157,6 +179,18 @@ TEST_F(ElfWriterTest, MappedImageReadsAsLaidOut) {
   EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000200 0x80000200 0x00008 0x00008 R E 0x40"));
   EXPECT_TRUE(searches(listing, "00 +\\.wf_a \\n +01 +\\.wf_p \\n +02 +\\.text \\n"));
 
+  EXPECT_EQ(pyelftools(path),
+            "32 True ET_EXEC EM_NONE ELFOSABI_SYSV 0x80000200 1\n"
+            " SHT_NULL 0 0x0 0 0\n"
+            ".shstrtab SHT_STRTAB 0 0x0 47 1\n"
+            ".wf_a SHT_PROGBITS 2 0x80000000 6 64\n"
+            ".wf_p SHT_NOBITS 2 0x80000040 400 64\n"
+            ".text SHT_PROGBITS 6 0x80000200 8 64\n"
+            ".filename SHT_PROGBITS 0 0x0 3 4\n"
+            ".timing SHT_PROGBITS 0 0x0 0 4\n"
+            "PT_LOAD 0x80000000 0x80000000 6 6 4 64 True .wf_a\n"
+            "PT_LOAD 0x80000040 0x80000040 0 400 4 64 True .wf_p\n"
+            "PT_LOAD 0x80000200 0x80000200 8 8 5 64 True .text\n");
   EXPECT_THAT(run("readelf -x .wf_a " + path), HasSubstr("ff7f0180 0000"));
   EXPECT_THAT(run("readelf -x .text " + path), HasSubstr("44332211 ddccbbaa"));
   EXPECT_THAT(run("readelf -p .filename " + path), HasSubstr("xyz"));
@@ -181,6 +215,7 @@ TEST_F(ElfWriterTest, AbsoluteGapFillsTheSegmentBeforeTheWaveform) {
   EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0xd0000040 0xd0000040 0x00104 0x00104 R +0x40"));
   EXPECT_TRUE(searches(listing, "01 +\\.dd_b \\.wf_b \\n"));
   EXPECT_THAT(run("readelf -x .wf_b " + path), HasSubstr("00c00020"));
+  EXPECT_THAT(pyelftools(path), HasSubstr("PT_LOAD 0xd0000040 0xd0000040 260 260 4 64 True .dd_b .wf_b\n"));
 }
 
 TEST_F(ElfWriterTest, CacheRecordIsSharedObjectWithPlainSections) {

@@ -6,7 +6,11 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include <boost/archive/text_iarchive.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +30,19 @@ std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The index entry as Boost's own archive reads it back.
+struct BoostEntry {
+  std::string fileName;
+  std::string cacheFile;
+  uint64_t size = 0;
+  int64_t lastUsed = 0;
+  std::vector<uint32_t> key;
+  template <class Archive>
+  void serialize(Archive& archive, unsigned /*version*/) {
+    archive & fileName & cacheFile & size & lastUsed & key;
+  }
+};
 
 class CacheTest : public ::testing::Test {
  protected:
@@ -222,6 +239,19 @@ TEST_F(CacheTest, IndexIsTheTextArchiveByteForByte) {
   EXPECT_EQ(index, "22 serialization::archive 19 0 0 2 0 0 0 2 0 1 2 0 0 3 a b " + std::to_string(r12.size()) + " " +
                        r12 + " 4 " + std::to_string(t12) + " 2 0 1 2 1 0 3 1 c " + std::to_string(r3.size()) + " " +
                        r3 + " 2 " + std::to_string(t3) + " 1 0 3\n");
+  std::map<std::vector<uint32_t>, BoostEntry> read;
+  {
+    std::ifstream in(cacheDir() + "/index");
+    boost::archive::text_iarchive archive(in);
+    archive >> read;
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read.at({1, 2}).fileName, "a b");
+  EXPECT_EQ(read.at({1, 2}).cacheFile, r12);
+  EXPECT_EQ(read.at({3}).size, 2u);
+  EXPECT_EQ(read.at({3}).lastUsed, t3);
+  EXPECT_EQ(read.at({3}).key, std::vector<uint32_t>{3});
+
   CachedParser again(1000, cacheDir());
   EXPECT_EQ(again.entries().size(), 2u);
   EXPECT_EQ(again.entries().at({1, 2}).fileName, "a b");
