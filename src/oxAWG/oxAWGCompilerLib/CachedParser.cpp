@@ -243,6 +243,7 @@ CachedParser::CachedWaveform CachedParser::lookup(const Key& key) {
   try {
     ElfReader reader(path);
     const ElfSection& channels = reader.getSection(".channels");
+    if (channels.data.size() < sizeof(uint32_t)) return CachedWaveform{};  // replaced since the check
     uint32_t count = 0;
     std::memcpy(&count, channels.data.data(), sizeof(count));
     answer.channels = static_cast<uint16_t>(count & 0xFFFFu);
