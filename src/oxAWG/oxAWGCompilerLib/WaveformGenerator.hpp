@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -58,6 +59,17 @@ class WaveformGenerator {
                            const std::string& function) const;
 
  private:
+  // The shared argument forms: (length[, amplitude], phase offset, number of
+  // periods) with the periods checked, and (length[, amplitude]).
+  struct Periodic {
+    uint32_t length;
+    double amplitude;
+    double phase;
+    double periods;
+  };
+  Periodic readPeriodic(const Arguments& arguments, const char* function) const;
+  std::pair<uint32_t, double> readWindow(const Arguments& arguments, const char* function) const;
+
   void registerFunctions();
   void warn(const std::string& text) const;
 

@@ -23,22 +23,28 @@ Signal WaveformGenerator::zeros(const Arguments& arguments) { return constant(ar
 
 Signal WaveformGenerator::ones(const Arguments& arguments) { return constant(arguments, "ones", 1.0); }
 
-Signal WaveformGenerator::sineFamily(const Arguments& arguments, const char* function, double (*shape)(double)) {
+WaveformGenerator::Periodic WaveformGenerator::readPeriodic(const Arguments& arguments, const char* function) const {
   const bool full = arguments.size() == 4;
   checkArgumentCount(arguments, full || arguments.size() == 3, function, 3);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  double phase = readDouble(arguments[full ? 2 : 1], full ? "3 (phase offset)" : "2 (phase offset)", function);
+  Periodic read{};
+  read.length = readUint(arguments[0], "1 (length)", 1, function);
+  read.amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  read.phase = readDouble(arguments[full ? 2 : 1], full ? "3 (phase offset)" : "2 (phase offset)", function);
   const char* periodsText = full ? "4 (number of periods)" : "3 (number of periods)";
-  double periods = readDouble(arguments[full ? 3 : 2], periodsText, function);
-  if (periods < 0.0) {
+  read.periods = readDouble(arguments[full ? 3 : 2], periodsText, function);
+  if (read.periods < 0.0) {
     OX_THROW(WaveformGeneratorValueException(formatMessageCS(91, periodsText, function), full ? 4 : 3));
   }
-  Signal signal(static_cast<std::size_t>(length));
-  const double w = (periods + periods) * pi;
-  const double n = length;
-  for (uint32_t i = 0; i < length; ++i) {
-    signal.append(0, amplitude * shape(((i * w) / n) + phase));
+  return read;
+}
+
+Signal WaveformGenerator::sineFamily(const Arguments& arguments, const char* function, double (*shape)(double)) {
+  const Periodic read = readPeriodic(arguments, function);
+  Signal signal(static_cast<std::size_t>(read.length));
+  const double w = (read.periods + read.periods) * pi;
+  const double n = read.length;
+  for (uint32_t i = 0; i < read.length; ++i) {
+    signal.append(0, read.amplitude * shape(((i * w) / n) + read.phase));
   }
   return signal;
 }

@@ -62,17 +62,8 @@ Signal WaveformGenerator::makeTriangleWave(uint32_t length, double amplitude, do
 }
 
 Signal WaveformGenerator::periodic(const Arguments& arguments, const char* function, double rise) {
-  const bool full = arguments.size() == 4;
-  checkArgumentCount(arguments, full || arguments.size() == 3, function, 3);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
-  double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
-  double phase = readDouble(arguments[full ? 2 : 1], full ? "3 (phase offset)" : "2 (phase offset)", function);
-  const char* periodsText = full ? "4 (number of periods)" : "3 (number of periods)";
-  double periods = readDouble(arguments[full ? 3 : 2], periodsText, function);
-  if (periods < 0.0) {
-    OX_THROW(WaveformGeneratorValueException(formatMessageCS(91, periodsText, function), full ? 4 : 3));
-  }
-  return makeTriangleWave(length, amplitude, periods, rise, phase);
+  const Periodic read = readPeriodic(arguments, function);
+  return makeTriangleWave(read.length, read.amplitude, read.periods, rise, read.phase);
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& arguments) { return periodic(arguments, "sawtooth", 1.0); }
@@ -140,11 +131,16 @@ Signal WaveformGenerator::blackman(const Arguments& arguments) {
   return signal;
 }
 
-Signal WaveformGenerator::hamming(const Arguments& arguments) {
+std::pair<uint32_t, double> WaveformGenerator::readWindow(const Arguments& arguments, const char* function) const {
   const bool full = arguments.size() == 2;
-  checkArgumentCount(arguments, full || arguments.size() == 1, "hamming", 1);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "hamming");
-  double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "hamming") : 1.0;
+  checkArgumentCount(arguments, full || arguments.size() == 1, function, 1);
+  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  return {length, amplitude};
+}
+
+Signal WaveformGenerator::hamming(const Arguments& arguments) {
+  const auto [length, amplitude] = readWindow(arguments, "hamming");
   Signal signal(static_cast<std::size_t>(length));
   if (length == 1) {
     signal.append(0, amplitude);
@@ -158,10 +154,7 @@ Signal WaveformGenerator::hamming(const Arguments& arguments) {
 }
 
 Signal WaveformGenerator::hann(const Arguments& arguments) {
-  const bool full = arguments.size() == 2;
-  checkArgumentCount(arguments, full || arguments.size() == 1, "hann", 1);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "hann");
-  double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "hann") : 1.0;
+  const auto [length, amplitude] = readWindow(arguments, "hann");
   Signal signal(static_cast<std::size_t>(length));
   if (length == 1) {
     signal.append(0, amplitude);
