@@ -40,6 +40,10 @@ inline std::string formatMessageSS(int32_t code, const std::string& a, const std
 inline std::string formatMessageSC(int32_t code, const std::string& a, const char* b) {
   return formatMessage(code, a, b);
 }
+inline std::string formatMessageCC(int32_t code, const char* a, const char* b) { return formatMessage(code, a, b); }
+inline std::string formatMessageCUUZ(int32_t code, const char* a, uint32_t b, uint32_t c, std::size_t d) {
+  return formatMessage(code, a, b, c, d);
+}
 inline std::string formatMessageCS(int32_t code, const char* a, const std::string& b) {
   return formatMessage(code, a, b);
 }
