@@ -318,15 +318,24 @@ typedef struct OXDIOSample {        /* 16 bytes */
 ** oxAPIListImplementations(), oxAPIGetError(), oxAPISecondsTimeStamp(),
 ** oxAPISetDebugLevel(), oxAPIWriteDebugLog(), oxAPIAllocateEventEx(),
 ** oxAPIDeallocateEventEx() (on an event that no poll is filling) and
-** ReadMEMFile(). Every other function works on a handle. Calls on different
-** handles may run at the same time on different threads: the handles share
-** nothing but the table of live handles, which the calls only read and which
-** lets them pass each other. Calls on the same handle must not overlap; a
-** program that uses one handle from several threads serialises its calls
-** itself. In particular a handle may be destroyed only when no other thread
-** is in a call on it: the table refuses a handle destroyed before a call
-** starts, not one destroyed while the call runs. A handle is not bound to the
-** thread that made it. An event record is filled by one poll at a time.
+** ReadMEMFile(). Every other function works on a handle.
+**
+** Every call on a handle holds that handle's lock for the whole call, so a
+** handle may be shared by several threads: their calls on it run one after
+** the other, never at the same time, and each sees the handle as the one
+** before it left it. A call waits while another thread's call on the same
+** handle runs (a poll with a time-out may hold the handle for that long).
+** Calls on different handles do not wait for each other: the handles share
+** nothing but the table of live handles, which the calls only read. What
+** the lock cannot order is the caller's own sequence: the last error read by
+** oxAPIGetLastError() is that of the call made just before it on the handle
+** by whichever thread, and a text pointer handed out by a discovery function
+** stays valid until the next discovery call on the handle, whichever thread
+** makes it. oxAPIDestroy() waits for the call running on the handle; calls
+** that were waiting for the handle are then refused as on any handle that is
+** not live, and so is every later call. A handle is not bound
+** to the thread that made it. An event record is filled by one poll at a
+** time: threads that poll at once need one event record each.
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;

@@ -16,7 +16,7 @@ packages=(
   libelf-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  binutils python3 python3-numpy python3-scipy
+  binutils python3 python3-numpy python3-scipy python3-pyelftools
   octave
   bison flex
   libxml2-utils

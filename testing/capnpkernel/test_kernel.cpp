@@ -40,6 +40,8 @@ kj::Array<kj::byte> headerBytes() {
   return bytes;
 }
 
+constexpr const char* kSyncPath = "raw/stats/sync";
+
 std::vector<std::string> splitExpression(const std::string& expression) {
   std::vector<std::string> parts;
   std::string part;
@@ -275,7 +277,13 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
     }
     auto list = r.initResults(paths.size());
     for (unsigned i = 0; i < paths.size(); ++i) {
-      const std::string path = paths[i];
+      std::string path = paths[i];
+      // Like a kernel, the synchronisation node is answered under the device it serves.
+      if (path == kSyncPath && !kernel_.tree_.devices().empty()) {
+        path = "/" + kernel_.tree_.devices().front() + "/" + kSyncPath;
+        if (!kernel_.tree_.get(path)) kernel_.tree_.setInteger(path, 0);
+        kernel_.tree_.assignNumber(path, 0, 1, true);
+      }
       const auto node = kernel_.tree_.get(path);
       if (fault == KernelFault::errorResults || !node) {
         fillError(list[i].initError(), "no node " + path);

@@ -26,6 +26,7 @@ enum : uint16_t {
   kVtDouble = 1, kVtInteger = 2, kVtBytes = 7, kVtDoubleTs = 32, kVtIntegerTs = 33, kVtComplex = 34,
   kVtBytesTs = 38, kVtAsyncReply = 50, kVtVector = 67,
   kVtDemod = 3, kVtAuxIn = 5, kVtDio = 6, kVtScope = 35,
+  kVtPwa = 8, kVtTrigger = 47, kVtTrqWaveform = 69, kVtTrqLogger = 70, kVtTrqScope = 71, kVtTrqDemod = 72,
 };
 
 // Value types of the impedance, counter and tree-change streams.

@@ -24,6 +24,13 @@ enum class SimStream {
   impedance,
   counter,
   treeChange,
+  pwa,
+  trigger,
+  vector,
+  trqWaveform,
+  trqResultLogger,
+  trqScope,
+  trqDemodulator,
 };
 
 struct SimValue {

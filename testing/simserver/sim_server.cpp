@@ -235,6 +235,7 @@ class SimConnection {
       case SimValue::Kind::Vector:
         return encodeFrame(kValue, tag, vectorPayload(path, v));
       case SimValue::Kind::Stream:
+        if (isSignalStream(v.stream)) return singleSignalMessage(tag, path, v.stream);
         if (v.stream == SimStream::scope) {
           ScopeShotSpec spec = options_.scopeShot;
           spec.firstFrame = 0;
@@ -313,14 +314,21 @@ class SimConnection {
     if (streams_.empty()) return;
     for (auto& [path, kind] : streams_) {
       if (out_.size() - outOffset_ >= kStreamBacklog) return;
-      const double rate = kind == SimStream::scope ? options_.scopeShotRate : options_.streamRate;
+      const bool whole = kind == SimStream::scope || isSignalStream(kind);
+      const double rate = kind == SimStream::scope ? options_.scopeShotRate
+                          : isSignalStream(kind)   ? options_.recordRate
+                                                   : options_.streamRate;
       double& owed = owed_[path];
       if (rate <= 0) {
-        owed = kind == SimStream::scope ? 1.0 : static_cast<double>(options_.streamBatch);
+        owed = whole ? 1.0 : static_cast<double>(options_.streamBatch);
       } else {
         owed = std::min(owed + rate * elapsed, static_cast<double>(options_.streamBatch) * 4);
       }
       auto& state = streamState(path);
+      if (isSignalStream(kind)) {
+        streamSignalRecords(path, kind, owed, state);
+        continue;
+      }
       if (kind == SimStream::scope) {
         for (; owed >= 1; owed -= 1) {
           ScopeShotSpec spec = options_.scopeShot;
@@ -343,6 +351,24 @@ class SimConnection {
         owed -= count;
       }
     }
+  }
+
+  // Whole records (waves, trigger batches, vector transfers) that are owed.
+  void streamSignalRecords(const std::string& path, SimStream kind, double& owed, SimStreamState& state) {
+    for (; owed >= 1; owed -= 1) {
+      for (const auto& payload : signalPayloads(kind, path, state, options_.signalShape)) {
+        emit(encodeFrame(kValue, 0, payload));
+      }
+      ++server_.streamedSamples_;
+    }
+  }
+
+  // The answer to a get of a whole-record node: one record in one message
+  // (a vector in a single block, as long as it fits one frame).
+  std::vector<uint8_t> singleSignalMessage(uint16_t tag, const std::string& path, SimStream kind) {
+    SignalStreamSpec spec = options_.signalShape;
+    spec.blockBytes = 0xFFFF;
+    return encodeFrame(kValue, tag, signalPayloads(kind, path, streamState(path), spec).front());
   }
 
   // --- Requests ---

@@ -7,6 +7,7 @@
 // It can misbehave on purpose, to exercise the client's error handling.
 
 #include "simserver/sim_node_tree.hpp"
+#include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
 
 #include <atomic>
@@ -73,6 +74,11 @@ struct SimServerOptions {
   double stampRate = 0;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
+  // Records per second of every subscribed PWA, trigger and vector node (a
+  // wave, a batch of trigger samples, a whole vector transfer); 0: as fast
+  // as taken.
+  double recordRate = 10;
+  SignalStreamSpec signalShape = SignalStreamSpec{};
 };
 
 class SimServer {

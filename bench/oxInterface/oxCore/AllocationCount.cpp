@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> allocatedBytes{0};
 
 }  // namespace
 
@@ -16,6 +17,7 @@ std::atomic<uint64_t> allocations{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  allocatedBytes.fetch_add(size, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -26,5 +28,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace orvex::bench {
 
 uint64_t allocationCount() noexcept { return allocations.load(std::memory_order_relaxed); }
+uint64_t allocatedBytes() noexcept { return ::allocatedBytes.load(std::memory_order_relaxed); }
 
 }  // namespace orvex::bench

@@ -6,5 +6,7 @@
 namespace orvex::bench {
 
 uint64_t allocationCount() noexcept;
+// Bytes requested through operator new, freed ones included.
+uint64_t allocatedBytes() noexcept;
 
 }  // namespace orvex::bench

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 OXConnectionProxy::OXConnectionProxy() { discoveryTexts.max_load_factor(1.0f); }
 
@@ -26,12 +26,15 @@ namespace {
 // oxAPIDestroy change the table: a look-up takes its shard's lock shared, so
 // that look-ups never wait for each other. The shards keep threads that work
 // on handles of their own apart: one reader lock for all would still bounce
-// its reader count between their caches on every call.
+// its reader count between their caches on every call. The table owns the
+// records together with the calls running on them, so that a handle
+// destroyed by one thread while another waits for it stays readable until
+// that call has seen it go.
 class LiveHandles {
  public:
   struct alignas(64) Shard {
     std::shared_mutex mutex;
-    std::unordered_set<const OXConnectionProxy*> handles;
+    std::unordered_map<const OXConnectionProxy*, std::shared_ptr<OXConnectionProxy>> handles;
   };
 
   Shard& shardOf(const OXConnectionProxy* proxy) {
@@ -55,35 +58,57 @@ LiveHandles& liveHandles() {
 
 }  // namespace
 
-OXConnectionProxy* getConnectionProxy(OXConnectionHandle handle) noexcept {
+std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept {
   if (handle == nullptr) return nullptr;
   LiveHandles::Shard& shard = liveHandles().shardOf(handle);
   std::shared_lock<std::shared_mutex> lock(shard.mutex);
-  if (shard.handles.count(handle) == 0) return nullptr;
-  // A handle being torn down is still registered while its magic is zero.
-  return handle->magic == OXConnectionProxy::kMagic ? handle : nullptr;
+  const auto it = shard.handles.find(handle);
+  return it == shard.handles.end() ? nullptr : it->second;
+}
+
+ProxyCall::ProxyCall(OXConnectionHandle handle) noexcept : pin_(findConnectionProxy(handle)) {
+  if (!pin_) return;
+  lock_ = std::unique_lock<std::mutex>(pin_->callMutex);
+  // Destroyed while this call waited for the one before it.
+  if (pin_->magic == OXConnectionProxy::kMagic) proxy_ = pin_.get();
 }
 
 OXConnectionProxy* makeConnectionProxy() noexcept {
   try {
-    auto proxy = std::make_unique<OXConnectionProxy>();
+    auto proxy = std::make_shared<OXConnectionProxy>();
     LiveHandles::Shard& shard = liveHandles().shardOf(proxy.get());
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    shard.handles.insert(proxy.get());
-    return proxy.release();
+    shard.handles.emplace(proxy.get(), proxy);
+    return proxy.get();
   } catch (...) {
     return nullptr;
   }
 }
 
-void destroyConnectionProxy(OXConnectionProxy* proxy) noexcept {
-  proxy->magic = 0;
+bool destroyConnectionProxy(OXConnectionHandle handle) noexcept {
+  if (handle == nullptr) return false;
+  std::shared_ptr<OXConnectionProxy> proxy;
   {
-    LiveHandles::Shard& shard = liveHandles().shardOf(proxy);
+    LiveHandles::Shard& shard = liveHandles().shardOf(handle);
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    shard.handles.erase(proxy);
+    const auto it = shard.handles.find(handle);
+    if (it == shard.handles.end()) return false;
+    proxy = std::move(it->second);
+    shard.handles.erase(it);
   }
-  delete proxy;
+  std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity;
+  std::unique_ptr<ApiSession> session;
+  {
+    const std::lock_guard<std::mutex> lock(proxy->callMutex);
+    proxy->magic = 0;
+    connectivity = std::move(proxy->deviceConnectivity);
+    session = std::move(proxy->session);
+  }
+  // The session (and with it the modules and the connection) ends last, here
+  // and not in whichever call happens to let go of the record.
+  connectivity.reset();
+  session.reset();
+  return true;
 }
 
 CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy) {

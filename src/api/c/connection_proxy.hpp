@@ -1,12 +1,15 @@
 #pragma once
 // The record behind the C interface's connection handle. Every exported
-// function that takes a handle goes through getConnectionProxy first; the
-// record itself is owned by the caller from oxAPIInit to oxAPIDestroy.
+// function that takes a handle holds it through a ProxyCall for the whole
+// call, so that calls on one handle never overlap whatever threads make them.
+// The caller owns the handle from oxAPIInit to oxAPIDestroy; the record
+// itself goes when the last call that holds it ends.
 
 #include "oxAPI.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +30,10 @@ struct OXConnectionProxy {
   OXConnectionProxy& operator=(const OXConnectionProxy&) = delete;
 
   uint32_t magic = kMagic;
+  // Held by every call on the handle for the whole call. A caller that shares
+  // one handle between threads must not be able to corrupt it (the last
+  // error, the receive queue and the discovery texts are one per handle).
+  std::mutex callMutex;
   // Made by the first call that needs it; dropped after a failed connect.
   std::unique_ptr<orvex::ApiSession> session;
   // Made by the first discovery call.
@@ -40,15 +47,37 @@ struct OXConnectionProxy {
 
 namespace orvex {
 
-// The live handle behind `handle`, or null for a null, foreign or destroyed
-// one. Only handles made by oxAPIInit and not yet destroyed are recognised;
-// the memory behind any other pointer is never read.
-OXConnectionProxy* getConnectionProxy(OXConnectionHandle handle) noexcept;
+// The live handle behind `handle`, kept alive while the result is held, or
+// null for a null, foreign or destroyed one. Only handles made by oxAPIInit
+// and not yet destroyed are recognised; the memory behind any other pointer
+// is never read. The handle is not locked: ProxyCall does that.
+std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept;
+
+// One call's hold on a handle: the handle kept alive and its call lock held
+// until the end of the scope. Empty for a handle that is not live, also for
+// one destroyed while this call waited for the lock.
+class ProxyCall {
+ public:
+  explicit ProxyCall(OXConnectionHandle handle) noexcept;
+  ProxyCall(const ProxyCall&) = delete;
+  ProxyCall& operator=(const ProxyCall&) = delete;
+
+  explicit operator bool() const noexcept { return proxy_ != nullptr; }
+  OXConnectionProxy& operator*() const noexcept { return *proxy_; }
+  OXConnectionProxy* operator->() const noexcept { return proxy_; }
+
+ private:
+  std::shared_ptr<OXConnectionProxy> pin_;
+  std::unique_lock<std::mutex> lock_;
+  OXConnectionProxy* proxy_ = nullptr;
+};
 
 // A new handle, registered as live; null when memory is short.
 OXConnectionProxy* makeConnectionProxy() noexcept;
-// Unregisters and frees a live handle.
-void destroyConnectionProxy(OXConnectionProxy* proxy) noexcept;
+// Unregisters a live handle, waits for the call running on it (if any), ends
+// its session and discovery object and lets calls waiting on it fail. False
+// for a handle that is not live.
+bool destroyConnectionProxy(OXConnectionHandle handle) noexcept;
 
 CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy);
 void dropApiSession(OXConnectionProxy& proxy) noexcept;

@@ -68,9 +68,9 @@ OXResult_enum oxAPIDiscoveryFindAll(OXConnectionHandle handle, char* buffer, uin
 }
 
 OXResult_enum oxAPIDiscoveryFind(OXConnectionHandle handle, const char* address, const char** deviceId) {
-  OXConnectionProxy* proxy = orvex::getConnectionProxy(handle);
-  if (proxy == nullptr || address == nullptr || deviceId == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return discoveryBarrier(*proxy, [&](OXConnectionProxy& p) {
+  const orvex::ProxyCall call(handle);
+  if (!call || address == nullptr || deviceId == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+  return discoveryBarrier(*call, [&](OXConnectionProxy& p) {
     orvex::clearDiscoveryTexts(p);
     std::string& text = orvex::findOrAddDiscoveryText(p, "reserved/deviceId").second;
     text = orvex::getDeviceConnectivity(p).find(address);
@@ -79,9 +79,9 @@ OXResult_enum oxAPIDiscoveryFind(OXConnectionHandle handle, const char* address,
 }
 
 OXResult_enum oxAPIDiscoveryGet(OXConnectionHandle handle, const char* deviceId, const char** propsJson) {
-  OXConnectionProxy* proxy = orvex::getConnectionProxy(handle);
-  if (proxy == nullptr || deviceId == nullptr || propsJson == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return discoveryBarrier(*proxy, [&](OXConnectionProxy& p) {
+  const orvex::ProxyCall call(handle);
+  if (!call || deviceId == nullptr || propsJson == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+  return discoveryBarrier(*call, [&](OXConnectionProxy& p) {
     const std::string id(deviceId);
     *propsJson = keptText(p, deviceTextKey("reserved/json", id),
                           [&](CoreDefaultDeviceConnectivity& c) { return c.getJson(id); });
@@ -97,11 +97,9 @@ OXResult_enum oxAPIDiscoveryGetValueI(OXConnectionHandle handle, const char* dev
 
 OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, const char* deviceId, const char* propName,
                                       const char** value) {
-  OXConnectionProxy* proxy = orvex::getConnectionProxy(handle);
-  if (proxy == nullptr || deviceId == nullptr || propName == nullptr || value == nullptr) {
-    return OX_ERROR_INVALID_ARGUMENT;
-  }
-  return discoveryBarrier(*proxy, [&](OXConnectionProxy& p) {
+  const orvex::ProxyCall call(handle);
+  if (!call || deviceId == nullptr || propName == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+  return discoveryBarrier(*call, [&](OXConnectionProxy& p) {
     const std::string id(deviceId);
     const std::string name(propName);
     *value = keptText(p, deviceTextKey(name.c_str(), id),

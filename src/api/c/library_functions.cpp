@@ -33,15 +33,16 @@ constexpr double kSecondsPerTick = 4.761904761904762e-9;
 
 OXResult_enum connectHandle(OXConnectionHandle handle, const char* host, uint16_t port,
                             OXAPIVersion_enum level) {
-  const OXResult_enum code = orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
+  // Held across the connect and the clean-up after a failed one, so that no
+  // other call sees the half-made session in between.
+  const orvex::ProxyCall call(handle);
+  if (!call) return OX_ERROR_CONNECTION;
+  const OXResult_enum code = orvex::heldExceptionBarrier<orvex::ApiSession>(*call, [&](orvex::ApiSession& session) {
     const std::string hostText(host);
     session.connect(hostText, port, level, std::string());
     session.finishConnect();
   });
-  if (code != OX_SUCCESS) {
-    // The handle is valid here: the barrier refuses others before running.
-    if (OXConnectionProxy* proxy = orvex::getConnectionProxy(handle)) orvex::dropApiSession(*proxy);
-  }
+  if (code != OX_SUCCESS) orvex::dropApiSession(*call);
   return code;
 }
 
@@ -58,10 +59,7 @@ OXResult_enum oxAPIInit(OXConnectionHandle* handle) {
 }
 
 OXResult_enum oxAPIDestroy(OXConnectionHandle handle) {
-  OXConnectionProxy* proxy = orvex::getConnectionProxy(handle);
-  if (proxy == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  orvex::destroyConnectionProxy(proxy);
-  return OX_SUCCESS;
+  return orvex::destroyConnectionProxy(handle) ? OX_SUCCESS : OX_ERROR_INVALID_ARGUMENT;
 }
 
 OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port) {
@@ -120,9 +118,9 @@ OXResult_enum oxAPIGetError(OXResult_enum code, const char** message, int32_t* k
 
 OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* buffer, uint32_t bufferSize) {
   if (buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  const OXConnectionProxy* proxy = orvex::getConnectionProxy(handle);
-  if (proxy == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return orvex::runExceptionBarrier([&] { orvex::getLastError(*proxy, buffer, bufferSize); });
+  const orvex::ProxyCall call(handle);
+  if (!call) return OX_ERROR_INVALID_ARGUMENT;
+  return orvex::runExceptionBarrier([&] { orvex::getLastError(*call, buffer, bufferSize); });
 }
 
 void oxAPISetDebugLevel(int32_t severity) {

@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/CoreSamples.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
+#include "oxInterface/oxCore/VectorDataNodes.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/file_access.hpp"
@@ -15,9 +16,11 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <sstream>
@@ -70,10 +73,11 @@ void putVector(ptree& parent, const std::string& path, const std::vector<T>& val
   element.put("<xmlattr>.vectortype", vectorElementTypeText(code, elementTypeToString));
 }
 
-// The newest complex value of a node, or nothing for other node kinds.
-class ComplexReader : public CoreNodeVisitor {
+// The newest record of a node of records T, or nothing for other node kinds.
+template <class T>
+class NewestReader : public CoreNodeVisitor {
  public:
-  void visit(oxData<CoreComplex>& node) override {
+  void visit(oxData<T>& node) override {
     const auto& chunks = node.chunks();
     if (!chunks.empty() && !chunks.back()->data.empty()) {
       value = chunks.back()->data.back();
@@ -81,8 +85,51 @@ class ComplexReader : public CoreNodeVisitor {
       value = node.lastValue();
     }
   }
-  std::optional<CoreComplex> value;
+  std::optional<T> value;
 };
+using ComplexReader = NewestReader<CoreComplex>;
+using VectorReader = NewestReader<CoreVectorData>;
+
+// The whole elements of the vector's bytes as a sequence of T.
+template <class T>
+std::vector<T> elementsOf(const CoreVectorData& vector) {
+  const VectorBytes& bytes = *vector.data();
+  std::vector<T> values(bytes.size() / sizeof(T));
+  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+  return values;
+}
+
+void writeVector(ptree& deviceSettings, const std::string& elementPath, const CoreVectorData& vector) {
+  if ((vector.status() & CoreVectorData::kStatusFailed) != 0) {
+    OX_LOG(Severity::error) << "Vector transfer error while saving settings. Path: " << elementPath;
+  }
+  const auto code = static_cast<OXVectorElementType_enum>(vector.elementType());
+  switch (vector.elementType()) {
+    case OX_VECTOR_ELEMENT_UINT8: putVector(deviceSettings, elementPath, elementsOf<uint8_t>(vector), code); break;
+    case OX_VECTOR_ELEMENT_UINT16: putVector(deviceSettings, elementPath, elementsOf<uint16_t>(vector), code); break;
+    case OX_VECTOR_ELEMENT_UINT32: putVector(deviceSettings, elementPath, elementsOf<uint32_t>(vector), code); break;
+    case OX_VECTOR_ELEMENT_UINT64: putVector(deviceSettings, elementPath, elementsOf<uint64_t>(vector), code); break;
+    case OX_VECTOR_ELEMENT_FLOAT: putVector(deviceSettings, elementPath, elementsOf<float>(vector), code); break;
+    case OX_VECTOR_ELEMENT_DOUBLE: putVector(deviceSettings, elementPath, elementsOf<double>(vector), code); break;
+    case OX_VECTOR_ELEMENT_ASCIIZ: {
+      const VectorBytes& bytes = *vector.data();
+      const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+      ptree& element = deviceSettings.put(dotted(elementPath), std::string(bytes.begin(), end));
+      element.put("<xmlattr>.vectortype", static_cast<int>(OX_VECTOR_ELEMENT_ASCIIZ));
+      break;
+    }
+    case OX_VECTOR_ELEMENT_COMPLEX_FLOAT:
+      putVector(deviceSettings, elementPath, elementsOf<std::complex<float>>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE:
+      putVector(deviceSettings, elementPath, elementsOf<std::complex<double>>(vector), code);
+      break;
+    default:
+      OX_LOG(Severity::error) << "Unsupported CoreVectorData type " << vector.elementType()
+                              << " found while saving settings " << elementPath;
+      break;
+  }
+}
 
 std::vector<std::string> pieces(const std::string& text) {
   std::vector<std::string> result;
@@ -215,6 +262,12 @@ void writeDeviceNodes(ptree& deviceSettings, const CoreNodeTree& nodes, const st
     if (levels.size() >= 2 && levels[1] != device) continue;
     if (!node) continue;  // the fetch never stores an empty entry; a caller's tree might
     elementPath = elementPathForNode(path, device);
+    VectorReader vector;
+    node->accept(vector);
+    if (vector.value) {
+      writeVector(deviceSettings, elementPath, *vector.value);
+      continue;
+    }
     ComplexReader complex;
     node->accept(complex);
     if (complex.value) {

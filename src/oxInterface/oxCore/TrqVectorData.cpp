@@ -38,19 +38,31 @@ uint32_t checkedMinor(const CoreVectorData& vector) {
   return vector.extraHeaderVersion().minor;
 }
 
-template <class T>
-void appendWords(const VectorBytes& bytes, std::vector<int32_t>& words, int32_t (*convert)(T)) {
-  const std::size_t n = bytes.size() / sizeof(T);
-  words.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    T value;
-    std::memcpy(&value, bytes.data() + i * sizeof(T), sizeof(T));
-    words.push_back(convert(value));
+int32_t lowWord(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int32_t truncatedWord(double value) { return lowWord(static_cast<uint64_t>(truncateToInt64(value))); }
+
+// Calls f(T{}, convert) with the element type T of the vector and its
+// conversion to a 32-bit word; complex and unknown types call nothing.
+template <class F>
+void withWordConversion(uint32_t elementType, F&& f) {
+  switch (elementType) {
+    case OX_VECTOR_ELEMENT_UINT8: f(uint8_t{}, [](uint8_t v) { return int32_t{v}; }); break;
+    case OX_VECTOR_ELEMENT_UINT16: f(uint16_t{}, [](uint16_t v) { return int32_t{v}; }); break;
+    case OX_VECTOR_ELEMENT_UINT32: f(uint32_t{}, [](uint32_t v) { return lowWord(v); }); break;
+    case OX_VECTOR_ELEMENT_UINT64: f(uint64_t{}, [](uint64_t v) { return lowWord(v); }); break;
+    case OX_VECTOR_ELEMENT_FLOAT: f(float{}, [](float v) { return truncatedWord(v); }); break;
+    case OX_VECTOR_ELEMENT_DOUBLE: f(double{}, [](double v) { return truncatedWord(v); }); break;
+    case OX_VECTOR_ELEMENT_ASCIIZ: f(int8_t{}, [](int8_t v) { return int32_t{v}; }); break;
+    default: break;
   }
 }
 
-int32_t lowWord(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-int32_t truncatedWord(double value) { return lowWord(static_cast<uint64_t>(truncateToInt64(value))); }
+template <class T>
+T elementAt(const VectorBytes& bytes, std::size_t index) {
+  T value;
+  std::memcpy(&value, bytes.data() + index * sizeof(T), sizeof(T));
+  return value;
+}
 
 std::vector<std::complex<double>> complexPairs(const std::vector<int32_t>& words, double scale) {
   std::vector<std::complex<double>> values(words.size() / 2);
@@ -70,26 +82,11 @@ void throwExtraHeaderVersionNotSupported(const ExtraHeaderVersion& version) {
 std::vector<int32_t> toWords(const CoreVectorData& vector) {
   std::vector<int32_t> words;
   const VectorBytes& bytes = *vector.data();
-  switch (vector.elementType()) {
-    case OX_VECTOR_ELEMENT_UINT8: appendWords<uint8_t>(bytes, words, [](uint8_t v) { return int32_t{v}; }); break;
-    case OX_VECTOR_ELEMENT_UINT16: appendWords<uint16_t>(bytes, words, [](uint16_t v) { return int32_t{v}; }); break;
-    case OX_VECTOR_ELEMENT_UINT32:
-      appendWords<uint32_t>(bytes, words, [](uint32_t v) { return lowWord(v); });
-      break;
-    case OX_VECTOR_ELEMENT_UINT64:
-      appendWords<uint64_t>(bytes, words, [](uint64_t v) { return lowWord(v); });
-      break;
-    case OX_VECTOR_ELEMENT_FLOAT:
-      appendWords<float>(bytes, words, [](float v) { return truncatedWord(v); });
-      break;
-    case OX_VECTOR_ELEMENT_DOUBLE:
-      appendWords<double>(bytes, words, [](double v) { return truncatedWord(v); });
-      break;
-    case OX_VECTOR_ELEMENT_ASCIIZ:
-      appendWords<int8_t>(bytes, words, [](int8_t v) { return int32_t{v}; });
-      break;
-    default: break;
-  }
+  withWordConversion(vector.elementType(), [&](auto type, auto convert) {
+    using T = decltype(type);
+    words.resize(bytes.size() / sizeof(T));
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = convert(elementAt<T>(bytes, i));
+  });
   return words;
 }
 
@@ -260,6 +257,23 @@ void TrqResultLoggerVectorData::decodeExtraHeader() {
   headerDecoded = true;
 }
 
-void TrqWaveformVectorData::convertToComplex() { assignComplexDouble(complexPairs(toWords(*this), kWaveformFullScale)); }
+void TrqWaveformVectorData::convertToComplex() {
+  // Straight from the elements into the new buffer: the waveform's bytes are
+  // written once more, and nothing in between.
+  VectorBytes converted;
+  const VectorBytes& bytes = *data();
+  withWordConversion(elementType(), [&](auto type, auto convert) {
+    using T = decltype(type);
+    const std::size_t pairs = bytes.size() / sizeof(T) / 2;
+    converted.resize(pairs * 2 * sizeof(double));
+    uint8_t* out = converted.data();
+    for (std::size_t k = 0; k < pairs; ++k, out += 2 * sizeof(double)) {
+      const double parts[2] = {convert(elementAt<T>(bytes, 2 * k)) * kWaveformFullScale,
+                               convert(elementAt<T>(bytes, 2 * k + 1)) * kWaveformFullScale};
+      std::memcpy(out, parts, sizeof parts);
+    }
+  });
+  setContents(OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, std::move(converted));
+}
 
 }  // namespace orvex

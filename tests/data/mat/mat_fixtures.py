@@ -4,7 +4,7 @@ independently of the library.
 
   mat_fixtures.py hex NAME    prints the bytes of one fixture as hex
   mat_fixtures.py corpus DIR  writes every fixture into DIR, one file each
-                              (the committed fuzz corpus of readElement)
+                              (the committed seeds of fuzz/corpus/mat_element)
 """
 import os
 import struct

@@ -4,6 +4,7 @@
 #include "GoldenFiles.hpp"
 #include "oxInterface/oxCore/CoreSamples.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/VectorDataNodes.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -15,6 +16,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -215,6 +217,85 @@ TEST(SettingsFile, vectorTexts) {
   EXPECT_EQ(vectorTypeOfAttribute(attribute("6")), 6);
   EXPECT_EQ(vectorTypeOfAttribute(attribute("double")), 5);
   EXPECT_THROW(vectorTypeOfAttribute(attribute("words")), OXException);
+}
+
+// A vector as a transfer leaves it: text, or failed.
+CoreVectorData transferred(uint8_t elementType, uint8_t flags, const std::vector<uint8_t>& bytes,
+                           CoreVectorData v = CoreVectorData()) {
+  std::vector<uint8_t> area(kVectorBlockHeaderSize, 0);
+  VectorBlockHeader h;
+  h.timestamp = 1;
+  h.elementType = elementType;
+  h.totalElements = bytes.size();
+  h.blockElements = static_cast<uint32_t>(bytes.size());
+  h.flags = flags;
+  writeVectorBlockHeader(area.data(), h);
+  area.insert(area.end(), bytes.begin(), bytes.end());
+  v.addBlock(area.data(), area.size());
+  return v;
+}
+
+TEST(SettingsFile, vectorNodesAreSavedAsVectorTexts) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
+  testing::LogCapture logs;
+  const auto text = [](const char* t) {
+    return transferred(OX_VECTOR_ELEMENT_ASCIIZ, 0, std::vector<uint8_t>(t, t + std::strlen(t) + 1));
+  };
+  // No transfer makes an unknown element type; a value of another origin might.
+  struct UnknownType : CoreVectorData {
+    UnknownType() { setContents(9, {1, 2}); }
+  };
+  // A failed transfer keeps the elements the value held.
+  const CoreVectorData failed =
+      transferred(OX_VECTOR_ELEMENT_UINT8, kVectorBlockFailed, {}, CoreVectorData(std::vector<uint8_t>{4, 5}));
+  const struct {
+    const char* leaf;
+    CoreVectorData vector;
+    const char* text;
+    const char* type;  // nullptr: nothing written
+    const char* log;
+  } cases[] = {
+      {"u8", CoreVectorData(std::vector<uint8_t>{1, 200}), "1,200", "uint8", nullptr},
+      {"u16", CoreVectorData(std::vector<uint16_t>{65535}), "65535", "uint16", nullptr},
+      {"u32", CoreVectorData(std::vector<uint32_t>{7, 8}), "7,8", "uint32", nullptr},
+      {"u64", CoreVectorData(std::vector<uint64_t>{UINT64_MAX}), "18446744073709551615", "uint64", nullptr},
+      {"f", CoreVectorData(std::vector<float>{0.5f, -1}), "0.5,-1", "float", nullptr},
+      {"d", CoreVectorData(std::vector<double>{0.1, 2, 1e6}), "0.1,2,1e+06", "double", nullptr},
+      {"text", text("abc"), "abc", "6", nullptr},
+      {"cf", CoreVectorData(std::vector<std::complex<float>>{{1, 2}}), "1|2", "complex_float", nullptr},
+      {"cd", CoreVectorData(std::vector<std::complex<double>>{{1.5, -2}, {0, 1}}), "1.5|-2,0|1",
+       "complex_double", nullptr},
+      {"empty", CoreVectorData(std::vector<double>{}), "", "double", nullptr},
+      {"failed", failed, "4,5", "uint8", "Vector transfer error while saving settings. Path: nodes.failed"},
+      {"odd", UnknownType(), nullptr, nullptr,
+       "Unsupported CoreVectorData type 9 found while saving settings nodes.odd"},
+  };
+  CoreNodeTree nodes;
+  for (const auto& c : cases) {
+    const std::string path = std::string("/dev8291/") + c.leaf;
+    nodes.getOrInsert(path) = nodeOf(path, c.vector);
+  }
+  // A node without records saves the value it keeps.
+  auto kept = std::make_shared<oxData<CoreVectorData>>(true);
+  kept->growBy(1);
+  kept->setName("/dev8291/kept");
+  nodes.getOrInsert("/dev8291/kept") = kept;
+  ptree device;
+  writeDeviceNodes(device, nodes, "dev8291");
+  for (const auto& c : cases) {
+    const std::string element = std::string("nodes.") + c.leaf;
+    if (c.type == nullptr) {
+      EXPECT_FALSE(device.get_child_optional(element)) << c.leaf;
+    } else {
+      EXPECT_EQ(device.get<std::string>(element), c.text) << c.leaf;
+      EXPECT_EQ(device.get<std::string>(element + ".<xmlattr>.vectortype"), c.type) << c.leaf;
+    }
+    if (c.log != nullptr) {
+      EXPECT_TRUE(logs.contains(c.log)) << c.log;
+    }
+  }
+  EXPECT_EQ(device.get<std::string>("nodes.kept"), "");
 }
 
 TEST(SettingsFile, goldenFileSavedAgainKeepsItsBytesButTheTime) {

@@ -99,6 +99,4 @@ std::string fixture(const std::string& arguments) {
   return runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/mat/mat_fixtures.py' " + arguments);
 }
 
-std::string corpusFolder() { return OX_TEST_DATA_DIR "/mat/read_element_corpus"; }
-
 }  // namespace orvex::mat::test

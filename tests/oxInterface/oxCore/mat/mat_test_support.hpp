@@ -32,7 +32,5 @@ std::string runCommand(const std::string& command);
 std::string pythonCommand();
 // The committed fixture script, called with the arguments.
 std::string fixture(const std::string& arguments);
-// The folder of the committed fuzz corpus.
-std::string corpusFolder();
 
 }  // namespace orvex::mat::test

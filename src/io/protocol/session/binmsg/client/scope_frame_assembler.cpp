@@ -215,6 +215,15 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
         return Step::reject;
       }
       const uint64_t frameSamples = shot_.dataSizeInSamples;
+      // A packet whose frame numbers (24 bits) span more samples than a
+      // block holds never fits one: handed back, it would be taken again by
+      // every poll and stall the stream.
+      const uint64_t spanned = ((lastNumber - first.frameNumber) & 0xFFFFFFu) + 1;
+      if (spanned * frameSamples > capacity_) {
+        OX_LOG(Severity::warning) << "Scope packet frame numbers " << first.frameNumber << " to " << lastNumber
+                                  << " do not fit its " << n << " frames. They will be ignored.";
+        return Step::reject;
+      }
       if (!continuous()) {
         // A packet past the shot's frames would end the shot early.
         if (beyondShot(first)) return Step::reject;

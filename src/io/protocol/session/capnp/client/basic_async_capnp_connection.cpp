@@ -90,6 +90,39 @@ kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> BasicAsyncCapnpC
   return BasicAsyncCapnpConnection::getNodesRaw(pathExpression, flags).ifOk(lazilyConvertResponse(collector_));
 }
 
+kj_asio::Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(const std::string& path,
+                                                                             AnnotatedValueSink& sink) {
+  using Results = orvex_capnp::Session::SubscribeResults;
+  auto ended = kj::newPromiseAndFulfiller<void>();
+  auto request = session_->subscribeRequest();
+  auto subscription = request.initSubscription();
+  subscription.setPath(upToNul(path));
+  capnp_session::toCapnp(clientUuid_, subscription.initClientId(static_cast<unsigned>(clientUuid_.size())));
+  subscription.setHandle(kj::heap<SubscriptionServer>(path, sink, kj::mv(ended.promise)));
+  // A failed or dropped request drops the lifetime with it, which stops the server.
+  return request.send()
+      .then([lifetime = SubscriptionLifetime(kj::mv(ended.fulfiller))](
+                capnp::Response<Results>&& response) mutable -> kj_asio::ExceptionOr<SubscriptionLifetime> {
+        try {
+          checkOutcome<Results::Reader>(response);
+          return kj_asio::ExceptionOr<SubscriptionLifetime>(std::move(lifetime));
+        } catch (const OXException&) {
+          return utils::ts::captureException<SubscriptionLifetime>();
+        }
+      })
+      .catch_(returnError<SubscriptionLifetime>());
+}
+
+kj_asio::Hopefully<void> BasicAsyncCapnpConnection::unsubscribe(const std::vector<std::string>& paths) {
+  auto request = session_->unsubscribeRequest();
+  capnp_session::toCapnp(clientUuid_, request.initClientId(static_cast<unsigned>(clientUuid_.size())));
+  auto list = request.initPaths(static_cast<unsigned>(paths.size()));
+  for (unsigned i = 0; i < paths.size(); ++i) list.set(i, upToNul(paths[i]));
+  return request.send()
+      .then([](auto&&) { return kj_asio::ExceptionOr<void>(); })
+      .catch_(returnError<void>());
+}
+
 std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&& response,
                                                             kj_asio::GarbageCollector& collector) {
   if (!response.hasResults()) throwEmptyResponse();

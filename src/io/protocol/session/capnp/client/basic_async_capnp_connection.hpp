@@ -15,6 +15,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <capnp/capability.h>
 #include <kj/exception.h>
+#include <kj/vector.h>
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,14 @@
 #include <vector>
 
 namespace orvex::capnp_client {
+
+namespace detail {
+// The answer to one write of a set.
+struct SetOutcome {
+  std::string path;
+  kj_asio::ExceptionOr<void> result;
+};
+}  // namespace detail
 
 class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
  public:
@@ -40,6 +49,21 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
                                                                  uint32_t flags) override;
   Hopefully<GetValuesResponse> getNodesRaw(const std::string& pathExpression, uint32_t flags) override;
 
+  Hopefully<void> set(const std::string& path, const std::string& value, SetValueMode mode) override;
+  Hopefully<void> set(const std::string& path, int64_t value, SetValueMode mode) override;
+  Hopefully<void> set(const std::string& path, double value, SetValueMode mode) override;
+  Hopefully<void> set(const std::string& path, std::complex<double> value, SetValueMode mode) override;
+  Hopefully<void> set(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
+  Hopefully<void> set(const std::string& path, const void* data, OXVectorElementType_enum elementType,
+                      std::size_t count, SetValueMode mode) override;
+  Hopefully<bool> hasTransactionSupport() override;
+  Hopefully<void> beginTransaction() override;
+  Hopefully<void> endTransaction() override;
+  Hopefully<SubscriptionLifetime> subscribe(const std::string& path, AnnotatedValueSink& sink) override;
+  Hopefully<void> unsubscribe(const std::vector<std::string>& paths) override;
+  kj::Promise<void> sync() override;
+  Hopefully<void> disconnectDevice() override;
+
   // A listing request with bits 1 and 2 added to the flags.
   capnp::RemotePromise<orvex_capnp::Session::ListNodesResults> sendListNodes(const std::string& pathExpression,
                                                                              uint32_t flags);
@@ -47,9 +71,25 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   const boost::uuids::uuid& clientUuid() const noexcept { return clientUuid_; }
 
  private:
+  using Outcomes = kj::Vector<kj::Promise<detail::SetOutcome>>;
+
+  template <class Value>
+  Hopefully<void> setValue(const std::string& path, SetValueMode mode, Value value);
+  template <class Value>
+  void sendSetValue(const std::string& listedPath, SetValueMode mode, const Value& value);
+  // ownWrites: how many of the parked writes, counted from the end, are the
+  // caller's own; its result is the first failure among them.
+  Hopefully<void> setResults(SetValueMode mode, std::size_t ownWrites);
+  Hopefully<void> pathNotFound(const std::string& path, SetValueMode mode);
+  Hopefully<void> flushPendingSets();
+
   const boost::uuids::uuid clientUuid_;
   kj_asio::DestructorCatcher<orvex_capnp::Session::Client> session_;
   kj_asio::GarbageCollector& collector_;
+  // Writes whose answers nobody has examined yet; dropped unexamined with
+  // the object, before the session capability.
+  Outcomes pendingSets_;
+  Outcomes transactionSets_;
 };
 
 // The continuation that turns a reply into its value; exceptions of the

@@ -137,6 +137,45 @@ TEST(ScopeFrameAssembler, LevelOneKeepsTheFirstChannelOnly) {
   for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(sample(*f.event, 24, i), scopeSampleValue(2 * i)) << i;
 }
 
+// A packet whose last frame claims a number far beyond the shot would ask
+// every block for more samples than it holds, and every poll would take it
+// again: it is refused, and the shot after it comes through.
+TEST(ScopeFrameAssembler, PacketWhoseFrameNumbersOverrunTheShotIsRefused) {
+  ScopeFixture f;
+  std::vector<uint8_t> corrupt = scopePacketPayload(kPath, shot(3, 0, 2));
+  const std::size_t frameSize = 52 + 256 * 4;
+  const std::size_t lastFrame = corrupt.size() - frameSize;
+  corrupt[lastFrame + 8] = 0xFF;  // frame number 0xFBFFFF in the low 24 bits
+  corrupt[lastFrame + 9] = 0xFF;
+  corrupt[lastFrame + 10] = 0xFB;
+  f.push(std::move(corrupt));
+  EXPECT_FALSE(f.poll());
+  EXPECT_TRUE(f.message(0).isConsumed());
+  ScopeShotSpec next = shot(2, 0, 2);
+  next.sequence = 2;
+  f.push(next);
+  // The shot the refused packet began is closed with its zeros, then the
+  // next one is handed out whole.
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 1536u);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 1024u);
+  for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(sample(*f.event, 376, k), scopeSampleValue(k)) << k;
+}
+
+// The same for continuous frames, whose counter runs on from shot to shot.
+TEST(ScopeFrameAssembler, ContinuousPacketWhoseFrameNumbersOverrunABlockIsRefused) {
+  ScopeFixture f;
+  std::vector<uint8_t> corrupt = scopePacketPayload(kPath, shot(1, 0, 2));
+  const std::size_t lastFrame = corrupt.size() - (52 + 256 * 4);
+  corrupt[lastFrame + 8] = 0x00;  // frame number 0x010100: far more frames than a block takes
+  corrupt[lastFrame + 9] = 0x01;
+  corrupt[lastFrame + 10] = 0x01;
+  f.push(std::move(corrupt));
+  EXPECT_FALSE(f.poll());
+  EXPECT_TRUE(f.message(0).isConsumed());
+}
+
 TEST(ScopeFrameAssembler, ContinuousFramesAreEmittedAtTheEndOfThePass) {
   ScopeFixture f;
   ScopeShotSpec spec = shot(1, 0, 1);

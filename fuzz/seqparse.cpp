@@ -1,7 +1,5 @@
-// Fuzz target over the scanner and the parser: any byte string must end in a
-// tree or in compiler messages, never in a crash, a leak or a hang. Built
-// into a libFuzzer program by scripts/fuzz_seqparse.sh and replayed over the
-// committed seeds by the normal test build.
+// The sequencer language's scanner and parser: any byte string must end in a
+// tree or in compiler messages, never in a crash, a leak or a hang.
 #include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/ProgramParser.hpp"
 #include "oxAWG/oxAWGCompilerLib/Scanner.hpp"

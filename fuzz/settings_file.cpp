@@ -1,0 +1,80 @@
+// Device settings files a user loads back: the XML document, and the
+// readers of the values stored in it (numbers, complex numbers, vectors by
+// their "vectortype"). Reading the document never throws: one that does not
+// parse reads as empty. A value that does not convert is refused with the
+// library's exceptions or as those readers state: std::invalid_argument or
+// std::out_of_range for vector texts and types, the property tree's own
+// errors for a complex value without its parts (a failure that ends a
+// settings load, as it should).
+
+#include "oxInterface/oxCore/SettingsFile.hpp"
+
+#include "fuzz_support.hpp"
+
+#include <unistd.h>
+
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const std::string& scratchFile() {
+  static const std::string path = "/tmp/ox_fuzz_settings_" + std::to_string(::getpid()) + ".xml";
+  return path;
+}
+
+template <class Work>
+void documentedRefusals(Work&& work) {
+  try {
+    orvex::fuzz::refusedOrDone(work);
+  } catch (const std::invalid_argument&) {
+  } catch (const std::out_of_range&) {
+  } catch (const boost::property_tree::ptree_error&) {
+  }
+}
+
+template <class T>
+void vectorOf(const std::string& text) {
+  documentedRefusals([&] { (void)orvex::parseVectorText<T>(text); });
+}
+
+void readValue(const ptree& value, int depth) {
+  if (depth > 64) return;
+  if (value.get_child_optional("<xmlattr>.complextype")) {
+    documentedRefusals([&] { (void)orvex::readComplexElement(value); });
+  }
+  if (const auto vectorType = value.get_child_optional("<xmlattr>.vectortype")) {
+    (void)orvex::readVectorTypeAttribute(*vectorType);
+    documentedRefusals([&] { (void)orvex::vectorTypeOfAttribute(*vectorType); });
+    const std::string& text = value.data();
+    vectorOf<uint8_t>(text);
+    vectorOf<uint16_t>(text);
+    vectorOf<uint32_t>(text);
+    vectorOf<uint64_t>(text);
+    vectorOf<float>(text);
+    vectorOf<double>(text);
+    vectorOf<std::complex<float>>(text);
+    vectorOf<std::complex<double>>(text);
+  }
+  (void)orvex::getDoubleOr(value, 0.0);
+  for (const auto& child : value) readValue(child.second, depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  {
+    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
+    if (file == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
+    std::fclose(file);
+  }
+  const ptree document = orvex::readSettingsFile(scratchFile());
+  readValue(document, 0);
+  return 0;
+}

@@ -1,0 +1,252 @@
+// Writes the binary seeds of the fuzz targets from the project's own
+// sources of truth: the golden frames, the simulated server's encoder and
+// scope packets, vector blocks in the layout of the block header, and a
+// stream the simulated data server sent to a client making the connection
+// target's calls (recorded by a relay between the two). Run by hand when a
+// seed's format changes: fuzz_write_seeds <fuzz/corpus>; the text seeds are
+// written by hand.
+
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
+#include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "simserver/golden_frames.hpp"
+#include "simserver/sim_codec.hpp"
+#include "simserver/sim_link.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
+
+#include "client_calls.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+namespace sim = orvex::simserver;
+
+std::filesystem::path root;
+
+void write(const std::string& target, const std::string& name, const Bytes& bytes) {
+  std::filesystem::create_directories(root / target);
+  std::ofstream file(root / target / name, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void u16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void u32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void u64(Bytes& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes withLength(const Bytes& payload) {
+  Bytes b;
+  u16(b, static_cast<uint16_t>(payload.size()));
+  return cat(b, payload);
+}
+
+void frames() {
+  Bytes stream;
+  for (const auto& frame : sim::golden::frames()) stream = cat(stream, frame.bytes);
+  write("frames", "golden_whole", cat({0}, stream));
+  write("frames", "golden_cuts", cat({3, 3, 11, 99}, stream));
+  sim::SimStreamState state;
+  const Bytes samples = sim::encodeFrame(15, 0, sim::samplePayload(sim::SimStream::demod, "/dev8000/demods/0/sample",
+                                                                    20, state, 1000));
+  write("frames", "demod_samples", cat({2, 199, 6}, cat(samples, samples)));
+}
+
+Bytes vectorPayload(uint32_t elementType, const Bytes& elements, uint16_t frameLengthOverride = 0) {
+  Bytes p;
+  u16(p, 67);
+  u32(p, 1);
+  const std::string path = "/dev8000/awgs/0/waveform/waves/0";
+  u16(p, static_cast<uint16_t>(path.size()));
+  p.insert(p.end(), path.begin(), path.end());
+  u64(p, 123456);
+  u16(p, frameLengthOverride != 0 ? frameLengthOverride : static_cast<uint16_t>(32 + elements.size()));
+  if (frameLengthOverride == 4) {
+    u16(p, 3);
+    return p;
+  }
+  u32(p, 1);                                       // blocks
+  u32(p, 0);                                       // block index
+  u32(p, elementType);
+  u32(p, static_cast<uint32_t>(elements.size()));  // total bytes
+  u32(p, 0);                                       // error indicator
+  u32(p, 0);                                       // offset in words
+  u32(p, 0);                                       // reserved
+  u32(p, 0);                                       // extra header
+  return cat(p, elements);
+}
+
+void payloads() {
+  for (const auto& [name, stream] : {std::pair{"demod", sim::SimStream::demod}, {"auxin", sim::SimStream::auxIn},
+                                     {"dio", sim::SimStream::dio}}) {
+    sim::SimStreamState state;
+    write("payload", name, cat({0}, sim::samplePayload(stream, "/dev8000/demods/0/sample", 6, state, 1000)));
+  }
+  for (const auto& frame : sim::golden::frames()) {
+    if (frame.type == 15) {
+      write("payload", "double_value", cat({0}, frame.data));
+      write("payload", "value_header", cat({2}, frame.data));
+      write("payload", "cursor_script", cat({3}, frame.data));
+    }
+    if (frame.type == 16) write("payload", frame.data.size() > 2 ? "error_text" : "error_code", cat({1}, frame.data));
+  }
+  Bytes doubles(24);
+  for (std::size_t i = 0; i < doubles.size(); ++i) doubles[i] = static_cast<uint8_t>(i * 7);
+  write("payload", "vector_doubles", cat({0}, vectorPayload(5, doubles)));
+  write("payload", "vector_text", cat({0}, vectorPayload(6, {'a', 'b', 'c'})));
+  write("payload", "vector_failed", cat({0}, vectorPayload(5, {}, 4)));
+}
+
+sim::ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t encoding) {
+  sim::ScopeShotSpec spec;
+  spec.totalFrames = totalFrames;
+  spec.firstFrame = firstFrame;
+  spec.frames = frames;
+  spec.dwordsPerFrame = 16;
+  spec.encoding = encoding;
+  spec.length = totalFrames * 16 * 2;
+  spec.triggerDistance = spec.length - 1;
+  return spec;
+}
+
+void scopes() {
+  const std::string path = "/dev8000/scopes/0/wave";
+  for (const uint8_t level : {5, 3, 0}) {  // API levels 6, 4 and 1
+    Bytes input{level};
+    for (uint32_t first = 0; first < 3; ++first) input = cat(input, withLength(sim::scopePacketPayload(path, shot(3, first, 1, 2))));
+    write("scope_frames", "three_packets_level" + std::to_string(level + 1), input);
+  }
+  Bytes wide{5};
+  for (const uint32_t encoding : {3u, 7u, 5u}) wide = cat(wide, withLength(sim::scopePacketPayload(path, shot(2, 0, 2, encoding))));
+  write("scope_frames", "encodings", wide);
+  sim::ScopeShotSpec continuous = shot(1, 0, 1, 2);
+  continuous.bothChannels = true;
+  write("scope_frames", "continuous_two_channels", cat({5}, withLength(sim::scopePacketPayload(path, continuous))));
+  sim::ScopeShotSpec old = shot(2, 0, 2, 2);
+  old.oldForm = true;
+  write("scope_frames", "old_form", cat({2}, withLength(sim::scopePacketPayload(path, old))));
+}
+
+Bytes block(uint32_t number, uint64_t total, uint64_t offset, uint32_t count, uint8_t type, uint8_t flags,
+            uint32_t extraInfo, std::size_t elementBytes) {
+  Bytes area(orvex::kVectorBlockHeaderSize + count * elementBytes);
+  orvex::VectorBlockHeader header;
+  header.timestamp = 1000 + number;
+  header.sequenceNumber = 7;
+  header.blockNumber = number;
+  header.totalElements = total;
+  header.blockOffset = offset;
+  header.blockElements = count;
+  header.flags = flags;
+  header.elementType = type;
+  header.extraHeaderInfo = extraInfo;
+  orvex::writeVectorBlockHeader(area.data(), header);
+  for (std::size_t i = orvex::kVectorBlockHeaderSize; i < area.size(); ++i) area[i] = static_cast<uint8_t>(i);
+  return withLength(area);
+}
+
+void vectorBlocks() {
+  write("vector_blocks", "doubles_two_blocks",
+        cat({0}, cat(block(0, 6, 0, 4, 5, 0, 0, 8), block(1, 6, 4, 2, 5, orvex::kVectorBlockLast, 0, 8))));
+  write("vector_blocks", "failed", cat({0}, block(0, 6, 0, 0, 5, orvex::kVectorBlockFailed, 0, 8)));
+  // An extra header of 16 words, version 0.1, in front of 32-bit elements.
+  const uint32_t extra = 16u | (1u << 16);
+  for (uint8_t kind = 1; kind < 5; ++kind) {
+    write("vector_blocks", "extra_header_kind" + std::to_string(kind),
+          cat({kind}, cat(block(0, 24, 0, 20, 2, 0, extra, 4), block(1, 24, 20, 4, 2, orvex::kVectorBlockLast, 0, 4))));
+  }
+}
+
+// Relays one client to the simulated server and keeps what the server sent.
+Bytes recordServerStream() {
+  sim::SimServerOptions options;
+  options.streamRate = 2000;
+  options.scopeShotRate = 50;
+  options.scopeShot = shot(2, 0, 2, 2);
+  sim::SimServer server(options);
+  uint16_t relayPort = 0;
+  const int listenFd = sim::listenLoopback(0, relayPort);
+  std::atomic<bool> stop{false};
+  Bytes recorded;
+  std::thread relay([&] {
+    const int client = sim::acceptWhileRunning(listenFd, stop);
+    const int upstream = sim::connectLoopback(server.port());
+    char buffer[65536];
+    bool open = client >= 0 && upstream >= 0;
+    while (open && !stop.load()) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          if (n == 0 || errno != EAGAIN) open = false;
+          continue;
+        }
+        if (i == 1) recorded.insert(recorded.end(), buffer, buffer + n);
+        const int to = i == 0 ? upstream : client;
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t m = ::write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+          if (m > 0) sent += m;
+          else if (errno != EAGAIN) { open = false; break; }
+        }
+      }
+    }
+    if (client >= 0) ::close(client);
+    if (upstream >= 0) ::close(upstream);
+  });
+  {
+    orvex::BinmsgConnection connection;
+    connection.connect("127.0.0.1", relayPort, OXAPIVersion_enum{6});
+    auto event = std::make_unique<OXEvent>();
+    orvex::fuzz::runClientCalls(connection, *event, 100ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  stop = true;
+  relay.join();
+  ::close(listenFd);
+  return recorded;
+}
+
+void connection() {
+  const Bytes stream = recordServerStream();
+  write("binmsg_connection", "simserver_session", stream);
+  // The greeting alone, and the session cut off in the middle.
+  write("binmsg_connection", "session_cut", Bytes(stream.begin(), stream.begin() + stream.size() / 2));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_write_seeds <fuzz/corpus>\n";
+    return 2;
+  }
+  root = argv[1];
+  frames();
+  payloads();
+  scopes();
+  vectorBlocks();
+  connection();
+  return 0;
+}

@@ -1,0 +1,115 @@
+#include "oxAWG/oxAWGCompilerLib/ElfReader.hpp"
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <elf.h>
+
+#include <cstring>
+
+namespace orvex::awg {
+
+namespace {
+
+const char* const unsupported = "Unsupported binary file format\n";
+
+[[noreturn]] void refuse() { OX_THROW(ElfException(unsupported)); }
+
+bool within(uint64_t offset, uint64_t size, uint64_t fileSize) {
+  return offset <= fileSize && size <= fileSize - offset;
+}
+
+}  // namespace
+
+bool ElfReader::isElfFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  char magic[SELFMAG];
+  file.read(magic, SELFMAG);
+  return file.gcount() == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+}
+
+ElfReader::ElfReader(const std::string& path) {
+  if (!isElfFile(path)) OX_THROW(ElfException("'" + path + "' is not a valid ELF file"));
+  file_.open(path, std::ios::binary);
+  file_.seekg(0, std::ios::end);
+  const std::streamoff end = file_.tellg();
+  if (!file_ || end < 0) refuse();
+  fileSize_ = static_cast<uint64_t>(end);
+  file_.seekg(0);
+
+  Elf32_Ehdr header{};
+  if (fileSize_ < sizeof(header) || !file_.read(reinterpret_cast<char*>(&header), sizeof(header)) ||
+      header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
+    refuse();
+  }
+  if (header.e_phnum != 0 &&
+      (header.e_phentsize < sizeof(Elf32_Phdr) ||
+       !within(header.e_phoff, uint64_t{header.e_phnum} * header.e_phentsize, fileSize_))) {
+    refuse();
+  }
+  if (header.e_shnum == 0) return;
+  if (header.e_shentsize < sizeof(Elf32_Shdr) ||
+      !within(header.e_shoff, uint64_t{header.e_shnum} * header.e_shentsize, fileSize_) ||
+      header.e_shstrndx >= header.e_shnum) {
+    refuse();
+  }
+
+  std::vector<Elf32_Shdr> table(header.e_shnum);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    file_.seekg(static_cast<std::streamoff>(header.e_shoff + i * header.e_shentsize));
+    if (!file_.read(reinterpret_cast<char*>(&table[i]), sizeof(Elf32_Shdr))) refuse();
+    if (table[i].sh_type != SHT_NOBITS && !within(table[i].sh_offset, table[i].sh_size, fileSize_)) {
+      refuse();
+    }
+  }
+  const Elf32_Shdr& namesHeader = table[header.e_shstrndx];
+  if (namesHeader.sh_type == SHT_NOBITS) refuse();
+  std::string names(namesHeader.sh_size, '\0');
+  file_.seekg(namesHeader.sh_offset);
+  if (!file_.read(names.data(), static_cast<std::streamsize>(names.size()))) refuse();
+
+  sections_.resize(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Elf32_Shdr& entry = table[i];
+    ElfSection& section = sections_[i];
+    if (i != 0 || entry.sh_name != 0) {
+      const std::size_t terminator = names.find('\0', entry.sh_name);
+      if (entry.sh_name >= names.size() || terminator == std::string::npos) refuse();
+      section.name = names.substr(entry.sh_name, terminator - entry.sh_name);
+    }
+    section.type = entry.sh_type;
+    section.flags = entry.sh_flags;
+    section.address = entry.sh_addr;
+    section.offset = entry.sh_offset;
+    section.size = entry.sh_size;
+    section.alignment = entry.sh_addralign;
+    if (section.name == ".text") textSection_ = static_cast<long>(i);
+    if (section.name.compare(0, 3, ".wf") == 0) waveSections_.push_back(i);
+  }
+}
+
+const ElfSection& ElfReader::section(std::size_t index) {
+  ElfSection& found = sections_.at(index);
+  if (!found.loaded) {
+    if (found.type != SHT_NOBITS && found.size != 0) {
+      found.data.resize(found.size);
+      file_.clear();
+      file_.seekg(found.offset);
+      if (!file_.read(reinterpret_cast<char*>(found.data.data()), found.size)) {
+        found.data.clear();
+        refuse();
+      }
+    }
+    found.loaded = true;
+  }
+  return found;
+}
+
+const ElfSection& ElfReader::getSection(const std::string& name) {
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    if (sections_[i].name == name) return section(i);
+  }
+  OX_THROW(ElfException("section '" + name + "' not found"));
+}
+
+}  // namespace orvex::awg

@@ -1,0 +1,67 @@
+#pragma once
+// Opens a 32-bit little-endian ELF image as the ElfWriter writes it and
+// gives its sections by name. Only the headers are read when the image is
+// opened; a section's bytes are read when the section is asked for, so one
+// small section of a large image costs neither its memory nor its read time.
+// Every header, table and section range is checked against the file size.
+
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orvex::awg {
+
+class ElfException : public std::exception {
+ public:
+  explicit ElfException(const std::string& text)
+      : text_(text.empty() ? std::string("ELF Exception") : "ELF Exception: " + text) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+struct ElfSection {
+  std::string name;
+  uint32_t type = 0;
+  uint32_t flags = 0;
+  uint32_t address = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t alignment = 0;
+  // The section's bytes (none for SHT_NOBITS); read when first asked for.
+  std::vector<uint8_t> data;
+  bool loaded = false;
+};
+
+class ElfReader {
+ public:
+  // Throws ElfException for a file that is not an ELF file or not a 32-bit
+  // little-endian one, or whose headers or sections lie outside the file.
+  explicit ElfReader(const std::string& path);
+
+  static bool isElfFile(const std::string& path);
+
+  // The first section of the name, with its bytes; throws ElfException
+  // when there is none.
+  const ElfSection& getSection(const std::string& name);
+  // The section at an index of the section table, with its bytes.
+  const ElfSection& section(std::size_t index);
+
+  std::size_t sectionCount() const { return sections_.size(); }
+  // Index of the last ".text" section, or -1.
+  long textSection() const { return textSection_; }
+  // Indices of the sections whose name begins with ".wf", in table order.
+  const std::vector<std::size_t>& waveSections() const { return waveSections_; }
+
+ private:
+  std::ifstream file_;
+  uint64_t fileSize_ = 0;
+  std::vector<ElfSection> sections_;
+  long textSection_ = -1;
+  std::vector<std::size_t> waveSections_;
+};
+
+}  // namespace orvex::awg

@@ -1,0 +1,63 @@
+#pragma once
+// Streamed records of the simulated server that come whole rather than as
+// plain samples: PWA waves, trigger samples and vector transfers (plain
+// vectors and the four vector kinds of the TRQ family with their extra
+// headers), each vector sent in blocks of a message each. Built with the
+// server's own encoder; the values follow formulas below so that a test can
+// check every decoded field.
+
+#include "simserver/sim_node_tree.hpp"
+#include "simserver/sim_streams.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::simserver {
+
+// The shape of the whole-record streams.
+struct SignalStreamSpec {
+  uint32_t vectorElements = 3000;  // data elements of one vector, the extra header not counted
+  uint32_t blockBytes = 8192;      // most element bytes per block (a multiple of 8)
+  uint32_t pwaBins = 64;
+  uint32_t triggerSamples = 16;    // trigger samples per message
+};
+
+// True for the kinds below; they stream at SimServerOptions::recordRate.
+bool isSignalStream(SimStream kind) noexcept;
+
+// The messages of the next record of `kind` on `path`: one PWA wave, one
+// batch of trigger samples, or every block of one vector transfer. Advances
+// `state` (timestamp, record and sample counters).
+std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path, SimStreamState& state,
+                                                 const SignalStreamSpec& spec);
+
+// --- The values, for tests to check against ---
+
+// Vector transfer `n` (0, 1, ...) of a stream; the timestamp of its blocks.
+uint64_t signalRecordTimestamp(uint64_t n);
+// Element k of plain vector n (value type 67, doubles).
+double vectorElementValue(uint64_t n, uint64_t k);
+// Raw uint32 word k of waveform n (value type 69): real and imaginary parts
+// in turn, as signed 18-bit values.
+int32_t waveformWord(uint64_t n, uint64_t k);
+// Element k of result-logger vector n (value type 70, doubles).
+double loggerElementValue(uint64_t n, uint64_t k);
+// Raw sample k of scope vector n (value type 71, uint32 words of signed values).
+int32_t trqScopeSample(uint64_t n, uint64_t k);
+// Component k of demodulator vector n (value type 72, uint64 words of signed
+// values; x and y in turn).
+int64_t trqDemodComponent(uint64_t n, uint64_t k);
+// Fields of the extra headers that the TRQ kinds carry.
+constexpr double kTrqScopeScaling = 0.5;
+constexpr uint32_t kTrqDemodDelta = 4;
+constexpr double kTrqLoggerValue0 = 2.5;
+// Bin k of PWA wave n: phase, x, y and count.
+double pwaBinPhase(uint64_t n, uint64_t k, uint32_t bins);
+double pwaBinX(uint64_t n, uint64_t k);
+double pwaBinY(uint64_t n, uint64_t k);
+uint32_t pwaBinCount(uint64_t n, uint64_t k);
+// Ticks between trigger samples.
+constexpr uint64_t kTriggerStep = 1000;
+
+}  // namespace orvex::simserver

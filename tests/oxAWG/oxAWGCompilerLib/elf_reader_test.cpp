@@ -1,0 +1,156 @@
+#include "oxAWG/oxAWGCompilerLib/ElfReader.hpp"
+#include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <elf.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace orvex::awg {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class ElfReaderTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+
+  // A compiled-program-like image: two waveforms, program, metadata.
+  std::string writeImage() {
+    ElfWriter writer(2);
+    for (const char* name : {"b", "a"}) {
+      auto w = std::make_shared<Waveform>(name, Waveform::generated, device);
+      w->alignment = 64;
+      w->address = name[0] == 'b' ? 0 : 64;
+      w->signal = Signal({0.5, 0.25}, uint16_t{1});
+      writer.writeWaveform(w, 1, true, 0);
+    }
+    writer.writeProgram({7, 8});
+    const uint8_t version[16] = {1, 0, 0, 0, 'o', 'l', 'v', 'a', 3, 0, 0, 0, 0, 0, 0, 0};
+    writer.writeSection(version, 16, ".version_bin");
+    const uint8_t first[] = {1}, second[] = {2, 2};
+    writer.writeSection(first, 1, ".twice");
+    writer.writeSection(second, 2, ".twice");
+    writer.writeSection(first, 1, ".wfx");
+    const std::string file = path("image.elf");
+    EXPECT_TRUE(writer.save(file));
+    return file;
+  }
+
+  Bytes read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string write(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+  std::string failure(const std::string& file) {
+    try {
+      ElfReader reader(file);
+      reader.getSection(".version_bin");
+    } catch (const ElfException& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  DeviceConstants device = getDeviceConstants(eTRQSG);
+  testing::TempDir dir;
+};
+
+TEST_F(ElfReaderTest, SectionsByNameAndTheProgramAndWaveIndices) {
+  ElfReader reader(writeImage());
+  const ElfSection& version = reader.getSection(".version_bin");
+  EXPECT_EQ(version.size, 16u);
+  EXPECT_EQ(version.data, Bytes({1, 0, 0, 0, 'o', 'l', 'v', 'a', 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(reader.getSection(".twice").data, Bytes{1});  // the lower index wins
+  ASSERT_GE(reader.textSection(), 0);
+  EXPECT_EQ(reader.section(static_cast<std::size_t>(reader.textSection())).data, Bytes({7, 0, 0, 0, 8, 0, 0, 0}));
+  ASSERT_EQ(reader.waveSections().size(), 3u);
+  EXPECT_EQ(reader.section(reader.waveSections()[0]).name, ".wf_b");
+  EXPECT_EQ(reader.section(reader.waveSections()[1]).name, ".wf_a");
+  EXPECT_EQ(reader.section(reader.waveSections()[2]).name, ".wfx");
+  try {
+    reader.getSection(".missing");
+    FAIL();
+  } catch (const ElfException& e) {
+    EXPECT_STREQ(e.what(), "ELF Exception: section '.missing' not found");
+  }
+  EXPECT_STREQ(ElfException("").what(), "ELF Exception");
+}
+
+TEST_F(ElfReaderTest, RecordWithoutProgramHasNoTextOrWaves) {
+  ElfWriter writer(3);
+  const uint8_t mark = '3';
+  writer.writeSection(&mark, 1, ".format");
+  ASSERT_TRUE(writer.save(path("record.wave")));
+  ElfReader reader(path("record.wave"));
+  EXPECT_EQ(reader.textSection(), -1);
+  EXPECT_TRUE(reader.waveSections().empty());
+  EXPECT_EQ(reader.getSection(".format").data, Bytes{'3'});
+  try {
+    reader.getSection(".version_bin");
+    FAIL();
+  } catch (const ElfException& e) {
+    EXPECT_STREQ(e.what(), "ELF Exception: section '.version_bin' not found");
+  }
+}
+
+TEST_F(ElfReaderTest, NotElfFilesNameTheirPath) {
+  const std::string missing = path("missing.elf");
+  EXPECT_FALSE(ElfReader::isElfFile(missing));
+  EXPECT_EQ(failure(missing), "ELF Exception: '" + missing + "' is not a valid ELF file");
+  const std::string shortFile = write("short", {0x7F, 'E', 'L'});
+  EXPECT_EQ(failure(shortFile), "ELF Exception: '" + shortFile + "' is not a valid ELF file");
+  const std::string text = write("text", {'h', 'e', 'l', 'l', 'o'});
+  EXPECT_EQ(failure(text), "ELF Exception: '" + text + "' is not a valid ELF file");
+  EXPECT_TRUE(ElfReader::isElfFile(write("magic", {0x7F, 'E', 'L', 'F'})));
+}
+
+TEST_F(ElfReaderTest, ForeignTruncatedAndCorruptImagesAreRefused) {
+  const Bytes good = read(writeImage());
+  Elf32_Ehdr header;
+  std::memcpy(&header, good.data(), sizeof(header));
+  const std::string refused = "ELF Exception: Unsupported binary file format\n";
+
+  auto patched = [&](std::size_t offset, const void* value, std::size_t size) {
+    Bytes bytes = good;
+    std::memcpy(bytes.data() + offset, value, size);
+    return bytes;
+  };
+  const uint8_t class64 = ELFCLASS64, bigEndian = ELFDATA2MSB;
+  const uint32_t huge = 0xFFFFFFF0u;
+  const uint16_t tooMany = header.e_shnum + 1;
+  const uint16_t badIndex = header.e_shnum;
+  const std::size_t firstSection = header.e_shoff + 2 * sizeof(Elf32_Shdr);
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"64-bit", patched(EI_CLASS, &class64, 1)},
+      {"big-endian", patched(EI_DATA, &bigEndian, 1)},
+      {"header cut short", Bytes(good.begin(), good.begin() + 40)},
+      {"section table cut short", Bytes(good.begin(), good.end() - 10)},
+      {"section table beyond the file", patched(offsetof(Elf32_Ehdr, e_shoff), &huge, 4)},
+      {"more sections than the table holds", patched(offsetof(Elf32_Ehdr, e_shnum), &tooMany, 2)},
+      {"name table index out of range", patched(offsetof(Elf32_Ehdr, e_shstrndx), &badIndex, 2)},
+      {"program headers beyond the file", patched(offsetof(Elf32_Ehdr, e_phoff), &huge, 4)},
+      {"section data beyond the file", patched(firstSection + offsetof(Elf32_Shdr, sh_offset), &huge, 4)},
+      {"section size beyond the file", patched(firstSection + offsetof(Elf32_Shdr, sh_size), &huge, 4)},
+      {"section name beyond the name table", patched(firstSection + offsetof(Elf32_Shdr, sh_name), &huge, 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure(write("corrupt", c.bytes)), refused) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::awg
