@@ -2,6 +2,7 @@
 
 #include "nodes/common/device_node_props.hpp"
 #include "nodes/common/node_props.hpp"
+#include "oxInterface/oxCore/OxNodeFactory.hpp"
 
 namespace orvex {
 namespace {
@@ -14,7 +15,11 @@ void registerDevicePreprocessors(NodeProps& /*rules*/) {}
 
 }  // namespace
 
-ClientSessionServices defaultClientSessionServices() { return ClientSessionServices{}; }
+ClientSessionServices defaultClientSessionServices() {
+  ClientSessionServices services;
+  services.makeEmptyNode = makeEmptyNodeFromEvent;
+  return services;
+}
 
 std::shared_ptr<const NodeProps> sharedDeviceNodeProps() {
   // Guarded by the runtime: built once even when the first sessions start on
