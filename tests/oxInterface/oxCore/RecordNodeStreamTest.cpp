@@ -30,52 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<OxNode> makeRecordNode(const OXEvent& event, OXAPIVersion_enum level) {
-  std::unique_ptr<OxNode> node;
-  switch (event.valueType) {
-    case 5:
-      node = std::make_unique<oxData<CoreAuxInSample>>(true);
-      break;
-    case 6:
-      node = std::make_unique<oxData<CoreDioSample>>(true);
-      break;
-    case 46:
-      node = std::make_unique<oxData<CoreCounterSample>>(true);
-      break;
-    case 68:
-      node = std::make_unique<oxData<CoreImpedanceSample>>(true);
-      break;
-    case 7:
-      node = std::make_unique<oxData<std::string>>(false);
-      break;
-    case 38:
-      if (level >= OX_API_LEVEL_6) {
-        node = std::make_unique<oxData<CoreString>>(true);
-      } else {
-        node = std::make_unique<oxData<std::string>>(true);
-      }
-      break;
-    case 16:
-      node = std::make_unique<oxData<CoreTreeChange>>(false);
-      break;
-    case 48:
-      node = std::make_unique<oxData<CoreTreeChange>>(true);
-      break;
-    case 50:
-      node = std::make_unique<oxData<CoreAsyncReply>>(true);
-      break;
-    default:
-      OX_THROW(OXException("No record node for value type " + std::to_string(event.valueType)));
-  }
-  node->setChunkCount(1);
-  return node;
-}
-
-ClientSessionServices recordServices() {
-  ClientSessionServices services = defaultClientSessionServices();
-  services.makeEmptyNode = makeRecordNode;
-  return services;
-}
+// A session's own services: the library's node factory makes every node.
+ClientSessionServices recordServices() { return defaultClientSessionServices(); }
 
 constexpr uint64_t step = 600;  // ticks per sample at 100000 samples/s
 constexpr uint64_t lostAt = 100;

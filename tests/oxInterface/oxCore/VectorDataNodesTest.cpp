@@ -3,6 +3,7 @@
 // waveform conversion, whole records on resampling grids, and the vectors
 // the simulated data server streams reaching nodes through a real session.
 #include "oxInterface/oxCore/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/OxNodeFactory.hpp"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
@@ -399,27 +400,10 @@ TEST(TrqVectorNodes, CopiedRecordsKeepBytesAndDecodedFields) {
 
 // --- Over a session ---
 
-// Nodes of the vector kinds; everything else as the recording services do.
+// The recording services' time limits, with the library's own node factory.
 ClientSessionServices vectorServices() {
   ClientSessionServices services = testing::recordingServices();
-  auto other = services.makeEmptyNode;
-  services.makeEmptyNode = [other](const OXEvent& event, OXAPIVersion_enum level) -> std::unique_ptr<OxNode> {
-    std::unique_ptr<OxNode> node;
-    switch (static_cast<NodeValueType>(event.valueType)) {
-      case NodeValueType::VectorData: node = std::make_unique<oxData<CoreVectorData>>(true); break;
-      case NodeValueType::TrqWaveformVector: node = std::make_unique<oxData<TrqWaveformVectorData>>(true); break;
-      case NodeValueType::TrqResultLoggerVector:
-        node = std::make_unique<oxData<TrqResultLoggerVectorData>>(true);
-        break;
-      case NodeValueType::TrqScopeVector: node = std::make_unique<oxData<TrqScopeVectorData>>(true); break;
-      case NodeValueType::TrqDemodulatorVector:
-        node = std::make_unique<oxData<TrqDemodulatorVectorData>>(true);
-        break;
-      default: return other(event, level);
-    }
-    node->growBy(1);
-    return node;
-  };
+  services.makeEmptyNode = makeEmptyNodeFromEvent;
   return services;
 }
 
