@@ -4,7 +4,9 @@
 // - "zeros", "ones" and "rect": the counter "x_memcpy" is the throughput of
 //   the call beside that of `memcpy` over the result's bytes (samples and
 //   markers) between two buffers touched beforehand, measured in the same run
-//   (1.0 is as fast as memcpy; higher is better);
+//   (1.0 is as fast as memcpy; higher is better); "x_memcpy_fresh" is the
+//   same beside a memcpy into a buffer allocated for it (its page faults
+//   counted, as the call's are);
 // - "sine", "gauss" and "chirp": the counter "x_bare" is the time of the call
 //   beside that of a bare loop that computes the same formula into a freshly
 //   reserved std::vector<double>, measured in the same run (1.0 is as fast
@@ -61,6 +63,7 @@ void constantBenchmark(benchmark::State& state, const std::string& name,
                        const WaveformGenerator::Arguments& arguments) {
   double callTotal = 0;
   double copyTotal = 0;
+  double freshTotal = 0;
   std::vector<char> source;
   std::vector<char> destination;
   for (auto _ : state) {
@@ -75,8 +78,15 @@ void constantBenchmark(benchmark::State& state, const std::string& name,
     benchmark::ClobberMemory();
     copyTotal += secondsSince(start);
     benchmark::DoNotOptimize(destination.data());
+    const auto freshStart = Clock::now();
+    std::unique_ptr<char[]> fresh(new char[bytes]);
+    std::memcpy(fresh.get(), source.data(), bytes);
+    benchmark::DoNotOptimize(fresh.get());
+    benchmark::ClobberMemory();
+    freshTotal += secondsSince(freshStart);
   }
   state.counters["x_memcpy"] = copyTotal / callTotal;
+  state.counters["x_memcpy_fresh"] = freshTotal / callTotal;
   state.counters["ns_per_sample"] = callTotal * 1e9 / (static_cast<double>(state.iterations()) * sampleCount);
 }
 
