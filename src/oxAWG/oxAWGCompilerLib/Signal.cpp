@@ -71,6 +71,15 @@ Signal Signal::makePlaceholder(uint64_t length, std::vector<uint8_t> channelMark
 }
 
 void Signal::append(uint8_t marker, double sample) {
+  // The waveform functions append one-channel samples one at a time; they
+  // need neither the channel of the position nor a division for the length.
+  if (channels == 1 && channelMarkers.size() == 1) {
+    samples.push_back(sample);
+    markers.push_back(marker);
+    channelMarkers[0] |= marker;
+    length = samples.size();
+    return;
+  }
   const auto entries = static_cast<uint16_t>(channelMarkers.size());
   requireChannels(entries, "append");
   requireChannels(channels, "append");

@@ -98,7 +98,7 @@ WaveformPtr WaveformGenerator::generate(const std::string& name, const Arguments
     }
   }
   Signal signal = function(arguments);
-  return wavetable_->addGeneratedWaveform(name, signal, arguments);
+  return wavetable_->addGeneratedWaveform(name, std::move(signal), arguments);
 }
 
 EvalResultsPtr WaveformGenerator::evaluate(const std::string& name, const Arguments& arguments) {

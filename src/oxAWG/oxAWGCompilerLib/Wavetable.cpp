@@ -75,11 +75,11 @@ WaveformPtr Wavetable::newWaveform(const std::string& prefix) {
   return waveform;
 }
 
-WaveformPtr Wavetable::makeGeneratedWaveform(const std::string& name, const Signal& signal,
+WaveformPtr Wavetable::makeGeneratedWaveform(const std::string& name, Signal signal,
                                              const std::string& functionName,
                                              const std::vector<Value>& arguments) {
   auto waveform = std::make_shared<Waveform>(name, Waveform::generated, deviceConstants_);
-  waveform->signal = signal;
+  waveform->signal = std::move(signal);
   waveform->functionName = functionName;
   waveform->arguments = arguments;
   waveform->line = currentLine_;
@@ -87,9 +87,9 @@ WaveformPtr Wavetable::makeGeneratedWaveform(const std::string& name, const Sign
   return waveform;
 }
 
-WaveformPtr Wavetable::addGeneratedWaveform(const std::string& functionName, const Signal& signal,
+WaveformPtr Wavetable::addGeneratedWaveform(const std::string& functionName, Signal signal,
                                             const std::vector<Value>& arguments) {
-  return makeGeneratedWaveform(makeWaveformName(functionName), signal, functionName, arguments);
+  return makeGeneratedWaveform(makeWaveformName(functionName), std::move(signal), functionName, arguments);
 }
 
 WaveformPtr Wavetable::copyWaveform(const WaveformPtr& source) {

@@ -66,10 +66,11 @@ class Wavetable {
   // An empty generated waveform (a wave variable) under a made name; not
   // defined until it receives data.
   WaveformPtr newWaveform(const std::string& prefix);
-  // A waveform function's result under a made name.
-  WaveformPtr addGeneratedWaveform(const std::string& functionName, const Signal& signal,
+  // A waveform function's result under a made name; the table keeps the
+  // signal (callers move large results in instead of copying them).
+  WaveformPtr addGeneratedWaveform(const std::string& functionName, Signal signal,
                                    const std::vector<Value>& arguments);
-  WaveformPtr makeGeneratedWaveform(const std::string& name, const Signal& signal,
+  WaveformPtr makeGeneratedWaveform(const std::string& name, Signal signal,
                                     const std::string& functionName, const std::vector<Value>& arguments);
   // A copy under a name made from the source's, with a fresh use count, no
   // modified flag, play configuration 0 and the device's minimum length.
