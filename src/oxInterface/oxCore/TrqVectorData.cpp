@@ -90,24 +90,6 @@ std::vector<int32_t> toWords(const CoreVectorData& vector) {
   return words;
 }
 
-TrqScopeVectorData& TrqScopeVectorData::operator=(const TrqScopeVectorData& other) {
-  CoreVectorData::operator=(other);
-  headerDecoded = other.headerDecoded;
-  firstTimestamp = other.firstTimestamp;
-  sampleIntervalTicks = other.sampleIntervalTicks;
-  dataFlags = other.dataFlags;
-  scaling = other.scaling;
-  referenceValue = other.referenceValue;
-  triggerTimestamp = other.triggerTimestamp;
-  auxWord0 = other.auxWord0;
-  auxWord1 = other.auxWord1;
-  segmentCount = other.segmentCount;
-  auxWord2 = other.auxWord2;
-  auxWord3 = other.auxWord3;
-  auxWord4 = other.auxWord4;
-  return *this;
-}
-
 void TrqScopeVectorData::decodeExtraHeader() {
   const uint32_t minor = checkedMinor(*this);
   const HeaderReader header(*extraHeader());
@@ -160,22 +142,6 @@ void TrqScopeVectorData::applyScaling(LazyDeviceType& deviceType) {
   }
 }
 
-TrqDemodulatorVectorData& TrqDemodulatorVectorData::operator=(const TrqDemodulatorVectorData& other) {
-  CoreVectorData::operator=(other);
-  headerDecoded = other.headerDecoded;
-  deltaConverted = other.deltaConverted;
-  firstTimestamp = other.firstTimestamp;
-  timestampDelta = other.timestampDelta;
-  demodFlag = other.demodFlag;
-  demodByte = other.demodByte;
-  demodWords = other.demodWords;
-  scaling = other.scaling;
-  demodValue1 = other.demodValue1;
-  demodShort0 = other.demodShort0;
-  demodShort1 = other.demodShort1;
-  return *this;
-}
-
 void TrqDemodulatorVectorData::decodeExtraHeader() {
   const uint32_t minor = checkedMinor(*this);
   const HeaderReader header(*extraHeader());
@@ -225,17 +191,6 @@ void TrqDemodulatorVectorData::convertTimestampDelta(double timeBase, double max
                        ? std::numeric_limits<uint64_t>::max()
                        : timestampDelta * ticks;
   deltaConverted = true;
-}
-
-TrqResultLoggerVectorData& TrqResultLoggerVectorData::operator=(const TrqResultLoggerVectorData& other) {
-  CoreVectorData::operator=(other);
-  headerDecoded = other.headerDecoded;
-  loggerTimestamp = other.loggerTimestamp;
-  loggerWord0 = other.loggerWord0;
-  loggerWord1 = other.loggerWord1;
-  loggerValue0 = other.loggerValue0;
-  loggerValue1 = other.loggerValue1;
-  return *this;
 }
 
 void TrqResultLoggerVectorData::decodeExtraHeader() {

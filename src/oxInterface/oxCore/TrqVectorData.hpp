@@ -31,7 +31,9 @@ class TrqScopeVectorData : public CoreVectorData {
 
   TrqScopeVectorData() = default;
   TrqScopeVectorData(const TrqScopeVectorData& other) = default;
-  TrqScopeVectorData& operator=(const TrqScopeVectorData& other);
+  // The base shares the buffers and decodes the header again; the fields
+  // of this type are then copied as they stand in the source.
+  TrqScopeVectorData& operator=(const TrqScopeVectorData& other) = default;
   void decodeExtraHeader() override;
 
   // Replaces the integer samples by doubles or complex doubles scaled by
@@ -64,7 +66,7 @@ class TrqDemodulatorVectorData : public CoreVectorData {
 
   TrqDemodulatorVectorData() = default;
   TrqDemodulatorVectorData(const TrqDemodulatorVectorData& other) = default;
-  TrqDemodulatorVectorData& operator=(const TrqDemodulatorVectorData& other);
+  TrqDemodulatorVectorData& operator=(const TrqDemodulatorVectorData& other) = default;
   void decodeExtraHeader() override;
 
   Samples samples() const noexcept { return {data()->data(), data()->size() / kSampleBytes}; }
@@ -92,7 +94,7 @@ class TrqResultLoggerVectorData : public CoreVectorData {
  public:
   TrqResultLoggerVectorData() = default;
   TrqResultLoggerVectorData(const TrqResultLoggerVectorData& other) = default;
-  TrqResultLoggerVectorData& operator=(const TrqResultLoggerVectorData& other);
+  TrqResultLoggerVectorData& operator=(const TrqResultLoggerVectorData& other) = default;
   void decodeExtraHeader() override;
 
   bool headerDecoded = false;
