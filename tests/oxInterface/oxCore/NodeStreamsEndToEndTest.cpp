@@ -80,6 +80,7 @@ struct NodeStreams : ::testing::Test {
       ASSERT_TRUE(node) << "value type " << event->valueType << " of " << path;
       node->appendData(*event);
     }
+    EXPECT_TRUE(done()) << "the streams did not deliver within 20 s";
   }
 
   template <class T>

@@ -76,6 +76,7 @@ struct StreamSession {
       }
       node->appendData(*event);
     }
+    EXPECT_TRUE(done()) << "the streams did not deliver within 20 s";
   }
 
   template <class T>

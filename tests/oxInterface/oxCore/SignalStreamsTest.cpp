@@ -62,12 +62,13 @@ class SignalStreams : public ::testing::Test {
   }
 
   // Feeds events to `record` until `transfers` vectors have completed;
-  // `onComplete` sees each, with its number and the blocks it took.
+  // `onComplete` sees each, with its number and the blocks it took. A stream
+  // that ends before then fails the test.
   template <class Record, class F>
   void collect(Record& record, int transfers, F onComplete) {
     for (int done = 0, blocks = 0; done < transfers;) {
       const OXEvent& e = next();
-      if (e.count == 0) return;
+      ASSERT_NE(e.count, 0u) << "no event after " << done << " of " << transfers << " vectors";
       ++blocks;
       if (!record.addBlock(e.data, OX_EVENT_DATA_SIZE)) continue;
       onComplete(done, blocks);
