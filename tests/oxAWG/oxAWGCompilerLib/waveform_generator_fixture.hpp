@@ -17,6 +17,7 @@ class WaveformGeneratorFixture : public ::testing::Test {
  protected:
   using Args = std::vector<Value>;
 
+  Signal signal(const std::string& name, const Args& args) { return generator->call(name, args)->signal; }
   std::vector<double> samples(const std::string& name, const Args& args) {
     return generator->call(name, args)->signal.samples;
   }

@@ -25,8 +25,6 @@ class RandomMarkerJoinTest : public testing::WaveformGeneratorFixture {
  protected:
   void SetUp() override { resetCompileNumbering(); }
 
-  Signal signal(const std::string& name, const Args& args) { return generator->call(name, args)->signal; }
-
   void named(const std::string& name, Signal content) {
     table->makeGeneratedWaveform(name, std::move(content), "vect", {});
   }
