@@ -172,7 +172,8 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
   Signal frames(std::vector<double>(signal.samples.begin() + first, signal.samples.begin() + last),
                 std::vector<uint8_t>(signal.markers.begin() + first, signal.markers.begin() + last),
                 signal.channelMarkers);
-  return from < to ? frames : reverseFrames(frames);
+  if (from < to) return frames;
+  return reverseFrames(frames);
 }
 
 Signal WaveformGenerator::flip(const Arguments& arguments) {
@@ -252,24 +253,23 @@ Signal WaveformGenerator::interleaveChannels(const Arguments& arguments) {
   }
   if (allPlaceholders) return Signal::makePlaceholder(length, channelMarkers);
 
+  // Each input fills its own columns of the frames; past its end they stay 0.
   const std::size_t width = channelMarkers.size();
-  std::vector<double> samples;
-  std::vector<uint8_t> markers;
-  samples.reserve(length * width);
-  markers.reserve(length * width);
-  for (uint64_t t = 0; t < length; ++t) {
-    for (const WaveformPtr& input : inputs) {
-      const Signal& signal = input->signal;
-      const std::size_t channels = signal.channels;
-      const uint64_t at = t * channels;
-      if (t < signal.length && at + channels <= signal.samples.size()) {
-        samples.insert(samples.end(), signal.samples.begin() + at, signal.samples.begin() + at + channels);
-        markers.insert(markers.end(), signal.markers.begin() + at, signal.markers.begin() + at + channels);
-      } else {
-        samples.insert(samples.end(), channels, 0.0);
-        markers.insert(markers.end(), channels, uint8_t{0});
+  std::vector<double> samples(length * width, 0.0);
+  std::vector<uint8_t> markers(length * width, 0);
+  std::size_t column = 0;
+  for (const WaveformPtr& input : inputs) {
+    const Signal& signal = input->signal;
+    const std::size_t channels = signal.channels;
+    if (channels == 0 || column + channels > width) continue;
+    const uint64_t frames = std::min<uint64_t>(signal.length, signal.samples.size() / channels);
+    for (uint64_t t = 0; t < frames; ++t) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        samples[t * width + column + c] = signal.samples[t * channels + c];
+        markers[t * width + column + c] = signal.markers[t * channels + c];
       }
     }
+    column += channels;
   }
   return assemble(std::move(samples), std::move(markers), std::move(channelMarkers));
 }
