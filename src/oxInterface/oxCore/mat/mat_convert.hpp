@@ -6,6 +6,7 @@
 
 #include "oxInterface/oxCore/CoreSamples.hpp"
 #include "oxInterface/oxCore/OxDataChunk.hpp"
+#include "oxInterface/oxCore/OxNode.hpp"
 #include "oxInterface/oxCore/mat/mat_array.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
 #include "oxInterface/oxCore/mat/mat_cell.hpp"
@@ -16,18 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace orvex {
-template <class T>
-class oxData;
-struct CorePwaWave;
-struct CoreScopeWave;
-struct CoreSweeperWave;
-struct CoreSpectrumWave;
-struct CoreAdvisorWave;
-struct CoreTriggerSample;
-class CoreVectorData;
-}  // namespace orvex
 
 namespace orvex::mat {
 
@@ -96,6 +85,18 @@ template <class V>
 MATElement makeComplexArray(std::uint64_t rows, std::uint64_t cols, std::vector<V> real, std::vector<V> imag) {
   return std::make_shared<MATArray<V>>("", rows, cols, MATTypeOf<V>::arrayClass, std::move(real),
                                        std::move(imag));
+}
+
+// A 1 x 1 struct of the field table whose first two fields, "header" and
+// "timestamp", are set from the chunk; the timestamps take the given shape.
+template <class T, std::size_t N>
+std::shared_ptr<MATStruct> sampleStruct(const oxDataChunk<T>& chunk, const SampleMatrix& shape,
+                                        const char* const (&names)[N]) {
+  auto s = makeStruct("", 1, 1, names);
+  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
+  s->setField(0, 0, 1, makeArray(shape.rows, shape.cols,
+                                 gather<unsigned long long>(chunk.data, shape, [](auto& r) { return r.timestamp; })));
+  return s;
 }
 
 // Stores one element of a cell, refusing a position beyond its entries.

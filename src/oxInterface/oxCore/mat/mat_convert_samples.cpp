@@ -41,9 +41,7 @@ MATElement chunkToElement(const oxDataChunk<std::string>& chunk, bool /*timestam
 MATElement chunkToElement(const oxDataChunk<CoreInteger>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   static const char* const kFields[] = {"header", "timestamp", "value"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(chunk.data, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<long long>(chunk.data, m, [](auto& r) { return r.value; })));
   return s;
 }
@@ -57,9 +55,7 @@ MATElement chunkToElement(const oxDataChunk<CoreDemodSample>& chunk, bool /*time
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "x",      "y",      "frequency",
                                         "phase",  "bits",      "auxin0", "auxin1", "time"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.x; })));
   s->setField(0, 0, 3, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.y; })));
   s->setField(0, 0, 4, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.frequency; })));
@@ -75,9 +71,7 @@ MATElement chunkToElement(const oxDataChunk<CoreAuxInSample>& chunk, bool /*time
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "ch0", "ch1", "time"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.ch0; })));
   s->setField(0, 0, 3, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.ch1; })));
   s->setField(0, 0, 4, makeTimeElement(chunk.timing));
@@ -88,9 +82,7 @@ MATElement chunkToElement(const oxDataChunk<CoreDioSample>& chunk, bool /*timest
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "bits", "time"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<unsigned int>(d, m, [](auto& r) { return r.bits; })));
   s->setField(0, 0, 3, makeTimeElement(chunk.timing));
   return s;
@@ -100,9 +92,7 @@ MATElement chunkToElement(const oxDataChunk<CoreDouble>& chunk, bool /*timestamp
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "value"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.value; })));
   return s;
 }
@@ -111,9 +101,7 @@ MATElement chunkToElement(const oxDataChunk<CoreComplex>& chunk, bool /*timestam
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "value"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2,
               makeComplexArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.real; }),
                                gather<double>(d, m, [](auto& r) { return r.imag; })));
@@ -125,9 +113,7 @@ MATElement chunkToElement(const oxDataChunk<CoreImpedanceSample>& chunk, bool /*
   const auto& d = chunk.data;
   static const char* const kFields[] = {"header", "timestamp", "z",      "frequency", "phase", "flags",
                                         "param0", "param1",    "drive", "bias",      "time"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(m.rows, m.cols, gather<U64>(d, m, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2,
               makeComplexArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.realZ; }),
                                gather<double>(d, m, [](auto& r) { return r.imagZ; })));
@@ -146,9 +132,7 @@ MATElement chunkToElement(const oxDataChunk<CoreCounterSample>& chunk, bool /*ti
   const auto& d = chunk.data;
   const SampleMatrix row{1, d.size()};
   static const char* const kFields[] = {"header", "timestamp", "counter", "trigger"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeRow(gather<U64>(d, row, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, row, kFields);
   s->setField(0, 0, 2, makeRow(gather<int>(d, row, [](auto& r) { return r.counter; })));
   s->setField(0, 0, 3, makeRow(gather<unsigned int>(d, row, [](auto& r) { return r.trigger; })));
   return s;
@@ -159,9 +143,7 @@ MATElement chunkToElement(const oxDataChunk<CoreTriggerSample>& chunk, bool /*ti
   const SampleMatrix row{1, d.size()};
   static const char* const kFields[] = {"header",        "timestamp",  "sampletick", "trigger",
                                         "missedtrigger", "awgtrigger", "dio",        "sequenceindex"};
-  auto s = makeStruct("", 1, 1, kFields);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeRow(gather<U64>(d, row, [](auto& r) { return r.timestamp; })));
+  auto s = sampleStruct(chunk, row, kFields);
   s->setField(0, 0, 2, makeRow(gather<U64>(d, row, [](auto& r) { return r.sampleTick; })));
   s->setField(0, 0, 3, makeRow(gather<unsigned int>(d, row, [](auto& r) { return r.trigger; })));
   s->setField(0, 0, 4, makeRow(gather<unsigned int>(d, row, [](auto& r) { return r.missedTriggers; })));
