@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,15 +93,19 @@ std::string MATInterface::filePath() const {
 
 std::uint64_t MATInterface::save(const CoreNodeTree& nodeMap) {
   MATElement root = nodeMapToStruct(nodeMap);
-  clearNestedNames(*root, 0);
-  updateByteCounts(*root);
+  prepareForWriting(*root);
 
   boost::filesystem::create_directories(boost::filesystem::path(folderPath()));
   const std::string target = filePath();
   PartFile part(reservePartFile(target));
   std::uint64_t size = 0;
   {
-    std::ofstream out(part.path(), std::ios::binary | std::ios::trunc);
+    // A file is mostly small tags between the arrays: a large buffer keeps
+    // them from costing a system call each.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(part.path(), std::ios::binary | std::ios::trunc);
     if (!out.is_open()) OX_THROW(OXIOException("Could not open MAT file " + part.path() + " for writing."));
     const std::string head = fileHead();
     out.write(head.data(), static_cast<std::streamsize>(head.size()));
