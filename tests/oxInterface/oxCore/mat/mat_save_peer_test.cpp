@@ -228,8 +228,30 @@ void expectLines(const std::string& output, const std::vector<std::string>& line
   for (const auto& line : lines) EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
 }
 
+// Lines of the reader's output that start with the prefix.
+std::size_t linesStartingWith(const std::string& output, const std::string& prefix) {
+  std::size_t count = 0;
+  for (std::size_t at = output.find("\n" + prefix); at != std::string::npos; at = output.find("\n" + prefix, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Every chunk struct carries the 25 header fields and, for sample records
+// with loss indicators, the 6 time fields.
+void expectHeaderAndTimeFields(const std::string& output) {
+  for (const char* chunk : {"dev1(1).integer(1)", "dev1(1).demods(1).sample(1)", "dev2(1).demods(1).sample{1}(1)",
+                            "dev1(1).scopes(1).wave(1)"}) {
+    EXPECT_EQ(linesStartingWith(output, std::string(chunk) + ".header(1)."), 25u) << chunk;
+  }
+  for (const char* chunk : {"dev1(1).demods(1).sample(1)", "dev1(1).imps(1).sample(1)", "dev1(1).dios(1).input(1)"}) {
+    EXPECT_EQ(linesStartingWith(output, std::string(chunk) + ".time(1)."), 6u) << chunk;
+  }
+}
+
 TEST_F(MatSavePeer, SciPyReadsEveryNodeType) {
   const std::string out = scipy(path);
+  expectHeaderAndTimeFields(out);
   expectLines(out, {
       "whos 'dev1' 1x1 struct",
       "whos 'dev2' 1x1 struct",
@@ -282,6 +304,7 @@ TEST_F(MatSavePeer, SciPyReadsEveryNodeType) {
 
 TEST_F(MatSavePeer, OctaveReadsEveryNodeType) {
   const std::string out = octave(path);
+  expectHeaderAndTimeFields(out);
   expectLines(out, {
       "dev1 struct 1x1",
       "dev1(1).demods(1).sample(1).x double 2x3 0 3 1 4 2 5",
