@@ -124,7 +124,8 @@ void BM_MatSaveAgainstFwrite(benchmark::State& state) {
     const std::string copy = dir.str() + "/image.mat";
     const auto copyStart = std::chrono::steady_clock::now();
     std::FILE* f = std::fopen(copy.c_str(), "wb");
-    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() || std::fclose(f) != 0) {
+    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
+        std::fclose(f) != 0) {
       state.SkipWithError("fwrite of the file image failed");
       break;
     }

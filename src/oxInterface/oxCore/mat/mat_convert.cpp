@@ -11,9 +11,13 @@ using logging::Severity;
 
 MATElement makeUInt64Scalar(std::uint64_t value) { return makeArray<unsigned long long>(1, 1, {value}); }
 
-MATElement makeUInt32Scalar(std::uint32_t value) { return std::make_shared<MATArray<unsigned int>>("", value); }
+MATElement makeUInt32Scalar(std::uint32_t value) {
+  return std::make_shared<MATArray<unsigned int>>("", value);
+}
 
-MATElement makeUInt8Scalar(std::uint8_t value) { return std::make_shared<MATArray<unsigned char>>("", value); }
+MATElement makeUInt8Scalar(std::uint8_t value) {
+  return std::make_shared<MATArray<unsigned char>>("", value);
+}
 
 MATElement makeDoubleScalar(double value) { return makeArray<double>(1, 1, {value}); }
 
@@ -27,12 +31,15 @@ std::shared_ptr<MATStruct> makeStruct(const std::string& name, std::uint64_t row
 }
 
 MATElement makeHeaderElement(const ChunkHeader& header) {
-  static const char* const kFields[] = {
-      "systemtime",    "createdtimestamp", "changedtimestamp", "flags",        "moduleFlags",
-      "chunksizebytes", "name",            "status",           "groupindex",   "color",
-      "activerow",     "triggernumber",    "gridrows",         "gridcols",     "gridmode",
-      "gridoperation", "griddirection",    "gridrepetitions",  "gridcoldelta", "gridcoloffset",
-      "gridrowdelta",  "gridrowoffset",    "bandwidth",        "center",       "nenbw"};
+  static const char* const kFields[] = {"systemtime",    "createdtimestamp", "changedtimestamp",
+                                        "flags",         "moduleFlags",      "chunksizebytes",
+                                        "name",          "status",           "groupindex",
+                                        "color",         "activerow",        "triggernumber",
+                                        "gridrows",      "gridcols",         "gridmode",
+                                        "gridoperation", "griddirection",    "gridrepetitions",
+                                        "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
+                                        "gridrowoffset", "bandwidth",        "center",
+                                        "nenbw"};
   auto s = makeStruct("", 1, 1, kFields);
   std::string name = header.name;
   xmlUnescapeEntities(name);
@@ -70,7 +77,7 @@ MATElement makeHeaderElement(const std::shared_ptr<ChunkHeader>& header) {
 }
 
 MATElement makeTimeElement(const ContinuousTime& timing) {
-  static const char* const kFields[] = {"trigger",   "dataloss",         "blockloss",
+  static const char* const kFields[] = {"trigger",    "dataloss",         "blockloss",
                                         "ratechange", "invalidtimestamp", "mindelta"};
   auto s = makeStruct("", 1, 1, kFields);
   s->setField(0, 0, 0, makeUInt64Scalar(timing.trigger));
@@ -80,7 +87,8 @@ MATElement makeTimeElement(const ContinuousTime& timing) {
   s->setField(0, 0, 4, makeLogicalScalar(timing.invalidDelta));
   s->setField(0, 0, 5, makeUInt64Scalar(timing.minDelta));
   if (timing.dataLoss) OX_LOG(Severity::warning) << "Data loss detected. Check data loss indicators.";
-  if (timing.invalidDelta) OX_LOG(Severity::warning) << "Timestamp delta detected. Timestamp data may be invalid.";
+  if (timing.invalidDelta)
+    OX_LOG(Severity::warning) << "Timestamp delta detected. Timestamp data may be invalid.";
   return s;
 }
 

@@ -51,9 +51,7 @@ struct SampleMatrix {
   std::uint64_t rows = 0;
   std::uint64_t cols = 0;
   // Sample behind position k of the arrays' column-major order.
-  std::size_t sampleAt(std::size_t k) const {
-    return static_cast<std::size_t>((k % rows) * cols + k / rows);
-  }
+  std::size_t sampleAt(std::size_t k) const { return static_cast<std::size_t>((k % rows) * cols + k / rows); }
   std::size_t size() const { return static_cast<std::size_t>(rows * cols); }
 };
 SampleMatrix sampleMatrix(std::size_t count, const ChunkHeader* header);
@@ -66,7 +64,8 @@ std::vector<V> gather(const std::vector<R>& samples, const SampleMatrix& shape, 
   if (shape.rows == 1) {
     for (const R& sample : samples) values.push_back(static_cast<V>(get(sample)));
   } else {
-    for (std::size_t k = 0; k < shape.size(); ++k) values.push_back(static_cast<V>(get(samples[shape.sampleAt(k)])));
+    for (std::size_t k = 0; k < shape.size(); ++k)
+      values.push_back(static_cast<V>(get(samples[shape.sampleAt(k)])));
   }
   return values;
 }
@@ -82,7 +81,8 @@ MATElement makeRow(std::vector<V> values) {
   return makeArray<V>(1, n, std::move(values));
 }
 template <class V>
-MATElement makeComplexArray(std::uint64_t rows, std::uint64_t cols, std::vector<V> real, std::vector<V> imag) {
+MATElement makeComplexArray(std::uint64_t rows, std::uint64_t cols, std::vector<V> real,
+                            std::vector<V> imag) {
   return std::make_shared<MATArray<V>>("", rows, cols, MATTypeOf<V>::arrayClass, std::move(real),
                                        std::move(imag));
 }
@@ -94,8 +94,9 @@ std::shared_ptr<MATStruct> sampleStruct(const oxDataChunk<T>& chunk, const Sampl
                                         const char* const (&names)[N]) {
   auto s = makeStruct("", 1, 1, names);
   s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1, makeArray(shape.rows, shape.cols,
-                                 gather<unsigned long long>(chunk.data, shape, [](auto& r) { return r.timestamp; })));
+  s->setField(0, 0, 1,
+              makeArray(shape.rows, shape.cols,
+                        gather<unsigned long long>(chunk.data, shape, [](auto& r) { return r.timestamp; })));
   return s;
 }
 
@@ -140,7 +141,8 @@ MATElement nodeToElement(const oxData<T>& node, bool useLastValue) {
   if (node.moduleNode()) {
     if (chunks.size() == 1 && chunks.front()->data.empty()) return std::make_shared<MATCell>("", 0, 0);
     auto cell = std::make_shared<MATCell>("", 1, chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i) setCellElement(*cell, i, chunkToElement(*chunks[i], node.timestamped()));
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+      setCellElement(*cell, i, chunkToElement(*chunks[i], node.timestamped()));
     return cell;
   }
   const oxDataChunk<T>& newest = *chunks.back();

@@ -42,7 +42,8 @@ MATElement chunkToElement(const oxDataChunk<CoreInteger>& chunk, bool /*timestam
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   static const char* const kFields[] = {"header", "timestamp", "value"};
   auto s = sampleStruct(chunk, m, kFields);
-  s->setField(0, 0, 2, makeArray(m.rows, m.cols, gather<long long>(chunk.data, m, [](auto& r) { return r.value; })));
+  s->setField(0, 0, 2,
+              makeArray(m.rows, m.cols, gather<long long>(chunk.data, m, [](auto& r) { return r.value; })));
   return s;
 }
 
@@ -111,7 +112,7 @@ MATElement chunkToElement(const oxDataChunk<CoreComplex>& chunk, bool /*timestam
 MATElement chunkToElement(const oxDataChunk<CoreImpedanceSample>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
-  static const char* const kFields[] = {"header", "timestamp", "z",      "frequency", "phase", "flags",
+  static const char* const kFields[] = {"header", "timestamp", "z",     "frequency", "phase", "flags",
                                         "param0", "param1",    "drive", "bias",      "time"};
   auto s = sampleStruct(chunk, m, kFields);
   s->setField(0, 0, 2,
@@ -119,7 +120,8 @@ MATElement chunkToElement(const oxDataChunk<CoreImpedanceSample>& chunk, bool /*
                                gather<double>(d, m, [](auto& r) { return r.imagZ; })));
   s->setField(0, 0, 3, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.frequency; })));
   s->setField(0, 0, 4, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.phase; })));
-  s->setField(0, 0, 5, makeArray(m.rows, m.cols, gather<unsigned int>(d, m, [](auto& r) { return r.flags; })));
+  s->setField(0, 0, 5,
+              makeArray(m.rows, m.cols, gather<unsigned int>(d, m, [](auto& r) { return r.flags; })));
   s->setField(0, 0, 6, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.param0; })));
   s->setField(0, 0, 7, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.param1; })));
   s->setField(0, 0, 8, makeArray(m.rows, m.cols, gather<double>(d, m, [](auto& r) { return r.drive; })));

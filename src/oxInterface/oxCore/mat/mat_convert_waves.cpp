@@ -38,7 +38,8 @@ class SignalFields {
   template <class Map>
   void add(int kind, const Map& signals) {
     for (const auto& entry : signals) {
-      if (index_.emplace(std::make_pair(kind, entry.first), names_.size()).second) names_.push_back(entry.first);
+      if (index_.emplace(std::make_pair(kind, entry.first), names_.size()).second)
+        names_.push_back(entry.first);
     }
   }
   std::size_t at(int kind, const std::string& name) const { return index_.at(std::make_pair(kind, name)); }
@@ -76,11 +77,15 @@ MATElement scopeWave(const CoreScopeWave& wave) {
   const std::uint64_t ch = wave.enabledChannelCount;
   const bool blocks = wave.isChannelContiguous();
   switch (wave.sampleFormatCode()) {
-    case 0: return scopeWave<short>(wave.samplesInt16, n, ch, blocks);
-    case 1: return scopeWave<int>(wave.samplesInt32, n, ch, blocks);
-    case 2: return scopeWave<double>(wave.samplesFloat, n, ch, blocks);
+    case 0:
+      return scopeWave<short>(wave.samplesInt16, n, ch, blocks);
+    case 1:
+      return scopeWave<int>(wave.samplesInt32, n, ch, blocks);
+    case 2:
+      return scopeWave<double>(wave.samplesFloat, n, ch, blocks);
     default:
-      OX_THROW(OXException("Not supported scope sample format " + std::to_string(unsigned{wave.sampleFormat})));
+      OX_THROW(
+          OXException("Not supported scope sample format " + std::to_string(unsigned{wave.sampleFormat})));
   }
 }
 
@@ -116,9 +121,9 @@ MATElement complexVector(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 MATElement chunkToElement(const oxDataChunk<CorePwaWave>& chunk, bool /*timestamped*/) {
-  static const char* const kFields[] = {"timestamp", "samplecount", "inputselect",   "oscelect", "harmonic",
-                                        "frequency", "type",        "mode",          "overflow", "commensurable",
-                                        "binphase",  "x",           "y",             "countbin"};
+  static const char* const kFields[] = {
+      "timestamp", "samplecount", "inputselect",   "oscelect", "harmonic", "frequency", "type",
+      "mode",      "overflow",    "commensurable", "binphase", "x",        "y",         "countbin"};
   auto s = makeStruct("", 1, chunk.data.size(), kFields);
   for (std::size_t i = 0; i < chunk.data.size(); ++i) {
     const CorePwaWave& w = chunk.data[i];
@@ -132,7 +137,7 @@ MATElement chunkToElement(const oxDataChunk<CorePwaWave>& chunk, bool /*timestam
       y.push_back(bin.y);
       count.push_back(bin.countBin);
     }
-    const MATElement values[] = {makeUInt64Scalar(w.timestamp), makeUInt64Scalar(w.sampleCount),
+    const MATElement values[] = {makeUInt64Scalar(w.timestamp),   makeUInt64Scalar(w.sampleCount),
                                  makeUInt32Scalar(w.inputSelect), makeUInt32Scalar(w.oscSelect),
                                  makeUInt32Scalar(w.harmonic),    makeDoubleScalar(w.frequency),
                                  makeUInt8Scalar(w.type),         makeUInt8Scalar(w.mode),
@@ -159,24 +164,49 @@ MATElement chunkToElement(const oxDataChunk<CoreScopeWave>& chunk, bool timestam
     }
     return s;
   }
-  static const char* const kFields[] = {
-      "header",         "wave",          "timestamp",      "triggertimestamp", "dt",
-      "channelenable",  "channelinput",  "triggerenable",  "triggerinput",     "channelbwlimit",
-      "channelmath",    "channelscaling", "sequencenumber", "segmentnumber",    "blocknumber",
-      "totalsamples",   "datatransfermode", "blockmarker",  "flags",            "sampleformat"};
+  static const char* const kFields[] = {"header",
+                                        "wave",
+                                        "timestamp",
+                                        "triggertimestamp",
+                                        "dt",
+                                        "channelenable",
+                                        "channelinput",
+                                        "triggerenable",
+                                        "triggerinput",
+                                        "channelbwlimit",
+                                        "channelmath",
+                                        "channelscaling",
+                                        "sequencenumber",
+                                        "segmentnumber",
+                                        "blocknumber",
+                                        "totalsamples",
+                                        "datatransfermode",
+                                        "blockmarker",
+                                        "flags",
+                                        "sampleformat"};
   auto s = makeStruct("", 1, n, kFields);
   for (std::size_t i = 0; i < n; ++i) {
     const CoreScopeWave& w = chunk.data[i];
-    const MATElement values[] = {makeHeaderElement(chunk.header),   scopeWave(w),
-                                 makeUInt64Scalar(w.timestamp),     makeUInt64Scalar(w.triggerTimestamp),
-                                 makeDoubleScalar(w.dt),            rowOf(w.channelEnable),
-                                 rowOf(w.channelInput),             makeUInt8Scalar(w.triggerEnable),
-                                 makeUInt8Scalar(w.triggerInput),   rowOf(w.channelBWLimit),
-                                 rowOf(w.channelMath),              rowOf(w.channelScaling),
-                                 makeUInt32Scalar(w.sequenceNumber), makeUInt32Scalar(w.segmentNumber),
-                                 makeUInt32Scalar(w.blockNumber),   makeUInt64Scalar(w.totalSamples),
-                                 makeUInt8Scalar(w.dataTransferMode), makeUInt8Scalar(w.blockMarker),
-                                 makeUInt8Scalar(w.flags),          makeUInt8Scalar(w.sampleFormat)};
+    const MATElement values[] = {makeHeaderElement(chunk.header),
+                                 scopeWave(w),
+                                 makeUInt64Scalar(w.timestamp),
+                                 makeUInt64Scalar(w.triggerTimestamp),
+                                 makeDoubleScalar(w.dt),
+                                 rowOf(w.channelEnable),
+                                 rowOf(w.channelInput),
+                                 makeUInt8Scalar(w.triggerEnable),
+                                 makeUInt8Scalar(w.triggerInput),
+                                 rowOf(w.channelBWLimit),
+                                 rowOf(w.channelMath),
+                                 rowOf(w.channelScaling),
+                                 makeUInt32Scalar(w.sequenceNumber),
+                                 makeUInt32Scalar(w.segmentNumber),
+                                 makeUInt32Scalar(w.blockNumber),
+                                 makeUInt64Scalar(w.totalSamples),
+                                 makeUInt8Scalar(w.dataTransferMode),
+                                 makeUInt8Scalar(w.blockMarker),
+                                 makeUInt8Scalar(w.flags),
+                                 makeUInt8Scalar(w.sampleFormat)};
     for (std::size_t k = 0; k < std::size(values); ++k) s->setField(0, i, k, values[k]);
   }
   return s;
@@ -218,8 +248,8 @@ MATElement chunkToElement(const oxDataChunk<CoreSweeperWave>& chunk, bool /*time
 
 MATElement chunkToElement(const oxDataChunk<CoreSpectrumWave>& chunk, bool /*timestamped*/) {
   if (chunk.data.empty()) return std::make_shared<MATArray<unsigned char>>();
-  SignalFields fields({"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window", "bandwidth",
-                       "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"});
+  SignalFields fields({"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window",
+                       "bandwidth", "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"});
   for (const CoreSpectrumWave& w : chunk.data) fields.add(0, w.signals());
   auto s = std::make_shared<MATStruct>("", 1, chunk.data.size(), fields.names());
   for (std::size_t i = 0; i < chunk.data.size(); ++i) {
@@ -231,7 +261,8 @@ MATElement chunkToElement(const oxDataChunk<CoreSpectrumWave>& chunk, bool /*tim
     s->setField(0, i, 3, makeUInt8Scalar(h.waveType));
     s->setField(0, i, 4, makeUInt8Scalar(h.headerByte0));
     s->setField(0, i, 5, makeUInt8Scalar(h.headerByte1));
-    for (std::size_t k = 0; k < h.headerValues.size(); ++k) s->setField(0, i, 6 + k, makeDoubleScalar(h.headerValues[k]));
+    for (std::size_t k = 0; k < h.headerValues.size(); ++k)
+      s->setField(0, i, 6 + k, makeDoubleScalar(h.headerValues[k]));
     setSignals(*s, i, fields, 0, w.signals());
   }
   return s;
@@ -269,16 +300,26 @@ MATElement chunkToElement(const oxDataChunk<CoreAsyncReply>& chunk, bool /*times
 
 MATElement vectorValueToElement(std::uint32_t elementType, const std::vector<std::uint8_t>& bytes) {
   switch (elementType) {
-    case OX_VECTOR_ELEMENT_UINT8: return realVector<unsigned char>(bytes);
-    case OX_VECTOR_ELEMENT_UINT16: return realVector<unsigned short>(bytes);
-    case OX_VECTOR_ELEMENT_UINT32: return realVector<unsigned int>(bytes);
-    case OX_VECTOR_ELEMENT_UINT64: return realVector<U64>(bytes);
-    case OX_VECTOR_ELEMENT_FLOAT: return realVector<float>(bytes);
-    case OX_VECTOR_ELEMENT_DOUBLE: return realVector<double>(bytes);
-    case OX_VECTOR_ELEMENT_ASCIIZ: return makeText(std::string(bytes.begin(), bytes.end()));
-    case OX_VECTOR_ELEMENT_COMPLEX_FLOAT: return complexVector<float>(bytes);
-    case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE: return complexVector<double>(bytes);
-    default: return std::make_shared<MATArray<unsigned char>>();
+    case OX_VECTOR_ELEMENT_UINT8:
+      return realVector<unsigned char>(bytes);
+    case OX_VECTOR_ELEMENT_UINT16:
+      return realVector<unsigned short>(bytes);
+    case OX_VECTOR_ELEMENT_UINT32:
+      return realVector<unsigned int>(bytes);
+    case OX_VECTOR_ELEMENT_UINT64:
+      return realVector<U64>(bytes);
+    case OX_VECTOR_ELEMENT_FLOAT:
+      return realVector<float>(bytes);
+    case OX_VECTOR_ELEMENT_DOUBLE:
+      return realVector<double>(bytes);
+    case OX_VECTOR_ELEMENT_ASCIIZ:
+      return makeText(std::string(bytes.begin(), bytes.end()));
+    case OX_VECTOR_ELEMENT_COMPLEX_FLOAT:
+      return complexVector<float>(bytes);
+    case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE:
+      return complexVector<double>(bytes);
+    default:
+      return std::make_shared<MATArray<unsigned char>>();
   }
 }
 

@@ -77,7 +77,10 @@ const std::string MATInterface::headerText = "MATLAB 5.0 MAT-file, Created by ox
 
 MATInterface::MATInterface(std::string directory, std::string baseName, std::uint64_t index,
                            std::uint64_t fileNumber)
-    : directory_(std::move(directory)), baseName_(std::move(baseName)), index_(index), fileNumber_(fileNumber) {}
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      index_(index),
+      fileNumber_(fileNumber) {}
 
 std::string MATInterface::folderPath() const {
   std::string base = baseName_;

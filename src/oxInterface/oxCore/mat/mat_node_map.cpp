@@ -21,8 +21,8 @@ std::uint64_t pathIndex(const std::string& path, const std::string& piece) {
   for (const char c : piece) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > kMaxPathIndex) {
-      OX_THROW(OXException("Node path " + path + " holds the index " + piece + "; a MAT file takes indices up to " +
-                           std::to_string(kMaxPathIndex) + "."));
+      OX_THROW(OXException("Node path " + path + " holds the index " + piece +
+                           "; a MAT file takes indices up to " + std::to_string(kMaxPathIndex) + "."));
     }
   }
   return value;
@@ -97,7 +97,8 @@ MATElement treeToElement(Mattree& node) {
   }
   auto s = std::make_shared<MATStruct>("", 1, cols, names);
   for (std::size_t f = 0; f < fields.size(); ++f) {
-    for (std::uint64_t j = 0; j < fields[f].second; ++j) s->setField(0, j, f, treeToElement(node(names[f], j)));
+    for (std::uint64_t j = 0; j < fields[f].second; ++j)
+      s->setField(0, j, f, treeToElement(node(names[f], j)));
   }
   return s;
 }

@@ -44,12 +44,15 @@ TEST(MatConvert, HeaderElementHoldsEveryFieldInOrder) {
   h.gridDirection = 2;
   h.gridNenbw = 1.5;
   const MATElement e = makeHeaderElement(h);
-  EXPECT_EQ(fieldsOf(e), (std::vector<std::string>{
-                             "systemtime",    "createdtimestamp", "changedtimestamp", "flags",        "moduleFlags",
-                             "chunksizebytes", "name",            "status",           "groupindex",   "color",
-                             "activerow",     "triggernumber",    "gridrows",         "gridcols",     "gridmode",
-                             "gridoperation", "griddirection",    "gridrepetitions",  "gridcoldelta", "gridcoloffset",
-                             "gridrowdelta",  "gridrowoffset",    "bandwidth",        "center",       "nenbw"}));
+  EXPECT_EQ(fieldsOf(e), (std::vector<std::string>{"systemtime",    "createdtimestamp", "changedtimestamp",
+                                                   "flags",         "moduleFlags",      "chunksizebytes",
+                                                   "name",          "status",           "groupindex",
+                                                   "color",         "activerow",        "triggernumber",
+                                                   "gridrows",      "gridcols",         "gridmode",
+                                                   "gridoperation", "griddirection",    "gridrepetitions",
+                                                   "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
+                                                   "gridrowoffset", "bandwidth",        "center",
+                                                   "nenbw"}));
   EXPECT_EQ(valuesOf<U64>(field(e, "systemtime")), std::vector<U64>{11});
   EXPECT_EQ(smallValueOf<unsigned int>(field(e, "moduleFlags")), 9u);
   EXPECT_EQ(smallValueOf<unsigned int>(field(e, "gridmode")), 4294967295u);
@@ -158,7 +161,8 @@ TEST(MatConvert, StringAndIntegerChunks) {
   auto ints = nodeOf<CoreInteger>({{minus, CoreInteger(5)}});
   MATElement value = field(convert(*ints), "value");
   EXPECT_EQ(classOf(value), mxINT64_CLASS);
-  EXPECT_NE(toHex(sizedBytes(*value)).find("ff ff ff ff ff ff ff ff 05 00 00 00 00 00 00 00"), std::string::npos);
+  EXPECT_NE(toHex(sizedBytes(*value)).find("ff ff ff ff ff ff ff ff 05 00 00 00 00 00 00 00"),
+            std::string::npos);
 }
 
 TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
@@ -169,8 +173,8 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   d.auxIn0 = 0;
   d.auxIn1 = 0;
   const MATElement demod = convert(*nodeOf<CoreDemodSample>({{d, d}}));
-  EXPECT_EQ(fieldsOf(demod), (std::vector<std::string>{"header", "timestamp", "x", "y", "frequency", "phase", "bits",
-                                                       "auxin0", "auxin1", "time"}));
+  EXPECT_EQ(fieldsOf(demod), (std::vector<std::string>{"header", "timestamp", "x", "y", "frequency", "phase",
+                                                       "bits", "auxin0", "auxin1", "time"}));
   EXPECT_EQ(valuesOf<unsigned int>(field(demod, "bits")), (std::vector<unsigned int>{6, 6}));
   // All-zero doubles are written as bytes.
   MATElement aux = field(demod, "auxin0");
@@ -181,7 +185,8 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   z.imag = 2;
   const MATElement complex = field(convert(*nodeOf<CoreComplex>({{z}})), "value");
   EXPECT_TRUE(flagsOf(complex).flagsWord & kComplexFlag);
-  EXPECT_FALSE(flagsOf(field(chunkToElement(oxDataChunk<CoreComplex>(), true), "value")).flagsWord & kComplexFlag);
+  EXPECT_FALSE(flagsOf(field(chunkToElement(oxDataChunk<CoreComplex>(), true), "value")).flagsWord &
+               kComplexFlag);
 
   EXPECT_EQ(fieldsOf(convert(*nodeOf<CoreAuxInSample>({{CoreAuxInSample{}}}))),
             (std::vector<std::string>{"header", "timestamp", "ch0", "ch1", "time"}));
@@ -234,7 +239,8 @@ TEST(MatConvert, TimeElementWarnsOncePerChunk) {
   node->chunks().back()->timing.invalidDelta = true;
   const MATElement cell = convert(*node);
   for (const char* name : {"dataloss", "invalidtimestamp", "blockloss"}) {
-    const auto flag = std::dynamic_pointer_cast<MATLogicArray<bool>>(field(field(cellAt(cell, 2), "time"), name));
+    const auto flag =
+        std::dynamic_pointer_cast<MATLogicArray<bool>>(field(field(cellAt(cell, 2), "time"), name));
     ASSERT_TRUE(flag) << name;
     EXPECT_EQ(flag->dataTag().smallData, std::string(name) == "blockloss" ? 0u : 1u) << name;
   }
@@ -259,7 +265,8 @@ TEST(MatConvert, TrqVectorNodesGiveNoElement) {
   EXPECT_EQ(convert(*trq), nullptr);
 }
 
-CoreScopeWave scopeWave(std::uint8_t format, std::uint32_t channels, std::uint32_t perChannel, std::size_t stored) {
+CoreScopeWave scopeWave(std::uint8_t format, std::uint32_t channels, std::uint32_t perChannel,
+                        std::size_t stored) {
   CoreScopeWave w;
   w.sampleFormat = format;
   w.enabledChannelCount = channels;
@@ -279,10 +286,13 @@ TEST(MatConvert, ScopeWavesByFormatAndLayout) {
     std::string dims;
   };
   const std::vector<Case> cases = {
-      {0, 200, mxINT16_CLASS, "100x2"},  {4, 200, mxINT16_CLASS, "2x100"}, {1, 200, mxINT32_CLASS, "100x2"},
+      {0, 200, mxINT16_CLASS, "100x2"},
+      {4, 200, mxINT16_CLASS, "2x100"},
+      {1, 200, mxINT32_CLASS, "100x2"},
       {2, 200, mxDOUBLE_CLASS, "100x2"},
       // An unfinished wave holds fewer values than its shape: one row of them.
-      {0, 150, mxINT16_CLASS, "1x150"},  {6, 0, mxDOUBLE_CLASS, "1x0"},
+      {0, 150, mxINT16_CLASS, "1x150"},
+      {6, 0, mxDOUBLE_CLASS, "1x0"},
   };
   for (const Case& c : cases) {
     auto node = nodeOf<CoreScopeWave>({{scopeWave(c.format, 2, 100, c.stored)}});
@@ -312,7 +322,8 @@ TEST(MatConvert, ScopeWavesByFormatAndLayout) {
     // The older value type reads its int16 samples whatever the format.
     auto old = nodeOf<CoreScopeWave>({{scopeWave(format, 1, 1, 3)}}, false, false);
     const MATElement o = convert(*old);
-    EXPECT_EQ(fieldsOf(o), (std::vector<std::string>{"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"}));
+    EXPECT_EQ(fieldsOf(o),
+              (std::vector<std::string>{"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"}));
     EXPECT_EQ(valuesOf<short>(field(o, "wave")), (std::vector<short>{0, 1, 2}));
   }
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreScopeWave>({{}}))), "1x0");
@@ -331,8 +342,8 @@ TEST(MatConvert, PwaWavesOneColumnPerWave) {
   EXPECT_EQ(dimsOf(field(s, "binphase", 1)), "1x0");
 }
 
-CoreSweeperWave sweeperWave(const std::vector<std::string>& doubleNames, const std::vector<std::string>& intNames,
-                            double mark) {
+CoreSweeperWave sweeperWave(const std::vector<std::string>& doubleNames,
+                            const std::vector<std::string>& intNames, double mark) {
   CoreSweeperWave w;
   for (const auto& name : doubleNames) w.doubleSignals[name] = {mark};
   for (const auto& name : intNames) w.uint64Signals[name] = {static_cast<std::uint64_t>(mark)};
@@ -374,10 +385,11 @@ TEST(MatConvert, WaveSignalsLandUnderTheirOwnNames) {
 
   const CoreAdvisorWave advisor(1, 0, {1, 2}, {3, 4}, {5, 6});
   const MATElement ad = convert(*nodeOf<CoreAdvisorWave>({{advisor}}));
-  EXPECT_EQ(fieldsOf(ad), (std::vector<std::string>{"timestamp", "samplecount", "flags", "sampleformat", "grid",
-                                                    "x", "y"}));
-  for (const MATElement& empty : {convert(*nodeOf<CoreSweeperWave>({{}})), convert(*nodeOf<CoreSpectrumWave>({{}})),
-                                  convert(*nodeOf<CoreAdvisorWave>({{}}))}) {
+  EXPECT_EQ(fieldsOf(ad), (std::vector<std::string>{"timestamp", "samplecount", "flags", "sampleformat",
+                                                    "grid", "x", "y"}));
+  for (const MATElement& empty :
+       {convert(*nodeOf<CoreSweeperWave>({{}})), convert(*nodeOf<CoreSpectrumWave>({{}})),
+        convert(*nodeOf<CoreAdvisorWave>({{}}))}) {
     EXPECT_TRUE(isEmptyElement(empty));
   }
 }
@@ -411,7 +423,8 @@ TEST(MatConvert, VectorValuesByElementType) {
     EXPECT_EQ(dimsOf(e), c.dims);
     EXPECT_EQ((flagsOf(e).flagsWord & kComplexFlag) != 0, c.complex);
   }
-  EXPECT_EQ(valuesOf<unsigned short>(vectorValueToElement(1, bytes(5))), (std::vector<unsigned short>{0x0201, 0x0403}));
+  EXPECT_EQ(valuesOf<unsigned short>(vectorValueToElement(1, bytes(5))),
+            (std::vector<unsigned short>{0x0201, 0x0403}));
   const auto text = std::dynamic_pointer_cast<MATString>(vectorValueToElement(6, {'a', 'b', 'c', 0}));
   ASSERT_TRUE(text);
   EXPECT_EQ(text->chars(), (std::vector<std::uint16_t>{'a', 'b', 'c', 0}));

@@ -48,7 +48,9 @@ std::shared_ptr<oxData<T>> nodeWithLastValue(const T& last) {
   return node;
 }
 
-inline const MATFlags& flagsOf(const MATElement& e) { return static_cast<const MATFlags&>(*e->children().at(0)); }
+inline const MATFlags& flagsOf(const MATElement& e) {
+  return static_cast<const MATFlags&>(*e->children().at(0));
+}
 inline std::uint32_t classOf(const MATElement& e) { return flagsOf(e).arrayClass(); }
 inline std::string dimsOf(const MATElement& e) {
   const auto& d = static_cast<const MATDimension&>(*e->children().at(1));

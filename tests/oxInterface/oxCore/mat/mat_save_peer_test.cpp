@@ -225,13 +225,15 @@ std::string MatSavePeer::path;
 std::string MatSavePeer::rootPath;
 
 void expectLines(const std::string& output, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+  for (const auto& line : lines)
+    EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
 }
 
 // Lines of the reader's output that start with the prefix.
 std::size_t linesStartingWith(const std::string& output, const std::string& prefix) {
   std::size_t count = 0;
-  for (std::size_t at = output.find("\n" + prefix); at != std::string::npos; at = output.find("\n" + prefix, at + 1)) {
+  for (std::size_t at = output.find("\n" + prefix); at != std::string::npos;
+       at = output.find("\n" + prefix, at + 1)) {
     ++count;
   }
   return count;
@@ -240,11 +242,12 @@ std::size_t linesStartingWith(const std::string& output, const std::string& pref
 // Every chunk struct carries the 25 header fields and, for sample records
 // with loss indicators, the 6 time fields.
 void expectHeaderAndTimeFields(const std::string& output) {
-  for (const char* chunk : {"dev1(1).integer(1)", "dev1(1).demods(1).sample(1)", "dev2(1).demods(1).sample{1}(1)",
-                            "dev1(1).scopes(1).wave(1)"}) {
+  for (const char* chunk : {"dev1(1).integer(1)", "dev1(1).demods(1).sample(1)",
+                            "dev2(1).demods(1).sample{1}(1)", "dev1(1).scopes(1).wave(1)"}) {
     EXPECT_EQ(linesStartingWith(output, std::string(chunk) + ".header(1)."), 25u) << chunk;
   }
-  for (const char* chunk : {"dev1(1).demods(1).sample(1)", "dev1(1).imps(1).sample(1)", "dev1(1).dios(1).input(1)"}) {
+  for (const char* chunk :
+       {"dev1(1).demods(1).sample(1)", "dev1(1).imps(1).sample(1)", "dev1(1).dios(1).input(1)"}) {
     EXPECT_EQ(linesStartingWith(output, std::string(chunk) + ".time(1)."), 6u) << chunk;
   }
 }
@@ -253,79 +256,79 @@ TEST_F(MatSavePeer, SciPyReadsEveryNodeType) {
   const std::string out = scipy(path);
   expectHeaderAndTimeFields(out);
   expectLines(out, {
-      "whos 'dev1' 1x1 struct",
-      "whos 'dev2' 1x1 struct",
-      "dev1(1).demods(1).sample(1).x float64 2x3 0 3 1 4 2 5",
-      "dev1(1).demods(1).sample(1).timestamp uint64 2x3 10 13 11 14 12 15",
-      "dev1(1).demods(1).sample(1).bits uint32 2x3 3 3 3 3 3 3",
-      // All-zero doubles are stored as bytes; SciPy gives them the type stored
-      // (its class-typed reading drops imaginary parts), Octave the class.
-      "dev1(1).demods(1).sample(1).auxin0 uint8 2x3 0 0 0 0 0 0",
-      "dev1(1).demods(1).sample(1).header(1).moduleFlags uint32 1x1 0",
-      "dev1(1).demods(1).sample(1).header(1).gridmode uint32 1x1 4294967295",
-      "dev1(1).demods(1).sample(1).header(1).name char 1x3 'run'",
-      "dev1(1).demods(1).sample(1).time(1).dataloss uint8 1x1 0",
-      "dev1(1).demods(1).sample(1).time(1).mindelta uint64 1x1 0",
-      "dev1(1).string(1).timestamp{1} uint64 1x1 7",
-      "dev1(1).string(1).value{1} uint8 1x2 97 98",
-      "dev1(1).plain cell 1x2",
-      "dev1(1).plain{2} uint8 1x0 ",
-      "dev1(1).integer(1).value int64 1x1 -5",
-      "dev1(1).auxins(1).sample(1).ch1 float64 1x1 -1.5",
-      "dev1(1).dios(1).input(1).bits uint32 1x1 4294967295",
-      "dev1(1).double(1).value float64 1x1 2.5",
-      "dev1(1).complex(1).value complex128 1x1 1-2i",
-      "dev1(1).pwa(1).oscelect uint32 1x1 1",
-      "dev1(1).pwa(1).countbin uint32 1x2 3 6",
-      "dev1(1).scopes struct 1x2",
-      "dev1(1).scopes(1).wave(1).wave int16 3x2 1 2 3 -1 -2 -3",
-      "dev1(1).scopes(1).wave(1).channelscaling float32 1x4 1 2 3 4",
-      "dev1(1).scopes(2).wave(1).wave int16 1x6 1 2 3 -1 -2 -3",
-      "dev1(1).treechange(1).name char 1x7 '/dev1/x'",
-      "dev1(1).sweep(1).count uint64 1x2 3 4",
-      "dev1(1).sweep(1).frequency float64 1x2 1 2",
-      "dev1(1).spectrum(1).x float64 1x1 0.5",
-      "dev1(1).advisor(1).grid float64 1x1 1",
-      "dev1(1).asyncreply(1).command uint32 1x1 65535",
-      "dev1(1).vector(1).value uint32 1x2 5 6",
-      "dev1(1).imps(1).sample(1).z complex128 1x1 50-1i",
-      "dev1(1).cnts(1).sample(1).counter int32 1x1 -1",
-      "dev1(1).triggers(1).sample(1).sequenceindex uint32 1x1 8",
-      "dev1(1).trq uint8 0x0 ",
-      "dev2(1).demods(1).sample cell 1x2",
-      "dev2(1).demods(1).sample{2}(1).x float64 2x3 0 3 1 4 2 5",
-      "dev2(1).plain cell 1x2",
-      "dev2(1).plain{1} cell 1x2",
-      "dev2(1).integer{2}(1).value int64 1x1 -5",
-      "dev2(1).scopes(1).wave{1}(1).wave int16 3x2 1 2 3 -1 -2 -3",
-      "dev2(1).trq uint8 0x0 ",
-  });
+                       "whos 'dev1' 1x1 struct",
+                       "whos 'dev2' 1x1 struct",
+                       "dev1(1).demods(1).sample(1).x float64 2x3 0 3 1 4 2 5",
+                       "dev1(1).demods(1).sample(1).timestamp uint64 2x3 10 13 11 14 12 15",
+                       "dev1(1).demods(1).sample(1).bits uint32 2x3 3 3 3 3 3 3",
+                       // All-zero doubles are stored as bytes; SciPy gives them the type stored
+                       // (its class-typed reading drops imaginary parts), Octave the class.
+                       "dev1(1).demods(1).sample(1).auxin0 uint8 2x3 0 0 0 0 0 0",
+                       "dev1(1).demods(1).sample(1).header(1).moduleFlags uint32 1x1 0",
+                       "dev1(1).demods(1).sample(1).header(1).gridmode uint32 1x1 4294967295",
+                       "dev1(1).demods(1).sample(1).header(1).name char 1x3 'run'",
+                       "dev1(1).demods(1).sample(1).time(1).dataloss uint8 1x1 0",
+                       "dev1(1).demods(1).sample(1).time(1).mindelta uint64 1x1 0",
+                       "dev1(1).string(1).timestamp{1} uint64 1x1 7",
+                       "dev1(1).string(1).value{1} uint8 1x2 97 98",
+                       "dev1(1).plain cell 1x2",
+                       "dev1(1).plain{2} uint8 1x0 ",
+                       "dev1(1).integer(1).value int64 1x1 -5",
+                       "dev1(1).auxins(1).sample(1).ch1 float64 1x1 -1.5",
+                       "dev1(1).dios(1).input(1).bits uint32 1x1 4294967295",
+                       "dev1(1).double(1).value float64 1x1 2.5",
+                       "dev1(1).complex(1).value complex128 1x1 1-2i",
+                       "dev1(1).pwa(1).oscelect uint32 1x1 1",
+                       "dev1(1).pwa(1).countbin uint32 1x2 3 6",
+                       "dev1(1).scopes struct 1x2",
+                       "dev1(1).scopes(1).wave(1).wave int16 3x2 1 2 3 -1 -2 -3",
+                       "dev1(1).scopes(1).wave(1).channelscaling float32 1x4 1 2 3 4",
+                       "dev1(1).scopes(2).wave(1).wave int16 1x6 1 2 3 -1 -2 -3",
+                       "dev1(1).treechange(1).name char 1x7 '/dev1/x'",
+                       "dev1(1).sweep(1).count uint64 1x2 3 4",
+                       "dev1(1).sweep(1).frequency float64 1x2 1 2",
+                       "dev1(1).spectrum(1).x float64 1x1 0.5",
+                       "dev1(1).advisor(1).grid float64 1x1 1",
+                       "dev1(1).asyncreply(1).command uint32 1x1 65535",
+                       "dev1(1).vector(1).value uint32 1x2 5 6",
+                       "dev1(1).imps(1).sample(1).z complex128 1x1 50-1i",
+                       "dev1(1).cnts(1).sample(1).counter int32 1x1 -1",
+                       "dev1(1).triggers(1).sample(1).sequenceindex uint32 1x1 8",
+                       "dev1(1).trq uint8 0x0 ",
+                       "dev2(1).demods(1).sample cell 1x2",
+                       "dev2(1).demods(1).sample{2}(1).x float64 2x3 0 3 1 4 2 5",
+                       "dev2(1).plain cell 1x2",
+                       "dev2(1).plain{1} cell 1x2",
+                       "dev2(1).integer{2}(1).value int64 1x1 -5",
+                       "dev2(1).scopes(1).wave{1}(1).wave int16 3x2 1 2 3 -1 -2 -3",
+                       "dev2(1).trq uint8 0x0 ",
+                   });
 }
 
 TEST_F(MatSavePeer, OctaveReadsEveryNodeType) {
   const std::string out = octave(path);
   expectHeaderAndTimeFields(out);
   expectLines(out, {
-      "dev1 struct 1x1",
-      "dev1(1).demods(1).sample(1).x double 2x3 0 3 1 4 2 5",
-      "dev1(1).demods(1).sample(1).timestamp uint64 2x3 10 13 11 14 12 15",
-      "dev1(1).demods(1).sample(1).auxin0 double 2x3 0 0 0 0 0 0",
-      "dev1(1).demods(1).sample(1).header(1).moduleFlags uint32 1x1 0",
-      "dev1(1).demods(1).sample(1).header(1).name char 1x3 'run'",
-      "dev1(1).demods(1).sample(1).time(1).dataloss logical 1x1 0",
-      "dev1(1).string(1).value{1} uint8 1x2 97 98",
-      "dev1(1).integer(1).value int64 1x1 -5",
-      "dev1(1).complex(1).value double complex 1x1 1-2i",
-      "dev1(1).scopes(1).wave(1).wave int16 3x2 1 2 3 -1 -2 -3",
-      "dev1(1).scopes(1).wave(1).channelscaling single 1x4 1 2 3 4",
-      "dev1(1).treechange(1).name char 1x7 '/dev1/x'",
-      "dev1(1).cnts(1).sample(1).counter int32 1x1 -1",
-      "dev1(1).imps(1).sample(1).z double complex 1x1 50-1i",
-      "dev1(1).trq uint8 0x0 ",
-      "dev2(1).demods(1).sample cell 1x2",
-      "dev2(1).demods(1).sample{2}(1).x double 2x3 0 3 1 4 2 5",
-      "dev2(1).plain{1} cell 1x2",
-  });
+                       "dev1 struct 1x1",
+                       "dev1(1).demods(1).sample(1).x double 2x3 0 3 1 4 2 5",
+                       "dev1(1).demods(1).sample(1).timestamp uint64 2x3 10 13 11 14 12 15",
+                       "dev1(1).demods(1).sample(1).auxin0 double 2x3 0 0 0 0 0 0",
+                       "dev1(1).demods(1).sample(1).header(1).moduleFlags uint32 1x1 0",
+                       "dev1(1).demods(1).sample(1).header(1).name char 1x3 'run'",
+                       "dev1(1).demods(1).sample(1).time(1).dataloss logical 1x1 0",
+                       "dev1(1).string(1).value{1} uint8 1x2 97 98",
+                       "dev1(1).integer(1).value int64 1x1 -5",
+                       "dev1(1).complex(1).value double complex 1x1 1-2i",
+                       "dev1(1).scopes(1).wave(1).wave int16 3x2 1 2 3 -1 -2 -3",
+                       "dev1(1).scopes(1).wave(1).channelscaling single 1x4 1 2 3 4",
+                       "dev1(1).treechange(1).name char 1x7 '/dev1/x'",
+                       "dev1(1).cnts(1).sample(1).counter int32 1x1 -1",
+                       "dev1(1).imps(1).sample(1).z double complex 1x1 50-1i",
+                       "dev1(1).trq uint8 0x0 ",
+                       "dev2(1).demods(1).sample cell 1x2",
+                       "dev2(1).demods(1).sample{2}(1).x double 2x3 0 3 1 4 2 5",
+                       "dev2(1).plain{1} cell 1x2",
+                   });
 }
 
 // A path whose first element is a number makes the root a struct array,
@@ -335,7 +338,8 @@ TEST_F(MatSavePeer, OctaveReadsEveryNodeType) {
 TEST_F(MatSavePeer, RootOfManyColumnsIsOneVariableWithoutName) {
   const std::string sci = scipy(rootPath);
   expectLines(sci, {"whos '__function_workspace__' 1x3 struct"});
-  const std::string value = runCommand(pythonCommand() + " -c 'import scipy.io as sio, sys; "
+  const std::string value = runCommand(pythonCommand() +
+                                       " -c 'import scipy.io as sio, sys; "
                                        "v = sio.loadmat(sys.argv[1])[\"__function_workspace__\"]; "
                                        "print(v.shape, v[0, 2][\"dev\"][0, 0][\"value\"][0, 0])' '" +
                                        rootPath + "'");

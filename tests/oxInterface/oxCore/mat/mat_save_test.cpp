@@ -49,11 +49,14 @@ std::shared_ptr<OxNode> doubleNode(double value) {
 
 TEST(MatNodeMap, PathsBecomeFieldsAndIndices) {
   using B = Branch;
-  EXPECT_EQ(pathToBranch("/dev1/demods/0/sample", true, true), (B{{"dev1", 0}, {"demods", 0}, {"sample", 0}}));
-  EXPECT_EQ(pathToBranch("/dev1/demods/1/sample", true, true), (B{{"dev1", 0}, {"demods", 0}, {"sample", 1}}));
+  EXPECT_EQ(pathToBranch("/dev1/demods/0/sample", true, true),
+            (B{{"dev1", 0}, {"demods", 0}, {"sample", 0}}));
+  EXPECT_EQ(pathToBranch("/dev1/demods/1/sample", true, true),
+            (B{{"dev1", 0}, {"demods", 0}, {"sample", 1}}));
   EXPECT_EQ(pathToBranch("/dev1/sigouts/0/enables/3", true, true),
             (B{{"dev1", 0}, {"sigouts", 0}, {"enables", 0}, {"value", 3}}));
-  EXPECT_EQ(pathToBranch("/dev1/stats/avg.mean", true, true), (B{{"dev1", 0}, {"stats", 0}, {"avg_mean", 0}}));
+  EXPECT_EQ(pathToBranch("/dev1/stats/avg.mean", true, true),
+            (B{{"dev1", 0}, {"stats", 0}, {"avg_mean", 0}}));
   EXPECT_EQ(pathToBranch("/a//b/", true, true), (B{{"a", 0}, {"b", 0}}));
   EXPECT_EQ(pathToBranch("/a/65535", true, true), (B{{"a", 0}, {"value", 65535}}));
   EXPECT_EQ(pathToBranch("/a/1.5", false, false), (B{{"a", 0}, {"1.5", 0}}));
@@ -87,10 +90,11 @@ TEST(MatNodeMap, TreeOfStructs) {
   const MATElement root = nodeMapToStruct(map);
   EXPECT_EQ(fieldsOf(root), std::vector<std::string>{"dev1"});
   const MATElement dev = field(root, "dev1");
-  EXPECT_EQ(fieldsOf(dev),
-            (std::vector<std::string>{"a", "ch1", "ch2", "ch10", "demods", "nodata", "p", "sigouts", "stats", "trq"}));
+  EXPECT_EQ(fieldsOf(dev), (std::vector<std::string>{"a", "ch1", "ch2", "ch10", "demods", "nodata", "p",
+                                                     "sigouts", "stats", "trq"}));
   EXPECT_EQ(dimsOf(field(dev, "demods")), "1x2");
-  EXPECT_EQ(valuesOf<double>(field(field(field(dev, "demods"), "sample", 1), "value")), std::vector<double>{2});
+  EXPECT_EQ(valuesOf<double>(field(field(field(dev, "demods"), "sample", 1), "value")),
+            std::vector<double>{2});
   const MATElement enables = field(field(dev, "sigouts"), "enables");
   EXPECT_EQ(dimsOf(enables), "1x4");
   EXPECT_TRUE(isEmptyElement(field(enables, "value", 2)));
