@@ -20,4 +20,8 @@ void updateByteCounts(MATBase& element);
 // top-level variables keep theirs when called with the root and depth 0.
 void clearNestedNames(MATBase& element, std::uint64_t depth);
 
+// clearNestedNames(root, 0), then updateByteCounts(root), in one pass over
+// the tree.
+void prepareForWriting(MATBase& root);
+
 }  // namespace orvex::mat

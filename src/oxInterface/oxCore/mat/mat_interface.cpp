@@ -1,0 +1,138 @@
+#include "oxInterface/oxCore/mat/mat_interface.hpp"
+
+#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/mat/mat_node_map.hpp"
+#include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvex::mat {
+
+namespace {
+
+std::string errorText(int code) { return std::strerror(code); }
+
+// Reserves a fresh file beside `target`, made with the permissions a new
+// file of the process gets, and returns its path.
+std::string reservePartFile(const std::string& target) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      OX_THROW(OXIOException("Could not create MAT file " + path + ": " + errorText(errno) + "."));
+    }
+  }
+  OX_THROW(OXIOException("Could not find a free name to write MAT file " + target + "."));
+}
+
+// Removes the part file unless it was moved into place.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  const std::string& path() const { return path_; }
+  void moveTo(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0) {
+      OX_THROW(OXIOException("Could not write MAT file " + target + ": " + errorText(errno) + "."));
+    }
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string fileHead() {
+  std::string head(124, ' ');
+  head.replace(0, MATInterface::headerText.size(), MATInterface::headerText);
+  head += std::string("\x00\x01IM", 4);
+  return head;
+}
+
+}  // namespace
+
+const std::string MATInterface::headerText = "MATLAB 5.0 MAT-file, Created by oxHTTP";
+
+MATInterface::MATInterface(std::string directory, std::string baseName, std::uint64_t index,
+                           std::uint64_t fileNumber)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      index_(index),
+      fileNumber_(fileNumber) {}
+
+std::string MATInterface::folderPath() const {
+  std::string base = baseName_;
+  return directory_ + "/" + appendIndexSuffix(base, index_);
+}
+
+std::string MATInterface::filePath() const {
+  std::string base = baseName_;
+  std::string folder = folderPath();
+  if (folder.back() != '/') folder += '/';
+  return folder + makeNumberedFileName(base, fileNumber_, "mat");
+}
+
+std::uint64_t MATInterface::save(const CoreNodeTree& nodeMap) {
+  MATElement root = nodeMapToStruct(nodeMap);
+  prepareForWriting(*root);
+
+  boost::filesystem::create_directories(boost::filesystem::path(folderPath()));
+  const std::string target = filePath();
+  PartFile part(reservePartFile(target));
+  std::uint64_t size = 0;
+  {
+    // A file is mostly small tags between the arrays: a large buffer keeps
+    // them from costing a system call each.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(part.path(), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) OX_THROW(OXIOException("Could not open MAT file " + part.path() + " for writing."));
+    const std::string head = fileHead();
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    root->serializeTop(out);
+    out.flush();
+    const std::streamoff end = out.tellp();
+    out.close();
+    if (!out.good() || end < 0) OX_THROW(OXIOException("Could not write MAT file " + part.path() + "."));
+    size = static_cast<std::uint64_t>(end);
+  }
+  part.moveTo(target);
+
+  bytesInDirectory_ += size;
+  bytesWritten_ = bytesInDirectory_;
+  ++fileNumber_;
+  return 1;
+}
+
+void MATInterface::setIndex(std::uint64_t newIndex) {
+  if (newIndex != index_) {
+    fileNumber_ = 0;
+    bytesInDirectory_ = 0;
+  }
+  index_ = newIndex;
+}
+
+}  // namespace orvex::mat
