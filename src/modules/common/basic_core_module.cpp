@@ -259,10 +259,12 @@ CoreNodeTree BasicCoreModule::doGetParams(const std::string& path) {
     if (found != params_.end()) tree.insert(found->first, found->second->makeNode());
     return tree;
   }
-  const boost::regex pattern = wildcardToRegex(key, true);
+  // "/*" takes every parameter: every key is "/" and a name.
+  const bool all = isMatchAll(key);
+  const boost::regex pattern = all ? boost::regex() : wildcardToRegex(key, true);
   std::lock_guard<std::mutex> lock(paramMapMutex_);
   for (const auto& [paramPath, param] : params_) {
-    if (boost::regex_match(paramPath, pattern)) tree.insert(paramPath, param->makeNode());
+    if (all || boost::regex_match(paramPath, pattern)) tree.insert(paramPath, param->makeNode());
   }
   return tree;
 }

@@ -207,6 +207,8 @@ TEST_F(ModuleOnServer, ResetSettingParametersWhileClientsRead) {
 }
 
 TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
+  TempDir logs;
+  ASSERT_TRUE(startLoggingForCapture(logs.str()));
   LogCapture capture;
   module->blockMs = 7000;
   std::this_thread::sleep_for(20ms);
@@ -218,9 +220,22 @@ TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 6500ms) << "the flush is bounded";
   module->join();
   EXPECT_FALSE(module->running());
-  if (capture.live()) {
-    EXPECT_TRUE(capture.contains("Timeout during set in testModule module."));
-  }
+  EXPECT_TRUE(capture.contains("Timeout during set in testModule module."));
+}
+
+TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
+  module->blockMs = 300;
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
+  module->failNext = true;
+  const auto before = std::chrono::steady_clock::now();
+  while (module->running() && std::chrono::steady_clock::now() - before < 8s) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(module->running());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_TRUE(module->threw());
+  auto carried = carrier->pop();
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(messageOf([&] { std::rethrow_exception(carried); }), "pass failed");
 }
 
 TEST_F(ModuleOnServer, CallsOnAStoppedModuleReturnAtOnce) {

@@ -7,6 +7,7 @@
 #include "modules/common/module_param_vector.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,8 @@ class TestModule : public BasicCoreModule {
   std::atomic<int> resets{0};
   std::atomic<int> finishes{0};
   std::atomic<int> blockMs{0};
+  // The pass after the next sleep fails.
+  std::atomic<bool> failNext{false};
   std::function<void()> onReset;
   std::vector<std::string> subscribed;
 
@@ -96,6 +99,7 @@ class TestModule : public BasicCoreModule {
     processCommands();
     const int block = blockMs.exchange(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(block > 0 ? block : 1));
+    if (failNext) throw OXException("pass failed");
   }
 };
 
