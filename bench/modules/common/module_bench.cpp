@@ -1,8 +1,10 @@
 // The module framework's costs beside baselines measured in the same run:
 //   SetThenGet        a set followed by a get on a module whose pass comes
 //                     every millisecond; p99 of the pair against the
-//                     module's own measured pass period (target <= 1.5: the
-//                     queue adds nothing beyond waiting for the next pass).
+//                     module's own pass period measured in the same run
+//                     (mean, and p99 of the intervals between passes;
+//                     target <= 1.5: the queue adds nothing beyond waiting
+//                     for the next pass).
 //   GetParamsAll      getParams("*") over 300 parameters against building
 //                     the same 300 nodes into a tree without the module
 //                     (target <= 2).
@@ -62,13 +64,21 @@ class BenchModule : public BasicCoreModule {
     }
   }
 
-  // Mean time between passes since the last call.
-  double meanPassSeconds() {
-    const uint64_t passes = passes_.exchange(0);
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - since_).count();
-    since_ = now;
-    return passes ? seconds / static_cast<double>(passes) : 0.0;
+  // Starts recording the times of the passes.
+  void startRecording() {
+    recorded_ = 0;
+    recording_ = true;
+  }
+  // The intervals between the passes recorded since startRecording, sorted.
+  std::vector<double> passIntervals() {
+    recording_ = false;
+    std::vector<double> intervals;
+    const std::size_t n = std::min<std::size_t>(recorded_, passTimes_.size());
+    for (std::size_t i = 1; i < n; ++i) {
+      intervals.push_back(std::chrono::duration<double>(passTimes_[i] - passTimes_[i - 1]).count());
+    }
+    std::sort(intervals.begin(), intervals.end());
+    return intervals;
   }
 
   using BasicCoreModule::params;
@@ -83,13 +93,14 @@ class BenchModule : public BasicCoreModule {
   void unsubscribeImpl(const std::string&, bool) override {}
   void run() override {
     processCommands();
-    ++passes_;
+    if (recording_ && recorded_ < passTimes_.size()) passTimes_[recorded_++] = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
  private:
-  std::atomic<uint64_t> passes_{0};
-  Clock::time_point since_ = Clock::now();
+  std::atomic<bool> recording_{false};
+  std::atomic<std::size_t> recorded_{0};
+  std::vector<Clock::time_point> passTimes_ = std::vector<Clock::time_point>(1 << 16);
 };
 
 struct Running {
@@ -110,24 +121,38 @@ struct Running {
   }
 };
 
+double percentile99(const std::vector<double>& sorted) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+}
+
 void SetThenGet(benchmark::State& state) {
   Running running(8);
   BenchModule& module = *running.module;
   std::vector<double> seconds;
   double value = 0;
-  module.meanPassSeconds();
+  module.startRecording();
   for (auto _ : state) {
     const auto start = Clock::now();
     module.setDouble("group1/p1", value += 1);
     benchmark::DoNotOptimize(module.getDouble("group1/p1"));
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  const double pass = module.meanPassSeconds();
+  const std::vector<double> passes = module.passIntervals();
+  if (passes.empty()) {
+    state.SkipWithError("no pass recorded");
+    return;
+  }
+  double pass = 0;
+  for (double p : passes) pass += p;
+  pass /= static_cast<double>(passes.size());
+  const double passP99 = percentile99(passes);
   std::sort(seconds.begin(), seconds.end());
-  const double p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+  const double p99 = percentile99(seconds);
   state.counters["p99_us"] = p99 * 1e6;
   state.counters["pass_us"] = pass * 1e6;
-  state.counters["p99_per_pass"] = pass > 0 ? p99 / pass : 0;
+  state.counters["pass_p99_us"] = passP99 * 1e6;
+  state.counters["p99_per_pass"] = p99 / pass;
+  state.counters["p99_per_pass_p99"] = p99 / passP99;
 }
 BENCHMARK(SetThenGet)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
