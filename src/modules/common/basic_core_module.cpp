@@ -4,6 +4,7 @@
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/saturating_cast.hpp"
 #include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
 #include "oxInterface/oxCore/OxDataScalars.hpp"
@@ -320,6 +321,10 @@ bool BasicCoreModule::checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimes
     if (entry.second->isTracked() && entry.second->hasUnreadChange()) return true;
   }
   return false;
+}
+
+DeviceType BasicCoreModule::getDeviceType(const std::string& device) const {
+  return queryDeviceType(session_, device);
 }
 
 void BasicCoreModule::resetIfNotFinished() {

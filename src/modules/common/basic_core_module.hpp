@@ -13,6 +13,7 @@
 // Nothing takes moduleMutex while it holds paramMapMutex; the module thread
 // never takes the call mutex.
 
+#include "device/types/device_type.hpp"
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
@@ -48,6 +49,9 @@ class BasicCoreModule : public CoreModule {
   void stop() override;
 
   ClientSession& session() const noexcept { return session_; }
+  // The type of a device ("dev" and its serial), read through the module's
+  // own session.
+  DeviceType getDeviceType(const std::string& device) const;
   const std::string& directory() const noexcept { return directory_; }
   const std::string& subDirectory() const noexcept { return subDirectory_; }
 
