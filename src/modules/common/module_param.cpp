@@ -128,8 +128,7 @@ void ModuleParamDouble::setDoubleValue(double value, bool silent) {
     if (!changed) return;
     memberChanged = valueRef_ ? valueRef_->assign(value_) : true;
   }
-  markChanged();
-  if (memberChanged && !silent) runChangeCallback();
+  finishChange(memberChanged, silent);
 }
 
 void ModuleParamDouble::setIntValue(int64_t value, bool silent) {
@@ -202,14 +201,7 @@ void ModuleParamString::setIntValue(int64_t value, bool silent) { set(streamed(v
 void ModuleParamString::set(std::string text, bool silent) {
   if (!silent) warnIfDeprecated();
   if (text == value_) return;
-  bool memberChanged = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    value_ = std::move(text);
-    memberChanged = valueRef_ ? valueRef_->assign(value_) : true;
-  }
-  markChanged();
-  if (memberChanged && !silent) runChangeCallback();
+  finishChange(storeAndAssign(value_, std::move(text), valueRef_.get()), silent);
 }
 
 ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name, uint32_t flags)

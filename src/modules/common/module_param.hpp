@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace orvex {
 
@@ -74,6 +75,19 @@ class ModuleParam {
 
  protected:
   std::mutex& mutex() const noexcept { return *mutex_; }
+  // Under the parameter mutex: `value` into `stored`, then the member from
+  // it; whether the member changed (always, for a parameter without one).
+  template <class V, class Ref>
+  bool storeAndAssign(V& stored, V value, Ref* valueRef) {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    stored = std::move(value);
+    return valueRef ? valueRef->assign(stored) : true;
+  }
+  // The end of a set that changed the value.
+  void finishChange(bool memberChanged, bool silent) {
+    markChanged();
+    if (memberChanged && !silent) runChangeCallback();
+  }
 
  private:
   std::mutex* mutex_;

@@ -92,14 +92,7 @@ void ModuleParamVector<T>::set(std::vector<T> value, bool silent) {
   if (!silent) warnIfDeprecated();
   // Only the module thread writes the value, so it is read here unlocked.
   if (value == value_) return;
-  bool memberChanged = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex());
-    value_ = std::move(value);
-    memberChanged = valueRef_ ? valueRef_->assign(value_) : true;
-  }
-  markChanged();
-  if (memberChanged && !silent) runChangeCallback();
+  finishChange(storeAndAssign(value_, std::move(value), valueRef_.get()), silent);
 }
 
 #define OX_MODULE_PARAM_VECTOR(T)                                                          \
