@@ -55,7 +55,8 @@ using Clock = std::chrono::steady_clock;
 class BenchModule : public BasicCoreModule {
  public:
   BenchModule(ClientSession& session, std::size_t paramCount)
-      : BasicCoreModule("benchModule", std::make_shared<threading::ExceptionCarrier>(16), session, "/tmp", "") {
+      : BasicCoreModule("benchModule", std::make_shared<threading::ExceptionCarrier>(16), session, "/tmp",
+                        "") {
     auto factory = paramFactory();
     for (std::size_t i = 0; i < paramCount; ++i) {
       factory.make<ModuleParamDouble>("group" + std::to_string(i % 10) + "/p" + std::to_string(i), double(i),

@@ -94,8 +94,9 @@ class TypedValueReader final : public CoreNodeVisitor {
 
 }  // namespace
 
-BasicCoreModule::BasicCoreModule(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
-                                 ClientSession& session, const std::string& directory, std::string subDirectory)
+BasicCoreModule::BasicCoreModule(const std::string& name,
+                                 std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                                 const std::string& directory, std::string subDirectory)
     : CoreModule(name, std::move(handler)),
       directory_(defaultDirectory(directory)),
       subDirectory_(std::move(subDirectory)),
@@ -105,7 +106,9 @@ BasicCoreModule::BasicCoreModule(const std::string& name, std::shared_ptr<thread
       unsubscribeCommand_("unsubscribe", [this] { setQueue_.checkFinishedTasks(); }),
       executeCommand_("execute", [this] { setQueue_.checkFinishedTasks(); }) {}
 
-bool BasicCoreModule::onModuleThread() const noexcept { return moduleThread_.load() == std::this_thread::get_id(); }
+bool BasicCoreModule::onModuleThread() const noexcept {
+  return moduleThread_.load() == std::this_thread::get_id();
+}
 
 void BasicCoreModule::stop() {
   // Ending the module must not depend on a busy module draining its queue:
@@ -194,8 +197,8 @@ std::shared_ptr<ModuleParam> BasicCoreModule::findParam(const std::string& path)
 }
 
 template <class V>
-void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
-                                             V value) {
+void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param,
+                                             const std::string& path, V value) {
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
   interruptRequested_.exchange(true);
   setQueue_.addTask(detail::makeModuleParamSetter(param, std::move(value)));

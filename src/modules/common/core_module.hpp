@@ -34,29 +34,75 @@ class CoreModule : public threading::Runnable {
   CoreModule(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler)
       : Runnable(name, std::move(handler), kJoinTimeoutMs) {}
 
-  void execute() { locked([&] { doExecute(); }); }
-  void trigger() { locked([&] { doTrigger(); }); }
-  void finish() { locked([&] { doFinish(); }); }
-  bool finished() { return locked([&] { return doFinished(); }); }
-  double progress() { return locked([&] { return doProgress(); }); }
-  bool hasUpdate(uint64_t& lastTimestamp) { return locked([&] { return doHasUpdate(lastTimestamp); }); }
-  void subscribe(const std::string& path) { locked([&] { doSubscribe(path); }); }
-  void unsubscribe(const std::string& path) { locked([&] { doUnsubscribe(path); }); }
-  void setString(const std::string& path, const std::string& value) { locked([&] { doSet(path, value); }); }
-  void setInt(const std::string& path, int64_t value) { locked([&] { doSet(path, value); }); }
-  void setDouble(const std::string& path, double value) { locked([&] { doSet(path, value); }); }
-  void setComplex(const std::string& path, std::complex<double> value) { locked([&] { doSet(path, value); }); }
-  void setVector(const std::string& path, const CoreVectorData& value) { locked([&] { doSet(path, value); }); }
-  CoreNodeTree getParams(const std::string& path) { return locked([&] { return doGetParams(path); }); }
-  int64_t getInt(const std::string& path) { return locked([&] { return doGetInt(path); }); }
-  double getDouble(const std::string& path) { return locked([&] { return doGetDouble(path); }); }
-  std::complex<double> getComplex(const std::string& path) { return locked([&] { return doGetComplex(path); }); }
-  std::string getString(const std::string& path) { return locked([&] { return doGetString(path); }); }
-  CoreVectorData getVector(const std::string& path) { return locked([&] { return doGetVector(path); }); }
-  void save(const std::string& fileName) { locked([&] { doSave(fileName); }); }
-  void readInto(CoreNodeTree& tree) { locked([&] { doReadInto(tree); }); }
-  void read(const std::string& path) { locked([&] { doRead(path); }); }
-  PointerRepository& pointerRepository() { return locked([&]() -> PointerRepository& { return doPointerRepository(); }); }
+  void execute() {
+    locked([&] { doExecute(); });
+  }
+  void trigger() {
+    locked([&] { doTrigger(); });
+  }
+  void finish() {
+    locked([&] { doFinish(); });
+  }
+  bool finished() {
+    return locked([&] { return doFinished(); });
+  }
+  double progress() {
+    return locked([&] { return doProgress(); });
+  }
+  bool hasUpdate(uint64_t& lastTimestamp) {
+    return locked([&] { return doHasUpdate(lastTimestamp); });
+  }
+  void subscribe(const std::string& path) {
+    locked([&] { doSubscribe(path); });
+  }
+  void unsubscribe(const std::string& path) {
+    locked([&] { doUnsubscribe(path); });
+  }
+  void setString(const std::string& path, const std::string& value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setInt(const std::string& path, int64_t value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setDouble(const std::string& path, double value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setComplex(const std::string& path, std::complex<double> value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setVector(const std::string& path, const CoreVectorData& value) {
+    locked([&] { doSet(path, value); });
+  }
+  CoreNodeTree getParams(const std::string& path) {
+    return locked([&] { return doGetParams(path); });
+  }
+  int64_t getInt(const std::string& path) {
+    return locked([&] { return doGetInt(path); });
+  }
+  double getDouble(const std::string& path) {
+    return locked([&] { return doGetDouble(path); });
+  }
+  std::complex<double> getComplex(const std::string& path) {
+    return locked([&] { return doGetComplex(path); });
+  }
+  std::string getString(const std::string& path) {
+    return locked([&] { return doGetString(path); });
+  }
+  CoreVectorData getVector(const std::string& path) {
+    return locked([&] { return doGetVector(path); });
+  }
+  void save(const std::string& fileName) {
+    locked([&] { doSave(fileName); });
+  }
+  void readInto(CoreNodeTree& tree) {
+    locked([&] { doReadInto(tree); });
+  }
+  void read(const std::string& path) {
+    locked([&] { doRead(path); });
+  }
+  PointerRepository& pointerRepository() {
+    return locked([&]() -> PointerRepository& { return doPointerRepository(); });
+  }
 
  protected:
   virtual void doExecute() = 0;

@@ -34,8 +34,8 @@ std::string streamed(const T& value) {
 template <class T>
 void logClamp(const std::string& path, T requested, T bound, const char* format) {
   if (!format) {
-    OX_LOG(Severity::warning) << "Module parameter " << path << " clamped from " << streamed(requested) << " to "
-                              << streamed(bound);
+    OX_LOG(Severity::warning) << "Module parameter " << path << " clamped from " << streamed(requested)
+                              << " to " << streamed(bound);
     return;
   }
   std::string text;
@@ -45,7 +45,8 @@ void logClamp(const std::string& path, T requested, T bound, const char* format)
     f % path % requested % bound;
     text = f.str();
   } catch (const boost::io::format_error& e) {
-    OX_THROW(OXException(std::string("Malformed clamp message of module parameter ") + path + ": " + e.what()));
+    OX_THROW(
+        OXException(std::string("Malformed clamp message of module parameter ") + path + ": " + e.what()));
   }
   OX_LOG(Severity::warning) << text;
 }
@@ -65,7 +66,8 @@ T clampValue(const std::string& path, T value, const ModuleParamLimits<T>& limit
 
 }  // namespace
 
-ModuleParam::ModuleParam(std::mutex* mutex, const std::string& name, uint32_t flags, std::function<void()> onChange)
+ModuleParam::ModuleParam(std::mutex* mutex, const std::string& name, uint32_t flags,
+                         std::function<void()> onChange)
     : mutex_(mutex), path_("/" + name), flags_(flags), onChange_(std::move(onChange)) {}
 
 void ModuleParam::accept(detail::ModuleParamVisitor& visitor) { visitor.visit(*this); }
@@ -137,7 +139,8 @@ void ModuleParamDouble::setIntValue(int64_t value, bool silent) {
 
 ModuleParamInt::ModuleParamInt(std::mutex* mutex, const std::string& name, int64_t defaultValue,
                                std::unique_ptr<ModuleValueRefBase<long long>> valueRef,
-                               std::function<void()> onChange, ModuleParamLimits<long long> limits, uint32_t flags)
+                               std::function<void()> onChange, ModuleParamLimits<long long> limits,
+                               uint32_t flags)
     : ModuleParam(mutex, name, flags, std::move(onChange)),
       value_(defaultValue),
       valueRef_(std::move(valueRef)),
@@ -151,10 +154,9 @@ void ModuleParamInt::accept(detail::ModuleParamVisitor& visitor) { visitor.visit
 
 void ModuleParamInt::setDoubleValue(double value, bool silent) {
   if (std::isnan(value)) {
-    throwOXTypeMismatchExceptionAt(
-        OXTypeMismatchException("Cannot set a NaN to a " + typeName() + " module parameter for the node " + path() +
-                                "."),
-        BOOST_CURRENT_LOCATION);
+    throwOXTypeMismatchExceptionAt(OXTypeMismatchException("Cannot set a NaN to a " + typeName() +
+                                                           " module parameter for the node " + path() + "."),
+                                   BOOST_CURRENT_LOCATION);
   }
   setIntValue(saturatingTruncate<int64_t>(value), silent);
 }
@@ -204,7 +206,8 @@ void ModuleParamString::set(std::string text, bool silent) {
   finishChange(storeAndAssign(value_, std::move(text), valueRef_.get()), silent);
 }
 
-ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name, uint32_t flags)
+ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name,
+                                                       uint32_t flags)
     : ModuleParam(mutex, name, flags | kModuleParamReadOnly, nullptr) {}
 
 std::shared_ptr<OxNode> ModuleParamCoreAdvisorWave::makeNode() const {

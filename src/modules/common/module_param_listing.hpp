@@ -14,7 +14,8 @@ class ModuleParamListing {
   virtual ~ModuleParamListing() = default;
   // The value of the option of the parameter at `path` whose keyword is
   // `keyword` (exact comparison); nothing when no option has it.
-  virtual std::optional<int32_t> resolveKeywordValue(const std::string& path, const std::string& keyword) const;
+  virtual std::optional<int32_t> resolveKeywordValue(const std::string& path,
+                                                     const std::string& keyword) const;
 };
 
 }  // namespace orvex

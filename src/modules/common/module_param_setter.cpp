@@ -22,10 +22,10 @@ const char* valueWord() {
 
 template <class T>
 [[noreturn]] void refuse(const ModuleParam& param, const char* word = valueWord<T>()) {
-  throwOXTypeMismatchExceptionAt(OXTypeMismatchException(std::string("Cannot set a ") + word + " to a " +
-                                                         param.typeName() + " module parameter for the node " +
-                                                         param.path() + "."),
-                                 BOOST_CURRENT_LOCATION);
+  throwOXTypeMismatchExceptionAt(
+      OXTypeMismatchException(std::string("Cannot set a ") + word + " to a " + param.typeName() +
+                              " module parameter for the node " + param.path() + "."),
+      BOOST_CURRENT_LOCATION);
 }
 
 template <class T>
@@ -92,7 +92,8 @@ std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, T valu
 
 }  // namespace
 
-std::unique_ptr<threading::Task> makeModuleParamSetter(std::shared_ptr<ModuleParam> param, std::string value) {
+std::unique_ptr<threading::Task> makeModuleParamSetter(std::shared_ptr<ModuleParam> param,
+                                                       std::string value) {
   return make(std::move(param), std::move(value));
 }
 

@@ -46,19 +46,28 @@ std::vector<T> convertVectorData(uint32_t elementType, const CoreVectorData& dat
   if (!data.data()) return {};
   const VectorBytes& bytes = *data.data();
   switch (elementType) {
-    case OX_VECTOR_ELEMENT_UINT8: return convertAs<T, uint8_t>(bytes);
-    case OX_VECTOR_ELEMENT_UINT16: return convertAs<T, uint16_t>(bytes);
-    case OX_VECTOR_ELEMENT_UINT32: return convertAs<T, uint32_t>(bytes);
-    case OX_VECTOR_ELEMENT_UINT64: return convertAs<T, uint64_t>(bytes);
-    case OX_VECTOR_ELEMENT_FLOAT: return convertAs<T, float>(bytes);
-    case OX_VECTOR_ELEMENT_DOUBLE: return convertAs<T, double>(bytes);
-    case OX_VECTOR_ELEMENT_ASCIIZ: return convertAs<T, char>(bytes);
-    default: return {};
+    case OX_VECTOR_ELEMENT_UINT8:
+      return convertAs<T, uint8_t>(bytes);
+    case OX_VECTOR_ELEMENT_UINT16:
+      return convertAs<T, uint16_t>(bytes);
+    case OX_VECTOR_ELEMENT_UINT32:
+      return convertAs<T, uint32_t>(bytes);
+    case OX_VECTOR_ELEMENT_UINT64:
+      return convertAs<T, uint64_t>(bytes);
+    case OX_VECTOR_ELEMENT_FLOAT:
+      return convertAs<T, float>(bytes);
+    case OX_VECTOR_ELEMENT_DOUBLE:
+      return convertAs<T, double>(bytes);
+    case OX_VECTOR_ELEMENT_ASCIIZ:
+      return convertAs<T, char>(bytes);
+    default:
+      return {};
   }
 }
 
 template <class T>
-ModuleParamVector<T>::ModuleParamVector(std::mutex* mutex, const std::string& name, std::vector<T> defaultValue,
+ModuleParamVector<T>::ModuleParamVector(std::mutex* mutex, const std::string& name,
+                                        std::vector<T> defaultValue,
                                         std::unique_ptr<ModuleValueRefBase<std::vector<T>>> valueRef,
                                         std::function<void()> onChange, uint32_t flags)
     : ModuleParam(mutex, name, flags, std::move(onChange)),
@@ -95,7 +104,7 @@ void ModuleParamVector<T>::set(std::vector<T> value, bool silent) {
   finishChange(storeAndAssign(value_, std::move(value), valueRef_.get()), silent);
 }
 
-#define OX_MODULE_PARAM_VECTOR(T)                                                          \
+#define OX_MODULE_PARAM_VECTOR(T)                                                                 \
   template std::vector<T> convertVectorData<T>(uint32_t elementType, const CoreVectorData& data); \
   template class ModuleParamVector<T>;
 

@@ -26,8 +26,8 @@ template <class T>
 class ModuleParamVector : public ModuleParam {
  public:
   ModuleParamVector(std::mutex* mutex, const std::string& name, std::vector<T> defaultValue,
-                    std::unique_ptr<ModuleValueRefBase<std::vector<T>>> valueRef, std::function<void()> onChange,
-                    uint32_t flags);
+                    std::unique_ptr<ModuleValueRefBase<std::vector<T>>> valueRef,
+                    std::function<void()> onChange, uint32_t flags);
 
   std::shared_ptr<OxNode> makeNode() const override;
   std::string typeName() const override { return "OXVectorData"; }

@@ -120,7 +120,8 @@ TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
   } cases[] = {
       {[&] { module->setDouble("/nothing", 1); }, "Path /nothing not found."},
       {[&] { module->setInt("status", 1); }, "Path status is read-only."},
-      {[&] { module->setVector("status", CoreVectorData(std::vector<double>{1})); }, "Path status is read-only."},
+      {[&] { module->setVector("status", CoreVectorData(std::vector<double>{1})); },
+       "Path status is read-only."},
       {[&] { module->setString("gain", "x"); }, "Path gain is not a string parameter."},
   };
   for (auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
@@ -149,7 +150,8 @@ TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
 
   EXPECT_EQ(messageOf([&] { module->getString("grid/count"); }),
             "Illegal data type during processsing of get command.");
-  EXPECT_EQ(messageOf([&] { module->getComplex("gain"); }), "Illegal data type during processsing of get command.");
+  EXPECT_EQ(messageOf([&] { module->getComplex("gain"); }),
+            "Illegal data type during processsing of get command.");
   EXPECT_TRUE(module->getParams("/none").empty());
   try {
     module->getInt("/none");
@@ -229,7 +231,8 @@ TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
   module->failNext = true;
   const auto before = std::chrono::steady_clock::now();
-  while (module->running() && std::chrono::steady_clock::now() - before < 8s) std::this_thread::sleep_for(5ms);
+  while (module->running() && std::chrono::steady_clock::now() - before < 8s)
+    std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(module->running());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_TRUE(module->threw());
@@ -275,22 +278,26 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   settings.port = server.port();
   settings.apiLevel = OX_API_LEVEL_6;
   settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  settings.makeConnection = [connections] { return connections->makeClientConnection(ServerKind::automatic); };
+  settings.makeConnection = [connections] {
+    return connections->makeClientConnection(ServerKind::automatic);
+  };
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::weak_ptr<CoreModule> watched;
   ClientSession* ownSession = nullptr;
-  auto module = registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
-    ownSession = &session;
-    return std::make_shared<TestModule>(session, c);
-  });
+  auto module =
+      registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+        ownSession = &session;
+        return std::make_shared<TestModule>(session, c);
+      });
   watched = module;
   ASSERT_NE(ownSession, nullptr);
   EXPECT_NO_THROW(ownSession->getInt(NodePath("/ox/about/revision")));
   module->setDouble("gain", 3);
   EXPECT_EQ(module->getDouble("gain"), 3.0);
-  auto second = registry->add([](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
-    return std::make_shared<TestModule>(session, c);
-  });
+  auto second =
+      registry->add([](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+        return std::make_shared<TestModule>(session, c);
+      });
   EXPECT_EQ(registry->size(), 2u);
   registry->remove(*second);
   EXPECT_EQ(registry->size(), 1u);

@@ -28,9 +28,9 @@ struct Setters : ::testing::Test {
   std::shared_ptr<ModuleParamDouble> d = factory.make<ModuleParamDouble>(
       "d", 0.0, std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
       ModuleParamLimits<double>{-1e300, 9007199254740992.0}, kModuleParamDefault);
-  std::shared_ptr<ModuleParamInt> i = factory.make<ModuleParamInt>(
-      "i", 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr, ModuleParamLimits<long long>{-1, 10},
-      kModuleParamDefault);
+  std::shared_ptr<ModuleParamInt> i =
+      factory.make<ModuleParamInt>("i", 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
+                                   ModuleParamLimits<long long>{-1, 10}, kModuleParamDefault);
   std::shared_ptr<ModuleParamString> s = factory.make<ModuleParamString>(
       "s", "", std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr, kModuleParamDefault);
   std::shared_ptr<ModuleParamCoreAdvisorWave> w = factory.make<ModuleParamCoreAdvisorWave>("w", 1);
@@ -109,7 +109,8 @@ std::vector<uint8_t> bytesOf(std::vector<S> values) {
 
 TEST(ConvertVectorData, ElementConversions) {
   using V = std::vector<double>;
-  EXPECT_EQ(convertVectorData<uint8_t>(1, CoreVectorData(std::vector<uint16_t>{0x1234})), std::vector<uint8_t>{0x34});
+  EXPECT_EQ(convertVectorData<uint8_t>(1, CoreVectorData(std::vector<uint16_t>{0x1234})),
+            std::vector<uint8_t>{0x34});
   EXPECT_EQ(convertVectorData<uint16_t>(2, CoreVectorData(std::vector<uint32_t>{0x12345})),
             std::vector<uint16_t>{0x2345});
   EXPECT_EQ(convertVectorData<double>(3, CoreVectorData(std::vector<uint64_t>{(1ULL << 53) + 1})),
@@ -126,7 +127,8 @@ TEST(ConvertVectorData, ElementConversions) {
   // A partial trailing element is dropped; complex types give nothing.
   CoreVectorData fiveBytes = vectorOf(0, {1, 0, 0, 0, 9});
   EXPECT_EQ(convertVectorData<uint32_t>(2, fiveBytes), std::vector<uint32_t>{1});
-  EXPECT_TRUE(convertVectorData<double>(8, CoreVectorData(std::vector<std::complex<double>>{{1, 2}})).empty());
+  EXPECT_TRUE(
+      convertVectorData<double>(8, CoreVectorData(std::vector<std::complex<double>>{{1, 2}})).empty());
   EXPECT_TRUE(convertVectorData<double>(5, CoreVectorData()).empty());
 }
 
@@ -147,9 +149,9 @@ TEST(ConvertVectorData, OutOfRangeFloatingElementsSaturate) {
 
 TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
   int changes = 0;
-  auto u = factory.make<ModuleParamVector<uint16_t>>("u", std::vector<uint16_t>{5},
-                                                     std::make_unique<ModuleValueRefVoid<std::vector<uint16_t>>>(),
-                                                     [&] { ++changes; }, kModuleParamDefault);
+  auto u = factory.make<ModuleParamVector<uint16_t>>(
+      "u", std::vector<uint16_t>{5}, std::make_unique<ModuleValueRefVoid<std::vector<uint16_t>>>(),
+      [&] { ++changes; }, kModuleParamDefault);
   EXPECT_EQ(run(makeModuleParamSetter(u, CoreVectorData(std::vector<double>{-3.0, 70000.0}))), "");
   EXPECT_EQ(u->value(), (std::vector<uint16_t>{0, 65535}));
   EXPECT_EQ(run(makeModuleParamSetter(u, CoreVectorData(std::vector<double>{-3.0, 70000.0}))), "");
@@ -164,9 +166,9 @@ TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
 
   // NaN never equals: the same vector with a NaN counts as new each time.
   int doubleChanges = 0;
-  auto dv = factory.make<ModuleParamVector<double>>("dv", std::vector<double>{},
-                                                    std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
-                                                    [&] { ++doubleChanges; }, kModuleParamDefault);
+  auto dv = factory.make<ModuleParamVector<double>>(
+      "dv", std::vector<double>{}, std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
+      [&] { ++doubleChanges; }, kModuleParamDefault);
   const CoreVectorData withNan(std::vector<double>{1.0, std::nan("")});
   run(makeModuleParamSetter(dv, withNan));
   run(makeModuleParamSetter(dv, withNan));
@@ -181,15 +183,16 @@ TEST_F(Setters, ClampAndDeprecationMessages) {
   testing::LogCapture capture;
   auto x = factory.make<ModuleParamDouble>("x", 0.0, std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
                                            ModuleParamLimits<double>{0, 1000}, kModuleParamDeprecated);
-  auto y = factory.make<ModuleParamInt>("y", 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
-                                        ModuleParamLimits<long long>{0, 5, "%3$d is the least", "only %3$.1f"},
-                                        kModuleParamDefault);
+  auto y = factory.make<ModuleParamInt>(
+      "y", 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
+      ModuleParamLimits<long long>{0, 5, "%3$d is the least", "only %3$.1f"}, kModuleParamDefault);
   run(makeModuleParamSetter(x, 1e6));
   run(makeModuleParamSetter(y, -4LL));
   run(makeModuleParamSetter(y, 9LL));
   EXPECT_TRUE(capture.contains("Module parameter /x clamped from 1e+06 to 1000"));
-  EXPECT_TRUE(capture.contains("Module parameter /x is deprecated. See the Kelvane Programming Manual for more "
-                               "information."));
+  EXPECT_TRUE(
+      capture.contains("Module parameter /x is deprecated. See the Kelvane Programming Manual for more "
+                       "information."));
   EXPECT_TRUE(capture.contains("0 is the least"));
   EXPECT_TRUE(capture.contains("only 5"));
 }

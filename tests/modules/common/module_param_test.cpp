@@ -23,8 +23,9 @@ struct Params : ::testing::Test {
 
   std::shared_ptr<ModuleParamInt> intParam(std::unique_ptr<ModuleValueRefBase<long long>> ref, long long min,
                                            long long max, int64_t initial = 0) {
-    return factory.make<ModuleParamInt>("i", initial, std::move(ref), [this] { ++callbacks; },
-                                        ModuleParamLimits<long long>{min, max}, kModuleParamDefault);
+    return factory.make<ModuleParamInt>(
+        "i", initial, std::move(ref), [this] { ++callbacks; }, ModuleParamLimits<long long>{min, max},
+        kModuleParamDefault);
   }
 
   // The report of one read: the node's timestamp, or 0 when not reported.
@@ -54,9 +55,9 @@ TEST_F(Params, IntegerClampingReportsTheBoundWithoutCallingBack) {
 
 TEST_F(Params, DoubleChangeTestAndNan) {
   double member = 1.0;
-  auto p = factory.make<ModuleParamDouble>("d", 1.0, std::make_unique<ModuleValueRef<double>>(&member),
-                                           [this] { ++callbacks; }, ModuleParamLimits<double>{0, 100},
-                                           kModuleParamDefault);
+  auto p = factory.make<ModuleParamDouble>(
+      "d", 1.0, std::make_unique<ModuleValueRef<double>>(&member), [this] { ++callbacks; },
+      ModuleParamLimits<double>{0, 100}, kModuleParamDefault);
   readStamp(*p);
   p->setDouble(1.0 + 1e-13);
   EXPECT_EQ(p->value(), 1.0 + 1e-13);
@@ -78,9 +79,9 @@ TEST(DoubleValuesDiffer, Table) {
   struct Case {
     double a, b;
     bool differ;
-  } cases[] = {{1.0, 1.0, false}, {1.0, 1.0 + 1e-13, false}, {1.0, 1.1, true}, {nan, nan, false},
-               {nan, 1.0, true},  {1.0, nan, true},           {inf, -inf, false}, {inf, 1.0, true},
-               {0.0, 0.0, false}};
+  } cases[] = {{1.0, 1.0, false},  {1.0, 1.0 + 1e-13, false}, {1.0, 1.1, true},
+               {nan, nan, false},  {nan, 1.0, true},          {1.0, nan, true},
+               {inf, -inf, false}, {inf, 1.0, true},          {0.0, 0.0, false}};
   for (const auto& c : cases) EXPECT_EQ(doubleValuesDiffer(c.a, c.b), c.differ) << c.a << " " << c.b;
 }
 
@@ -170,8 +171,9 @@ TEST_F(Params, ReadsReportChangesStampedWithTheReadCounter) {
 
 TEST_F(Params, StringsAndWaves) {
   std::string member;
-  auto s = factory.make<ModuleParamString>("s", "a", std::make_unique<ModuleValueRef<std::string>>(&member),
-                                           [this] { ++callbacks; }, kModuleParamDefault);
+  auto s = factory.make<ModuleParamString>(
+      "s", "a", std::make_unique<ModuleValueRef<std::string>>(&member), [this] { ++callbacks; },
+      kModuleParamDefault);
   s->setDouble(1e6);
   EXPECT_EQ(s->value(), "1e+06");
   s->setInt(42);

@@ -26,26 +26,28 @@ class TestModule : public BasicCoreModule {
              const std::string& directory = "/tmp/testmodule", std::size_t extraParams = 0)
       : BasicCoreModule("testModule", std::move(handler), session, directory, "") {
     auto factory = paramFactory();
-    gain = factory.make<ModuleParamDouble>("gain", 1.0, std::make_unique<ModuleValueRef<double>>(&gainMember),
-                                           [this] { ++gainChanges; }, ModuleParamLimits<double>{0.0, 100.0},
-                                           kModuleParamDefault);
-    count = factory.make<ModuleParamInt>("grid/count", 10,
-                                         std::make_unique<ModuleValueIntRef<int>>(&countMember), nullptr,
-                                         ModuleParamLimits<long long>{INT64_MIN, INT64_MAX}, kModuleParamDefault);
+    gain = factory.make<ModuleParamDouble>(
+        "gain", 1.0, std::make_unique<ModuleValueRef<double>>(&gainMember), [this] { ++gainChanges; },
+        ModuleParamLimits<double>{0.0, 100.0}, kModuleParamDefault);
+    count = factory.make<ModuleParamInt>(
+        "grid/count", 10, std::make_unique<ModuleValueIntRef<int>>(&countMember), nullptr,
+        ModuleParamLimits<long long>{INT64_MIN, INT64_MAX}, kModuleParamDefault);
     label = factory.make<ModuleParamString>("save/label", "none",
-                                            std::make_unique<ModuleValueRef<std::string>>(&labelMember), nullptr,
-                                            kModuleParamDefault);
-    status = factory.make<ModuleParamInt>("status", 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
-                                          ModuleParamLimits<long long>{INT64_MIN, INT64_MAX}, kModuleParamReadOnly);
+                                            std::make_unique<ModuleValueRef<std::string>>(&labelMember),
+                                            nullptr, kModuleParamDefault);
+    status = factory.make<ModuleParamInt>("status", 0, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                          nullptr, ModuleParamLimits<long long>{INT64_MIN, INT64_MAX},
+                                          kModuleParamReadOnly);
     wave = factory.make<ModuleParamCoreAdvisorWave>("wave", kModuleParamDefault);
-    taps = makeModuleParamVector(factory, "taps", {1.0, 2.0}, std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
-                                 nullptr, kModuleParamDefault);
+    taps = makeModuleParamVector(factory, "taps", {1.0, 2.0},
+                                 std::make_unique<ModuleValueRefVoid<std::vector<double>>>(), nullptr,
+                                 kModuleParamDefault);
     bytes = factory.make<ModuleParamVector<std::uint8_t>>(
-        "bytes", std::vector<std::uint8_t>{}, std::make_unique<ModuleValueRefVoid<std::vector<std::uint8_t>>>(),
-        nullptr, kModuleParamDefault);
+        "bytes", std::vector<std::uint8_t>{},
+        std::make_unique<ModuleValueRefVoid<std::vector<std::uint8_t>>>(), nullptr, kModuleParamDefault);
     words = factory.make<ModuleParamVector<std::uint16_t>>(
-        "words", std::vector<std::uint16_t>{}, std::make_unique<ModuleValueRefVoid<std::vector<std::uint16_t>>>(),
-        nullptr, kModuleParamDefault);
+        "words", std::vector<std::uint16_t>{},
+        std::make_unique<ModuleValueRefVoid<std::vector<std::uint16_t>>>(), nullptr, kModuleParamDefault);
     for (std::size_t i = 0; i < extraParams; ++i) {
       factory.make<ModuleParamDouble>("extra/p" + std::to_string(i), double(i),
                                       std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
