@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "copy_baseline.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -64,26 +66,12 @@ void constantBenchmark(benchmark::State& state, const std::string& name,
   double callTotal = 0;
   double copyTotal = 0;
   double freshTotal = 0;
-  std::vector<char> source;
-  std::vector<char> destination;
+  orvex::awg::bench::CopyBaseline baseline;
   for (auto _ : state) {
     std::size_t bytes = 0;
     callTotal += callSeconds(name, arguments, &bytes);
-    if (source.size() != bytes) {
-      source.assign(bytes, 1);
-      destination.assign(bytes, 0);
-    }
-    const auto start = Clock::now();
-    std::memcpy(destination.data(), source.data(), bytes);
-    benchmark::ClobberMemory();
-    copyTotal += secondsSince(start);
-    benchmark::DoNotOptimize(destination.data());
-    const auto freshStart = Clock::now();
-    std::unique_ptr<char[]> fresh(new char[bytes]);
-    std::memcpy(fresh.get(), source.data(), bytes);
-    benchmark::DoNotOptimize(fresh.get());
-    benchmark::ClobberMemory();
-    freshTotal += secondsSince(freshStart);
+    copyTotal += baseline.touched(bytes);
+    freshTotal += baseline.fresh(bytes);
   }
   state.counters["x_memcpy"] = copyTotal / callTotal;
   state.counters["x_memcpy_fresh"] = freshTotal / callTotal;
