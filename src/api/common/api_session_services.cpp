@@ -1,8 +1,10 @@
 #include "api/common/api_session.hpp"
+#include "api/common/module_registry.hpp"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace orvex {
 
@@ -11,6 +13,9 @@ ApiSessionServices defaultApiSessionServices() {
   auto factory = std::make_shared<MainClientConnectionFactory>();
   ApiSessionServices services;
   services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::automatic); };
+  services.makeModuleRegistry = [](ModuleRegistrySettings settings) -> std::unique_ptr<SessionModules> {
+    return std::make_unique<ModuleRegistry>(std::move(settings));
+  };
   return services;
 }
 

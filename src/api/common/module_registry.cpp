@@ -1,0 +1,96 @@
+#include "api/common/module_registry.hpp"
+
+#include "logging/logging.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <utility>
+
+namespace orvex {
+
+using logging::Severity;
+
+ModuleRegistry::ModuleRegistry(ModuleRegistrySettings settings) : settings_(std::move(settings)) {}
+
+ModuleRegistry::~ModuleRegistry() {
+  stopAll();
+  try {
+    clear();
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::error) << "Modules did not stop in time; their resources are kept: " << e.what();
+    // A thread still running uses its module and session: leak both rather
+    // than free them under it.
+    for (auto& entry : entries_) {
+      new std::shared_ptr<CoreModule>(std::move(entry.module));
+      (void)entry.session.release();
+    }
+  }
+}
+
+std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
+  if (!settings_.makeConnection) OX_THROW(ApiConnectionException("No client connection is available."));
+  Entry entry;
+  entry.session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
+                                                  settings_.apiLevel);
+  entry.session->connect();
+  entry.module = make(*entry.session, settings_.carrier);
+  if (!entry.module) OX_THROW(OXAPIException("No module was made."));
+  try {
+    entry.module->start();
+  } catch (...) {
+    end(entry);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.push_back(std::move(entry));
+  return entries_.back().module;
+}
+
+void ModuleRegistry::end(Entry& entry) {
+  entry.module->stop();
+  entry.module->join();
+  entry.module.reset();
+  entry.session.reset();
+}
+
+void ModuleRegistry::remove(const CoreModule& module) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->module.get() != &module) continue;
+    end(*it);
+    entries_.erase(it);
+    return;
+  }
+}
+
+std::size_t ModuleRegistry::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+void ModuleRegistry::stopAll() noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& entry : entries_) {
+    try {
+      if (entry.module) entry.module->stop();
+    } catch (const std::exception& e) {
+      OX_LOG(Severity::warning) << "Stopping module " << entry.module->name() << " failed: " << e.what();
+    }
+  }
+}
+
+void ModuleRegistry::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string failures;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    try {
+      end(*it);
+      it = entries_.erase(it);
+    } catch (const std::exception& e) {
+      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+      ++it;
+    }
+  }
+  if (!failures.empty()) OX_THROW(OXAPIException(failures));
+}
+
+}  // namespace orvex

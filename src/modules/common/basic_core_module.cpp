@@ -1,0 +1,337 @@
+#include "modules/common/basic_core_module.hpp"
+
+#include "logging/logging.hpp"
+#include "modules/common/module_param_setter.hpp"
+#include "modules/common/saturating_cast.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/OxDataScalars.hpp"
+#include "oxInterface/oxCore/VectorDataNodes.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/ox_folder.hpp"
+
+#include <boost/regex.hpp>
+
+#include <cmath>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace orvex {
+
+using logging::Severity;
+
+namespace {
+
+std::string defaultDirectory(const std::string& directory) {
+  if (!directory.empty()) return directory;
+  return utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Data)).string();
+}
+
+[[noreturn]] void throwIllegalType() {
+  OX_THROW(OXAPIException("Illegal data type during processsing of get command."));
+}
+
+// The value a typed get reads from a parameter node: the last sample of the
+// last chunk, else the node's last value.
+template <class T>
+const T& lastSample(const oxData<T>& node) {
+  const auto& chunks = node.chunks();
+  if (!chunks.empty() && !chunks.back()->data.empty()) return chunks.back()->data.back();
+  return node.lastValue();
+}
+
+// Reads one typed value out of a parameter node.
+template <class R>
+class TypedValueReader final : public CoreNodeVisitor {
+ public:
+  explicit TypedValueReader(const std::string& path) : path_(path) {}
+
+  R take() {
+    if (!value_) throwIllegalType();
+    return std::move(*value_);
+  }
+
+  void visit(oxData<CoreInteger>& node) override {
+    const int64_t v = lastSample(node).value;
+    if constexpr (std::is_same_v<R, int64_t> || std::is_same_v<R, double>) value_ = static_cast<R>(v);
+  }
+  void visit(oxData<CoreDouble>& node) override {
+    const double v = lastSample(node).value;
+    if constexpr (std::is_same_v<R, double>) value_ = v;
+    if constexpr (std::is_same_v<R, int64_t>) {
+      // A double parameter may hold NaN, which has no integer part; others
+      // saturate instead of overflowing the conversion.
+      if (std::isnan(v)) {
+        OX_THROW(OXTypeMismatchException("Cannot get the NaN of the module parameter " + path_ +
+                                         " as an integer."));
+      }
+      value_ = saturatingTruncate<int64_t>(v);
+    }
+  }
+  void visit(oxData<CoreComplex>& node) override {
+    if constexpr (std::is_same_v<R, std::complex<double>>) {
+      const CoreComplex& v = lastSample(node);
+      value_ = std::complex<double>(v.real, v.imag);
+    }
+  }
+  void visit(oxData<std::string>& node) override {
+    if constexpr (std::is_same_v<R, std::string>) value_ = lastSample(node);
+  }
+  void visit(oxData<CoreString>& node) override {
+    if constexpr (std::is_same_v<R, std::string>) value_ = lastSample(node).value;
+  }
+  void visit(oxData<CoreVectorData>& node) override {
+    if constexpr (std::is_same_v<R, CoreVectorData>) value_ = lastSample(node);
+  }
+
+ private:
+  const std::string& path_;
+  std::optional<R> value_;
+};
+
+}  // namespace
+
+BasicCoreModule::BasicCoreModule(const std::string& name,
+                                 std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                                 const std::string& directory, std::string subDirectory)
+    : CoreModule(name, std::move(handler)),
+      directory_(defaultDirectory(directory)),
+      subDirectory_(std::move(subDirectory)),
+      session_(session),
+      finishCommand_("finish"),
+      subscribeCommand_("subscribe", [this] { setQueue_.checkFinishedTasks(); }),
+      unsubscribeCommand_("unsubscribe", [this] { setQueue_.checkFinishedTasks(); }),
+      executeCommand_("execute", [this] { setQueue_.checkFinishedTasks(); }) {}
+
+bool BasicCoreModule::onModuleThread() const noexcept {
+  return moduleThread_.load() == std::this_thread::get_id();
+}
+
+void BasicCoreModule::stop() {
+  // Ending the module must not depend on a busy module draining its queue:
+  // the sets still queued are dropped with the module.
+  if (!onModuleThread()) {
+    try {
+      flushSetQueue();
+    } catch (const OXException& e) {
+      OX_LOG(Severity::warning) << e.what();
+    }
+  }
+  interruptRequested_ = true;
+  Runnable::stop();
+}
+
+void BasicCoreModule::onStop() {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  readCondition_.notify_one();
+  readReady_ = true;
+}
+
+template <class... Args>
+void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... args) {
+  if (stopped()) return;
+  const bool complete = command.post(kCommandTimeout, std::move(args)...);
+  if (stopped()) {
+    OX_LOG(Severity::warning) << "Thread exited during locked " << command.name() << " of " << name()
+                              << " module.";
+    return;
+  }
+  if (!complete) OX_THROW(OXAPIException("Timeout during " + command.name() + " in " + name() + " module."));
+}
+
+void BasicCoreModule::doExecute() {
+  flushSetQueue();
+  execLocked(executeCommand_);
+}
+
+void BasicCoreModule::doFinish() {
+  if (finished_) return;
+  flushSetQueue();
+  execLocked(finishCommand_);
+}
+
+void BasicCoreModule::postSubscribe(const std::string& path) { execLocked(subscribeCommand_, path); }
+
+void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsubscribeCommand_, path); }
+
+void BasicCoreModule::processCommands() {
+  moduleThread_ = std::this_thread::get_id();
+  finishCommand_.runIfPending([this] {
+    finished_ = true;
+    onFinish();
+  });
+  interruptRequested_ = false;
+  setQueue_.runAll();
+  subscribeCommand_.runIfPending([this](const std::string& path) { subscribeImpl(path, false); });
+  unsubscribeCommand_.runIfPending([this](const std::string& path) { unsubscribeImpl(path, false); });
+  executeCommand_.runIfPending([this] {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    resetState();
+    finished_ = false;
+  });
+}
+
+void BasicCoreModule::flushSetQueue() {
+  if (setQueue_.empty() || stopped()) return;
+  if (setQueue_.waitUntilEmpty(kSetQueueTimeoutMs)) return;
+  if (stopped()) {
+    OX_LOG(Severity::warning) << "Thread exited during locked set of " << name() << " module.";
+    return;
+  }
+  OX_THROW(OXAPIException("Timeout during set in " + name() + " module."));
+}
+
+void BasicCoreModule::checkFinishedSets() {
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  setQueue_.checkFinishedTasks();
+}
+
+std::shared_ptr<ModuleParam> BasicCoreModule::findParam(const std::string& path) const {
+  // The map does not change after construction: no lock for the lookup.
+  const auto found = params_.find(normalizeModuleParamPath(name(), path));
+  if (found == params_.end()) OX_THROW(OXAPIException("Path " + path + " not found."));
+  return found->second;
+}
+
+template <class V>
+void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param,
+                                             const std::string& path, V value) {
+  if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
+  interruptRequested_.exchange(true);
+  setQueue_.addTask(detail::makeModuleParamSetter(param, std::move(value)));
+}
+
+const ModuleParamListing& BasicCoreModule::paramListing() {
+  if (!nodeList_) nodeList_ = std::make_unique<ModuleParamListing>();
+  return *nodeList_;
+}
+
+void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
+  checkFinishedSets();
+  const auto param = findParam(path);
+  if (dynamic_cast<ModuleParamString*>(param.get())) {
+    setIfPathIsNotReadOnly(param, path, value);
+  } else if (dynamic_cast<ModuleParamInt*>(param.get())) {
+    const auto keyword = paramListing().resolveKeywordValue(path, value);
+    if (!keyword) {
+      OX_LOG(Severity::debug) << "no matching keyword found";
+      OX_THROW(ApiInvalidKeywordException(value));
+    }
+    OX_LOG(Severity::debug) << "calling set with value = " << *keyword;
+    setIfPathIsNotReadOnly(param, path, static_cast<long long>(*keyword));
+  } else {
+    OX_THROW(OXAPIException("Path " + path + " is not a string parameter."));
+  }
+}
+
+void BasicCoreModule::doSet(const std::string& path, int64_t value) {
+  checkFinishedSets();
+  setIfPathIsNotReadOnly(findParam(path), path, static_cast<long long>(value));
+}
+
+void BasicCoreModule::doSet(const std::string& path, double value) {
+  checkFinishedSets();
+  setIfPathIsNotReadOnly(findParam(path), path, value);
+}
+
+void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
+  checkFinishedSets();
+  setIfPathIsNotReadOnly(findParam(path), path, value);
+}
+
+void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {
+  checkFinishedSets();
+  const auto param = findParam(path);
+  if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
+  interruptRequested_.exchange(true);
+  setQueue_.addTask(detail::makeModuleParamSetter(param, value));
+}
+
+CoreNodeTree BasicCoreModule::doGetParams(const std::string& path) {
+  CoreNodeTree tree;
+  // Flushed before the check, so that a get reports the failure of a set
+  // queued just before it, not some later call.
+  flushSetQueue();
+  checkFinishedSets();
+  const std::string key = normalizeModuleParamPath(name(), path);
+  if (!hasWildcard(key)) {
+    std::lock_guard<std::mutex> lock(paramMapMutex_);
+    const auto found = params_.find(key);
+    if (found != params_.end()) tree.insert(found->first, found->second->makeNode());
+    return tree;
+  }
+  // "/*" takes every parameter: every key is "/" and a name.
+  const bool all = isMatchAll(key);
+  const boost::regex pattern = all ? boost::regex() : wildcardToRegex(key, true);
+  std::lock_guard<std::mutex> lock(paramMapMutex_);
+  for (const auto& [paramPath, param] : params_) {
+    if (all || boost::regex_match(paramPath, pattern)) tree.insert(paramPath, param->makeNode());
+  }
+  return tree;
+}
+
+namespace {
+
+template <class R>
+R typedGet(const CoreNodeTree& tree, const std::string& moduleName, const std::string& path) {
+  const auto found = tree.find(normalizeModuleParamPath(moduleName, path));
+  if (found == tree.end() || !found->second) OX_THROW(ApiNotFoundException(path));
+  TypedValueReader<R> reader(path);
+  found->second->accept(reader);
+  return reader.take();
+}
+
+}  // namespace
+
+int64_t BasicCoreModule::doGetInt(const std::string& path) {
+  return typedGet<int64_t>(getParams(path), name(), path);
+}
+
+double BasicCoreModule::doGetDouble(const std::string& path) {
+  return typedGet<double>(getParams(path), name(), path);
+}
+
+std::complex<double> BasicCoreModule::doGetComplex(const std::string& path) {
+  return typedGet<std::complex<double>>(getParams(path), name(), path);
+}
+
+std::string BasicCoreModule::doGetString(const std::string& path) {
+  return typedGet<std::string>(getParams(path), name(), path);
+}
+
+CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
+  return typedGet<CoreVectorData>(getParams(path), name(), path);
+}
+
+void BasicCoreModule::readParamsInto(CoreNodeTree& tree) {
+  flushSetQueue();
+  checkFinishedSets();
+  std::lock_guard<std::mutex> lock(paramMapMutex_);
+  for (const auto& entry : params_) entry.second->readInto(tree);
+}
+
+bool BasicCoreModule::checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimestamp) {
+  if (lastTimestamp < currentTimestamp) {
+    lastTimestamp = currentTimestamp;
+    if (finished_) OX_LOG(Severity::debug) << "Measurement finished. Timestamp change.";
+    return true;
+  }
+  lastTimestamp = currentTimestamp;
+  for (const auto& entry : params_) {
+    if (entry.second->isTracked() && entry.second->hasUnreadChange()) return true;
+  }
+  return false;
+}
+
+DeviceType BasicCoreModule::getDeviceType(const std::string& device) const {
+  return queryDeviceType(session_, device);
+}
+
+void BasicCoreModule::resetIfNotFinished() {
+  if (!finished_) resetState();
+}
+
+}  // namespace orvex

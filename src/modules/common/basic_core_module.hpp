@@ -1,0 +1,149 @@
+#pragma once
+// What every module shares: the parameter map, the queue of parameter sets,
+// the commands that a client thread hands to the module thread and waits
+// for, and the hooks that concrete modules override.
+//
+// Sets are checked on the caller's thread and queued; the module thread
+// applies them in order at its next command pass (processCommands, which a
+// module's run step calls on every pass). A set that fails while it is
+// applied surfaces at the caller's next set, get or read, or after its next
+// execute, subscribe or unsubscribe. Gets first wait for the queued sets.
+//
+// Lock order: the call mutex, a command's mutex, moduleMutex, paramMapMutex.
+// Nothing takes moduleMutex while it holds paramMapMutex; the module thread
+// never takes the call mutex.
+
+#include "device/types/device_type.hpp"
+#include "modules/common/chunk_name_generator.hpp"
+#include "modules/common/core_module.hpp"
+#include "modules/common/exec_locked_command.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/common/module_param_listing.hpp"
+#include "threading/task_queue.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvex {
+
+class ClientSession;
+
+class BasicCoreModule : public CoreModule {
+ public:
+  static constexpr std::chrono::seconds kCommandTimeout{5};
+  static constexpr uint64_t kSetQueueTimeoutMs = 5000;
+
+  // An empty `directory` means the folder WebServer of the library's
+  // per-user folder. Does not start the module thread.
+  BasicCoreModule(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
+                  ClientSession& session, const std::string& directory, std::string subDirectory);
+
+  // Waits for the queued sets (a time-out is logged, not thrown), then asks
+  // the module thread to end; does not wait for it.
+  void stop() override;
+
+  ClientSession& session() const noexcept { return session_; }
+  // The type of a device ("dev" and its serial), read through the module's
+  // own session.
+  DeviceType getDeviceType(const std::string& device) const;
+  const std::string& directory() const noexcept { return directory_; }
+  const std::string& subDirectory() const noexcept { return subDirectory_; }
+
+ protected:
+  void doExecute() override;
+  void doTrigger() override {}
+  void doFinish() override;
+  bool doFinished() override { return finished_; }
+  bool doHasUpdate(uint64_t& /*lastTimestamp*/) override { return true; }
+  void doSet(const std::string& path, const std::string& value) override;
+  void doSet(const std::string& path, int64_t value) override;
+  void doSet(const std::string& path, double value) override;
+  void doSet(const std::string& path, std::complex<double> value) override;
+  void doSet(const std::string& path, const CoreVectorData& value) override;
+  CoreNodeTree doGetParams(const std::string& path) override;
+  int64_t doGetInt(const std::string& path) override;
+  double doGetDouble(const std::string& path) override;
+  std::complex<double> doGetComplex(const std::string& path) override;
+  std::string doGetString(const std::string& path) override;
+  CoreVectorData doGetVector(const std::string& path) override;
+  void doSave(const std::string& fileName) override { saveToFile(fileName); }
+  PointerRepository& doPointerRepository() override { return pointerRepository_; }
+
+  void onStop() override;
+
+  // Hooks.
+  virtual void readSpecifics(CoreNodeTree& /*tree*/) {}
+  virtual void onFinish() {}
+  virtual void resetState() {}
+  virtual void saveToFile(const std::string& /*fileName*/) {}
+  // The work of the subscribe and unsubscribe commands, on the module thread.
+  virtual void subscribeImpl(const std::string& path, bool internal) = 0;
+  virtual void unsubscribeImpl(const std::string& path, bool internal) = 0;
+  // The parameter description list; made on first use.
+  virtual const ModuleParamListing& paramListing();
+
+  // Module thread, on every pass of the run step: runs the pending commands
+  // and applies the queued sets.
+  void processCommands();
+  // Client thread: waits until the module thread has applied every queued
+  // set (at most 5000 ms).
+  void flushSetQueue();
+  // Client thread: hands the subscribe or unsubscribe command over.
+  void postSubscribe(const std::string& path);
+  void postUnsubscribe(const std::string& path);
+  // Client thread: the change report of every tracked parameter (after the
+  // queued sets have been applied).
+  void readParamsInto(CoreNodeTree& tree);
+  // Updates `lastTimestamp`; true when it grew or a tracked parameter has an
+  // unread change.
+  bool checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimestamp);
+  void resetIfNotFinished();
+
+  ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMapMutex_); }
+  const ModuleParamMap& params() const noexcept { return params_; }
+
+  std::atomic<bool> finished_{true};
+  bool readRequested_ = false;
+  bool readReady_ = false;
+  std::atomic<bool> interruptRequested_{false};
+  bool clearHistory_ = false;
+  uint64_t historyLength_ = 100000;
+  std::mutex moduleMutex_;
+  std::mutex readMutex_;
+  std::condition_variable readCondition_;
+  std::shared_ptr<ChunkNameGenerator> chunkNames_ = std::make_shared<ChunkNameGenerator>();
+  std::mutex paramMapMutex_;
+
+ private:
+  template <class... Args>
+  void execLocked(ExecLockedCommand<Args...>& command, Args... args);
+  // Rethrows the failure of a set that the module thread already applied.
+  void checkFinishedSets();
+  std::shared_ptr<ModuleParam> findParam(const std::string& path) const;
+  template <class V>
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
+  bool onModuleThread() const noexcept;
+
+  const std::string directory_;
+  const std::string subDirectory_;
+  ModuleParamMap params_;
+  ClientSession& session_;
+  PointerRepository pointerRepository_;
+  std::unique_ptr<ModuleParamListing> nodeList_;
+  // Stop may be called on the module thread itself (a failing loop is
+  // stopped there); it must not wait for its own queue then.
+  std::atomic<std::thread::id> moduleThread_{};
+  ExecLockedCommand<> finishCommand_;
+  ExecLockedCommand<std::string> subscribeCommand_;
+  ExecLockedCommand<std::string> unsubscribeCommand_;
+  ExecLockedCommand<> executeCommand_;
+  threading::TaskQueue setQueue_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,133 @@
+#pragma once
+// The module interface: a Runnable whose public calls are serialised per
+// module. Every public call holds the recursive call mutex for its whole
+// duration and forwards to the virtual operation of the same name with the
+// prefix "do"; a public call made from inside another one on the same thread
+// takes the mutex again.
+
+#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/PointerRepository.hpp"
+#include "threading/exception_handler.hpp"
+#include "threading/runnable.hpp"
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvex {
+
+class CoreModule : public threading::Runnable {
+  std::recursive_mutex callMutex_;
+
+  template <class F>
+  decltype(auto) locked(F&& call) {
+    std::lock_guard<std::recursive_mutex> lock(callMutex_);
+    return call();
+  }
+
+ public:
+  static constexpr uint64_t kJoinTimeoutMs = 10000;
+
+  CoreModule(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler)
+      : Runnable(name, std::move(handler), kJoinTimeoutMs) {}
+
+  void execute() {
+    locked([&] { doExecute(); });
+  }
+  void trigger() {
+    locked([&] { doTrigger(); });
+  }
+  void finish() {
+    locked([&] { doFinish(); });
+  }
+  bool finished() {
+    return locked([&] { return doFinished(); });
+  }
+  double progress() {
+    return locked([&] { return doProgress(); });
+  }
+  bool hasUpdate(uint64_t& lastTimestamp) {
+    return locked([&] { return doHasUpdate(lastTimestamp); });
+  }
+  void subscribe(const std::string& path) {
+    locked([&] { doSubscribe(path); });
+  }
+  void unsubscribe(const std::string& path) {
+    locked([&] { doUnsubscribe(path); });
+  }
+  void setString(const std::string& path, const std::string& value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setInt(const std::string& path, int64_t value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setDouble(const std::string& path, double value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setComplex(const std::string& path, std::complex<double> value) {
+    locked([&] { doSet(path, value); });
+  }
+  void setVector(const std::string& path, const CoreVectorData& value) {
+    locked([&] { doSet(path, value); });
+  }
+  CoreNodeTree getParams(const std::string& path) {
+    return locked([&] { return doGetParams(path); });
+  }
+  int64_t getInt(const std::string& path) {
+    return locked([&] { return doGetInt(path); });
+  }
+  double getDouble(const std::string& path) {
+    return locked([&] { return doGetDouble(path); });
+  }
+  std::complex<double> getComplex(const std::string& path) {
+    return locked([&] { return doGetComplex(path); });
+  }
+  std::string getString(const std::string& path) {
+    return locked([&] { return doGetString(path); });
+  }
+  CoreVectorData getVector(const std::string& path) {
+    return locked([&] { return doGetVector(path); });
+  }
+  void save(const std::string& fileName) {
+    locked([&] { doSave(fileName); });
+  }
+  void readInto(CoreNodeTree& tree) {
+    locked([&] { doReadInto(tree); });
+  }
+  void read(const std::string& path) {
+    locked([&] { doRead(path); });
+  }
+  PointerRepository& pointerRepository() {
+    return locked([&]() -> PointerRepository& { return doPointerRepository(); });
+  }
+
+ protected:
+  virtual void doExecute() = 0;
+  virtual void doTrigger() = 0;
+  virtual void doFinish() = 0;
+  virtual bool doFinished() = 0;
+  virtual double doProgress() = 0;
+  virtual bool doHasUpdate(uint64_t& lastTimestamp) = 0;
+  virtual void doSubscribe(const std::string& path) = 0;
+  virtual void doUnsubscribe(const std::string& path) = 0;
+  virtual void doSet(const std::string& path, const std::string& value) = 0;
+  virtual void doSet(const std::string& path, int64_t value) = 0;
+  virtual void doSet(const std::string& path, double value) = 0;
+  virtual void doSet(const std::string& path, std::complex<double> value) = 0;
+  virtual void doSet(const std::string& path, const CoreVectorData& value) = 0;
+  virtual CoreNodeTree doGetParams(const std::string& path) = 0;
+  virtual int64_t doGetInt(const std::string& path) = 0;
+  virtual double doGetDouble(const std::string& path) = 0;
+  virtual std::complex<double> doGetComplex(const std::string& path) = 0;
+  virtual std::string doGetString(const std::string& path) = 0;
+  virtual CoreVectorData doGetVector(const std::string& path) = 0;
+  virtual void doSave(const std::string& fileName) = 0;
+  virtual void doReadInto(CoreNodeTree& tree) = 0;
+  virtual void doRead(const std::string& path) = 0;
+  virtual PointerRepository& doPointerRepository() = 0;
+};
+
+}  // namespace orvex

@@ -1,0 +1,312 @@
+#include "api/common/module_registry.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "test_module.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A module on its own session to the simulated data server, started.
+struct ModuleOnServer : ::testing::Test {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  MainClientConnectionFactory factory;
+  ClientSession session{"127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
+                        OX_API_LEVEL_6};
+  std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  std::shared_ptr<TestModule> module;
+
+  void SetUp() override {
+    session.connect();
+    module = std::make_shared<TestModule>(session, carrier);
+    module->start();
+  }
+  // Several passes of the module thread.
+  static void waitUntilApplied() { std::this_thread::sleep_for(50ms); }
+
+  void TearDown() override {
+    module->stop();
+    module->join();
+  }
+};
+
+std::string messageOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST_F(ModuleOnServer, ExecuteAndFinishAreTakenByTheModuleThread) {
+  EXPECT_TRUE(module->finished());
+  module->finish();
+  EXPECT_EQ(module->finishes, 0) << "finish on a finished module posts nothing";
+  module->execute();
+  EXPECT_FALSE(module->finished()) << "execute returns once the module thread took it";
+  EXPECT_EQ(module->resets, 1);
+  module->execute();
+  EXPECT_EQ(module->resets, 2) << "a running module starts over";
+  module->finish();
+  EXPECT_TRUE(module->finished());
+  EXPECT_EQ(module->finishes, 1);
+}
+
+TEST_F(ModuleOnServer, ABlockedPassTimesOutAndTheCommandStillRuns) {
+  module->blockMs = 6000;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(messageOf([&] { module->execute(); }), "Timeout during execute in testModule module.");
+  for (int i = 0; i < 300 && module->resets == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(module->resets, 1);
+}
+
+TEST_F(ModuleOnServer, ACommandFailureReachesItsClientAtOnce) {
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(messageOf([&] { module->subscribe("/fail"); }), "subscription refused");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  module->subscribe("/dev8047/demods/0/sample");
+  EXPECT_EQ(module->subscribed.size(), 1u);
+}
+
+TEST_F(ModuleOnServer, AFailedSetSurfacesOnTheNextCallButNeverOnFinish) {
+  const std::string mismatch = "Cannot set a Complex to a Double module parameter for the node /gain.";
+  struct Next {
+    const char* name;
+    std::function<void()> call;
+  } nexts[] = {
+      {"set", [&] { module->setDouble("gain", 2.0); }},
+      {"get", [&] { module->getDouble("gain"); }},
+      {"read", [&] { module->read("*"); }},
+      {"execute", [&] { module->execute(); }},
+      {"subscribe", [&] { module->subscribe("/x"); }},
+  };
+  for (auto& next : nexts) {
+    module->setComplex("gain", {1, 2});
+    // A set surfaces once the module thread has applied it.
+    if (std::string(next.name) == "set") waitUntilApplied();
+    EXPECT_EQ(messageOf(next.call), mismatch) << next.name;
+    EXPECT_EQ(messageOf(next.call), "") << next.name << ": reported once";
+  }
+  // An execute that reported the failure was still taken.
+  EXPECT_FALSE(module->finished());
+  module->setComplex("gain", {1, 2});
+  waitUntilApplied();
+  EXPECT_EQ(messageOf([&] { module->finish(); }), "");
+  EXPECT_TRUE(module->finished());
+  EXPECT_EQ(messageOf([&] { module->setInt("gain", 3); }), mismatch);
+}
+
+TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
+  struct Case {
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {[&] { module->setDouble("/nothing", 1); }, "Path /nothing not found."},
+      {[&] { module->setInt("status", 1); }, "Path status is read-only."},
+      {[&] { module->setVector("status", CoreVectorData(std::vector<double>{1})); },
+       "Path status is read-only."},
+      {[&] { module->setString("gain", "x"); }, "Path gain is not a string parameter."},
+  };
+  for (auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+  try {
+    module->setString("grid/count", "fast");
+    FAIL();
+  } catch (const ApiInvalidKeywordException& e) {
+    EXPECT_EQ(e.getErrorCode(), 0x4005);
+  }
+  EXPECT_EQ(module->getInt("grid/count"), 10);
+}
+
+TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
+  module->setDouble("/testModule/gain", 2.5);
+  module->setInt("/testModule/Grid/Count", 7);
+  module->setString("save/label", "run");
+  module->setVector("taps", CoreVectorData(std::vector<double>{3.0, 4.0, 5.0}));
+  EXPECT_EQ(module->getDouble("gain"), 2.5);
+  EXPECT_EQ(module->getInt("grid/count"), 7);
+  EXPECT_EQ(module->getDouble("grid/count"), 7.0);
+  EXPECT_EQ(module->getInt("gain"), 2);
+  EXPECT_EQ(module->getString("save/label"), "run");
+  EXPECT_EQ(module->getVector("taps").elementCount(), 3u);
+  EXPECT_EQ(module->gainMember, 2.5);
+  EXPECT_EQ(module->gainChanges, 1);
+
+  EXPECT_EQ(messageOf([&] { module->getString("grid/count"); }),
+            "Illegal data type during processsing of get command.");
+  EXPECT_EQ(messageOf([&] { module->getComplex("gain"); }),
+            "Illegal data type during processsing of get command.");
+  EXPECT_TRUE(module->getParams("/none").empty());
+  try {
+    module->getInt("/none");
+    FAIL();
+  } catch (const ApiNotFoundException& e) {
+    EXPECT_EQ(e.getErrorCode(), 0x4003);
+  }
+  EXPECT_THROW(module->getInt("grid/*"), ApiNotFoundException);
+
+  module->setDouble("gain", std::nan(""));
+  EXPECT_TRUE(std::isnan(module->getDouble("gain")));
+  EXPECT_THROW(module->getInt("gain"), OXTypeMismatchException) << "NaN has no integer part";
+}
+
+TEST_F(ModuleOnServer, WildcardsSelectByLevel) {
+  const auto all = module->getParams("*");
+  EXPECT_EQ(all.size(), module->params().size());
+  EXPECT_NE(all.find("/gain"), all.end());
+  const auto grid = module->getParams("/testModule/GRID/*");
+  ASSERT_EQ(grid.size(), 1u);
+  EXPECT_EQ(grid.begin()->first, "/grid/count");
+  EXPECT_EQ(module->getParams("/*/label").size(), 1u);
+}
+
+TEST_F(ModuleOnServer, ReadsReportOnlyChanges) {
+  CoreNodeTree first;
+  module->readInto(first);
+  EXPECT_EQ(first.size(), module->params().size());
+  CoreNodeTree second;
+  module->readInto(second);
+  EXPECT_TRUE(second.empty());
+  module->setDouble("gain", 9);
+  CoreNodeTree third;
+  module->readInto(third);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third.begin()->first, "/gain");
+}
+
+TEST_F(ModuleOnServer, ResetSettingParametersWhileClientsRead) {
+  module->onReset = [this] {
+    for (int i = 0; i < 50; ++i) module->count->setInt(i);
+  };
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      module->getParams("*");
+      CoreNodeTree tree;
+      module->readInto(tree);
+    }
+  });
+  for (int i = 0; i < 20; ++i) module->execute();
+  done = true;
+  reader.join();
+  EXPECT_EQ(module->getInt("grid/count"), 49);
+}
+
+TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
+  TempDir logs;
+  ASSERT_TRUE(startLoggingForCapture(logs.str()));
+  LogCapture capture;
+  module->blockMs = 7000;
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100; ++i) module->setDouble("gain", i);
+  const auto before = std::chrono::steady_clock::now();
+  module->stop();
+  EXPECT_TRUE(module->stopped());
+  EXPECT_TRUE(module->interrupted());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 6500ms) << "the flush is bounded";
+  module->join();
+  EXPECT_FALSE(module->running());
+  EXPECT_TRUE(capture.contains("Timeout during set in testModule module."));
+}
+
+TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
+  module->blockMs = 300;
+  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
+  module->failNext = true;
+  const auto before = std::chrono::steady_clock::now();
+  while (module->running() && std::chrono::steady_clock::now() - before < 8s)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(module->running());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  EXPECT_TRUE(module->threw());
+  auto carried = carrier->pop();
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(messageOf([&] { std::rethrow_exception(carried); }), "pass failed");
+}
+
+TEST_F(ModuleOnServer, CallsOnAStoppedModuleReturnAtOnce) {
+  module->stop();
+  module->join();
+  module->execute();
+  EXPECT_TRUE(module->finished()) << "nothing was posted";
+  module->setDouble("gain", 4);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(module->getDouble("gain"), 1.0) << "sets stay queued, gets do not wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST_F(ModuleOnServer, TheDirectoryDefaultsToTheUserFolder) {
+  TempDir home;
+  ScopedEnv env("HOME", home.str().c_str());
+  TestModule defaulted(session, carrier, "");
+  EXPECT_EQ(defaulted.directory(), home.str() + "/Vantorix/Kelvane/WebServer");
+  EXPECT_EQ(module->directory(), "/tmp/testmodule");
+}
+
+TEST(ChunkNameGenerator, SameKeySameNameAndTheCounterWraps) {
+  ChunkNameGenerator names;
+  const std::string first = names.name(1);
+  EXPECT_EQ(first.substr(0, 4), "000 ");
+  EXPECT_EQ(first.size(), 4u + 13u);
+  EXPECT_EQ(names.name(1), first);
+  for (uint64_t key = 2; key <= 1000; ++key) names.name(key);
+  EXPECT_EQ(names.name(1001).substr(0, 4), "000 ");
+}
+
+TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  auto connections = std::make_shared<MainClientConnectionFactory>();
+  ModuleRegistrySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.apiLevel = OX_API_LEVEL_6;
+  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  settings.makeConnection = [connections] {
+    return connections->makeClientConnection(ServerKind::automatic);
+  };
+  auto registry = std::make_unique<ModuleRegistry>(settings);
+  std::weak_ptr<CoreModule> watched;
+  ClientSession* ownSession = nullptr;
+  auto module =
+      registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+        ownSession = &session;
+        return std::make_shared<TestModule>(session, c);
+      });
+  watched = module;
+  ASSERT_NE(ownSession, nullptr);
+  EXPECT_NO_THROW(ownSession->getInt(NodePath("/ox/about/revision")));
+  module->setDouble("gain", 3);
+  EXPECT_EQ(module->getDouble("gain"), 3.0);
+  auto second =
+      registry->add([](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+        return std::make_shared<TestModule>(session, c);
+      });
+  EXPECT_EQ(registry->size(), 2u);
+  registry->remove(*second);
+  EXPECT_EQ(registry->size(), 1u);
+  module.reset();
+  second.reset();
+  registry->stopAll();
+  registry->clear();
+  EXPECT_TRUE(watched.expired());
+}
+
+}  // namespace
+}  // namespace orvex::testing

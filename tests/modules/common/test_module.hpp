@@ -1,0 +1,108 @@
+#pragma once
+// A small module on BasicCoreModule for the framework's tests: a pass every
+// millisecond, one parameter of each kind, and hooks that tests can steer
+// (a pass that blocks, a reset that sets parameters).
+
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param_vector.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "threading/exception_handler.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::testing {
+
+class TestModule : public BasicCoreModule {
+ public:
+  TestModule(ClientSession& session, std::shared_ptr<threading::ExceptionHandler> handler,
+             const std::string& directory = "/tmp/testmodule", std::size_t extraParams = 0)
+      : BasicCoreModule("testModule", std::move(handler), session, directory, "") {
+    auto factory = paramFactory();
+    gain = factory.make<ModuleParamDouble>(
+        "gain", 1.0, std::make_unique<ModuleValueRef<double>>(&gainMember), [this] { ++gainChanges; },
+        ModuleParamLimits<double>{0.0, 100.0}, kModuleParamDefault);
+    count = factory.make<ModuleParamInt>(
+        "grid/count", 10, std::make_unique<ModuleValueIntRef<int>>(&countMember), nullptr,
+        ModuleParamLimits<long long>{INT64_MIN, INT64_MAX}, kModuleParamDefault);
+    label = factory.make<ModuleParamString>("save/label", "none",
+                                            std::make_unique<ModuleValueRef<std::string>>(&labelMember),
+                                            nullptr, kModuleParamDefault);
+    status = factory.make<ModuleParamInt>("status", 0, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                          nullptr, ModuleParamLimits<long long>{INT64_MIN, INT64_MAX},
+                                          kModuleParamReadOnly);
+    wave = factory.make<ModuleParamCoreAdvisorWave>("wave", kModuleParamDefault);
+    taps = makeModuleParamVector(factory, "taps", {1.0, 2.0},
+                                 std::make_unique<ModuleValueRefVoid<std::vector<double>>>(), nullptr,
+                                 kModuleParamDefault);
+    bytes = factory.make<ModuleParamVector<std::uint8_t>>(
+        "bytes", std::vector<std::uint8_t>{},
+        std::make_unique<ModuleValueRefVoid<std::vector<std::uint8_t>>>(), nullptr, kModuleParamDefault);
+    words = factory.make<ModuleParamVector<std::uint16_t>>(
+        "words", std::vector<std::uint16_t>{},
+        std::make_unique<ModuleValueRefVoid<std::vector<std::uint16_t>>>(), nullptr, kModuleParamDefault);
+    for (std::size_t i = 0; i < extraParams; ++i) {
+      factory.make<ModuleParamDouble>("extra/p" + std::to_string(i), double(i),
+                                      std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
+                                      ModuleParamLimits<double>{-1e9, 1e9}, kModuleParamDefault);
+    }
+  }
+
+  bool interrupted() const { return interruptRequested_; }
+  using BasicCoreModule::params;
+
+  std::shared_ptr<ModuleParamDouble> gain;
+  std::shared_ptr<ModuleParamInt> count;
+  std::shared_ptr<ModuleParamString> label;
+  std::shared_ptr<ModuleParamInt> status;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> wave;
+  std::shared_ptr<ModuleParamVector<double>> taps;
+  std::shared_ptr<ModuleParamVector<std::uint8_t>> bytes;
+  std::shared_ptr<ModuleParamVector<std::uint16_t>> words;
+  double gainMember = 1.0;
+  int countMember = 10;
+  std::string labelMember = "none";
+  std::atomic<int> gainChanges{0};
+  std::atomic<int> resets{0};
+  std::atomic<int> finishes{0};
+  std::atomic<int> blockMs{0};
+  // The pass after the next sleep fails.
+  std::atomic<bool> failNext{false};
+  std::function<void()> onReset;
+  std::vector<std::string> subscribed;
+
+ protected:
+  double doProgress() override { return 0; }
+  void doSubscribe(const std::string& path) override { postSubscribe(path); }
+  void doUnsubscribe(const std::string& path) override { postUnsubscribe(path); }
+  void doReadInto(CoreNodeTree& tree) override { readParamsInto(tree); }
+  void doRead(const std::string& /*path*/) override {
+    CoreNodeTree tree;
+    readParamsInto(tree);
+  }
+  void subscribeImpl(const std::string& path, bool /*internal*/) override {
+    if (path == "/fail") throw std::runtime_error("subscription refused");
+    subscribed.push_back(path);
+  }
+  void unsubscribeImpl(const std::string& /*path*/, bool /*internal*/) override {}
+  void resetState() override {
+    ++resets;
+    if (onReset) onReset();
+  }
+  void onFinish() override { ++finishes; }
+  void run() override {
+    processCommands();
+    const int block = blockMs.exchange(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(block > 0 ? block : 1));
+    if (failNext) throw OXException("pass failed");
+  }
+};
+
+}  // namespace orvex::testing
