@@ -354,6 +354,32 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
       ++kernel_.subscriptions_;
     }
     publish(path, *node);
+    std::size_t burst = 0, batch = 0;
+    {
+      std::lock_guard<std::mutex> lock(kernel_.mutex_);
+      burst = kernel_.burstValues_;
+      batch = kernel_.burstBatch_;
+    }
+    if (burst > 0) tasks_.add(sendBurst(s.getHandle(), path, *node, burst, batch));
+  }
+
+  // The node's value `left` times, time stamps counting up, in batches;
+  // each batch waits for the stream's flow control.
+  static kj::Promise<void> sendBurst(orvex_capnp::StreamingHandle::Client handle, std::string path,
+                                     SimValue node, std::size_t left, std::size_t batch) {
+    if (left == 0) return kj::READY_NOW;
+    const std::size_t count = std::min(left, std::max<std::size_t>(batch, 1));
+    auto request = handle.sendValuesRequest();
+    auto values = request.initValues(static_cast<unsigned>(count));
+    for (unsigned i = 0; i < count; ++i) {
+      ++node.timestamp;
+      fillAnnotated(values[i], path, node);
+    }
+    auto sent = request.send();
+    return sent.then(
+        [handle = kj::mv(handle), path = kj::mv(path), node = kj::mv(node), left, count, batch]() mutable {
+          return sendBurst(kj::mv(handle), kj::mv(path), kj::mv(node), left - count, batch);
+        });
   }
 
   void dropSubscription(const std::string& path) {
@@ -416,6 +442,12 @@ TestKernel::~TestKernel() {
 void TestKernel::setFault(KernelFault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   fault_ = fault;
+}
+
+void TestKernel::setBurst(std::size_t values, std::size_t batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  burstValues_ = values;
+  burstBatch_ = batch;
 }
 
 void TestKernel::setRawReply(RawReply reply) {

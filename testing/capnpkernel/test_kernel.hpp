@@ -73,6 +73,10 @@ class TestKernel {
   simserver::SimNodeTree& tree() { return tree_; }
 
   void setFault(KernelFault fault);
+  // After its first value, every later subscription streams `values` more
+  // values of its node (time stamps counting up) in batches of `batch`, as
+  // fast as the client's flow control lets it; 0 values turns this off.
+  void setBurst(std::size_t values, std::size_t batch);
   // Every call is answered by `reply` while it is set (an empty function clears it).
   void setRawReply(RawReply reply);
 
@@ -96,6 +100,8 @@ class TestKernel {
   std::string startFailure_;
   KernelFault fault_ = KernelFault::none;
   RawReply raw_;
+  std::size_t burstValues_ = 0;
+  std::size_t burstBatch_ = 0;
   std::vector<KernelCall> calls_;
   std::size_t connections_ = 0;
   std::size_t subscriptions_ = 0;
