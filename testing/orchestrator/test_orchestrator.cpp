@@ -5,7 +5,6 @@
 #include <kj/async-io.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 namespace orvex::testing {
@@ -23,11 +22,6 @@ kj::Array<kj::byte> headerBytes() {
   std::memcpy(bytes.begin(), text, sizeof(text) - 1);
   return bytes;
 }
-
-class IgnoreErrors final : public kj::TaskSet::ErrorHandler {
- public:
-  void taskFailed(kj::Exception&&) override {}
-};
 
 }  // namespace
 
@@ -129,21 +123,12 @@ std::string TestOrchestrator::unknownDeviceMessage(const std::string& serial) {
   return "No kernel serves device " + serial;
 }
 
-TestOrchestrator::TestOrchestrator(OrchestratorKernel self) : self_(std::move(self)) {
-  thread_ = std::thread([this]() { run(); });
-  std::unique_lock<std::mutex> lock(mutex_);
-  started_.wait(lock, [this]() { return ready_; });
-  if (!startFailure_.empty()) {
-    lock.unlock();
-    thread_.join();
-    throw std::runtime_error("The test orchestrator did not start: " + startFailure_);
-  }
-}
+TestOrchestrator::TestOrchestrator(OrchestratorKernel self)
+    : self_(std::move(self)), listener_("test orchestrator", [this](kj::Own<kj::AsyncIoStream> stream) {
+        return serve(kj::mv(stream));
+      }) {}
 
-TestOrchestrator::~TestOrchestrator() {
-  stop_->fulfill();
-  thread_.join();
-}
+TestOrchestrator::~TestOrchestrator() = default;
 
 void TestOrchestrator::addDevice(const std::string& serial, OrchestratorKernel kernel) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -165,56 +150,18 @@ std::size_t TestOrchestrator::connections() const {
   return connections_;
 }
 
-void TestOrchestrator::run() {
-  try {
-    auto io = kj::setupAsyncIo();
-    auto listener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
-    auto stop = kj::newPromiseAndCrossThreadFulfiller<void>();
-    kj::Function<kj::Promise<void>()> acceptLoop;
-    IgnoreErrors errors;
-    // Goes first: the connections end before the loop and the listener.
-    kj::TaskSet tasks(errors);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      port_ = static_cast<uint16_t>(listener->getPort());
-      stop_ = kj::mv(stop.fulfiller);
-      ready_ = true;
-    }
-    started_.notify_all();
-
-    acceptLoop = [&]() -> kj::Promise<void> {
-      return listener->accept().then([&](kj::Own<kj::AsyncIoStream>&& stream) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++connections_;
-        }
-        auto header = headerBytes();
-        auto write = stream->write(header.begin(), header.size()).attach(kj::mv(header));
-        tasks.add(write.then([this, stream = kj::mv(stream)]() mutable {
-          auto connection = kj::heap<Connection>(*this, kj::mv(stream));
-          auto served = connection->served();
-          return served.attach(kj::mv(connection));
-        }));
-        return acceptLoop();
-      });
-    };
-    tasks.add(acceptLoop());
-    stop.promise.wait(io.waitScope);
-  } catch (const std::exception& e) {
+kj::Promise<void> TestOrchestrator::serve(kj::Own<kj::AsyncIoStream> stream) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready_) {
-      startFailure_ = e.what();
-      ready_ = true;
-      started_.notify_all();
-    }
-  } catch (kj::Exception& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready_) {
-      startFailure_ = e.getDescription().cStr();
-      ready_ = true;
-      started_.notify_all();
-    }
+    ++connections_;
   }
+  auto header = headerBytes();
+  auto write = stream->write(header.begin(), header.size()).attach(kj::mv(header));
+  return write.then([this, stream = kj::mv(stream)]() mutable {
+    auto connection = kj::heap<Connection>(*this, kj::mv(stream));
+    auto served = connection->served();
+    return served.attach(kj::mv(connection));
+  });
 }
 
 }  // namespace orvex::testing

@@ -7,17 +7,16 @@
 // wrongly in the ways an orchestrator may.
 
 #include "orvex/session/session_protocol.capnp.h"
+#include "support/loopback_listener.hpp"
 
-#include <kj/async.h>
+#include <kj/async-io.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::testing {
@@ -60,7 +59,7 @@ class TestOrchestrator {
   TestOrchestrator(const TestOrchestrator&) = delete;
   TestOrchestrator& operator=(const TestOrchestrator&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
   // Routes the device with this serial text (as sent, e.g. "DEV8047") to a kernel.
   void addDevice(const std::string& serial, OrchestratorKernel kernel);
@@ -75,21 +74,16 @@ class TestOrchestrator {
   class Server;
 
  private:
-  void run();
+  kj::Promise<void> serve(kj::Own<kj::AsyncIoStream> stream);
 
   OrchestratorKernel self_;
-  uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable started_;
-  bool ready_ = false;
-  std::string startFailure_;
   OrchestratorFault fault_ = OrchestratorFault::none;
   std::map<std::string, OrchestratorKernel> devices_;
   std::vector<OrchestratorRequest> requests_;
   std::size_t connections_ = 0;
-  // Made on the loop thread; fulfilled from the destructor's thread.
-  kj::Own<kj::CrossThreadPromiseFulfiller<void>> stop_;
-  std::thread thread_;
+  // Last: its connections use everything above, and end first.
+  LoopbackListener listener_;
 };
 
 }  // namespace orvex::testing

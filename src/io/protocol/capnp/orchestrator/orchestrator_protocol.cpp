@@ -24,10 +24,7 @@ std::string_view orchestratorConnectionHeader() {
 }
 
 capnp::ReaderOptions orchestratorReaderOptions() {
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = kTraversalLimitWords;
-  options.nestingLimit = kNestingLimit;
-  return options;
+  return capnp::ReaderOptions{kTraversalLimitWords, kNestingLimit};
 }
 
 uint16_t interfaceCode(DeviceInterface interface) {

@@ -4,8 +4,8 @@
 //   FairQueue and taken out into events, beside the binary-message
 //   connection polling the same number of single doubles on as many paths
 //   from a stream peer, and a bare Cap'n Proto client that only counts the
-//   values the kernel sends (the pace of kernel and RPC); and the copy of records into the queue beside a
-//   memcpy of their words;
+//   values the kernel sends (the pace of kernel and RPC); and the copy of
+//   records into the queue beside a memcpy of their words;
 // - set latency (listing and write) beside a read, and 10^4 asynchronous
 //   sets closed by sync beside 10^4 plain sets.
 #include "capnpkernel/test_kernel.hpp"
@@ -48,6 +48,16 @@ T valueOf(kj_asio::Hopefully<T>&& result, kj::WaitScope& ws) {
   return kj::mv(result).takePromise().wait(ws).unwrap();
 }
 
+// A kernel of `paths` double nodes that follows every subscription with its
+// share of kStreamValues values.
+std::unique_ptr<testing::TestKernel> burstKernel(std::size_t paths) {
+  simserver::SimNodeTree tree;
+  for (std::size_t n = 0; n < paths; ++n) tree.setDouble(amplitudePath(n), 0.5);
+  auto kernel = std::make_unique<testing::TestKernel>(std::move(tree));
+  kernel->setBurst(kStreamValues / paths, kKernelBatch);
+  return kernel;
+}
+
 // Values out of the queue into events until `count` have come; the seconds taken.
 double drainQueue(FairQueue& queue, OXEvent& event, std::size_t count, kj::WaitScope& ws) {
   std::size_t taken = 0;
@@ -73,17 +83,14 @@ double drainQueue(FairQueue& queue, OXEvent& event, std::size_t count, kj::WaitS
 }
 
 double capnpValuesPerSecond(std::size_t paths) {
-  simserver::SimNodeTree tree;
-  for (std::size_t n = 0; n < paths; ++n) tree.setDouble(amplitudePath(n), 0.5);
-  testing::TestKernel kernel(std::move(tree));
-  kernel.setBurst(kStreamValues / paths, kKernelBatch);
+  const auto kernel = burstKernel(paths);
   auto context = kj_asio::getThreadLocalExecutionContext();
   auto& ws = context->getWaitScope();
   FairQueue queue(context->getTimer(), 320000000);
   double took = 0;
   {
     capnp_client::CapnProtoConnection connection(context->getNetwork(), context->getTimer(), queue);
-    valueOf(connection.connect("127.0.0.1", kernel.port(), 6), ws);
+    valueOf(connection.connect("127.0.0.1", kernel->port(), 6), ws);
     auto event = std::make_unique<OXEvent>();
     const auto begin = Clock::now();
     for (std::size_t n = 0; n < paths; ++n) valueOf(connection.subscribe(NodePath(amplitudePath(n))), ws);
@@ -113,15 +120,12 @@ class CountingHandle final : public orvex_capnp::StreamingHandle::Server {
 };
 
 double bareValuesPerSecond(std::size_t paths) {
-  simserver::SimNodeTree tree;
-  for (std::size_t n = 0; n < paths; ++n) tree.setDouble(amplitudePath(n), 0.5);
-  testing::TestKernel kernel(std::move(tree));
-  kernel.setBurst(kStreamValues / paths, kKernelBatch);
+  const auto kernel = burstKernel(paths);
   auto context = kj_asio::getThreadLocalExecutionContext();
   auto& ws = context->getWaitScope();
   double took = 0;
   {
-    auto rpc = kj_asio::RpcClient::launch(context->getNetwork(), "127.0.0.1", kernel.port(),
+    auto rpc = kj_asio::RpcClient::launch(context->getNetwork(), "127.0.0.1", kernel->port(),
                                           capnp_session::sessionReaderOptions(),
                                           capnp_session::sessionConnectionHeader().size())
                    .wait(ws);
