@@ -85,26 +85,22 @@ TEST(PathIndexRoutingTest, WalksArePreOrderInNameOrderAndTheVisitorSteersThem) {
   EXPECT_EQ(seen, (std::vector<std::string>{"/dev8123", "/dev8123/demods", "/dev8123/sigouts", "/dev9", "/ox",
                                             "/ox/about"}));
 
-  // A walk along tokens that visits the whole subtree where it ends.
-  seen.clear();
+  // A walk along tokens, with and without the whole subtree where it ends.
   const std::vector<std::string_view> tokens = {"dev8123"};
-  t.root.visit(
-      tokens,
-      [&seen](Index& n) {
-        seen.push_back(n.level().path());
-        return true;
-      },
-      false, true, false);
-  EXPECT_EQ(seen, (std::vector<std::string>{"/dev8123", "/dev8123/demods", "/dev8123/demods/0",
-                                            "/dev8123/sigouts"}));
-  seen.clear();
-  t.root.visit(
-      tokens,
-      [&seen](Index& n) {
-        seen.push_back(n.level().path());
-        return true;
-      },
-      false, false, false);
+  const auto walk = [&](bool visitAllAtEnd) {
+    seen.clear();
+    t.root.visit(
+        tokens,
+        [&seen](Index& n) {
+          seen.push_back(n.level().path());
+          return true;
+        },
+        false, visitAllAtEnd, false);
+    return seen;
+  };
+  EXPECT_EQ(walk(true), (std::vector<std::string>{"/dev8123", "/dev8123/demods", "/dev8123/demods/0",
+                                                  "/dev8123/sigouts"}));
+  walk(false);
   EXPECT_EQ(seen, std::vector<std::string>{"/dev8123"});
 }
 
