@@ -354,6 +354,32 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
       ++kernel_.subscriptions_;
     }
     publish(path, *node);
+    std::size_t burst = 0, batch = 0;
+    {
+      std::lock_guard<std::mutex> lock(kernel_.mutex_);
+      burst = kernel_.burstValues_;
+      batch = kernel_.burstBatch_;
+    }
+    if (burst > 0) tasks_.add(sendBurst(s.getHandle(), path, *node, burst, batch));
+  }
+
+  // The node's value `left` times, time stamps counting up, in batches;
+  // each batch waits for the stream's flow control.
+  static kj::Promise<void> sendBurst(orvex_capnp::StreamingHandle::Client handle, std::string path,
+                                     SimValue node, std::size_t left, std::size_t batch) {
+    if (left == 0) return kj::READY_NOW;
+    const std::size_t count = std::min(left, std::max<std::size_t>(batch, 1));
+    auto request = handle.sendValuesRequest();
+    auto values = request.initValues(static_cast<unsigned>(count));
+    for (unsigned i = 0; i < count; ++i) {
+      ++node.timestamp;
+      fillAnnotated(values[i], path, node);
+    }
+    auto sent = request.send();
+    return sent.then(
+        [handle = kj::mv(handle), path = kj::mv(path), node = kj::mv(node), left, count, batch]() mutable {
+          return sendBurst(kj::mv(handle), kj::mv(path), kj::mv(node), left - count, batch);
+        });
   }
 
   void dropSubscription(const std::string& path) {
@@ -397,25 +423,22 @@ TestKernel::Connection::Connection(TestKernel& kernel, kj::Own<kj::AsyncIoStream
   closed_ = kj::mv(paf.promise);
 }
 
-TestKernel::TestKernel(simserver::SimNodeTree tree, KernelHeader header) : tree_(std::move(tree)), header_(header) {
-  thread_ = std::thread([this]() { run(); });
-  std::unique_lock<std::mutex> lock(mutex_);
-  started_.wait(lock, [this]() { return ready_; });
-  if (!startFailure_.empty()) {
-    lock.unlock();
-    thread_.join();
-    throw std::runtime_error("The test kernel did not start: " + startFailure_);
-  }
-}
+TestKernel::TestKernel(simserver::SimNodeTree tree, KernelHeader header)
+    : tree_(std::move(tree)),
+      header_(header),
+      listener_("test kernel", [this](kj::Own<kj::AsyncIoStream> stream) { return serve(kj::mv(stream)); }) {}
 
-TestKernel::~TestKernel() {
-  stop_->fulfill();
-  thread_.join();
-}
+TestKernel::~TestKernel() = default;
 
 void TestKernel::setFault(KernelFault fault) {
   std::lock_guard<std::mutex> lock(mutex_);
   fault_ = fault;
+}
+
+void TestKernel::setBurst(std::size_t values, std::size_t batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  burstValues_ = values;
+  burstBatch_ = batch;
 }
 
 void TestKernel::setRawReply(RawReply reply) {
@@ -438,71 +461,30 @@ std::size_t TestKernel::subscriptions() const {
   return subscriptions_;
 }
 
-void TestKernel::run() {
-  try {
-    auto io = kj::setupAsyncIo();
-    auto listener = io.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(io.waitScope)->listen();
-    auto stop = kj::newPromiseAndCrossThreadFulfiller<void>();
-    kj::Function<kj::Promise<void>()> acceptLoop;
-    IgnoreErrors errors;
-    // Goes first: the connections end before the loop and the listener.
-    kj::TaskSet tasks(errors);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      port_ = static_cast<uint16_t>(listener->getPort());
-      stop_ = kj::mv(stop.fulfiller);
-      ready_ = true;
-    }
-    started_.notify_all();
-
-    acceptLoop = [&]() -> kj::Promise<void> {
-      return listener->accept().then([&](kj::Own<kj::AsyncIoStream>&& stream) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++connections_;
-        }
-        auto header = headerBytes();
-        auto& s = *stream;
-        switch (header_) {
-          case KernelHeader::shortThenClose:
-            tasks.add(s.write(header.begin(), 100).attach(kj::mv(header), kj::mv(stream)));
-            break;
-          case KernelHeader::none: {
-            auto connection = kj::heap<Connection>(*this, kj::mv(stream));
-            auto served = connection->served();
-            tasks.add(served.attach(kj::mv(connection)));
-            break;
-          }
-          case KernelHeader::whole: {
-            auto write = s.write(header.begin(), header.size()).attach(kj::mv(header));
-            tasks.add(write.then([this, stream = kj::mv(stream)]() mutable {
-              auto connection = kj::heap<Connection>(*this, kj::mv(stream));
-              auto served = connection->served();
-              return served.attach(kj::mv(connection));
-            }));
-            break;
-          }
-        }
-        return acceptLoop();
-      });
-    };
-    tasks.add(acceptLoop());
-    stop.promise.wait(io.waitScope);
-  } catch (const std::exception& e) {
+kj::Promise<void> TestKernel::serve(kj::Own<kj::AsyncIoStream> stream) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready_) {
-      startFailure_ = e.what();
-      ready_ = true;
-      started_.notify_all();
-    }
-  } catch (kj::Exception& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!ready_) {
-      startFailure_ = e.getDescription().cStr();
-      ready_ = true;
-      started_.notify_all();
-    }
+    ++connections_;
   }
+  auto header = headerBytes();
+  auto& s = *stream;
+  switch (header_) {
+    case KernelHeader::shortThenClose:
+      return s.write(header.begin(), 100).attach(kj::mv(header), kj::mv(stream));
+    case KernelHeader::none: {
+      auto connection = kj::heap<Connection>(*this, kj::mv(stream));
+      auto served = connection->served();
+      return served.attach(kj::mv(connection));
+    }
+    case KernelHeader::whole:
+      break;
+  }
+  auto write = s.write(header.begin(), header.size()).attach(kj::mv(header));
+  return write.then([this, stream = kj::mv(stream)]() mutable {
+    auto connection = kj::heap<Connection>(*this, kj::mv(stream));
+    auto served = connection->served();
+    return served.attach(kj::mv(connection));
+  });
 }
 
 }  // namespace orvex::testing

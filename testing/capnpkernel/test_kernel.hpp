@@ -8,18 +8,17 @@
 
 #include "orvex/session/session_protocol.capnp.h"
 #include "simserver/sim_node_tree.hpp"
+#include "support/loopback_listener.hpp"
 
 #include <capnp/any.h>
-#include <kj/async.h>
+#include <kj/async-io.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::testing {
@@ -69,10 +68,14 @@ class TestKernel {
   TestKernel(const TestKernel&) = delete;
   TestKernel& operator=(const TestKernel&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   simserver::SimNodeTree& tree() { return tree_; }
 
   void setFault(KernelFault fault);
+  // After its first value, every later subscription streams `values` more
+  // values of its node (time stamps counting up) in batches of `batch`, as
+  // fast as the client's flow control lets it; 0 values turns this off.
+  void setBurst(std::size_t values, std::size_t batch);
   // Every call is answered by `reply` while it is set (an empty function clears it).
   void setRawReply(RawReply reply);
 
@@ -85,23 +88,20 @@ class TestKernel {
   class SessionServer;
 
  private:
-  void run();
+  kj::Promise<void> serve(kj::Own<kj::AsyncIoStream> stream);
 
   simserver::SimNodeTree tree_;
   KernelHeader header_;
-  uint16_t port_ = 0;
   mutable std::mutex mutex_;
-  std::condition_variable started_;
-  bool ready_ = false;
-  std::string startFailure_;
   KernelFault fault_ = KernelFault::none;
   RawReply raw_;
+  std::size_t burstValues_ = 0;
+  std::size_t burstBatch_ = 0;
   std::vector<KernelCall> calls_;
   std::size_t connections_ = 0;
   std::size_t subscriptions_ = 0;
-  // Made on the loop thread; fulfilled from the destructor's thread.
-  kj::Own<kj::CrossThreadPromiseFulfiller<void>> stop_;
-  std::thread thread_;
+  // Last: its connections use everything above, and end first.
+  LoopbackListener listener_;
 };
 
 }  // namespace orvex::testing

@@ -4,7 +4,7 @@
 // settles, or a broken promise. It records calls, and the operations whose
 // pending promise was dropped, by name.
 
-#include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "io/protocol/session/common/async_client_connection.hpp"
 
 #include <kj/async.h>
 

@@ -4,7 +4,8 @@
 // for the path that ends there. Answers the node of a path (creating the
 // missing levels), the node of a path if it exists, and every node whose
 // path matches a pattern in which a level may hold the wildcard "*". The
-// tree only grows; destroying a node destroys its payload and its subtree.
+// tree shrinks only through removeSubtree; destroying a node destroys its
+// payload and its subtree.
 // Not locked: its owner serialises access.
 
 #include "device/common/device_serial.hpp"
@@ -169,6 +170,101 @@ class PathIndexNode {
     }
   }
 
+ public:
+  // ---- Routing walks --------------------------------------------------------
+  // What the broker's connections index asks of its tree of routes: the
+  // child of one exact name, walks whose visitor decides where they descend,
+  // the nodes at exactly a path, and removing a node with its subtree (the
+  // one way such a tree shrinks). Routes are made with getOrInsert.
+
+  // The child named exactly `token`, hidden or not: none or one node.
+  std::vector<PathIndexNode*> childrenNamed(std::string_view token) {
+    PathIndexNode* found = child(token);
+    return found == nullptr ? std::vector<PathIndexNode*>{} : std::vector<PathIndexNode*>{found};
+  }
+
+  // Walks `tokens` from this node: for each candidate of the next token (the
+  // children matching it as a pattern when `wildcards` is on and it holds
+  // "*", else the child of that name) in name order, visitor(node) is called
+  // and the walk goes on below the node when it returns true. With
+  // `visitAllAtEnd` the node reached after the last token has its whole
+  // subtree visited as visitAll does.
+  template <class Visitor>
+  void visit(const std::vector<std::string_view>& tokens, Visitor&& visitor, bool includeHidden,
+             bool visitAllAtEnd, bool wildcards) {
+    visitFrom(0, tokens, visitor, includeHidden, visitAllAtEnd, wildcards);
+  }
+
+  // Depth first, parents before children, siblings in name order; this node
+  // itself is not visited. Descends below a node when visitor(node) is true.
+  template <class Visitor>
+  void visitAll(Visitor&& visitor, bool includeHidden) {
+    for (PathIndexNode* c : allChildren(includeHidden)) {
+      if (visitor(*c)) c->visitAll(visitor, includeHidden);
+    }
+  }
+
+  // The node at exactly `path` below this one, or nullptr; with wildcards
+  // the last of the matching nodes in walking order. A path without levels
+  // names no node.
+  PathIndexNode* findNode(std::string_view path, bool includeHidden, bool wildcards) {
+    PathIndexNode* found = nullptr;
+    walkToDepth(path, includeHidden, wildcards, [&found](PathIndexNode& node) { found = &node; });
+    return found;
+  }
+
+  // Every node at exactly `path` below this one, in walking order.
+  std::vector<PathIndexNode*> findNodes(std::string_view path, bool includeHidden, bool wildcards) {
+    std::vector<PathIndexNode*> found;
+    walkToDepth(path, includeHidden, wildcards, [&found](PathIndexNode& node) { found.push_back(&node); });
+    return found;
+  }
+
+  // Removes this node and its subtree from its parent, destroying them;
+  // the node must not be used afterwards. The root cannot be removed: on it
+  // this does nothing.
+  void removeSubtree() {
+    if (parent_ == nullptr) return;
+    while (!children_.empty()) children_.front()->removeSubtree();
+    auto& siblings = parent_->children_;
+    const auto it = parent_->lowerBound(level_.name());
+    if (it != siblings.end() && it->get() == this) siblings.erase(it);
+  }
+
+ private:
+  template <class Visitor>
+  void visitFrom(std::size_t index, const std::vector<std::string_view>& tokens, Visitor& visitor,
+                 bool includeHidden, bool visitAllAtEnd, bool wildcards) {
+    if (index == tokens.size()) {
+      if (visitAllAtEnd) visitAll(visitor, includeHidden);
+      return;
+    }
+    const std::string_view token = tokens[index];
+    const bool pattern = wildcards && token.find('*') != std::string_view::npos;
+    for (PathIndexNode* c : pattern ? wildcardMatching(token, includeHidden) : childrenNamed(token)) {
+      if (visitor(*c)) c->visitFrom(index + 1, tokens, visitor, includeHidden, visitAllAtEnd, wildcards);
+    }
+  }
+
+  // Calls take(node) for every node at exactly `path` below this one.
+  template <class Take>
+  void walkToDepth(std::string_view path, bool includeHidden, bool wildcards, Take take) {
+    std::vector<std::string_view> tokens;
+    for (std::string_view token : tokenizePath(path)) tokens.push_back(token);
+    if (tokens.empty()) return;
+    const uint64_t target = level_.depth() + tokens.size();
+    visit(
+        tokens,
+        [&take, target](PathIndexNode& node) {
+          if (node.level_.depth() == target) take(node);
+          return node.level_.depth() < target;
+        },
+        includeHidden, false, wildcards);
+  }
+
+  // ---- End of the routing walks ----------------------------------------------
+
+ private:
   PathIndexNode* parent_ = nullptr;
   Children children_;
   uint32_t id_ = 0;

@@ -81,3 +81,35 @@ interface Session @0xb9d445582da4a55c {
 interface StreamingHandle @0xf51e28a7f5b41574 {
   sendValues @0 (values :List(AnnotatedValue)) -> stream;
 }
+
+# The orchestrator: which kernel serves a device, and which kernel serves the
+# orchestrator's own paths. The field order fixes the wire positions.
+
+struct DeviceRef {
+  serial @0 :Text;
+}
+
+struct InterfaceRef {
+  code @0 :UInt16;
+  flag @1 :Bool;
+}
+
+struct KernelInfo {
+  host @0 :Text;
+  port @1 :UInt16;
+  uid @2 :Data;
+  protocol @3 :UInt16;
+  extra @4 :UInt16;
+}
+
+struct KernelInfoResult {
+  union {
+    ok @0 :KernelInfo;
+    error @1 :Error;
+  }
+}
+
+interface Orchestrator @0xc4f8eb57ff6a6601 {
+  getKernelInfo @0 (device :DeviceRef, interface :InterfaceRef) -> (result :KernelInfoResult);
+  getSelfKernelInfo @1 () -> (result :KernelInfoResult);
+}

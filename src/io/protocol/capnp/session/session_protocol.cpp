@@ -15,17 +15,18 @@ constexpr std::size_t kHeaderLength = 256;
 constexpr uint64_t kTraversalLimitWords = 125000000;
 constexpr int kNestingLimit = 64;
 
-std::string paddedHeader(const std::string& kindLine) {
-  std::string header = kindLine + "\n";
+}  // namespace
+
+std::string paddedConnectionHeader(std::string_view kindLine) {
+  std::string header(kindLine);
+  header += '\n';
   header.resize(kHeaderLength, ' ');
   return header;
 }
 
-}  // namespace
-
 std::string_view sessionConnectionHeader() {
   // A function-local static: built once, safe when threads ask together.
-  static const std::string header = paddedHeader(R"({"kind": "vxk", "protocol": "capnp"})");
+  static const std::string header = paddedConnectionHeader(R"({"kind": "vxk", "protocol": "capnp"})");
   return header;
 }
 

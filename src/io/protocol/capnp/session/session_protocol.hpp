@@ -23,6 +23,8 @@ namespace orvex::capnp_session {
 // bytes. Only its length matters on the wire: the client skips that many
 // bytes and looks at none of them.
 std::string_view sessionConnectionHeader();
+// A header of that length: the kind line, a line feed, spaces up to 256 bytes.
+std::string paddedConnectionHeader(std::string_view kindLine);
 
 // Receive limits of a kernel connection: 125,000,000 words, nesting 64.
 capnp::ReaderOptions sessionReaderOptions();

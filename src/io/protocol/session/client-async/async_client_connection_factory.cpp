@@ -1,6 +1,7 @@
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "io/protocol/session/capnp/client/capnp_proto_connection.hpp"
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 #include "logging/logging.hpp"
 #include "utils/kj/executors_factory.hpp"
@@ -22,8 +23,8 @@ kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnec
   }
   if (*protocol == WireProtocol::capnp) {
     OX_LOG(Severity::trace) << "Will create a new async capnp connection";
-    OX_THROW(ApiConnectionException(
-        "Cannot create a Cap'n Proto connection: the session client is not part of this build."));
+    return AsyncClientConnection::launch<capnp_client::CapnProtoConnection>(host, port, level, network_,
+                                                                            timer_, sink_);
   }
   auto executor = kj_asio::makeExecutor(kj_asio::ExecutorOptions(kj_asio::AsyncBehavior::immediate));
   auto connection = std::make_unique<BinmsgConnection>();

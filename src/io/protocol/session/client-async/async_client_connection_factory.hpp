@@ -4,13 +4,14 @@
 // other than Cap'n Proto) is reached through an AsyncConnectionAdapter
 // whose immediate executor runs each blocking call on the calling loop's
 // thread; create must therefore run on the loop that will own the
-// connection.
+// connection. A Cap'n Proto kernel connection delivers its streamed values
+// into the factory's sink.
 //
-// This build has no Cap'n Proto session client and no broker yet: asking
-// for either throws ApiConnectionException at the call.
+// This build has no broker yet: asking for one throws
+// ApiConnectionException at the call.
 
-#include "io/protocol/session/client-async/async_client_connection.hpp"
-#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/async_client_connection.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "io/protocol/session/common/wire_protocol.hpp"
 
 #include <kj/async-io.h>
@@ -42,10 +43,9 @@ class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
       std::optional<WireProtocol> protocol) override;
 
  private:
-  // For the Cap'n Proto and broker connections, which this build lacks.
-  [[maybe_unused]] kj::Network& network_;
-  [[maybe_unused]] kj::Timer& timer_;
-  [[maybe_unused]] AnnotatedValueSink& sink_;
+  kj::Network& network_;
+  kj::Timer& timer_;
+  AnnotatedValueSink& sink_;
 };
 
 }  // namespace orvex

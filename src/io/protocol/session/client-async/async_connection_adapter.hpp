@@ -11,7 +11,7 @@
 // onDisconnect learns of a disconnection only through this adapter's own
 // disconnect; a connection the server closes does not fulfil it.
 
-#include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "io/protocol/session/common/async_client_connection.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_signal.hpp"
 

@@ -11,7 +11,7 @@
 // (the link under the connection failed) is ApiConnectionException with kj's
 // description.
 
-#include "io/protocol/session/client-async/async_client_connection.hpp"
+#include "io/protocol/session/common/async_client_connection.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <chrono>

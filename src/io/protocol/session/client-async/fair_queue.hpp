@@ -11,7 +11,7 @@
 // whose path has no levels or names only an intermediate level of longer
 // paths.
 
-#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "nodes/common/path_index_node.hpp"
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/kj_exceptions.hpp"

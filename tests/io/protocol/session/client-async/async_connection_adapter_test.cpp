@@ -1,6 +1,9 @@
 #include "io/protocol/session/client-async/async_connection_adapter.hpp"
 
+#include "capnpkernel/test_kernel.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "io/protocol/session/capnp/client/capnp_proto_connection.hpp"
+#include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
 #include "simserver/sim_server.hpp"
@@ -181,14 +184,48 @@ TEST(AsyncClientConnectionFactoryTest, ARefusedConnectYieldsItsFailure) {
   EXPECT_THROW(result.unwrap(), ApiServerException);
 }
 
-TEST(AsyncClientConnectionFactoryTest, KindsThatAreNotBuiltAreRefusedAtTheCall) {
+TEST(AsyncClientConnectionFactoryTest, CapnProtoKernelsComeConnectedAndStreamIntoTheSink) {
+  testing::TempDir logFolder;
+  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
+  testing::LogCapture logs;
+  testing::TestKernel kernel;
+  Factory f;
+  auto connection = settle(f.factory.create("127.0.0.1", kernel.port(), 6, WireProtocol::capnp)).unwrap();
+  ASSERT_NE(dynamic_cast<capnp_client::CapnProtoConnection*>(connection.get()), nullptr);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_FALSE(connection->pollsDirectly());
+  EXPECT_TRUE(logs.contains("Will create a new async capnp connection"));
+
+  // A value fetched as poll data lands in the factory's queue.
+  settle(connection->getValueAsPollData(NodePath("/dev8000/oscs/0/freq"))).unwrap();
+  auto event = std::make_unique<OXEvent>();
+  settle(f.queue.consume(
+             [&event](FairQueue::PathQueue& queue) {
+               return capnp_client::fillEventFromQueue(queue.path(), queue.values().begin(),
+                                                       queue.values().end(), *event);
+             },
+             [&event] { event->valueType = 0; }, std::chrono::milliseconds(0)))
+      .unwrap();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(event->path)), "/DEV8000/OSCS/0/FREQ");
+  EXPECT_EQ(event->count, 1u);
+
+  // No kernel listens on a port the system took back.
+  uint16_t closedPort = 0;
+  {
+    testing::TestKernel gone;
+    closedPort = gone.port();
+  }
+  auto refused = settle(f.factory.create("127.0.0.1", closedPort, 6, WireProtocol::capnp));
+  EXPECT_TRUE(refused.hasException());
+  EXPECT_TRUE(logs.contains("Failed to connecte to Kernel at 127.0.0.1:" + std::to_string(closedPort)));
+}
+
+TEST(AsyncClientConnectionFactoryTest, TheBrokerIsRefusedAtTheCall) {
   testing::TempDir logFolder;
   ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
   Factory f;
-  EXPECT_THROW(f.factory.create("127.0.0.1", 1, 6, WireProtocol::capnp), ApiConnectionException);
   EXPECT_THROW(f.factory.create("127.0.0.1", 1, 6, std::nullopt), ApiConnectionException);
-  EXPECT_TRUE(logs.contains("Will create a new async capnp connection"));
   EXPECT_TRUE(logs.contains("Will create a new async broker connection"));
 }
 

@@ -5,8 +5,8 @@
 // event loop once the last of them has gone, whichever thread drops it. An
 // event may be read and dropped on another thread, but by one thread at a time.
 
-#include "io/protocol/session/client-async/stream_value.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "orvex/session/session_protocol.capnp.h"
 #include "utils/kj/garbage_collector.hpp"
 

@@ -6,8 +6,8 @@
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "io/protocol/session/capnp/client/async_capnp_connection.hpp"
 #include "io/protocol/session/capnp/client/subscription_manager.hpp"
-#include "io/protocol/session/client-async/async_client_connection.hpp"
-#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/async_client_connection.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "utils/kj/logging_task_set.hpp"
 
 #include <kj/async-io.h>

@@ -4,10 +4,10 @@
 // for the call and writes only its result or the caller's event. Every
 // failure is thrown.
 
-#include "io/protocol/session/client-async/stream_value.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
-#include "oxAPI.h"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "orvex/session/session_protocol.capnp.h"
+#include "oxAPI.h"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <capnp/capability.h>

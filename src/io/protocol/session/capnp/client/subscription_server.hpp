@@ -3,7 +3,7 @@
 // pushes values into, and the lifetime that keeps it delivering. Both live
 // on the event loop of their RPC connection.
 
-#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 #include "orvex/session/session_protocol.capnp.h"
 
 #include <kj/async.h>

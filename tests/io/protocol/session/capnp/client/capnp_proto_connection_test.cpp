@@ -174,6 +174,23 @@ class CapnpClientSessionTest : public ::testing::Test {
     executor_.execute([this] { queue_.reset(); });
   }
 
+  // The path of the next event the queue fills, waited for on the loop; ""
+  // when nothing arrives in time.
+  std::string nextQueuedPath() {
+    auto event = std::make_unique<OXEvent>();
+    executor_.execute([this, &event]() -> kj::Promise<void> {
+      return queue_
+          ->consume(
+              [&event](FairQueue::PathQueue& queue) {
+                return fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(), *event);
+              },
+              [&event] { event->valueType = 0; }, 5000ms)
+          .takePromise()
+          .then([](kj_asio::ExceptionOr<void>&& result) { result.unwrap(); });
+    });
+    return event->valueType == 0 ? std::string() : eventPath(*event);
+  }
+
   TestKernel kernel_{sessionTree()};
   kj_asio::KjIoContextThreadHandle loop_ =
       kj_asio::makeKjIoContextThread("capnp_session", kj_asio::terminatingExceptionHandler());
@@ -212,6 +229,15 @@ TEST_F(CapnpClientSessionTest, NodeCommandsRunEndToEnd) {
     EXPECT_EQ(e.getErrorCode(), 0x8000);
     EXPECT_TRUE(contains(e.what(), "Transaction failed for several paths: \nException: "));
   }
+
+  // Values fetched as poll data and streamed values reach the queue given as sink.
+  session_->getValueAsPollData(NodePath(kFreq));
+  EXPECT_EQ(nextQueuedPath(), upper(kFreq));
+  session_->subscribe(NodePath(kOn));
+  EXPECT_EQ(nextQueuedPath(), upper(kOn));
+  session_->setInt(NodePath(kOn), 1);
+  EXPECT_EQ(nextQueuedPath(), upper(kOn));
+  session_->unsubscribe(NodePath(kOn));
 }
 
 }  // namespace

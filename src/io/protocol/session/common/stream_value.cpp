@@ -1,4 +1,4 @@
-#include "io/protocol/session/client-async/stream_value.hpp"
+#include "io/protocol/session/common/stream_value.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 
