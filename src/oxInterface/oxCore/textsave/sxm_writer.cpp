@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace orvex {
 
@@ -127,9 +128,9 @@ bool isGridChunk(const ChunkHeader& header, bool hasSamples) {
   return hasSamples && header.gridCols != 0 && header.gridRows != 0;
 }
 
-// Appends each sample's values to the forward buffer of its signal and
-// either mirrors them into the backward buffer (single direction) or sends
-// every second row to the backward buffer (bidirectional).
+// Appends each sample's values to the forward buffer of its signal; in the
+// bidirectional case every second row goes to the backward buffer instead.
+// The single-direction backward images are made from the forward ones after.
 template <class Samples, class Values>
 void fillSamples(std::vector<std::vector<uint32_t>>& buffers, const Samples& samples,
                  const ChunkHeader& header, std::size_t signalCount, Values&& values) {
@@ -149,10 +150,7 @@ void fillSamples(std::vector<std::vector<uint32_t>>& buffers, const Samples& sam
   }
   for (const auto& sample : samples) {
     values(sample, words);
-    for (std::size_t k = 0; k < signalCount; ++k) {
-      buffers[2 * k].push_back(words[k]);
-      buffers[2 * k + 1].push_back(words[k]);
-    }
+    for (std::size_t k = 0; k < signalCount; ++k) buffers[2 * k].push_back(words[k]);
   }
 }
 
@@ -231,14 +229,18 @@ void SxmFile::writeHeader(const std::shared_ptr<ChunkHeader>& header, const SxmS
 
 void SxmFile::mirrorRows(uint32_t gridRows, uint32_t gridCols) {
   for (std::size_t b = 1; b < channelBuffers_.size(); b += 2) {
-    std::vector<uint32_t>& buffer = channelBuffers_[b];
-    // Only the rows present in full: a short chunk leaves its partial last
-    // row as taken.
-    const uint64_t rows = std::min<uint64_t>(gridRows, buffer.size() / gridCols);
+    const std::vector<uint32_t>& forward = channelBuffers_[b - 1];
+    std::vector<uint32_t>& backward = channelBuffers_[b];
+    backward.clear();
+    // Only the rows present in full are mirrored: values beyond them (a
+    // partial row, or samples past the grid) follow as taken.
+    const uint64_t rows = std::min<uint64_t>(gridRows, forward.size() / gridCols);
     for (uint64_t r = 0; r < rows; ++r) {
-      std::reverse(buffer.begin() + static_cast<std::ptrdiff_t>(r * gridCols),
-                   buffer.begin() + static_cast<std::ptrdiff_t>((r + 1) * gridCols));
+      const auto begin = forward.begin() + static_cast<std::ptrdiff_t>(r * gridCols);
+      backward.insert(backward.end(), std::make_reverse_iterator(begin + gridCols),
+                      std::make_reverse_iterator(begin));
     }
+    backward.insert(backward.end(), forward.begin() + static_cast<std::ptrdiff_t>(rows * gridCols), forward.end());
   }
 }
 
@@ -265,69 +267,57 @@ void SxmFile::finishChunk() {
   nextFile();
 }
 
-void WriteNodeToSxm::write(OxNode& node) {
-  try {
-    node.accept(*this);
-  } catch (...) {
-    file_->discard();
-    throw;
-  }
-  file_->close();
-}
+void WriteNodeToSxm::write(OxNode& node) { textsave::writeNodeClosing(*file_, node, *this); }
 
-void WriteNodeToSxm::visit(oxData<CoreDemodSample>& node) {
+namespace {
+
+// The files of a node whose samples each give one value per signal.
+template <std::size_t Signals, class Sample, class Values>
+void writeSampleGrids(SxmFile& file, oxData<Sample>& node, const SxmSignals& signals, Values values) {
   for (const auto& chunk : node.chunks()) {
     const ChunkHeader& h = *chunk->header;
     if (!isGridChunk(h, !chunk->data.empty())) continue;
-    file_->writeChunk(chunk->header, demodSignals(), chunk->data.size(), [&](auto& buffers) {
-      fillSamples(buffers, chunk->data, h, 8, [](const CoreDemodSample& s, uint32_t* w) {
-        w[0] = SxmFile::fileWord(s.auxIn0);
-        w[1] = SxmFile::fileWord(s.auxIn1);
-        w[2] = SxmFile::fileWord(s.frequency);
-        w[3] = SxmFile::fileWord(s.phase);
-        // Radians under the unit "deg": stored files and their readers rely on it.
-        w[4] = SxmFile::fileWord(std::atan2(s.y, s.x));
-        w[5] = SxmFile::fileWord(std::sqrt(s.x * s.x + s.y * s.y));
-        w[6] = SxmFile::fileWord(s.x);
-        w[7] = SxmFile::fileWord(s.y);
-      });
-      if (h.gridDirection != 2) file_->mirrorRows(h.gridRows, h.gridCols);
+    file.writeChunk(chunk->header, signals, chunk->data.size(), [&](auto& buffers) {
+      fillSamples(buffers, chunk->data, h, Signals, values);
+      if (h.gridDirection != 2) file.mirrorRows(h.gridRows, h.gridCols);
     });
   }
+}
+
+}  // namespace
+
+void WriteNodeToSxm::visit(oxData<CoreDemodSample>& node) {
+  writeSampleGrids<8>(*file_, node, demodSignals(), [](const CoreDemodSample& s, uint32_t* w) {
+    w[0] = SxmFile::fileWord(s.auxIn0);
+    w[1] = SxmFile::fileWord(s.auxIn1);
+    w[2] = SxmFile::fileWord(s.frequency);
+    w[3] = SxmFile::fileWord(s.phase);
+    // Radians under the unit "deg": stored files and their readers rely on it.
+    w[4] = SxmFile::fileWord(std::atan2(s.y, s.x));
+    w[5] = SxmFile::fileWord(std::sqrt(s.x * s.x + s.y * s.y));
+    w[6] = SxmFile::fileWord(s.x);
+    w[7] = SxmFile::fileWord(s.y);
+  });
 }
 
 void WriteNodeToSxm::visit(oxData<CoreDouble>& node) {
-  for (const auto& chunk : node.chunks()) {
-    const ChunkHeader& h = *chunk->header;
-    if (!isGridChunk(h, !chunk->data.empty())) continue;
-    file_->writeChunk(chunk->header, valueSignals(), chunk->data.size(), [&](auto& buffers) {
-      fillSamples(buffers, chunk->data, h, 1,
-                  [](const CoreDouble& s, uint32_t* w) { w[0] = SxmFile::fileWord(s.value); });
-      if (h.gridDirection != 2) file_->mirrorRows(h.gridRows, h.gridCols);
-    });
-  }
+  writeSampleGrids<1>(*file_, node, valueSignals(),
+                      [](const CoreDouble& s, uint32_t* w) { w[0] = SxmFile::fileWord(s.value); });
 }
 
 void WriteNodeToSxm::visit(oxData<CoreImpedanceSample>& node) {
-  for (const auto& chunk : node.chunks()) {
-    const ChunkHeader& h = *chunk->header;
-    if (!isGridChunk(h, !chunk->data.empty())) continue;
-    file_->writeChunk(chunk->header, impedanceSignals(), chunk->data.size(), [&](auto& buffers) {
-      fillSamples(buffers, chunk->data, h, 10, [](const CoreImpedanceSample& s, uint32_t* w) {
-        w[0] = SxmFile::fileWord(s.frequency);
-        w[1] = SxmFile::fileWord(s.phase);
-        w[2] = SxmFile::fileWord(s.realZ);
-        w[3] = SxmFile::fileWord(s.imagZ);
-        w[4] = SxmFile::fileWord(std::sqrt(s.realZ * s.realZ + s.imagZ * s.imagZ));
-        w[5] = SxmFile::fileWord(std::atan2(s.imagZ, s.realZ));
-        w[6] = SxmFile::fileWord(s.param0);
-        w[7] = SxmFile::fileWord(s.param1);
-        w[8] = SxmFile::fileWord(s.drive);
-        w[9] = SxmFile::fileWord(s.bias);
-      });
-      if (h.gridDirection != 2) file_->mirrorRows(h.gridRows, h.gridCols);
-    });
-  }
+  writeSampleGrids<10>(*file_, node, impedanceSignals(), [](const CoreImpedanceSample& s, uint32_t* w) {
+    w[0] = SxmFile::fileWord(s.frequency);
+    w[1] = SxmFile::fileWord(s.phase);
+    w[2] = SxmFile::fileWord(s.realZ);
+    w[3] = SxmFile::fileWord(s.imagZ);
+    w[4] = SxmFile::fileWord(std::sqrt(s.realZ * s.realZ + s.imagZ * s.imagZ));
+    w[5] = SxmFile::fileWord(std::atan2(s.imagZ, s.realZ));
+    w[6] = SxmFile::fileWord(s.param0);
+    w[7] = SxmFile::fileWord(s.param1);
+    w[8] = SxmFile::fileWord(s.drive);
+    w[9] = SxmFile::fileWord(s.bias);
+  });
 }
 
 void WriteNodeToSxm::visit(oxData<CoreScopeWave>& node) {
@@ -358,17 +348,13 @@ SxmInterface::SxmInterface(std::string directory, std::string baseName, uint64_t
 uint64_t SxmInterface::save(const CoreNodeTree& nodes) {
   uint64_t result = 0;
   for (const auto& [path, node] : nodes) {
-    auto found = files_.find(path);
-    if (found == files_.end()) {
-      const std::string name = names_.propose(path);
-      auto file = std::make_shared<detail::SxmFile>(name, path, directory_, baseName_);
-      names_.take(name);
-      found = files_.emplace(path, std::move(file)).first;
-    }
-    found->second->setIndex(directoryIndex_);
-    found->second->setFileNumber(firstFileNumber_);
+    const auto& file = files_.get(path, [&](const std::string& name) {
+      return std::make_shared<detail::SxmFile>(name, path, directory_, baseName_);
+    });
+    file->setIndex(directoryIndex_);
+    file->setFileNumber(firstFileNumber_);
     if (!node) continue;
-    detail::WriteNodeToSxm(found->second).write(*node);
+    detail::WriteNodeToSxm(file).write(*node);
     result = std::max<uint64_t>(result, node->chunkCount());
   }
   return result;

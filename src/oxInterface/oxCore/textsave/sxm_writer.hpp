@@ -7,7 +7,7 @@
 #include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
 #include "oxInterface/oxCore/SaveFileBase.hpp"
-#include "oxInterface/oxCore/textsave/save_names.hpp"
+#include "oxInterface/oxCore/textsave/file_records.hpp"
 
 #include <cstdint>
 #include <map>
@@ -42,8 +42,7 @@ class SxmFile : public SaveFileBase {
 
   // Writes one grid chunk as the current numbered file and moves to the next
   // number, only once the file is complete. `fill` fills the buffers (one
-  // forward and one backward per signal) through forward(), backward() and
-  // mirrorRows().
+  // forward and one backward per signal, empty and with their storage).
   template <class Fill>
   void writeChunk(const std::shared_ptr<ChunkHeader>& header, const SxmSignals& signals, std::size_t samples,
                   Fill&& fill);
@@ -57,8 +56,8 @@ class SxmFile : public SaveFileBase {
   // first.
   static uint32_t fileWord(double value);
   static uint32_t fileWord(float value);
-  // The single-direction backward images: each complete row of gridCols
-  // values present reversed.
+  // The single-direction backward images: the forward image with each
+  // complete row of gridCols values present reversed.
   void mirrorRows(uint32_t gridRows, uint32_t gridCols);
 
  private:
@@ -114,8 +113,7 @@ class SxmInterface {
   uint64_t firstFileNumber_;
   // By exact node path: paths that differ only by "." against "_" keep
   // records (and files) of their own.
-  std::map<std::string, std::shared_ptr<detail::SxmFile>> files_;
-  textsave::SaveNames names_;
+  textsave::FileRecords<detail::SxmFile> files_;
 };
 
 }  // namespace orvex

@@ -254,13 +254,7 @@ void ZViewFile::writeImpedanceRow(const CoreImpedanceSample& sample) {
 
 void WriteNodeToZView::write(OxNode& node) {
   file_->setTimebase(node.timebase());
-  try {
-    node.accept(*this);
-  } catch (...) {
-    file_->discard();
-    throw;
-  }
-  file_->close();
+  textsave::writeNodeClosing(*file_, node, *this);
 }
 
 void WriteNodeToZView::visit(oxData<CoreSweeperWave>& node) {
@@ -296,19 +290,16 @@ ZViewInterface::ZViewInterface(std::string directory, std::string baseName, uint
 uint64_t ZViewInterface::save(const CoreNodeTree& nodes) {
   uint64_t result = 0;
   for (const auto& [path, node] : nodes) {
-    auto found = files_.find(path);
-    if (found == files_.end()) {
-      const std::string name = names_.propose(path);
-      auto file = std::make_shared<ZViewFile>(name, directory_, baseName_);
-      names_.take(name);
-      file->setTruncate(overwrite_);
-      file->setReplaceWhole(true);
-      file->setMaxBytes(maxBytes_);
-      found = files_.emplace(path, std::move(file)).first;
-    }
-    found->second->setIndex(directoryIndex_);
+    const auto& file = files_.get(path, [this](const std::string& name) {
+      auto made = std::make_shared<ZViewFile>(name, directory_, baseName_);
+      made->setTruncate(overwrite_);
+      made->setReplaceWhole(true);
+      made->setMaxBytes(maxBytes_);
+      return made;
+    });
+    file->setIndex(directoryIndex_);
     if (!node) continue;
-    WriteNodeToZView(found->second).write(*node);
+    WriteNodeToZView(file).write(*node);
     result = std::max<uint64_t>(result, node->chunkCount());
   }
   return result;
@@ -316,13 +307,13 @@ uint64_t ZViewInterface::save(const CoreNodeTree& nodes) {
 
 uint64_t ZViewInterface::totalBytes() const {
   uint64_t total = 0;
-  for (const auto& entry : files_) total += entry.second->totalBytes();
+  for (const auto& entry : files_.all()) total += entry.second->totalBytes();
   return total;
 }
 
 void ZViewInterface::setMaxBytes(uint64_t bytes) {
   maxBytes_ = bytes;
-  for (auto& entry : files_) entry.second->setMaxBytes(bytes);
+  for (const auto& entry : files_.all()) entry.second->setMaxBytes(bytes);
 }
 
 }  // namespace orvex

@@ -8,7 +8,7 @@
 #include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
 #include "oxInterface/oxCore/SaveFileBase.hpp"
-#include "oxInterface/oxCore/textsave/save_names.hpp"
+#include "oxInterface/oxCore/textsave/file_records.hpp"
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -107,8 +107,7 @@ class ZViewInterface {
   uint64_t directoryIndex_;
   bool overwrite_;
   uint64_t maxBytes_ = 209715200;
-  std::map<std::string, std::shared_ptr<ZViewFile>> files_;
-  textsave::SaveNames names_;
+  textsave::FileRecords<ZViewFile> files_;
 };
 
 }  // namespace orvex

@@ -1,5 +1,5 @@
 #include "oxInterface/oxCore/textsave/local_calendar.hpp"
-#include "oxInterface/oxCore/textsave/save_names.hpp"
+#include "oxInterface/oxCore/textsave/file_records.hpp"
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 
 #include "support/scoped_env.hpp"

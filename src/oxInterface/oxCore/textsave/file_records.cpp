@@ -1,5 +1,7 @@
-#include "oxInterface/oxCore/textsave/save_names.hpp"
+#include "oxInterface/oxCore/textsave/file_records.hpp"
 
+#include "oxInterface/oxCore/OxNode.hpp"
+#include "oxInterface/oxCore/SaveFileBase.hpp"
 #include "oxInterface/oxCore/ValueFormat.hpp"
 
 namespace orvex::textsave {
@@ -14,5 +16,15 @@ std::string SaveNames::propose(const std::string& path) const {
 }
 
 void SaveNames::take(const std::string& name) { taken_.insert(sanitizeFileName(name)); }
+
+void writeNodeClosing(SaveFileBase& file, OxNode& node, CoreNodeVisitor& visitor) {
+  try {
+    node.accept(visitor);
+  } catch (...) {
+    file.discard();
+    throw;
+  }
+  file.close();
+}
 
 }  // namespace orvex::textsave
