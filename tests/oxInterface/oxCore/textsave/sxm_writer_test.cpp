@@ -60,13 +60,77 @@ class Sxm : public ::testing::Test {
 };
 
 TEST_F(Sxm, builtInTemplateIsCutIntoHeaderAndRow) {
-  const SaveTemplate text = saveTemplateFromText(kSxmDefaultTemplate);
-  EXPECT_EQ(std::string(kSxmDefaultTemplate).size(), 933u);
+  // The header's 59 lines as the template's table gives them.
+  const char* const headerLines[] = {
+      ":NANONIS_VERSION:",
+      "2",
+      ":SCANIT_TYPE:",
+      "FLOAT  MSBFIRST",
+      ":REC_DATE:",
+      "${day}.${month}.${year}",
+      ":REC_TIME:",
+      "${hours}:${minutes}:${seconds}",
+      ":REC_TEMP:",
+      "0.0",
+      ":ACQ_TIME:",
+      "0.0",
+      ":SCAN_PIXELS:",
+      "${grid_columns}\t${grid_rows}",
+      ":SCAN_FILE:",
+      "${filename}",
+      ":SCAN_TIME:",
+      "1.0E-3\t1.0E-3",
+      ":SCAN_RANGE:",
+      "1.0E-6\t1.0E-6",
+      ":SCAN_OFFSET:",
+      "0.0E+0\t0.0E+0",
+      ":SCAN_ANGLE:",
+      "0.0E+0",
+      ":SCAN_DIR:",
+      "up",
+      ":BIAS:",
+      "0.0E+0",
+      ":Z-CONTROLLER:",
+      "Name\ton\tSetpoint\tP-gain\tI-gain\tT-const",
+      "${zname}\t${zenabled}\t${P}\t${I}\t${TC}",
+      ":COMMENT:",
+      ":Grid>Mode:",
+      "${grid_mode}",
+      ":Grid>Operation:",
+      "${grid_operation}",
+      ":Grid>Columns:",
+      "${grid_columns}",
+      ":Grid>Rows:",
+      "${grid_rows}",
+      ":Grid>Scan direction:",
+      "${grid_scan_direction}",
+      ":Grid>Repetitions:",
+      "${grid_repetitions}",
+      ":Grid>Delta:",
+      "${grid_delta}",
+      ":Grid>Delay:",
+      "${grid_delay}",
+      ":FFT>bandwidth:",
+      "${fft_bandwidth}",
+      ":FFT>Center:",
+      "${fft_center}",
+      ":FFT>Nenbw:",
+      "${fft_nenbw}",
+      "",
+      ":DATA_INFO:",
+      "Channel\tName\tUnit\tDirection\tCalibration\tOffset",
+      "${data_info}",
+      ":SCANIT_END:",
+  };
+  std::string header;
+  for (const char* line : headerLines) header += std::string(line) + "\n";
+  const std::string row = "${channel}\t${name}\t${unit}\t${direction}\t0.0E+0\t0.0E+0\n";
+  EXPECT_EQ(header.size(), 879u);
+  EXPECT_EQ(row.size(), 54u);
+  EXPECT_EQ(kSxmDefaultTemplate, header + row);
   detail::SxmFile file("/dev1/demods/3/sample", "/dev1/demods/3/sample", data.str(), "grid");
-  EXPECT_EQ(file.headerTemplate(), text.header);
-  EXPECT_EQ(file.headerTemplate().size(), 879u);
-  EXPECT_EQ(file.rowTemplate(), "${channel}\t${name}\t${unit}\t${direction}\t0.0E+0\t0.0E+0\n");
-  EXPECT_EQ(std::count(text.header.begin(), text.header.end(), '\n'), 59);
+  EXPECT_EQ(file.headerTemplate(), header);
+  EXPECT_EQ(file.rowTemplate(), row);
   EXPECT_EQ(file.channelIndex(), 3u);
   const struct {
     const char* path;

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace orvex::textsave::test {
 namespace {
@@ -49,6 +51,44 @@ CoreSweeperWave sweep(std::vector<double> frequency, uint64_t firstTimestamp) {
   return wave;
 }
 
+// The built-in template as its table gives it: labels padded so that every
+// value begins at the 31st character, CR LF line ends.
+std::string builtInTemplateFromTable() {
+  const std::pair<const char*, const char*> labelled[] = {
+      {"  Saved Data, ZView:", "3"},
+      {"  Experiment Type:", "Sweep Frequency, Control Voltage"},
+      {"  Date:", "${month}-${day}-${year}"},
+      {"  Time:", "${hours}:${minutes}:${seconds}"},
+      {"  Open Circuit Potential (V):", "0"},
+      {"  Begin User Comments:", "0"},
+      {"  End User Comments:", "0"},
+      {"  Begin Information:", "Cell Information"},
+      {"    Surface Area:", "1"},
+      {"    Density:", "0"},
+      {"    Weight:", "0"},
+      {"    Polarity:", "0"},
+      {"    PolarityI:", "0"},
+      {"    Corrosion Unit Type:", "0"},
+      {"    Reference Type:", "0"},
+      {"    Reference Potential:", "0"},
+      {"    User-Defined Potential:", "0"},
+      {"    Stern-Geary:", "26"},
+      {"  End Information:", "Cell Information"},
+      {"  Null Configuration:", "0,2,0,1,0.001,1000000"},
+      {"  Data Points:", "${numpoints}"},
+  };
+  std::string text = "ZPLOT2 ASCII\r\n";
+  for (const auto& [label, value] : labelled) {
+    std::string line = label;
+    line.resize(30, ' ');
+    text += line + value + "\r\n";
+  }
+  text += "  Freq(Hz)\tAmpl\tBias\tTime(Sec)\tZ'(a)\tZ''(b)\tAux\tErr\tRange\r\n";
+  text += "End Comments\r\n";
+  text += "${frequency}\t${drive}\t${bias}\t${time_sec}\t${realz}\t${imagz}\t0.0000E+00\t0\t0\r\n";
+  return text;
+}
+
 // A temporary home (for the template) and data folder, local time in UTC.
 class ZView : public ::testing::Test {
  protected:
@@ -79,8 +119,9 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
   EXPECT_EQ(saver.save(tree), 1u);
 
   const std::string created = fileBytes(templateFile());
-  EXPECT_EQ(created, kZViewDefaultTemplate);
+  EXPECT_EQ(created, builtInTemplateFromTable());
   EXPECT_EQ(created.size(), 1000u);
+  EXPECT_EQ(std::count(created.begin(), created.end(), '\t'), 16);
   if (log.live()) {
     EXPECT_TRUE(log.contains("Creating default save template in " + templateFile().string()));
   }
