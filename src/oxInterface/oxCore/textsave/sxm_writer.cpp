@@ -348,8 +348,9 @@ SxmInterface::SxmInterface(std::string directory, std::string baseName, uint64_t
 uint64_t SxmInterface::save(const CoreNodeTree& nodes) {
   uint64_t result = 0;
   for (const auto& [path, node] : nodes) {
-    const auto& file = files_.get(path, [&](const std::string& name) {
-      return std::make_shared<detail::SxmFile>(name, path, directory_, baseName_);
+    const std::string& nodePath = path;
+    const auto& file = files_.get(path, [this, &nodePath](const std::string& name) {
+      return std::make_shared<detail::SxmFile>(name, nodePath, directory_, baseName_);
     });
     file->setIndex(directoryIndex_);
     file->setFileNumber(firstFileNumber_);

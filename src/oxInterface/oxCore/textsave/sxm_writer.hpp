@@ -28,7 +28,7 @@ namespace detail {
 
 using SxmSignals = std::vector<std::pair<std::string, std::string>>;  // name, unit
 
-class SxmFile : public SaveFileBase {
+class SxmFile final : public SaveFileBase {
  public:
   // `name` names the files; the channel of the data-info rows comes from the
   // fourth part of `path` when that is all digits.

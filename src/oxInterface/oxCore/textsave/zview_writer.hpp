@@ -30,7 +30,7 @@ extern const char* const kZViewDefaultTemplate;
 // "WebServer" folder.
 boost::filesystem::path zviewTemplatePath();
 
-class ZViewFile : public SaveFileBase {
+class ZViewFile final : public SaveFileBase {
  public:
   // Creates the template file when it is missing and reads it. Throws
   // OXException naming the template when it can be neither created nor read.
