@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace orvex {
 
@@ -22,6 +23,10 @@ SaveFileBase::SaveFileBase(std::string fileName, std::string directory, std::str
 }
 
 SaveFileBase::~SaveFileBase() {
+  if (!temporaryPath_.empty()) {
+    discard();
+    return;
+  }
   try {
     close();
   } catch (const std::exception& e) {
@@ -52,13 +57,21 @@ void SaveFileBase::open(bool binary) {
   std::ios::openmode mode = std::ios::out | (truncate_ ? std::ios::trunc : std::ios::app);
   if (binary) mode |= std::ios::binary;
   const std::string path = filePath(std::string());
+  std::string written = path;
+  if (replaceWhole_ && truncate_) {
+    boost::system::error_code error;
+    const fs::path name = fs::unique_path(fs::path(path).filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
+    if (error) OX_THROW(OXException("Could not open save file " + path));
+    written = (fs::path(path).parent_path() / name).string();
+  }
   stream_.clear();
-  stream_.open(path, mode);
+  stream_.open(written, mode);
   if (!stream_.is_open()) {
     stream_.clear();
     OX_THROW(OXException("Could not open save file " + path));
   }
   openPath_ = path;
+  if (written != path) temporaryPath_ = written;
 }
 
 void SaveFileBase::close() {
@@ -70,7 +83,27 @@ void SaveFileBase::close() {
   stream_.close();
   good = good && !stream_.fail();
   stream_.clear();
+  if (!temporaryPath_.empty()) {
+    boost::system::error_code error;
+    if (good) {
+      fs::rename(temporaryPath_, openPath_, error);
+      good = !error;
+    }
+    if (!good) fs::remove(temporaryPath_, error);
+    temporaryPath_.clear();
+  }
   if (!good) OX_THROW(OXException("Could not write save file " + openPath_));
+}
+
+void SaveFileBase::discard() noexcept {
+  if (!stream_.is_open()) return;
+  stream_.close();
+  stream_.clear();
+  if (!temporaryPath_.empty()) {
+    boost::system::error_code error;
+    fs::remove(temporaryPath_, error);
+    temporaryPath_.clear();
+  }
 }
 
 void SaveFileBase::updateFileSize() {

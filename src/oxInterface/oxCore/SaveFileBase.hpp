@@ -14,6 +14,7 @@ class SaveFileBase {
  public:
   SaveFileBase(std::string fileName, std::string directory, std::string baseName, std::string extension);
   // Closes the file; a failure is logged, since a destructor cannot report it.
+  // A file being replaced whole is discarded instead: nobody finished it.
   // Not virtual: writers are owned and destroyed as their concrete class.
   ~SaveFileBase();
   SaveFileBase(const SaveFileBase&) = delete;
@@ -35,6 +36,9 @@ class SaveFileBase {
   // file when the stream had failed or the flush or close fails; the stream
   // is closed either way and its bytes are not counted.
   void close();
+  // Closes the open file without reporting anything; a file being replaced
+  // whole is dropped and the old one stays. For the roads of an exception.
+  void discard() noexcept;
   // Measures the open file; a failed stream leaves the last good measure.
   void updateFileSize();
   // Closes the file and moves to the next number. The number advances even
@@ -56,6 +60,11 @@ class SaveFileBase {
   void setHeaderWritten(bool written) { headerWritten_ = written; }
   bool truncate() const { return truncate_; }
   void setTruncate(bool truncate) { truncate_ = truncate; }
+  // When set, a file opened with truncation is written under a temporary name
+  // in the same folder and renamed over the target only once close succeeded,
+  // so that a failure never leaves a truncated file behind.
+  void setReplaceWhole(bool on) { replaceWhole_ = on; }
+  bool replaceWhole() const { return replaceWhole_; }
   const std::string& extension() const { return extension_; }
   uint64_t lineCount() const { return lineCount_; }
   void addLines(uint64_t lines) { lineCount_ += lines; }
@@ -78,6 +87,10 @@ class SaveFileBase {
   uint64_t lineCount_ = 0;
   // The path of the open file, for the messages of close.
   std::string openPath_;
+  bool replaceWhole_ = false;
+  // Where the open file is written while it replaces openPath_; empty when
+  // it is written in place.
+  std::string temporaryPath_;
 };
 
 }  // namespace orvex

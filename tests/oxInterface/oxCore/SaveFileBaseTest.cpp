@@ -70,6 +70,34 @@ TEST(SaveFileBase, appendsWhenNotTruncating) {
   EXPECT_EQ(fileText(dir.path() / "run_000" / "f_00000.txt"), "line\nline\n");
 }
 
+TEST(SaveFileBase, filesReplacedWholeAppearOnlyOnceComplete) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "run_000" / "f_00000.sxm";
+  SaveFileBase file("f", dir.str(), "run", "sxm");
+  file.setReplaceWhole(true);
+  file.createDirectory();
+  std::ofstream(target.string()) << "old";
+  file.open(true);
+  file.stream() << "partial";
+  file.discard();  // an exception's road: the old file stays
+  EXPECT_EQ(fileText(target), "old");
+  file.open(true);
+  file.stream() << "new";
+  EXPECT_EQ(fileText(target), "old");
+  file.close();
+  EXPECT_EQ(fileText(target), "new");
+  EXPECT_EQ(file.totalBytes(), 3u);
+  {
+    // Destroyed while open: nobody finished the file.
+    SaveFileBase other("f", dir.str(), "run", "sxm");
+    other.setReplaceWhole(true);
+    other.open(true);
+    other.stream() << "unfinished";
+  }
+  EXPECT_EQ(fileText(target), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST(SaveFileBase, failuresAreLoud) {
   testing::TempDir dir;
   {
