@@ -8,6 +8,7 @@
 
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "orvex/session/session_protocol.capnp.h"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
@@ -17,6 +18,8 @@
 
 #include "client_calls.hpp"
 
+#include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <elf.h>
 #include <poll.h>
 #include <unistd.h>
@@ -261,6 +264,77 @@ void elfImages() {
   save(record, "record");
 }
 
+// Replies and streamed values as a kernel and an orchestrator send them,
+// each behind the byte that tells the target which struct to read.
+void capnpReplies() {
+  using namespace orvex_capnp;
+  const auto save = [](const std::string& name, uint8_t choice, capnp::MessageBuilder& message) {
+    const kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
+    const auto bytes = words.asBytes();
+    write("capnp_replies", name, cat({choice}, Bytes(bytes.begin(), bytes.end())));
+  };
+  {
+    capnp::MallocMessageBuilder message;
+    auto results = message.initRoot<Session::GetValuesResults>().initResults(3);
+    auto first = results[0].initOk();
+    first.initMetadata().setTimestamp(123456);
+    first.getMetadata().setPath("/dev8/demods/0/rate");
+    first.initValue().setDouble(1674.5);
+    results[1].initOk().initValue().setInt64(-7);
+    auto error = results[2].initError();
+    error.setCode(0x8011);
+    error.setMessage("Node not found");
+    save("get_values", 0, message);
+  }
+  {
+    capnp::MallocMessageBuilder message;
+    auto vector = message.initRoot<Session::GetValuesResults>().initResults(1)[0].initOk();
+    vector.initMetadata().setPath("/dev8/awgs/0/waveform/waves/0");
+    auto data = vector.initValue().initVectorData();
+    data.setValueType(67);
+    data.setElementType(2);
+    const uint8_t samples[] = {1, 0, 2, 0, 3, 0, 4, 0};
+    data.setData(kj::arrayPtr(samples, sizeof(samples)));
+    save("get_vector", 0, message);
+  }
+  {
+    capnp::MallocMessageBuilder message;
+    auto paths = message.initRoot<Session::ListNodesResults>().initPaths(2);
+    paths.set(0, "/dev8/demods/0/rate");
+    paths.set(1, "/dev8/sigouts/0/on");
+    save("list_nodes", 1, message);
+  }
+  {
+    capnp::MallocMessageBuilder message;
+    message.initRoot<Session::ListNodesJsonResults>().setJson("{\"/dev8/demods/0/rate\":{\"Type\":\"Double\"}}");
+    save("list_nodes_json", 2, message);
+  }
+  {
+    capnp::MallocMessageBuilder message;
+    auto values = message.initRoot<StreamingHandle::SendValuesParams>().initValues(3);
+    values[0].initMetadata().setPath("/dev8/demods/0/sample");
+    values[0].getMetadata().setTimestamp(1);
+    auto complex = values[0].initValue().initComplex();
+    complex.setReal(0.5);
+    complex.setImag(-0.25);
+    values[1].initMetadata().setPath("/dev8/features/devtype");
+    values[1].initValue().setString("XY600");
+    values[2].initMetadata().setPath("/dev8/demods/0/rate");
+    values[2].initValue().setDouble(13.4e6);
+    save("streamed_values", 3, message);
+  }
+  {
+    capnp::MallocMessageBuilder message;
+    auto info = message.initRoot<Orchestrator::GetKernelInfoResults>().initResult().initOk();
+    info.setHost("127.0.0.1");
+    info.setPort(8004);
+    info.setProtocol(1);
+    const uint8_t uid[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    info.setUid(kj::arrayPtr(uid, sizeof(uid)));
+    save("kernel_info", 4, message);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,5 +349,6 @@ int main(int argc, char** argv) {
   vectorBlocks();
   connection();
   elfImages();
+  capnpReplies();
   return 0;
 }
