@@ -58,7 +58,7 @@ struct GetFixture : ::testing::Test {
 
 TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   script->newGetSupport = true;
-  session->deviceTimestamps().update("dev1", 777);
+  session->deviceTimestamps().set(NodePath("/dev1"), 777);
   testing::ScriptedEvent plain{1, 1, "/dev1/a", std::vector<uint8_t>(8)};
   script->nodeEvents = {testing::doubleEvent("/dev1/b", {1, 2}), testing::doubleEvent("/dev1/b", {3}),
                         plain};
