@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvex {
@@ -205,16 +206,24 @@ TEST(MultiNodeGet, KeptStreamedDataIsBoundedOldestFirst) {
 }
 
 TEST_F(GetFixture, VectorPathsStayRequestedUntilAPieceCompletesTheSample) {
-  script->listings["/dev1/v"] = {"/dev1/v"};
-  script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
-    s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
-    s.events.push_back(testing::vectorPieceEvent(path, 0, 10, false));
-    s.events.push_back(testing::vectorPieceEvent(path, 1, 5, true));
-  };
-  const OxNodes nodes = session->get(NodePaths("/dev1/v"), 0);
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(node(nodes[0]).appends_, 2u);  // both pieces went into one node
-  EXPECT_TRUE(node(nodes[0]).lastChunkHasSamples_);
+  // Plain vectors and the four TRQ kinds all arrive as multi-block transfers.
+  for (const NodeValueType type : {NodeValueType::VectorData, NodeValueType::TrqWaveformVector,
+                                   NodeValueType::TrqResultLoggerVector, NodeValueType::TrqScopeVector,
+                                   NodeValueType::TrqDemodulatorVector}) {
+    SCOPED_TRACE(toWord(type));
+    script->listings["/dev1/v"] = {"/dev1/v"};
+    script->onAsyncGet = [type](Script& s, const std::string& path, uint32_t tag) {
+      s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
+      for (const auto& [piece, elements, last] : {std::tuple{0u, 10u, false}, std::tuple{1u, 5u, true}}) {
+        s.events.push_back(testing::vectorPieceEvent(path, piece, elements, last));
+        s.events.back().valueType = toWord(type);
+      }
+    };
+    const OxNodes nodes = session->get(NodePaths("/dev1/v"), 0);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(node(nodes[0]).appends_, 2u);  // both pieces went into one node
+    EXPECT_TRUE(node(nodes[0]).lastChunkHasSamples_);
+  }
 }
 
 TEST_F(GetFixture, Kt2ServersKeepOnlyFlagEightAndSkipUnreadableNodes) {
