@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/EventProcessors.hpp"
 #include "oxInterface/oxCore/EventToNodeConverter.hpp"
 #include "oxInterface/oxCore/MissingSampleHandler.hpp"
+#include "oxInterface/oxCore/NodeDataPathDispatcher.hpp"
 #include "oxInterface/oxCore/NodeData.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/PollCommands.hpp"
@@ -315,6 +316,30 @@ TEST_F(PollRoad, PollAndAppendThrowsOnLossWithFlagFourAndMatchesReplies) {
   script->events.push_back(samples({600, 700, 800}));
   const uint32_t flags = kPollDetectSampleLoss | kPollThrowOnSampleLoss;
   EXPECT_THROW(session->pollAndAppend(1, tree, flags, 0.05), ApiSampleLossException);
+}
+
+// --- Routing by path ---
+
+struct RecordingConnection final : data_stream::detail::TypedConnection<NodeDataPtr> {
+  void push(NodeDataPtr value) override { paths.push_back(value->path()); }
+  void disconnect() override {}
+  std::vector<std::string> paths;
+};
+
+TEST(NodeDataPathDispatcher, RoutesByExactPathAndDropsWhereNoSinkIsConnected) {
+  NodeDataPathDispatcher dispatcher;
+  auto demods = std::make_shared<RecordingConnection>();
+  auto rest = std::make_shared<RecordingConnection>();
+  dispatcher.addSource(NodePath("/dev1/demods/0/sample")).connection = demods;
+  dispatcher.addSource(NodePath("/dev1/demods/1/sample"));  // registered, nothing connected
+  dispatcher.fallback().connection = rest;
+  for (const char* path : {"/dev1/demods/0/sample", "/dev1/demods/1/sample", "/dev1/demods/*/sample", "/dev1/demods",
+                           "/dev2/demods/0/sample"}) {
+    dispatcher.dispatch(std::make_unique<detail::NodeDataHolder<CoreDemodSample>>(path, demodSamples({1})));
+  }
+  EXPECT_THAT(demods->paths, ::testing::ElementsAre("/dev1/demods/0/sample"));
+  // A wildcard is no pattern here; a registered inner level is a node of its own.
+  EXPECT_THAT(rest->paths, ::testing::ElementsAre("/dev1/demods/*/sample", "/dev2/demods/0/sample"));
 }
 
 }  // namespace
