@@ -3,13 +3,17 @@
 //   pollToNode         64 events of 4096 demodulator samples each, polled
 //                      through a session into a node tree (poll buffer,
 //                      event processor, missing-sample handler, conversion,
-//                      append); baseline: copying the same event bytes into
-//                      an event record; node_vs_copy = copy seconds / poll
-//                      seconds (samples per second as a ratio).
-//   trqDemodToSamples  2^20 TRQ demodulator vector samples unpacked into
-//                      demodulator samples; baseline memcpy of the vector's
-//                      bytes; samples_vs_memcpy = memcpy seconds / unpack
-//                      seconds.
+//                      append); baseline: the raw copy of the same events
+//                      into an event record, their bytes appended to storage
+//                      grown per round as a node's is; node_vs_copy = copy
+//                      seconds / poll seconds (samples per second as a ratio).
+//   trqDemodToSamples  256 TRQ demodulator vectors of 4096 samples, each
+//                      unpacked into demodulator samples; baseline memcpy of
+//                      each vector's bytes into storage allocated per vector;
+//                      samples_vs_memcpy = memcpy seconds / unpack seconds;
+//                      samples_vs_memcpy_out the same against a memcpy of as
+//                      many bytes as the samples take (64 per sample, four
+//                      times the vector's).
 //   trqWaveform        2^20 complex points through TrqWaveformPreprocessor;
 //                      baseline a plain rounding loop into int32 pairs;
 //                      preprocessor_vs_loop = loop seconds / preprocessor
@@ -80,9 +84,13 @@ void BM_PollToNode(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.begin()->second.get());
 
     start = Clock::now();
-    for (const auto& e : events) e.fillInto(*record);
+    std::vector<uint8_t> stored;
+    for (const auto& e : events) {
+      e.fillInto(*record);
+      stored.insert(stored.end(), record->data, record->data + e.data.size());
+    }
     copySeconds += secondsSince(start);
-    benchmark::DoNotOptimize(record->data);
+    benchmark::DoNotOptimize(stored.data());
   }
   const double samples = double(kEvents) * kSamplesPerEvent * state.iterations();
   state.counters["samples_per_s"] = samples / pollSeconds;
@@ -92,31 +100,50 @@ void BM_PollToNode(benchmark::State& state) {
 BENCHMARK(BM_PollToNode)->Unit(benchmark::kMillisecond);
 
 void BM_TrqDemodToSamples(benchmark::State& state) {
-  constexpr std::size_t kSamples = std::size_t{1} << 20;
-  std::vector<uint64_t> words(2 * kSamples);
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = i * 7;
-  TrqDemodulatorVectorData vector;
-  static_cast<CoreVectorData&>(vector) = CoreVectorData(words);
-  vector.firstTimestamp = 1000;
-  vector.timestampDelta = 8;
-  vector.scaling = 0.5;
-  const std::vector<TrqDemodulatorVectorData> vectors{vector};
-  std::vector<uint8_t> target(words.size() * sizeof(uint64_t));
+  constexpr std::size_t kSamples = 4096;
+  constexpr std::size_t kVectors = 256;
+  std::vector<std::vector<TrqDemodulatorVectorData>> vectors;
+  for (std::size_t v = 0; v < kVectors; ++v) {
+    std::vector<uint64_t> words(2 * kSamples);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = i * 7 + v;
+    TrqDemodulatorVectorData vector;
+    static_cast<CoreVectorData&>(vector) = CoreVectorData(words);
+    vector.firstTimestamp = 1000 + v * kSamples * 8;
+    vector.timestampDelta = 8;
+    vector.scaling = 0.5;
+    vectors.push_back({vector});
+  }
   double unpackSeconds = 0;
   double copySeconds = 0;
+  double copyOutSeconds = 0;
+  const std::vector<uint8_t> outBytes(kSamples * sizeof(CoreDemodSample), 1);
   for (auto _ : state) {
     auto start = Clock::now();
-    auto samples = detail::demodVectorsToSamples(vectors);
+    for (const auto& one : vectors) {
+      auto samples = detail::demodVectorsToSamples(one);
+      benchmark::DoNotOptimize(samples.data());
+    }
     unpackSeconds += secondsSince(start);
-    benchmark::DoNotOptimize(samples.data());
 
     start = Clock::now();
-    std::memcpy(target.data(), vector.data()->data(), target.size());
-    benchmark::DoNotOptimize(target.data());
-    benchmark::ClobberMemory();
+    for (const auto& one : vectors) {
+      const auto& bytes = *one.front().data();
+      std::vector<uint8_t> copy(bytes.size());
+      std::memcpy(copy.data(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(copy.data());
+    }
     copySeconds += secondsSince(start);
+
+    start = Clock::now();
+    for (std::size_t v = 0; v < kVectors; ++v) {
+      std::vector<uint8_t> copy(outBytes.size());
+      std::memcpy(copy.data(), outBytes.data(), outBytes.size());
+      benchmark::DoNotOptimize(copy.data());
+    }
+    copyOutSeconds += secondsSince(start);
   }
   state.counters["samples_vs_memcpy"] = copySeconds / unpackSeconds;
+  state.counters["samples_vs_memcpy_out"] = copyOutSeconds / unpackSeconds;
 }
 BENCHMARK(BM_TrqDemodToSamples)->Unit(benchmark::kMillisecond);
 
