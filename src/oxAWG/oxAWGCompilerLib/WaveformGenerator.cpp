@@ -9,17 +9,6 @@
 
 namespace orvex::awg {
 
-namespace {
-
-// Functions whose definitions this generator does not carry yet; calling one
-// must fail loudly rather than register an empty waveform.
-const char* const unavailableFunctions[] = {
-    "mask", "marker", "rand", "randomGauss", "randomUniform", "lfsrGaloisMarker", "rrc", "vect", "placeholder",
-    "join", "add", "interleave", "scale", "multiply", "cut", "flip", "filter", "circshift",
-};
-
-}  // namespace
-
 void checkArgumentCount(const std::vector<Value>& arguments, bool accepted, const char* function, uint32_t fewest) {
   if (!accepted) {
     OX_THROW(WaveformGeneratorException(formatMessageCUZ(88, function, fewest, arguments.size())));
@@ -55,10 +44,25 @@ void WaveformGenerator::registerFunctions() {
   bind("hann", &WaveformGenerator::hann);
   bind("rect", &WaveformGenerator::rect);
   bind("chirp", &WaveformGenerator::chirp);
-  for (const char* name : unavailableFunctions) {
-    std::string text = std::string("waveform function '") + name + "' is not available in this build";
-    functions_.emplace(name, [text](const Arguments&) -> Signal { OX_THROW(ApiInternalException(text)); });
+  bind("rrc", &WaveformGenerator::rrc);
+  for (const char* name : {"mask", "marker"}) {
+    functions_.emplace(name, [this, name](const Arguments& arguments) { return markerPattern(arguments, name); });
   }
+  bind("rand", &WaveformGenerator::rand);
+  bind("randomGauss", &WaveformGenerator::randomGauss);
+  bind("randomUniform", &WaveformGenerator::randomUniform);
+  bind("lfsrGaloisMarker", &WaveformGenerator::lfsrGaloisMarker);
+  bind("vect", &WaveformGenerator::vect);
+  bind("placeholder", &WaveformGenerator::placeholder);
+  bind("join", &WaveformGenerator::join);
+  bind("add", &WaveformGenerator::add);
+  bind("multiply", &WaveformGenerator::multiply);
+  bind("scale", &WaveformGenerator::scale);
+  bind("cut", &WaveformGenerator::cut);
+  bind("flip", &WaveformGenerator::flip);
+  bind("filter", &WaveformGenerator::filter);
+  bind("circshift", &WaveformGenerator::circshift);
+  bind("interleave", &WaveformGenerator::interleave);
 }
 
 void WaveformGenerator::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
@@ -166,13 +170,7 @@ WaveformPtr WaveformGenerator::readWaveform(Value value, const std::string& desc
   if (value.type() != eVALUE_STRING) {
     OX_THROW(WaveformGeneratorException(formatMessageSS(83, description, function)));
   }
-  std::string name = value.toString();
-  if (!wavetable_->hasWaveform(name)) {
-    OX_THROW(WaveformGeneratorValueException(formatMessageSS(87, function, name), number));
-  }
-  WaveformPtr waveform = wavetable_->getWaveform(name);
-  wavetable_->loadWaveformData(waveform);
-  return waveform;
+  return argumentWaveform(value, number, function.c_str(), 83);
 }
 
 }  // namespace orvex::awg

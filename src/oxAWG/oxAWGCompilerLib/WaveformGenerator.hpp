@@ -58,6 +58,13 @@ class WaveformGenerator {
   WaveformPtr readWaveform(Value value, const std::string& description, uint64_t number,
                            const std::string& function) const;
 
+  // For the play built-ins, outside the function table: one waveform whose
+  // channels are those of all named waveforms, at least as long as a final
+  // unsigned argument asks; and a named waveform zero-padded or cut to an
+  // unsigned length.
+  Signal interleaveChannels(const Arguments& arguments);
+  Signal grow(const Arguments& arguments);
+
  private:
   // The shared argument forms: (length[, amplitude], phase offset, number of
   // periods) with the periods checked, and (length[, amplitude]).
@@ -93,8 +100,37 @@ class WaveformGenerator {
   Signal hann(const Arguments& arguments);
   Signal rect(const Arguments& arguments);
   Signal chirp(const Arguments& arguments);
+  Signal rrc(const Arguments& arguments);
   Signal periodic(const Arguments& arguments, const char* function, double rise);
   Signal pulse(const Arguments& arguments, const char* function, bool derivative);
+  // Marker patterns, noise, literal vectors, placeholders and join.
+  Signal markerPattern(const Arguments& arguments, const char* function);
+  Signal normalNoise(const Arguments& arguments, const char* function, bool minimalStandard);
+  Signal rand(const Arguments& arguments);
+  Signal randomGauss(const Arguments& arguments);
+  Signal randomUniform(const Arguments& arguments);
+  Signal lfsrGaloisMarker(const Arguments& arguments);
+  Signal vect(const Arguments& arguments);
+  Signal placeholder(const Arguments& arguments);
+  Signal join(const Arguments& arguments);
+
+  // Functions over waveforms of the wavetable.
+  // A named waveform with its samples, looked up by the functions that do
+  // so themselves; `notNamedMessage` is their message for a non-string.
+  WaveformPtr argumentWaveform(const Value& value, uint64_t position, const char* function,
+                               int32_t notNamedMessage) const;
+  Signal combine(const Arguments& arguments, const char* function, bool product);
+  Signal add(const Arguments& arguments);
+  Signal multiply(const Arguments& arguments);
+  Signal scale(const Arguments& arguments);
+  Signal cut(const Arguments& arguments);
+  Signal flip(const Arguments& arguments);
+  Signal filter(const Arguments& arguments);
+  Signal circshift(const Arguments& arguments);
+  Signal interleave(const Arguments& arguments);
+  // Frames in reverse order, each frame's channels kept in their order.
+  static Signal reverseFrames(const Signal& signal);
+
   static Signal makeTriangleWave(uint32_t length, double amplitude, double periods, double rise, double phase);
 
   std::unordered_map<std::string, Function> functions_;
