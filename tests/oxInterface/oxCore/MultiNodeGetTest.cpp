@@ -75,6 +75,43 @@ TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   EXPECT_EQ(node(nodes[1]).lastTimestamp_, 777u);
 }
 
+// A value that takes several fills, as a long vector of a kernel does.
+class PartedLazyEvent final : public LazyNodeEvent {
+ public:
+  explicit PartedLazyEvent(std::vector<testing::ScriptedEvent> parts) : parts_(std::move(parts)) {}
+  void fill(OXEvent& event) override { parts_.at(next_++).fillInto(event); }
+  bool isEmpty() override { return !hasMore(); }
+  bool hasMore() const noexcept override { return next_ < parts_.size(); }
+
+ private:
+  std::vector<testing::ScriptedEvent> parts_;
+  std::size_t next_ = 0;
+};
+
+class PartedConnection final : public ScriptedConnection {
+ public:
+  using ScriptedConnection::ScriptedConnection;
+  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths&, uint32_t) override {
+    std::vector<std::unique_ptr<LazyNodeEvent>> events;
+    events.push_back(std::make_unique<PartedLazyEvent>(std::vector<testing::ScriptedEvent>{
+        testing::doubleEvent("/dev1/v", {1}), testing::doubleEvent("/dev1/v", {2}),
+        testing::doubleEvent("/dev1/v", {3})}));
+    return events;
+  }
+};
+
+TEST(MultiNodeGet, NodeReadFillsEachValueUntilItHasNoMore) {
+  auto script = std::make_shared<Script>();
+  script->doubles["/dev1/system/properties/timebase"] = 1e-6;
+  script->newGetSupport = true;
+  ClientSession session("localhost", 8004, std::make_unique<PartedConnection>(script), OX_API_LEVEL_6,
+                        testing::recordingServices());
+  session.connect();
+  const OxNodes nodes = session.get(NodePaths("/dev1/v"), 0);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(dynamic_cast<const RecordingNode&>(*nodes[0]).valuesAppended_, 3u);
+}
+
 TEST_F(GetFixture, PolledReadSendsTaggedRequestsAndDrainsFromTheEleventh) {
   const auto paths = leaves(30);
   script->listings["/dev1/n"] = paths;
