@@ -257,7 +257,10 @@ bool ScriptedConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t 
 void RecordingNode::appendData(const OXEvent& event) {
   ++appends_;
   valuesAppended_ += event.count;
-  if (event.valueType == toWord(NodeValueType::VectorData)) {
+  const bool vector = event.valueType == toWord(NodeValueType::VectorData) ||
+                      (event.valueType >= toWord(NodeValueType::TrqWaveformVector) &&
+                       event.valueType <= toWord(NodeValueType::TrqDemodulatorVector));
+  if (vector) {
     lastChunkHasSamples_ = (readVectorBlockHeader(event.data).flags & kVectorBlockLast) != 0;
   } else {
     lastChunkHasSamples_ = event.count != 0;

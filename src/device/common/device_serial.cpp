@@ -11,11 +11,6 @@ namespace orvex {
 
 namespace {
 
-const boost::regex& pathLevelPattern() {
-  static const boost::regex pattern(R"([^\/]+)", boost::regex::perl);
-  return pattern;
-}
-
 std::string invalidSerialMessage(std::string_view text) {
   return "Invalid device serial supplied ('" + std::string(text) + "').";
 }
@@ -82,10 +77,5 @@ std::string DeviceSerial::toString() const {
 }
 
 std::string DeviceSerial::toLower() const { return boost::algorithm::to_lower_copy(toString()); }
-
-PathTokens::const_iterator PathTokens::begin() const {
-  return const_iterator(
-      boost::cregex_iterator(path_.data(), path_.data() + path_.size(), pathLevelPattern()));
-}
 
 }  // namespace orvex

@@ -63,6 +63,9 @@ class DeviceSerial {
 // range and its iterators.
 class PathTokens {
  public:
+  // Scans by hand rather than by the pattern [^/]+: the path index looks
+  // paths up level by level and a lookup must cost no more than a few
+  // comparisons. The levels are the same.
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -72,31 +75,41 @@ class PathTokens {
     using reference = std::string_view;
 
     const_iterator() = default;
-    std::string_view operator*() const {
-      const auto& m = (*it_)[0];
-      return std::string_view(m.first, static_cast<std::size_t>(m.second - m.first));
-    }
+    std::string_view operator*() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
     const_iterator& operator++() {
-      ++it_;
+      seek(end_);
       return *this;
     }
     const_iterator operator++(int) {
       const_iterator old = *this;
-      ++it_;
+      ++*this;
       return old;
     }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.begin_ == b.begin_; }
     friend bool operator!=(const const_iterator& a, const const_iterator& b) { return !(a == b); }
 
    private:
     friend class PathTokens;
-    explicit const_iterator(boost::cregex_iterator it) : it_(std::move(it)) {}
-    boost::cregex_iterator it_;
+    const_iterator(const char* from, const char* last) : last_(last) { seek(from); }
+    // The next level at or after `from`; the end iterator (all null) when none.
+    void seek(const char* from) {
+      while (from != last_ && *from == '/') ++from;
+      if (from == last_) {
+        begin_ = end_ = last_ = nullptr;
+        return;
+      }
+      begin_ = from;
+      end_ = from;
+      while (end_ != last_ && *end_ != '/') ++end_;
+    }
+    const char* begin_ = nullptr;
+    const char* end_ = nullptr;
+    const char* last_ = nullptr;
   };
   using iterator = const_iterator;
 
   explicit PathTokens(std::string_view path) : path_(path) {}
-  const_iterator begin() const;
+  const_iterator begin() const { return const_iterator(path_.data(), path_.data() + path_.size()); }
   const_iterator end() const { return const_iterator(); }
   bool empty() const { return begin() == end(); }
 

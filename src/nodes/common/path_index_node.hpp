@@ -62,12 +62,15 @@ class PathIndexNode {
     bool made = false;
     for (std::string_view token : tokenizePath(path)) {
       const uint32_t id = counter++;
-      auto it = node->lowerBound(token);
+      const std::size_t at = node->lowerBound(token);
+      auto it = node->children_.begin() + static_cast<std::ptrdiff_t>(at);
       if (it != node->children_.end() && (*it)->level_.name() == token) {
         node = it->get();
         made = false;
       } else {
-        node = node->children_.insert(it, std::make_unique<PathIndexNode>(node, id, token))->get();
+        PathIndexNode* parent = node;
+        node = parent->children_.insert(it, std::make_unique<PathIndexNode>(parent, id, token))->get();
+        parent->keys_.insert(parent->keys_.begin() + static_cast<std::ptrdiff_t>(at), namePrefix(token));
         made = true;
       }
     }
@@ -124,15 +127,38 @@ class PathIndexNode {
  private:
   using Children = std::vector<std::unique_ptr<PathIndexNode>>;
 
-  typename Children::iterator lowerBound(std::string_view name) {
-    return std::lower_bound(children_.begin(), children_.end(), name,
-                            [](const std::unique_ptr<PathIndexNode>& c, std::string_view n) {
-                              return std::string_view(c->level_.name()) < n;
-                            });
+  // The first eight bytes of a name, zero-padded, as a number that orders
+  // as the bytes do: the search compares these in one contiguous array and
+  // reads a child only when two prefixes are equal.
+  static uint64_t namePrefix(std::string_view name) noexcept {
+    uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return prefix;
+  }
+  // The index of the first child whose name is not below `name`.
+  std::size_t lowerBound(std::string_view name) const {
+    const uint64_t prefix = namePrefix(name);
+    std::size_t first = 0;
+    std::size_t count = keys_.size();
+    while (count > 0) {
+      const std::size_t half = count / 2;
+      const std::size_t mid = first + half;
+      const bool below = keys_[mid] < prefix ||
+                         (keys_[mid] == prefix && std::string_view(children_[mid]->level_.name()) < name);
+      if (below) {
+        first = mid + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    return first;
   }
   PathIndexNode* child(std::string_view name) {
-    auto it = lowerBound(name);
-    return it != children_.end() && (*it)->level_.name() == name ? it->get() : nullptr;
+    const std::size_t at = lowerBound(name);
+    return at < children_.size() && children_[at]->level_.name() == name ? children_[at].get() : nullptr;
   }
 
   template <class Visitor>
@@ -267,6 +293,7 @@ class PathIndexNode {
  private:
   PathIndexNode* parent_ = nullptr;
   Children children_;
+  std::vector<uint64_t> keys_;  // namePrefix of each child, in the same order
   uint32_t id_ = 0;
   PathIndexLevel level_;
   bool hidden_ = false;

@@ -60,23 +60,7 @@ bool isWildcardDevice(const std::string& normalized) {
          firstLevel(normalized).find('*') != std::string::npos;
 }
 
-std::chrono::microseconds hostMicroseconds() {
-  static const auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
-
 }  // namespace
-
-// --- Services ---
-
-uint64_t DeviceTimestamps::timestampFor(const NodePath& path) const {
-  if (boost::algorithm::starts_with(path.str(), "/ox/")) {
-    return static_cast<uint64_t>(hostMicroseconds().count());
-  }
-  const auto found = timestamps_.find(extractDeviceId(path.str()));
-  return found == timestamps_.end() ? 1 : found->second;
-}
 
 // --- Construction, connection and server information ---
 
@@ -548,5 +532,11 @@ void ClientSession::echoDevice(const std::string& serial) {
 }
 
 void ClientSession::execute(ClientCommand& command) { command.accept(processor_); }
+
+void ClientSession::pollAndAppend(uint64_t pollTimeoutMs, CoreNodeTree& tree, uint32_t flags,
+                                  double durationSeconds) {
+  PollAndAppend command(pollTimeoutMs, tree, flags, durationSeconds);
+  execute(command);
+}
 
 }  // namespace orvex

@@ -137,6 +137,9 @@ class ClientSession {
 
   // --- Poll commands ---
   void execute(ClientCommand& command);
+  // Polls into `tree` for `durationSeconds` (at least once), each poll
+  // waiting at most `pollTimeoutMs`; `flags` are the poll flags.
+  void pollAndAppend(uint64_t pollTimeoutMs, CoreNodeTree& tree, uint32_t flags, double durationSeconds);
   TimeTracker::TimePoint lastPollTime() const noexcept { return lastPollTime_; }
   AsyncRequestTracker& requestTracker() noexcept { return requestTracker_; }
   DeviceTimestamps& deviceTimestamps() noexcept { return *deviceTimestamps_; }

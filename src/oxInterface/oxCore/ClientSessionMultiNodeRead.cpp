@@ -27,6 +27,13 @@ namespace {
 using logging::Severity;
 
 constexpr std::size_t asyncReplySize = 24;
+
+// Vector data of any kind, the TRQ vectors included.
+bool isVectorTransfer(uint32_t valueType) noexcept {
+  return valueType == toWord(NodeValueType::VectorData) ||
+         (valueType >= toWord(NodeValueType::TrqWaveformVector) &&
+          valueType <= toWord(NodeValueType::TrqDemodulatorVector));
+}
 // Requests sent before the read starts draining what has arrived.
 constexpr std::size_t requestsBeforeDraining = 10;
 
@@ -104,15 +111,18 @@ OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags) {
   std::string previousPath;
   for (const auto& lazy : connection_->getNodes(paths, flags)) {
     if (lazy->isEmpty()) continue;
-    lazy->fill(*eventBuffer_);
-    std::string path = eventPathLower(*eventBuffer_);
-    if (nodes.empty() || path != previousPath) {
-      nodes.push_back(makeNode(*eventBuffer_));
-      nodes.back()->setName(path);
-      nodes.back()->setTimebase(getTimeBase(path));
-    }
-    nodes.back()->appendData(*eventBuffer_);
-    previousPath = std::move(path);
+    // A value larger than one event, a long vector, takes several fills.
+    do {
+      lazy->fill(*eventBuffer_);
+      std::string path = eventPathLower(*eventBuffer_);
+      if (nodes.empty() || path != previousPath) {
+        nodes.push_back(makeNode(*eventBuffer_));
+        nodes.back()->setName(path);
+        nodes.back()->setTimebase(getTimeBase(path));
+      }
+      nodes.back()->appendData(*eventBuffer_);
+      previousPath = std::move(path);
+    } while (lazy->hasMore());
   }
   for (auto& node : nodes) {
     if (!node->timestamped()) {
@@ -155,9 +165,12 @@ void ClientSession::processPolledEvent(PolledRead& read) {
     setAside(event);
     return;
   }
+  // A vector arrives as a transfer of several blocks, one per event, all
+  // collected into the node of the path.
+  const bool vector = isVectorTransfer(event.valueType);
   std::unique_ptr<OxNode> node;
   const auto collected = read.nodes.find(path);
-  if (event.valueType == toWord(NodeValueType::VectorData) && collected != read.nodes.end() && collected->second) {
+  if (vector && collected != read.nodes.end() && collected->second) {
     node = std::move(collected->second);
   } else {
     node = makeNode(event);
@@ -169,7 +182,7 @@ void ClientSession::processPolledEvent(PolledRead& read) {
   if (!node->timestamped()) {
     node->setLastTimestamp(deviceTimestamps_->timestampFor(NodePath(path)));
   }
-  if (event.valueType != toWord(NodeValueType::VectorData) || !node->isDataEmpty()) read.requested.erase(path);
+  if (!vector || !node->isDataEmpty()) read.requested.erase(path);
   read.nodes[path] = std::move(node);
 }
 

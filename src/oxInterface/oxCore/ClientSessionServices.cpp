@@ -2,7 +2,10 @@
 
 #include "nodes/common/device_node_props.hpp"
 #include "nodes/common/node_props.hpp"
+#include "oxInterface/oxCore/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/PollDataBuffer.hpp"
+#include "oxInterface/oxCore/TrqWaveformPreprocessor.hpp"
 
 namespace orvex {
 namespace {
@@ -11,13 +14,25 @@ namespace {
 // before any session can look one up. A name the rules give but nobody
 // registered falls back to the pass-through preprocessor, so a preprocessor
 // that does not exist yet leaves its nodes written unchanged.
-void registerDevicePreprocessors(NodeProps& /*rules*/) {}
+void registerDevicePreprocessors(NodeProps& rules) { rules.addPreprocessor(&trqWaveformPreprocessor()); }
+
+class LibraryPollHelpers final : public PollHelperFactory {
+ public:
+  std::unique_ptr<PollDataBuffer> makePollDataBuffer(ClientSession& session, OXEvent& eventBuffer) override {
+    return std::make_unique<PollDataBuffer>(session, eventBuffer);
+  }
+  std::unique_ptr<MissingSampleHandler> makeMissingSampleHandler() override {
+    return std::make_unique<MissingSampleHandler>();
+  }
+};
 
 }  // namespace
 
 ClientSessionServices defaultClientSessionServices() {
   ClientSessionServices services;
   services.makeEmptyNode = makeEmptyNodeFromEvent;
+  services.postProcessVectorData = preprocessTrqVectorData;
+  services.pollHelpers = std::make_shared<LibraryPollHelpers>();
   return services;
 }
 

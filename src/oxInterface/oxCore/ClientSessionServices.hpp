@@ -34,38 +34,11 @@ using EmptyNodeFactory =
 // Device-specific rework of vector data in results (scaling of raw samples).
 using VectorDataPostProcessing = std::function<void(ClientSession& session, OxNode& node)>;
 
-// The last device timestamp seen per device, for nodes whose values carry no
-// timestamp of their own.
-class DeviceTimestamps {
- public:
-  void clear() noexcept { timestamps_.clear(); }
-  // The device's last timestamp (1 when none is known yet); for "/ox/" paths
-  // the host's monotonic clock in microseconds since first use.
-  uint64_t timestampFor(const NodePath& path) const;
-  void update(const std::string& deviceId, uint64_t timestamp) { timestamps_[deviceId] = timestamp; }
+class MissingSampleHandler;
+class PollDataBuffer;
 
- private:
-  std::map<std::string, uint64_t> timestamps_;
-};
-
-
-// Per-session state of the poll helpers that the session resets on
-// disconnect and trims on unsubscribe.
-class PollDataBuffer {
- public:
-  virtual ~PollDataBuffer() = default;
-  virtual void clear() = 0;
-  virtual void forget(const std::vector<std::string>& paths) = 0;
-  virtual void resetWithFlag(bool flag) = 0;
-};
-
-class MissingSampleHandler {
- public:
-  virtual ~MissingSampleHandler() = default;
-  virtual void clear() = 0;
-  virtual void forget(const std::vector<std::string>& paths) = 0;
-};
-
+// Makes the session's poll buffer and missing-sample handler when its first
+// poll command needs them.
 class PollHelperFactory {
  public:
   virtual ~PollHelperFactory() = default;

@@ -24,7 +24,8 @@ ClientCommandProcessor::ClientCommandProcessor(ClientSession& session,
 
 void ClientCommandProcessor::visit(PollAndAppend& command) {
   if (sink_ != nullptr && sink_->accepts(0x400000)) {
-    sink_->process(BasicApiCommandInfo(0x400000, command.target(), command.timeoutSeconds()));
+    sink_->process(BasicApiCommandInfo(0x400000, static_cast<double>(command.pollTimeoutMs()),
+                                       static_cast<int64_t>(command.durationSeconds())));
   }
   *lastPollTime_ = command.run(session_, requestTracker_);
   requestTracker_.expire(*timeTracker_);
@@ -37,9 +38,7 @@ void ClientCommandProcessor::visit(PollToNodeTree& command) {
 void ClientCommandProcessor::visit(PollNodeData& command) { command.run(pollDataBuffer()); }
 
 void ClientCommandProcessor::visit(ResetPollBuffer& command) {
-  PollDataBuffer& buffer = pollDataBuffer();
-  buffer.clear();
-  buffer.resetWithFlag(command.flag());
+  pollDataBuffer().reset(command.flag());
 }
 
 void ClientCommandProcessor::reset() {

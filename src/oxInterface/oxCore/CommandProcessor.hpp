@@ -1,11 +1,14 @@
 #pragma once
-// Poll commands and the session's executor of them. The poll helpers define
-// the work of each command; the processor supplies the session's resources
-// (poll buffer, sample-loss handlers, device timestamps, request tracker),
-// records the command and keeps the request tracker clean.
+// The session's executor of poll commands: it supplies each command with the
+// session's resources (poll buffer, sample-loss handlers, device timestamps,
+// request tracker), records the command and keeps the request tracker clean.
 
 #include "oxAPI.h"
 #include "oxInterface/oxCore/ClientSessionServices.hpp"
+#include "oxInterface/oxCore/DeviceTimestamps.hpp"
+#include "oxInterface/oxCore/MissingSampleHandler.hpp"
+#include "oxInterface/oxCore/PollCommands.hpp"
+#include "oxInterface/oxCore/PollDataBuffer.hpp"
 #include "utils/time/timeout.hpp"
 
 #include <cstdint>
@@ -18,68 +21,6 @@ namespace orvex {
 class ApiCommandInfoSink;
 class AsyncRequestTracker;
 class ClientSession;
-class PollAndAppend;
-class PollToNodeTree;
-class PollNodeData;
-class ResetPollBuffer;
-
-class ClientCommandVisitor {
- public:
-  virtual void visit(PollAndAppend& command) = 0;
-  virtual void visit(PollToNodeTree& command) = 0;
-  virtual void visit(PollNodeData& command) = 0;
-  virtual void visit(ResetPollBuffer& command) = 0;
-
- protected:
-  ~ClientCommandVisitor() = default;
-};
-
-class ClientCommand {
- public:
-  virtual ~ClientCommand() = default;
-  virtual void accept(ClientCommandVisitor& visitor) = 0;
-};
-
-// Polls into a node tree until its time-out has passed.
-class PollAndAppend : public ClientCommand {
- public:
-  PollAndAppend(double target, int64_t timeoutSeconds) : target_(target), timeoutSeconds_(timeoutSeconds) {}
-  void accept(ClientCommandVisitor& visitor) override { visitor.visit(*this); }
-  double target() const noexcept { return target_; }
-  int64_t timeoutSeconds() const noexcept { return timeoutSeconds_; }
-  // Returns the shared time tracker's time at its end.
-  virtual TimeTracker::TimePoint run(ClientSession& session, AsyncRequestTracker& tracker) = 0;
-
- private:
-  double target_;
-  int64_t timeoutSeconds_;
-};
-
-// One poll whose data are appended to a node tree.
-class PollToNodeTree : public ClientCommand {
- public:
-  void accept(ClientCommandVisitor& visitor) override { visitor.visit(*this); }
-  virtual void run(ClientSession& session, OXAPIVersion_enum apiLevel,
-                   DeviceTimestamps& deviceTimestamps, MissingSampleHandler& handler) = 0;
-};
-
-// One poll whose data are collected for one target.
-class PollNodeData : public ClientCommand {
- public:
-  void accept(ClientCommandVisitor& visitor) override { visitor.visit(*this); }
-  virtual void run(PollDataBuffer& buffer) = 0;
-};
-
-// Empties the poll buffer and sets its flag.
-class ResetPollBuffer : public ClientCommand {
- public:
-  explicit ResetPollBuffer(bool flag) : flag_(flag) {}
-  void accept(ClientCommandVisitor& visitor) override { visitor.visit(*this); }
-  bool flag() const noexcept { return flag_; }
-
- private:
-  bool flag_;
-};
 
 namespace detail {
 
@@ -125,16 +66,5 @@ class ClientCommandProcessor final : public ClientCommandVisitor {
 };
 
 }  // namespace detail
-
-// True when every node confirms a common timestamp: each node's alignment
-// runs once to agree on the timestamp, and again to confirm it.
-template <class NodeRange>
-bool isNodeTreeAligned(NodeRange& nodes) {
-  uint64_t timestamp = 0;
-  for (auto& node : nodes) node->alignToTimestamp(timestamp);
-  bool aligned = true;
-  for (auto& node : nodes) aligned = node->alignToTimestamp(timestamp) && aligned;
-  return aligned;
-}
 
 }  // namespace orvex

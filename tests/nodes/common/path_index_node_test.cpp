@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,43 @@ TEST(PathIndexNodeTest, HiddenNodesAreFoundExactlyButNotByWildcards) {
   EXPECT_EQ(matches(root, "/dev1/secret", false), std::vector<std::string>{"/dev1/secret"});
   EXPECT_EQ(matches(root, "/dev1/*", true), std::vector<std::string>{"/dev1/open"});
   EXPECT_EQ(matches(root, "/dev1/*", true, true), (std::vector<std::string>{"/dev1/open", "/dev1/secret"}));
+}
+
+// Generated names over a small alphabet, so that prefixes, shared runs and
+// names longer than eight bytes are common: children stay in byte order and
+// are found, and a wildcard token matches exactly what the regular
+// expression it stands for matches.
+TEST(PathIndexNodeTest, GeneratedNamesKeepOrderAndMatchAsTheirRegex) {
+  std::mt19937 random(1218);
+  auto text = [&random](std::size_t most, const std::string& alphabet) {
+    std::string out(random() % (most + 1), ' ');
+    for (char& c : out) c = alphabet[random() % alphabet.size()];
+    return out;
+  };
+  Index root;
+  uint32_t counter = 0;
+  std::vector<std::string> made;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = text(12, "abc");
+    if (name.empty()) continue;
+    root.getOrInsert("/" + name, counter);
+    made.push_back(name);
+  }
+  std::sort(made.begin(), made.end());
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  EXPECT_EQ(names(root.allChildren(true)), made);
+  for (const std::string& name : made) ASSERT_NE(root.find("/" + name), nullptr) << name;
+  EXPECT_EQ(root.find("/abcabcabcabcz"), nullptr);
+
+  for (int i = 0; i < 300; ++i) {
+    const std::string token = text(6, "abc*");
+    std::string expression;
+    for (char c : token) expression += c == '*' ? std::string(".*") : std::string(1, c);
+    const std::regex pattern(expression);
+    for (const std::string& name : made) {
+      ASSERT_EQ(wildcardLevelMatches(token, name), std::regex_match(name, pattern)) << token << " " << name;
+    }
+  }
 }
 
 }  // namespace

@@ -481,17 +481,19 @@ TEST_F(SessionFixture, SessionsShareTheProcessWideDeviceRules) {
   EXPECT_EQ(&session->clone()->nodeProps(), &session->nodeProps());
   const auto& context = dynamic_cast<const GenericNodePropsContext&>(session->nodeProps().context());
   EXPECT_EQ(context.fileName(), "node_props.xml");
-  // The device rules name a preprocessor for this node that the library does
-  // not provide yet: the vector goes out as written.
+  // The device rules name the TRQ waveform conversion for this node: complex
+  // samples go out as full-scale integer pairs.
   script->bytes["/dev12000/features/devtype"] = "TRQQA4";
   script->bytes["/dev12000/features/options"] = "";
   connect();
   const double wave[2] = {0.5, -0.5};
   const NodePath path("/dev12000/qachannels/0/generator/waveforms/0/wave");
   ASSERT_TRUE(session->nodeProps().hasPropertyWithPrefix(path.str(), kPreprocessorProperty));
-  session->setVector(path, wave, OX_VECTOR_ELEMENT_DOUBLE, 2);
-  EXPECT_EQ(script->calls.back(), "setVector " + path.str() + " type=5 count=2 mode=0");
-  EXPECT_EQ(script->vectors.back(), bytesOf(wave, sizeof wave));
+  session->setVector(path, wave, OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, 1);
+  EXPECT_EQ(script->calls.back(), "setVector " + path.str() + " type=2 count=2 mode=0");
+  const int32_t words[2] = {65536, -65536};
+  EXPECT_EQ(script->vectors.back(), bytesOf(words, sizeof words));
+  EXPECT_THROW(session->setVector(path, wave, OX_VECTOR_ELEMENT_DOUBLE, 2), OXTypeMismatchException);
 }
 
 TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHoldsAFile) {
@@ -518,12 +520,13 @@ TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHol
 
 struct FakeHelpers : PollHelperFactory {
   struct Buffer : PollDataBuffer {
-    explicit Buffer(std::vector<std::string>& log) : log(log) {}
+    Buffer(ClientSession& session, OXEvent& event, std::vector<std::string>& log)
+        : PollDataBuffer(session, event), log(log) {}
     void clear() override { log.push_back("buffer clear"); }
     void forget(const std::vector<std::string>& paths) override {
       for (const auto& path : paths) log.push_back("buffer forget " + path);
     }
-    void resetWithFlag(bool flag) override { log.push_back("buffer flag " + std::to_string(flag)); }
+    void reset(bool flag) override { log.push_back("buffer flag " + std::to_string(flag)); }
     std::vector<std::string>& log;
   };
   struct Handler : MissingSampleHandler {
@@ -534,8 +537,8 @@ struct FakeHelpers : PollHelperFactory {
     }
     std::vector<std::string>& log;
   };
-  std::unique_ptr<PollDataBuffer> makePollDataBuffer(ClientSession&, OXEvent&) override {
-    return std::make_unique<Buffer>(log);
+  std::unique_ptr<PollDataBuffer> makePollDataBuffer(ClientSession& session, OXEvent& event) override {
+    return std::make_unique<Buffer>(session, event, log);
   }
   std::unique_ptr<MissingSampleHandler> makeMissingSampleHandler() override {
     return std::make_unique<Handler>(log);
@@ -544,7 +547,9 @@ struct FakeHelpers : PollHelperFactory {
 };
 
 struct NoopPollToNodeTree : PollToNodeTree {
+  NoopPollToNodeTree() : PollToNodeTree(0, tree, 0, nullptr) {}
   void run(ClientSession&, OXAPIVersion_enum, DeviceTimestamps&, MissingSampleHandler&) override {}
+  CoreNodeTree tree;
 };
 
 TEST_F(SessionFixture, UnsubscribeForgetsTheReportedPathsAsyncUnsubscribeDoesNot) {

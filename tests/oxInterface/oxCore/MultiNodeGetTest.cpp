@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvex {
@@ -58,7 +59,7 @@ struct GetFixture : ::testing::Test {
 
 TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   script->newGetSupport = true;
-  session->deviceTimestamps().update("dev1", 777);
+  session->deviceTimestamps().set(NodePath("/dev1"), 777);
   testing::ScriptedEvent plain{1, 1, "/dev1/a", std::vector<uint8_t>(8)};
   script->nodeEvents = {testing::doubleEvent("/dev1/b", {1, 2}), testing::doubleEvent("/dev1/b", {3}),
                         plain};
@@ -72,6 +73,43 @@ TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   EXPECT_EQ(node(nodes[0]).lastTimestamp_, 0u);  // timestamped: left alone
   EXPECT_EQ(node(nodes[1]).name(), "/dev1/a");
   EXPECT_EQ(node(nodes[1]).lastTimestamp_, 777u);
+}
+
+// A value that takes several fills, as a long vector of a kernel does.
+class PartedLazyEvent final : public LazyNodeEvent {
+ public:
+  explicit PartedLazyEvent(std::vector<testing::ScriptedEvent> parts) : parts_(std::move(parts)) {}
+  void fill(OXEvent& event) override { parts_.at(next_++).fillInto(event); }
+  bool isEmpty() override { return !hasMore(); }
+  bool hasMore() const noexcept override { return next_ < parts_.size(); }
+
+ private:
+  std::vector<testing::ScriptedEvent> parts_;
+  std::size_t next_ = 0;
+};
+
+class PartedConnection final : public ScriptedConnection {
+ public:
+  using ScriptedConnection::ScriptedConnection;
+  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths&, uint32_t) override {
+    std::vector<std::unique_ptr<LazyNodeEvent>> events;
+    events.push_back(std::make_unique<PartedLazyEvent>(std::vector<testing::ScriptedEvent>{
+        testing::doubleEvent("/dev1/v", {1}), testing::doubleEvent("/dev1/v", {2}),
+        testing::doubleEvent("/dev1/v", {3})}));
+    return events;
+  }
+};
+
+TEST(MultiNodeGet, NodeReadFillsEachValueUntilItHasNoMore) {
+  auto script = std::make_shared<Script>();
+  script->doubles["/dev1/system/properties/timebase"] = 1e-6;
+  script->newGetSupport = true;
+  ClientSession session("localhost", 8004, std::make_unique<PartedConnection>(script), OX_API_LEVEL_6,
+                        testing::recordingServices());
+  session.connect();
+  const OxNodes nodes = session.get(NodePaths("/dev1/v"), 0);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(dynamic_cast<const RecordingNode&>(*nodes[0]).valuesAppended_, 3u);
 }
 
 TEST_F(GetFixture, PolledReadSendsTaggedRequestsAndDrainsFromTheEleventh) {
@@ -205,16 +243,24 @@ TEST(MultiNodeGet, KeptStreamedDataIsBoundedOldestFirst) {
 }
 
 TEST_F(GetFixture, VectorPathsStayRequestedUntilAPieceCompletesTheSample) {
-  script->listings["/dev1/v"] = {"/dev1/v"};
-  script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
-    s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
-    s.events.push_back(testing::vectorPieceEvent(path, 0, 10, false));
-    s.events.push_back(testing::vectorPieceEvent(path, 1, 5, true));
-  };
-  const OxNodes nodes = session->get(NodePaths("/dev1/v"), 0);
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(node(nodes[0]).appends_, 2u);  // both pieces went into one node
-  EXPECT_TRUE(node(nodes[0]).lastChunkHasSamples_);
+  // Plain vectors and the four TRQ kinds all arrive as multi-block transfers.
+  for (const NodeValueType type : {NodeValueType::VectorData, NodeValueType::TrqWaveformVector,
+                                   NodeValueType::TrqResultLoggerVector, NodeValueType::TrqScopeVector,
+                                   NodeValueType::TrqDemodulatorVector}) {
+    SCOPED_TRACE(toWord(type));
+    script->listings["/dev1/v"] = {"/dev1/v"};
+    script->onAsyncGet = [type](Script& s, const std::string& path, uint32_t tag) {
+      s.events.push_back(testing::replyEvent(path, {AsyncReply{6, 0, tag}}));
+      for (const auto& [piece, elements, last] : {std::tuple{0u, 10u, false}, std::tuple{1u, 5u, true}}) {
+        s.events.push_back(testing::vectorPieceEvent(path, piece, elements, last));
+        s.events.back().valueType = toWord(type);
+      }
+    };
+    const OxNodes nodes = session->get(NodePaths("/dev1/v"), 0);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(node(nodes[0]).appends_, 2u);  // both pieces went into one node
+    EXPECT_TRUE(node(nodes[0]).lastChunkHasSamples_);
+  }
 }
 
 TEST_F(GetFixture, Kt2ServersKeepOnlyFlagEightAndSkipUnreadableNodes) {

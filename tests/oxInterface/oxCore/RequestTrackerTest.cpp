@@ -102,7 +102,7 @@ TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
 // --- The command processor ---
 
 struct CountingPollAndAppend : PollAndAppend {
-  CountingPollAndAppend() : PollAndAppend(0.5, 3) {}
+  CountingPollAndAppend() : PollAndAppend(500, tree, 0, 3.0) {}
   TimeTracker::TimePoint run(ClientSession& session, AsyncRequestTracker& tracker) override {
     if (fail) throw std::runtime_error("sample loss");
     session.timeTracker()->update();
@@ -112,6 +112,7 @@ struct CountingPollAndAppend : PollAndAppend {
   bool fail = false;
   AsyncRequestTracker* seenTracker = nullptr;
   TimeTracker::TimePoint end = TimeTracker::TimePoint(std::chrono::seconds(12345));
+  CoreNodeTree tree;
 };
 
 struct LineSink : ApiCommandInfoSink {
@@ -132,7 +133,7 @@ TEST(ClientCommandProcessor, PollAndAppendRecordsStoresItsTimeAndKeepsTheTracker
   session.setCommandInfoSink(&sink);
   CountingPollAndAppend command;
   session.execute(command);
-  EXPECT_THAT(sink.lines, ::testing::ElementsAre("# poll    0.500000000 3"));
+  EXPECT_THAT(sink.lines, ::testing::ElementsAre("# poll  500.000000000 3"));
   EXPECT_EQ(command.seenTracker, &session.requestTracker());
   EXPECT_EQ(session.lastPollTime(), command.end);
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace orvex {
@@ -105,6 +108,39 @@ TEST(SampleStatistics, ImpedanceAuxInAndVectors) {
   EXPECT_EQ(vs.r.mean(), 2.5);
   EXPECT_DOUBLE_EQ(vs.theta.mean(), 0.9272952180016122);
   EXPECT_EQ(statisticsCount(SampleStatistics(vs)), 1u);
+}
+
+// Against numpy's mean, std(ddof=1) and mean square
+// (tests/data/statistics/make_statistics_golden.py).
+TEST(DemodSampleStatistics, MatchNumpyOverAThousandSamples) {
+  struct Expected {
+    double mean, std, meanSquare;
+  };
+  std::map<std::string, Expected> golden;
+  std::ifstream in(std::string(OX_TEST_DATA_DIR) + "/statistics/statistics_golden.txt");
+  std::string name;
+  Expected e{};
+  while (in >> name >> e.mean >> e.std >> e.meanSquare) golden[name] = e;
+  ASSERT_EQ(golden.size(), 5u);
+
+  DemodSampleStatistics plain(false);
+  DemodSampleStatistics unwrapped(true);
+  for (int k = 0; k < 1000; ++k) {
+    const CoreDemodSample s = demod(3 * std::sin(0.1 * k) + 0.01 * k, std::cos(0.37 * k));
+    plain.add(s);
+    unwrapped.add(s);
+  }
+  auto check = [&golden](const RunningStatistics& got, const std::string& signal) {
+    const Expected& want = golden.at(signal);
+    EXPECT_NEAR(got.mean(), want.mean, 1e-12 * (1 + std::abs(want.mean))) << signal;
+    EXPECT_NEAR(got.stdDev(), want.std, 1e-12 * want.std) << signal;
+    EXPECT_NEAR(got.meanSquare(), want.meanSquare, 1e-12 * want.meanSquare) << signal;
+  };
+  check(plain.x, "x");
+  check(plain.y, "y");
+  check(plain.r, "r");
+  check(plain.theta, "theta");
+  check(unwrapped.theta, "theta_unwrapped");
 }
 
 }  // namespace

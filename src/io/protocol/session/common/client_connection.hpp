@@ -50,6 +50,9 @@ class LazyNodeEvent {
   // Writes the value into the caller's event record.
   virtual void fill(OXEvent& event) = 0;
   virtual bool isEmpty() = 0;
+  // Whether another fill would deliver more of the value (the next block of
+  // a long vector); values that fit one event answer false.
+  virtual bool hasMore() const noexcept { return false; }
 };
 
 // Told the progress of long transfers.

@@ -35,7 +35,7 @@ class CapnProtoLazyNodeEvent : public LazyNodeEvent {
   // the element is thrown again at every call.
   void fillEvent(OXEvent& event);
   // Whether another fillEvent would deliver more of the value.
-  bool hasMore() const noexcept;
+  bool hasMore() const noexcept override;
 
   void fill(OXEvent& event) override { fillEvent(event); }
   bool isEmpty() override { return !hasMore(); }
