@@ -252,9 +252,13 @@ class PathIndexNode {
   void removeSubtree() {
     if (parent_ == nullptr) return;
     while (!children_.empty()) children_.front()->removeSubtree();
-    auto& siblings = parent_->children_;
-    const auto it = parent_->lowerBound(level_.name());
-    if (it != siblings.end() && it->get() == this) siblings.erase(it);
+    PathIndexNode* parent = parent_;
+    const std::size_t at = parent->lowerBound(level_.name());
+    if (at < parent->children_.size() && parent->children_[at].get() == this) {
+      // The name keys first: erasing the child destroys this node.
+      parent->keys_.erase(parent->keys_.begin() + static_cast<std::ptrdiff_t>(at));
+      parent->children_.erase(parent->children_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
   }
 
  private:
