@@ -24,6 +24,7 @@ uint64_t CSVInterface::save(const CoreNodeTree& nodes, const std::string& locale
   writeFileHeader();
   uint64_t chunks = 0;
   for (const auto& [path, node] : nodes) {
+    if (!node) continue;
     auto found = files_.find(path);
     if (found == files_.end()) {
       found = files_.emplace(path, std::make_shared<CSVFile>(path, directory_, baseName_, *this)).first;

@@ -75,6 +75,10 @@ TEST_F(CsvSave, NamesFoldersAndFilesAndReturnsTheLargestChunkCount) {
   saver.setDirectoryIndex(12);
   saver.save(tree, "C");
   EXPECT_TRUE(fs::exists(dir.str() + "/measurements/dev8_012/dev8_demods_0_sample_00000.csv"));
+  // The save engine moves its files to a new directory.
+  saver.setDirectory(dir.str() + "/elsewhere");
+  saver.save(tree, "C");
+  EXPECT_TRUE(fs::exists(dir.str() + "/elsewhere/dev8_012/dev8_oscs_0_freq_x_00000.csv"));
 }
 
 TEST_F(CsvSave, EmptyChunksWriteTheLastValueOncePerDataFile) {
