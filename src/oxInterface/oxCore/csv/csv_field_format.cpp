@@ -1,7 +1,9 @@
 #include "oxInterface/oxCore/csv/csv_field_format.hpp"
 
 #include <charconv>
-#include <ios>
+#include <cstddef>
+#include <iterator>
+#include <limits>
 
 namespace orvex::csv {
 
@@ -19,17 +21,7 @@ void appendChars(std::string& out, T value) {
 
 }  // namespace
 
-std::streambuf::int_type CsvFieldFormat::AppendBuffer::overflow(int_type c) {
-  if (!traits_type::eq_int_type(c, traits_type::eof())) target->push_back(traits_type::to_char_type(c));
-  return traits_type::not_eof(c);
-}
-
-std::streamsize CsvFieldFormat::AppendBuffer::xsputn(const char* s, std::streamsize n) {
-  target->append(s, static_cast<std::size_t>(n));
-  return n;
-}
-
-CsvFieldFormat::CsvFieldFormat() : stream_(&buffer_) { setLocale(std::locale::classic()); }
+CsvFieldFormat::CsvFieldFormat() { setLocale(std::locale::classic()); }
 
 void CsvFieldFormat::setSeparator(const std::string& separator) {
   separator_ = separator;
@@ -37,72 +29,91 @@ void CsvFieldFormat::setSeparator(const std::string& separator) {
 }
 
 void CsvFieldFormat::setLocale(const std::locale& locale) {
-  stream_.imbue(locale);
   const auto& punct = std::use_facet<std::numpunct<char>>(locale);
-  fast_ = punct.decimal_point() == '.' && punct.grouping().empty();
+  decimalPoint_ = punct.decimal_point();
+  thousandsSeparator_ = punct.thousands_sep();
+  grouping_ = punct.grouping();
+  const bool grouped = !grouping_.empty() && static_cast<signed char>(grouping_[0]) > 0 &&
+                       grouping_[0] != std::numeric_limits<char>::max();
+  if (!grouped) grouping_.clear();
+  fast_ = decimalPoint_ == '.' && grouping_.empty();
 }
 
-template <class T>
-void CsvFieldFormat::viaStream(std::string& out, T value, int precision) {
-  buffer_.target = &out;
-  stream_.precision(precision);
-  stream_ << value;
-  buffer_.target = nullptr;
+// The stream's number insertion formats as the "C" library does and then
+// puts in the locale's decimal point and groups the digits before it; the
+// same steps here give the same bytes.
+void CsvFieldFormat::groupDigits(std::string& out, std::size_t begin, std::size_t end) const {
+  if (grouping_.empty()) return;
+  std::size_t cuts[64];
+  std::size_t count = 0;
+  std::size_t index = 0;
+  std::size_t last = end;
+  for (;;) {
+    const auto size = static_cast<signed char>(grouping_[index]);
+    if (size <= 0 || grouping_[index] == std::numeric_limits<char>::max()) break;
+    if (last - begin <= static_cast<std::size_t>(size) || count == std::size(cuts)) break;
+    last -= static_cast<std::size_t>(size);
+    cuts[count++] = last;
+    if (index + 1 < grouping_.size()) ++index;
+  }
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.begin() + static_cast<std::ptrdiff_t>(cuts[i]), thousandsSeparator_);
+}
+
+void CsvFieldFormat::localizeInteger(std::string& out, std::size_t from) const {
+  if (fast_) return;
+  groupDigits(out, out[from] == '-' ? from + 1 : from, out.size());
+}
+
+void CsvFieldFormat::localizeReal(std::string& out, std::size_t from) const {
+  if (fast_) return;
+  const std::size_t length = out.size() - from;
+  const std::size_t point = out.find('.', from);
+  if (point != std::string::npos) out[point] = decimalPoint_;
+  const auto digit = [&](std::size_t i) { return out[from + i] >= '0' && out[from + i] <= '9'; };
+  // Neither "1e+20" nor "inf" and "nan" are grouped.
+  if (point == std::string::npos && length >= 3 && !(digit(1) && digit(2))) return;
+  const bool sign = out[from] == '-' || out[from] == '+';
+  groupDigits(out, sign ? from + 1 : from, point == std::string::npos ? out.size() : point);
 }
 
 void CsvFieldFormat::checkNumber(std::string& out, std::size_t from) const {
   if (!fast_ || numbersMayClash_) quoteFrom(out, from);
 }
 
+void CsvFieldFormat::appendReal(std::string& out, double value, int precision) const {
+  const std::size_t from = out.size();
+  char digits[64];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
+  out.append(digits, result.ptr);
+  localizeReal(out, from);
+}
+
 void CsvFieldFormat::unsignedNumber(std::string& out, uint64_t value) {
   const std::size_t from = out.size();
-  if (fast_) {
-    appendChars(out, value);
-  } else {
-    viaStream(out, value, defaultPrecision);
-  }
+  appendChars(out, value);
+  localizeInteger(out, from);
   checkNumber(out, from);
 }
 
 void CsvFieldFormat::signedNumber(std::string& out, int64_t value) {
   const std::size_t from = out.size();
-  if (fast_) {
-    appendChars(out, value);
-  } else {
-    viaStream(out, value, defaultPrecision);
-  }
+  appendChars(out, value);
+  localizeInteger(out, from);
   checkNumber(out, from);
 }
 
 void CsvFieldFormat::real(std::string& out, double value, int precision) {
   const std::size_t from = out.size();
-  if (fast_) {
-    char digits[64];
-    const auto result =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
-    out.append(digits, result.ptr);
-  } else {
-    viaStream(out, value, precision);
-  }
+  appendReal(out, value, precision);
   checkNumber(out, from);
 }
 
 void CsvFieldFormat::complex(std::string& out, double re, double im) {
   const std::size_t from = out.size();
   out += '(';
-  if (fast_) {
-    char digits[64];
-    auto result =
-        std::to_chars(digits, digits + sizeof digits, re, std::chars_format::general, defaultPrecision);
-    out.append(digits, result.ptr);
-    out += ',';
-    result = std::to_chars(digits, digits + sizeof digits, im, std::chars_format::general, defaultPrecision);
-    out.append(digits, result.ptr);
-  } else {
-    viaStream(out, re, defaultPrecision);
-    out += ',';
-    viaStream(out, im, defaultPrecision);
-  }
+  appendReal(out, re, defaultPrecision);
+  out += ',';
+  appendReal(out, im, defaultPrecision);
   out += ')';
   quoteFrom(out, from);
 }

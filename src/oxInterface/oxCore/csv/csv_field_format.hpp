@@ -4,13 +4,13 @@
 // locale's decimal point and digit grouping), texts as they are, and quoting
 // as RFC 4180 does for any field that would otherwise split its row.
 //
-// Locales whose numbers read like the "C" locale's (a dot, no grouping) take a
-// fast road through std::to_chars, which gives the same bytes as the stream.
+// Numbers are written by std::to_chars and then given the locale's decimal
+// point and digit grouping, which yields the bytes of the stream's insertion;
+// locales that read like "C" (a dot, no grouping) skip that second step.
 
 #include <cstdint>
 #include <locale>
-#include <ostream>
-#include <streambuf>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,7 +27,7 @@ class CsvFieldFormat {
   void setSeparator(const std::string& separator);
   const std::string& separator() const noexcept { return separator_; }
   void setLocale(const std::locale& locale);
-  // True when numbers take the to_chars road.
+  // True when numbers need no step after to_chars.
   bool fastNumbers() const noexcept { return fast_; }
 
   void separate(std::string& out) const { out += separator_; }
@@ -45,18 +45,10 @@ class CsvFieldFormat {
   void quoteFrom(std::string& out, std::size_t from) const;
 
  private:
-  // Lets the locale's stream insertion append to the caller's buffer.
-  class AppendBuffer : public std::streambuf {
-   public:
-    std::string* target = nullptr;
-
-   protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-  };
-
-  template <class T>
-  void viaStream(std::string& out, T value, int precision);
+  void appendReal(std::string& out, double value, int precision) const;
+  void localizeInteger(std::string& out, std::size_t from) const;
+  void localizeReal(std::string& out, std::size_t from) const;
+  void groupDigits(std::string& out, std::size_t begin, std::size_t end) const;
   void checkNumber(std::string& out, std::size_t from) const;
 
   std::string separator_ = "; ";
@@ -64,8 +56,10 @@ class CsvFieldFormat {
   // A separator that holds a character of the fast road's numbers makes every
   // number subject to the quoting check.
   bool numbersMayClash_ = false;
-  AppendBuffer buffer_;
-  std::ostream stream_;
+  char decimalPoint_ = '.';
+  char thousandsSeparator_ = ',';
+  // Empty when the locale does not group digits.
+  std::string grouping_;
 };
 
 }  // namespace orvex::csv

@@ -93,10 +93,24 @@ TEST(CsvFieldFormat, NamedLocaleFormatsAsItsStream) {
   format.setSeparator(";");
   format.setLocale(german);
   EXPECT_FALSE(format.fastNumbers());
-  for (double v : {1.5, 1234567.890123, kNan, -kInf, 1e-7}) {
+  for (int precision : {6, 14, 16}) {
+    for (double v : {1.5, 1234567.890123, -1234567.5, 123456.0, 12.0, -12.0, 100.0, 1e6, 999999.5, 1e300, -2.5e10,
+                     kNan, -kNan, kInf, -kInf, 1e-7, -0.0, 0.1234567, 18446744073709551615.0}) {
+      std::string out;
+      format.real(out, v, precision);
+      EXPECT_EQ(out, streamed(german, v, precision)) << v << " at " << precision;
+    }
+  }
+  for (uint64_t v : {uint64_t{0}, uint64_t{999}, uint64_t{1000}, uint64_t{123456789012},
+                     std::numeric_limits<uint64_t>::max()}) {
     std::string out;
-    format.real(out, v, 14);
-    EXPECT_EQ(out, streamed(german, v, 14));
+    format.unsignedNumber(out, v);
+    EXPECT_EQ(out, streamedInteger(german, v));
+  }
+  for (int64_t v : {int64_t{-1}, int64_t{-1000}, int64_t{-123456}, std::numeric_limits<int64_t>::min()}) {
+    std::string out;
+    format.signedNumber(out, v);
+    EXPECT_EQ(out, streamedInteger(german, v));
   }
   std::string out;
   format.unsignedNumber(out, 1234567);

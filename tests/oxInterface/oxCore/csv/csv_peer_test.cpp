@@ -47,7 +47,7 @@ TEST(CsvPeer, PythonReadsEveryFileUnderEveryLocaleAndSeparator) {
                                           "tab\there", "semi; space", "plain"};
   const std::vector<CoreDemodSample> samples = {demod(123456789012, 1.25), demod(123456789013, -0.1234567),
                                                 demod(123456789014, 1e300)};
-  for (const std::string localeName : {"C", "", "de_DE.UTF-8"}) {
+  for (const std::string& localeName : std::vector<std::string>{"C", "", "de_DE.UTF-8"}) {
     std::locale locale;
     try {
       locale = localeName.empty() ? std::locale("") : std::locale(localeName);
@@ -55,7 +55,7 @@ TEST(CsvPeer, PythonReadsEveryFileUnderEveryLocaleAndSeparator) {
       ADD_FAILURE() << "locale " << localeName << " is missing";
       continue;
     }
-    for (const std::string separator : {";", ",", "\t", "; "}) {
+    for (const std::string& separator : std::vector<std::string>{";", ",", "\t", "; "}) {
       SCOPED_TRACE("locale '" + localeName + "' separator '" + separator + "'");
       orvex::testing::TempDir dir("csvpeer");
       CSVInterface saver(dir.str(), "dev8", 0, 0, separator, false);
