@@ -20,6 +20,7 @@ packages=(
   octave
   bison flex
   libxml2-utils
+  locales-all
 )
 
 missing=()

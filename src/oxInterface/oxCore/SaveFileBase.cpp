@@ -151,6 +151,12 @@ void SaveFileBase::setIndex(uint64_t index) {
   if (closeFailure) std::rethrow_exception(closeFailure);
 }
 
+void SaveFileBase::setDirectory(const std::string& directory) {
+  if (directory == directory_) return;
+  directory_ = directory;
+  folderCreated_ = false;
+}
+
 void SaveFileBase::resetByteCounters() {
   closedBytes_ = 0;
   currentFileBytes_ = 0;

@@ -45,6 +45,9 @@ class SaveFileBase {
   // when closing throws, so that the next open never empties the failed file.
   void nextFile();
   void setIndex(uint64_t index);
+  // A new directory is created again at the next open; an open file stays
+  // where it is until it is closed.
+  void setDirectory(const std::string& directory);
   void setFileNumber(uint64_t number) { fileNumber_ = number; }
   uint64_t totalBytes() const { return closedBytes_ + currentFileBytes_; }
   void resetByteCounters();

@@ -1,0 +1,161 @@
+// "structure.xml" read back by xmllint and Python's xml.etree: the header
+// first, one entry per node with its files and counters, the column keys.
+
+#include "csv_test_support.hpp"
+
+#include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+
+namespace orvex::csv {
+namespace {
+
+namespace fs = boost::filesystem;
+using test::nodeOf;
+using test::runCommand;
+using test::splitOn;
+
+std::vector<std::string> structureLines(const std::string& path) {
+  int status = -1;
+  runCommand("xmllint --noout '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << "xmllint refuses " << path;
+  std::vector<std::string> out = splitOn(
+      runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/csv/check_structure.py' '" + path + "'"), '\n');
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::string columnKeys(int count, const std::string& last) {
+  std::string keys;
+  for (int i = 1; i < count; ++i) keys += "col" + std::to_string(i) + ",";
+  return keys + last;
+}
+
+class CsvStructure : public ::testing::Test {
+ protected:
+  std::string folder() const { return dir.str() + "/dev8_000"; }
+  std::string structurePath() const { return folder() + "/structure.xml"; }
+  orvex::testing::TempDir dir{"csvstructure"};
+};
+
+TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
+  CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+  saver.setLimits(3, 1 << 20);
+  CoreNodeTree tree;
+  std::vector<CoreDouble> five;
+  for (uint64_t i = 0; i < 5; ++i) five.emplace_back(i, 1.0);
+  tree.insert("/dev8/a/double", nodeOf<CoreDouble>({five}, true, true));
+  tree.insert("/dev8/b/demod",
+              nodeOf<CoreDemodSample>({{CoreDemodSample{}, CoreDemodSample{}}, {}, {CoreDemodSample{}}}));
+  tree.insert("/dev8/c/trigger", nodeOf<CoreTriggerSample>({{CoreTriggerSample{}}}));
+  tree.insert("/dev8/d/scope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}, true));
+  tree.insert("/dev8/e/oldscope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}, false));
+  tree.insert("/dev8/f/bytes", nodeOf<std::string>({{std::string("v")}}));
+  tree.insert("/dev8/g/empty", nodeOf<CoreDemodSample>({{}}));
+  tree.insert("/dev8/h/pwa", nodeOf<CorePwaWave>({{CorePwaWave{}}}));
+  saver.save(tree, "C");
+  saver.writeStructureFile();
+
+  const auto out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), 9u) << runCommand("cat '" + structurePath() + "'");
+  EXPECT_EQ(out[0], "header,dev8_000");
+  EXPECT_EQ(out[1], "version,date,sessionID,author,description");
+  EXPECT_EQ(out[2],
+            "dev8_000|/dev8/a/double|oxData CoreDouble|dev8_a_double_00000.csv dev8_a_double_00001.csv "
+            "dev8_a_double_00002.csv|dev8_a_double_header_00002.csv|3|1|5|col1,col2,col3|ts");
+  EXPECT_EQ(out[3],
+            "dev8_000|/dev8/b/demod|demod sample|dev8_b_demod_00000.csv dev8_b_demod_00001.csv||2|2|2 1|" +
+                columnKeys(10, "col10") + "|ts");
+  EXPECT_EQ(out[4], "dev8_000|/dev8/c/trigger|trigger sample|dev8_c_trigger_00000.csv||1|1|1|" +
+                        columnKeys(8, "col8") + "|ts");
+  EXPECT_EQ(out[5], "dev8_000|/dev8/d/scope|oxScopeWave|dev8_d_scope_00000.csv||1|1|1|" +
+                        columnKeys(41, "col41-n") + "|timestamp");
+  EXPECT_EQ(out[6], "dev8_000|/dev8/e/oldscope|oxScopeWave|dev8_e_oldscope_00000.csv||1|1|1|" +
+                        columnKeys(8, "col8-n") + "|ts");
+  EXPECT_EQ(out[7], "dev8_000|/dev8/f/bytes|oxData string|dev8_f_bytes_00000.csv||1|1|1|col1,col2|-");
+  EXPECT_EQ(out[8], "dev8_000|/dev8/g/empty|demod sample|dev8_g_empty_00000.csv||1|0||" +
+                        columnKeys(10, "col10") + "|ts");
+  const std::string xml = test::readText(structurePath());
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << xml.substr(0, 60);
+  EXPECT_NE(xml.find("<version>1</version>"), std::string::npos);
+}
+
+TEST_F(CsvStructure, RepeatedVisitsReplaceEntriesButScopeWavesAddThem) {
+  CSVInterface engine(dir.str(), "dev8", 0, 0, ";", false);
+  CoreNodeTree tree;
+  tree.insert("/dev8/a", nodeOf<CoreDouble>({{CoreDouble(1, 1)}}));
+  tree.insert("/dev8/b", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}));
+  engine.save(tree, "C");
+  engine.save(tree, "C");
+  engine.writeStructureFile();
+  auto out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), 5u);
+  // An entry stored again moves to the end of its group.
+  EXPECT_NE(out[2].find("|/dev8/b|"), std::string::npos);
+  EXPECT_NE(out[3].find("|/dev8/a|"), std::string::npos);
+  EXPECT_NE(out[3].find("|1|2|1 1|"), std::string::npos) << out[3];
+  EXPECT_NE(out[4].find("|/dev8/b|"), std::string::npos);
+
+  // The counters were rewound: a write without a save holds the header only,
+  // and replaces the file.
+  engine.writeStructureFile();
+  out = structureLines(structurePath());
+  EXPECT_EQ(out, (std::vector<std::string>{"header", "version,date,sessionID,author,description"}));
+  engine.save(tree, "C");
+  engine.writeStructureFile();
+  out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_NE(out[2].find("|1|1|1|"), std::string::npos) << out[2];
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".structure", 0), 0u) << entry.path() << " left behind";
+  }
+}
+
+TEST_F(CsvStructure, MissingFolderIsCreatedForEntriesAndLoggedForAnEmptyTree) {
+  CSVInterface empty(dir.str(), "dev8", 0, 0, ";", false);
+  empty.save(CoreNodeTree(), "C");
+  empty.writeStructureFile();
+  EXPECT_FALSE(fs::exists(folder()));
+
+  CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+  CoreNodeTree tree;
+  tree.insert("/dev8/a", nodeOf<CoreDouble>({{CoreDouble(1, 1)}}));
+  saver.save(tree, "C");
+  fs::remove_all(folder());
+  saver.writeStructureFile();
+  const auto out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NE(out[2].find("|/dev8/a|"), std::string::npos);
+}
+
+TEST_F(CsvStructure, FailedWriteKeepsEntriesAndCountersForTheNextCall) {
+  CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+  CoreNodeTree tree;
+  tree.insert("/dev8/a", nodeOf<CoreDouble>({{CoreDouble(1, 1)}, {CoreDouble(2, 2)}}));
+  saver.save(tree, "C");
+  fs::remove_all(folder());
+  std::ofstream(folder()) << "in the way";
+  EXPECT_ANY_THROW(saver.writeStructureFile());
+  fs::remove(folder());
+  saver.writeStructureFile();
+  const auto out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_NE(out[2].find("|1|2|1 1|"), std::string::npos) << out[2];
+}
+
+TEST_F(CsvStructure, ExistingFileIsReplacedWhole) {
+  fs::create_directories(folder());
+  std::ofstream(structurePath()) << std::string(10000, 'x');
+  CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+  saver.save(CoreNodeTree(), "C");
+  saver.writeStructureFile();
+  EXPECT_EQ(structureLines(structurePath()).size(), 2u);
+  EXPECT_EQ(test::readText(structurePath()).find("xxx"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::csv
