@@ -33,7 +33,7 @@ void linkParents(const NodePtr& root) {
   }
 }
 
-void insertBefore(const NodePtr& node, const NodePtr& newNode) {
+void insertBefore(NodePtr node, NodePtr newNode) {
   newNode->next = node;
   const NodePtr parent = node->parent.lock();
   newNode->parent = parent;
@@ -41,7 +41,7 @@ void insertBefore(const NodePtr& node, const NodePtr& newNode) {
   node->parent = newNode;
 }
 
-void replaceChild(const NodePtr& parent, const NodePtr& oldNode, const NodePtr& newNode) {
+void replaceChild(NodePtr parent, NodePtr oldNode, NodePtr newNode) {
   if (!parent) return;
   if (parent->next == oldNode) {
     parent->next = newNode;

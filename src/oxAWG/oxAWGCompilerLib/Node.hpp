@@ -96,10 +96,12 @@ uint32_t footprint(const Waveform& waveform);
 // Sets `parent` of every node reachable from the root.
 void linkParents(const NodePtr& root);
 // Puts newNode in node's place, with node as its next.
-void insertBefore(const NodePtr& node, const NodePtr& newNode);
+// Arguments by value: callers pass references that these very calls
+// reassign (a parent's next).
+void insertBefore(NodePtr node, NodePtr newNode);
 // The parent's reference to oldNode now leads to newNode; a null newNode
 // clears it, or erases the arm of a branch.
-void replaceChild(const NodePtr& parent, const NodePtr& oldNode, const NodePtr& newNode);
+void replaceChild(NodePtr parent, NodePtr oldNode, NodePtr newNode);
 // Takes the node (with its body and arms) out of the tree; its successor
 // takes its place. Resets the caller's pointer.
 void removeNode(NodePtr& node);

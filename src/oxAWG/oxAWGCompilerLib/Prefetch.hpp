@@ -79,8 +79,8 @@ class Prefetch {
   void placeLoads(const NodePtr& root);
   void moveLoadsBeforeSync(const NodePtr& root);
   // b (a's child) moves in front of a.
-  void swapNodes(const NodePtr& a, const NodePtr& b);
-  void mergeLoad(const NodePtr& from, const NodePtr& into);
+  void swapNodes(NodePtr a, NodePtr b);
+  void mergeLoad(NodePtr from, NodePtr into);
   NodePtr cloneLoad(const Node& load) const;
 
   void propagateSettings(const NodePtr& start);

@@ -202,7 +202,7 @@ void Prefetch::moveLoadsBeforeSync(const NodePtr& root) {
   }
 }
 
-void Prefetch::swapNodes(const NodePtr& a, const NodePtr& b) {
+void Prefetch::swapNodes(NodePtr a, NodePtr b) {
   if (!a || !b || b->parent.lock() != a) OX_THROW(OXAWGCompilerException(formatMessage(158, catalogueText(160))));
   NodePtr t = a;
   while (t && (t->type == eNODE_LOOP || t->type == eNODE_BRANCH)) t = t->parent.lock();
@@ -213,7 +213,7 @@ void Prefetch::swapNodes(const NodePtr& a, const NodePtr& b) {
   replaceChild(a, b, s);
 }
 
-void Prefetch::mergeLoad(const NodePtr& from, const NodePtr& into) {
+void Prefetch::mergeLoad(NodePtr from, NodePtr into) {
   if (!from || !into || from->type != eNODE_LOAD || into->type != eNODE_LOAD) return;
   if (!into->loadNode.lock()) {
     for (const auto& weak : from->servedPlays) {

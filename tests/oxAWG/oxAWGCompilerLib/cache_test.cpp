@@ -122,6 +122,13 @@ TEST_F(WaveformCacheTest, StreamingSplitOfTheWorkedExample) {
   EXPECT_EQ(small.allocate(wave("t"), 1, 1, false)->size, 32u);  // share > size: whole
 }
 
+TEST_F(WaveformCacheTest, AnEmptyAllocationInAnEmptyCacheIsListedOnce) {
+  Cache cache(1024, 32, false);
+  const auto p = cache.allocate(wave("empty"), 0, 1, true);
+  ASSERT_EQ(cache.pointers().size(), 1u);
+  EXPECT_EQ(cache.pointers()[0], p);
+}
+
 TEST_F(WaveformCacheTest, SingleSlotPlacesEverythingAtZeroAndEvictsWhatItOverlaps) {
   Cache cache(1024, 32, true);
   const auto a = cache.allocate(wave("a"), 64, 1, true);
