@@ -145,6 +145,7 @@ Prefetch::Prefetch(const AWGCompilerConfig& config, const DeviceConstants& const
       resources_(std::move(resources)),
       cache_(std::make_shared<Cache>(constants.cacheSize, constants.cacheBlockSize, singleSlot())),
       usedWaveforms_(config.groupSize),
+      listed_(config.groupSize),
       warningCallback_(std::move(warningCallback)) {}
 
 void Prefetch::buildRoot(const NodePtr& first, AsmEntry& rootEntry) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace orvex {
@@ -66,6 +67,7 @@ class Prefetch {
   const std::shared_ptr<Cache>& cache() const { return cache_; }
   const std::shared_ptr<AsmCommands>& builders() const { return builders_; }
   const std::shared_ptr<Resources>& resources() const { return resources_; }
+  const std::weak_ptr<CancelCallback>& cancelCallback() const { return cancelCallback_; }
 
   // The passes, public so that each can be run on a hand-built tree.
   void collectLoads(const NodePtr& start);
@@ -95,7 +97,8 @@ class Prefetch {
   bool singleSlot() const { return config_.waveformAllocationFlag != 0; }
   // The register that load and play instructions address the cache with.
   int32_t& loadRegister(Node& node) const { return singleSlot() ? node.offsetRegister : node.addressRegister; }
-  void copySetvarIntoLoops(const NodePtr& setvar);
+  struct LoopFrame;
+  void copySetvarIntoLoops(const NodePtr& setvar, const LoopFrame* loops);
   void lockLoads(const NodePtr& lock);
   NodePtr findNextPlayOf(const NodePtr& start, const WaveformPtr& waveform) const;
   void prepareArmHead(Node& head, const PlaySettings& settings, int32_t rate, int32_t precomp) const;
@@ -108,6 +111,9 @@ class Prefetch {
   std::shared_ptr<Resources> resources_;
   std::shared_ptr<Cache> cache_;
   std::vector<std::vector<WaveformPtr>> usedWaveforms_;
+  // What each core's list holds, so that a long program is not quadratic in
+  // its waveforms; rebuilt when the list was changed from outside.
+  std::vector<std::unordered_set<const Waveform*>> listed_;
   uint32_t maxPathCount_ = 1;
   bool plainMode_ = false;
   PlaySettings firstPlaySettings_;

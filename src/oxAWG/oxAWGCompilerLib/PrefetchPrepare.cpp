@@ -19,8 +19,13 @@ void Prefetch::prepare() {
 void Prefetch::collectWaveform(bool mark, const WaveformPtr& waveform, uint64_t core) {
   if (!waveform) return;
   if (mark) waveform->prefetchHint = true;
-  auto& list = usedWaveforms_[core];
-  if (std::find(list.begin(), list.end(), waveform) == list.end()) list.push_back(waveform);
+  auto& list = usedWaveforms_.at(core);
+  auto& listed = listed_.at(core);
+  if (listed.size() != list.size()) {
+    listed.clear();
+    for (const auto& w : list) listed.insert(w.get());
+  }
+  if (listed.insert(waveform.get()).second) list.push_back(waveform);
 }
 
 void Prefetch::collectWaveforms(bool mark, const Node& node) {
@@ -47,15 +52,34 @@ NodePtr Prefetch::makeLoadFor(const NodePtr& play) {
   return load;
 }
 
+// The loops whose bodies hold a node, innermost first. The walk carries
+// them down instead of climbing the parents from every setvar, which would
+// pass every node in front of it.
+struct Prefetch::LoopFrame {
+  NodePtr loop;
+  std::shared_ptr<const LoopFrame> outer;
+};
+
 void Prefetch::collectLoads(const NodePtr& start) {
   if (!start) return;
-  std::vector<NodePtr> stack{start};
-  const auto pushNext = [&stack](const Node& n) {
-    if (n.next) stack.push_back(n.next);
-  };
+  using Frame = std::shared_ptr<const LoopFrame>;
+  // The loops around the start, from the outermost in.
+  std::vector<NodePtr> around;
+  NodePtr cur = start;
+  for (NodePtr p = start->parent.lock(); p; cur = p, p = p->parent.lock()) {
+    if (p->type == eNODE_LOOP && p->loopBody == cur) around.push_back(p);
+  }
+  Frame loops;
+  for (auto it = around.rbegin(); it != around.rend(); ++it) loops = std::make_shared<const LoopFrame>(LoopFrame{*it, loops});
+
+  std::vector<std::pair<NodePtr, Frame>> stack{{start, loops}};
   while (!stack.empty()) {
-    const NodePtr n = std::move(stack.back());
+    const NodePtr n = std::move(stack.back().first);
+    const Frame frame = std::move(stack.back().second);
     stack.pop_back();
+    const auto pushNext = [&stack, &frame](const Node& node) {
+      if (node.next) stack.emplace_back(node.next, frame);
+    };
     switch (n->type) {
       case eNODE_LOAD:
         if (n->waveform && n->servedPlays.empty()) collectWaveforms(true, *n);
@@ -89,15 +113,15 @@ void Prefetch::collectLoads(const NodePtr& start) {
           break;
         }
         pushNext(*n);
-        for (const auto& arm : arms) stack.push_back(arm);
+        for (const auto& arm : arms) stack.emplace_back(arm, frame);
         break;
       }
       case eNODE_LOOP:
         pushNext(*n);
-        if (n->loopBody) stack.push_back(n->loopBody);
+        if (n->loopBody) stack.emplace_back(n->loopBody, std::make_shared<const LoopFrame>(LoopFrame{n, frame}));
         break;
       case eNODE_SETVAR:
-        copySetvarIntoLoops(n);
+        copySetvarIntoLoops(n, frame.get());
         pushNext(*n);
         break;
       case eNODE_LOCK:
@@ -111,17 +135,13 @@ void Prefetch::collectLoads(const NodePtr& start) {
   }
 }
 
-void Prefetch::copySetvarIntoLoops(const NodePtr& setvar) {
-  NodePtr cur = setvar;
-  NodePtr p = setvar->parent.lock();
-  while (p) {
-    if (p->type == eNODE_LOOP && p->loopBody == cur) {
-      auto copy = Node::make(setvar->asmId, eNODE_SETVAR);
-      copy->reg = setvar->reg;
-      insertBefore(p->loopBody, copy);
-    }
-    cur = p;
-    p = p->parent.lock();
+void Prefetch::copySetvarIntoLoops(const NodePtr& setvar, const LoopFrame* loops) {
+  // Every loop whose body holds the setvar, at any depth, starts its body
+  // with a copy: the register must hold the value on every round.
+  for (; loops != nullptr; loops = loops->outer.get()) {
+    auto copy = Node::make(setvar->asmId, eNODE_SETVAR);
+    copy->reg = setvar->reg;
+    insertBefore(loops->loop->loopBody, copy);
   }
 }
 
