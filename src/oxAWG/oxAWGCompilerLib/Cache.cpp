@@ -21,11 +21,16 @@ bool locked(const Cache::Pointer& p) { return p.waveform && p.waveform->cacheHel
 }  // namespace
 
 Cache::Cache(uint32_t size, uint32_t granularity, bool singleSlot)
-    : size_(size), granularity_(granularity), singleSlot_(singleSlot) {}
+    : size_(size), granularity_(granularity), singleSlot_(singleSlot), list_(std::make_shared<std::vector<PointerPtr>>()) {}
+
+std::vector<Cache::PointerPtr>& Cache::ownList() {
+  if (list_.use_count() > 1) list_ = std::make_shared<std::vector<PointerPtr>>(*list_);
+  return *list_;
+}
 
 Cache::PointerPtr Cache::allocate(const WaveformPtr& waveform, uint32_t size, uint32_t divisor, bool whole) {
   uint32_t used = 0;
-  for (const auto& p : pointers_) {
+  for (const auto& p : pointers()) {
     if (p->state != Free) used += p->size;
   }
   const uint32_t share = (size_ - used) / std::max(divisor, 1u);
@@ -58,12 +63,12 @@ Cache::PointerPtr Cache::getBestPosition(uint32_t need, bool secondPass) {
   auto p = std::make_shared<Pointer>();
   p->size = need;
   if (singleSlot_) return p;
-  if (pointers_.empty()) {
-    pointers_.push_back(p);
+  if (pointers().empty()) {
+    ownList().push_back(p);
     return p;
   }
   if (!secondPass) {
-    const Pointer& last = *pointers_.back();
+    const Pointer& last = *pointers().back();
     const uint32_t end = last.position + last.size;
     if (size_ - end >= need) {
       p->position = end;
@@ -74,7 +79,7 @@ Cache::PointerPtr Cache::getBestPosition(uint32_t need, bool secondPass) {
   uint32_t prevEnd = 0;
   uint32_t bestGap = size_;
   uint32_t best = size_;
-  for (const auto& q : pointers_) {
+  for (const auto& q : pointers()) {
     if (q->state == Free || locked(*q)) continue;
     const uint32_t gap = q->position - prevEnd;
     if (gap == need) {
@@ -92,7 +97,7 @@ Cache::PointerPtr Cache::getBestPosition(uint32_t need, bool secondPass) {
     return p;
   }
   uint32_t tail = 0;
-  for (const auto& q : pointers_) {
+  for (const auto& q : pointers()) {
     if (q->state != Free && !locked(*q)) tail = q->position + q->size;
   }
   if (size_ - tail >= need) {
@@ -111,21 +116,22 @@ void Cache::insertPointer(const PointerPtr& pointer) {
     if (q->position >= p.position) return q->position < p.position + p.size;
     return q->position + q->size > p.position;
   };
-  pointers_.erase(std::remove_if(pointers_.begin(), pointers_.end(), overlaps), pointers_.end());
-  const auto at = std::find_if(pointers_.begin(), pointers_.end(),
-                               [&p](const PointerPtr& q) { return q->position > p.position; });
-  pointers_.insert(at, pointer);
+  auto& list = ownList();
+  list.erase(std::remove_if(list.begin(), list.end(), overlaps), list.end());
+  const auto at =
+      std::find_if(list.begin(), list.end(), [&p](const PointerPtr& q) { return q->position > p.position; });
+  list.insert(at, pointer);
 }
 
 bool Cache::contains(const PointerPtr& pointer) const {
   if (!pointer) return false;
-  return std::any_of(pointers_.begin(), pointers_.end(),
+  return std::any_of(pointers().begin(), pointers().end(),
                      [&pointer](const PointerPtr& q) { return sameAllocation(*q, *pointer); });
 }
 
 void Cache::markResident(const PointerPtr& pointer) {
   if (!pointer) return;
-  for (const auto& q : pointers_) {
+  for (const auto& q : pointers()) {
     if (sameAllocation(*q, *pointer)) {
       q->state = Resident;
       return;
@@ -135,15 +141,20 @@ void Cache::markResident(const PointerPtr& pointer) {
 
 void Cache::setPlaying(const PointerPtr& pointer, uint32_t mode) {
   if (!pointer) OX_THROW(CacheException(formatMessage(22)));
-  for (const auto& q : pointers_) {
+  for (const auto& q : pointers()) {
     if (q->state == Playing || q->state == PlayingThenFree) {
       q->state = q->state == Playing ? Resident : Free;
       break;
     }
   }
-  for (const auto& q : pointers_) {
-    if (samePlace(*q, *pointer)) {
-      q->state = mode == 3 ? PlayingThenFree : Playing;
+  // The list is in position order: the first of the same place is among
+  // those at the same position.
+  const auto& list = pointers();
+  auto at = std::lower_bound(list.begin(), list.end(), pointer->position,
+                             [](const PointerPtr& q, uint32_t position) { return q->position < position; });
+  for (; at != list.end() && (*at)->position == pointer->position; ++at) {
+    if ((*at)->size == pointer->size) {
+      (*at)->state = mode == 3 ? PlayingThenFree : Playing;
       return;
     }
   }

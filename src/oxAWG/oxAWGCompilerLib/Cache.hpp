@@ -49,7 +49,7 @@ class Cache {
 
   uint32_t getSize() const { return size_; }
   std::shared_ptr<Cache> copy() const { return std::make_shared<Cache>(*this); }
-  const std::vector<PointerPtr>& pointers() const { return pointers_; }
+  const std::vector<PointerPtr>& pointers() const { return *list_; }
 
   // Whole when `whole` is set or the share of the free space (free space /
   // divisor) exceeds the size; otherwise a streaming buffer.
@@ -65,10 +65,15 @@ class Cache {
   void setPlaying(const PointerPtr& pointer, uint32_t mode);
 
  private:
+  std::vector<PointerPtr>& ownList();
+
   uint32_t size_;
   uint32_t granularity_;
   bool singleSlot_;
-  std::vector<PointerPtr> pointers_;
+  // Shared with copies until one of them inserts or evicts: the planner
+  // copies the cache for every branch arm and loop body, and most of them
+  // only play.
+  std::shared_ptr<std::vector<PointerPtr>> list_;
 };
 
 }  // namespace orvex::awg
