@@ -14,8 +14,7 @@ namespace {
 // Functions whose definitions this generator does not carry yet; calling one
 // must fail loudly rather than register an empty waveform.
 const char* const unavailableFunctions[] = {
-    "mask", "marker", "rand", "randomGauss", "randomUniform", "lfsrGaloisMarker", "rrc", "vect", "placeholder",
-    "join", "add", "interleave", "scale", "multiply", "cut", "flip", "filter", "circshift",
+    "add", "interleave", "scale", "multiply", "cut", "flip", "filter", "circshift",
 };
 
 }  // namespace
@@ -55,6 +54,17 @@ void WaveformGenerator::registerFunctions() {
   bind("hann", &WaveformGenerator::hann);
   bind("rect", &WaveformGenerator::rect);
   bind("chirp", &WaveformGenerator::chirp);
+  bind("rrc", &WaveformGenerator::rrc);
+  for (const char* name : {"mask", "marker"}) {
+    functions_.emplace(name, [this, name](const Arguments& arguments) { return markerPattern(arguments, name); });
+  }
+  bind("rand", &WaveformGenerator::rand);
+  bind("randomGauss", &WaveformGenerator::randomGauss);
+  bind("randomUniform", &WaveformGenerator::randomUniform);
+  bind("lfsrGaloisMarker", &WaveformGenerator::lfsrGaloisMarker);
+  bind("vect", &WaveformGenerator::vect);
+  bind("placeholder", &WaveformGenerator::placeholder);
+  bind("join", &WaveformGenerator::join);
   for (const char* name : unavailableFunctions) {
     std::string text = std::string("waveform function '") + name + "' is not available in this build";
     functions_.emplace(name, [text](const Arguments&) -> Signal { OX_THROW(ApiInternalException(text)); });

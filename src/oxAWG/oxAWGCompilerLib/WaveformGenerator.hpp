@@ -93,8 +93,20 @@ class WaveformGenerator {
   Signal hann(const Arguments& arguments);
   Signal rect(const Arguments& arguments);
   Signal chirp(const Arguments& arguments);
+  Signal rrc(const Arguments& arguments);
   Signal periodic(const Arguments& arguments, const char* function, double rise);
   Signal pulse(const Arguments& arguments, const char* function, bool derivative);
+  // Marker patterns, noise, literal vectors, placeholders and join.
+  Signal markerPattern(const Arguments& arguments, const char* function);
+  Signal normalNoise(const Arguments& arguments, const char* function, bool minimalStandard);
+  Signal rand(const Arguments& arguments);
+  Signal randomGauss(const Arguments& arguments);
+  Signal randomUniform(const Arguments& arguments);
+  Signal lfsrGaloisMarker(const Arguments& arguments);
+  Signal vect(const Arguments& arguments);
+  Signal placeholder(const Arguments& arguments);
+  Signal join(const Arguments& arguments);
+
   static Signal makeTriangleWave(uint32_t length, double amplitude, double periods, double rise, double phase);
 
   std::unordered_map<std::string, Function> functions_;

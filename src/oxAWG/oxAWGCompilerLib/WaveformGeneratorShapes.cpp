@@ -205,4 +205,43 @@ Signal WaveformGenerator::chirp(const Arguments& arguments) {
   return signal;
 }
 
+Signal WaveformGenerator::rrc(const Arguments& arguments) {
+  const char* function = "rrc";
+  const std::size_t count = arguments.size();
+  checkArgumentCount(arguments, count >= 3 && count <= 5, function, 3);
+  const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  double amplitude = 1.0;
+  double width = 1.0;
+  if (count >= 4) amplitude = readAmplitude(arguments[1], "2 (amplitude)", function);
+  const char* positionName = count == 3 ? "2 (position)" : "3 (position)";
+  const double position = readDouble(arguments[count == 3 ? 1 : 2], positionName, function);
+  const double beta = readDouble(arguments[count == 3 ? 2 : 3], count == 3 ? "3 (beta)" : "4 (beta)", function);
+  if (count == 5) width = readDouble(arguments[4], "5 (width)", function);
+  if (positionOutside(position, length)) warn(formatMessageCC(92, positionName, function));
+
+  constexpr double pi = 3.141592653589793;
+  const double b = beta;
+  // At t = 0 and t = +-1/(4b) the general form divides zero by zero; its
+  // limits there are these.
+  const double atZero = 1.0 - b + 4.0 * b / pi;
+  const double atQuarter =
+      (b / std::sqrt(2.0)) * (1.6366197723675815 * std::sin(pi / (4.0 * b)) + 0.3633802276324186 * std::cos(pi / (4.0 * b)));
+  const double quarter = 1.0 / (4.0 * b);
+  Signal signal(static_cast<std::size_t>(length));
+  for (uint32_t i = 0; i < length; ++i) {
+    const double t = (static_cast<double>(i) - position) * width;
+    double h;
+    if (t == 0.0) {
+      h = atZero;
+    } else if (t == quarter || t == -quarter) {
+      h = atQuarter;
+    } else {
+      const double fourBT = 4.0 * b * t;
+      h = (std::sin(pi * t * (1.0 - b)) + fourBT * std::cos(pi * t * (1.0 + b))) / (pi * t * (1.0 - fourBT * fourBT));
+    }
+    signal.append(0, amplitude * h);
+  }
+  return signal;
+}
+
 }  // namespace orvex::awg

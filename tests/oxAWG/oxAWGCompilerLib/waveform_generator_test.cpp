@@ -1,5 +1,4 @@
-#include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
-#include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
+#include "waveform_generator_fixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,31 +19,7 @@ namespace {
 using Args = std::vector<Value>;
 using ::testing::ElementsAre;
 
-class WaveformGeneratorTest : public ::testing::Test {
- protected:
-  DeviceConstants device = getDeviceConstants(ePXAWG);
-  std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(device, 0x80000000u, 0, "");
-  std::vector<std::string> warnings;
-  std::shared_ptr<WaveformGenerator> generator =
-      std::make_shared<WaveformGenerator>(table, [this](const std::string& text) { warnings.push_back(text); });
-
-  std::vector<double> samples(const std::string& name, const Args& args) {
-    return generator->call(name, args)->signal.samples;
-  }
-
-  // The text of the exception that the call throws, with the argument number
-  // of a value exception (-1 for the other class).
-  std::pair<std::string, int> failure(const std::string& name, const Args& args) {
-    try {
-      generator->call(name, args);
-    } catch (const WaveformGeneratorValueException& e) {
-      return {e.what(), static_cast<int>(e.argument())};
-    } catch (const WaveformGeneratorException& e) {
-      return {e.what(), -1};
-    }
-    return {"no exception", -2};
-  }
-};
+using WaveformGeneratorTest = testing::WaveformGeneratorFixture;
 
 TEST_F(WaveformGeneratorTest, TableHoldsEveryNameAndUnbuiltOnesFailNamingThemselves) {
   const char* names[] = {"zeros", "ones", "sine", "cosine", "sinc", "ramp", "sawtooth", "triangle", "gauss",
@@ -57,19 +32,20 @@ TEST_F(WaveformGeneratorTest, TableHoldsEveryNameAndUnbuiltOnesFailNamingThemsel
   EXPECT_FALSE(generator->isFunction("sin"));
   EXPECT_FALSE(generator->isFunction(""));
   try {
-    generator->call("join", {Value("a"), Value("b")});
-    FAIL() << "join returned";
+    generator->call("flip", {Value("a")});
+    FAIL() << "flip returned";
   } catch (const ApiInternalException& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("join"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("flip"));
   }
-  EXPECT_FALSE(table->hasWaveform("join"));
+  EXPECT_FALSE(table->hasWaveform("flip"));
 }
 
 TEST_F(WaveformGeneratorTest, DeprecatedNameWarnsBeforeItsOwnEntryRuns) {
-  EXPECT_THROW(generator->call("rand", {Value(8u), Value(1.0), Value(0.0)}), ApiInternalException);
+  EXPECT_THAT(samples("rand", {Value(2u), Value(1.0), Value(0.0)}), ElementsAre(1.0, 1.0));
   EXPECT_THAT(warnings, ElementsAre("function 'rand' is deprecated, please use 'randomGauss'"));
   warnings.clear();
-  EXPECT_THROW(generator->call("mask", {Value(8u), Value(1u)}), ApiInternalException);
+  // The deprecated name's own body runs: its argument names are its own.
+  EXPECT_EQ(failure("mask", {Value("x"), Value(1u)}).first, "argument 1 (length) of mask must be a const");
   EXPECT_THAT(warnings, ElementsAre("function 'mask' is deprecated, please use 'marker'"));
 }
 
