@@ -109,6 +109,14 @@ uint32_t memoryBalance(const Node& node) {
   return sum;
 }
 
+void pushChildren(std::vector<NodePtr>& stack, const Node& node) {
+  if (node.next) stack.push_back(node.next);
+  for (const auto& arm : node.branches) {
+    if (arm) stack.push_back(arm);
+  }
+  if (node.loopBody) stack.push_back(node.loopBody);
+}
+
 NodePtr lastOf(const NodePtr& node) {
   NodePtr last = node;
   while (last && last->next) last = last->next;

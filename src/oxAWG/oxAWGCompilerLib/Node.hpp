@@ -107,6 +107,9 @@ void replaceChild(NodePtr parent, NodePtr oldNode, NodePtr newNode);
 void removeNode(NodePtr& node);
 // Net bytes that the subtree brings into the cache (unsigned, wrapping).
 uint32_t memoryBalance(const Node& node);
+// Pushes the node's next, then its arms in order, then its loop body: the
+// usual depth-first order of the planner's walks.
+void pushChildren(std::vector<NodePtr>& stack, const Node& node);
 // The last node of the sequence that starts at the node.
 NodePtr lastOf(const NodePtr& node);
 

@@ -31,11 +31,7 @@ NodePtr Prefetch::hoistAllLoads(const NodePtr& root) {
     const NodePtr n = std::move(stack.back());
     stack.pop_back();
     if (n->type == eNODE_LOAD && n->waveform) loadsOf[n->waveform.get()].push_back(n);
-    if (n->next) stack.push_back(n->next);
-    for (const auto& arm : n->branches) {
-      if (arm) stack.push_back(arm);
-    }
-    if (n->loopBody) stack.push_back(n->loopBody);
+    pushChildren(stack, *n);
   }
 
   NodePtr cur = root;
@@ -189,11 +185,7 @@ void Prefetch::moveLoadsBeforeSync(const NodePtr& root) {
   while (!stack.empty()) {
     const NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (n->next) stack.push_back(n->next);
-    for (const auto& arm : n->branches) {
-      if (arm) stack.push_back(arm);
-    }
-    if (n->loopBody) stack.push_back(n->loopBody);
+    pushChildren(stack, *n);
     if (n->type == eNODE_LOAD) {
       if (previousSync && n->parent.lock() == previousSync) swapNodes(previousSync, n);
     } else {

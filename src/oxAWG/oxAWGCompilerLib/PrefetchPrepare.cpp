@@ -233,11 +233,7 @@ void Prefetch::splitLargePlays(const NodePtr& start) {
   while (!stack.empty()) {
     const NodePtr n = std::move(stack.back());
     stack.pop_back();
-    if (n->next) stack.push_back(n->next);
-    for (const auto& arm : n->branches) {
-      if (arm) stack.push_back(arm);
-    }
-    if (n->loopBody) stack.push_back(n->loopBody);
+    pushChildren(stack, *n);
     if (n->type != eNODE_PLAY || n->playSettings.noWaveform || !n->waveform) continue;
 
     Waveform& w = *n->waveform;
