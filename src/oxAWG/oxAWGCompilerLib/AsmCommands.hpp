@@ -7,6 +7,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/AsmCommandsImpl.hpp"
 #include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
+#include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGUtils/Value.hpp"
 
 #include <cstdint>
@@ -97,12 +98,39 @@ class AsmCommands {
   // The handshake that lines up the cores of a Vestra multi-core program.
   AsmList coreSyncHandshake(int32_t ra, int32_t rb, bool first) const;
 
+  // Placeholders: entries without an instruction that carry a new prefetch
+  // node with the entry's asm id. The planner decides later what goes there.
+  AsmEntry loadPlaceholder() const;
+  AsmEntry branchPlaceholder() const;
+  AsmEntry loopPlaceholder() const;
+  AsmEntry setvarPlaceholder(int32_t reg) const;
+  AsmEntry ratePlaceholder(int32_t rateDivider) const;
+  AsmEntry lockPlaceholder(const WaveformPtr& waveform) const;
+  AsmEntry unlockPlaceholder(const WaveformPtr& waveform) const;
+  AsmEntry syncPlaceholder() const;
+  AsmEntry wtrigPlaceholder(uint32_t value) const;
+  AsmEntry dummyPlayPlaceholder() const;
+  AsmEntry setPrecompPlaceholder(int32_t flags) const;
+  AsmEntry plainLoadPlaceholder(const WaveformPtr& waveform, int32_t reg, uint32_t lengthOverride) const;
+  // The waveform may be null (a play of silence). The first play of a
+  // waveform that has no wave index yet gives it its play word.
+  AsmEntry playPlaceholder(const WaveformPtr& waveform, bool secondChannel, bool flagA, bool flagB, int32_t rate,
+                           uint32_t waveField, bool highMask, int32_t reg, uint32_t lengthOverride,
+                           int32_t lengthRegister, uint32_t modeBits) const;
+  AsmEntry tablePlaceholder(int32_t tableIndex, const WaveformPtr& waveform, bool secondChannel, bool flagA,
+                            int32_t rate, uint32_t waveField, bool highMask, int32_t reg,
+                            uint32_t lengthOverride) const;
+  PlaySettings makePlaySettings(const WaveformPtr& waveform, bool secondChannel, bool noWaveform, bool flagA,
+                                bool flagB, int32_t rate, uint32_t waveField, bool highMask,
+                                uint32_t modeBits) const;
+
   // The value as a 32-bit immediate; beyond the 32-bit range it is clamped
   // with a warning.
   int32_t toImmediate(const Value& value) const;
 
  private:
   AsmEntry entry(Assembler&& record) const;
+  AsmEntry placeholder(uint32_t nodeType) const;
   AsmEntry loadFrom(int32_t rd, uint32_t address, const char* name) const;
   AsmEntry storeTo(int32_t rs, uint32_t address, const char* name) const;
 

@@ -1,0 +1,239 @@
+// Where loads go: in plain mode one load per waveform at the start of the
+// program; in cache mode each load climbs as far as the cache budget lets
+// it, merging into an equal load on the way. Loads never stay behind a
+// Vestra synchronisation point.
+
+#include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "oxAWG/oxAWGCompilerLib/Prefetch.hpp"
+#include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace orvex::awg {
+namespace {
+
+uint32_t neededBytes(const Node& load) {
+  if (!load.waveform || load.splitCount == 0) return 0;
+  return footprint(*load.waveform) / load.splitCount;
+}
+
+}  // namespace
+
+NodePtr Prefetch::hoistAllLoads(const NodePtr& root) {
+  if (!root || !root->next) return root;
+  // One walk finds the loads of every waveform, in the order in which a walk
+  // per waveform would meet them: taking a load out of its sequence does not
+  // change the order in which the nodes after it are met.
+  std::unordered_map<const Waveform*, std::vector<NodePtr>> loadsOf;
+  std::vector<NodePtr> stack{root->next};
+  while (!stack.empty()) {
+    const NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (n->type == eNODE_LOAD && n->waveform) loadsOf[n->waveform.get()].push_back(n);
+    pushChildren(stack, *n);
+  }
+
+  NodePtr cur = root;
+  for (const auto& w : usedWaveformsOf(config_.groupIndex)) {
+    if (!w->prefetchHint) continue;
+    auto load = Node::make(cur->asmId, eNODE_LOAD);
+    load->waveform = w;
+    loadRegister(*load) = newRegister();
+    if (singleSlot()) load->residentMark = w->cached;
+    insertBefore(cur->next, load);
+    cur = load;
+    const auto found = loadsOf.find(w.get());
+    if (found == loadsOf.end()) continue;
+    for (const auto& q : found->second) {
+      for (const auto& weak : q->servedPlays) {
+        load->servedPlays.push_back(weak);
+        if (const NodePtr play = weak.lock()) {
+          play->loadNode = load;
+          loadRegister(*play) = loadRegister(*load);
+        }
+      }
+      if (const NodePtr parent = q->parent.lock()) replaceChild(parent, q, q->next);
+    }
+  }
+  return cur;
+}
+
+void Prefetch::placeLoads(const NodePtr& root) {
+  if (!root) return;
+  std::vector<NodePtr> stack{root};
+  const auto pushNext = [&stack](const Node& n) {
+    if (n.next) stack.push_back(n.next);
+  };
+  while (!stack.empty()) {
+    const NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    if (n->type == eNODE_LOOP) {
+      pushNext(*n);
+      if (n->loopBody) stack.push_back(n->loopBody);
+      continue;
+    }
+    if (n->type == eNODE_BRANCH) {
+      pushNext(*n);
+      for (const auto& arm : n->branches) {
+        if (arm) stack.push_back(arm);
+      }
+      continue;
+    }
+    const NodePtr p = n->type == eNODE_LOAD ? n->parent.lock() : nullptr;
+    if (!p) {
+      pushNext(*n);
+      continue;
+    }
+
+    if (p->type == eNODE_LOAD) {
+      n->asmId = p->asmId;
+      for (NodePtr q = p; q && q->waveform;) {
+        if (q->waveform == n->waveform && q->splitCount == n->splitCount && q->reg == n->reg) {
+          mergeLoad(n, q);
+          stack.push_back(root);
+          break;
+        }
+        const NodePtr up = q->parent.lock();
+        q = up && up->type == eNODE_LOAD ? up : nullptr;
+      }
+      pushNext(*n);
+      continue;
+    }
+
+    if (p->type == eNODE_PLAY) {
+      if (p->waveform == n->waveform && p->splitCount == n->splitCount && p->reg == n->reg) {
+        const NodePtr into = p->loadNode.lock();
+        if (n->splitCount < 2 && into && into->type == eNODE_LOAD) {
+          p->releaseMode = 0;
+          mergeLoad(n, into);
+          stack.push_back(root);
+        } else {
+          pushNext(*n);
+        }
+        continue;
+      }
+      const NodePtr grandParent = p->parent.lock();
+      if (grandParent && grandParent->memoryBudget >= neededBytes(*n)) {
+        swapNodes(p, n);
+        n->asmId = p->asmId;
+        stack.push_back(root);
+      } else {
+        pushNext(*n);
+      }
+      continue;
+    }
+
+    if (p->type == eNODE_SETVAR && p->reg == n->reg) {
+      const NodePtr grandParent = p->parent.lock();
+      if (grandParent && grandParent->type != eNODE_LOOP) n->asmId = p->asmId;
+      pushNext(*n);
+      continue;
+    }
+
+    if (p->memoryBudget < neededBytes(*n)) {
+      if (p->type == eNODE_WTRIG) {
+        swapNodes(p, n);
+        stack.push_back(root);
+      } else {
+        pushNext(*n);
+      }
+      continue;
+    }
+    if (p->type != eNODE_LOOP) {
+      swapNodes(p, n);
+      stack.push_back(root);
+      continue;
+    }
+    if (p->loopBody == n) {
+      if (n->playCounter > 0) {
+        --n->playCounter;
+      } else if (!n->loadNode.lock()) {
+        // The body's next round needs the waveform again: load it at the
+        // end of the body for the round after.
+        const NodePtr last = lastOf(n);
+        NodePtr copy = cloneLoad(*n);
+        last->next = copy;
+        copy->parent = last;
+        copy->asmId = last->asmId;
+        copy->loadNode = n;
+        loadRegister(*copy) = loadRegister(*n);
+      }
+      swapNodes(p, n);
+      stack.push_back(root);
+      continue;
+    }
+    if (p->next == n && p->loopBody) {
+      ++n->playCounter;
+      replaceChild(p, n, n->next);
+      const NodePtr last = lastOf(p->loopBody);
+      last->next = n;
+      n->parent = last;
+      n->next.reset();
+      n->asmId = last->asmId;
+      stack.push_back(root);
+      continue;
+    }
+    pushNext(*n);
+  }
+}
+
+void Prefetch::moveLoadsBeforeSync(const NodePtr& root) {
+  if (!root) return;
+  std::vector<NodePtr> stack{root};
+  NodePtr previousSync;
+  while (!stack.empty()) {
+    const NodePtr n = std::move(stack.back());
+    stack.pop_back();
+    pushChildren(stack, *n);
+    if (n->type == eNODE_LOAD) {
+      if (previousSync && n->parent.lock() == previousSync) swapNodes(previousSync, n);
+    } else {
+      previousSync = n->type == eNODE_SYNC_VESTRA ? n : nullptr;
+    }
+  }
+}
+
+void Prefetch::swapNodes(NodePtr a, NodePtr b) {
+  if (!a || !b || b->parent.lock() != a) OX_THROW(OXAWGCompilerException(formatMessage(158, catalogueText(160))));
+  NodePtr t = a;
+  while (t && (t->type == eNODE_LOOP || t->type == eNODE_BRANCH)) t = t->parent.lock();
+  if (t && static_cast<int32_t>(t->asmId) > 0) b->asmId = t->asmId;
+  const NodePtr s = b->next;
+  replaceChild(a->parent.lock(), a, b);
+  replaceChild(b, s, a);
+  replaceChild(a, b, s);
+}
+
+void Prefetch::mergeLoad(NodePtr from, NodePtr into) {
+  if (!from || !into || from->type != eNODE_LOAD || into->type != eNODE_LOAD) return;
+  if (!into->loadNode.lock()) {
+    for (const auto& weak : from->servedPlays) {
+      const NodePtr play = weak.lock();
+      if (!play) continue;
+      play->loadNode = into;
+      loadRegister(*play) = loadRegister(*into);
+      const bool listed = std::any_of(into->servedPlays.begin(), into->servedPlays.end(),
+                                      [&play](const NodeWeak& other) { return other.lock() == play; });
+      if (!listed) into->servedPlays.push_back(play);
+    }
+  }
+  NodePtr taken = from;
+  removeNode(taken);
+}
+
+NodePtr Prefetch::cloneLoad(const Node& load) const {
+  auto copy = Node::make(load.asmId, load.type);
+  copy->waveform = load.waveform;
+  copy->coreWaveforms = load.coreWaveforms;
+  copy->splitCount = load.splitCount;
+  copy->servedPlays = load.servedPlays;
+  copy->offsetRegister = load.offsetRegister;
+  copy->addressRegister = load.addressRegister;
+  copy->reg = load.reg;
+  copy->lengthRegister = load.lengthRegister;
+  copy->wtrigValue = load.wtrigValue;
+  return copy;
+}
+
+}  // namespace orvex::awg
