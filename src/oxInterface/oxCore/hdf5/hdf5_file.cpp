@@ -125,7 +125,14 @@ File File::openOrCreate(const std::string& path) {
 bool File::linkExists(const std::string& path) const {
   return guarded("Cannot test HDF5 path " + path, [&] {
     std::string prefix;
-    for (const auto& part : components(path)) {
+    std::size_t begin = 0;
+    const bool below = !knownGroup_.empty() && path.compare(0, knownGroup_.size(), knownGroup_) == 0 &&
+                       (path.size() == knownGroup_.size() || path[knownGroup_.size()] == '/');
+    if (below) {
+      prefix = knownGroup_;
+      begin = knownGroup_.size();
+    }
+    for (const auto& part : components(path.substr(begin))) {
       prefix += "/" + part;
       if (!file_.nameExists(prefix)) return false;
     }
@@ -142,6 +149,7 @@ bool File::objectExists(const std::string& path) const {
 void File::createGroups(const std::string& path) {
   guarded("Cannot create HDF5 group " + path, [&] {
     file_.createGroup(path, intermediateGroups());
+    knownGroup_ = path;
   });
 }
 

@@ -132,6 +132,10 @@ class File {
   bool objectExists(const std::string& path) const;
   // Creates the group and every missing group above it.
   void createGroups(const std::string& path);
+  // Records that a group exists, so that tests of paths below it need not
+  // walk the links above it again; objects are never removed here.
+  void noteGroup(const std::string& path) { knownGroup_ = path; }
+  const std::string& knownGroup() const noexcept { return knownGroup_; }
   H5::Group openGroup(const std::string& path) const;
 
   // A contiguous dataset of the given shape, created new (a taken path is
@@ -164,6 +168,7 @@ class File {
 
   H5::H5File file_;
   std::string path_;
+  std::string knownGroup_;
 };
 
 template <class E>

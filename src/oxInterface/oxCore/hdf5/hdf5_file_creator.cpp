@@ -128,7 +128,13 @@ hdf5::File& HDF5FileCreator::file() {
 }
 
 void HDF5FileCreator::ensureGroup(const std::string& groupPath) {
-  if (!file().objectExists(groupPath)) file().createGroups(groupPath);
+  hdf5::File& f = file();
+  if (f.knownGroup() == groupPath) return;
+  if (f.objectExists(groupPath)) {
+    f.noteGroup(groupPath);
+  } else {
+    f.createGroups(groupPath);
+  }
 }
 
 void HDF5FileCreator::writeChunkHeader(const ChunkHeader& h, const ContinuousTime& timing,
