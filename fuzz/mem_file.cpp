@@ -9,36 +9,20 @@
 
 #include "fuzz_support.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
-
-namespace {
-
-const std::string& scratchFile() {
-  static const std::string path = "/tmp/ox_fuzz_mem_" + std::to_string(::getpid()) + ".mem";
-  return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   orvex::fuzz::FuzzInput input(data, size);
   const uint32_t bufferSize = input.u16();
   const std::string text = input.rest();
-  {
-    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size()) std::abort();
-    std::fclose(file);
-  }
+  const std::string scratch = orvex::fuzz::writeScratchFile("mem", ".mem", text.data(), text.size());
   const auto buffer = std::make_unique<uint8_t[]>(bufferSize == 0 ? 1 : bufferSize);
   int32_t count = -1;
   OXResult_enum code = 0;
   try {
-    code = orvex::utils::writeBuffer(scratchFile().c_str(), buffer.get(), bufferSize, &count);
+    code = orvex::utils::writeBuffer(scratch.c_str(), buffer.get(), bufferSize, &count);
   } catch (const orvex::OXOutOfRangeException&) {
     return 0;
   }

@@ -11,8 +11,6 @@
 
 #include "fuzz_support.hpp"
 
-#include <unistd.h>
-
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +20,6 @@
 namespace {
 
 using boost::property_tree::ptree;
-
-const std::string& scratchFile() {
-  static const std::string path = "/tmp/ox_fuzz_settings_" + std::to_string(::getpid()) + ".xml";
-  return path;
-}
 
 template <class Work>
 void documentedRefusals(Work&& work) {
@@ -68,13 +61,8 @@ void readValue(const ptree& value, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  {
-    std::FILE* file = std::fopen(scratchFile().c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
-  }
-  const ptree document = orvex::readSettingsFile(scratchFile());
+  const std::string scratch = orvex::fuzz::writeScratchFile("settings", ".xml", data, size);
+  const ptree document = orvex::readSettingsFile(scratch);
   readValue(document, 0);
   return 0;
 }

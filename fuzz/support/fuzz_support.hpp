@@ -10,6 +10,8 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,19 @@ bool refusedOrDone(Work&& work) {
   } catch (const OXException&) {
     return false;
   }
+}
+
+// Targets whose reader takes a file name hand it the input through a file
+// of this process's own (concurrent fuzzing processes must not share one):
+// "/tmp/ox_fuzz_<stem>_<pid><extension>", rewritten with the bytes given.
+inline std::string writeScratchFile(const char* stem, const char* extension, const void* data, std::size_t size) {
+  std::string path =
+      std::string("/tmp/ox_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  OX_FUZZ_CHECK(file != nullptr);
+  if (size != 0) OX_FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
+  OX_FUZZ_CHECK(std::fclose(file) == 0);
+  return path;
 }
 
 // The fuzzer's bytes, read from the front; past the end every number is 0

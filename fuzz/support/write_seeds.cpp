@@ -8,6 +8,7 @@
 
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
@@ -16,6 +17,7 @@
 
 #include "client_calls.hpp"
 
+#include <elf.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -235,6 +239,28 @@ void connection() {
   write("binmsg_connection", "session_cut", Bytes(stream.begin(), stream.begin() + stream.size() / 2));
 }
 
+// Images as the compiler writes them: a program, and a cache record with
+// data sections.
+void elfImages() {
+  using orvex::awg::ElfWriter;
+  const auto save = [](const ElfWriter& writer, const std::string& name) {
+    std::ostringstream out;
+    if (!writer.save(out)) throw std::runtime_error("ELF seed " + name);
+    const std::string image = out.str();
+    write("elf_image", name, Bytes(image.begin(), image.end()));
+  };
+  ElfWriter program(ET_EXEC);
+  program.writeProgram({0x12345678u, 0x9abcdef0u, 0u, 0xffffffffu});
+  program.setEntry(0);
+  save(program, "program");
+
+  ElfWriter record(ET_DYN);
+  const Bytes samples = {1, 2, 3, 4, 5, 6, 7, 8};
+  record.writeSection(samples.data(), static_cast<uint32_t>(samples.size()), ".samples");
+  record.writeSection(samples.data(), 2, ".markers");
+  save(record, "record");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,5 +274,6 @@ int main(int argc, char** argv) {
   scopes();
   vectorBlocks();
   connection();
+  elfImages();
   return 0;
 }

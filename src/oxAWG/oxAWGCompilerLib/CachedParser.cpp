@@ -249,10 +249,13 @@ CachedParser::CachedWaveform CachedParser::lookup(const Key& key) {
     answer.channels = static_cast<uint16_t>(count & 0xFFFFu);
     const ElfSection& markerBits = reader.getSection(".marker_bits");
     answer.markerBits = markerBits.data;
-    const ElfSection& data = reader.getSection(".data");
-    answer.samples.resize(data.data.size() / sizeof(double));
-    std::memcpy(answer.samples.data(), data.data.data(), answer.samples.size() * sizeof(double));
-    answer.markers = reader.getSection(".marker").data;
+    // The two large sections go straight into the answer's arrays.
+    const std::size_t data = reader.indexOf(".data");
+    answer.samples.resize(reader.fileBytes(data) / sizeof(double));
+    reader.readSectionInto(data, answer.samples.data(), answer.samples.size() * sizeof(double));
+    const std::size_t marker = reader.indexOf(".marker");
+    answer.markers.resize(reader.fileBytes(marker));
+    reader.readSectionInto(marker, answer.markers.data(), answer.markers.size());
   } catch (const std::bad_alloc&) {
     clear();
     return CachedWaveform{};

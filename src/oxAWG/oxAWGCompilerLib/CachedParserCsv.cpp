@@ -105,12 +105,12 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
   Waveform::File& file = *waveform->file;
   if (file.key.empty()) file.key = hash(file);
 
-  const CachedWaveform cached = lookup(file.key);
+  CachedWaveform cached = lookup(file.key);
   // A record whose lists disagree is parsed afresh rather than trusted.
   if (!cached.samples.empty() && !cached.markerBits.empty() &&
       cached.markerBits.size() <= std::numeric_limits<uint16_t>::max() &&
       cached.markers.size() == cached.samples.size()) {
-    waveform->signal = Signal(cached.samples, cached.markers, cached.markerBits);
+    waveform->signal = Signal(std::move(cached.samples), std::move(cached.markers), std::move(cached.markerBits));
     return;
   }
 

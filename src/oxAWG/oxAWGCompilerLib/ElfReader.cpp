@@ -91,25 +91,38 @@ ElfReader::ElfReader(const std::string& path) {
 const ElfSection& ElfReader::section(std::size_t index) {
   ElfSection& found = sections_.at(index);
   if (!found.loaded) {
-    if (found.type != SHT_NOBITS && found.size != 0) {
-      found.data.resize(found.size);
-      file_.clear();
-      file_.seekg(found.offset);
-      if (!file_.read(reinterpret_cast<char*>(found.data.data()), found.size)) {
-        found.data.clear();
-        refuse();
-      }
+    found.data.resize(fileBytes(index));
+    try {
+      readSectionInto(index, found.data.data(), found.data.size());
+    } catch (...) {
+      found.data.clear();
+      throw;
     }
     found.loaded = true;
   }
   return found;
 }
 
-const ElfSection& ElfReader::getSection(const std::string& name) {
+std::size_t ElfReader::indexOf(const std::string& name) const {
   for (std::size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].name == name) return section(i);
+    if (sections_[i].name == name) return i;
   }
   OX_THROW(ElfException("section '" + name + "' not found"));
+}
+
+const ElfSection& ElfReader::getSection(const std::string& name) { return section(indexOf(name)); }
+
+std::size_t ElfReader::fileBytes(std::size_t index) const {
+  const ElfSection& found = sections_.at(index);
+  return found.type == SHT_NOBITS ? 0 : found.size;
+}
+
+void ElfReader::readSectionInto(std::size_t index, void* out, std::size_t count) {
+  if (count > fileBytes(index)) OX_THROW(ElfException("read past the end of section " + sections_[index].name));
+  if (count == 0) return;
+  file_.clear();
+  file_.seekg(sections_[index].offset);
+  if (!file_.read(static_cast<char*>(out), static_cast<std::streamsize>(count))) refuse();
 }
 
 }  // namespace orvex::awg

@@ -49,6 +49,14 @@ class ElfReader {
   const ElfSection& getSection(const std::string& name);
   // The section at an index of the section table, with its bytes.
   const ElfSection& section(std::size_t index);
+  // Index of the first section of the name; throws ElfException when there
+  // is none.
+  std::size_t indexOf(const std::string& name) const;
+  // Bytes the section holds in the file (0 for SHT_NOBITS).
+  std::size_t fileBytes(std::size_t index) const;
+  // Reads the first `count` bytes of the section straight into `out`,
+  // keeping no copy of its own: for large sections that are read once.
+  void readSectionInto(std::size_t index, void* out, std::size_t count);
 
   std::size_t sectionCount() const { return sections_.size(); }
   // Index of the last ".text" section, or -1.

@@ -63,7 +63,10 @@ std::unique_ptr<RawWave> ElfWriter::writeWaveform(const WaveformPtr& waveform, S
                waveform->alignment, {}, static_cast<uint32_t>(n)};
   wave.address = waveform->address;
   wave.fixedAddress = true;
-  if (!noFileBytes) wave.data.assign(raw->data(), raw->data() + n);
+  if (!noFileBytes) {
+    wave.shared = raw->sharedData();
+    if (!wave.shared) wave.data.assign(raw->data(), raw->data() + n);
+  }
   segment.sections.push_back(addSection(std::move(wave)));
   segments_.push_back(std::move(segment));
   return raw;
@@ -177,9 +180,12 @@ bool ElfWriter::save(std::ostream& stream) const {
     if (!placed[i]) fileOrder.push_back(i);
   }
   for (const std::size_t i : fileOrder) {
-    if (sections_[i].data.empty()) continue;
+    const Section& section = sections_[i];
+    const uint8_t* bytes = section.shared ? section.shared.get() : section.data.data();
+    const std::size_t count = section.shared ? section.size : section.data.size();
+    if (count == 0) continue;
     padTo(offsets[i]);
-    writeBytes(sections_[i].data.data(), sections_[i].data.size());
+    writeBytes(bytes, count);
   }
   padTo(namesOffset);
   writeBytes(names.data(), names.size());

@@ -43,6 +43,9 @@ class ElfWriter {
     uint32_t alignment;
     std::vector<uint8_t> data;
     uint32_t size;  // for SHT_NOBITS, where data stays empty
+    // `size` bytes owned by an encoded waveform, taken instead of a copy
+    // into data.
+    std::shared_ptr<const uint8_t> shared = nullptr;
     uint32_t address = 0;
     bool fixedAddress = false;
   };

@@ -20,17 +20,27 @@ class RawWave {
   // Bytes of the encoded waveform.
   virtual uint64_t size() const = 0;
   virtual const uint8_t* data() const = 0;
+  // The bytes of data() kept alive for as long as the caller holds them, so
+  // that the program image can take them without a copy; none when the
+  // encoding makes its bytes only on demand.
+  virtual std::shared_ptr<const uint8_t> sharedData() const { return nullptr; }
 };
 
 // Words of one sample each, stored little-endian.
 class RawWaveWords : public RawWave {
  public:
-  uint64_t size() const override { return words_.size() * 2; }
+  uint64_t size() const override { return count_ * 2; }
   const uint8_t* data() const override;
-  const std::vector<uint16_t>& words() const { return words_; }
+  std::shared_ptr<const uint8_t> sharedData() const override;
 
  protected:
-  std::vector<uint16_t> words_;
+  // Every word is written by the encoder, so the buffer is not zeroed first.
+  void allocate(std::size_t count);
+  uint16_t* words() { return words_.get(); }
+
+ private:
+  std::shared_ptr<uint16_t[]> words_;
+  std::size_t count_ = 0;
 };
 
 // 14-bit samples with both marker bits in every word.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -92,6 +93,42 @@ TEST(RawWaveTest, SampleWordsScaleClipRoundAndKeepMarkers) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(encodeSampleWord(c.x, c.marker, c.bits), c.word) << c.x << " marker " << int(c.marker) << " bits " << c.bits;
+  }
+}
+
+// The encoder rounds without library calls; it must agree with lround on
+// halves, on the doubles next to them and on the clip limits.
+TEST(RawWaveTest, RoundingAgreesWithLroundNearHalves) {
+  for (const unsigned bits : {0u, 1u, 2u}) {
+    const double scale = bits == 0 ? 32767.0 : bits == 1 ? 16383.0 : 8191.0;
+    std::vector<double> xs = {0.0, -0.0, 1.0, -1.0, std::nextafter(1.0, 2.0), std::nextafter(-1.0, -2.0)};
+    for (const double half : {0.5, 1.5, 2.5, 100.5, scale - 0.5}) {
+      for (const double sign : {1.0, -1.0}) {
+        const double y = sign * half;
+        xs.push_back(y / scale);
+        xs.push_back(std::nextafter(y, 0.0) / scale);
+        xs.push_back(std::nextafter(y, sign * 1e9) / scale);
+      }
+    }
+    xs.push_back(0.49999999999999994 / scale);
+    for (const double x : xs) {
+      const double clipped = std::min(1.0, std::max(-1.0, x));
+      const auto expected = static_cast<uint16_t>(static_cast<uint32_t>(std::lround(clipped * scale)) << bits);
+      EXPECT_EQ(encodeSampleWord(x, 0, bits), expected) << std::hexfloat << x << " bits " << bits;
+    }
+    // Whole waveforms take a faster road for most samples: word for word
+    // the same, marker bytes included (an odd length leaves a tail).
+    xs.push_back(std::numeric_limits<double>::quiet_NaN());
+    xs.push_back(std::numeric_limits<double>::infinity());
+    xs.push_back(-std::numeric_limits<double>::infinity());
+    std::vector<uint8_t> markers;
+    for (std::size_t i = 0; i < xs.size(); ++i) markers.push_back(static_cast<uint8_t>(i * 37));
+    const auto raw = makeRawWave(Signal(xs, markers, {static_cast<uint8_t>(bits == 0 ? 0 : bits == 1 ? 1 : 3)}), 1);
+    const std::vector<uint16_t> encoded = words(*raw);
+    ASSERT_EQ(encoded.size(), xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      EXPECT_EQ(encoded[i], encodeSampleWord(xs[i], markers[i], bits)) << std::hexfloat << xs[i] << " bits " << bits;
+    }
   }
 }
 
