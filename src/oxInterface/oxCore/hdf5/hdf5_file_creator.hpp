@@ -21,7 +21,7 @@
 
 namespace orvex {
 
-class HDF5FileCreator : private SaveFileBase {
+class HDF5FileCreator final : private SaveFileBase {
  public:
   HDF5FileCreator(std::string directory, std::string baseName, uint64_t directoryIndex, std::string fileName,
                   uint64_t firstFileNumber, bool automaticSave, const std::string& moduleName,
