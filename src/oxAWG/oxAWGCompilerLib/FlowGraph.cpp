@@ -144,17 +144,8 @@ bool FlowGraph::addDelay(int32_t from, int32_t to, const TimingDelay& delay) {
   }
 
   std::vector<int32_t> path{from};
-  int32_t current = from;
-  for (std::size_t i = 0; i < links_.size(); ++i) {
-    Link& link = links_[i];
-    if (link.never || link.source != current) continue;
-    if (link.target == to) return merge(link, delay);
-    if (onPath(path, link.target)) continue;
-    resetLink(link);
-    path.push_back(link.target);
-    current = link.target;
-    i = static_cast<std::size_t>(-1);
-  }
+  bool merged = false;
+  if (walk(from, to, delay, true, path, merged)) return merged;
   if (path.size() > 1) {
     // Marks the links of the failed walk as never timed.
     const TimingDelay untimed{-1, 0, eDELAY_EXACT};
@@ -162,16 +153,26 @@ bool FlowGraph::addDelay(int32_t from, int32_t to, const TimingDelay& delay) {
   }
 
   path.clear();
-  current = from;
-  for (std::size_t i = links_.size(); i-- > 0;) {
-    Link& link = links_[i];
+  return walk(from, to, delay, false, path, merged) && merged;
+}
+
+bool FlowGraph::walk(int32_t from, int32_t to, const TimingDelay& delay, bool forward, std::vector<int32_t>& path,
+                     bool& merged) {
+  // Every step restarts the scan from the first (forward) or the last link.
+  int32_t current = from;
+  const std::size_t count = links_.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    Link& link = links_[forward ? n : count - 1 - n];
     if (link.never || link.source != current) continue;
-    if (link.target == to) return merge(link, delay);
+    if (link.target == to) {
+      merged = merge(link, delay);
+      return true;
+    }
     if (onPath(path, link.target)) continue;
     resetLink(link);
     path.push_back(link.target);
     current = link.target;
-    i = links_.size();
+    n = static_cast<std::size_t>(-1);
   }
   return false;
 }

@@ -85,6 +85,10 @@ class FlowGraph {
 
  private:
   static bool merge(Link& link, const TimingDelay& delay);
+  // One walk from `from` along unflagged links; true when it reached `to`
+  // (merged: the merge's answer). The links it passes are reset.
+  bool walk(int32_t from, int32_t to, const TimingDelay& delay, bool forward, std::vector<int32_t>& path,
+            bool& merged);
 
   std::vector<Element> elements_;
   // Ids in elements_, so that adding stays constant-time on long programs.
