@@ -123,4 +123,15 @@ NodePtr lastOf(const NodePtr& node) {
   return last;
 }
 
+std::string nodeListingText(const Node& node) {
+  static const char* const names[] = {"load",   "play", "branch",     "loop",       "setvar",      "rate",
+                                      "lock",   "unlock", "sync_vestra", "table",     "wtrig",       "dummyplay",
+                                      "setprecomp", "sync_belmar", "plainload", "awg_ready"};
+  const char* name = "unknown";
+  for (uint32_t bit = 0; bit < 16; ++bit) {
+    if (node.type == (1u << bit)) name = names[bit];
+  }
+  return "Node (asm id " + std::to_string(static_cast<int32_t>(node.asmId)) + ", type " + name + ")";
+}
+
 }  // namespace orvex::awg

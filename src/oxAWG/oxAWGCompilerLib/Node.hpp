@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orvex::awg {
@@ -92,6 +93,10 @@ class Node : public std::enable_shared_from_this<Node> {
 // Bytes of cache memory that the waveform takes: its device length (padded
 // to the granularity, at least the minimum) times channels and sample bits.
 uint32_t footprint(const Waveform& waveform);
+
+// "Node (asm id N, type NAME)", as the listing shows a placeholder entry;
+// the name is "unknown" for anything but a single known bit.
+std::string nodeListingText(const Node& node);
 
 // Sets `parent` of every node reachable from the root.
 void linkParents(const NodePtr& root);
