@@ -2,6 +2,7 @@
 // What one evaluation step hands back to the program evaluator: its values
 // and, when the step produced a waveform, a shared reference to it.
 
+#include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResultValue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 
@@ -11,6 +12,8 @@ namespace orvex::awg {
 
 struct EvalResults {
   std::vector<EvalResultValue> values;
+  // Instruction entries of the step, in program order.
+  std::vector<AsmEntry> asmList;
   WaveformPtr waveform;
 };
 
