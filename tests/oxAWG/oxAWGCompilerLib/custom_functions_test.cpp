@@ -29,6 +29,14 @@ TEST_F(Registry, TablesHoldEveryNameOnce) {
   }
 }
 
+TEST_F(Registry, CompileTimeCallsRecordNothing) {
+  registry->call("sqrt", {constant(Value(4.0))}, scope);
+  registry->call("zeros", {constant(Value(16))}, scope);
+  EXPECT_EQ(registry->externalTriggerSource(), 0);
+  EXPECT_TRUE(registry->requiredOptions().empty());
+  EXPECT_TRUE(registry->nodeWrites().empty());
+}
+
 TEST_F(Registry, HasFunctionCoversEveryNamespace) {
   EXPECT_TRUE(registry->hasFunction("sqrt"));
   EXPECT_TRUE(registry->hasFunction("max"));
@@ -61,6 +69,7 @@ TEST_F(Registry, ResolvesNamesInOrder) {
        "internal"},
       {"setReadoutRegisterAddress", false, {}, "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'",
        "internal"},
+      {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'", "internal"},
       {"playWaveNow", true, {}, "",
        "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture"},
       {"playWaveNow", false, {}, "", "internal"},
@@ -218,7 +227,12 @@ TEST_F(Registry, LengthChecksWarn) {
 
   device.minDigTriggerLength = 64;
   rebuild();
-  EXPECT_THROW(registry->checkDigTriggerMinLength(wave), CustomFunctionsException);
+  try {
+    registry->checkDigTriggerMinLength(table->getWaveform("w32"));
+    FAIL();
+  } catch (const CustomFunctionsException& e) {
+    EXPECT_STREQ(e.what(), "minimal waveform length for playWaveDigTrigger() command is 64 samples");
+  }
   wave->signal.length = 64;
   EXPECT_NO_THROW(registry->checkDigTriggerMinLength(wave));
   EXPECT_NO_THROW(registry->checkDigTriggerMinLength(nullptr));
@@ -227,13 +241,10 @@ TEST_F(Registry, LengthChecksWarn) {
 TEST_F(Registry, OptionalSecondArgument) {
   auto store = [this](const Args& args) { return listing(*registry->storeOptionalSecondArgument(args, makeEvalResults(eVOID))); };
   EXPECT_TRUE(store({constant(Value(1))}).empty());
-  const auto withConst = store({constant(Value(1)), constant(Value(5))});
-  ASSERT_GE(withConst.size(), 2U);
-  EXPECT_NE(withConst.back().find("111"), std::string::npos) << withConst.back();
-  EXPECT_NE(withConst.front().find("5"), std::string::npos) << withConst.front();
-  const auto withVar = store({constant(Value(1)), var(7)});
-  ASSERT_EQ(withVar.size(), 1U);
-  EXPECT_NE(withVar[0].find("R7"), std::string::npos) << withVar[0];
+  EXPECT_EQ(store({constant(Value(1)), constant(Value(5))}),
+            (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 111"}));
+  EXPECT_EQ(store({constant(Value(1)), var(7)}), std::vector<std::string>{"\tst R7, 111"});
+  EXPECT_TRUE(store({constant(Value(1)), constant(Value(5)), constant(Value(6))}).empty());
   setDevice(eVRXLI);
   EXPECT_TRUE(store({constant(Value(1)), constant(Value(5))}).empty());
 }
@@ -242,25 +253,19 @@ TEST_F(Registry, ConstantStores) {
   auto first = registry->storePlayLength(0);
   ASSERT_EQ(first->values.size(), 1U);
   EXPECT_EQ(first->values[0].varType, eVOID);
-  const auto lines = listing(*first);
-  ASSERT_GE(lines.size(), 2U);
-  EXPECT_NE(lines.back().find("30"), std::string::npos);
-  EXPECT_NE(listing(*registry->storePlayLength(0)), lines) << "a second store takes a fresh register";
+  EXPECT_EQ(first->values[0].reg, -1);
+  EXPECT_EQ(listing(*first), (std::vector<std::string>{"\taddi R1, R0, 0", "\tst R1, 30"}));
+  EXPECT_EQ(listing(*registry->storePlayLength(0)), (std::vector<std::string>{"\taddi R2, R0, 0", "\tst R2, 30"}));
 
   auto sweep = makeEvalResults(eVOID);
   registry->storeSweepCommand(10, sweep);
-  const auto before = listing(*sweep);
   registry->storeRegisterPair((uint64_t{1} << 32) + 5, 142, 143, sweep);
-  const auto after = listing(*sweep);
-  ASSERT_GT(after.size(), before.size());
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
-  std::vector<std::string> stores;
-  for (const AsmEntry& entry : sweep->asmList) {
-    if (entry.instruction.toString().find("st") != std::string::npos) stores.push_back(entry.instruction.toString());
-  }
-  ASSERT_EQ(stores.size(), 3U);
-  EXPECT_NE(stores[1].find("142"), std::string::npos);
-  EXPECT_NE(stores[2].find("143"), std::string::npos);
+  registry->storeRegisterPair(7, 144, 145, sweep);
+  EXPECT_EQ(listing(*sweep), (std::vector<std::string>{"\taddi R3, R0, 10", "\tst R3, 105",  //
+                                                        "\taddi R4, R0, 5", "\tst R4, 142",   //
+                                                        "\taddi R4, R0, 1", "\tst R4, 143",   //
+                                                        "\taddi R5, R0, 7", "\tst R5, 144",   //
+                                                        "\taddi R5, R0, 0", "\tst R5, 145"}));
 }
 
 TEST(CustomFunctionsFormat, PrintsKindsAndPlacesByNumber) {
