@@ -63,4 +63,47 @@ inline std::string formatMessageSSSS(int32_t code, const std::string& a, const s
   return formatMessage(code, a, b, c, d);
 }
 
+// The built-ins' lists (H a 16-bit unsigned, printed as a number).
+inline std::string formatMessageU(int32_t code, uint32_t a) { return formatMessage(code, a); }
+inline std::string formatMessageUU(int32_t code, uint32_t a, uint32_t b) { return formatMessage(code, a, b); }
+inline std::string formatMessageUUU(int32_t code, uint32_t a, uint32_t b, uint32_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageUC(int32_t code, uint32_t a, const char* b) { return formatMessage(code, a, b); }
+inline std::string formatMessageIC(int32_t code, int32_t a, const char* b) { return formatMessage(code, a, b); }
+inline std::string formatMessageUH(int32_t code, uint32_t a, uint16_t b) { return formatMessage(code, a, b); }
+inline std::string formatMessageIH(int32_t code, int32_t a, uint16_t b) { return formatMessage(code, a, b); }
+inline std::string formatMessageSUS(int32_t code, const std::string& a, uint32_t b, const std::string& c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSUZU(int32_t code, const std::string& a, uint32_t b, std::size_t c, uint32_t d) {
+  return formatMessage(code, a, b, c, d);
+}
+inline std::string formatMessageCIIZ(int32_t code, const char* a, int32_t b, int32_t c, std::size_t d) {
+  return formatMessage(code, a, b, c, d);
+}
+inline std::string formatMessageSIZ(int32_t code, const std::string& a, int32_t b, std::size_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSIU(int32_t code, const std::string& a, int32_t b, uint32_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSIH(int32_t code, const std::string& a, int32_t b, uint16_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSHH(int32_t code, const std::string& a, uint16_t b, uint16_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSHU(int32_t code, const std::string& a, uint16_t b, uint32_t c) {
+  return formatMessage(code, a, b, c);
+}
+inline std::string formatMessageSSIS(int32_t code, const std::string& a, const std::string& b, int32_t c,
+                                     const std::string& d) {
+  return formatMessage(code, a, b, c, d);
+}
+inline std::string formatMessageSSZS(int32_t code, const std::string& a, const std::string& b, std::size_t c,
+                                     const std::string& d) {
+  return formatMessage(code, a, b, c, d);
+}
+
 }  // namespace orvex::awg

@@ -1,0 +1,109 @@
+#pragma once
+// The one registry of the functions a sequencer program calls without
+// defining them: built-ins, compile-time maths and waveform functions. It
+// resolves a called name, runs the function and collects what the compiled
+// image needs to know about the program (external trigger source, required
+// device options, written node registers).
+
+#include "oxAWG/oxAWGCompilerLib/AWGCompilerConfig.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
+#include "oxAWG/oxAWGCompilerLib/CustomFunctionsException.hpp"
+#include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+#include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
+#include "oxAWG/oxAWGCompilerLib/MathCompiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/VarType.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace orvex::awg {
+
+class Resources;
+class Wavetable;
+class WaveformGenerator;
+
+// A built-in's name as the program writes it, the device types it serves
+// (0: none, -1: it makes no device check) and the table that lists it.
+struct BuiltinRegistration {
+  const char* name;
+  const char* part;
+  int32_t mask;
+};
+
+class CustomFunctions {
+ public:
+  using Arguments = std::vector<EvalResultValue>;
+  using BuiltinFunction = std::function<EvalResultsPtr(const Arguments&, std::shared_ptr<Resources>)>;
+  using WarningCallback = std::function<void(const std::string&)>;
+
+  CustomFunctions(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
+                  std::shared_ptr<Wavetable> wavetable, std::shared_ptr<WaveformGenerator> waveformGenerator,
+                  std::shared_ptr<AsmCommands> asmCommands, WarningCallback warningCallback);
+  CustomFunctions(const CustomFunctions&) = delete;
+  CustomFunctions& operator=(const CustomFunctions&) = delete;
+
+  EvalResultsPtr call(const std::string& name, const Arguments& args, const std::shared_ptr<Resources>& resources);
+  bool hasFunction(const std::string& name) const;
+
+  // The fixed name tables, in registration order.
+  static const std::vector<BuiltinRegistration>& registrations();
+  static const std::vector<std::pair<std::string, std::vector<std::string>>>& deprecations();
+  static const std::set<std::string>& fifoIncompatibleNames();
+
+  // What the front end writes into the image once evaluation has finished.
+  int32_t externalTriggerSource() const { return externalTriggerSource_; }
+  const std::set<std::string>& requiredOptions() const { return requiredOptions_; }
+  const std::vector<uint32_t>& nodeWrites() const { return nodeWrites_; }
+
+  // Checks and records shared by the built-ins.
+  void checkDeviceSupport(const std::string& name, uint32_t mask) const;
+  void setExternalTriggerSource(uint32_t source);
+  bool hasOption(const std::string& option);
+  uint32_t oscillatorMask();
+  bool isOscillatorMaskAllowed(uint32_t mask);
+  void recordNodeWrite(uint32_t address, uint32_t value);
+  EvalResultsPtr storeOptionalSecondArgument(const Arguments& args, EvalResultsPtr results) const;
+  uint32_t alignPlayLength(uint32_t length) const;
+  void checkWaveformSize(const WaveformPtr& waveform, uint32_t minLength) const;
+  void checkDigTriggerMinLength(const WaveformPtr& waveform) const;
+
+  // Constant register stores.
+  EvalResultsPtr storePlayLength(uint32_t length) const;
+  EvalResultsPtr storeSweepCommand(uint32_t command, EvalResultsPtr results) const;
+  EvalResultsPtr storeRegisterPair(uint64_t number, uint32_t lowAddress, uint32_t highAddress,
+                                   EvalResultsPtr results) const;
+
+  // Compile-time functions.
+  EvalResultsPtr callMathFunction(const std::string& name, const Arguments& args) const;
+  EvalResultsPtr callWaveformGenerator(const std::string& name, const Arguments& args,
+                                       const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr generate(const Arguments& args, std::shared_ptr<Resources> resources);
+
+ private:
+  void bind(const std::string& name, BuiltinFunction function);
+  void appendConstantStore(AsmCommands::AsmList& list, int32_t reg, uint32_t number, uint32_t address) const;
+
+  const AWGCompilerConfig& config_;
+  const DeviceConstants& deviceConstants_;
+  std::shared_ptr<Wavetable> wavetable_;
+  std::shared_ptr<Wavetable> ownWavetable_;
+  std::shared_ptr<WaveformGenerator> waveformGenerator_;
+  std::shared_ptr<AsmCommands> asmCommands_;
+  std::unordered_map<std::string, BuiltinFunction> builtinTable_;
+  std::unordered_map<std::string, std::vector<std::string>> deprecatedAliases_;
+  MathCompiler mathCompiler_;
+  std::vector<uint32_t> nodeWrites_;
+  WarningCallback warningCallback_;
+  int32_t externalTriggerSource_ = 0;
+  std::set<std::string> requiredOptions_;
+};
+
+// A result holding one value of `type` (no register) and no instructions.
+EvalResultsPtr makeEvalResults(VarType type);
+
+}  // namespace orvex::awg
