@@ -97,6 +97,18 @@ class BrokerRoutingTest : public ::testing::Test {
   static kj::Promise<void> endOf(AsyncClientConnection& connection) {
     return connection.onDisconnect().takePromise().then([](kj_asio::ExceptionOr<void>&&) {});
   }
+  // A scripted connection that `index` holds for `uid`; it ends once the
+  // test fulfils its script's first pending answer.
+  struct Held {
+    std::shared_ptr<AsyncScript> script;
+    AsyncClientConnection& connection;
+  };
+  static Held hold(ConnectionsIndex& index, uint8_t uid) {
+    auto script = scriptEndingLate();
+    auto connection = connectionOf(script);
+    AsyncClientConnection& held = index.addConnection(uidOf(uid), connection, endOf(*script->alive.back()));
+    return Held{script, held};
+  }
   template <class T>
   T settle(kj_asio::Hopefully<T>&& h) {
     return kj::mv(h).takePromise().wait(context_->getWaitScope()).unwrap();
@@ -122,12 +134,8 @@ class BrokerRoutingTest : public ::testing::Test {
 
 TEST_F(BrokerRoutingTest, IndexAnswersTheFirstLevelOfAPath) {
   ConnectionsIndex index;
-  auto scriptA = scriptEndingLate();
-  auto scriptB = scriptEndingLate();
-  auto a = connectionOf(scriptA);
-  auto b = connectionOf(scriptB);
-  AsyncClientConnection& heldA = index.addConnection(uidOf(0x0A), a, endOf(*scriptA->alive.back()));
-  AsyncClientConnection& heldB = index.addConnection(uidOf(0x0B), b, endOf(*scriptB->alive.back()));
+  AsyncClientConnection& heldA = hold(index, 0x0A).connection;
+  AsyncClientConnection& heldB = hold(index, 0x0B).connection;
 
   index.route("ox", uidOf(0x0A));
   index.route(DeviceSerial("dev8123"), uidOf(0x0A));
@@ -185,13 +193,12 @@ TEST_F(BrokerRoutingTest, ASecondConnectionForAKernelIsNotTaken) {
 // are settled or dropped.
 TEST_F(BrokerRoutingTest, AnEndedKernelIsDroppedAndFreedOnceNothingOfItIsPending) {
   ConnectionsIndex index;
-  auto scriptA = scriptEndingLate();
-  auto scriptB = scriptEndingLate();
+  const Held a = hold(index, 0x0A);
+  const Held b = hold(index, 0x0B);
+  const auto& scriptA = a.script;
+  const auto& scriptB = b.script;
+  AsyncClientConnection& heldA = a.connection;
   scriptA->answers["getIntegerData"] = Answer::never;
-  auto a = connectionOf(scriptA);
-  auto b = connectionOf(scriptB);
-  AsyncClientConnection& heldA = index.addConnection(uidOf(0x0A), a, endOf(*scriptA->alive.back()));
-  index.addConnection(uidOf(0x0B), b, endOf(*scriptB->alive.back()));
   index.route(DeviceSerial("dev8123"), uidOf(0x0A));
   index.route("/dev8123/x", uidOf(0x0B));
   index.route(DeviceSerial("dev8124"), uidOf(0x0B));
@@ -236,11 +243,10 @@ TEST_F(BrokerRoutingTest, AFailedWatchCountsAsADisconnection) {
 }
 
 TEST_F(BrokerRoutingTest, DestroyingTheIndexFreesEveryConnectionWithoutRemovals) {
-  auto script = scriptEndingLate();
+  std::shared_ptr<AsyncScript> script;
   {
     ConnectionsIndex index;
-    auto connection = connectionOf(script);
-    index.addConnection(uidOf(1), connection, endOf(*script->alive.back()));
+    script = hold(index, 1).script;
   }
   EXPECT_EQ(script->destroyed, 1);
 }
