@@ -1,8 +1,10 @@
 #include "api/common/module_registry.hpp"
 
 #include "logging/logging.hpp"
+#include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace orvex {
@@ -11,18 +13,26 @@ using logging::Severity;
 
 ModuleRegistry::ModuleRegistry(ModuleRegistrySettings settings) : settings_(std::move(settings)) {}
 
+namespace {
+
+// Modules whose thread did not end in time, with their client sessions. They
+// stay reachable for the rest of the process (never destroyed: the thread may
+// still use both), which also keeps leak checkers quiet about them.
+std::mutex keptMutex;
+std::list<std::pair<std::unique_ptr<ClientSession>, std::shared_ptr<CoreModule>>>* keptModules = nullptr;
+
+}  // namespace
+
 ModuleRegistry::~ModuleRegistry() {
   stopAll();
   try {
     clear();
   } catch (const std::exception& e) {
-    OX_LOG(Severity::error) << "Modules did not stop in time; their resources are kept: " << e.what();
-    // A thread still running uses its module and session: leak both rather
-    // than free them under it.
-    for (auto& entry : entries_) {
-      new std::shared_ptr<CoreModule>(std::move(entry.module));
-      (void)entry.session.release();
-    }
+    OX_LOG(Severity::error) << "Modules did not stop in time; they and their sessions are kept: " << e.what();
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (!keptModules) keptModules = new std::remove_pointer_t<decltype(keptModules)>();
+    for (auto& entry : entries_) keptModules->emplace_back(std::move(entry.session), std::move(entry.module));
+    entries_.clear();
   }
 }
 
@@ -80,15 +90,24 @@ void ModuleRegistry::stopAll() noexcept {
 
 void ModuleRegistry::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string timeouts;
   std::string failures;
   for (auto it = entries_.begin(); it != entries_.end();) {
     try {
       end(*it);
       it = entries_.erase(it);
+    } catch (const threading::JoinTimeoutException& e) {
+      timeouts += (timeouts.empty() ? "" : "; ") + std::string(e.what());
+      ++it;
     } catch (const std::exception& e) {
       failures += (failures.empty() ? "" : "; ") + std::string(e.what());
       ++it;
     }
+  }
+  // A thread that is still running is what the caller must know about: its
+  // module and session could not be released.
+  if (!timeouts.empty()) {
+    OX_THROW(threading::JoinTimeoutException(failures.empty() ? timeouts : timeouts + "; " + failures));
   }
   if (!failures.empty()) OX_THROW(OXAPIException(failures));
 }

@@ -6,6 +6,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_module.hpp"
+#include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -306,6 +307,90 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   registry->stopAll();
   registry->clear();
   EXPECT_TRUE(watched.expired());
+}
+
+// A module whose next pass outlasts the join time-out, then uses its session.
+class SlowModule : public TestModule {
+ public:
+  using TestModule::TestModule;
+  std::atomic<bool> slowPass{false};
+  std::atomic<bool> sessionUsed{false};
+
+ protected:
+  void run() override {
+    processCommands();
+    if (!slowPass.exchange(false)) {
+      std::this_thread::sleep_for(1ms);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(CoreModule::kJoinTimeoutMs + 1500));
+    session().getInt(NodePath("/ox/about/revision"));
+    sessionUsed = true;
+  }
+};
+
+TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  auto connections = std::make_shared<MainClientConnectionFactory>();
+  ModuleRegistrySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.apiLevel = OX_API_LEVEL_6;
+  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  settings.makeConnection = [connections] {
+    return connections->makeClientConnection(ServerKind::automatic);
+  };
+  LogCapture capture;
+  auto registry = std::make_unique<ModuleRegistry>(settings);
+  std::shared_ptr<SlowModule> slow;
+  registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+    slow = std::make_shared<SlowModule>(session, c);
+    return slow;
+  });
+  slow->slowPass = true;
+  std::this_thread::sleep_for(20ms);
+  // The registry's end joins in vain; the module and its session must stay
+  // alive for the thread, which uses the session once it wakes.
+  std::weak_ptr<SlowModule> watched = slow;
+  registry.reset();
+  EXPECT_FALSE(watched.expired());
+  if (capture.live()) {
+    EXPECT_TRUE(capture.contains("did not stop in time"));
+  }
+  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(slow->sessionUsed);
+  slow.reset();
+  EXPECT_FALSE(watched.expired());
+}
+
+TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  auto connections = std::make_shared<MainClientConnectionFactory>();
+  ModuleRegistrySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.apiLevel = OX_API_LEVEL_6;
+  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  settings.makeConnection = [connections] {
+    return connections->makeClientConnection(ServerKind::automatic);
+  };
+  ModuleRegistry registry(settings);
+  std::shared_ptr<SlowModule> slow;
+  registry.add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+    slow = std::make_shared<SlowModule>(session, c);
+    return slow;
+  });
+  slow->slowPass = true;
+  std::this_thread::sleep_for(20ms);
+  registry.stopAll();
+  EXPECT_THROW(registry.clear(), threading::JoinTimeoutException);
+  EXPECT_EQ(registry.size(), 1u);
+  // The thread has ended by the next clear, which releases both.
+  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(slow->sessionUsed);
+  slow.reset();
+  EXPECT_NO_THROW(registry.clear());
+  EXPECT_EQ(registry.size(), 0u);
 }
 
 }  // namespace
