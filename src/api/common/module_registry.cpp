@@ -36,12 +36,24 @@ ModuleRegistry::~ModuleRegistry() {
   }
 }
 
-std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
+std::unique_ptr<ClientSession> ModuleRegistry::connectSession() const {
   if (!settings_.makeConnection) OX_THROW(ApiConnectionException("No client connection is available."));
+  auto session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
+                                                 settings_.apiLevel);
+  session->connect();
+  return session;
+}
+
+uint64_t ModuleRegistry::keep(Entry entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entry.handle = ++lastHandle_;
+  entries_.push_back(std::move(entry));
+  return entries_.back().handle;
+}
+
+std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
   Entry entry;
-  entry.session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
-                                                  settings_.apiLevel);
-  entry.session->connect();
+  entry.session = connectSession();
   entry.module = make(*entry.session, settings_.carrier);
   if (!entry.module) OX_THROW(OXAPIException("No module was made."));
   try {
@@ -50,9 +62,26 @@ std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
     end(entry);
     throw;
   }
+  auto module = entry.module;
+  keep(std::move(entry));
+  return module;
+}
+
+uint64_t ModuleRegistry::create(int32_t type) {
+  if (!settings_.makeModule) OX_THROW(OXAPIException("This library makes no modules."));
+  Entry entry;
+  entry.session = connectSession();
+  entry.module = settings_.makeModule(type, settings_.carrier, *entry.session, "", settings_.moduleText);
+  if (!entry.module) OX_THROW(OXAPIException("No module was made."));
+  return keep(std::move(entry));
+}
+
+std::shared_ptr<CoreModule> ModuleRegistry::find(uint64_t handle) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(std::move(entry));
-  return entries_.back().module;
+  for (const auto& entry : entries_) {
+    if (entry.handle == handle) return entry.module;
+  }
+  return nullptr;
 }
 
 void ModuleRegistry::end(Entry& entry) {
@@ -62,14 +91,23 @@ void ModuleRegistry::end(Entry& entry) {
   entry.session.reset();
 }
 
-void ModuleRegistry::remove(const CoreModule& module) {
+template <class Match>
+void ModuleRegistry::removeIf(const Match& match) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->module.get() != &module) continue;
+    if (!match(*it)) continue;
     end(*it);
     entries_.erase(it);
     return;
   }
+}
+
+void ModuleRegistry::remove(uint64_t handle) {
+  removeIf([handle](const Entry& entry) { return entry.handle == handle; });
+}
+
+void ModuleRegistry::remove(const CoreModule& module) {
+  removeIf([&module](const Entry& entry) { return entry.module.get() == &module; });
 }
 
 std::size_t ModuleRegistry::size() const {

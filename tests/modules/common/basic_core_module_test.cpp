@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvex::testing {
 namespace {
@@ -391,6 +392,49 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
   slow.reset();
   EXPECT_NO_THROW(registry.clear());
   EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  auto connections = std::make_shared<MainClientConnectionFactory>();
+  ModuleRegistrySettings settings;
+  settings.host = "127.0.0.1";
+  settings.port = server.port();
+  settings.apiLevel = OX_API_LEVEL_6;
+  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  settings.makeConnection = [connections] {
+    return connections->makeClientConnection(ServerKind::automatic);
+  };
+  std::vector<int32_t> types;
+  settings.makeModule = [&types](int32_t type, const std::shared_ptr<threading::ExceptionCarrier>& c,
+                                 ClientSession& session, const std::string&, const std::string&) {
+    types.push_back(type);
+    auto module = std::make_shared<TestModule>(session, c);
+    module->start();
+    return module;
+  };
+  ModuleRegistry registry(settings);
+  const uint64_t first = registry.create(2);
+  ASSERT_NE(registry.find(first), nullptr);
+  registry.find(first)->setDouble("gain", 4);
+  EXPECT_EQ(registry.find(first)->getDouble("gain"), 4.0);
+  registry.remove(first);
+  EXPECT_EQ(registry.find(first), nullptr);
+  EXPECT_NO_THROW(registry.remove(first));
+  const uint64_t second = registry.create(12);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(registry.find(first), nullptr);
+  EXPECT_NE(registry.find(second), nullptr);
+  EXPECT_EQ(types, (std::vector<int32_t>{2, 12}));
+  registry.clear();
+  EXPECT_EQ(registry.find(second), nullptr);
+
+  // The library's own maker refuses the modules it does not contain yet, and
+  // nothing stays registered.
+  settings.makeModule = defaultApiSessionServices().makeModule;
+  ModuleRegistry library(settings);
+  EXPECT_THROW(library.create(0), OXAPIException);
+  EXPECT_EQ(library.size(), 0u);
 }
 
 }  // namespace
