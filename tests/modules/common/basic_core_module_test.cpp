@@ -272,8 +272,8 @@ TEST(ChunkNameGenerator, SameKeySameNameAndTheCounterWraps) {
   EXPECT_EQ(names.name(1001).substr(0, 4), "000 ");
 }
 
-TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
-  simserver::SimServer server{simserver::SimServerOptions{}};
+// Registry settings whose module sessions reach `server`.
+ModuleRegistrySettings registrySettings(const simserver::SimServer& server) {
   auto connections = std::make_shared<MainClientConnectionFactory>();
   ModuleRegistrySettings settings;
   settings.host = "127.0.0.1";
@@ -283,6 +283,12 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   settings.makeConnection = [connections] {
     return connections->makeClientConnection(ServerKind::automatic);
   };
+  return settings;
+}
+
+TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  ModuleRegistrySettings settings = registrySettings(server);
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::weak_ptr<CoreModule> watched;
   ClientSession* ownSession = nullptr;
@@ -332,15 +338,7 @@ class SlowModule : public TestModule {
 
 TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   simserver::SimServer server{simserver::SimServerOptions{}};
-  auto connections = std::make_shared<MainClientConnectionFactory>();
-  ModuleRegistrySettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = server.port();
-  settings.apiLevel = OX_API_LEVEL_6;
-  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  settings.makeConnection = [connections] {
-    return connections->makeClientConnection(ServerKind::automatic);
-  };
+  ModuleRegistrySettings settings = registrySettings(server);
   LogCapture capture;
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::shared_ptr<SlowModule> slow;
@@ -366,15 +364,7 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
 
 TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
   simserver::SimServer server{simserver::SimServerOptions{}};
-  auto connections = std::make_shared<MainClientConnectionFactory>();
-  ModuleRegistrySettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = server.port();
-  settings.apiLevel = OX_API_LEVEL_6;
-  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  settings.makeConnection = [connections] {
-    return connections->makeClientConnection(ServerKind::automatic);
-  };
+  ModuleRegistrySettings settings = registrySettings(server);
   ModuleRegistry registry(settings);
   std::shared_ptr<SlowModule> slow;
   registry.add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
@@ -396,15 +386,7 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
 
 TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
   simserver::SimServer server{simserver::SimServerOptions{}};
-  auto connections = std::make_shared<MainClientConnectionFactory>();
-  ModuleRegistrySettings settings;
-  settings.host = "127.0.0.1";
-  settings.port = server.port();
-  settings.apiLevel = OX_API_LEVEL_6;
-  settings.carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  settings.makeConnection = [connections] {
-    return connections->makeClientConnection(ServerKind::automatic);
-  };
+  ModuleRegistrySettings settings = registrySettings(server);
   std::vector<int32_t> types;
   settings.makeModule = [&types](int32_t type, const std::shared_ptr<threading::ExceptionCarrier>& c,
                                  ClientSession& session, const std::string&, const std::string&) {
