@@ -15,6 +15,7 @@ function(ox_embed_file document symbol)
 endfunction()
 
 ox_embed_file(${CMAKE_CURRENT_SOURCE_DIR}/nodes/common/node_props.xml nodePropsXml)
+ox_embed_file(${CMAKE_CURRENT_SOURCE_DIR}/modules/common/module_node_props.xml moduleNodePropsXml)
 
 # The sequencer language's scanner and parser, generated from their flex and
 # bison sources. The generated code is not ours to tidy: warnings that only

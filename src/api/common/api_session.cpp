@@ -45,7 +45,7 @@ ApiConnection::ApiConnection(const std::string& host, uint16_t port, OXAPIVersio
   clientSession_ = std::make_unique<ClientSession>(host, port, services.makeConnection(), apiLevel);
   if (services.makeModuleRegistry) {
     modules_ = services.makeModuleRegistry(
-        ModuleRegistrySettings{host, port, apiLevel, moduleText, carrier, services.makeConnection});
+        ModuleRegistrySettings{host, port, apiLevel, moduleText, carrier, services.makeConnection, services.makeModule});
   }
   clientSession_->setCommandInfoSink(&commandLog_);
 }

@@ -20,6 +20,16 @@ namespace orvex {
 // Makes an unconnected client connection of the automatic kind.
 using ConnectionMaker = std::function<std::unique_ptr<ClientConnection>()>;
 
+class ClientSession;
+class CoreModule;
+
+// Builds and starts the module of a type number on its own client session
+// (the library's own is createModule): type, carrier, session, base folder,
+// module text.
+using ModuleTypeMaker = std::function<std::shared_ptr<CoreModule>(
+    int32_t, const std::shared_ptr<threading::ExceptionCarrier>&, ClientSession&, const std::string&,
+    const std::string&)>;
+
 // What a module registry is given when a connect makes it.
 struct ModuleRegistrySettings {
   std::string host;
@@ -32,6 +42,8 @@ struct ModuleRegistrySettings {
   std::shared_ptr<threading::ExceptionCarrier> carrier;
   // Makes the client connections of the modules' own sessions.
   ConnectionMaker makeConnection;
+  // Makes the modules that are created by type; none when empty.
+  ModuleTypeMaker makeModule;
 };
 
 // The part of a module registry that the session's shutdown relies on. The
@@ -56,6 +68,8 @@ struct ApiSessionServices {
   ConnectionMaker makeConnection;
   // Empty when the library offers no modules.
   ModuleRegistryMaker makeModuleRegistry;
+  // Handed to the module registry.
+  ModuleTypeMaker makeModule;
 };
 
 // The library's own: client connections from the connection factory.

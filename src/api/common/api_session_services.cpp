@@ -1,6 +1,7 @@
 #include "api/common/api_session.hpp"
 #include "api/common/module_registry.hpp"
 
+#include "modules/common/core_module_factory.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
 #include <memory>
@@ -16,6 +17,7 @@ ApiSessionServices defaultApiSessionServices() {
   services.makeModuleRegistry = [](ModuleRegistrySettings settings) -> std::unique_ptr<SessionModules> {
     return std::make_unique<ModuleRegistry>(std::move(settings));
   };
+  services.makeModule = createModule;
   return services;
 }
 

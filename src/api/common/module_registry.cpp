@@ -1,8 +1,10 @@
 #include "api/common/module_registry.hpp"
 
 #include "logging/logging.hpp"
+#include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace orvex {
@@ -11,27 +13,47 @@ using logging::Severity;
 
 ModuleRegistry::ModuleRegistry(ModuleRegistrySettings settings) : settings_(std::move(settings)) {}
 
+namespace {
+
+// Modules whose thread did not end in time, with their client sessions. They
+// stay reachable for the rest of the process (never destroyed: the thread may
+// still use both), which also keeps leak checkers quiet about them.
+std::mutex keptMutex;
+std::list<std::pair<std::unique_ptr<ClientSession>, std::shared_ptr<CoreModule>>>* keptModules = nullptr;
+
+}  // namespace
+
 ModuleRegistry::~ModuleRegistry() {
   stopAll();
   try {
     clear();
   } catch (const std::exception& e) {
-    OX_LOG(Severity::error) << "Modules did not stop in time; their resources are kept: " << e.what();
-    // A thread still running uses its module and session: leak both rather
-    // than free them under it.
-    for (auto& entry : entries_) {
-      new std::shared_ptr<CoreModule>(std::move(entry.module));
-      (void)entry.session.release();
-    }
+    OX_LOG(Severity::error) << "Modules did not stop in time; they and their sessions are kept: " << e.what();
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (!keptModules) keptModules = new std::remove_pointer_t<decltype(keptModules)>();
+    for (auto& entry : entries_) keptModules->emplace_back(std::move(entry.session), std::move(entry.module));
+    entries_.clear();
   }
 }
 
-std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
+std::unique_ptr<ClientSession> ModuleRegistry::connectSession() const {
   if (!settings_.makeConnection) OX_THROW(ApiConnectionException("No client connection is available."));
+  auto session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
+                                                 settings_.apiLevel);
+  session->connect();
+  return session;
+}
+
+uint64_t ModuleRegistry::keep(Entry entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entry.handle = ++lastHandle_;
+  entries_.push_back(std::move(entry));
+  return entries_.back().handle;
+}
+
+std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
   Entry entry;
-  entry.session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
-                                                  settings_.apiLevel);
-  entry.session->connect();
+  entry.session = connectSession();
   entry.module = make(*entry.session, settings_.carrier);
   if (!entry.module) OX_THROW(OXAPIException("No module was made."));
   try {
@@ -40,9 +62,26 @@ std::shared_ptr<CoreModule> ModuleRegistry::add(const ModuleMaker& make) {
     end(entry);
     throw;
   }
+  auto module = entry.module;
+  keep(std::move(entry));
+  return module;
+}
+
+uint64_t ModuleRegistry::create(int32_t type) {
+  if (!settings_.makeModule) OX_THROW(OXAPIException("This library makes no modules."));
+  Entry entry;
+  entry.session = connectSession();
+  entry.module = settings_.makeModule(type, settings_.carrier, *entry.session, "", settings_.moduleText);
+  if (!entry.module) OX_THROW(OXAPIException("No module was made."));
+  return keep(std::move(entry));
+}
+
+std::shared_ptr<CoreModule> ModuleRegistry::find(uint64_t handle) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(std::move(entry));
-  return entries_.back().module;
+  for (const auto& entry : entries_) {
+    if (entry.handle == handle) return entry.module;
+  }
+  return nullptr;
 }
 
 void ModuleRegistry::end(Entry& entry) {
@@ -52,14 +91,23 @@ void ModuleRegistry::end(Entry& entry) {
   entry.session.reset();
 }
 
-void ModuleRegistry::remove(const CoreModule& module) {
+template <class Match>
+void ModuleRegistry::removeIf(const Match& match) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->module.get() != &module) continue;
+    if (!match(*it)) continue;
     end(*it);
     entries_.erase(it);
     return;
   }
+}
+
+void ModuleRegistry::remove(uint64_t handle) {
+  removeIf([handle](const Entry& entry) { return entry.handle == handle; });
+}
+
+void ModuleRegistry::remove(const CoreModule& module) {
+  removeIf([&module](const Entry& entry) { return entry.module.get() == &module; });
 }
 
 std::size_t ModuleRegistry::size() const {
@@ -80,15 +128,24 @@ void ModuleRegistry::stopAll() noexcept {
 
 void ModuleRegistry::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::string timeouts;
   std::string failures;
   for (auto it = entries_.begin(); it != entries_.end();) {
     try {
       end(*it);
       it = entries_.erase(it);
+    } catch (const threading::JoinTimeoutException& e) {
+      timeouts += (timeouts.empty() ? "" : "; ") + std::string(e.what());
+      ++it;
     } catch (const std::exception& e) {
       failures += (failures.empty() ? "" : "; ") + std::string(e.what());
       ++it;
     }
+  }
+  // A thread that is still running is what the caller must know about: its
+  // module and session could not be released.
+  if (!timeouts.empty()) {
+    OX_THROW(threading::JoinTimeoutException(failures.empty() ? timeouts : timeouts + "; " + failures));
   }
   if (!failures.empty()) OX_THROW(OXAPIException(failures));
 }

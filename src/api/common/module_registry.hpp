@@ -28,8 +28,18 @@ class ModuleRegistry : public SessionModules {
   // A connected client session of its own, a module made on it by `make`,
   // started; the registry keeps both.
   std::shared_ptr<CoreModule> add(const ModuleMaker& make);
-  // Ends one module (stop, join, release), then releases its session.
-  // Throws when its thread did not end in time; both are then kept.
+  // A module of a type number, made by the settings' module maker on a
+  // client session of its own (already started by the maker); returns its
+  // handle. Handles come from a counter: a stale handle never reaches a
+  // module made later.
+  uint64_t create(int32_t type);
+  // The module of a handle; none for a handle that is not (or no longer)
+  // registered.
+  std::shared_ptr<CoreModule> find(uint64_t handle) const;
+  // Ends one module (stop, join, release), then releases its session; an
+  // unknown handle or module does nothing. Throws when its thread did not end
+  // in time; both are then kept.
+  void remove(uint64_t handle);
   void remove(const CoreModule& module);
   std::size_t size() const;
 
@@ -38,14 +48,20 @@ class ModuleRegistry : public SessionModules {
 
  private:
   struct Entry {
+    uint64_t handle = 0;
     std::unique_ptr<ClientSession> session;
     std::shared_ptr<CoreModule> module;
   };
   // Joins, then releases the module, then the session.
   static void end(Entry& entry);
+  std::unique_ptr<ClientSession> connectSession() const;
+  uint64_t keep(Entry entry);
+  template <class Match>
+  void removeIf(const Match& match);
 
   const ModuleRegistrySettings settings_;
   std::list<Entry> entries_;
+  uint64_t lastHandle_ = 0;
   mutable std::mutex mutex_;
 };
 

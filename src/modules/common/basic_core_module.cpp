@@ -205,7 +205,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
 }
 
 const ModuleParamListing& BasicCoreModule::paramListing() {
-  if (!nodeList_) nodeList_ = std::make_unique<ModuleParamListing>();
+  if (!nodeList_) nodeList_ = std::make_unique<ModuleParamListing>(name());
   return *nodeList_;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The description list of a module's parameters, from the built-in
-// module-parameter rules. Of it the parameter access needs the keywords of
-// integer parameters' options.
+// module-parameter rules (or a file "module_node_props.xml" in the working
+// directory, which replaces them). Of it the parameter access needs the
+// keywords of integer parameters' options.
 
 #include <cstdint>
 #include <optional>
@@ -9,13 +10,25 @@
 
 namespace orvex {
 
+class NodeProps;
+
+// The process-wide module-parameter rules, loaded on first use.
+const NodeProps& moduleParamRules();
+
 class ModuleParamListing {
  public:
+  explicit ModuleParamListing(std::string moduleName);
   virtual ~ModuleParamListing() = default;
   // The value of the option of the parameter at `path` whose keyword is
-  // `keyword` (exact comparison); nothing when no option has it.
+  // `keyword` (exact, case-sensitive comparison); nothing when no option has
+  // it. The rule is the one of the path itself, else of the module's name and
+  // the path, else of "common" and the path.
   virtual std::optional<int32_t> resolveKeywordValue(const std::string& path,
                                                      const std::string& keyword) const;
+
+ private:
+  std::string moduleName_;
+  const NodeProps* rules_;
 };
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_module.hpp"
+#include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvex::testing {
 namespace {
@@ -270,8 +272,8 @@ TEST(ChunkNameGenerator, SameKeySameNameAndTheCounterWraps) {
   EXPECT_EQ(names.name(1001).substr(0, 4), "000 ");
 }
 
-TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
-  simserver::SimServer server{simserver::SimServerOptions{}};
+// Registry settings whose module sessions reach `server`.
+ModuleRegistrySettings registrySettings(const simserver::SimServer& server) {
   auto connections = std::make_shared<MainClientConnectionFactory>();
   ModuleRegistrySettings settings;
   settings.host = "127.0.0.1";
@@ -281,6 +283,12 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   settings.makeConnection = [connections] {
     return connections->makeClientConnection(ServerKind::automatic);
   };
+  return settings;
+}
+
+TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  ModuleRegistrySettings settings = registrySettings(server);
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::weak_ptr<CoreModule> watched;
   ClientSession* ownSession = nullptr;
@@ -306,6 +314,109 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   registry->stopAll();
   registry->clear();
   EXPECT_TRUE(watched.expired());
+}
+
+// A module whose next pass outlasts the join time-out, then uses its session.
+class SlowModule : public TestModule {
+ public:
+  using TestModule::TestModule;
+  std::atomic<bool> slowPass{false};
+  std::atomic<bool> sessionUsed{false};
+
+ protected:
+  void run() override {
+    processCommands();
+    if (!slowPass.exchange(false)) {
+      std::this_thread::sleep_for(1ms);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(CoreModule::kJoinTimeoutMs + 1500));
+    session().getInt(NodePath("/ox/about/revision"));
+    sessionUsed = true;
+  }
+};
+
+TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  ModuleRegistrySettings settings = registrySettings(server);
+  LogCapture capture;
+  auto registry = std::make_unique<ModuleRegistry>(settings);
+  std::shared_ptr<SlowModule> slow;
+  registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+    slow = std::make_shared<SlowModule>(session, c);
+    return slow;
+  });
+  slow->slowPass = true;
+  std::this_thread::sleep_for(20ms);
+  // The registry's end joins in vain; the module and its session must stay
+  // alive for the thread, which uses the session once it wakes.
+  std::weak_ptr<SlowModule> watched = slow;
+  registry.reset();
+  EXPECT_FALSE(watched.expired());
+  if (capture.live()) {
+    EXPECT_TRUE(capture.contains("did not stop in time"));
+  }
+  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(slow->sessionUsed);
+  slow.reset();
+  EXPECT_FALSE(watched.expired());
+}
+
+TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  ModuleRegistrySettings settings = registrySettings(server);
+  ModuleRegistry registry(settings);
+  std::shared_ptr<SlowModule> slow;
+  registry.add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
+    slow = std::make_shared<SlowModule>(session, c);
+    return slow;
+  });
+  slow->slowPass = true;
+  std::this_thread::sleep_for(20ms);
+  registry.stopAll();
+  EXPECT_THROW(registry.clear(), threading::JoinTimeoutException);
+  EXPECT_EQ(registry.size(), 1u);
+  // The thread has ended by the next clear, which releases both.
+  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(slow->sessionUsed);
+  slow.reset();
+  EXPECT_NO_THROW(registry.clear());
+  EXPECT_EQ(registry.size(), 0u);
+}
+
+TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  ModuleRegistrySettings settings = registrySettings(server);
+  std::vector<int32_t> types;
+  settings.makeModule = [&types](int32_t type, const std::shared_ptr<threading::ExceptionCarrier>& c,
+                                 ClientSession& session, const std::string&, const std::string&) {
+    types.push_back(type);
+    auto module = std::make_shared<TestModule>(session, c);
+    module->start();
+    return module;
+  };
+  ModuleRegistry registry(settings);
+  const uint64_t first = registry.create(2);
+  ASSERT_NE(registry.find(first), nullptr);
+  registry.find(first)->setDouble("gain", 4);
+  EXPECT_EQ(registry.find(first)->getDouble("gain"), 4.0);
+  registry.remove(first);
+  EXPECT_EQ(registry.find(first), nullptr);
+  EXPECT_NO_THROW(registry.remove(first));
+  const uint64_t second = registry.create(12);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(registry.find(first), nullptr);
+  EXPECT_NE(registry.find(second), nullptr);
+  EXPECT_EQ(types, (std::vector<int32_t>{2, 12}));
+  registry.clear();
+  EXPECT_EQ(registry.find(second), nullptr);
+
+  // The library's own maker refuses the modules it does not contain yet, and
+  // nothing stays registered.
+  settings.makeModule = defaultApiSessionServices().makeModule;
+  ModuleRegistry library(settings);
+  EXPECT_THROW(library.create(0), OXAPIException);
+  EXPECT_EQ(library.size(), 0u);
 }
 
 }  // namespace

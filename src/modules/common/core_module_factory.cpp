@@ -1,0 +1,86 @@
+#include "modules/common/core_module_factory.hpp"
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+struct NamedType {
+  const char* name;
+  int32_t type;
+};
+
+// Two names share the recorder's type.
+constexpr std::array<NamedType, 15> kModuleNames{{
+    {"sweep", 0},
+    {"zoomFFT", 1},
+    {"trigger", 2},
+    {"record", 2},
+    {"pllAdvisor", 3},
+    {"pidAdvisor", 4},
+    {"deviceSettings", 5},
+    {"precompensationAdvisor", 6},
+    {"saveEngine", 7},
+    {"awgModule", 8},
+    {"impedanceModule", 9},
+    {"multiDeviceSyncModule", 10},
+    {"scopeModule", 11},
+    {"dataAcquisitionModule", 12},
+    {"quantumAnalyzerModule", 13},
+}};
+
+constexpr int32_t kLastType = 13;
+
+const std::unordered_map<std::string, int32_t>& nameTable() {
+  // A function-local static: built once, thread-safely, and built again on
+  // the next call if the first attempt threw.
+  static const std::unordered_map<std::string, int32_t> table = [] {
+    std::unordered_map<std::string, int32_t> made;
+    for (const auto& row : kModuleNames) made.emplace(row.name, row.type);
+    return made;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void throwUnknownModule(const std::string& name) {
+  OX_THROW(OXException("Unknown module type requested (" + name + ")."));
+}
+
+void throwUnknownModule(int32_t type) {
+  OX_THROW(OXException("Unknown module type requested (" + std::to_string(type) + ")."));
+}
+
+int32_t moduleTypeFromName(const std::string& name, uint32_t /*mode*/) {
+  const auto& table = nameTable();
+  const auto found = table.find(name);
+  if (found == table.end()) throwUnknownModule(name);
+  return found->second;
+}
+
+std::string moduleNameOfType(int32_t type) {
+  for (const auto& row : kModuleNames) {
+    if (row.type == type) return row.name;
+  }
+  return {};
+}
+
+std::shared_ptr<CoreModule> createModule(int32_t type,
+                                         const std::shared_ptr<threading::ExceptionCarrier>& /*carrier*/,
+                                         ClientSession& /*session*/, const std::string& /*baseFolder*/,
+                                         const std::string& /*moduleText*/) {
+  if (type < 0 || type > kLastType) throwUnknownModule(type);
+  // Each module class is built, owned and started here once it exists; until
+  // then its type is refused rather than answered by a module that does
+  // nothing.
+  OX_THROW(OXAPIException("The module " + moduleNameOfType(type) + " (type " + std::to_string(type) +
+                          ") is not available in this library yet."));
+}
+
+}  // namespace orvex

@@ -1,0 +1,65 @@
+#include "modules/common/core_module_factory.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
+#include "simserver/sim_server.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace orvex::testing {
+namespace {
+
+TEST(ModuleFactory, NamesGiveTheirTypesExactly) {
+  const std::pair<const char*, int32_t> known[] = {
+      {"sweep", 0},         {"zoomFFT", 1},          {"trigger", 2},
+      {"record", 2},        {"pllAdvisor", 3},       {"pidAdvisor", 4},
+      {"deviceSettings", 5}, {"precompensationAdvisor", 6}, {"saveEngine", 7},
+      {"awgModule", 8},     {"impedanceModule", 9},  {"multiDeviceSyncModule", 10},
+      {"scopeModule", 11},  {"dataAcquisitionModule", 12}, {"quantumAnalyzerModule", 13}};
+  for (const auto& [name, type] : known) EXPECT_EQ(moduleTypeFromName(name), type) << name;
+
+  for (const std::string name : {"Sweep", "sweep ", "", "recorder"}) {
+    try {
+      moduleTypeFromName(name);
+      ADD_FAILURE() << name;
+    } catch (const OXException& e) {
+      EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + name + ").");
+      EXPECT_EQ(e.getErrorCode(), 0x8000u);
+    }
+  }
+}
+
+TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  MainClientConnectionFactory factory;
+  ClientSession session{"127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
+                        OX_API_LEVEL_6};
+  session.connect();
+  auto carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  for (const int32_t type : {14, -1}) {
+    try {
+      createModule(type, carrier, session, "", "");
+      ADD_FAILURE() << type;
+    } catch (const OXException& e) {
+      EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
+    }
+  }
+  // No module class is part of the library yet: every type says which module
+  // it would have been instead of handing out an empty one.
+  for (int32_t type = 0; type <= 13; ++type) {
+    try {
+      createModule(type, carrier, session, "", "");
+      ADD_FAILURE() << type;
+    } catch (const OXAPIException& e) {
+      EXPECT_NE(std::string(e.what()).find(moduleNameOfType(type)), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(moduleNameOfType(2), "trigger");
+  EXPECT_EQ(moduleNameOfType(14), "");
+}
+
+}  // namespace
+}  // namespace orvex::testing
