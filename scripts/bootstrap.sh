@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libboost1.81-all-dev
   capnproto libcapnp-dev
-  libhdf5-dev
+  libhdf5-dev hdf5-tools python3-h5py
   libfftw3-dev
   libfmt-dev
   zlib1g-dev

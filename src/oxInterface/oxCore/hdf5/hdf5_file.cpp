@@ -1,0 +1,259 @@
+#include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstring>
+
+namespace orvex::hdf5 {
+
+namespace {
+
+// The messages of the library's last failure. The C++ layer closes its
+// identifiers while an exception unwinds, and every such call empties the
+// library's error stack, so the stack is read when the failure happens: the
+// library's automatic error report calls keepErrorStack instead of printing.
+std::string& lastLibraryError() {
+  static std::string text;
+  return text;
+}
+
+herr_t appendErrorRecord(unsigned /*n*/, const H5E_error2_t* record, void* clientData) {
+  auto& text = *static_cast<std::string*>(clientData);
+  if (!text.empty()) text += "; ";
+  text += record->desc != nullptr ? record->desc : "";
+  if (record->func_name != nullptr) {
+    text += " (";
+    text += record->func_name;
+    text += ")";
+  }
+  return 0;
+}
+
+herr_t keepErrorStack(hid_t stack, void* /*clientData*/) {
+  std::string text;
+  H5Ewalk2(stack, H5E_WALK_DOWNWARD, appendErrorRecord, &text);
+  lastLibraryError() = std::move(text);
+  return 0;
+}
+
+void installErrorHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, keepErrorStack, nullptr); });
+}
+
+// Components of an absolute or relative path, empty ones dropped.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin) parts.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return parts;
+}
+
+// Link creation that makes the missing groups on the way.
+H5::LinkCreatPropList intermediateGroups() {
+  H5::LinkCreatPropList links;
+  if (H5Pset_create_intermediate_group(links.getId(), 1) < 0) {
+    throw H5::PropListIException("H5Pset_create_intermediate_group", "failed");
+  }
+  return links;
+}
+
+hsize_t currentSize(const H5::DataSet& dataset, const std::string& path) {
+  const H5::DataSpace space = dataset.getSpace();
+  if (space.getSimpleExtentNdims() != 1) {
+    OX_THROW(HDF5Exception("HDF5 dataset " + path + " is not one-dimensional."));
+  }
+  hsize_t size = 0;
+  space.getSimpleExtentDims(&size);
+  return size;
+}
+
+}  // namespace
+
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void rethrowLibraryError(const std::string& what, const H5::Exception& e) {
+  std::string message = what + ": " + e.getDetailMsg();
+  std::string& library = lastLibraryError();
+  if (!library.empty()) message += " [" + library + "]";
+  library.clear();
+  OX_THROW(HDF5Exception(message));
+}
+
+H5::StrType variableString(H5T_cset_t characterSet) {
+  H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
+  type.setCset(characterSet);
+  return type;
+}
+
+Buffer<std::string>::Buffer(const std::vector<std::string>& values) {
+  pointers_.reserve(values.size());
+  for (const auto& v : values) pointers_.push_back(v.c_str());
+}
+
+H5::CompType compoundType(std::size_t size, const std::vector<CompoundMember>& members) {
+  return guarded("Cannot make an HDF5 compound type", [&] {
+    H5::CompType type(size);
+    for (const auto& m : members) type.insertMember(m.name, m.offset, m.type);
+    return type;
+  });
+}
+
+File File::openOrCreate(const std::string& path) {
+  installErrorHandler();
+  boost::system::error_code ec;
+  const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
+  if (status.type() == boost::filesystem::status_error) {
+    OX_THROW(HDF5Exception("Cannot test HDF5 file " + path + ": " + ec.message()));
+  }
+  if (status.type() != boost::filesystem::file_not_found) {
+    return guarded("Cannot open HDF5 file " + path,
+                   [&] { return File(H5::H5File(path, H5F_ACC_RDWR), path); });
+  }
+  // Exclusive: a file that appeared meanwhile is not emptied.
+  return guarded("Cannot create HDF5 file " + path, [&] { return File(H5::H5File(path, H5F_ACC_EXCL), path); });
+}
+
+bool File::linkExists(const std::string& path) const {
+  return guarded("Cannot test HDF5 path " + path, [&] {
+    std::string prefix;
+    std::size_t begin = 0;
+    const bool below = !knownGroup_.empty() && path.compare(0, knownGroup_.size(), knownGroup_) == 0 &&
+                       (path.size() == knownGroup_.size() || path[knownGroup_.size()] == '/');
+    if (below) {
+      prefix = knownGroup_;
+      begin = knownGroup_.size();
+    }
+    for (const auto& part : components(path.substr(begin))) {
+      prefix += "/" + part;
+      if (!file_.nameExists(prefix)) return false;
+    }
+    return true;
+  });
+}
+
+bool File::objectExists(const std::string& path) const {
+  if (!linkExists(path)) return false;
+  return guarded("Cannot test HDF5 object " + path,
+                 [&] { return H5Oexists_by_name(file_.getId(), path.c_str(), H5P_DEFAULT) > 0; });
+}
+
+void File::createGroups(const std::string& path) {
+  guarded("Cannot create HDF5 group " + path, [&] {
+    file_.createGroup(path, intermediateGroups());
+    knownGroup_ = path;
+  });
+}
+
+H5::Group File::openGroup(const std::string& path) const {
+  return guarded("Cannot open HDF5 group " + path, [&] { return file_.openGroup(path); });
+}
+
+void File::createContiguousRaw(const std::string& path, const H5::DataType& type, const std::vector<hsize_t>& dims,
+                               const void* data) {
+  guarded("Cannot write HDF5 dataset " + path, [&] {
+    const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
+    H5::DataSet dataset = file_.createDataSet(path, type, space);
+    if (space.getSimpleExtentNpoints() > 0) dataset.write(data, type);
+  });
+}
+
+void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
+  if (!objectExists(path)) {
+    guarded("Cannot write HDF5 dataset " + path, [&] {
+      const H5::DataSpace space(1, &n);
+      H5::DataSet dataset = file_.createDataSet(path, type, space, H5::DSetCreatPropList::DEFAULT,
+                                                H5::DSetAccPropList::DEFAULT, intermediateGroups());
+      if (n > 0) dataset.write(data, type);
+    });
+  } else {
+    const H5O_type_t kind =
+        guarded("Cannot test HDF5 object " + path, [&] { return file_.childObjType(path); });
+    if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
+    guarded("Cannot write HDF5 dataset " + path, [&] {
+      H5::DataSet dataset = file_.openDataSet(path);
+      const H5::DataSpace space = dataset.getSpace();
+      hsize_t dims[H5S_MAX_RANK] = {};
+      const int rank = space.getSimpleExtentNdims();
+      space.getSimpleExtentDims(dims);
+      if (rank != 1 || dims[0] != n) {
+        std::string shape;
+        for (int i = 0; i < rank; ++i) shape += (i ? " x " : "") + std::to_string(dims[i]);
+        OX_THROW(HDF5Exception("Inconsistent dimensions of HDF5 dataset " + path + ": it holds " + shape +
+                               ", the data has " + std::to_string(n) + " values."));
+      }
+      if (n > 0) dataset.write(data, type);
+    });
+  }
+  flush();
+}
+
+void File::createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
+                               const void* data) {
+  guarded("Cannot write HDF5 dataset " + path, [&] {
+    const hsize_t maxSize = H5S_UNLIMITED;
+    const H5::DataSpace space(1, &n, &maxSize);
+    H5::DSetCreatPropList creation;
+    creation.setChunk(1, &chunkSize);
+    H5::DataSet dataset = file_.createDataSet(path, type, space, creation);
+    if (n > 0) dataset.write(data, type);
+  });
+}
+
+void File::appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
+  guarded("Cannot append to HDF5 dataset " + path, [&] {
+    H5::DataSet dataset = file_.openDataSet(path);
+    const hsize_t m = currentSize(dataset, path);
+    if (n == 0) return;
+    const hsize_t total = m + n;
+    dataset.extend(&total);
+    H5::DataSpace fileSpace = dataset.getSpace();
+    fileSpace.selectHyperslab(H5S_SELECT_SET, &n, &m);
+    const H5::DataSpace memorySpace(1, &n);
+    dataset.write(data, type, memorySpace, fileSpace);
+  });
+}
+
+void File::writeRecord(const std::string& path, const H5::CompType& type, const void* record) {
+  guarded("Cannot write HDF5 dataset " + path, [&] {
+    const hsize_t one = 1;
+    const H5::DataSpace space(1, &one);
+    H5::DataSet dataset = file_.createDataSet(path, type, space);
+    dataset.write(record, type);
+  });
+}
+
+void File::flush() {
+  guarded("Cannot flush HDF5 file " + path_, [&] { file_.flush(H5F_SCOPE_LOCAL); });
+}
+
+bool hasAttribute(const H5::H5Object& object, const std::string& name) {
+  return guarded("Cannot test HDF5 attribute " + name, [&] { return object.attrExists(name); });
+}
+
+void writeStringAttribute(H5::H5Object& object, const std::string& name, const std::string& text) {
+  guarded("Cannot write HDF5 attribute " + name, [&] {
+    const H5::StrType type = variableString(H5T_CSET_UTF8);
+    H5::Attribute attribute = object.createAttribute(name, type, H5::DataSpace(H5S_SCALAR));
+    const char* value = text.c_str();
+    attribute.write(type, &value);
+  });
+}
+
+void writeDoubleAttribute(H5::H5Object& object, const std::string& name, double value) {
+  guarded("Cannot write HDF5 attribute " + name, [&] {
+    H5::Attribute attribute =
+        object.createAttribute(name, H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR));
+    attribute.write(H5::PredType::NATIVE_DOUBLE, &value);
+  });
+}
+
+}  // namespace orvex::hdf5

@@ -1,0 +1,203 @@
+#pragma once
+// A small layer over HDF5's C++ interface with what the save files need:
+// open-or-create that never replaces a file it cannot open, path tests,
+// groups, contiguous and extendible datasets, scalar attributes, compound
+// records and variable-length UTF-8 strings. Every failure of the library
+// leaves as HDF5Exception carrying the library's own messages.
+//
+// The library is built without its thread-safe option: every caller holds
+// libraryMutex() for as long as it uses any object of this layer, their
+// destruction included.
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <H5Cpp.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex::hdf5 {
+
+class HDF5Exception : public OXException {
+ public:
+  explicit HDF5Exception(std::string message) : OXException(std::move(message)) {}
+};
+
+std::mutex& libraryMutex();
+
+// Runs `work` and turns an exception of the library into HDF5Exception with
+// `what`, the C++ layer's detail and the messages of the library's error
+// stack.
+[[noreturn]] void rethrowLibraryError(const std::string& what, const H5::Exception& e);
+template <class Work>
+auto guarded(const std::string& what, Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const H5::Exception& e) {
+    rethrowLibraryError(what, e);
+  }
+}
+
+// The HDF5 datatype of one element type of the save files.
+template <class E>
+struct ElementType;
+template <>
+struct ElementType<float> {
+  static H5::DataType get() { return H5::PredType::NATIVE_FLOAT; }
+};
+template <>
+struct ElementType<double> {
+  static H5::DataType get() { return H5::PredType::NATIVE_DOUBLE; }
+};
+template <>
+struct ElementType<uint8_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_UCHAR; }
+};
+template <>
+struct ElementType<uint16_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_USHORT; }
+};
+template <>
+struct ElementType<uint32_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_UINT; }
+};
+template <>
+struct ElementType<uint64_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_ULLONG; }
+};
+template <>
+struct ElementType<int32_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_INT; }
+};
+template <>
+struct ElementType<int64_t> {
+  static H5::DataType get() { return H5::PredType::NATIVE_LLONG; }
+};
+// Variable-length strings; the character set says how readers decode them.
+H5::StrType variableString(H5T_cset_t characterSet);
+template <>
+struct ElementType<std::string> {
+  static H5::DataType get() { return variableString(H5T_CSET_UTF8); }
+};
+
+// What a write hands to the library for a list of values: the values
+// themselves, or for strings the pointers to their characters.
+template <class E>
+class Buffer {
+ public:
+  explicit Buffer(const std::vector<E>& values) : values_(values) {}
+  const void* data() const { return values_.data(); }
+
+ private:
+  const std::vector<E>& values_;
+};
+template <>
+class Buffer<std::string> {
+ public:
+  explicit Buffer(const std::vector<std::string>& values);
+  const void* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<const char*> pointers_;
+};
+
+// One member of a compound record at an explicit byte offset.
+struct CompoundMember {
+  std::string name;
+  std::size_t offset;
+  H5::DataType type;
+};
+H5::CompType compoundType(std::size_t size, const std::vector<CompoundMember>& members);
+
+class File {
+ public:
+  // Opens an existing file for reading and writing, or creates a missing
+  // one. A file that exists but cannot be opened (damaged, foreign, locked
+  // by a writer) is reported and left as it is, never created anew.
+  static File openOrCreate(const std::string& path);
+
+  File(File&&) = default;
+  File& operator=(File&&) = default;
+
+  H5::H5File& handle() { return file_; }
+  const std::string& path() const { return path_; }
+
+  // Whether every link along the path exists (a path without links, "/",
+  // always does).
+  bool linkExists(const std::string& path) const;
+  // Whether the path names an object; a dangling link names none.
+  bool objectExists(const std::string& path) const;
+  // Creates the group and every missing group above it.
+  void createGroups(const std::string& path);
+  // Records that a group exists, so that tests of paths below it need not
+  // walk the links above it again; objects are never removed here.
+  void noteGroup(const std::string& path) { knownGroup_ = path; }
+  const std::string& knownGroup() const noexcept { return knownGroup_; }
+  H5::Group openGroup(const std::string& path) const;
+
+  // A contiguous dataset of the given shape, created new (a taken path is
+  // refused by the library), written whole.
+  template <class E>
+  void createContiguous(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<E>& values);
+  // A one-dimensional dataset [n]: created contiguous when the path is free,
+  // reused when it holds a dataset of exactly [n], refused otherwise; then
+  // written and the file flushed.
+  template <class E>
+  void overwrite1d(const std::string& path, const std::vector<E>& values);
+  // A chunked one-dimensional dataset of unlimited size holding the values.
+  template <class E>
+  void createExtendible(const std::string& path, const std::vector<E>& values, hsize_t chunkSize);
+  // Extends a one-dimensional dataset by the values, writing only them.
+  template <class E>
+  void append(const std::string& path, const std::vector<E>& values);
+  // A dataset of one compound record.
+  void writeRecord(const std::string& path, const H5::CompType& type, const void* record);
+  void flush();
+
+ private:
+  File(H5::H5File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  void createContiguousRaw(const std::string& path, const H5::DataType& type, const std::vector<hsize_t>& dims,
+                           const void* data);
+  void overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
+  void createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
+                           const void* data);
+  void appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
+
+  H5::H5File file_;
+  std::string path_;
+  std::string knownGroup_;
+};
+
+template <class E>
+void File::createContiguous(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<E>& values) {
+  const Buffer<E> buffer(values);
+  createContiguousRaw(path, ElementType<E>::get(), dims, buffer.data());
+}
+
+template <class E>
+void File::overwrite1d(const std::string& path, const std::vector<E>& values) {
+  const Buffer<E> buffer(values);
+  overwrite1dRaw(path, ElementType<E>::get(), values.size(), buffer.data());
+}
+
+template <class E>
+void File::createExtendible(const std::string& path, const std::vector<E>& values, hsize_t chunkSize) {
+  const Buffer<E> buffer(values);
+  createExtendibleRaw(path, ElementType<E>::get(), values.size(), chunkSize, buffer.data());
+}
+
+template <class E>
+void File::append(const std::string& path, const std::vector<E>& values) {
+  const Buffer<E> buffer(values);
+  appendRaw(path, ElementType<E>::get(), values.size(), buffer.data());
+}
+
+// Scalar attributes of a group or of the root group.
+bool hasAttribute(const H5::H5Object& object, const std::string& name);
+void writeStringAttribute(H5::H5Object& object, const std::string& name, const std::string& text);
+void writeDoubleAttribute(H5::H5Object& object, const std::string& name, double value);
+
+}  // namespace orvex::hdf5

@@ -1,0 +1,193 @@
+#include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
+
+#include "oxAPI.h"
+#include "oxInterface/oxCore/ValueFormat.hpp"
+
+#include <boost/filesystem/path.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace orvex {
+
+namespace {
+
+// Local time as "Wed Dec 16 17:14:23 2026", in English whatever the locale.
+std::string creationDate() {
+  static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d", days[static_cast<std::size_t>(local.tm_wday)],
+                months[static_cast<std::size_t>(local.tm_mon)], local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, local.tm_year + 1900);
+  return text;
+}
+
+std::string releaseText() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d.%02d", OXAPI_VERSION_MAJOR, OXAPI_VERSION_MINOR);
+  return text;
+}
+
+constexpr std::size_t kChunkHeaderBytes = 200;
+
+template <class V>
+void put(std::array<uint8_t, kChunkHeaderBytes>& record, std::size_t offset, V value) {
+  std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+H5::CompType chunkHeaderType() {
+  using P = H5::PredType;
+  const H5::DataType u8 = P::NATIVE_UINT8, u32 = P::NATIVE_UINT32, u64 = P::NATIVE_UINT64, f64 = P::NATIVE_DOUBLE;
+  return hdf5::compoundType(kChunkHeaderBytes, {
+                                                   {"activerow", 0, u32},
+                                                   {"bandwidth", 8, f64},
+                                                   {"center", 24, f64},
+                                                   {"changedtimestamp", 32, u64},
+                                                   {"chunksizebytes", 40, u64},
+                                                   {"color", 48, u32},
+                                                   {"createdtimestamp", 56, u64},
+                                                   {"dataloss", 64, u8},
+                                                   {"flags", 68, u32},
+                                                   {"gridcoldelta", 72, f64},
+                                                   {"gridcoloffset", 80, f64},
+                                                   {"gridcols", 88, u32},
+                                                   {"griddirection", 92, u32},
+                                                   {"gridmode", 96, u32},
+                                                   {"gridoperation", 100, u32},
+                                                   {"gridrepetitions", 104, u32},
+                                                   {"gridrowdelta", 112, f64},
+                                                   {"gridrowoffset", 120, f64},
+                                                   {"gridrows", 128, u32},
+                                                   {"groupindex", 132, u32},
+                                                   {"mindelta", 136, u64},
+                                                   {"moduleflags", 144, u32},
+                                                   {"name", 152, hdf5::variableString(H5T_CSET_ASCII)},
+                                                   {"nenbw", 160, f64},
+                                                   {"ratechange", 168, u8},
+                                                   {"status", 172, u32},
+                                                   {"systemtime", 176, u64},
+                                                   {"trigger", 184, u64},
+                                                   {"triggernumber", 192, u64},
+                                               });
+}
+
+}  // namespace
+
+HDF5FileCreator::HDF5FileCreator(std::string directory, std::string baseName, uint64_t directoryIndex,
+                                 std::string fileName, uint64_t firstFileNumber, bool /*automaticSave*/,
+                                 const std::string& moduleName, const DeviceType& deviceType)
+    : SaveFileBase(std::string(), directory, baseName, "h5"),
+      directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      directoryIndex_(directoryIndex),
+      fileName_(std::move(fileName)),
+      fileNumber_(firstFileNumber) {
+  fileAttributes_["Kelvane HDF5 Version"] = "1.0";
+  fileAttributes_["Kelvane Release"] = releaseText();
+  fileAttributes_["Kelvane Version"] = releaseText() + "." + std::to_string(OXAPI_VERSION_BUILD);
+  fileAttributes_["author"] = "file created by Kelvane, Vantorix";
+  fileAttributes_["devicetype"] = deviceType.toString();
+  fileAttributes_["file creation date"] = creationDate();
+  fileAttributes_["module"] = moduleName;
+}
+
+HDF5FileCreator::~HDF5FileCreator() {
+  if (file_) {
+    std::lock_guard<std::mutex> lock(hdf5::libraryMutex());
+    file_.reset();
+  }
+}
+
+std::string HDF5FileCreator::folderPath() const {
+  std::string base = baseName_;
+  return directory_ + "/" + appendIndexSuffix(base, directoryIndex_);
+}
+
+std::string HDF5FileCreator::filePath() const {
+  std::string name = fileName_;
+  return folderPath() + "/" + makeNumberedFileName(name, fileNumber_, "h5");
+}
+
+void HDF5FileCreator::openFile() {
+  file_.reset();
+  file_.emplace(hdf5::File::openOrCreate(filePath()));
+}
+
+void HDF5FileCreator::closeFile() noexcept { file_.reset(); }
+
+hdf5::File& HDF5FileCreator::file() {
+  if (!file_) OX_THROW(hdf5::HDF5Exception("No HDF5 save file is open."));
+  return *file_;
+}
+
+void HDF5FileCreator::ensureGroup(const std::string& groupPath) {
+  hdf5::File& f = file();
+  if (f.knownGroup() == groupPath) return;
+  if (f.objectExists(groupPath)) {
+    f.noteGroup(groupPath);
+  } else {
+    f.createGroups(groupPath);
+  }
+}
+
+void HDF5FileCreator::writeChunkHeader(const ChunkHeader& h, const ContinuousTime& timing,
+                                       const std::string& groupPath) {
+  const std::string path = groupPath + "/chunkheader";
+  if (file().linkExists(path)) return;
+  std::array<uint8_t, kChunkHeaderBytes> record{};
+  put(record, 0, h.activeRow);
+  put(record, 8, h.gridBandwidth);
+  put(record, 24, h.gridCenter);
+  put(record, 32, h.changedTimestamp);
+  put(record, 40, h.chunkSizeBytes);
+  put(record, 48, h.color);
+  put(record, 56, h.createdTimestamp);
+  put(record, 64, static_cast<uint8_t>(timing.dataLoss ? 1 : 0));
+  put(record, 68, h.flags);
+  put(record, 72, h.gridColDelta);
+  put(record, 80, h.gridColOffset);
+  put(record, 88, h.gridCols);
+  put(record, 92, static_cast<uint32_t>(h.gridDirection));
+  put(record, 96, static_cast<uint32_t>(h.gridMode));
+  put(record, 100, static_cast<uint32_t>(h.gridOperation));
+  put(record, 104, h.gridRepetitions);
+  put(record, 112, h.gridRowDelta);
+  put(record, 120, h.gridRowOffset);
+  put(record, 128, h.gridRows);
+  put(record, 132, h.groupIndex);
+  put(record, 136, timing.minDelta);
+  put(record, 144, h.moduleFlags);
+  put(record, 152, h.name.c_str());
+  put(record, 160, h.gridNenbw);
+  put(record, 168, static_cast<uint8_t>(timing.rateChange ? 1 : 0));
+  put(record, 172, h.status);
+  put(record, 176, h.systemTime);
+  put(record, 184, timing.trigger);
+  put(record, 192, h.triggerNumber);
+  file().writeRecord(path, chunkHeaderType(), record.data());
+}
+
+void HDF5FileCreator::writeNodeTypeAttributes(const std::string& groupPath, const std::string& typeText,
+                                              double timebase) {
+  if (typeText.empty()) return;
+  H5::Group group = file().openGroup(groupPath);
+  if (hdf5::hasAttribute(group, "nodetype")) return;
+  hdf5::writeStringAttribute(group, "nodetype", typeText);
+  hdf5::writeDoubleAttribute(group, "timebase", timebase);
+}
+
+void HDF5FileCreator::writeFileAttributes() {
+  H5::Group root = file().openGroup("/");
+  for (const auto& [name, text] : fileAttributes_) {
+    if (!hdf5::hasAttribute(root, name)) hdf5::writeStringAttribute(root, name, text);
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,103 @@
+#include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
+
+#include "logging/logging.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_node_visitor.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace orvex {
+
+namespace fs = boost::filesystem;
+
+HDF5Interface::HDF5Interface(std::string directory, std::string baseName, uint64_t directoryIndex,
+                             std::string moduleName, DeviceType deviceType, uint64_t firstGroupNumber,
+                             bool automaticSave, uint32_t separateFiles)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      directoryIndex_(directoryIndex),
+      automaticSave_(automaticSave),
+      separateFiles_(separateFiles),
+      moduleName_(std::move(moduleName)),
+      deviceType_(std::move(deviceType)),
+      firstGroupNumber_(firstGroupNumber) {
+  fileCreator_ = std::make_shared<HDF5FileCreator>(directory_, baseName_, directoryIndex_, baseName_,
+                                                   separateFiles_ != 0 ? firstGroupNumber_ : 0, automaticSave_,
+                                                   moduleName_, deviceType_);
+}
+
+uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
+  std::lock_guard<std::mutex> lock(hdf5::libraryMutex());
+  const std::string folder = fileCreator_->folderPath();
+  if (!fs::exists(folder)) fs::create_directories(folder);
+
+  std::map<std::string, std::vector<uint64_t>> timestamps;
+  for (const auto& [path, node] : nodes) {
+    if (!node) continue;
+    HDF5CoreNodeVisitor collector(path, nullptr, true);
+    node->accept(collector);
+    timestamps[path] = collector.chunkTimestamps();
+  }
+  std::vector<uint64_t> distinct;
+  for (const auto& entry : timestamps) distinct.insert(distinct.end(), entry.second.begin(), entry.second.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  HDF5CoreNodeVisitor::IndexLists indices;
+  int64_t lastPass = -1;
+  for (const auto& [path, stamps] : timestamps) {
+    auto& list = indices[path];
+    for (uint64_t t : stamps) {
+      const auto pass = static_cast<int64_t>(std::lower_bound(distinct.begin(), distinct.end(), t) - distinct.begin());
+      list.push_back(pass);
+      lastPass = std::max(lastPass, pass);
+    }
+  }
+  // Only a save in which no node has a chunk ends here: a module node
+  // without chunks must not hide the data of the others.
+  if (lastPass < 0) return 0;
+
+  struct CloseAtEnd {
+    HDF5FileCreator& creator;
+    ~CloseAtEnd() { creator.closeFile(); }
+  } closeAtEnd{*fileCreator_};
+
+  for (int64_t pass = 0; pass <= lastPass; ++pass) {
+    const std::string current = fileCreator_->filePath();
+    const bool exists = fs::exists(current);
+    if (exists && separateFiles_ != 0) fileCreator_->advanceFileNumber();
+    fileCreator_->setNumberedGroups(separateFiles_ == 0);
+    if (exists && fs::file_size(current) > maxFileSize_) fileCreator_->advanceFileNumber();
+    if (!fs::exists(fileCreator_->filePath()) || !fileCreator_->fileOpen()) fileCreator_->openFile();
+
+    const auto groupNumber = static_cast<int64_t>(firstGroupNumber_) + pass;
+    for (const auto& [path, node] : nodes) {
+      if (!node) continue;
+      HDF5CoreNodeVisitor writer(path, fileCreator_, false);
+      writer.setPass(&indices, pass, groupNumber);
+      node->accept(writer);
+    }
+    fileCreator_->closeFile();
+    if (automaticSave_ && separateFiles_ != 0) fileCreator_->advanceFileNumber();
+  }
+  return static_cast<uint64_t>(lastPass) + 1;
+}
+
+uint64_t HDF5Interface::streamingFolderSize() const {
+  try {
+    uint64_t total = 0;
+    for (fs::recursive_directory_iterator it(fileCreator_->folderPath()), end; it != end; ++it) {
+      if (!fs::is_directory(it->status())) total += fs::file_size(it->path());
+    }
+    return total;
+  } catch (...) {
+    OX_LOG(logging::Severity::warning) << "Getting streaming folder size failed.";
+    return 0;
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,167 @@
+// The dataset layer: open-or-create, extendible and fixed datasets, read back
+// by h5py.
+
+#include "hdf5_test_support.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace orvex::hdf5::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+class DatasetsTest : public ::testing::Test {
+ protected:
+  DatasetsTest() : creator_(dir_.str(), "dev8", 0, "dev8", 0, false, "test", DeviceType()) {
+    fs::create_directories(creator_.folderPath());
+  }
+
+  // Runs `work` with the current file open, under the library lock, and
+  // closes it.
+  template <class Work>
+  void withFile(Work work) {
+    std::lock_guard<std::mutex> lock(libraryMutex());
+    creator_.openFile();
+    work(creator_);
+    creator_.closeFile();
+  }
+
+  orvex::testing::TempDir dir_{"ox_hdf5"};
+  HDF5FileCreator creator_;
+};
+
+std::vector<double> ramp(std::size_t n, double first = 0) {
+  std::vector<double> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+TEST_F(DatasetsTest, ExtendibleDatasetsTakeTheirChunkSizeFromTheFirstSave) {
+  struct Case {
+    std::size_t n;
+    int64_t chunk;
+  };
+  const std::vector<Case> cases = {{0, 100}, {50, 100}, {5000, 5000}, {250000, 100000}};
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    for (const auto& k : cases) c.writeMap<double>("/000/n" + std::to_string(k.n), {{"v", ramp(k.n)}}, 1);
+  });
+  const auto file = describe(creator_.filePath());
+  for (const auto& k : cases) {
+    const auto& d = dataset(file, "/000/n" + std::to_string(k.n) + "/v");
+    EXPECT_EQ(d.at("shape").as_array().at(0).as_int64(), static_cast<int64_t>(k.n)) << k.n;
+    EXPECT_EQ(d.at("maxshape").as_array().at(0).as_int64(), -1) << k.n;
+    EXPECT_EQ(d.at("chunks").as_array().at(0).as_int64(), k.chunk) << k.n;
+    EXPECT_TRUE(d.at("compression").is_null());
+  }
+}
+
+TEST_F(DatasetsTest, StreamedDatasetsGrowBySaveInSaveOrder) {
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    c.writeMap<double>("/000/dev8/x", {{"value", ramp(50)}}, 1);
+  });
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    c.writeMap<double>("/000/dev8/x", {{"value", ramp(30, 1000)}}, 1);
+    c.writeMap<double>("/000/dev8/x", {{"value", {}}}, 1);
+  });
+  const auto file = describe(creator_.filePath());
+  const auto values = numbers(file, "/000/dev8/x/value");
+  ASSERT_EQ(values.size(), 80u);
+  EXPECT_EQ(values[49], 49);
+  EXPECT_EQ(values[50], 1000);
+  EXPECT_EQ(values[79], 1029);
+  EXPECT_EQ(dataset(file, "/000/dev8/x/value").at("chunks").as_array().at(0).as_int64(), 100);
+}
+
+// A module node's grid shape is used only when it holds every value.
+TEST_F(DatasetsTest, FixedDatasetsKeepEveryValue) {
+  withFile([&](HDF5FileCreator& c) {
+    c.writeMap<double>("/000/g", {{"ten", ramp(10)}, {"eight", ramp(8)}, {"one", {7}}}, 4);
+  });
+  const auto file = describe(creator_.filePath());
+  const auto& ten = dataset(file, "/000/g/ten");
+  EXPECT_EQ(boost::json::serialize(ten.at("shape")), "[10]");
+  EXPECT_EQ(numbers(file, "/000/g/ten"), ramp(10));
+  EXPECT_TRUE(ten.at("chunks").is_null());
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/g/eight").at("shape")), "[4,2]");
+  EXPECT_EQ(numbers(file, "/000/g/eight"), ramp(8));
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/g/one").at("shape")), "[1]");
+}
+
+TEST_F(DatasetsTest, OneRowDatasetsAreOverwrittenOnlyInTheirOwnShape) {
+  withFile([&](HDF5FileCreator& c) {
+    c.writeMap<double>("/000/g", {{"v", ramp(10)}}, 1);
+    c.writeMap<double>("/000/g", {{"v", ramp(10, 100)}}, 1);
+    EXPECT_THROW(c.writeMap<double>("/000/g", {{"v", ramp(12)}}, 1), HDF5Exception);
+    // A group where a dataset is asked for.
+    EXPECT_THROW(c.writeFixedDataset<double>("/000/g", ramp(3), 1), HDF5Exception);
+    // Two-dimensional datasets are created new, never overwritten.
+    c.writeMap<double>("/000/h", {{"v", ramp(8)}}, 4);
+    EXPECT_THROW(c.writeMap<double>("/000/h", {{"v", ramp(8)}}, 4), HDF5Exception);
+  });
+  const auto file = describe(creator_.filePath());
+  EXPECT_EQ(numbers(file, "/000/g/v"), ramp(10, 100));
+}
+
+TEST_F(DatasetsTest, ElementTypesAndStrings) {
+  withFile([&](HDF5FileCreator& c) {
+    c.writeMap<float>("/000/t", {{"f", {1.5f}}}, 1);
+    c.writeMap<uint8_t>("/000/t", {{"u8", {255}}}, 1);
+    c.writeMap<uint16_t>("/000/t", {{"u16", {65535}}}, 1);
+    c.writeMap<uint32_t>("/000/t", {{"u32", {4294967295u}}}, 1);
+    c.writeMap<uint64_t>("/000/t", {{"u64", {18446744073709551615ull}}}, 1);
+    c.writeMap<int32_t>("/000/t", {{"i32", {-7}}}, 1);
+    c.writeMap<int64_t>("/000/t", {{"i64", {-5}}}, 1);
+    c.writeMap<std::string>("/000/t", {{"s", {"\xc3\xa4rger", ""}}}, 1);
+    c.writeMap<double>("/000/empty", {}, 1);
+  });
+  const auto file = describe(creator_.filePath());
+  const std::vector<std::pair<std::string, std::string>> types = {
+      {"f", "float32"}, {"u8", "uint8"}, {"u16", "uint16"}, {"u32", "uint32"},
+      {"u64", "uint64"}, {"i32", "int32"}, {"i64", "int64"}};
+  for (const auto& [name, type] : types) {
+    EXPECT_EQ(dataset(file, "/000/t/" + name).at("dtype").as_string(), type) << name;
+  }
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/t/u64").at("values")), "[18446744073709551615]");
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/t/i64").at("values")), "[-5]");
+  const auto& s = dataset(file, "/000/t/s");
+  EXPECT_EQ(boost::json::serialize(s.at("string")), R"({"encoding":"utf-8","variable":true})");
+  EXPECT_EQ(boost::json::serialize(s.at("values")), "[\"\xc3\xa4rger\",\"\"]");
+  EXPECT_TRUE(file.at("groups").as_object().contains("/000/empty"));
+}
+
+// A file that exists but is no HDF5 file is reported and left as it was.
+TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
+  const std::string path = creator_.filePath();
+  {
+    std::ofstream out(path);
+    out << "not an HDF5 file";
+  }
+  std::lock_guard<std::mutex> lock(libraryMutex());
+  try {
+    creator_.openFile();
+    ADD_FAILURE() << "a foreign file was opened";
+  } catch (const HDF5Exception& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(path), std::string::npos) << what;
+    // The library's own account comes with it.
+    EXPECT_NE(what.find("["), std::string::npos) << what;
+  }
+  std::ifstream in(path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "not an HDF5 file");
+}
+
+}  // namespace
+}  // namespace orvex::hdf5::test
