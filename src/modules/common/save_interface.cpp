@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
@@ -132,9 +133,7 @@ void SaveInterface::save(CoreNodeTree& nodes, const std::string& baseDirectory, 
       folder = fileIndex_;
     }
     if (settings.kind != static_cast<uint32_t>(SaveKind::AutosaveIncremental)) fileCounter_ = 0;
-    (void)moduleName;
-    (void)deviceType;
-    write(nodes, target, baseName, folder, settings);
+    write(nodes, target, baseName, folder, settings, moduleName, deviceType);
   } catch (const OXException& e) {
     OX_LOG(Severity::error) << "Error: " << boost::diagnostic_information(e);
     throw;
@@ -142,7 +141,8 @@ void SaveInterface::save(CoreNodeTree& nodes, const std::string& baseDirectory, 
 }
 
 void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const std::string& baseName,
-                          uint64_t folder, const SaveSettings& settings) {
+                          uint64_t folder, const SaveSettings& settings, const std::string& moduleName,
+                          const DeviceType& deviceType) {
   switch (settings.fileFormat) {
     case saveFormatMat:
       if (!isAutosave(settings.kind)) {
@@ -166,8 +166,10 @@ void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const 
       fileCounter_ += SxmInterface(target, baseName, folder, fileCounter_).save(nodes);
       return;
     case saveFormatHdf5:
-      // No HDF5 writer in this build: refused like a failing writer.
-      OX_THROW(OXAPIException("Saving HDF5 files is not available."));
+      fileCounter_ += HDF5Interface(target, baseName, folder, moduleName, deviceType, fileCounter_,
+                                    isAutosave(settings.kind), settings.seriesFlag)
+                          .save(nodes);
+      return;
     default:
       break;
   }

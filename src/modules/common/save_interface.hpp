@@ -47,7 +47,7 @@ class SaveInterface {
  private:
   std::string targetPath() const;
   void write(CoreNodeTree& nodes, const std::string& target, const std::string& baseName, uint64_t folder,
-             const SaveSettings& settings);
+             const SaveSettings& settings, const std::string& moduleName, const DeviceType& deviceType);
 
   uint64_t fileIndex_ = 0;
   uint64_t autosaveIndex_ = 0;

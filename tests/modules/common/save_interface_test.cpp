@@ -151,16 +151,12 @@ TEST_F(SaveInterfaceTest, AutosavesSplitMatFilesPerChunk) {
 TEST_F(SaveInterfaceTest, FormatFailuresAreLoggedAndPassedOn) {
   orvex::testing::TempDir logs("modsavelog");
   ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
-  for (uint32_t format : {5u, 4u}) {
-    orvex::testing::LogCapture log;
-    SaveInterface saver("");
-    EXPECT_THROW(save(saver, "daq", settingsOf(format)), OXAPIException);
-    EXPECT_TRUE(log.contains("Error: ")) << format;
-    if (format == 5) {
-      EXPECT_TRUE(log.contains("Invalid file format: 5."));
-    }
-    EXPECT_FALSE(fs::exists(dir.path() / "daq_000"));
-  }
+  orvex::testing::LogCapture log;
+  SaveInterface saver("");
+  EXPECT_THROW(save(saver, "daq", settingsOf(5)), OXAPIException);
+  EXPECT_TRUE(log.contains("Error: "));
+  EXPECT_TRUE(log.contains("Invalid file format: 5."));
+  EXPECT_FALSE(fs::exists(dir.path() / "daq_000"));
 }
 
 TEST_F(SaveInterfaceTest, UnwritableDirectoryPassesOnAndIsRetried) {
@@ -193,6 +189,29 @@ TEST_F(SaveInterfaceTest, CsvReadsBackWithPython) {
   std::string line;
   std::getline(std::ifstream(out) >> std::ws, line);
   EXPECT_EQ(line, "0.5 1 1.5");
+}
+
+// An HDF5 save read back by h5py.
+TEST_F(SaveInterfaceTest, Hdf5ReadsBackWithPython) {
+  SaveInterface saver("");
+  save(saver, "daq", settingsOf(saveFormatHdf5));
+  fs::path file;
+  for (fs::recursive_directory_iterator it(dir.path() / "daq_000"), end; it != end; ++it) {
+    if (it->path().extension() == ".h5") file = it->path();
+  }
+  ASSERT_FALSE(file.empty());
+  const std::string script = dir.str() + "/read.py";
+  std::ofstream(script) << "import h5py, sys\n"
+                           "f = h5py.File(sys.argv[1], 'r')\n"
+                           "found = []\n"
+                           "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and n.endswith('value') else None)\n"
+                           "print(' '.join('%g' % v for v in f[found[0]][()].ravel()) if found else 'none')\n";
+  const std::string out = dir.str() + "/out.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " '" + file.string() + "' > " + out).c_str()), 0);
+  std::string line;
+  std::getline(std::ifstream(out) >> std::ws, line);
+  EXPECT_NE(line, "none");
+  EXPECT_NE(line.find("0.5 1 1.5"), std::string::npos) << line;
 }
 
 TEST(ExceedsRatioLimitTest, Table) {
