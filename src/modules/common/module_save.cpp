@@ -12,20 +12,19 @@ using logging::Severity;
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
-    : saver_(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
-                                                      std::move(subFolder))),
-      moduleMutex_(host.moduleMutex),
-      directory_(host.directory),
-      resetIfNotFinished_(std::move(host.resetIfNotFinished)),
-      fileName_(std::move(fileName)),
-      moduleName_(std::move(moduleName)) {
-  makeParams(host.paramFactory);
-}
+    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+                                                          std::move(subFolder)),
+                 std::move(host), std::move(fileName), std::move(moduleName)) {}
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, detail::SaveBackground::Writer writer,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
-    : saver_(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
-                                                      std::move(writer))),
+    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+                                                          std::move(writer)),
+                 std::move(host), std::move(fileName), std::move(moduleName)) {}
+
+ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost host, std::string fileName,
+                       std::string moduleName)
+    : saver_(std::move(saver)),
       moduleMutex_(host.moduleMutex),
       directory_(host.directory),
       resetIfNotFinished_(std::move(host.resetIfNotFinished)),

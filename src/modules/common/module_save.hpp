@@ -56,6 +56,8 @@ class ModuleSave {
   const std::string& fileName() const { return fileName_; }
 
  private:
+  ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost host, std::string fileName,
+             std::string moduleName);
   void makeParams(ModuleParamFactory factory);
   void onFileNameChanged();
   void onSaveChanged();

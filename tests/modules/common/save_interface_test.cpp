@@ -56,6 +56,18 @@ std::set<std::string> entries(const fs::path& folder) {
 
 class SaveInterfaceTest : public ::testing::Test {
  protected:
+  // The first line that `program` (Python) prints about `file`.
+  std::string python(const std::string& program, const fs::path& file) {
+    const std::string script = dir.str() + "/read.py";
+    const std::string out = dir.str() + "/out.txt";
+    std::ofstream(script) << program;
+    if (std::system(("/usr/bin/python3 " + script + " '" + file.string() + "' > " + out).c_str()) != 0) {
+      return "python failed";
+    }
+    std::string line;
+    std::getline(std::ifstream(out) >> std::ws, line);
+    return line;
+  }
   void save(SaveInterface& saver, const std::string& name, const SaveSettings& settings, size_t chunks = 1) {
     CoreNodeTree tree = treeOf(chunks);
     saver.save(tree, dir.str(), name, settings, "DAQ", DeviceType());
@@ -179,16 +191,12 @@ TEST_F(SaveInterfaceTest, CsvReadsBackWithPython) {
     if (name.find("demods_0_r") != std::string::npos && name.find("header") == std::string::npos) file = it->path();
   }
   ASSERT_FALSE(file.empty());
-  const std::string script = dir.str() + "/read.py";
-  std::ofstream(script) << "import csv, sys\n"
-                           "rows = [r for r in csv.reader(open(sys.argv[1]), delimiter=';') if r]\n"
-                           "vals = [float(r[-1]) for r in rows if r[0][:1].isdigit()]\n"
-                           "print(' '.join('%g' % v for v in vals))\n";
-  const std::string out = dir.str() + "/out.txt";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " '" + file.string() + "' > " + out).c_str()), 0);
-  std::string line;
-  std::getline(std::ifstream(out) >> std::ws, line);
-  EXPECT_EQ(line, "0.5 1 1.5");
+  EXPECT_EQ(python("import csv, sys\n"
+                   "rows = [r for r in csv.reader(open(sys.argv[1]), delimiter=';') if r]\n"
+                   "vals = [float(r[-1]) for r in rows if r[0][:1].isdigit()]\n"
+                   "print(' '.join('%g' % v for v in vals))\n",
+                   file),
+            "0.5 1 1.5");
 }
 
 // An HDF5 save read back by h5py.
@@ -200,17 +208,14 @@ TEST_F(SaveInterfaceTest, Hdf5ReadsBackWithPython) {
     if (it->path().extension() == ".h5") file = it->path();
   }
   ASSERT_FALSE(file.empty());
-  const std::string script = dir.str() + "/read.py";
-  std::ofstream(script) << "import h5py, sys\n"
-                           "f = h5py.File(sys.argv[1], 'r')\n"
-                           "found = []\n"
-                           "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and n.endswith('value') else None)\n"
-                           "print(' '.join('%g' % v for v in f[found[0]][()].ravel()) if found else 'none')\n";
-  const std::string out = dir.str() + "/out.txt";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " '" + file.string() + "' > " + out).c_str()), 0);
-  std::string line;
-  std::getline(std::ifstream(out) >> std::ws, line);
-  EXPECT_NE(line, "none");
+  const std::string line =
+      python("import h5py, sys\n"
+             "f = h5py.File(sys.argv[1], 'r')\n"
+             "found = []\n"
+             "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and "
+             "n.endswith('value') else None)\n"
+             "print(' '.join('%g' % v for v in f[found[0]][()].ravel()) if found else 'none')\n",
+             file);
   EXPECT_NE(line.find("0.5 1 1.5"), std::string::npos) << line;
 }
 
