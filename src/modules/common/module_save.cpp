@@ -14,15 +14,17 @@ ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
     : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
                                                           std::move(subFolder)),
-                 std::move(host), std::move(fileName), std::move(moduleName)) {}
+                 host, std::move(fileName), std::move(moduleName)) {}
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, detail::SaveBackground::Writer writer,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
     : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
                                                           std::move(writer)),
-                 std::move(host), std::move(fileName), std::move(moduleName)) {}
+                 host, std::move(fileName), std::move(moduleName)) {}
 
-ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost host, std::string fileName,
+// The host by reference: the saver's thread name is read from it among the
+// same arguments, so it must not have been moved from.
+ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
                        std::string moduleName)
     : saver_(std::move(saver)),
       moduleMutex_(host.moduleMutex),

@@ -56,7 +56,7 @@ class ModuleSave {
   const std::string& fileName() const { return fileName_; }
 
  private:
-  ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost host, std::string fileName,
+  ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
              std::string moduleName);
   void makeParams(ModuleParamFactory factory);
   void onFileNameChanged();
