@@ -1,0 +1,139 @@
+#include "modules/common/module_save.hpp"
+
+#include "logging/logging.hpp"
+#include "utils/text/text_utils.hpp"
+#include "utils/text/xml_escape.hpp"
+
+#include <cctype>
+
+namespace orvex {
+
+using logging::Severity;
+
+ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
+                       ModuleSaveHost host, std::string fileName, std::string moduleName)
+    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+                                                          std::move(subFolder)),
+                 host, std::move(fileName), std::move(moduleName)) {}
+
+ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, detail::SaveBackground::Writer writer,
+                       ModuleSaveHost host, std::string fileName, std::string moduleName)
+    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+                                                          std::move(writer)),
+                 host, std::move(fileName), std::move(moduleName)) {}
+
+// The host by reference: the saver's thread name is read from it among the
+// same arguments, so it must not have been moved from.
+ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
+                       std::string moduleName)
+    : saver_(std::move(saver)),
+      moduleMutex_(host.moduleMutex),
+      directory_(host.directory),
+      resetIfNotFinished_(std::move(host.resetIfNotFinished)),
+      fileName_(std::move(fileName)),
+      moduleName_(std::move(moduleName)) {
+  makeParams(host.paramFactory);
+}
+
+ModuleSave::~ModuleSave() {
+  try {
+    saver_->stop();
+    saver_->join();
+  } catch (...) {
+    // A save thread that does not end in time is logged by the join itself.
+  }
+}
+
+std::string ModuleSave::saveThreadName(std::string moduleName) {
+  if (!moduleName.empty()) moduleName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(moduleName[0])));
+  return "SaveBackground" + moduleName;
+}
+
+void ModuleSave::makeParams(ModuleParamFactory factory) {
+  const ModuleParamLimits<long long> format{0, 4};
+  const ModuleParamLimits<long long> flag{0, 1};
+  fileFormatParam_ = factory.make<ModuleParamInt>(
+      "save/fileformat", fileFormat_, std::make_unique<ModuleValueIntRef<unsigned int>>(&fileFormat_), nullptr,
+      format, kModuleParamDefault);
+  directoryParam_ = factory.make<ModuleParamString>("save/directory", *directory_,
+                                                    std::make_unique<ModuleValueRef<std::string>>(directory_),
+                                                    [this] { resetIfNotFinished_(); }, kModuleParamDefault);
+  fileNameParam_ = factory.make<ModuleParamString>("save/filename", fileName_,
+                                                   std::make_unique<ModuleValueRef<std::string>>(&fileName_),
+                                                   [this] { onFileNameChanged(); }, kModuleParamDefault);
+  csvSeparatorParam_ = factory.make<ModuleParamString>(
+      "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_), nullptr,
+      kModuleParamDefault);
+  csvLocaleParam_ = factory.make<ModuleParamString>("save/csvlocale", csvLocale_,
+                                                    std::make_unique<ModuleValueRef<std::string>>(&csvLocale_),
+                                                    nullptr, kModuleParamDefault);
+  saveParam_ = factory.make<ModuleParamInt>("save/save", saveRequested_ ? 1 : 0,
+                                            std::make_unique<ModuleValueRefVoid<long long>>(),
+                                            [this] { onSaveChanged(); }, flag, kModuleParamDefault);
+  saveOnReadParam_ = factory.make<ModuleParamInt>("save/saveonread", saveOnRead_ ? 1 : 0,
+                                                  std::make_unique<ModuleValueIntRef<bool>>(&saveOnRead_), nullptr,
+                                                  flag, kModuleParamDefault);
+}
+
+void ModuleSave::attachSaveThread(threading::Runnable& module) { module.addChild(saver_); }
+
+void ModuleSave::onFileNameChanged() {
+  std::string cleaned = fileName_;
+  xmlEscape(cleaned);
+  stripParentReferences(cleaned);
+  fileName_ = cleaned;
+  if (cleaned != fileNameParam_->value()) fileNameParam_->set(cleaned);
+  resetIfNotFinished_();
+}
+
+void ModuleSave::onSaveChanged() {
+  const int64_t value = saveParam_->value();
+  saveRequested_ = value != 0;
+  idle_.exchange(value == 0);
+}
+
+void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType) {
+  nodes_.clear();
+  results.copyTo(nodes_);
+  SaveSettings settings;
+  settings.fileFormat = fileFormat_;
+  settings.csvSeparator = csvSeparator_;
+  settings.csvLocale = csvLocale_;
+  settings.directory = *directory_;
+  saver_->enqueueMoved(nodes_, fileName_, settings, moduleName_, deviceType.get());
+}
+
+void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
+  if (saveRequested_) {
+    enqueueResults(results, deviceType);
+    saveRequested_ = false;
+  }
+  const uint64_t pending = saver_->pendingCount();
+  std::lock_guard<std::mutex> lock(*moduleMutex_);
+  if (pending == 0 && !idle_.load()) {
+    idle_ = true;
+    saveParam_->updateValue(0);
+  }
+}
+
+void ModuleSave::saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
+  if (!saveOnRead_) return;
+  saveParam_->updateValue(1);
+  idle_ = false;
+  enqueueResults(results, deviceType);
+}
+
+void ModuleSave::queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,
+                           LazyDeviceType& deviceType) {
+  const bool automatic = settings.kind == static_cast<uint32_t>(SaveKind::AutosaveIncremental) ||
+                         settings.kind == static_cast<uint32_t>(SaveKind::AutosaveFull);
+  if (!automatic && !idle_.load()) {
+    OX_LOG(Severity::warning) << "Save of " << fileName << " ignored: another save is still in progress.";
+    return;
+  }
+  settings.directory = *directory_;
+  saver_->enqueueCopied(nodes, fileName, settings, moduleName_, deviceType.get());
+  idle_ = false;
+}
+
+}  // namespace orvex

@@ -1,0 +1,89 @@
+#pragma once
+// A module's saving: the seven "save/" parameters, the module-thread steps
+// that copy results into save requests, and the save thread that writes
+// them. The module thread never writes files itself.
+
+#include "modules/common/module_param.hpp"
+#include "modules/common/save_background.hpp"
+#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "threading/exception_handler.hpp"
+#include "threading/runnable.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace orvex {
+
+// What ModuleSave needs of its module: where its parameters go, its mutex
+// and save directory, and its reset.
+struct ModuleSaveHost {
+  std::string threadName;  // the module's runnable name
+  ModuleParamFactory paramFactory;
+  std::mutex* moduleMutex;
+  std::string* directory;  // edited in place by save/directory
+  std::function<void()> resetIfNotFinished;
+};
+
+class ModuleSave {
+ public:
+  ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder, ModuleSaveHost host,
+             std::string fileName, std::string moduleName);
+  // With a writer of its own instead of the file writers.
+  ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, detail::SaveBackground::Writer writer,
+             ModuleSaveHost host, std::string fileName, std::string moduleName);
+  ~ModuleSave();
+  ModuleSave(const ModuleSave&) = delete;
+  ModuleSave& operator=(const ModuleSave&) = delete;
+
+  // Starts the save thread as a child of the module's runnable.
+  void attachSaveThread(threading::Runnable& module);
+  // Module thread, every pass: queues a save asked for through save/save and
+  // shows save/save = 0 once the save thread has nothing left.
+  void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  // Module thread, before results are handed to a reading client.
+  void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  // A module's own save order; an ordinary one while another save is
+  // outstanding is refused with a warning.
+  void queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,
+                 LazyDeviceType& deviceType);
+
+  const std::shared_ptr<detail::SaveBackground>& saver() const { return saver_; }
+  const std::string& fileName() const { return fileName_; }
+
+ private:
+  ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
+             std::string moduleName);
+  void makeParams(ModuleParamFactory factory);
+  void onFileNameChanged();
+  void onSaveChanged();
+  void enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  static std::string saveThreadName(std::string moduleName);
+
+  CoreNodeTree nodes_;
+  std::shared_ptr<detail::SaveBackground> saver_;
+  std::shared_ptr<ModuleParamInt> fileFormatParam_;
+  std::shared_ptr<ModuleParamString> directoryParam_;
+  std::shared_ptr<ModuleParamString> fileNameParam_;
+  std::shared_ptr<ModuleParamString> csvSeparatorParam_;
+  std::shared_ptr<ModuleParamString> csvLocaleParam_;
+  std::shared_ptr<ModuleParamInt> saveParam_;
+  std::shared_ptr<ModuleParamInt> saveOnReadParam_;
+  bool saveRequested_ = false;
+  std::atomic<bool> idle_{true};
+  bool saveOnRead_ = false;
+  uint32_t fileFormat_ = 0;
+  std::mutex* moduleMutex_;
+  std::string* directory_;
+  std::function<void()> resetIfNotFinished_;
+  std::string fileName_;
+  std::string moduleName_;
+  std::string csvSeparator_ = ";";
+  std::string csvLocale_ = "C";
+};
+
+}  // namespace orvex

@@ -1,0 +1,146 @@
+// The save parameters and the module-thread steps of saving, with a writer
+// of the tests behind the save thread.
+
+#include "modules/common/module_save.hpp"
+
+#include "oxInterface/oxCore/OxData.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ModuleSaveTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ModuleSave> make(const std::string& threadName = "zoomFFT") {
+    ModuleSaveHost host{threadName, ModuleParamFactory(&params, &paramMutex), &moduleMutex, &directory,
+                        [this] { ++resets; }};
+    auto writer = [this](SaveRequest& request) {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait(lock, [this] { return !hold; });
+      written.push_back(request.fileName + "@" + request.settings.directory);
+    };
+    return std::make_unique<ModuleSave>(carrier, writer, host, "zoomFFT", "zoomFFT");
+  }
+  int64_t intParam(const std::string& path) {
+    return std::static_pointer_cast<ModuleParamInt>(params.at(path))->value();
+  }
+  std::string stringParam(const std::string& path) {
+    return std::static_pointer_cast<ModuleParamString>(params.at(path))->value();
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    hold = false;
+    released.notify_all();
+  }
+  static CoreNodeTree results() {
+    CoreNodeTree tree;
+    auto node = std::make_shared<oxData<CoreDouble>>(true);
+    node->growBy(1);
+    node->chunks().back()->data.emplace_back(1, 2.0);
+    tree.insert("/dev8/demods/0/r", node);
+    return tree;
+  }
+
+  ModuleParamMap params;
+  std::mutex paramMutex;
+  std::mutex moduleMutex;
+  std::string directory = "/tmp/base";
+  int resets = 0;
+  std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(8);
+  LazyDeviceType deviceType{DeviceType()};
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;
+  std::vector<std::string> written;
+};
+
+TEST_F(ModuleSaveTest, ParametersAndThreadName) {
+  auto save = make();
+  EXPECT_EQ(save->saver()->name(), "SaveBackgroundZoomFFT");
+  EXPECT_EQ(intParam("/save/fileformat"), 0);
+  EXPECT_EQ(stringParam("/save/directory"), "/tmp/base");
+  EXPECT_EQ(stringParam("/save/filename"), "zoomFFT");
+  EXPECT_EQ(stringParam("/save/csvseparator"), ";");
+  EXPECT_EQ(stringParam("/save/csvlocale"), "C");
+  EXPECT_EQ(intParam("/save/save"), 0);
+  EXPECT_EQ(intParam("/save/saveonread"), 0);
+  params.at("/save/fileformat")->setInt(9);
+  EXPECT_EQ(intParam("/save/fileformat"), 4);
+  params.at("/save/directory")->setInt(0);
+  EXPECT_EQ(directory, "0");
+  EXPECT_EQ(make("")->saver()->name(), "SaveBackground");
+}
+
+TEST_F(ModuleSaveTest, FileNamesAreEscapedAndKeptInsideTheDirectory) {
+  auto save = make();
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b&c", "a&lt;b&amp;c"},
+      {"../x/..\\y\\z", "xyz"},
+      {"a&amp;b(1)+", "a&amp;b(1)+"},
+  };
+  for (const auto& [given, expected] : cases) {
+    std::static_pointer_cast<ModuleParamString>(params.at("/save/filename"))->set(given);
+    EXPECT_EQ(stringParam("/save/filename"), expected) << given;
+    EXPECT_EQ(save->fileName(), expected);
+  }
+  EXPECT_GE(resets, 3);
+}
+
+// save/save reads 1 while the request waits or is written, 0 on the first
+// pass after the thread is empty.
+TEST_F(ModuleSaveTest, SaveFlagCycleWithASlowWriter) {
+  auto save = make();
+  save->saver()->start();
+  hold = true;
+  params.at("/save/save")->setInt(1);
+  const CoreNodeTree tree = results();
+  save->saveIfRequested(tree, deviceType);
+  EXPECT_EQ(intParam("/save/save"), 1);
+  std::this_thread::sleep_for(30ms);
+  save->saveIfRequested(tree, deviceType);
+  EXPECT_EQ(intParam("/save/save"), 1);
+  release();
+  for (int i = 0; i < 400 && save->saver()->pendingCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  save->saveIfRequested(tree, deviceType);
+  EXPECT_EQ(intParam("/save/save"), 0);
+  EXPECT_EQ(written, (std::vector<std::string>{"zoomFFT@/tmp/base"}));
+  // The results handed over stay with the module.
+  EXPECT_EQ(tree.find("/dev8/demods/0/r")->second->chunkCount(), 1u);
+}
+
+TEST_F(ModuleSaveTest, ManualSaveDuringAnotherIsRefusedWithAWarning) {
+  orvex::testing::TempDir logs("modsave");
+  ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
+  orvex::testing::LogCapture log;
+  auto save = make();
+  const CoreNodeTree tree = results();
+  SaveSettings settings;
+  save->queueSave(tree, "one", settings, deviceType);
+  save->queueSave(tree, "two", settings, deviceType);
+  EXPECT_EQ(save->saver()->pendingCount(), 1u);
+  EXPECT_TRUE(log.contains("Save of two ignored"));
+  // Automatic saves are queued whatever is outstanding.
+  settings.kind = static_cast<uint32_t>(SaveKind::AutosaveFull);
+  save->queueSave(tree, "auto", settings, deviceType);
+  EXPECT_EQ(save->saver()->pendingCount(), 2u);
+  // Save on read shows 1 at once.
+  params.at("/save/saveonread")->setInt(1);
+  save->saveOnReadIfRequested(tree, deviceType);
+  EXPECT_EQ(intParam("/save/save"), 1);
+  EXPECT_EQ(save->saver()->pendingCount(), 3u);
+}
+
+}  // namespace
+}  // namespace orvex
