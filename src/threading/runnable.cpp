@@ -226,6 +226,10 @@ void Runnable::dumpState(std::ostream& out) const {
   out.flags(flags);
 }
 
+void Runnable::abandonThread() {
+  if (const auto own = runner()) own->detachThread();
+}
+
 std::shared_ptr<detail::Runner> Runnable::runner() const {
   std::lock_guard<std::mutex> lock(runnerMutex_);
   return runner_;

@@ -55,6 +55,10 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   // return in time. Afterwards the Runnable can be started again. Returns at
   // once on the own loop thread while another stop or join is in progress.
   virtual void join();
+  // For an owner that has given up waiting after a join time-out and keeps
+  // this object (and everything its loop uses) alive for good: the own loop
+  // thread is detached, so that it ends on its own and is never joined.
+  void abandonThread();
   // Whether the loop ended by an exception.
   virtual bool threw() const;
   virtual bool stopped() const;

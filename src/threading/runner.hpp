@@ -47,12 +47,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
   // loop thread itself.
   void join();
   bool onLoopThread() const noexcept;
+  // The thread goes on without being joined.
+  void detachThread();
 
  private:
   void loop();
   void waitLoopReturn(const std::shared_future<void>& loopReturn) const;
   std::shared_future<void> loopReturn() const;
-  void detachThread();
 
   const std::weak_ptr<Runnable> owner_;
   const std::string name_;

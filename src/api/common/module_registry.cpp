@@ -31,7 +31,11 @@ ModuleRegistry::~ModuleRegistry() {
     OX_LOG(Severity::error) << "Modules did not stop in time; they and their sessions are kept: " << e.what();
     std::lock_guard<std::mutex> lock(keptMutex);
     if (!keptModules) keptModules = new std::remove_pointer_t<decltype(keptModules)>();
-    for (auto& entry : entries_) keptModules->emplace_back(std::move(entry.session), std::move(entry.module));
+    for (auto& entry : entries_) {
+      // Kept for good, so never joined: its thread ends on its own.
+      if (entry.module) entry.module->abandonThread();
+      keptModules->emplace_back(std::move(entry.session), std::move(entry.module));
+    }
     entries_.clear();
   }
 }
