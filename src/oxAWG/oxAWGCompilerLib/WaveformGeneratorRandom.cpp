@@ -1,6 +1,7 @@
 // Marker patterns, noise, literal vectors, placeholders and the joining of
 // named waveforms.
 
+#include "oxAWG/oxAWGCompilerLib/CompilerCancel.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
@@ -78,9 +79,7 @@ class CancelPoll {
  public:
   explicit CancelPoll(const std::weak_ptr<CancelCallback>& callback) : callback_(callback.lock()) {}
   void before(uint64_t sample) const {
-    if (callback_ && sample % 65536 == 0 && (*callback_)()) {
-      OX_THROW(OXInterruptException("Compiler interrupted."));
-    }
+    if (sample % 65536 == 0) throwIfCancelled(callback_);
   }
 
  private:

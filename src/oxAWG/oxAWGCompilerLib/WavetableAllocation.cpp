@@ -1,5 +1,6 @@
 // Wave indices, device lengths, sizes and the two placements in wave memory
 // of the used waveforms.
+#include "oxAWG/oxAWGCompilerLib/CompilerCancel.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveMemory.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
@@ -88,9 +89,7 @@ void Wavetable::alignWaveformSizes() {
       WaveformOrder::UseOrder);
 }
 
-void Wavetable::pollCancel(const std::shared_ptr<CancelCallback>& cancel) {
-  if (cancel && (*cancel)()) OX_THROW(OXInterruptException("Compiler interrupted."));
-}
+void Wavetable::pollCancel(const std::shared_ptr<CancelCallback>& cancel) { throwIfCancelled(cancel); }
 
 void Wavetable::prepareForAllocation(const WaveformPtr& waveform) {
   if (!waveform->markedForLoad) OX_THROW(WavetableException(formatMessageS(242, waveform->name)));
