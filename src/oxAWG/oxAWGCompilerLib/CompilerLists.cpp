@@ -1,0 +1,180 @@
+#include "oxAWG/oxAWGCompilerLib/Compiler.hpp"
+
+#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
+#include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "oxAWG/oxAWGCompilerLib/Node.hpp"
+#include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+
+#include <sstream>
+#include <string>
+
+namespace orvex::awg {
+
+namespace {
+
+// Joins the items of a list: values and entries behind each other, texts
+// separated by ", ".
+class ListJoiner {
+ public:
+  explicit ListJoiner(EvalResults& list) : list_(list) {}
+
+  void addCode(const EvalResults& item) {
+    list_.appendAsm(item);
+    list_.appendValues(item);
+  }
+  void addText(const std::string& text) {
+    if (items_++ > 0) list_.text += ", ";
+    list_.text += text;
+  }
+  void add(const EvalResults& item) {
+    addCode(item);
+    if (item.returned) list_.returned = true;
+    addText(item.text);
+  }
+
+ private:
+  EvalResults& list_;
+  std::size_t items_ = 0;
+};
+
+[[noreturn]] void throwMisplaced(const Expression& node, const char* list) {
+  OX_THROW(CompilerException("Internal compiler error: type " + expressionTypeToString(node.type) +
+                             " should never appear in " + list + " list."));
+}
+
+}  // namespace
+
+EvalResultsPtr Compiler::evaluateArgument(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  if (!node) return nullptr;
+  setCurrentLine(node->line);
+  switch (node->type) {
+    case eCOMMAND:
+      return evaluateCommand(node, scope);
+    case eFUNCTIONCALL:
+      return evaluateFunctionCall(node, scope);
+    case eVARIABLE:
+      return evaluateVariable(node, scope);
+    case eOPERATOR:
+      return evaluateOperator(node, scope);
+    case eARRAY:
+      return evaluateArray(node, scope);
+    case eVALUE:
+      return evaluateValue(node);
+    default:
+      throwMisplaced(*node, "an argument");
+  }
+}
+
+EvalResultsPtr Compiler::evaluateStatement(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  if (!node) return nullptr;
+  setCurrentLine(node->line);
+  switch (node->type) {
+    case eCOMMAND:
+      return evaluateCommand(node, scope);
+    case eFUNCTION:
+      return evaluateFunctionDefinition(node, scope);
+    case eFUNCTIONCALL:
+      return evaluateFunctionCall(node, scope);
+    case eVARIABLE:
+      return evaluateVariable(node, scope);
+    case eOPERATOR:
+      return evaluateOperator(node, scope);
+    case eDECLLIST:
+      return evaluateDeclList(node, scope);
+    case eSTMTLIST:
+      return evaluateStatementList(node, scope);
+    default:
+      throwMisplaced(*node, "a statement");
+  }
+}
+
+EvalResultsPtr Compiler::evaluateArgList(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  ListJoiner joiner(*result);
+  for (const ExpressionPtr& child : node->children) {
+    const EvalResultsPtr item = evaluateArgument(child, scope);
+    if (!item) {
+      reportWarning(formatMessageC(18, "argument"));
+      return result;
+    }
+    joiner.add(*item);
+  }
+  return result;
+}
+
+EvalResultsPtr Compiler::evaluateDeclList(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  ListJoiner joiner(*result);
+  for (const ExpressionPtr& child : node->children) {
+    EvalResultsPtr item;
+    if (child && child->type == eVARIABLE) {
+      item = evaluateVariable(child, scope);
+    } else if (child && child->type == eOPERATOR) {
+      item = evaluateOperator(child, scope);
+    }
+    if (!item) {
+      reportWarning(formatMessageC(18, "declaration"));
+      return result;
+    }
+    joiner.add(*item);
+  }
+  return result;
+}
+
+EvalResultsPtr Compiler::evaluateStatementList(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  ListJoiner joiner(*result);
+  // The last node of the list's prefetch chain: each statement's chain is
+  // walked once, so long programs link in linear time.
+  NodePtr tail;
+  const auto& statements = node->children;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const ExpressionPtr& statement = statements[i];
+    const EvalResultsPtr item = evaluateStatement(statement, scope);
+    if (!item) {
+      reportWarning(formatMessageC(18, "statement"));
+      return result;
+    }
+    joiner.addCode(*item);
+    if (!item->returned) {
+      joiner.addText(item->text);
+      if (item->node) {
+        if (tail) {
+          tail->next = item->node;
+        } else {
+          result->node = item->node;
+        }
+        tail = lastOf(item->node);
+      }
+      continue;
+    }
+    if (statement->type == eCOMMAND && statement->command == eRETURN && i + 1 < statements.size()) {
+      reportWarning(formatMessage(34), lineOf(statements[i + 1].get()));
+    }
+    scope->setReturnValue(item->values.empty() ? Value() : item->values.back().value);
+    result->returned = true;
+    break;
+  }
+  return result;
+}
+
+EvalResultsPtr Compiler::evaluateValue(const ExpressionPtr& node) {
+  auto result = std::make_shared<EvalResults>();
+  if (node->varType != eSTRING) {
+    result->setDouble(node->number);
+    std::ostringstream text;
+    text.precision(5);
+    text << node->number;
+    result->text = text.str();
+    return result;
+  }
+  std::string text = node->text;
+  if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
+    text = text.substr(1, text.size() - 2);
+  }
+  result->setString(eSTRING, text);
+  result->text = std::move(text);
+  return result;
+}
+
+}  // namespace orvex::awg
