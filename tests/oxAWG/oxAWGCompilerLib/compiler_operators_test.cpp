@@ -124,6 +124,37 @@ TEST_F(CompilerOperators, OwnErrorsStillRecordTheElement) {
   EXPECT_TRUE(compiler.errorFlag());
 }
 
+// Calls give a value of a type outside the table.
+class OddTypeCompiler : public FakeOperationsCompiler {
+ public:
+  using FakeOperationsCompiler::FakeOperationsCompiler;
+  EvalResultsPtr evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) override {
+    auto result = std::make_shared<EvalResults>();
+    result->setType(static_cast<VarType>(9));
+    return result;
+  }
+};
+
+TEST_F(CompilerOperators, OperandsWithoutResultOrWithAnOddTypeRecordNothing) {
+  OddTypeCompiler odd(config, device, table);
+  const std::size_t before = odd.flowGraph().elements().size();
+  const auto combined = odd.evaluate(parse("\nf() + 1;"), scope);
+  EXPECT_TRUE(combined->values.empty());
+  EXPECT_THAT(odd.calls, IsEmpty());
+  ASSERT_EQ(odd.getMessages().size(), 1u);
+  EXPECT_EQ(odd.getMessages()[0].line, 2);
+  EXPECT_EQ(odd.getMessages()[0].text, "can't combine variables of type notype and const");
+
+  auto typeOnly = node(eOPERATOR, 3);
+  typeOnly->op = eOP_ADD;
+  typeOnly->children = {node(eVARIABLETYPE, 3), number(1, 3)};
+  const auto nothing = odd.evaluate(typeOnly, scope);
+  EXPECT_TRUE(nothing->values.empty());
+  EXPECT_EQ(nothing->flowNodeId, -1);
+  EXPECT_EQ(odd.getMessages().size(), 1u);
+  EXPECT_EQ(odd.flowGraph().elements().size(), before);
+}
+
 TEST_F(CompilerOperators, DeclaredTypeOfAnInitialisedDeclaratorReachesTheTarget) {
   run("cvar c = 2;");
   EXPECT_EQ(scope->getVariableType("c"), eCVAR);
