@@ -186,6 +186,9 @@ class Compiler {
   const FlowGraph& flowGraph() const { return flowGraph_; }
 
  protected:
+  // The evaluator of the node's kind, without the checks of `evaluate`;
+  // null for the kinds that give nothing.
+  EvalResultsPtr evaluateByKind(const ExpressionPtr& node, const ResourcesPtr& scope);
   // The line of a message about the node: its own, else the current line.
   int32_t lineOf(const Expression* node) const;
   // Adds the error and sets the error flag.

@@ -37,7 +37,14 @@ EvalResultsPtr Compiler::evaluate(const ExpressionPtr& node, const ResourcesPtr&
   }
   throwIfCancelled(cancelCallback_);
   setCurrentLine(node->line);
+  if (node->type == ePARAMLIST || node->type > eVALUE) {
+    OX_THROW(CompilerException("Internal compiler error: type " + expressionTypeToString(node->type) +
+                               " should never need to be evaluated."));
+  }
+  return evaluateByKind(node, scope);
+}
 
+EvalResultsPtr Compiler::evaluateByKind(const ExpressionPtr& node, const ResourcesPtr& scope) {
   switch (node->type) {
     case eCOMMAND:
       return evaluateCommand(node, scope);
@@ -59,16 +66,13 @@ EvalResultsPtr Compiler::evaluate(const ExpressionPtr& node, const ResourcesPtr&
       return evaluateStatementList(node, scope);
     case eLABEL:
       return evaluateLabel(node);
-    case eVARIABLETYPE:
-      return nullptr;
     case eVALUE:
       return evaluateValue(node);
+    case eVARIABLETYPE:
     case ePARAMLIST:
     default:
-      break;
+      return nullptr;
   }
-  OX_THROW(CompilerException("Internal compiler error: type " + expressionTypeToString(node->type) +
-                             " should never need to be evaluated."));
 }
 
 EvalResultsPtr Compiler::evaluateCommand(const ExpressionPtr& node, const ResourcesPtr& scope) {

@@ -37,7 +37,17 @@ class ListJoiner {
   std::size_t items_ = 0;
 };
 
-[[noreturn]] void throwMisplaced(const Expression& node, const char* list) {
+constexpr uint32_t kindBit(ExpressionType kind) { return 1u << kind; }
+
+// The node kinds that may stand in each sort of list.
+constexpr uint32_t kArgumentKinds = kindBit(eCOMMAND) | kindBit(eFUNCTIONCALL) | kindBit(eVARIABLE) |
+                                    kindBit(eOPERATOR) | kindBit(eARRAY) | kindBit(eVALUE);
+constexpr uint32_t kStatementKinds = kindBit(eCOMMAND) | kindBit(eFUNCTION) | kindBit(eFUNCTIONCALL) |
+                                     kindBit(eVARIABLE) | kindBit(eOPERATOR) | kindBit(eDECLLIST) |
+                                     kindBit(eSTMTLIST);
+
+void checkItemKind(const Expression& node, uint32_t accepted, const char* list) {
+  if (node.type < 32 && (accepted & kindBit(node.type)) != 0) return;
   OX_THROW(CompilerException("Internal compiler error: type " + expressionTypeToString(node.type) +
                              " should never appear in " + list + " list."));
 }
@@ -47,45 +57,15 @@ class ListJoiner {
 EvalResultsPtr Compiler::evaluateArgument(const ExpressionPtr& node, const ResourcesPtr& scope) {
   if (!node) return nullptr;
   setCurrentLine(node->line);
-  switch (node->type) {
-    case eCOMMAND:
-      return evaluateCommand(node, scope);
-    case eFUNCTIONCALL:
-      return evaluateFunctionCall(node, scope);
-    case eVARIABLE:
-      return evaluateVariable(node, scope);
-    case eOPERATOR:
-      return evaluateOperator(node, scope);
-    case eARRAY:
-      return evaluateArray(node, scope);
-    case eVALUE:
-      return evaluateValue(node);
-    default:
-      throwMisplaced(*node, "an argument");
-  }
+  checkItemKind(*node, kArgumentKinds, "an argument");
+  return evaluateByKind(node, scope);
 }
 
 EvalResultsPtr Compiler::evaluateStatement(const ExpressionPtr& node, const ResourcesPtr& scope) {
   if (!node) return nullptr;
   setCurrentLine(node->line);
-  switch (node->type) {
-    case eCOMMAND:
-      return evaluateCommand(node, scope);
-    case eFUNCTION:
-      return evaluateFunctionDefinition(node, scope);
-    case eFUNCTIONCALL:
-      return evaluateFunctionCall(node, scope);
-    case eVARIABLE:
-      return evaluateVariable(node, scope);
-    case eOPERATOR:
-      return evaluateOperator(node, scope);
-    case eDECLLIST:
-      return evaluateDeclList(node, scope);
-    case eSTMTLIST:
-      return evaluateStatementList(node, scope);
-    default:
-      throwMisplaced(*node, "a statement");
-  }
+  checkItemKind(*node, kStatementKinds, "a statement");
+  return evaluateByKind(node, scope);
 }
 
 EvalResultsPtr Compiler::evaluateArgList(const ExpressionPtr& node, const ResourcesPtr& scope) {

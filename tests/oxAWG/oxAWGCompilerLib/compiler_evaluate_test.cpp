@@ -1,7 +1,5 @@
 #include "compiler_fixture.hpp"
 
-#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,21 +114,12 @@ TEST_F(CompilerEvaluate, InternalErrorsEndTheEvaluation) {
   for (const Case& c : {Case{ePARAMLIST, "Internal compiler error: type ePARAMLIST should never need to be evaluated."},
                         Case{static_cast<ExpressionType>(99),
                              "Internal compiler error: type  should never need to be evaluated."}}) {
-    try {
-      compiler.evaluate(node(c.type), scope);
-      ADD_FAILURE() << c.text;
-    } catch (const CompilerException& e) {
-      EXPECT_STREQ(e.what(), c.text);
-    }
+    EXPECT_EQ(compilerFailure([&] { compiler.evaluate(node(c.type), scope); }), c.text);
   }
   auto caseNode = node(eCOMMAND);
   caseNode->command = eCASE;
-  try {
-    compiler.evaluate(caseNode, scope);
-    ADD_FAILURE();
-  } catch (const CompilerException& e) {
-    EXPECT_STREQ(e.what(), "case should only be called out of a switch statment");
-  }
+  EXPECT_EQ(compilerFailure([&] { compiler.evaluate(caseNode, scope); }),
+            "case should only be called out of a switch statment");
   EXPECT_EQ(compiler.depth(), 0u);
   EXPECT_FALSE(compiler.evaluate(node(eVARIABLETYPE), scope));
 }
@@ -177,12 +166,8 @@ TEST_F(CompilerEvaluate, NestingOf499IsAcceptedAnd500Ends) {
   ASSERT_EQ(deepest->values.size(), 1u);
   EXPECT_EQ(deepest->values[0].value.toDouble(), 499.0);
   EXPECT_EQ(compiler.depth(), 0u);
-  try {
-    compiler.evaluate(nestedSum(Compiler::kDepthLimit - 1), scope);
-    ADD_FAILURE() << "no limit";
-  } catch (const CompilerException& e) {
-    EXPECT_STREQ(e.what(), "Internal compiler error: Recursion depth limit (500) exceeded during program evaluation");
-  }
+  EXPECT_EQ(compilerFailure([&] { compiler.evaluate(nestedSum(Compiler::kDepthLimit - 1), scope); }),
+            "Internal compiler error: Recursion depth limit (500) exceeded during program evaluation");
   EXPECT_EQ(compiler.depth(), 0u);
 }
 

@@ -6,6 +6,7 @@
 // into a new register behind the operands' entries).
 
 #include "oxAWG/oxAWGCompilerLib/Compiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
 #include "oxAWG/oxAWGCompilerLib/ProgramParser.hpp"
@@ -137,6 +138,17 @@ class FakeOperationsCompiler : public Compiler {
     return result;
   }
 };
+
+// The text of the CompilerException that the action throws; "no exception"
+// when it throws none.
+inline std::string compilerFailure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const CompilerException& e) {
+    return e.what();
+  }
+  return "no exception";
+}
 
 // Hand-made tree nodes.
 inline std::shared_ptr<Expression> node(ExpressionType type, int32_t line = 1) {

@@ -1,6 +1,5 @@
 #include "compiler_fixture.hpp"
 
-#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 
 #include <gmock/gmock.h>
@@ -89,20 +88,11 @@ TEST_F(CompilerLists, ItemsOfTheWrongKindAreInternalErrors) {
   for (const Case& c : cases) {
     auto list = node(c.list);
     list->children = {node(c.item)};
-    try {
-      compiler.evaluate(list, scope);
-      ADD_FAILURE() << c.text;
-    } catch (const CompilerException& e) {
-      EXPECT_STREQ(e.what(), c.text);
-    }
+    EXPECT_EQ(compilerFailure([&] { compiler.evaluate(list, scope); }), c.text);
   }
   // As the parser makes it: a bare number among two statements.
-  try {
-    run("var a;\n5;\n");
-    ADD_FAILURE();
-  } catch (const CompilerException& e) {
-    EXPECT_STREQ(e.what(), "Internal compiler error: type eVALUE should never appear in a statement list.");
-  }
+  EXPECT_EQ(compilerFailure([&] { run("var a;\n5;\n"); }),
+            "Internal compiler error: type eVALUE should never appear in a statement list.");
 }
 
 TEST_F(CompilerLists, ReturnStopsTheListAndHandsItsValueToTheFunction) {

@@ -1,7 +1,5 @@
 #include "compiler_fixture.hpp"
 
-#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
