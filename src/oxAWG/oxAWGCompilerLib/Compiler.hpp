@@ -189,6 +189,10 @@ class Compiler {
   // The evaluator of the node's kind, without the checks of `evaluate`;
   // null for the kinds that give nothing.
   EvalResultsPtr evaluateByKind(const ExpressionPtr& node, const ResourcesPtr& scope);
+  // The results of the list's items joined in order; a missing result ends
+  // the list with warning 18 naming the list's kind.
+  EvalResultsPtr joinItems(const Expression& list, const char* kind,
+                           const std::function<EvalResultsPtr(const ExpressionPtr&)>& evaluateItem);
   // The line of a message about the node: its own, else the current line.
   int32_t lineOf(const Expression* node) const;
   // Adds the error and sets the error flag.

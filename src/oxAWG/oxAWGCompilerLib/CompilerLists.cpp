@@ -69,31 +69,25 @@ EvalResultsPtr Compiler::evaluateStatement(const ExpressionPtr& node, const Reso
 }
 
 EvalResultsPtr Compiler::evaluateArgList(const ExpressionPtr& node, const ResourcesPtr& scope) {
-  auto result = std::make_shared<EvalResults>();
-  ListJoiner joiner(*result);
-  for (const ExpressionPtr& child : node->children) {
-    const EvalResultsPtr item = evaluateArgument(child, scope);
-    if (!item) {
-      reportWarning(formatMessageC(18, "argument"));
-      return result;
-    }
-    joiner.add(*item);
-  }
-  return result;
+  return joinItems(*node, "argument", [&](const ExpressionPtr& child) { return evaluateArgument(child, scope); });
 }
 
 EvalResultsPtr Compiler::evaluateDeclList(const ExpressionPtr& node, const ResourcesPtr& scope) {
+  return joinItems(*node, "declaration", [&](const ExpressionPtr& child) -> EvalResultsPtr {
+    if (child && child->type == eVARIABLE) return evaluateVariable(child, scope);
+    if (child && child->type == eOPERATOR) return evaluateOperator(child, scope);
+    return nullptr;
+  });
+}
+
+EvalResultsPtr Compiler::joinItems(const Expression& list, const char* kind,
+                                   const std::function<EvalResultsPtr(const ExpressionPtr&)>& evaluateItem) {
   auto result = std::make_shared<EvalResults>();
   ListJoiner joiner(*result);
-  for (const ExpressionPtr& child : node->children) {
-    EvalResultsPtr item;
-    if (child && child->type == eVARIABLE) {
-      item = evaluateVariable(child, scope);
-    } else if (child && child->type == eOPERATOR) {
-      item = evaluateOperator(child, scope);
-    }
+  for (const ExpressionPtr& child : list.children) {
+    const EvalResultsPtr item = evaluateItem(child);
     if (!item) {
-      reportWarning(formatMessageC(18, "declaration"));
+      reportWarning(formatMessageC(18, kind));
       return result;
     }
     joiner.add(*item);

@@ -148,6 +148,19 @@ TEST_F(CompilerEvaluate, CurrentLineFollowsTheLastNodeAndReachesTheBuilders) {
   EXPECT_EQ(table->currentLine(), 4);
 }
 
+TEST_F(CompilerEvaluate, ReportersOfTheBuildersAndTheWavetable) {
+  compiler.setCurrentLine(8);
+  compiler.lineWarningReporter()("from a builder");
+  table->warningCallback()("from the wavetable", 3);
+  compiler.reportInfo("note", -1);
+  EXPECT_THAT(messages(), ElementsAre("W 8: from a builder", "W 3: from the wavetable", "I 8: note"));
+  EXPECT_FALSE(compiler.errorFlag());
+  // A compiler that is gone no longer receives the wavetable's warnings.
+  { FakeOperationsCompiler shortLived(config, device, table); }
+  EXPECT_NO_THROW(table->warningCallback()("after", 1));
+  EXPECT_EQ(compiler.getMessages().size(), 3u);
+}
+
 // A chain of operators, each the right operand of the one before, around
 // a literal: levels + 1 nested evaluations.
 std::shared_ptr<Expression> nestedSum(std::size_t levels) {
