@@ -49,7 +49,8 @@ class StandInCompiler : public Compiler {
     result->appendAsm(*right);
     result->values = left->values;
     if (left->values.size() == 1 && left->values[0].varType == eVAR) {
-      for (AsmEntry& entry : asmCommands()->addi(left->values[0].reg, 0, 1)) result->asmList.push_back(std::move(entry));
+      for (AsmEntry& entry : asmCommands()->addi(left->values[0].reg, 0, 1))
+        result->asmList.push_back(std::move(entry));
     } else if (left->values.size() == 1 && left->values[0].varType == eCONST && isConstant(*right)) {
       scope->writeConst(left->text, right->values[0].value.toDouble(), eTAG_NONE, false);
     }
@@ -102,9 +103,15 @@ std::string straightLineProgram(int lines) {
   for (int i = 0; i < lines; ++i) {
     const std::string n = std::to_string(i / 3);
     switch (i % 3) {
-      case 0: text += "var v" + n + ";\n"; break;
-      case 1: text += "const k" + n + " = " + n + " + 0.5;\n"; break;
-      default: text += "v" + n + " = k" + n + " + 2;\n"; break;
+      case 0:
+        text += "var v" + n + ";\n";
+        break;
+      case 1:
+        text += "const k" + n + " = " + n + " + 0.5;\n";
+        break;
+      default:
+        text += "v" + n + " = k" + n + " + 2;\n";
+        break;
     }
   }
   return text;

@@ -17,7 +17,8 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& devic
       asmCommands_(std::make_shared<AsmCommands>(config.deviceType, lineWarningReporter())),
       flowGraph_(deviceConstants) {
   if (wavetable_) {
-    wavetable_->setWarningCallback([this](const std::string& text, int32_t line) { reportWarning(text, line); });
+    wavetable_->setWarningCallback(
+        [this](const std::string& text, int32_t line) { reportWarning(text, line); });
   }
 }
 

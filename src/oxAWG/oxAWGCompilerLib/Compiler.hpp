@@ -118,15 +118,16 @@ class Compiler {
 
   // --- Operations of the two-slot operators: (left, right[, scope]) ---
 
-  virtual EvalResultsPtr add(const EvalResultsPtr& left, const EvalResultsPtr& right, const ResourcesPtr& scope);
+  virtual EvalResultsPtr add(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                             const ResourcesPtr& scope);
   virtual EvalResultsPtr subtract(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                   const ResourcesPtr& scope);
   virtual EvalResultsPtr multiply(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                   const ResourcesPtr& scope);
   virtual EvalResultsPtr divide(const EvalResultsPtr& left, const EvalResultsPtr& right);
   virtual EvalResultsPtr modulo(const EvalResultsPtr& left, const EvalResultsPtr& right);
-  virtual EvalResultsPtr shift(const EvalResultsPtr& left, const EvalResultsPtr& right, const ResourcesPtr& scope,
-                               bool shiftRight);
+  virtual EvalResultsPtr shift(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                               const ResourcesPtr& scope, bool shiftRight);
   virtual EvalResultsPtr greaterThan(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                      const ResourcesPtr& scope);
   virtual EvalResultsPtr lessThan(const EvalResultsPtr& left, const EvalResultsPtr& right,
@@ -147,8 +148,8 @@ class Compiler {
                                     const ResourcesPtr& scope);
   virtual EvalResultsPtr logicalOr(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                    const ResourcesPtr& scope);
-  virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right, const ExpressionPtr& node,
-                                const ResourcesPtr& scope);
+  virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                const ExpressionPtr& node, const ResourcesPtr& scope);
 
   // --- Messages ---
 

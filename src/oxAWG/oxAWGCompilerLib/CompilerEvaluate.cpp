@@ -32,8 +32,8 @@ EvalResultsPtr Compiler::evaluate(const ExpressionPtr& node, const ResourcesPtr&
   if (!node) return nullptr;
   DepthScope nesting(depth_);
   if (depth_ >= kDepthLimit) {
-    OX_THROW(CompilerException("Internal compiler error: Recursion depth limit (" + std::to_string(kDepthLimit) +
-                               ") exceeded during program evaluation"));
+    OX_THROW(CompilerException("Internal compiler error: Recursion depth limit (" +
+                               std::to_string(kDepthLimit) + ") exceeded during program evaluation"));
   }
   throwIfCancelled(cancelCallback_);
   setCurrentLine(node->line);

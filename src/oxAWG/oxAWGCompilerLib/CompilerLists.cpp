@@ -69,7 +69,8 @@ EvalResultsPtr Compiler::evaluateStatement(const ExpressionPtr& node, const Reso
 }
 
 EvalResultsPtr Compiler::evaluateArgList(const ExpressionPtr& node, const ResourcesPtr& scope) {
-  return joinItems(*node, "argument", [&](const ExpressionPtr& child) { return evaluateArgument(child, scope); });
+  return joinItems(*node, "argument",
+                   [&](const ExpressionPtr& child) { return evaluateArgument(child, scope); });
 }
 
 EvalResultsPtr Compiler::evaluateDeclList(const ExpressionPtr& node, const ResourcesPtr& scope) {
@@ -143,7 +144,8 @@ EvalResultsPtr Compiler::evaluateValue(const ExpressionPtr& node) {
     return result;
   }
   std::string text = node->text;
-  if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
+  if (text.size() >= 2 &&
+      ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\''))) {
     text = text.substr(1, text.size() - 2);
   }
   result->setString(eSTRING, text);

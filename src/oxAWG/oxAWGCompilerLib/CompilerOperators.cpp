@@ -31,25 +31,44 @@ uint32_t operandType(const EvalResults& operand) {
 // The text between the operand texts; null for the codes that join none.
 const char* joinerOf(OperatorType op) {
   switch (op) {
-    case eOP_ADD: return " + ";
-    case eOP_SUB: return " - ";
-    case eOP_MUL: return " * ";
-    case eOP_DIV: return " / ";
-    case eOP_MOD: return " % ";
-    case eOP_RSHIFT: return " >> ";
-    case eOP_LSHIFT: return " << ";
-    case eOP_GT: return " > ";
-    case eOP_LT: return " < ";
-    case eOP_LE: return " <= ";
-    case eOP_GE: return " >= ";
-    case eOP_EQ: return " == ";
-    case eOP_NE: return " != ";
-    case eOP_BITAND: return " & ";
-    case eOP_BITOR: return " | ";
-    case eOP_AND: return " && ";
-    case eOP_OR: return " || ";
-    case eOP_ASSIGN: return " = ";
-    default: return nullptr;
+    case eOP_ADD:
+      return " + ";
+    case eOP_SUB:
+      return " - ";
+    case eOP_MUL:
+      return " * ";
+    case eOP_DIV:
+      return " / ";
+    case eOP_MOD:
+      return " % ";
+    case eOP_RSHIFT:
+      return " >> ";
+    case eOP_LSHIFT:
+      return " << ";
+    case eOP_GT:
+      return " > ";
+    case eOP_LT:
+      return " < ";
+    case eOP_LE:
+      return " <= ";
+    case eOP_GE:
+      return " >= ";
+    case eOP_EQ:
+      return " == ";
+    case eOP_NE:
+      return " != ";
+    case eOP_BITAND:
+      return " & ";
+    case eOP_BITOR:
+      return " | ";
+    case eOP_AND:
+      return " && ";
+    case eOP_OR:
+      return " || ";
+    case eOP_ASSIGN:
+      return " = ";
+    default:
+      return nullptr;
   }
 }
 
@@ -89,15 +108,33 @@ EvalResultsPtr Compiler::evaluateOperator(const ExpressionPtr& node, const Resou
 
   bool operated = true;
   switch (node->op) {
-    case eOP_ADD: result = add(left, right, scope); break;
-    case eOP_SUB: result = subtract(left, right, scope); break;
-    case eOP_MUL: result = multiply(left, right, scope); break;
-    case eOP_DIV: result = divide(left, right); break;
-    case eOP_MOD: result = modulo(left, right); break;
-    case eOP_RSHIFT: result = shift(left, right, scope, true); break;
-    case eOP_LSHIFT: result = shift(left, right, scope, false); break;
-    case eOP_GT: result = greaterThan(left, right, scope); break;
-    case eOP_LT: result = lessThan(left, right, scope); break;
+    case eOP_ADD:
+      result = add(left, right, scope);
+      break;
+    case eOP_SUB:
+      result = subtract(left, right, scope);
+      break;
+    case eOP_MUL:
+      result = multiply(left, right, scope);
+      break;
+    case eOP_DIV:
+      result = divide(left, right);
+      break;
+    case eOP_MOD:
+      result = modulo(left, right);
+      break;
+    case eOP_RSHIFT:
+      result = shift(left, right, scope, true);
+      break;
+    case eOP_LSHIFT:
+      result = shift(left, right, scope, false);
+      break;
+    case eOP_GT:
+      result = greaterThan(left, right, scope);
+      break;
+    case eOP_LT:
+      result = lessThan(left, right, scope);
+      break;
     case eOP_LE:
       result = greaterThan(left, right, scope);
       result = logicalInvert(result, scope);
@@ -106,18 +143,34 @@ EvalResultsPtr Compiler::evaluateOperator(const ExpressionPtr& node, const Resou
       result = lessThan(left, right, scope);
       result = logicalInvert(result, scope);
       break;
-    case eOP_EQ: result = equalTo(left, right, scope); break;
+    case eOP_EQ:
+      result = equalTo(left, right, scope);
+      break;
     case eOP_NE:
       result = equalTo(left, right, scope);
       result = logicalInvert(result, scope);
       break;
-    case eOP_INC: result = increment(left, right, scope); break;
-    case eOP_DEC: result = decrement(left, right, scope); break;
-    case eOP_BITAND: result = bitwiseAnd(left, right, scope); break;
-    case eOP_BITOR: result = bitwiseOr(left, right, scope); break;
-    case eOP_AND: result = logicalAnd(left, right, scope); break;
-    case eOP_OR: result = logicalOr(left, right, scope); break;
-    case eOP_ASSIGN: result = assign(left, right, node, scope); break;
+    case eOP_INC:
+      result = increment(left, right, scope);
+      break;
+    case eOP_DEC:
+      result = decrement(left, right, scope);
+      break;
+    case eOP_BITAND:
+      result = bitwiseAnd(left, right, scope);
+      break;
+    case eOP_BITOR:
+      result = bitwiseOr(left, right, scope);
+      break;
+    case eOP_AND:
+      result = logicalAnd(left, right, scope);
+      break;
+    case eOP_OR:
+      result = logicalOr(left, right, scope);
+      break;
+    case eOP_ASSIGN:
+      result = assign(left, right, node, scope);
+      break;
     case eOP_BITXOR:
       error(currentLine_, formatMessage(236));
       operated = false;

@@ -26,17 +26,33 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const Resour
   notCompiledYet("a function call");
 }
 EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("if"); }
-EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("if/else"); }
-EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("switch"); }
+EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("if/else");
+}
+EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("switch");
+}
 EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
 EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
-EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("do/while"); }
-EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("repeat"); }
-EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'?:'"); }
-EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("return"); }
+EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("do/while");
+}
+EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("repeat");
+}
+EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("'?:'");
+}
+EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("return");
+}
 
-EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("prefix '-'"); }
-EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("prefix '+'"); }
+EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("prefix '-'");
+}
+EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("prefix '+'");
+}
 EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'~'"); }
 EvalResultsPtr Compiler::logicalNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'!'"); }
 
@@ -51,7 +67,8 @@ EvalResultsPtr Compiler::multiply(const EvalResultsPtr&, const EvalResultsPtr&, 
 }
 EvalResultsPtr Compiler::divide(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'/'"); }
 EvalResultsPtr Compiler::modulo(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'%'"); }
-EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&, bool shiftRight) {
+EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
+                               bool shiftRight) {
   notCompiledYet(shiftRight ? "'>>'" : "'<<'");
 }
 EvalResultsPtr Compiler::greaterThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {

@@ -96,8 +96,8 @@ TEST_F(CompilerEvaluate, BreakContinueAndMissingCommandAreErrors) {
 
 TEST_F(CompilerEvaluate, OneMessagePerLineAndText) {
   run("break; break;\nbreak;\n");
-  EXPECT_THAT(messages(), ElementsAre("E 1: break statement is not supported",
-                                      "E 2: break statement is not supported"));
+  EXPECT_THAT(messages(),
+              ElementsAre("E 1: break statement is not supported", "E 2: break statement is not supported"));
   // An error equal to an earlier warning turns it into an error.
   compiler.reportWarning("same\n", 5);
   compiler.reportError("same", 5);
@@ -111,9 +111,10 @@ TEST_F(CompilerEvaluate, InternalErrorsEndTheEvaluation) {
     ExpressionType type;
     const char* text;
   };
-  for (const Case& c : {Case{ePARAMLIST, "Internal compiler error: type ePARAMLIST should never need to be evaluated."},
-                        Case{static_cast<ExpressionType>(99),
-                             "Internal compiler error: type  should never need to be evaluated."}}) {
+  for (const Case& c :
+       {Case{ePARAMLIST, "Internal compiler error: type ePARAMLIST should never need to be evaluated."},
+        Case{static_cast<ExpressionType>(99),
+             "Internal compiler error: type  should never need to be evaluated."}}) {
     EXPECT_EQ(compilerFailure([&] { compiler.evaluate(node(c.type), scope); }), c.text);
   }
   auto caseNode = node(eCOMMAND);

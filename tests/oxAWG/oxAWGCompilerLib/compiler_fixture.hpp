@@ -45,7 +45,8 @@ class FakeOperationsCompiler : public Compiler {
   EvalResultsPtr modulo(const EvalResultsPtr& l, const EvalResultsPtr& r) override {
     return binary("modulo", l, r, [](double, double) { return 0.0; });
   }
-  EvalResultsPtr shift(const EvalResultsPtr& l, const EvalResultsPtr& r, const ResourcesPtr&, bool right) override {
+  EvalResultsPtr shift(const EvalResultsPtr& l, const EvalResultsPtr& r, const ResourcesPtr&,
+                       bool right) override {
     return binary(right ? "shift right" : "shift left", l, r, [](double, double) { return 0.0; });
   }
   EvalResultsPtr greaterThan(const EvalResultsPtr& l, const EvalResultsPtr& r, const ResourcesPtr&) override {
@@ -204,7 +205,9 @@ class CompilerFixture : public ::testing::Test {
   std::vector<std::string> messages() const {
     std::vector<std::string> lines;
     for (const CompilerMessage& m : compiler.getMessages()) {
-      lines.push_back(std::string(m.kind == eERROR ? "E " : m.kind == eWARNING ? "W " : "I ") +
+      lines.push_back(std::string(m.kind == eERROR     ? "E "
+                                  : m.kind == eWARNING ? "W "
+                                                       : "I ") +
                       std::to_string(m.line) + ": " + m.text);
     }
     return lines;

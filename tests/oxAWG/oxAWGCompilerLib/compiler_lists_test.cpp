@@ -81,9 +81,12 @@ TEST_F(CompilerLists, ItemsOfTheWrongKindAreInternalErrors) {
       {eSTMTLIST, eVALUE, "Internal compiler error: type eVALUE should never appear in a statement list."},
       {eSTMTLIST, eARRAY, "Internal compiler error: type eARRAY should never appear in a statement list."},
       {eSTMTLIST, eLABEL, "Internal compiler error: type eLABEL should never appear in a statement list."},
-      {eARGLIST, eSTMTLIST, "Internal compiler error: type eSTMTLIST should never appear in an argument list."},
-      {eARGLIST, eFUNCTION, "Internal compiler error: type eFUNCTION should never appear in an argument list."},
-      {eARGLIST, static_cast<ExpressionType>(40), "Internal compiler error: type  should never appear in an argument list."},
+      {eARGLIST, eSTMTLIST,
+       "Internal compiler error: type eSTMTLIST should never appear in an argument list."},
+      {eARGLIST, eFUNCTION,
+       "Internal compiler error: type eFUNCTION should never appear in an argument list."},
+      {eARGLIST, static_cast<ExpressionType>(40),
+       "Internal compiler error: type  should never appear in an argument list."},
   };
   for (const Case& c : cases) {
     auto list = node(c.list);

@@ -116,9 +116,10 @@ TEST_F(CompilerOperators, OwnErrorsStillRecordTheElement) {
   EXPECT_TRUE(notOperator->values.empty());
   EXPECT_EQ(notOperator->flowNodeId, -1);
 
-  EXPECT_THAT(messages(), ElementsAre("E 1: XOR operations are not supported",
-                                      "E 4: operation without operator, something went wrong",
-                                      "E 6: empty operation, something went wrong", "E 7: no valid operation type"));
+  EXPECT_THAT(messages(),
+              ElementsAre("E 1: XOR operations are not supported",
+                          "E 4: operation without operator, something went wrong",
+                          "E 6: empty operation, something went wrong", "E 7: no valid operation type"));
   EXPECT_TRUE(compiler.errorFlag());
 }
 
