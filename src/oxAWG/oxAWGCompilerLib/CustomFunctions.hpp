@@ -88,12 +88,17 @@ class CustomFunctions {
   void bind(const std::string& name, BuiltinFunction function);
   void appendConstantStore(AsmCommands::AsmList& list, int32_t reg, uint32_t number, uint32_t address) const;
 
+  // Built-ins of the same form as the table's entries, bound under a name.
+  using BuiltinMember = EvalResultsPtr (CustomFunctions::*)(const Arguments&,
+                                                            const std::shared_ptr<Resources>&);
+  void bindMember(const std::string& name, BuiltinMember member);
+
   // Delays, trigger waits, oscillator-phase and demodulator-sample waits.
   void bindWaitBuiltins();
   EvalResultsPtr wait(const Arguments& args, const std::shared_ptr<Resources>& resources);
-  EvalResultsPtr waitWave(const Arguments& args);
-  EvalResultsPtr waitPlayQueueEmpty(const Arguments& args);
-  EvalResultsPtr waitTrigger(const Arguments& args);
+  EvalResultsPtr waitWave(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitPlayQueueEmpty(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
   EvalResultsPtr waitAnaTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
   EvalResultsPtr waitDigTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
   EvalResultsPtr waitDIOTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
@@ -113,18 +118,24 @@ class CustomFunctions {
 
   // DIO, trigger and counter I/O, feedback data and table entries.
   void bindIOBuiltins();
-  EvalResultsPtr setDIO(const Arguments& args);
-  EvalResultsPtr getDIO(const Arguments& args);
-  EvalResultsPtr getDIOTriggered(const Arguments& args);
-  EvalResultsPtr setID(const Arguments& args);
-  EvalResultsPtr setTrigger(const Arguments& args);
-  EvalResultsPtr getTrigger(const Arguments& args);
-  EvalResultsPtr getTriggerBit(const char* name, const char* maskPrefix, const char* labelPrefix,
-                               const Arguments& args, const std::shared_ptr<Resources>& resources);
-  EvalResultsPtr getCnt(const Arguments& args);
-  EvalResultsPtr getFeedbackData(const char* name, bool acceptsQAData, const Arguments& args,
-                                 const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDIOTriggered(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setID(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getAnaTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDigTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getCnt(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getKSyncData(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getFeedback(const Arguments& args, const std::shared_ptr<Resources>& resources);
   EvalResultsPtr executeTableEntry(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr readDIO(const char* name, AsmEntry (AsmCommands::*load)(int32_t) const,
+                         const Arguments& args);
+  EvalResultsPtr readTriggerBit(const char* name, const char* maskPrefix, const char* labelPrefix,
+                                const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr readFeedbackData(const char* name, bool acceptsQAData, const Arguments& args,
+                                  const std::shared_ptr<Resources>& resources);
   // Appends the store of a const, cvar or var argument through `store`;
   // false, with nothing appended, for any other type.
   bool appendArgumentStore(AsmCommands::AsmList& list, const EvalResultValue& argument,

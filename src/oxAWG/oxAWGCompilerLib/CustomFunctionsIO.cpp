@@ -33,8 +33,8 @@ bool isCompileTimeNumber(const EvalResultValue& value) {
 }
 
 // `word` becomes the trigger input word AND `maskValue`, through `mask`.
-void appendMaskedTriggerRead(const AsmCommands& commands, AsmCommands::AsmList& list, int32_t word, int32_t mask,
-                             int32_t maskValue) {
+void appendMaskedTriggerRead(const AsmCommands& commands, AsmCommands::AsmList& list, int32_t word,
+                             int32_t mask, int32_t maskValue) {
   for (AsmEntry& entry : commands.addi(mask, 0, maskValue)) {
     list.push_back(std::move(entry));
   }
@@ -48,32 +48,21 @@ EvalResultsPtr emptyResults() { return std::make_shared<EvalResults>(); }
 }  // namespace
 
 void CustomFunctions::bindIOBuiltins() {
-  bind("setDIO", [this](const Arguments& args, std::shared_ptr<Resources>) { return setDIO(args); });
-  bind("getDIO", [this](const Arguments& args, std::shared_ptr<Resources>) { return getDIO(args); });
-  bind("getDIOTriggered", [this](const Arguments& args, std::shared_ptr<Resources>) { return getDIOTriggered(args); });
+  bindMember("setDIO", &CustomFunctions::setDIO);
+  bindMember("getDIO", &CustomFunctions::getDIO);
+  bindMember("getDIOTriggered", &CustomFunctions::getDIOTriggered);
   // One implementation under three names; it names itself setID.
-  for (const char* name : {"setID", "setReadoutRegisterAddress", "setSeqIndex"}) {
-    bind(name, [this](const Arguments& args, std::shared_ptr<Resources>) { return setID(args); });
-  }
-  bind("setTrigger", [this](const Arguments& args, std::shared_ptr<Resources>) { return setTrigger(args); });
-  bind("getTrigger", [this](const Arguments& args, std::shared_ptr<Resources>) { return getTrigger(args); });
-  bind("getAnaTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    checkDeviceSupport("getAnaTrigger", eVRXLI | eVRXQA);
-    return getTriggerBit("getAnaTrigger", "AWG_ANA_TRIGGER", "atzero", args, resources);
-  });
-  bind("getDigTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return getTriggerBit("getDigTrigger", "AWG_DIG_TRIGGER", "dtzero", args, resources);
-  });
-  bind("getCnt", [this](const Arguments& args, std::shared_ptr<Resources>) { return getCnt(args); });
-  bind("getKSyncData", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return getFeedbackData("getKSyncData", false, args, resources);
-  });
-  bind("getFeedback", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return getFeedbackData("getFeedback", true, args, resources);
-  });
-  bind("executeTableEntry", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return executeTableEntry(args, resources);
-  });
+  bindMember("setID", &CustomFunctions::setID);
+  bindMember("setReadoutRegisterAddress", &CustomFunctions::setID);
+  bindMember("setSeqIndex", &CustomFunctions::setID);
+  bindMember("setTrigger", &CustomFunctions::setTrigger);
+  bindMember("getTrigger", &CustomFunctions::getTrigger);
+  bindMember("getAnaTrigger", &CustomFunctions::getAnaTrigger);
+  bindMember("getDigTrigger", &CustomFunctions::getDigTrigger);
+  bindMember("getCnt", &CustomFunctions::getCnt);
+  bindMember("getKSyncData", &CustomFunctions::getKSyncData);
+  bindMember("getFeedback", &CustomFunctions::getFeedback);
+  bindMember("executeTableEntry", &CustomFunctions::executeTableEntry);
 }
 
 bool CustomFunctions::appendArgumentStore(AsmCommands::AsmList& list, const EvalResultValue& argument,
@@ -90,7 +79,7 @@ bool CustomFunctions::appendArgumentStore(AsmCommands::AsmList& list, const Eval
   return true;
 }
 
-EvalResultsPtr CustomFunctions::setDIO(const Arguments& args) {
+EvalResultsPtr CustomFunctions::setDIO(const Arguments& args, const std::shared_ptr<Resources>&) {
   setExternalTriggerSource(1);
   if (args.size() != 1) refuse(64, "setDIO");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -98,37 +87,35 @@ EvalResultsPtr CustomFunctions::setDIO(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getDIO(const Arguments& args) {
+EvalResultsPtr CustomFunctions::getDIO(const Arguments& args, const std::shared_ptr<Resources>&) {
+  return readDIO("getDIO", &AsmCommands::ldio, args);
+}
+
+EvalResultsPtr CustomFunctions::getDIOTriggered(const Arguments& args, const std::shared_ptr<Resources>&) {
+  return readDIO("getDIOTriggered", &AsmCommands::ldiotrig, args);
+}
+
+EvalResultsPtr CustomFunctions::readDIO(const char* name, AsmEntry (AsmCommands::*load)(int32_t) const,
+                                        const Arguments& args) {
   setExternalTriggerSource(1);
-  if (!args.empty()) refuse(63, "getDIO");
+  if (!args.empty()) refuse(63, name);
   EvalResultsPtr results = emptyResults();
   const int32_t reg = newRegister();
-  results->asmList.push_back(asmCommands_->ldio(reg));
+  results->asmList.push_back((asmCommands_.get()->*load)(reg));
   results->setRegisterValue(eVAR, reg);
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getDIOTriggered(const Arguments& args) {
-  setExternalTriggerSource(1);
-  if (!args.empty()) refuse(63, "getDIOTriggered");
-  EvalResultsPtr results = emptyResults();
-  const int32_t reg = newRegister();
-  results->asmList.push_back(asmCommands_->ldiotrig(reg));
-  results->setRegisterValue(eVAR, reg);
-  return results;
-}
-
-EvalResultsPtr CustomFunctions::setID(const Arguments& args) {
+EvalResultsPtr CustomFunctions::setID(const Arguments& args, const std::shared_ptr<Resources>&) {
   checkDeviceSupport("setID", eVRXLI | ePXAWG | eVRXQA | eTRQSG | eTRQQC_SG);
   if (args.size() != 1) refuse(64, "setID");
-  AsmCommands::AsmList list;
-  if (!appendArgumentStore(list, args[0], &AsmCommands::sdi)) refuse(64, "setID");
+  // Unlike the other writes, it yields no value at all.
   EvalResultsPtr results = emptyResults();
-  results->asmList = std::move(list);
+  if (!appendArgumentStore(results->asmList, args[0], &AsmCommands::sdi)) refuse(64, "setID");
   return results;
 }
 
-EvalResultsPtr CustomFunctions::setTrigger(const Arguments& args) {
+EvalResultsPtr CustomFunctions::setTrigger(const Arguments& args, const std::shared_ptr<Resources>&) {
   if (args.size() != 1) OX_THROW(CustomFunctionsException(catalogueText(203)));
   EvalResultsPtr results = makeEvalResults(eVOID);
   if (!appendArgumentStore(results->asmList, args[0], &AsmCommands::strig)) {
@@ -137,7 +124,7 @@ EvalResultsPtr CustomFunctions::setTrigger(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getTrigger(const Arguments& args) {
+EvalResultsPtr CustomFunctions::getTrigger(const Arguments& args, const std::shared_ptr<Resources>&) {
   if (args.size() != 1 || !isCompileTimeNumber(args[0])) refuse(59, "getTrigger");
   const int32_t word = newRegister();
   const int32_t mask = newRegister();
@@ -147,8 +134,20 @@ EvalResultsPtr CustomFunctions::getTrigger(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getTriggerBit(const char* name, const char* maskPrefix, const char* labelPrefix,
-                                              const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::getAnaTrigger(const Arguments& args,
+                                              const std::shared_ptr<Resources>& resources) {
+  checkDeviceSupport("getAnaTrigger", eVRXLI | eVRXQA);
+  return readTriggerBit("getAnaTrigger", "AWG_ANA_TRIGGER", "atzero", args, resources);
+}
+
+EvalResultsPtr CustomFunctions::getDigTrigger(const Arguments& args,
+                                              const std::shared_ptr<Resources>& resources) {
+  return readTriggerBit("getDigTrigger", "AWG_DIG_TRIGGER", "dtzero", args, resources);
+}
+
+EvalResultsPtr CustomFunctions::readTriggerBit(const char* name, const char* maskPrefix,
+                                               const char* labelPrefix, const Arguments& args,
+                                               const std::shared_ptr<Resources>& resources) {
   if (args.size() != 1 || !isCompileTimeNumber(args[0])) refuse(59, name);
   // Only the two inputs that have a mask constant can be read: a further
   // index would read a mask of 0 and always yield 0.
@@ -170,7 +169,7 @@ EvalResultsPtr CustomFunctions::getTriggerBit(const char* name, const char* mask
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getCnt(const Arguments& args) {
+EvalResultsPtr CustomFunctions::getCnt(const Arguments& args, const std::shared_ptr<Resources>&) {
   checkDeviceSupport("getCnt", ePXAWG);
   if (args.size() != 1) refuse(64, "getCnt");
   EvalResultsPtr results = emptyResults();
@@ -187,8 +186,18 @@ EvalResultsPtr CustomFunctions::getCnt(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::getFeedbackData(const char* name, bool acceptsQAData, const Arguments& args,
-                                                const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::getKSyncData(const Arguments& args,
+                                             const std::shared_ptr<Resources>& resources) {
+  return readFeedbackData("getKSyncData", false, args, resources);
+}
+
+EvalResultsPtr CustomFunctions::getFeedback(const Arguments& args,
+                                            const std::shared_ptr<Resources>& resources) {
+  return readFeedbackData("getFeedback", true, args, resources);
+}
+
+EvalResultsPtr CustomFunctions::readFeedbackData(const char* name, bool acceptsQAData, const Arguments& args,
+                                                 const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport(name, ePXAWG | eVRXQA | eTRQQA | eTRQSG | eTRQQC_SG);
   setExternalTriggerSource(2);
   const uint32_t type = config_.deviceType;

@@ -49,44 +49,28 @@ void append(AsmCommands::AsmList& list, AsmCommands::AsmList&& entries) {
 
 }  // namespace
 
+void CustomFunctions::bindMember(const std::string& name, BuiltinMember member) {
+  bind(name, [this, member](const Arguments& args, std::shared_ptr<Resources> resources) {
+    return (this->*member)(args, resources);
+  });
+}
+
 void CustomFunctions::bindWaitBuiltins() {
-  bind("wait", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return wait(args, resources);
-  });
-  bind("waitWave", [this](const Arguments& args, std::shared_ptr<Resources>) { return waitWave(args); });
-  bind("waitPlayQueueEmpty",
-       [this](const Arguments& args, std::shared_ptr<Resources>) { return waitPlayQueueEmpty(args); });
-  bind("waitTrigger", [this](const Arguments& args, std::shared_ptr<Resources>) { return waitTrigger(args); });
-  bind("waitAnaTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitAnaTrigger(args, resources);
-  });
-  bind("waitDigTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitDigTrigger(args, resources);
-  });
-  bind("waitDIOTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitDIOTrigger(args, resources);
-  });
-  bind("waitKSyncTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitKSyncTrigger(args, resources);
-  });
-  bind("waitCntTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitCntTrigger(args, resources);
-  });
-  bind("waitQAResultTrigger", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitQAResultTrigger(args, resources);
-  });
+  bindMember("wait", &CustomFunctions::wait);
+  bindMember("waitWave", &CustomFunctions::waitWave);
+  bindMember("waitPlayQueueEmpty", &CustomFunctions::waitPlayQueueEmpty);
+  bindMember("waitTrigger", &CustomFunctions::waitTrigger);
+  bindMember("waitAnaTrigger", &CustomFunctions::waitAnaTrigger);
+  bindMember("waitDigTrigger", &CustomFunctions::waitDigTrigger);
+  bindMember("waitDIOTrigger", &CustomFunctions::waitDIOTrigger);
+  bindMember("waitKSyncTrigger", &CustomFunctions::waitKSyncTrigger);
+  bindMember("waitCntTrigger", &CustomFunctions::waitCntTrigger);
+  bindMember("waitQAResultTrigger", &CustomFunctions::waitQAResultTrigger);
   // One implementation under both names; it names itself after the newer.
-  for (const char* name : {"waitOscPhaseOfDemod", "waitDemodOscPhase"}) {
-    bind(name, [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-      return waitDemodOscPhase(args, resources);
-    });
-  }
-  bind("waitSineOscPhase", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitSineOscPhase(args, resources);
-  });
-  bind("waitDemodSample", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
-    return waitDemodSample(args, resources);
-  });
+  bindMember("waitOscPhaseOfDemod", &CustomFunctions::waitDemodOscPhase);
+  bindMember("waitDemodOscPhase", &CustomFunctions::waitDemodOscPhase);
+  bindMember("waitSineOscPhase", &CustomFunctions::waitSineOscPhase);
+  bindMember("waitDemodSample", &CustomFunctions::waitDemodSample);
 }
 
 int32_t CustomFunctions::loadFreshRegister(AsmCommands::AsmList& list, int32_t value) const {
@@ -135,7 +119,8 @@ EvalResultsPtr CustomFunctions::wait(const Arguments& args, const std::shared_pt
       return results;
     }
     const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_WAIT_TRIGGER"));
-    const int32_t reg = loadFreshRegister(results->asmList, cycles.value.toInt() - static_cast<int32_t>(overhead));
+    const int32_t reg =
+        loadFreshRegister(results->asmList, cycles.value.toInt() - static_cast<int32_t>(overhead));
     results->asmList.push_back(asmCommands_->suser(reg, kWaitTimerVestra));
     results->asmList.push_back(asmCommands_->wtrig(mask, mask));
     return results;
@@ -153,7 +138,7 @@ EvalResultsPtr CustomFunctions::wait(const Arguments& args, const std::shared_pt
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitWave(const Arguments& args) {
+EvalResultsPtr CustomFunctions::waitWave(const Arguments& args, const std::shared_ptr<Resources>&) {
   checkDeviceSupport("waitWave", eVRXLI | ePXAWG | eVRXQA | eTRQSG | eTRQQC_SG);
   if (!args.empty()) refuse(63, "waitWave");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -161,7 +146,7 @@ EvalResultsPtr CustomFunctions::waitWave(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitPlayQueueEmpty(const Arguments& args) {
+EvalResultsPtr CustomFunctions::waitPlayQueueEmpty(const Arguments& args, const std::shared_ptr<Resources>&) {
   checkDeviceSupport("waitPlayQueueEmpty", ePXAWG);
   if (!args.empty()) refuse(63, "waitPlayQueueEmpty");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -169,7 +154,7 @@ EvalResultsPtr CustomFunctions::waitPlayQueueEmpty(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitTrigger(const Arguments& args) {
+EvalResultsPtr CustomFunctions::waitTrigger(const Arguments& args, const std::shared_ptr<Resources>&) {
   if (args.size() != 2 || !isCompileTimeNumber(args[0]) || !isCompileTimeNumber(args[1])) {
     refuse(60, "waitTrigger");
   }
@@ -182,7 +167,8 @@ EvalResultsPtr CustomFunctions::waitTrigger(const Arguments& args) {
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitAnaTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::waitAnaTrigger(const Arguments& args,
+                                               const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("waitAnaTrigger", eVRXLI | eVRXQA);
   if (args.size() != 2 || !isCompileTimeNumber(args[0]) || !isCompileTimeNumber(args[1])) {
     refuse(60, "waitAnaTrigger");
@@ -203,7 +189,8 @@ EvalResultsPtr CustomFunctions::waitAnaTrigger(const Arguments& args, const std:
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitDigTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::waitDigTrigger(const Arguments& args,
+                                               const std::shared_ptr<Resources>& resources) {
   const bool indexed = waitsByIndex(config_.deviceType);
   if (indexed && args.size() != 1) refuse(59, "waitDigTrigger");
   if (!indexed && args.size() != 2) refuse(60, "waitDigTrigger");
@@ -218,12 +205,14 @@ EvalResultsPtr CustomFunctions::waitDigTrigger(const Arguments& args, const std:
   }
   if (!isCompileTimeNumber(args[1])) refuse(60, "waitDigTrigger");
   if (input != 1 && input != 2) refuseIndex("waitDigTrigger", "1 or 2");
-  const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_DIG_TRIGGER" + std::to_string(input)));
+  const int32_t mask =
+      loadFreshRegister(results->asmList, intConstant(resources, "AWG_DIG_TRIGGER" + std::to_string(input)));
   results->asmList.push_back(asmCommands_->wtrig(mask, args[1].value.toBool() ? mask : 0));
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitDIOTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::waitDIOTrigger(const Arguments& args,
+                                               const std::shared_ptr<Resources>& resources) {
   setExternalTriggerSource(1);
   if (!args.empty()) refuse(63, "waitDIOTrigger");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -258,7 +247,8 @@ EvalResultsPtr CustomFunctions::waitKSyncTrigger(const Arguments& args,
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitCntTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::waitCntTrigger(const Arguments& args,
+                                               const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("waitCntTrigger", ePXAWG);
   if (args.size() != 1) refuse(64, "waitCntTrigger");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -301,8 +291,8 @@ EvalResultsPtr CustomFunctions::waitDemodOscPhase(const Arguments& args,
     }
     refuseIndexValue("waitDemodOscPhase", "between 1 and 8");
   }
-  const int32_t mask =
-      loadFreshRegister(results->asmList, intConstant(resources, "AWG_DEMOD_TRIGGER" + std::to_string(demod)));
+  const int32_t mask = loadFreshRegister(results->asmList,
+                                         intConstant(resources, "AWG_DEMOD_TRIGGER" + std::to_string(demod)));
   results->asmList.push_back(asmCommands_->wtrig(mask, mask));
   return results;
 }
@@ -311,7 +301,8 @@ EvalResultsPtr CustomFunctions::waitSineOscPhase(const Arguments& args,
                                                  const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("waitSineOscPhase", ePXAWG | eTRQSG | eTRQQC_SG);
   if (config_.groupSize >= 2) {
-    OX_THROW(CustomFunctionsException(formatMessageCS(216, "waitSineOscPhase", channelGroupingName(config_))));
+    OX_THROW(
+        CustomFunctionsException(formatMessageCS(216, "waitSineOscPhase", channelGroupingName(config_))));
   }
   EvalResultsPtr results = makeEvalResults(eVOID);
   std::string indexName = "AWG_DEMOD_TRIGGER1_INDEX";
@@ -332,7 +323,8 @@ EvalResultsPtr CustomFunctions::waitSineOscPhase(const Arguments& args,
   return results;
 }
 
-EvalResultsPtr CustomFunctions::waitDemodSample(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::waitDemodSample(const Arguments& args,
+                                                const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("waitDemodSample", eVRXLI);
   if (args.size() != 1 || !isCompileTimeNumber(args[0])) refuse(59, "waitDemodSample");
   EvalResultsPtr results = makeEvalResults(eVOID);
