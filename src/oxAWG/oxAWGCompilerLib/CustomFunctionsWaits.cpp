@@ -119,8 +119,10 @@ EvalResultsPtr CustomFunctions::wait(const Arguments& args, const std::shared_pt
       return results;
     }
     const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_WAIT_TRIGGER"));
-    const int32_t reg =
-        loadFreshRegister(results->asmList, cycles.value.toInt() - static_cast<int32_t>(overhead));
+    // Counts from 2^31 on arrive as negative ints with the count's bits;
+    // unsigned arithmetic keeps those bits.
+    const auto remaining = static_cast<uint32_t>(cycles.value.toInt()) - overhead;
+    const int32_t reg = loadFreshRegister(results->asmList, static_cast<int32_t>(remaining));
     results->asmList.push_back(asmCommands_->suser(reg, kWaitTimerVestra));
     results->asmList.push_back(asmCommands_->wtrig(mask, mask));
     return results;

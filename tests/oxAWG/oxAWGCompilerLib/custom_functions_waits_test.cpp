@@ -53,6 +53,14 @@ TEST_F(Waits, Delays) {
        concat(kLoadWaitMask, {"\taddi R2, R0, 1146", "\taddiu R2, R2, 488", "\tst R2, 26", "\twtrig R1, R1"}),
        "",
        {}},
+      // The largest counts keep their unsigned bits through the subtraction.
+      {eVRXLI,
+       "wait",
+       {constant(Value(2147483648.0))},
+       concat(kLoadWaitMask,
+              {"\taddi R2, R0, 4090", "\taddiu R2, R2, 524287", "\tst R2, 26", "\twtrig R1, R1"}),
+       "",
+       {}},
       // A run-time count goes to the timer without the overhead taken off.
       {eVRXLI, "wait", {var(40)}, concat(kLoadWaitMask, {"\tst R40, 26", "\twtrig R1, R1"}), "", {}},
       {ePXAWG,
