@@ -115,6 +115,11 @@ class CustomFunctions {
   int32_t loadFreshRegister(AsmCommands::AsmList& list, const Value& value) const;
   // A predefined constant of the program as an integer.
   static int32_t intConstant(const std::shared_ptr<Resources>& resources, const std::string& name);
+  // Waits until every input of the trigger mask `mask` is set.
+  void appendMaskWait(AsmCommands::AsmList& list, int32_t mask) const;
+  // Waits on the trigger bit whose index is the named constant.
+  void appendIndexWait(AsmCommands::AsmList& list, const std::shared_ptr<Resources>& resources,
+                       const std::string& indexName) const;
 
   // DIO, trigger and counter I/O, feedback data and table entries.
   void bindIOBuiltins();

@@ -89,6 +89,16 @@ int32_t CustomFunctions::intConstant(const std::shared_ptr<Resources>& resources
   return resources->readConst(name, 1).value.toInt();
 }
 
+void CustomFunctions::appendMaskWait(AsmCommands::AsmList& list, int32_t mask) const {
+  const int32_t reg = loadFreshRegister(list, mask);
+  list.push_back(asmCommands_->wtrig(reg, reg));
+}
+
+void CustomFunctions::appendIndexWait(AsmCommands::AsmList& list, const std::shared_ptr<Resources>& resources,
+                                      const std::string& indexName) const {
+  list.push_back(asmCommands_->stZero(static_cast<uint32_t>(intConstant(resources, indexName))));
+}
+
 EvalResultsPtr CustomFunctions::wait(const Arguments& args, const std::shared_ptr<Resources>& resources) {
   if (args.size() != 1) refuse(64, "wait");
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -201,8 +211,7 @@ EvalResultsPtr CustomFunctions::waitDigTrigger(const Arguments& args,
   const int32_t input = args[0].value.toInt();
   if (indexed) {
     if (input != 1 && input != 2) refuseIndex("waitDigTrigger", "either 1 or 2");
-    const int32_t index = intConstant(resources, "AWG_DIG_TRIGGER" + std::to_string(input) + "_INDEX");
-    results->asmList.push_back(asmCommands_->stZero(static_cast<uint32_t>(index)));
+    appendIndexWait(results->asmList, resources, "AWG_DIG_TRIGGER" + std::to_string(input) + "_INDEX");
     return results;
   }
   if (!isCompileTimeNumber(args[1])) refuse(60, "waitDigTrigger");
@@ -219,12 +228,10 @@ EvalResultsPtr CustomFunctions::waitDIOTrigger(const Arguments& args,
   if (!args.empty()) refuse(63, "waitDIOTrigger");
   EvalResultsPtr results = makeEvalResults(eVOID);
   if (waitsByIndex(config_.deviceType)) {
-    results->asmList.push_back(
-        asmCommands_->stZero(static_cast<uint32_t>(intConstant(resources, "AWG_MAP_TRIGGER_INDEX"))));
+    appendIndexWait(results->asmList, resources, "AWG_MAP_TRIGGER_INDEX");
     return results;
   }
-  const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_MAP_TRIGGER"));
-  results->asmList.push_back(asmCommands_->wtrig(mask, mask));
+  appendMaskWait(results->asmList, intConstant(resources, "AWG_MAP_TRIGGER"));
   return results;
 }
 
@@ -237,14 +244,11 @@ EvalResultsPtr CustomFunctions::waitKSyncTrigger(const Arguments& args,
   // The PXAWG sees KSync data through the same map trigger as DIO data; the
   // TRQ cores have a trigger bit of its own for it.
   if (config_.deviceType == ePXAWG) {
-    results->asmList.push_back(
-        asmCommands_->stZero(static_cast<uint32_t>(intConstant(resources, "AWG_MAP_TRIGGER_INDEX"))));
+    appendIndexWait(results->asmList, resources, "AWG_MAP_TRIGGER_INDEX");
   } else if (waitsByIndex(config_.deviceType)) {
-    results->asmList.push_back(
-        asmCommands_->stZero(static_cast<uint32_t>(intConstant(resources, "AWG_KSYNC_TRIGGER_INDEX"))));
+    appendIndexWait(results->asmList, resources, "AWG_KSYNC_TRIGGER_INDEX");
   } else {
-    const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_MAP_TRIGGER"));
-    results->asmList.push_back(asmCommands_->wtrig(mask, mask));
+    appendMaskWait(results->asmList, intConstant(resources, "AWG_MAP_TRIGGER"));
   }
   return results;
 }
@@ -271,8 +275,7 @@ EvalResultsPtr CustomFunctions::waitQAResultTrigger(const Arguments& args,
   checkDeviceSupport("waitQAResultTrigger", eVRXQA);
   if (!args.empty()) refuse(63, "waitQAResultTrigger");
   EvalResultsPtr results = makeEvalResults(eVOID);
-  const int32_t mask = loadFreshRegister(results->asmList, intConstant(resources, "AWG_DEMOD_TRIGGER2"));
-  results->asmList.push_back(asmCommands_->wtrig(mask, mask));
+  appendMaskWait(results->asmList, intConstant(resources, "AWG_DEMOD_TRIGGER2"));
   return results;
 }
 
@@ -293,9 +296,7 @@ EvalResultsPtr CustomFunctions::waitDemodOscPhase(const Arguments& args,
     }
     refuseIndexValue("waitDemodOscPhase", "between 1 and 8");
   }
-  const int32_t mask = loadFreshRegister(results->asmList,
-                                         intConstant(resources, "AWG_DEMOD_TRIGGER" + std::to_string(demod)));
-  results->asmList.push_back(asmCommands_->wtrig(mask, mask));
+  appendMaskWait(results->asmList, intConstant(resources, "AWG_DEMOD_TRIGGER" + std::to_string(demod)));
   return results;
 }
 
@@ -321,7 +322,7 @@ EvalResultsPtr CustomFunctions::waitSineOscPhase(const Arguments& args,
   } else if (!args.empty()) {
     refuse(63, "waitSineOscPhase");
   }
-  results->asmList.push_back(asmCommands_->stZero(static_cast<uint32_t>(intConstant(resources, indexName))));
+  appendIndexWait(results->asmList, resources, indexName);
   return results;
 }
 
