@@ -195,6 +195,22 @@ class CompilerFixture : public ::testing::Test {
 
   EvalResultsPtr run(const std::string& program) { return compiler.evaluate(parse(program), scope); }
 
+  // As a compile evaluates a program: a start element whose link the
+  // program's first element closes, evaluation from depth 0, and an end
+  // element that closes the last open link.
+  EvalResultsPtr compileBody(const std::string& program) {
+    const auto root = parse(program);
+    const Element start(Element::start, "", "global", 0);
+    compiler.flowGraph().addNode(start);
+    compiler.flowGraph().openLink(start, "", false);
+    compiler.setDepth(0);
+    auto result = compiler.evaluate(root, scope);
+    const Element end(Element::end, "", "global", 0);
+    compiler.flowGraph().closeLink(end, false);
+    compiler.flowGraph().addNode(end);
+    return result;
+  }
+
   static std::vector<std::string> listing(const EvalResults& results) {
     std::vector<std::string> lines;
     for (const AsmEntry& entry : results.asmList) lines.push_back(entry.instruction.toString());

@@ -94,6 +94,34 @@ TEST_F(CompilerOperators, OneFlowElementPerOutermostExpressionStampedOnEveryEntr
   EXPECT_FALSE(compiler.flowGraph().suspended());
 }
 
+TEST_F(CompilerOperators, ProgramFlowRunsFromStartThroughEachStatementToEnd) {
+  const auto result = compileBody("var a = 1;\nvar b = 2;\na = 3;\n");
+  const int32_t a = scope->getVariableRegister("a");
+  const int32_t b = scope->getVariableRegister("b");
+  EXPECT_THAT(listing(*result), ElementsAre("\taddi R" + std::to_string(a) + ", R0, 1",
+                                            "\taddi R" + std::to_string(b) + ", R0, 2",
+                                            "\taddi R" + std::to_string(a) + ", R0, 3"));
+  EXPECT_THAT(messages(), IsEmpty());
+
+  const auto& elements = compiler.flowGraph().elements();
+  ASSERT_EQ(elements.size(), 5u);
+  std::vector<std::string> codes;
+  for (const Element& element : elements) codes.push_back(element.code);
+  EXPECT_THAT(codes, ElementsAre("", "a = 1", "b = 2", "a = 3", ""));
+  // Each entry belongs to the element of its statement.
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(result->asmList[i].groupId, elements[i + 1].id);
+    EXPECT_EQ(elements[i + 1].lineNr, static_cast<int32_t>(i + 1));
+  }
+  const auto& links = compiler.flowGraph().links();
+  ASSERT_EQ(links.size(), 4u);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    EXPECT_EQ(links[i].source, elements[i].id);
+    EXPECT_EQ(links[i].target, elements[i + 1].id);
+  }
+  EXPECT_TRUE(compiler.flowGraph().openLinks().empty());
+}
+
 TEST_F(CompilerOperators, OwnErrorsStillRecordTheElement) {
   const auto xorResult = run("x ^ k;");
   EXPECT_THAT(compiler.calls, IsEmpty());
