@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/Compiler.hpp"
 
+#include "logging/logging.hpp"
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
@@ -17,15 +18,20 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& devic
       asmCommands_(std::make_shared<AsmCommands>(config.deviceType, lineWarningReporter())),
       flowGraph_(deviceConstants) {
   if (wavetable_) {
+    // The wavetable may outlive this object and keep the reporter; once the
+    // compiler is gone its warnings go to the log, as without a compiler.
     wavetable_->setWarningCallback(
-        [this](const std::string& text, int32_t line) { reportWarning(text, line); });
+        [this, alive = std::weak_ptr<bool>(alive_)](const std::string& text, int32_t line) {
+          if (alive.expired()) {
+            OX_LOG(logging::Severity::warning) << "Warning not tracked: " << text;
+            return;
+          }
+          reportWarning(text, line);
+        });
   }
 }
 
-Compiler::~Compiler() {
-  // The wavetable may outlive this object; its reporter must not.
-  if (wavetable_) wavetable_->setWarningCallback([](const std::string&, int32_t) {});
-}
+Compiler::~Compiler() = default;
 
 void Compiler::setBuiltins(std::shared_ptr<WaveformGenerator> waveformGenerator,
                            std::shared_ptr<CustomFunctions> customFunctions) {

@@ -219,6 +219,9 @@ class Compiler {
   std::shared_ptr<CustomFunctions> customFunctions_;
   FlowGraph flowGraph_;
   std::weak_ptr<CancelCallback> cancelCallback_;
+  // Expires with this object: the reporter it gave the wavetable then
+  // stops calling it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvex::awg

@@ -156,7 +156,13 @@ TEST_F(CompilerEvaluate, ReportersOfTheBuildersAndTheWavetable) {
   compiler.reportInfo("note", -1);
   EXPECT_THAT(messages(), ElementsAre("W 8: from a builder", "W 3: from the wavetable", "I 8: note"));
   EXPECT_FALSE(compiler.errorFlag());
-  // A compiler that is gone no longer receives the wavetable's warnings.
+  // The wavetable reports to the compiler made last on it, also after an
+  // earlier one is gone, and a reporter whose compiler is gone is harmless.
+  auto earlier = std::make_unique<FakeOperationsCompiler>(config, device, table);
+  FakeOperationsCompiler later(config, device, table);
+  earlier.reset();
+  table->warningCallback()("to the later one", 2);
+  EXPECT_EQ(later.getMessages().size(), 1u);
   { FakeOperationsCompiler shortLived(config, device, table); }
   EXPECT_NO_THROW(table->warningCallback()("after", 1));
   EXPECT_EQ(compiler.getMessages().size(), 3u);
