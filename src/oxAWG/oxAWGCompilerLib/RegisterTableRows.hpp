@@ -40,10 +40,11 @@ struct RegisterRow {
 // replacing an earlier one.
 void expandRegisterRows(const RegisterRow* rows, std::size_t count, NodeRegisterMap& table);
 
-template <std::size_t N>
-std::unique_ptr<NodeRegisterMap> makeRegisterTable(const RegisterRow (&rows)[N]) {
+// A new table of the entries of all given row arrays.
+template <std::size_t... N>
+std::unique_ptr<NodeRegisterMap> makeRegisterTable(const RegisterRow (&... rows)[N]) {
   auto table = std::make_unique<NodeRegisterMap>();
-  expandRegisterRows(rows, N, *table);
+  (expandRegisterRows(rows, N, *table), ...);
   return table;
 }
 

@@ -1,7 +1,9 @@
-// The register table of device type 1, the largest: oscillators,
-// demodulators, scope, inputs and outputs, modulators, boxcars and
-// periodic waveform analysers, then the control and auxiliary branches
-// (PIDs, AWG core, auxiliary outputs, trigger lines, arithmetic units).
+// The register tables of device types 1 and 4, which share the register
+// layout of their scope, signal inputs and outputs, AWG core, auxiliary
+// outputs and trigger lines. Type 1 adds its oscillators, demodulators,
+// modulators, boxcars, periodic waveform analysers, PIDs and arithmetic
+// units; type 4 only its oscillator 0 and the integration length of its
+// readout unit.
 
 #include "oxAWG/oxAWGCompilerLib/RegisterTableRows.hpp"
 
@@ -14,20 +16,11 @@ namespace {
 // valueType, dedicated, target with every index at 0, target stride per
 // letter.
 //
-// Addresses and targets in hexadecimal, as the device documents them.
+// Addresses and the targets of type 1 in hexadecimal, the targets of type 4
+// in decimal, as the device documents them.
+
 // clang-format off
-constexpr detail::RegisterRow kRows[] = {
-    {"oscs/N/freq", {{0, 7}}, 0x1400, {0x8}, 4, 1, 0, {0x8}},
-    {"demods/N/adcselect", {{0, 7}}, 0x1500, {0x80}, 0, 0, 0, {}},
-    {"demods/N/order", {{0, 7}}, 0x1504, {0x80}, 0, 0, 0, {}},
-    {"demods/N/rate", {{0, 7}}, 0x150c, {0x80}, 2, 0, 0, {}},
-    {"demods/N/oscselect", {{0, 7}}, 0x1510, {0x80}, 0, 1, 0x30000040, {0x4}},
-    {"demods/N/harmonic", {{0, 7}}, 0x1514, {0x80}, 0, 0, 0, {}},
-    {"demods/N/phaseshift", {{0, 7}}, 0x1518, {0x80}, 0, 1, 0x3000008c, {0x40}},
-    {"demods/N/sinc", {{0, 7}}, 0x151c, {0x80}, 0, 0, 0, {}},
-    {"demods/N/bypass", {{0, 7}}, 0x1520, {0x80}, 0, 0, 0, {}},
-    {"demods/N/timeconstant", {{0, 7}}, 0x1524, {0x80}, 2, 0, 0, {}},
-    {"demods/N/enable", {{0, 7}}, 0x1528, {0x80}, 0, 0, 0, {}},
+constexpr detail::RegisterRow kSharedRows[] = {
     {"scopes/0/enable", {}, 0x1a00, {}, 0, 0, 0, {}},
     {"scopes/0/time", {}, 0x1a04, {}, 0, 0, 0, {}},
     {"scopes/0/trigenable", {}, 0x1a08, {}, 0, 0, 0, {}},
@@ -57,7 +50,6 @@ constexpr detail::RegisterRow kRows[] = {
     {"scopes/0/trigholdofftrigger", {}, 0x1a94, {}, 0, 0, 0, {}},
     {"scopes/0/channels/N/limitlower", {{0, 1}}, 0x1aa0, {0xc}, 2, 0, 0, {}},
     {"scopes/0/channels/N/limitupper", {{0, 1}}, 0x1aa4, {0xc}, 2, 0, 0, {}},
-    {"__setDIO/dios/0/output", {}, 0x1c0c, {}, 0, 0, 0, {}},
     {"sigins/N/ac", {{0, 1}}, 0x1d04, {0x80}, 0, 0, 0, {}},
     {"sigins/N/imp50", {{0, 1}}, 0x1d08, {0x80}, 0, 0, 0, {}},
     {"sigins/N/bw", {{0, 1}}, 0x1d20, {0x80}, 0, 0, 0, {}},
@@ -73,6 +65,59 @@ constexpr detail::RegisterRow kRows[] = {
     {"sigouts/N/offset", {{0, 1}}, 0x1e30, {0x40}, 2, 0, 0, {}},
     {"sigouts/N/enables/M", {{0, 1}, {0, 7}}, 0x2000, {0x40, 0x8}, 0, 0, 0, {}},
     {"sigouts/N/amplitudes/M", {{0, 1}, {0, 7}}, 0x2004, {0x40, 0x8}, 2, 0, 0, {}},
+    {"awgs/0/enable", {}, 0x5000, {}, 0, 0, 0, {}},
+    {"awgs/0/single", {}, 0x5004, {}, 0, 0, 0, {}},
+    {"awgs/0/time", {}, 0x5008, {}, 0, 0, 0, {}},
+    {"awgs/0/userregs/N", {{0, 15}}, 0x5060, {0x4}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/level", {{0, 1}}, 0x5200, {0x40}, 2, 0, 0, {}},
+    {"awgs/0/triggers/N/hysteresis/absolute", {{0, 1}}, 0x5204, {0x40}, 2, 0, 0, {}},
+    {"awgs/0/triggers/N/hysteresis/relative", {{0, 1}}, 0x5208, {0x40}, 2, 0, 0, {}},
+    {"awgs/0/triggers/N/hysteresis/mode", {{0, 1}}, 0x520c, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/rising", {{0, 1}}, 0x5210, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/falling", {{0, 1}}, 0x5214, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/channel", {{0, 1}}, 0x5218, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/force", {{0, 1}}, 0x521c, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/state", {{0, 1}}, 0x5220, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/gate/enable", {{0, 1}}, 0x5224, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/triggers/N/gate/inputselect", {{0, 1}}, 0x5228, {0x40}, 0, 0, 0, {}},
+    {"awgs/0/auxtriggers/N/channel", {{0, 1}}, 0x5300, {0x10}, 0, 0, 0, {}},
+    {"awgs/0/auxtriggers/N/rising", {{0, 1}}, 0x5304, {0x10}, 0, 0, 0, {}},
+    {"awgs/0/auxtriggers/N/falling", {{0, 1}}, 0x5308, {0x10}, 0, 0, 0, {}},
+    {"awgs/0/auxtriggers/N/state", {{0, 1}}, 0x530c, {0x10}, 0, 0, 0, {}},
+    {"awgs/0/outputs/N/amplitude", {{0, 1}}, 0x5500, {0x40}, 2, 0, 0, {}},
+    {"awgs/0/outputs/N/mode", {{0, 1}}, 0x5504, {0x40}, 0, 0, 0, {}},
+    {"auxouts/N/preoffset", {{0, 3}}, 0xd700, {0x40}, 3, 0, 0, {}},
+    {"auxouts/N/offset", {{0, 3}}, 0xd708, {0x40}, 2, 0, 0, {}},
+    {"auxouts/N/scale", {{0, 3}}, 0xd710, {0x40}, 2, 0, 0, {}},
+    {"auxouts/N/limitlower", {{0, 3}}, 0xd720, {0x40}, 2, 0, 0, {}},
+    {"auxouts/N/limitupper", {{0, 3}}, 0xd724, {0x40}, 2, 0, 0, {}},
+    {"auxouts/N/outputselect", {{0, 3}}, 0xd734, {0x40}, 0, 0, 0, {}},
+    {"auxouts/N/demodselect", {{0, 3}}, 0xd738, {0x40}, 0, 0, 0, {}},
+    {"triggers/in/N/imp50", {{0, 3}}, 0xd900, {0x20}, 0, 0, 0, {}},
+    {"triggers/in/N/level", {{0, 3}}, 0xd904, {0x20}, 0, 0, 0, {}},
+    {"triggers/in/N/dcc_fedge", {{0, 3}}, 0xd910, {0x20}, 0, 0, 0, {}},
+    {"triggers/out/N/srcsel", {{0, 3}}, 0xda00, {0x20}, 0, 0, 0, {}},
+    {"triggers/out/N/dir", {{0, 3}}, 0xda04, {0x20}, 0, 0, 0, {}},
+    {"triggers/out/N/static_value", {{0, 3}}, 0xda08, {0x20}, 0, 0, 0, {}},
+    {"triggers/out/N/hold", {{0, 3}}, 0xda10, {0x20}, 0, 0, 0, {}},
+    {"triggers/out/N/delay", {{0, 3}}, 0xda14, {0x20}, 2, 0, 0, {}},
+    {"scopes/0/stream/enables/N", {{0, 1}}, 0xec00, {0x4}, 0, 0, 0, {}},
+    {"scopes/0/stream/rate", {}, 0xec08, {}, 0, 0, 0, {}},
+};
+
+constexpr detail::RegisterRow kType1Rows[] = {
+    {"oscs/N/freq", {{0, 7}}, 0x1400, {0x8}, 4, 1, 0, {0x8}},
+    {"demods/N/adcselect", {{0, 7}}, 0x1500, {0x80}, 0, 0, 0, {}},
+    {"demods/N/order", {{0, 7}}, 0x1504, {0x80}, 0, 0, 0, {}},
+    {"demods/N/rate", {{0, 7}}, 0x150c, {0x80}, 2, 0, 0, {}},
+    {"demods/N/oscselect", {{0, 7}}, 0x1510, {0x80}, 0, 1, 0x30000040, {0x4}},
+    {"demods/N/harmonic", {{0, 7}}, 0x1514, {0x80}, 0, 0, 0, {}},
+    {"demods/N/phaseshift", {{0, 7}}, 0x1518, {0x80}, 0, 1, 0x3000008c, {0x40}},
+    {"demods/N/sinc", {{0, 7}}, 0x151c, {0x80}, 0, 0, 0, {}},
+    {"demods/N/bypass", {{0, 7}}, 0x1520, {0x80}, 0, 0, 0, {}},
+    {"demods/N/timeconstant", {{0, 7}}, 0x1524, {0x80}, 2, 0, 0, {}},
+    {"demods/N/enable", {{0, 7}}, 0x1528, {0x80}, 0, 0, 0, {}},
+    {"__setDIO/dios/0/output", {}, 0x1c0c, {}, 0, 0, 0, {}},
     {"mods/N/enable", {{0, 1}}, 0x2200, {0x100}, 0, 0, 0, {}},
     {"mods/N/output", {{0, 1}}, 0x2204, {0x100}, 0, 0, 0, {}},
     {"mods/N/mode", {{0, 1}}, 0x2208, {0x100}, 0, 0, 0, {}},
@@ -132,9 +177,7 @@ constexpr detail::RegisterRow kRows[] = {
     {"inputpwas/N/termination", {{0, 1}}, 0x441c, {0x80}, 0, 0, 0, {}},
     {"inputpwas/N/samplecount", {{0, 1}}, 0x4420, {0x80}, 1, 0, 0, {}},
     {"inputpwas/N/holdoff", {{0, 1}}, 0x4428, {0x80}, 2, 0, 0, {}},
-    {"scopes/0/stream/enables/N", {{0, 1}}, 0xec00, {0x4}, 0, 0, 0, {}},
-    {"scopes/0/stream/rate", {}, 0xec08, {}, 0, 0, 0, {}},
-    // Control and auxiliary branches.
+    // Control and arithmetic branches.
     {"pids/N/enable", {{0, 3}}, 0x4800, {0x100}, 0, 0, 0, {}},
     {"pids/N/demod/adcselect", {{0, 3}}, 0x4804, {0x100}, 0, 0, 0, {}},
     {"pids/N/demod/order", {{0, 3}}, 0x4808, {0x100}, 0, 0, 0, {}},
@@ -157,42 +200,6 @@ constexpr detail::RegisterRow kRows[] = {
     {"pids/N/inputchannel", {{0, 3}}, 0x4870, {0x100}, 0, 0, 0, {}},
     {"pids/N/center", {{0, 3}}, 0x4874, {0x100}, 3, 0, 0, {}},
     {"pids/N/pll/automode", {{0, 3}}, 0x4894, {0x100}, 0, 0, 0, {}},
-    {"awgs/0/enable", {}, 0x5000, {}, 0, 0, 0, {}},
-    {"awgs/0/single", {}, 0x5004, {}, 0, 0, 0, {}},
-    {"awgs/0/time", {}, 0x5008, {}, 0, 0, 0, {}},
-    {"awgs/0/userregs/N", {{0, 15}}, 0x5060, {0x4}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/level", {{0, 1}}, 0x5200, {0x40}, 2, 0, 0, {}},
-    {"awgs/0/triggers/N/hysteresis/absolute", {{0, 1}}, 0x5204, {0x40}, 2, 0, 0, {}},
-    {"awgs/0/triggers/N/hysteresis/relative", {{0, 1}}, 0x5208, {0x40}, 2, 0, 0, {}},
-    {"awgs/0/triggers/N/hysteresis/mode", {{0, 1}}, 0x520c, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/rising", {{0, 1}}, 0x5210, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/falling", {{0, 1}}, 0x5214, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/channel", {{0, 1}}, 0x5218, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/force", {{0, 1}}, 0x521c, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/state", {{0, 1}}, 0x5220, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/gate/enable", {{0, 1}}, 0x5224, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/triggers/N/gate/inputselect", {{0, 1}}, 0x5228, {0x40}, 0, 0, 0, {}},
-    {"awgs/0/auxtriggers/N/channel", {{0, 1}}, 0x5300, {0x10}, 0, 0, 0, {}},
-    {"awgs/0/auxtriggers/N/rising", {{0, 1}}, 0x5304, {0x10}, 0, 0, 0, {}},
-    {"awgs/0/auxtriggers/N/falling", {{0, 1}}, 0x5308, {0x10}, 0, 0, 0, {}},
-    {"awgs/0/auxtriggers/N/state", {{0, 1}}, 0x530c, {0x10}, 0, 0, 0, {}},
-    {"awgs/0/outputs/N/amplitude", {{0, 1}}, 0x5500, {0x40}, 2, 0, 0, {}},
-    {"awgs/0/outputs/N/mode", {{0, 1}}, 0x5504, {0x40}, 0, 0, 0, {}},
-    {"auxouts/N/preoffset", {{0, 3}}, 0xd700, {0x40}, 3, 0, 0, {}},
-    {"auxouts/N/offset", {{0, 3}}, 0xd708, {0x40}, 2, 0, 0, {}},
-    {"auxouts/N/scale", {{0, 3}}, 0xd710, {0x40}, 2, 0, 0, {}},
-    {"auxouts/N/limitlower", {{0, 3}}, 0xd720, {0x40}, 2, 0, 0, {}},
-    {"auxouts/N/limitupper", {{0, 3}}, 0xd724, {0x40}, 2, 0, 0, {}},
-    {"auxouts/N/outputselect", {{0, 3}}, 0xd734, {0x40}, 0, 0, 0, {}},
-    {"auxouts/N/demodselect", {{0, 3}}, 0xd738, {0x40}, 0, 0, 0, {}},
-    {"triggers/in/N/imp50", {{0, 3}}, 0xd900, {0x20}, 0, 0, 0, {}},
-    {"triggers/in/N/level", {{0, 3}}, 0xd904, {0x20}, 0, 0, 0, {}},
-    {"triggers/in/N/dcc_fedge", {{0, 3}}, 0xd910, {0x20}, 0, 0, 0, {}},
-    {"triggers/out/N/srcsel", {{0, 3}}, 0xda00, {0x20}, 0, 0, 0, {}},
-    {"triggers/out/N/dir", {{0, 3}}, 0xda04, {0x20}, 0, 0, 0, {}},
-    {"triggers/out/N/static_value", {{0, 3}}, 0xda08, {0x20}, 0, 0, 0, {}},
-    {"triggers/out/N/hold", {{0, 3}}, 0xda10, {0x20}, 0, 0, 0, {}},
-    {"triggers/out/N/delay", {{0, 3}}, 0xda14, {0x20}, 2, 0, 0, {}},
     {"aucarts/N/mode", {{0, 1}}, 0xe800, {0x40}, 0, 0, 0, {}},
     {"aucarts/N/enable", {{0, 1}}, 0xe804, {0x40}, 0, 0, 0, {}},
     {"aucarts/N/rate", {{0, 1}}, 0xe808, {0x40}, 2, 0, 0, {}},
@@ -210,10 +217,21 @@ constexpr detail::RegisterRow kRows[] = {
     {"aupolars/N/ops/M/scale", {{0, 1}, {0, 1}}, 0xea1c, {0x40, 0x10}, 2, 0, 0, {}},
     {"aupolars/N/flags", {{0, 1}}, 0xea34, {0x40}, 0, 0, 0, {}},
 };
+
+constexpr detail::RegisterRow kType4Rows[] = {
+    {"oscs/0/freq", {}, 0x1400, {}, 4, 1, 0, {}},
+    {"qas/0/integration/length", {}, 0x673c, {}, 0, 1, 52, {}},
+};
 // clang-format on
 
 }  // namespace
 
-std::unique_ptr<NodeRegisterMap> buildRegisterTableType1() { return detail::makeRegisterTable(kRows); }
+std::unique_ptr<NodeRegisterMap> buildRegisterTableType1() {
+  return detail::makeRegisterTable(kType1Rows, kSharedRows);
+}
+
+std::unique_ptr<NodeRegisterMap> buildRegisterTableType4() {
+  return detail::makeRegisterTable(kType4Rows, kSharedRows);
+}
 
 }  // namespace orvex::awg
