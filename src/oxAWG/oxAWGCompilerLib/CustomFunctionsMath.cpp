@@ -35,7 +35,10 @@ EvalResultsPtr CustomFunctions::callMathFunction(const std::string& name,
     OX_THROW(CustomFunctionsException(text.empty() ? std::string("MathCompiler Exception") : text));
   }
   auto results = std::make_shared<EvalResults>();
-  results->values.push_back({eCONST, eTAG_NONE, Value(result), -1});
+  // Made in place: moving a value costs as much as the lookup of the call.
+  EvalResultValue& value = results->values.emplace_back();
+  value.varType = eCONST;
+  value.value = Value(result);
   return results;
 }
 
