@@ -94,12 +94,15 @@ class CustomFunctions {
   void bindPlayBuiltins();
   EvalResultsPtr playWaveCommon(const Arguments& args, PlayWaveMode mode);
   EvalResultsPtr playSilence(const Arguments& args, bool hold);
+
+ public:
   // The waveform that one core plays for its slot arguments: the one named,
   // grown to `commonLength`, or several interleaved. Results made for
   // another core than the compiled one stay out of the program's table.
   WaveformPtr makePlayWaveform(const Arguments& values, uint16_t channelLimit, bool aux,
                                const std::string& functionName, uint32_t commonLength, bool otherCore);
 
+ private:
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;
   std::shared_ptr<Wavetable> wavetable_;

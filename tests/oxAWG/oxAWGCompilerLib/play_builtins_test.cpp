@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -322,8 +323,49 @@ TEST_F(PlayBuiltins, GrownCopyForAnotherCoreStaysOutOfTheProgram) {
   EXPECT_EQ(grown->signal.length, 200U);
   EXPECT_EQ(second->node->coreWaveforms.at(0), grown);
   EXPECT_EQ(table->waveforms().size(), before);
-  EXPECT_FALSE(table->getWaveform(grown->name));
+  EXPECT_EQ(std::find(table->waveforms().begin(), table->waveforms().end(), grown), table->waveforms().end());
   EXPECT_EQ(first->node->waveform, table->getWaveform("w200"));
+}
+
+TEST_F(PlayBuiltins, CoreWaveformForms) {
+  const Args pair = {wave("w48"), wave("v48")};
+  // Auxiliary outputs of the compiled core: one channel holding both.
+  const WaveformPtr aux = registry->makePlayWaveform(pair, 4, true, "playAuxWave", 48, false);
+  EXPECT_EQ(aux->functionName, "playWaveI");
+  EXPECT_EQ(aux->signal.channels, 1U);
+  EXPECT_EQ(aux->signal.length, 96U);
+  EXPECT_EQ(table->getWaveform(aux->name), aux);
+  // For another core the channels stay apart, outside the program.
+  const WaveformPtr other = registry->makePlayWaveform(pair, 4, true, "playAuxWave", 48, true);
+  EXPECT_EQ(other->signal.channels, 2U);
+  const auto& programWaves = table->waveforms();
+  EXPECT_EQ(std::find(programWaves.begin(), programWaves.end(), other), programWaves.end());
+  EXPECT_EQ(registry->makePlayWaveform(pair, 4, true, "playAuxWave", 48, true), other);
+  // One waveform long enough is played as it is.
+  EXPECT_EQ(registry->makePlayWaveform({wave("w48")}, 2, false, "playWave", 40, false), table->getWaveform("w48"));
+  EXPECT_TRUE(warnings.empty());
+
+  struct Failure {
+    Args values;
+    uint16_t limit;
+    const char* expected;
+  };
+  const Failure failures[] = {
+      {{text("")}, 2, "no waveform found in function playWave #0"},
+      {{wave("st48")}, 1, "playWave expects at most 1 channels, 2 given #0"},
+      {{wave("w48"), wave("st48")}, 2, "playWave expects at most 2 channels, 3 given #0"},
+      // The wavetable's refusal, as a refusal of the built-in.
+      {{wave("undefined")}, 2, "tried to access uninitialized waveform #0"},
+      {{wave("nosuch")}, 2, "no waveform with the name 'nosuch' found #0"},
+  };
+  for (const Failure& f : failures) {
+    try {
+      registry->makePlayWaveform(f.values, f.limit, false, "playWave", 48, false);
+      ADD_FAILURE() << f.expected;
+    } catch (const CustomFunctionsValueException& e) {
+      EXPECT_EQ(std::string(e.what()) + " #" + std::to_string(e.argumentIndex), f.expected);
+    }
+  }
 }
 
 TEST_F(PlayBuiltins, AlignmentNearTheTopOfTheRangeDoesNotWrap) {
