@@ -5,10 +5,7 @@
 // the run left in the program's wavetable (one when the result is reused).
 // The argument is the number of other generated waveforms in the table, so
 // that a reuse search that grows with the table shows.
-#include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
-#include "oxAWG/oxAWGCompilerLib/ScopeRoots.hpp"
-#include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
-#include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
+#include "registry_rig.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,26 +23,20 @@ constexpr int kCallsPerRound = 10000;
 EvalResultValue wave(const std::string& name) { return {eWAVE, eTAG_NONE, Value(name), -1}; }
 
 void playWavePairBenchmark(benchmark::State& state) {
-  AWGCompilerConfig config;
-  config.deviceType = ePXAWG;
-  config.waveformAllocationFlag = 1;
-  const DeviceConstants device = getDeviceConstants(ePXAWG);
-  auto ignore = [](const std::string&) {};
-  auto table = std::make_shared<Wavetable>(device, 0x80000000u, 0, "");
-  auto generator = std::make_shared<WaveformGenerator>(table, ignore);
-  auto asmCommands = std::make_shared<AsmCommands>(config.deviceType, ignore);
-  CustomFunctions registry(config, device, table, generator, asmCommands, ignore);
+  orvex::awg::bench::RegistryRig rig(true);
+  CustomFunctions& registry = *rig.registry;
+  Wavetable& table = *rig.table;
   std::shared_ptr<Resources> scope;
   for (const char* name : {"w1", "w2"}) {
-    table->makeGeneratedWaveform(name, Signal(std::vector<double>(1024, 0.5), 1), "vect", {Value(name)});
+    table.makeGeneratedWaveform(name, Signal(std::vector<double>(1024, 0.5), 1), "vect", {Value(name)});
   }
   for (int64_t i = 0; i < state.range(0); ++i) {
-    generator->call("ones", {Value(static_cast<uint32_t>(64 + i))});
+    rig.generator->call("ones", {Value(static_cast<uint32_t>(64 + i))});
   }
   const CustomFunctions::Arguments pair = {wave("w1"), wave("w2")};
   const CustomFunctions::Arguments single = {wave("w1")};
   registry.call("playWave", pair, scope);
-  const std::size_t before = table->waveforms().size();
+  const std::size_t before = table.waveforms().size();
 
   double pairSeconds = 0;
   double singleSeconds = 0;
@@ -66,7 +57,7 @@ void playWavePairBenchmark(benchmark::State& state) {
   state.counters["ns_pair"] = pairSeconds * 1e9 / calls;
   state.counters["ns_single"] = singleSeconds * 1e9 / calls;
   // The first pair call before the loop made the one shared waveform.
-  state.counters["waveforms_added"] = static_cast<double>(table->waveforms().size() - before + 1);
+  state.counters["waveforms_added"] = static_cast<double>(table.waveforms().size() - before + 1);
 }
 
 BENCHMARK(playWavePairBenchmark)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
