@@ -269,10 +269,10 @@ EvalResultsPtr CustomFunctions::playSilence(const Arguments& args, bool hold) {
       requested = minimum;
     }
     const uint64_t aligned = alignPlayLength(requested);
-    // The largest length that still aligns within 32 bits, plus one.
-    const uint32_t granularity = deviceConstants_.waveformGranularity;
-    const uint32_t bound = std::numeric_limits<uint32_t>::max() / granularity * granularity + 1;
     if (aligned > std::numeric_limits<uint32_t>::max()) {
+      // One above the largest length that still aligns within 32 bits.
+      const uint32_t granularity = deviceConstants_.waveformGranularity;
+      const uint32_t bound = std::numeric_limits<uint32_t>::max() / granularity * granularity + 1;
       OX_THROW(CustomFunctionsException(formatMessageSIU(75, name, 1, bound)));
     }
     length = static_cast<uint32_t>(aligned);
