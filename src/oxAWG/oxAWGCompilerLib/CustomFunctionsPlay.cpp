@@ -67,10 +67,11 @@ void CustomFunctions::bindPlayBuiltins() {
     PlayWaveMode mode;
     uint32_t devices;
   };
-  const WavePlay wavePlays[] = {{"prefetch", PlayWaveMode::prefetch, ePXAWG},
-                                {"playWave", PlayWaveMode::play, eVRXLI | ePXAWG | eVRXQA | eTRQSG | eTRQQC_SG},
-                                {"playWaveNow", PlayWaveMode::playNow, eVRXLI | eVRXQA},
-                                {"playWaveDigTrigger", PlayWaveMode::playDigTrigger, ePXAWG}};
+  const WavePlay wavePlays[] = {
+      {"prefetch", PlayWaveMode::prefetch, ePXAWG},
+      {"playWave", PlayWaveMode::play, eVRXLI | ePXAWG | eVRXQA | eTRQSG | eTRQQC_SG},
+      {"playWaveNow", PlayWaveMode::playNow, eVRXLI | eVRXQA},
+      {"playWaveDigTrigger", PlayWaveMode::playDigTrigger, ePXAWG}};
   for (const WavePlay& play : wavePlays) {
     bind(play.name, [this, play](const Arguments& args, const std::shared_ptr<Resources>&) {
       checkDeviceSupport(play.name, play.devices);
@@ -116,8 +117,8 @@ EvalResultsPtr CustomFunctions::playWaveCommon(const Arguments& args, PlayWaveMo
   int32_t rate = -1;
   try {
     const std::size_t split = map.assignWaves(waveArgs);
-    rate = trailingRateArgument(waveArgs.begin(), waveArgs.end(), waveArgs.begin() + static_cast<std::ptrdiff_t>(split),
-                                name, kWaveOutputs);
+    rate = trailingRateArgument(waveArgs.begin(), waveArgs.end(),
+                                waveArgs.begin() + static_cast<std::ptrdiff_t>(split), name, kWaveOutputs);
   } catch (CustomFunctionsValueException& e) {
     // The index names an argument of the call as the program wrote it,
     // trigger index included.
@@ -144,8 +145,8 @@ EvalResultsPtr CustomFunctions::playWaveCommon(const Arguments& args, PlayWaveMo
       channelMask = map.channelMask(core);
       firstSlotEmpty = map.firstSlotEmpty(core);
     }
-    coreWaveforms[core] = makePlayWaveform(map.groupValues(core), config_.maxPlayChannels, false, name, length,
-                                           core != compiled);
+    coreWaveforms[core] = makePlayWaveform(map.groupValues(core), config_.maxPlayChannels, false, name,
+                                           length, core != compiled);
   }
   const WaveformPtr waveform = compiled < cores ? coreWaveforms[compiled] : nullptr;
   if (mode == PlayWaveMode::playDigTrigger) {
@@ -163,13 +164,14 @@ EvalResultsPtr CustomFunctions::playWaveCommon(const Arguments& args, PlayWaveMo
     if (!explicitPrefetch) {
       OX_THROW(CustomFunctionsException(catalogueText(161)));
     }
-    attachPlaceholder(*results, asmCommands_->plainLoadPlaceholder(waveform, 0, length), std::move(coreWaveforms));
+    attachPlaceholder(*results, asmCommands_->plainLoadPlaceholder(waveform, 0, length),
+                      std::move(coreWaveforms));
     return results;
   }
   if (waveform || explicitPrefetch) {
     attachPlaceholder(*results,
-                      asmCommands_->playPlaceholder(waveform, firstSlotEmpty, mode == PlayWaveMode::playNow, false,
-                                                    rate, channelMask, false, 0, length, -1, trigger),
+                      asmCommands_->playPlaceholder(waveform, firstSlotEmpty, mode == PlayWaveMode::playNow,
+                                                    false, rate, channelMask, false, 0, length, -1, trigger),
                       std::move(coreWaveforms));
     return results;
   }
@@ -177,8 +179,7 @@ EvalResultsPtr CustomFunctions::playWaveCommon(const Arguments& args, PlayWaveMo
   // common length, then a wait for as long as it lasts.
   waveformGenerator_->makeZeros(length);
   attachPlaceholder(*results, asmCommands_->dummyPlayPlaceholder(), std::move(coreWaveforms));
-  const EvalResultsPtr wait =
-      storePlayLength(silentPlayCycles(length, rate, config_.deviceType == ePXAWG));
+  const EvalResultsPtr wait = storePlayLength(silentPlayCycles(length, rate, config_.deviceType == ePXAWG));
   results->appendAsm(*wait);
   return results;
 }
@@ -235,8 +236,8 @@ WaveformPtr CustomFunctions::makePlayWaveform(const Arguments& values, uint16_t 
     OX_THROW(CustomFunctionsValueException(e.what(), 0));
   }
   if (result->signal.channels > channelLimit) {
-    OX_THROW(CustomFunctionsValueException(formatMessageSHH(154, functionName, channelLimit, result->signal.channels),
-                                           0));
+    OX_THROW(CustomFunctionsValueException(
+        formatMessageSHH(154, functionName, channelLimit, result->signal.channels), 0));
   }
   return result;
 }
@@ -282,8 +283,8 @@ EvalResultsPtr CustomFunctions::playSilence(const Arguments& args, bool hold) {
   }
   const int32_t rate = args.size() >= 2 ? rateFromArgument(args[1], name, kWaveOutputs) : -1;
   attachPlaceholder(*results,
-                    asmCommands_->playPlaceholder(nullptr, false, false, hold, rate, kAllChannels, false, 0, length,
-                                                  lengthRegister, 0),
+                    asmCommands_->playPlaceholder(nullptr, false, false, hold, rate, kAllChannels, false, 0,
+                                                  length, lengthRegister, 0),
                     {});
   return results;
 }

@@ -23,7 +23,9 @@ bool isNumber(const EvalResultValue& value) {
   return value.varType == eVAR || value.varType == eCONST || value.varType == eCVAR;
 }
 
-bool namesWaveform(const EvalResultValue& value) { return value.varType == eWAVE || value.varType == eSTRING; }
+bool namesWaveform(const EvalResultValue& value) {
+  return value.varType == eWAVE || value.varType == eSTRING;
+}
 
 // Stands on the further channels of a multi-channel waveform.
 EvalResultValue filler() { return {eCONST, eTAG_NONE, Value(int32_t{-1}), -1}; }
@@ -45,7 +47,8 @@ std::size_t WaveChannelMap::assignWaves(const Arguments& args) {
   }
   hasFlaggedArgument = std::any_of(args.begin(), args.end(), isFlagged);
   const auto lastName = std::find_if(args.rbegin(), args.rend(), namesWaveform);
-  const std::size_t split = lastName == args.rend() ? args.size() : static_cast<std::size_t>(args.rend() - lastName);
+  const std::size_t split =
+      lastName == args.rend() ? args.size() : static_cast<std::size_t>(args.rend() - lastName);
   const Iterator last = args.begin() + static_cast<std::ptrdiff_t>(split);
   const uint32_t count =
       namesWaveform(args.front()) ? assignUnnumbered(args.begin(), last) : assignNumbered(args.begin(), last);
@@ -95,7 +98,8 @@ uint32_t WaveChannelMap::assignNumbered(Iterator first, Iterator last) {
   Iterator it = first;
   while (it != last) {
     if (!isNumber(*it)) {
-      OX_THROW(CustomFunctionsValueException(formatMessageS(232, functionName), static_cast<std::size_t>(it - first)));
+      OX_THROW(CustomFunctionsValueException(formatMessageS(232, functionName),
+                                             static_cast<std::size_t>(it - first)));
     }
     // Per group, the channels within the group that this waveform plays.
     std::map<std::size_t, std::vector<uint32_t>> table;
@@ -211,7 +215,8 @@ bool WaveChannelMap::firstSlotEmpty(std::size_t group) const {
   return values.size() >= 2 && values.front().value.toString().empty();
 }
 
-int32_t rateFromArgument(const EvalResultValue& argument, const std::string& functionName, uint32_t outputKind) {
+int32_t rateFromArgument(const EvalResultValue& argument, const std::string& functionName,
+                         uint32_t outputKind) {
   if (argument.varType != eCONST && argument.varType != eCVAR) {
     OX_THROW(CustomFunctionsException(formatMessageSS(155, functionName, varTypeToString(argument.varType))));
   }

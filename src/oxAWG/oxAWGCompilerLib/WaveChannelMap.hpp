@@ -39,8 +39,8 @@ class WaveChannelMap {
   using Iterator = Arguments::const_iterator;
   using WarningSink = std::function<void(const std::string&)>;
 
-  WaveChannelMap(const AWGCompilerConfig& config, std::shared_ptr<Wavetable> wavetable, WarningSink warningSink,
-                 std::string functionName, uint32_t outputKind);
+  WaveChannelMap(const AWGCompilerConfig& config, std::shared_ptr<Wavetable> wavetable,
+                 WarningSink warningSink, std::string functionName, uint32_t outputKind);
 
   // Reads the waveform part of the call and returns the position one past
   // its last wave or string argument (the end when there is none); what
@@ -81,7 +81,8 @@ class WaveChannelMap {
 
 // The sample-rate exponent that one argument gives; on the auxiliary
 // outputs it counts two steps less. No range check: callers bound it.
-int32_t rateFromArgument(const EvalResultValue& argument, const std::string& functionName, uint32_t outputKind);
+int32_t rateFromArgument(const EvalResultValue& argument, const std::string& functionName,
+                         uint32_t outputKind);
 
 // The exponent of the optional last argument at `position` (-1, or 5 on the
 // auxiliary outputs, when there is none); more than one argument there is

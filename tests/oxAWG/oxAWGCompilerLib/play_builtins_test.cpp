@@ -25,7 +25,8 @@ class PlayBuiltins : public CustomFunctionsFixture {
     config.groupIndex = core;
     config.waveformAllocationFlag = (type & (ePXAWG | eTRQSG | eTRQQC_SG)) != 0 ? 1 : 0;
     setDevice(type);
-    for (uint32_t length : {16U, 24U, 40U, 48U, 100U, 128U, 200U}) addWave("w" + std::to_string(length), length);
+    for (uint32_t length : {16U, 24U, 40U, 48U, 100U, 128U, 200U})
+      addWave("w" + std::to_string(length), length);
     addWave("v48", 48);
     addWave("st48", 48, 2);
     // Declared but never given samples.
@@ -65,7 +66,8 @@ class PlayBuiltins : public CustomFunctionsFixture {
   }
   static std::string coresText(const Node& node) {
     std::string text = "[";
-    for (std::size_t i = 0; i < node.coreWaveforms.size(); ++i) text += (i ? "," : "") + waveText(node.coreWaveforms[i]);
+    for (std::size_t i = 0; i < node.coreWaveforms.size(); ++i)
+      text += (i ? "," : "") + waveText(node.coreWaveforms[i]);
     return text + "]";
   }
   static std::string hex(uint32_t value) {
@@ -80,7 +82,8 @@ class PlayBuiltins : public CustomFunctionsFixture {
     for (const AsmEntry& entry : results.asmList) {
       if (!text.empty()) text += "; ";
       if (!entry.node) {
-        const std::string line = std::regex_replace(entry.instruction.toString(), std::regex("R[1-9][0-9]*"), "R");
+        const std::string line =
+            std::regex_replace(entry.instruction.toString(), std::regex("R[1-9][0-9]*"), "R");
         text += line.substr(line.find_first_not_of('\t'));
         continue;
       }
@@ -117,47 +120,107 @@ TEST_F(PlayBuiltins, RefusalsInTheirOrderWithTheirArgument) {
       {eVRXLI, 1, "prefetch", {}, "function 'prefetch' not supported on VRXLI devices"},
       {eTRQQA, 1, "playWave", {wave("w48")}, "function 'playWave' not supported on TRQQA devices"},
       {ePXAWG, 1, "playWaveNow", {wave("w48")}, "function 'playWaveNow' not supported on PXAWG devices"},
-      {ePXAWG, 2, "playWaveDigTrigger", {}, "function 'playWaveDigTrigger' is not supported in multi-core mode"},
-      {ePXAWG, 1, "playWaveDigTrigger", {num(1)}, "playWaveDigTrigger expects the name of the waveform as a string or wave"},
+      {ePXAWG,
+       2,
+       "playWaveDigTrigger",
+       {},
+       "function 'playWaveDigTrigger' is not supported in multi-core mode"},
+      {ePXAWG,
+       1,
+       "playWaveDigTrigger",
+       {num(1)},
+       "playWaveDigTrigger expects the name of the waveform as a string or wave"},
       {ePXAWG, 1, "playWaveDigTrigger", {num(3), wave("w128")}, "'playWaveDigTrigger' index must be 1 or 2"},
-      {ePXAWG, 1, "playWaveDigTrigger", {var(5), wave("w128")}, "function 'playWaveDigTrigger' expects (const) as argument"},
-      {ePXAWG, 1, "playWaveDigTrigger", {num(1), wave("w100")},
+      {ePXAWG,
+       1,
+       "playWaveDigTrigger",
+       {var(5), wave("w128")},
+       "function 'playWaveDigTrigger' expects (const) as argument"},
+      {ePXAWG,
+       1,
+       "playWaveDigTrigger",
+       {num(1), wave("w100")},
        "minimal waveform length for playWaveDigTrigger() command is 128 samples"},
       // Indices count the trigger index too.
-      {ePXAWG, 1, "playWaveDigTrigger", {num(1), wave("w128"), num(3), num(4)},
+      {ePXAWG,
+       1,
+       "playWaveDigTrigger",
+       {num(1), wave("w128"), num(3), num(4)},
        "mixing of numbered and unnumbered channels [ playWaveDigTrigger(1,w1,w2) ] is not allowed #2"},
-      {ePXAWG, 1, "playWaveDigTrigger", {num(2), wave("w128"), wave("w128"), wave("w128")},
+      {ePXAWG,
+       1,
+       "playWaveDigTrigger",
+       {num(2), wave("w128"), wave("w128"), wave("w128")},
        "can't play channel 3, valid values for channel are from 1 to 2 #3"},
       {ePXAWG, 1, "playWave", {text(""), wave("w48")}, "waveform '' does not exist #0"},
-      {ePXAWG, 1, "playWave", {wave("w48"), wave("w48"), wave("w48")},
+      {ePXAWG,
+       1,
+       "playWave",
+       {wave("w48"), wave("w48"), wave("w48")},
        "can't play channel 3, valid values for channel are from 1 to 2 #2"},
-      {ePXAWG, 1, "playWave", {num(1), wave("w48"), wave("v48")},
+      {ePXAWG,
+       1,
+       "playWave",
+       {num(1), wave("w48"), wave("v48")},
        "mixing of numbered and unnumbered channels [ playWave(1,w1,w2) ] is not allowed #2"},
-      {ePXAWG, 1, "playWave", {wave("w48"), num(1), num(2)},
+      {ePXAWG,
+       1,
+       "playWave",
+       {wave("w48"), num(1), num(2)},
        "mixing of numbered and unnumbered channels [ playWave(1,w1,w2) ] is not allowed #1"},
       {ePXAWG, 1, "playWave", {num(1), num(1), wave("w48")}, "Channel 1 has been defined multiple times #1"},
-      {ePXAWG, 1, "playWave", {num(0), wave("w48")},
+      {ePXAWG,
+       1,
+       "playWave",
+       {num(0), wave("w48")},
        "can't play channel 0, valid values for channel are from 1 to 2 #0"},
       {ePXAWG, 1, "playWave", {num(1), num(2)}, "no waveform found in function playWave #2"},
-      {ePXAWG, 1, "playWave", {num(1), wave("st48")}, "wave 'st48' expected to have 1 channel(s) but has 2 #1"},
-      {ePXAWG, 1, "playWave", {wave("w48"), var(5)}, "playWave sample rate can only be described with a const, not with a var"},
+      {ePXAWG,
+       1,
+       "playWave",
+       {num(1), wave("st48")},
+       "wave 'st48' expected to have 1 channel(s) but has 2 #1"},
+      {ePXAWG,
+       1,
+       "playWave",
+       {wave("w48"), var(5)},
+       "playWave sample rate can only be described with a const, not with a var"},
       {ePXAWG, 1, "playWave", {wave("undefined")}, "tried to access uninitialized waveform #0"},
-      {ePXAWG, 1, "playWave", {num(1), wave("w48"), num(1), wave("v48"), num(2), wave("w100")},
+      {ePXAWG,
+       1,
+       "playWave",
+       {num(1), wave("w48"), num(1), wave("v48"), num(2), wave("w100")},
        "playWave expects at most 2 channels, 3 given #0"},
       {ePXAWG, 1, "playZero", {}, "function 'playZero' expects at least 1 argument(s), 0 arguments given"},
-      {ePXAWG, 1, "playZero", {num(32), num(3), num(1)},
+      {ePXAWG,
+       1,
+       "playZero",
+       {num(32), num(3), num(1)},
        "function 'playZero' expects 2 or fewer argument(s), 3 arguments given"},
       {eVRXLI, 1, "playZero", {var(5)}, "playZero can't be called with var arguments"},
       {eVRXLI, 1, "playHold", {num(32)}, "function 'playHold' not supported on VRXLI devices"},
       {eTRQQA, 1, "playHold", {num(32)}, "function 'playHold' not supported on TRQQA devices"},
       {eVRXLI, 1, "playZero", {num(131071)}, "function 'playZero' expects argument 1 to be less than 131072"},
-      {ePXAWG, 1, "playZero", {num(32), var(5)}, "playZero sample rate can only be described with a const, not with a var"},
+      {ePXAWG,
+       1,
+       "playZero",
+       {num(32), var(5)},
+       "playZero sample rate can only be described with a const, not with a var"},
       // Lengths within one alignment step of 2^32 would wrap to 0.
-      {ePXAWG, 1, "playZero", {constant(Value(4294967290U))},
+      {ePXAWG,
+       1,
+       "playZero",
+       {constant(Value(4294967290U))},
        "function 'playZero' expects argument 1 to be less than 4294967281"},
-      {ePXAWG, 1, "playHold", {constant(Value(4294967295U))},
+      {ePXAWG,
+       1,
+       "playHold",
+       {constant(Value(4294967295U))},
        "function 'playHold' expects argument 1 to be less than 4294967281"},
-      {eVRXQA, 1, "playZero", {constant(Value(4294967290U))},
+      {eVRXQA,
+       1,
+       "playZero",
+       {constant(Value(4294967290U))},
        "function 'playZero' expects argument 1 to be less than 4294967289"},
   };
   for (const Case& c : cases) {
@@ -179,60 +242,201 @@ TEST_F(PlayBuiltins, PlaceholdersAndWarnings) {
     const char* expected;
     std::vector<std::string> warnings;
   };
-  const std::string grown = "the given waveforms are not of same length, shorter waveforms will be filled with "
-                            "zeros to match the length of the longest waveform";
+  const std::string grown =
+      "the given waveforms are not of same length, shorter waveforms will be filled with "
+      "zeros to match the length of the longest waveform";
   const Case cases[] = {
-      {ePXAWG, 1, 0, "playWave", {wave("w48")}, "play w48 ch=1 rate=-1 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]", {}},
-      {ePXAWG, 1, 0, "playWave", {wave("w40")}, "play w40 ch=1 rate=-1 mask=0x3ffe len=40 lreg=-1 trig=0 cores=[w40]",
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w48")},
+       "play w48 ch=1 rate=-1 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w40")},
+       "play w40 ch=1 rate=-1 mask=0x3ffe len=40 lreg=-1 trig=0 cores=[w40]",
        {"waveform 'w40' size 40 is not aligned to 16 samples and will be zero-extended to 48 samples"}},
-      {ePXAWG, 1, 0, "playWave", {wave("w24")}, "play w24 ch=1 rate=-1 mask=0x3ffe len=24 lreg=-1 trig=0 cores=[w24]",
-       {"waveform 'w24' size 24 is below the minimal waveform length and will be zero-extended to 32 samples"}},
-      {ePXAWG, 1, 0, "playWave", {wave("st48")}, "play st48 ch=3 rate=-1 mask=0x3efe len=48 lreg=-1 trig=0 cores=[st48]", {}},
-      {ePXAWG, 1, 0, "playWave", {wave("w48"), text("v48")},
-       "play playWave(w48,v48,0) ch=3 rate=-1 mask=0x3efe len=48 lreg=-1 trig=0 cores=[playWave(w48,v48,0)]", {}},
-      {ePXAWG, 1, 0, "playWave", {num(2), wave("w48"), num(1), wave("v48")},
-       "play playWave(w48,v48,0) ch=3 rate=-1 mask=0x3f7d len=48 lreg=-1 trig=0 cores=[playWave(w48,v48,0)]", {}},
-      {ePXAWG, 1, 0, "playWave", {num(1), num(2), wave("w48")},
-       "play w48 ch=1 rate=-1 mask=0x3ffc len=48 lreg=-1 trig=0 cores=[w48]", {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w24")},
+       "play w24 ch=1 rate=-1 mask=0x3ffe len=24 lreg=-1 trig=0 cores=[w24]",
+       {"waveform 'w24' size 24 is below the minimal waveform length and will be zero-extended to 32 "
+        "samples"}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("st48")},
+       "play st48 ch=3 rate=-1 mask=0x3efe len=48 lreg=-1 trig=0 cores=[st48]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w48"), text("v48")},
+       "play playWave(w48,v48,0) ch=3 rate=-1 mask=0x3efe len=48 lreg=-1 trig=0 cores=[playWave(w48,v48,0)]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {num(2), wave("w48"), num(1), wave("v48")},
+       "play playWave(w48,v48,0) ch=3 rate=-1 mask=0x3f7d len=48 lreg=-1 trig=0 cores=[playWave(w48,v48,0)]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {num(1), num(2), wave("w48")},
+       "play w48 ch=1 rate=-1 mask=0x3ffc len=48 lreg=-1 trig=0 cores=[w48]",
+       {}},
       // The empty first slot moves a one-channel waveform to the second output.
-      {ePXAWG, 1, 0, "playWave", {num(1), text(""), num(2), wave("w48")},
-       "play w48 ch=2 rate=-1 mask=0x3eff len=48 lreg=-1 trig=0 cores=[w48]", {}},
-      {ePXAWG, 1, 0, "playWave", {wave("w48"), num(3)}, "play w48 ch=1 rate=3 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]", {}},
-      {ePXAWG, 1, 0, "playWave", {wave("w100"), wave("w200")},
-       "play playWave(w100,w200,0) ch=3 rate=-1 mask=0x3efe len=200 lreg=-1 trig=0 cores=[playWave(w100,w200,0)]",
-       {grown, "waveform '__playWave_0_0' size 200 is not aligned to 16 samples and will be zero-extended to 208 samples"}},
-      {eVRXLI, 1, 0, "playWaveNow", {wave("w48")}, "play w48 ch=1 now rate=-1 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]", {}},
-      {ePXAWG, 1, 0, "playWaveDigTrigger", {num(2), wave("w128")},
-       "play w128 ch=1 rate=-1 mask=0x3ffe len=128 lreg=-1 trig=2 cores=[w128]", {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {num(1), text(""), num(2), wave("w48")},
+       "play w48 ch=2 rate=-1 mask=0x3eff len=48 lreg=-1 trig=0 cores=[w48]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w48"), num(3)},
+       "play w48 ch=1 rate=3 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWave",
+       {wave("w100"), wave("w200")},
+       "play playWave(w100,w200,0) ch=3 rate=-1 mask=0x3efe len=200 lreg=-1 trig=0 "
+       "cores=[playWave(w100,w200,0)]",
+       {grown,
+        "waveform '__playWave_0_0' size 200 is not aligned to 16 samples and will be zero-extended to 208 "
+        "samples"}},
+      {eVRXLI,
+       1,
+       0,
+       "playWaveNow",
+       {wave("w48")},
+       "play w48 ch=1 now rate=-1 mask=0x3ffe len=48 lreg=-1 trig=0 cores=[w48]",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playWaveDigTrigger",
+       {num(2), wave("w128")},
+       "play w128 ch=1 rate=-1 mask=0x3ffe len=128 lreg=-1 trig=2 cores=[w128]",
+       {}},
       {ePXAWG, 1, 0, "prefetch", {wave("w48")}, "plainload w48 len=48 cores=[w48]", {}},
       {ePXAWG, 2, 1, "prefetch", {wave("w48")}, "", {}},
       // Two cores: the other core's group only joins the per-core list.
-      {ePXAWG, 2, 1, "playWave", {num(1), wave("w48")},
-       "play - ch=0 rate=-1 mask=0x3fff len=48 lreg=-1 trig=0 cores=[w48,-]", {}},
-      {ePXAWG, 2, 0, "playWave", {num(1), wave("w100"), num(3), wave("w200")},
-       "play playWave(w100,200) ch=1 rate=-1 mask=0x3ffe len=200 lreg=-1 trig=0 cores=[playWave(w100,200),w200]",
-       {grown, "waveform '__playWave_0_0' size 200 is not aligned to 16 samples and will be zero-extended to 208 samples"}},
-      {ePXAWG, 2, 1, "playWave", {num(1), wave("w100"), num(3), wave("w200")},
+      {ePXAWG,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w48")},
+       "play - ch=0 rate=-1 mask=0x3fff len=48 lreg=-1 trig=0 cores=[w48,-]",
+       {}},
+      {ePXAWG,
+       2,
+       0,
+       "playWave",
+       {num(1), wave("w100"), num(3), wave("w200")},
+       "play playWave(w100,200) ch=1 rate=-1 mask=0x3ffe len=200 lreg=-1 trig=0 "
+       "cores=[playWave(w100,200),w200]",
+       {grown,
+        "waveform '__playWave_0_0' size 200 is not aligned to 16 samples and will be zero-extended to 208 "
+        "samples"}},
+      {ePXAWG,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w100"), num(3), wave("w200")},
        "play w200 ch=1 rate=-1 mask=0x3ffe len=200 lreg=-1 trig=0 cores=[playWave(w100,200),w200]",
-       {grown, "waveform 'w200' size 200 is not aligned to 16 samples and will be zero-extended to 208 samples"}},
+       {grown,
+        "waveform 'w200' size 200 is not aligned to 16 samples and will be zero-extended to 208 samples"}},
       // A core without a waveform on a device that loads on its own: it
       // plays silence and waits four samples a cycle.
-      {eVRXQA, 2, 1, "playWave", {num(1), wave("w100")}, "dummyPlay cores=[w100,-]; addi R, R0, 25; st R, 30", {}},
-      {eVRXQA, 2, 1, "playWave", {num(1), wave("w100"), num(1)}, "dummyPlay cores=[w100,-]; addi R, R0, 51; st R, 30", {}},
+      {eVRXQA,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w100")},
+       "dummyPlay cores=[w100,-]; addi R, R0, 25; st R, 30",
+       {}},
+      {eVRXQA,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w100"), num(1)},
+       "dummyPlay cores=[w100,-]; addi R, R0, 51; st R, 30",
+       {}},
       // Rates past the operand's width wrap instead of shifting undefined.
-      {eVRXQA, 2, 1, "playWave", {num(1), wave("w100"), num(32)}, "dummyPlay cores=[w100,-]; addi R, R0, 25; st R, 30", {}},
-      {eVRXQA, 2, 1, "playWave", {num(1), wave("w100"), num(33)}, "dummyPlay cores=[w100,-]; addi R, R0, 51; st R, 30", {}},
+      {eVRXQA,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w100"), num(32)},
+       "dummyPlay cores=[w100,-]; addi R, R0, 25; st R, 30",
+       {}},
+      {eVRXQA,
+       2,
+       1,
+       "playWave",
+       {num(1), wave("w100"), num(33)},
+       "dummyPlay cores=[w100,-]; addi R, R0, 51; st R, 30",
+       {}},
       {eVRXQA, 2, 1, "playWave", {num(1), flagged(wave("w100"))}, "", {}},
-      {ePXAWG, 1, 0, "playZero", {num(20)}, "play - ch=0 rate=-1 mask=0x3fff len=32 lreg=0 trig=0",
+      {ePXAWG,
+       1,
+       0,
+       "playZero",
+       {num(20)},
+       "play - ch=0 rate=-1 mask=0x3fff len=32 lreg=0 trig=0",
        {"play length 20 is below minimum of 32 samples, will be extended"}},
-      {ePXAWG, 1, 0, "playZero", {num(40)}, "play - ch=0 rate=-1 mask=0x3fff len=48 lreg=0 trig=0",
+      {ePXAWG,
+       1,
+       0,
+       "playZero",
+       {num(40)},
+       "play - ch=0 rate=-1 mask=0x3fff len=48 lreg=0 trig=0",
        {"play length 40 is not aligned to 16 samples and will be extended to 48 samples"}},
-      {ePXAWG, 1, 0, "playZero", {num(48), num(3)}, "play - ch=0 rate=3 mask=0x3fff len=48 lreg=0 trig=0", {}},
-      {ePXAWG, 1, 0, "playZero", {constant(Value(4294967280U))},
-       "play - ch=0 rate=-1 mask=0x3fff len=4294967280 lreg=0 trig=0", {}},
-      {eVRXLI, 1, 0, "playZero", {num(10)}, "play - ch=0 rate=-1 mask=0x3fff len=16 lreg=0 trig=0",
+      {ePXAWG,
+       1,
+       0,
+       "playZero",
+       {num(48), num(3)},
+       "play - ch=0 rate=3 mask=0x3fff len=48 lreg=0 trig=0",
+       {}},
+      {ePXAWG,
+       1,
+       0,
+       "playZero",
+       {constant(Value(4294967280U))},
+       "play - ch=0 rate=-1 mask=0x3fff len=4294967280 lreg=0 trig=0",
+       {}},
+      {eVRXLI,
+       1,
+       0,
+       "playZero",
+       {num(10)},
+       "play - ch=0 rate=-1 mask=0x3fff len=16 lreg=0 trig=0",
        {"play length 10 is below minimum of 16 samples, will be extended"}},
-      {eVRXLI, 1, 0, "playZero", {num(131064)}, "play - ch=0 rate=-1 mask=0x3fff len=131064 lreg=0 trig=0", {}},
+      {eVRXLI,
+       1,
+       0,
+       "playZero",
+       {num(131064)},
+       "play - ch=0 rate=-1 mask=0x3fff len=131064 lreg=0 trig=0",
+       {}},
       {eVRXQA, 1, 0, "playZero", {var(7)}, "play - ch=0 rate=-1 mask=0x3fff len=0 lreg=7 trig=0", {}},
       {eTRQSG, 1, 0, "playHold", {num(32)}, "play - ch=0 hold rate=-1 mask=0x3fff len=32 lreg=0 trig=0", {}},
       {ePXAWG, 1, 0, "playHold", {flagged(num(32))}, "", {}},
@@ -293,7 +497,8 @@ TEST_F(PlayBuiltins, PlayWordsFollowTheSettings) {
     const EvalResultsPtr results = registry->call(c.name, c.args, scope);
     ASSERT_EQ(results->asmList.size(), 1U);
     const Node& node = *results->asmList[0].node;
-    EXPECT_EQ(playWord(node.playSettings), c.word) << c.name << " " << std::hex << playWord(node.playSettings);
+    EXPECT_EQ(playWord(node.playSettings), c.word)
+        << c.name << " " << std::hex << playWord(node.playSettings);
     if (node.waveform) {
       EXPECT_EQ(node.waveform->playConfig, c.word);
       EXPECT_TRUE(node.waveform->markedForLoad);
@@ -342,7 +547,8 @@ TEST_F(PlayBuiltins, CoreWaveformForms) {
   EXPECT_EQ(std::find(programWaves.begin(), programWaves.end(), other), programWaves.end());
   EXPECT_EQ(registry->makePlayWaveform(pair, 4, true, "playAuxWave", 48, true), other);
   // One waveform long enough is played as it is.
-  EXPECT_EQ(registry->makePlayWaveform({wave("w48")}, 2, false, "playWave", 40, false), table->getWaveform("w48"));
+  EXPECT_EQ(registry->makePlayWaveform({wave("w48")}, 2, false, "playWave", 40, false),
+            table->getWaveform("w48"));
   EXPECT_TRUE(warnings.empty());
 
   struct Failure {
@@ -370,8 +576,10 @@ TEST_F(PlayBuiltins, CoreWaveformForms) {
 
 TEST_F(PlayBuiltins, AlignmentNearTheTopOfTheRangeDoesNotWrap) {
   EXPECT_EQ(registry->alignPlayLength(4294967290U), 4294967296ULL);
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "play length 4294967290 is not aligned to 16 samples and will be extended to 4294967296 samples"});
+  EXPECT_EQ(
+      warnings,
+      std::vector<std::string>{
+          "play length 4294967290 is not aligned to 16 samples and will be extended to 4294967296 samples"});
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ class WaveChannelMapTest : public ::testing::Test {
 
   WaveChannelMap makeMap(uint64_t groups, uint32_t outputKind = kWaveOutputs) {
     config.groupSize = groups;
-    return WaveChannelMap(config, table, [this](const std::string& w) { warnings.push_back(w); }, "playWave",
-                          outputKind);
+    return WaveChannelMap(
+        config, table, [this](const std::string& w) { warnings.push_back(w); }, "playWave", outputKind);
   }
 
   // "group:name[channels] ...|group:..." for the non-empty groups.
@@ -92,7 +92,9 @@ TEST_F(WaveChannelMapTest, AssignsBothFormsAndReportsTheOffendingArgument) {
       {2, {wave("a"), wave("b"), wave("c")}, "0: a[1] b[2]|1: c[1] @3"},
       {1, {wave("st")}, "0: st[1] -1[2] @1"},
       {1, {wave("st"), wave("a")}, "can't play channel 3, valid values for channel are from 1 to 2 #1"},
-      {1, {wave("a"), wave("b"), wave("c")}, "can't play channel 3, valid values for channel are from 1 to 2 #2"},
+      {1,
+       {wave("a"), wave("b"), wave("c")},
+       "can't play channel 3, valid values for channel are from 1 to 2 #2"},
       // A flagged name keeps its channel but is never looked up.
       {1, {flagged(text("nosuch")), wave("a")}, "0: nosuch[1] a[2] @2 flagged"},
       {1, {channel(1), flagged(channel(2)), wave("a")}, "0: a[1] @3 flagged"},
@@ -110,11 +112,13 @@ TEST_F(WaveChannelMapTest, AssignsBothFormsAndReportsTheOffendingArgument) {
       {2, {channel(5), wave("a")}, "can't play channel 5, valid values for channel are from 1 to 4 #0"},
       {2, {channel(-1), wave("a")}, "can't play channel -1, valid values for channel are from 1 to 4 #0"},
       {1, {channel(1), channel(2)}, "no waveform found in function playWave #2"},
-      {1, {channel(1), wave("a"), wave("b")},
+      {1,
+       {channel(1), wave("a"), wave("b")},
        "mixing of numbered and unnumbered channels [ playWave(1,w1,w2) ] is not allowed #2"},
       {1, {wave("a"), channel(1), channel(2)}, "0: a[1] @1"},
       {1, {channel(1), wave("st")}, "wave 'st' expected to have 1 channel(s) but has 2 #1"},
-      {1, {channel(1), wave("a"), channel(1), wave("b"), channel(2), wave("c")},
+      {1,
+       {channel(1), wave("a"), channel(1), wave("b"), channel(2), wave("c")},
        "playWave expects at most 2 channels, 3 given #0"},
       // A var where a channel number is expected is the group's waveform.
       {1, {var(), channel(1), wave("a")}, "waveform '0' does not exist #0"},
@@ -229,13 +233,15 @@ TEST(SampleRateArgument, DefaultsConstsAndRefusals) {
   EXPECT_EQ(rateFromArgument(channel(0), "playAuxWave", kAuxOutputs), -2);
   EXPECT_EQ(rateFromArgument({eCVAR, eTAG_NONE, Value(4), -1}, "playWave", kWaveOutputs), 4);
 
-  for (const auto& [argument, typeName] : {std::pair{var(), "var"}, {text("x"), "string"}, {wave("x"), "wave"}}) {
+  for (const auto& [argument, typeName] :
+       {std::pair{var(), "var"}, {text("x"), "string"}, {wave("x"), "wave"}}) {
     try {
       rateFromArgument(argument, "playWave", kWaveOutputs);
       FAIL() << typeName;
     } catch (const CustomFunctionsException& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("playWave sample rate can only be described with a const, not with a ") + typeName);
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string("playWave sample rate can only be described with a const, not with a ") + typeName);
     }
   }
   // Two arguments there: refused at the first, which is not read.
