@@ -105,7 +105,12 @@ void BM_TimingAnalysis(benchmark::State& state) {
   for (auto _ : state) {
     FlowGraph graph(constants);
     TimingAnalysis analysis(constants, list);
-    analysis.run(graph, 0, Delay{0, 0, eDELAY_EXACT}, -1);
+    // Every branch on a loaded value doubles the paths behind it: long
+    // lists end at the step limit.
+    try {
+      analysis.run(graph, 0, Delay{0, 0, eDELAY_EXACT}, -1);
+    } catch (const TimingAnalysisException&) {
+    }
     steps += analysis.steps();
   }
   state.counters["ns_per_step"] =

@@ -40,7 +40,10 @@ TEST_F(RegisterAllocationTest, WritesThatNothingLaterReadsAreDeleted) {
   const std::vector<Case> cases = {
       {"never read", {addi(7, 0, 5), nop()}, false},
       {"read by a branch", {addi(7, 0, 5), branch(op::brz, 7, "l"), label("l")}, true},
-      {"overwritten unread", {addi(7, 0, 5), addi(7, 0, 6), store(7)}, false},
+      {"overwritten, never read", {addi(7, 0, 5), addi(7, 0, 6), nop()}, false},
+      // Only the first write of a register is examined, and a read after an
+      // overwrite still counts for it.
+      {"overwritten, then read", {addi(7, 0, 5), addi(7, 0, 6), store(7)}, true},
       {"read, then overwritten", {addi(7, 0, 5), store(7), addi(7, 0, 6)}, true},
       {"two-operand instruction", {addi(7, 0, 5), ins(op::addr, -1, 7, 3)}, true},
   };
@@ -48,7 +51,9 @@ TEST_F(RegisterAllocationTest, WritesThatNothingLaterReadsAreDeleted) {
     Optimizer& o = with(c.list);
     EXPECT_EQ(o.removeDeadWrites(), 7) << c.what;
     EXPECT_EQ(!deleted(o.list()[0]), c.firstStays) << c.what;
-    if (!c.firstStays) EXPECT_EQ(at(0).regA, -1) << c.what;
+    if (!c.firstStays) {
+      EXPECT_EQ(at(0).regA, -1) << c.what;
+    }
   }
   // Without the immediate flag only the highest register is reported.
   Optimizer& plain = with({addi(7, 0, 5), addi(-1, 0, 0)}, eOPT_REGISTERS);

@@ -42,8 +42,9 @@ class TimingAnalysisTest : public ::testing::Test {
     throw std::logic_error("no link");
   }
   static std::tuple<int64_t, int64_t, uint32_t> ofLink(const Link& l) { return {l.delayMin, l.delayMax, l.delayKind}; }
-  void run(const std::vector<AsmEntry>& list) {
-    analysis = std::make_unique<TimingAnalysis>(constants, list);
+  void run(std::vector<AsmEntry> list) {
+    program = std::move(list);
+    analysis = std::make_unique<TimingAnalysis>(constants, program);
     analysis->run(*graph, 0, exactly(0), -1);
   }
   void reset() {
@@ -54,6 +55,7 @@ class TimingAnalysisTest : public ::testing::Test {
   DeviceConstants constants = getDeviceConstants(ePXAWG);
   std::unique_ptr<FlowGraph> graph = std::make_unique<FlowGraph>(constants);
   std::vector<Element> nodes;
+  std::vector<AsmEntry> program;
   std::unique_ptr<TimingAnalysis> analysis;
 };
 
@@ -154,7 +156,7 @@ TEST_F(TimingAnalysisTest, WaitsCountThePendingPlaybackAndTriggerTime) {
        in(id(1), ins(op::wtrig, -1, 2, 2)), in(id(2), nop())});
   EXPECT_EQ(ofLink(link(1, 2)), std::make_tuple(1, 0, eDELAY_AT_LEAST));
 
-  TimingAnalysis waves(constants, {});
+  TimingAnalysis waves(constants, program);
   EXPECT_EQ(of(waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {1 | (3 << 2)}).instruction)), of(exactly(1)));
   // (3 + 1) x (1600 / 2) >> 3 = 400 cycles of playback.
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvf, -1, 0, -1, {1600}).instruction)), of(exactly(1)));
@@ -166,7 +168,7 @@ TEST_F(TimingAnalysisTest, WaitsCountThePendingPlaybackAndTriggerTime) {
 }
 
 TEST_F(TimingAnalysisTest, UnknownPlaybackAndRegistersBeyondTheFileGiveLowerBounds) {
-  TimingAnalysis waves(constants, {});
+  TimingAnalysis waves(constants, program);
   waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {0}).instruction);  // no channel
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvfi, -1, 0, -1, {1600}).instruction)), of(exactly(1)));
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wwvf, -1, -1, -1).instruction)), std::make_tuple(1, 0, eDELAY_AT_LEAST));
