@@ -188,5 +188,18 @@ TEST_F(RegisterAllocationTest, RematerialisingReloadsOnlyReadsTenOrMoreEntriesAw
   EXPECT_EQ(o.list()[o.list().size() - 2].line, 18u);
 }
 
+TEST_F(RegisterAllocationTest, AConstantThatALoopReadsBeforeItsLoadIsNeverDropped) {
+  const int32_t counter = newRegister(), x = newRegister();
+  std::vector<AsmEntry> list = {nop(), addi(counter, 0, 4), label("loop"), store(x), addi(x, 0, 5)};
+  for (int k = 0; k < 11; ++k) list.push_back(nop());
+  list.push_back(store(x));  // far enough to get a load of its own
+  list.push_back(addi(counter, counter, -1));
+  list.push_back(branch(op::brnz, counter, "loop"));
+  Optimizer& o = with(list);
+  o.rematerializeConstants(x);
+  EXPECT_EQ(at(4).toString(), "\taddi R" + std::to_string(x) + ", R0, 5");
+  EXPECT_EQ(at(3).regC, x);
+}
+
 }  // namespace
 }  // namespace orvex::awg
