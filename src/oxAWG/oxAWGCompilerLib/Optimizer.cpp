@@ -3,6 +3,7 @@
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/OptimizerIndex.hpp"
 
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,7 +30,7 @@ Optimizer::Optimizer(const DeviceConstants& deviceConstants, uint64_t flags, Rep
 std::vector<AsmEntry> Optimizer::optimizeEarly(const std::vector<AsmEntry>& entries) {
   list_ = entries;
   if (flags_ & eOPT_UNREACHABLE) removeUnreachable();
-  return list_;
+  return std::move(list_);
 }
 
 std::vector<AsmEntry> Optimizer::optimize(const std::vector<AsmEntry>& entries) {
@@ -42,7 +43,8 @@ std::vector<AsmEntry> Optimizer::optimize(const std::vector<AsmEntry>& entries) 
   if (flags_ & eOPT_IMMEDIATES) fuseImmediates();
   if (flags_ & eOPT_REGISTERS) allocateWithFallback();
   reportMessages();
-  return list_;
+  // The working list is not read again before the next call replaces it.
+  return std::move(list_);
 }
 
 bool Optimizer::isLabelReferenced(const std::string& label, std::size_t end) const {
@@ -56,7 +58,7 @@ bool Optimizer::isLabelReferenced(const std::string& label, std::size_t end) con
 void Optimizer::removeUnreachable() {
   // Labels that a surviving branch earlier in the list targets: the walk
   // decides every earlier entry before it reaches a label.
-  std::unordered_set<std::string> targeted;
+  std::unordered_set<std::string_view> targeted;
   bool reachable = true;
   for (AsmEntry& entry : list_) {
     Assembler& instruction = entry.instruction;
@@ -93,7 +95,9 @@ void Optimizer::removeJumpsToNext() {
 }
 
 void Optimizer::removeUnusedLabels() {
-  std::unordered_set<std::string> targeted;
+  // Views of the branches' texts, which this pass leaves alone.
+  std::unordered_set<std::string_view> targeted;
+  targeted.reserve(list_.size() / 8);
   for (const AsmEntry& entry : list_) {
     if (isBranchOpcode(entry.instruction.opcode)) targeted.insert(entry.instruction.label);
   }
@@ -105,9 +109,21 @@ void Optimizer::removeUnusedLabels() {
 }
 
 void Optimizer::mergeAdjacentLabels() {
+  // Only the names of labels that stand in a run matter: the branches to
+  // them are looked up, moved and renamed; runs are rare, so most lists
+  // need no index of their branches at all.
   std::unordered_map<std::string, std::vector<std::size_t>> branchesTo;
+  for (std::size_t i = 0; i + 1 < list_.size(); ++i) {
+    if (list_[i].instruction.opcode == op::labelRecord && list_[i + 1].instruction.opcode == op::labelRecord) {
+      branchesTo.emplace(list_[i].instruction.label, std::vector<std::size_t>());
+      branchesTo.emplace(list_[i + 1].instruction.label, std::vector<std::size_t>());
+    }
+  }
+  if (branchesTo.empty()) return;
   for (std::size_t i = 0; i < list_.size(); ++i) {
-    if (isBranchOpcode(list_[i].instruction.opcode)) branchesTo[list_[i].instruction.label].push_back(i);
+    if (!isBranchOpcode(list_[i].instruction.opcode)) continue;
+    const auto found = branchesTo.find(list_[i].instruction.label);
+    if (found != branchesTo.end()) found->second.push_back(i);
   }
   for (std::size_t i = 0; i < list_.size(); ++i) {
     if (list_[i].instruction.opcode != op::labelRecord) continue;
@@ -117,14 +133,12 @@ void Optimizer::mergeAdjacentLabels() {
       AsmEntry& merged = list_[j];
       if (merged.instruction.label != name) {
         const auto moved = branchesTo.find(merged.instruction.label);
-        if (moved != branchesTo.end()) {
-          std::vector<std::size_t> positions = std::move(moved->second);
-          branchesTo.erase(moved);
-          auto& into = branchesTo[name];
-          for (const std::size_t b : positions) {
-            list_[b].instruction.label = name;
-            into.push_back(b);
-          }
+        std::vector<std::size_t> positions = std::move(moved->second);
+        moved->second.clear();
+        auto& into = branchesTo[name];
+        for (const std::size_t b : positions) {
+          list_[b].instruction.label = name;
+          into.push_back(b);
         }
       }
       deleteLabel(merged);

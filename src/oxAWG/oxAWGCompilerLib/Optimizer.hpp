@@ -21,6 +21,7 @@
 
 namespace orvex::awg {
 
+class LoopRegions;
 class RematerializeState;
 
 class OptimizeException : public OXException {
@@ -77,6 +78,10 @@ class Optimizer {
 
  private:
   void allocateWithFallback();
+  // The loops of the list; deleting writes leaves them as they are, so the
+  // two passes share one look at them.
+  int32_t removeDeadWrites(const LoopRegions& loops);
+  void allocateRegisters(int32_t highestRegister, const LoopRegions& loops);
   void rematerializeConstant(int32_t reg, std::size_t load, std::ptrdiff_t upper, RematerializeState& state);
 
   const DeviceConstants& deviceConstants_;

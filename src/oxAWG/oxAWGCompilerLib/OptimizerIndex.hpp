@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ inline bool isRealEntry(const AsmEntry& entry) {
 }
 
 // Position of the first definition of every label name.
-std::unordered_map<std::string, std::size_t> labelPositions(const std::vector<AsmEntry>& list);
+// Views of the list's texts: valid while the list's labels stay as they are.
+std::unordered_map<std::string_view, std::size_t> labelPositions(const std::vector<AsmEntry>& list);
 
 // The stretches from a label to the last later branch back to it. Loops
 // that overlap form one region, so a region holds every loop that a value
@@ -40,16 +42,43 @@ class LoopRegions {
 };
 
 // Per register number, the ascending positions of the entries that name it
-// in field A, B or C (deleted entries and labels included: their fields may
-// still name it).
+// in field A, B or C: of every entry (deleted entries and labels included:
+// their fields may still name it), or only of the real entries and the
+// positive numbers, as the register packing counts them. Kept as one array
+// of positions with an offset per register, so that building it makes no
+// allocation per register.
 class RegisterOccurrences {
  public:
-  explicit RegisterOccurrences(const std::vector<AsmEntry>& list);
+  class Span {
+   public:
+    Span(const std::size_t* first, const std::size_t* last) : first_(first), last_(last) {}
+    const std::size_t* begin() const { return first_; }
+    const std::size_t* end() const { return last_; }
+    bool empty() const { return first_ == last_; }
+    std::size_t front() const { return *first_; }
+    std::size_t back() const { return *(last_ - 1); }
+
+   private:
+    const std::size_t* first_;
+    const std::size_t* last_;
+  };
+
+  explicit RegisterOccurrences(const std::vector<AsmEntry>& list, bool realPositiveOnly = false);
   // Empty for a register that no entry names.
-  const std::vector<std::size_t>& of(int32_t reg) const;
+  Span of(int32_t reg) const;
+  // The registers named at least once, ascending.
+  const std::vector<int32_t>& registers() const { return registers_; }
 
  private:
-  std::unordered_map<int32_t, std::vector<std::size_t>> positions_;
+  // Index into registers_, or -1.
+  int64_t indexOf(int32_t reg) const;
+
+  std::vector<int32_t> registers_;
+  std::vector<std::size_t> offsets_;
+  std::vector<std::size_t> positions_;
+  // Register number to index while the numbers are dense (as the
+  // evaluator's counter draws them); a binary search otherwise.
+  std::vector<int32_t> denseIndex_;
 };
 
 inline bool readsRegister(const Assembler& instruction, int32_t reg) {

@@ -4,8 +4,10 @@
 #include "oxAWG/oxAWGCompilerLib/OptimizerIndex.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace orvex::awg {
@@ -17,27 +19,18 @@ constexpr int32_t kOutOfRegisters = 168;
 // list over which it must keep its value.
 struct LiveRange {
   int32_t reg;
-  std::vector<std::size_t> positions;
+  RegisterOccurrences::Span positions;
   std::size_t first;
   std::size_t last;
   bool pending = true;
 };
 
-std::vector<LiveRange> buildLiveRanges(const std::vector<AsmEntry>& list) {
-  std::map<int32_t, std::vector<std::size_t>> uses;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!isRealEntry(list[i])) continue;
-    const Assembler& in = list[i].instruction;
-    if (in.regA > 0) uses[in.regA].push_back(i);
-    if (in.regC > 0 && in.regC != in.regA) uses[in.regC].push_back(i);
-    if (in.regB > 0 && in.regB != in.regA && in.regB != in.regC) uses[in.regB].push_back(i);
-  }
+std::vector<LiveRange> buildLiveRanges(const RegisterOccurrences& uses) {
   std::vector<LiveRange> ranges;
-  ranges.reserve(uses.size());
-  for (auto& [reg, positions] : uses) {
-    const std::size_t first = positions.front();
-    const std::size_t last = positions.back();
-    ranges.push_back(LiveRange{reg, std::move(positions), first, last});
+  ranges.reserve(uses.registers().size());
+  for (const int32_t reg : uses.registers()) {
+    const RegisterOccurrences::Span positions = uses.of(reg);
+    ranges.push_back(LiveRange{reg, positions, positions.front(), positions.back()});
   }
   return ranges;
 }
@@ -48,28 +41,52 @@ std::vector<LiveRange> buildLiveRanges(const std::vector<AsmEntry>& list) {
 // previous round.
 class RangeExtension {
  public:
-  explicit RangeExtension(const std::vector<AsmEntry>& list) : list_(list), loops_(list) {
+  RangeExtension(const std::vector<AsmEntry>& list, const LoopRegions& loops) : list_(list), loops_(loops) {
+    // Label names numbered by first definition; a name defined twice shares
+    // one number, as a search by name would.
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    numbers.reserve(list.size() / 8);
+    std::vector<std::size_t> referencing;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const Assembler& in = list[i].instruction;
       if (in.opcode == op::labelRecord) {
-        labels_.push_back(i);
-      } else if (in.opcode != op::noInstruction) {
-        firstReference_.emplace(in.label, i);
-        if (isBranchOpcode(in.opcode)) branchesTo_[in.label].push_back(i);
+        const auto number = numbers.emplace(in.label, static_cast<uint32_t>(numbers.size())).first->second;
+        labels_.push_back({i, number});
+      } else if (in.opcode != op::noInstruction && !in.label.empty()) {
+        referencing.push_back(i);
       }
+    }
+    firstReference_.assign(numbers.size(), kNone);
+    std::vector<uint32_t> target(referencing.size(), kNoLabel);
+    branchOffsets_.assign(numbers.size() + 1, 0);
+    for (std::size_t k = 0; k < referencing.size(); ++k) {
+      const Assembler& in = list[referencing[k]].instruction;
+      const auto found = numbers.find(in.label);
+      if (found == numbers.end()) continue;
+      firstReference_[found->second] = std::min(firstReference_[found->second], referencing[k]);
+      if (!isBranchOpcode(in.opcode)) continue;
+      target[k] = found->second;
+      ++branchOffsets_[found->second + 1];
+    }
+    for (std::size_t n = 1; n < branchOffsets_.size(); ++n) branchOffsets_[n] += branchOffsets_[n - 1];
+    branches_.resize(branchOffsets_.back());
+    std::vector<std::size_t> fill(branchOffsets_.begin(), branchOffsets_.end() - 1);
+    for (std::size_t k = 0; k < referencing.size(); ++k) {
+      if (target[k] != kNoLabel) branches_[fill[target[k]]++] = referencing[k];
     }
   }
 
   void extend(LiveRange& range) const {
     const std::size_t lo = range.first;
     const std::size_t hi = range.last;
-    for (auto it = std::lower_bound(labels_.begin(), labels_.end(), lo); it != labels_.end() && *it < hi; ++it) {
-      const std::string& name = list_[*it].instruction.label;
-      if (branchInside(name, lo, hi)) continue;
-      const auto reference = firstReference_.find(name);
-      if (reference == firstReference_.end()) continue;
-      range.first = std::min(range.first, reference->second);
-      range.last = std::max(range.last, reference->second);
+    auto it = std::lower_bound(labels_.begin(), labels_.end(), lo,
+                               [](const Label& label, std::size_t position) { return label.position < position; });
+    for (; it != labels_.end() && it->position < hi; ++it) {
+      if (branchInside(it->number, lo, hi)) continue;
+      const std::size_t reference = firstReference_[it->number];
+      if (reference == kNone) continue;
+      range.first = std::min(range.first, reference);
+      range.last = std::max(range.last, reference);
     }
     if (readsRegister(list_[lo].instruction, range.reg)) {
       if (const auto* region = loops_.around(lo)) {
@@ -80,38 +97,54 @@ class RangeExtension {
   }
 
  private:
-  bool branchInside(const std::string& name, std::size_t lo, std::size_t hi) const {
-    const auto found = branchesTo_.find(name);
-    if (found == branchesTo_.end()) return false;
-    const auto it = std::lower_bound(found->second.begin(), found->second.end(), lo);
-    return it != found->second.end() && *it < hi;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr uint32_t kNoLabel = static_cast<uint32_t>(-1);
+  struct Label {
+    std::size_t position;
+    uint32_t number;
+  };
+
+  bool branchInside(uint32_t number, std::size_t lo, std::size_t hi) const {
+    const auto first = branches_.begin() + static_cast<std::ptrdiff_t>(branchOffsets_[number]);
+    const auto last = branches_.begin() + static_cast<std::ptrdiff_t>(branchOffsets_[number + 1]);
+    const auto it = std::lower_bound(first, last, lo);
+    return it != last && *it < hi;
   }
 
   const std::vector<AsmEntry>& list_;
-  LoopRegions loops_;
-  std::vector<std::size_t> labels_;
-  std::unordered_map<std::string, std::size_t> firstReference_;
-  std::unordered_map<std::string, std::vector<std::size_t>> branchesTo_;
+  const LoopRegions& loops_;
+  std::vector<Label> labels_;
+  std::vector<std::size_t> firstReference_;
+  // Positions of the branches to each label number, ascending.
+  std::vector<std::size_t> branchOffsets_;
+  std::vector<std::size_t> branches_;
 };
 
-// The stretches that one physical register already holds, by first index.
+// The stretches that one physical register already holds, in list order.
+// Ranges arrive roughly in list order, so a stretch is mostly appended.
 class Occupancy {
  public:
   bool fits(std::size_t first, std::size_t last) const {
     // A register nothing uses yet still counts as taken at index 0.
     if (stretches_.empty()) return first > 0;
-    const auto next = stretches_.upper_bound(first);
+    const auto next = upperBound(first);
     if (next != stretches_.end() && next->first <= last) return false;
     if (next == stretches_.begin()) return true;
     return std::prev(next)->second < first;
   }
-  void take(std::size_t first, std::size_t last) { stretches_.emplace(first, last); }
+  void take(std::size_t first, std::size_t last) { stretches_.insert(upperBound(first), {first, last}); }
 
  private:
-  std::map<std::size_t, std::size_t> stretches_;
+  std::vector<std::pair<std::size_t, std::size_t>>::const_iterator upperBound(std::size_t first) const {
+    if (stretches_.empty() || stretches_.back().first <= first) return stretches_.end();
+    return std::upper_bound(stretches_.begin(), stretches_.end(), first,
+                            [](std::size_t f, const std::pair<std::size_t, std::size_t>& s) { return f < s.first; });
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> stretches_;
 };
 
-void rename(std::vector<AsmEntry>& list, const std::vector<std::size_t>& positions, int32_t from, int32_t to) {
+void rename(std::vector<AsmEntry>& list, RegisterOccurrences::Span positions, int32_t from, int32_t to) {
   for (const std::size_t p : positions) {
     Assembler& in = list[p].instruction;
     if (in.regC == from) in.regC = to;
@@ -122,10 +155,11 @@ void rename(std::vector<AsmEntry>& list, const std::vector<std::size_t>& positio
 
 }  // namespace
 
-int32_t Optimizer::removeDeadWrites() {
+int32_t Optimizer::removeDeadWrites() { return removeDeadWrites(LoopRegions(list_)); }
+
+int32_t Optimizer::removeDeadWrites(const LoopRegions& loops) {
   const bool deleting = (flags_ & eOPT_IMMEDIATES) != 0;
   const RegisterOccurrences occurrences(list_);
-  const LoopRegions loops(list_);
   std::unordered_set<int32_t> examined;
   int32_t highest = std::numeric_limits<int32_t>::min();
   for (std::size_t i = 0; i < list_.size(); ++i) {
@@ -178,9 +212,14 @@ int32_t Optimizer::removeDeadWrites() {
 }
 
 void Optimizer::allocateRegisters(int32_t highestRegister) {
+  allocateRegisters(highestRegister, LoopRegions(list_));
+}
+
+void Optimizer::allocateRegisters(int32_t highestRegister, const LoopRegions& loops) {
   (void)highestRegister;  // only numbers that occur can hold a range
-  std::vector<LiveRange> ranges = buildLiveRanges(list_);
-  const RangeExtension extension(list_);
+  const RegisterOccurrences uses(list_, true);
+  std::vector<LiveRange> ranges = buildLiveRanges(uses);
+  const RangeExtension extension(list_, loops);
   for (LiveRange& range : ranges) extension.extend(range);
 
   const auto available = static_cast<int32_t>(std::min<uint64_t>(deviceConstants_.auxConstantD, INT32_MAX));
@@ -212,12 +251,24 @@ void Optimizer::allocateRegisters(int32_t highestRegister) {
 }
 
 void Optimizer::allocateWithFallback() {
-  const int32_t highest = removeDeadWrites();
-  std::vector<AsmEntry> before = list_;
+  const LoopRegions loops(list_);
+  const int32_t highest = removeDeadWrites(loops);
+  // An attempt only renames registers: their fields are all it takes to
+  // undo it.
+  std::vector<std::array<int32_t, 3>> before;
+  before.reserve(list_.size());
+  for (const AsmEntry& entry : list_) {
+    before.push_back({entry.instruction.regA, entry.instruction.regB, entry.instruction.regC});
+  }
   try {
-    allocateRegisters(highest);
+    allocateRegisters(highest, loops);
   } catch (const OptimizeException&) {
-    list_ = std::move(before);
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+      Assembler& in = list_[i].instruction;
+      in.regA = before[i][0];
+      in.regB = before[i][1];
+      in.regC = before[i][2];
+    }
     allocateRegisters(rematerializeConstants(highest));
   }
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -88,7 +89,7 @@ class TimingAnalysis {
   PathState state_;
   std::vector<int32_t> visitBudget_;
   std::unordered_set<int32_t> waveNodes_;
-  std::unordered_map<std::string, std::size_t> labels_;
+  std::unordered_map<std::string_view, std::size_t> labels_;
   std::vector<Fork> forks_;
 };
 
