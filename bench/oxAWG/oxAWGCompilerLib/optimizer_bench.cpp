@@ -5,8 +5,11 @@
 // Every block draws fresh virtual registers, so the allocation maps tens of
 // thousands of them onto the register file.
 // - "x_copy" sets the time of Optimizer::optimize beside a copy of the same
-//   list measured in the same run (optimize itself copies the list in and
-//   out); "ns_per_entry" stays flat where the passes grow linearly.
+//   list, and "x_scan" beside one bare read of every entry's opcode and
+//   register fields, both measured in the same run (optimize itself copies
+//   the list in); "ns_per_entry" stays flat where the passes grow linearly
+//   and the list stays in the caches. A list of 100 000 entries (about
+//   17 MB) does not: "scan_ns_per_entry" shows what that alone costs.
 // - The timing analysis simulates the optimised lists (no flow-graph nodes)
 //   and, in its own benchmark, an endless playing loop that only its step
 //   limit ends: "ns_per_step" is its cost per simulated instruction.
@@ -78,6 +81,7 @@ void BM_Optimize(benchmark::State& state) {
   const auto ignore = [](const std::string&, int32_t) {};
   double optimizeSeconds = 0;
   double copySeconds = 0;
+  double scanSeconds = 0;
   for (auto _ : state) {
     Optimizer optimizer(constants, 255, ignore, ignore);
     auto start = Clock::now();
@@ -89,9 +93,19 @@ void BM_Optimize(benchmark::State& state) {
     std::vector<AsmEntry> copy = list;
     benchmark::DoNotOptimize(copy.data());
     copySeconds += since(start);
+    start = Clock::now();
+    int64_t sum = 0;
+    for (const AsmEntry& e : list) {
+      sum += e.instruction.opcode + e.instruction.regA + e.instruction.regB + e.instruction.regC;
+    }
+    benchmark::DoNotOptimize(sum);
+    scanSeconds += since(start);
     state.ResumeTiming();
   }
   state.counters["x_copy"] = optimizeSeconds / copySeconds;
+  state.counters["x_scan"] = optimizeSeconds / scanSeconds;
+  state.counters["scan_ns_per_entry"] =
+      scanSeconds * 1e9 / static_cast<double>(state.iterations() * list.size());
   state.counters["ns_per_entry"] = optimizeSeconds * 1e9 / static_cast<double>(state.iterations() * list.size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
 }
