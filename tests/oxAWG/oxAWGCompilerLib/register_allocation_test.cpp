@@ -188,6 +188,22 @@ TEST_F(RegisterAllocationTest, RematerialisingReloadsOnlyReadsTenOrMoreEntriesAw
   EXPECT_EQ(o.list()[o.list().size() - 2].line, 18u);
 }
 
+TEST_F(RegisterAllocationTest, TenEntriesBetweenLoadAndReadAreWhereAReloadStarts) {
+  for (const int between : {9, 10}) {
+    resetCompileNumbering();
+    const int32_t x = newRegister();
+    std::vector<AsmEntry> list = {addi(x, 0, 5)};
+    for (int k = 0; k < between; ++k) list.push_back(nop());
+    list.push_back(store(x));
+    Optimizer& o = with(list);
+    o.rematerializeConstants(x);
+    const bool reloaded = between >= 10;
+    EXPECT_EQ(deleted(o.list().front()), reloaded) << between;
+    EXPECT_EQ(o.list().back().instruction.regC, reloaded ? x + 1 : x) << between;
+    EXPECT_EQ(o.list().size(), list.size() + (reloaded ? 1 : 0)) << between;
+  }
+}
+
 TEST_F(RegisterAllocationTest, AConstantThatALoopReadsBeforeItsLoadIsNeverDropped) {
   const int32_t counter = newRegister(), x = newRegister();
   std::vector<AsmEntry> list = {nop(), addi(counter, 0, 4), label("loop"), store(x), addi(x, 0, 5)};
