@@ -225,28 +225,30 @@ void Optimizer::allocateRegisters(int32_t highestRegister, const LoopRegions& lo
   const auto available = static_cast<int32_t>(std::min<uint64_t>(deviceConstants_.auxConstantD, INT32_MAX));
   // Ranges in ascending register order: a lower number absorbs every later
   // range that fits beside what it holds.
-  auto candidate = ranges.begin();
-  for (int32_t target = 1; target < available; ++target) {
+  // Ranges still waiting, in ascending register order; each register takes
+  // its own range (when it has one) and then every later one that fits.
+  for (int32_t target = 1; target < available && !ranges.empty(); ++target) {
     throwIfCancelled(cancelCallback_);
-    while (candidate != ranges.end() && (candidate->reg < target || !candidate->pending)) ++candidate;
     Occupancy held;
-    auto next = candidate;
+    auto next = std::lower_bound(ranges.begin(), ranges.end(), target,
+                                 [](const LiveRange& r, int32_t reg) { return r.reg < reg; });
     if (next != ranges.end() && next->reg == target) {
       held.take(next->first, next->last);
       next->pending = false;
       ++next;
     }
     for (; next != ranges.end(); ++next) {
-      if (!next->pending || !held.fits(next->first, next->last)) continue;
+      if (!held.fits(next->first, next->last)) continue;
       rename(list_, next->positions, next->reg, target);
       held.take(next->first, next->last);
       next->pending = false;
     }
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(), [](const LiveRange& r) { return !r.pending; }),
+                 ranges.end());
   }
   throwIfCancelled(cancelCallback_);
-  const auto left = std::find_if(ranges.begin(), ranges.end(), [](const LiveRange& r) { return r.pending; });
-  if (left != ranges.end()) {
-    OX_THROW(OptimizeException(formatMessage(kOutOfRegisters), list_[left->first].line));
+  if (!ranges.empty()) {
+    OX_THROW(OptimizeException(formatMessage(kOutOfRegisters), list_[ranges.front().first].line));
   }
 }
 
