@@ -11,6 +11,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
 #include "oxAWG/oxAWGCompilerLib/MathCompiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/NodeRegister.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
 
 #include <cstdint>
@@ -80,9 +81,23 @@ class CustomFunctions {
 
   // Compile-time functions.
   EvalResultsPtr callMathFunction(const std::string& name, const Arguments& args) const;
+  EvalResultsPtr callMathFunction(const std::string& name, const MathCompiler::Function& function,
+                                  const Arguments& args) const;
   EvalResultsPtr callWaveformGenerator(const std::string& name, const Arguments& args,
                                        const std::shared_ptr<Resources>& resources);
   EvalResultsPtr generate(const Arguments& args, std::shared_ptr<Resources> resources);
+
+  // Node registers: the table of the configured device type, built on the
+  // first lookup and kept for the registry's life. A built-in that writes a
+  // node looks its path up and records the write as
+  // recordNodeWrite(reg.address, reg.wordCount()).
+  NodeRegister lookupNodeRegister(const std::string& path);
+  void ensureNodeRegisterMap();
+  // Null until the first lookup.
+  const NodeRegisterMap* nodeRegisterTable() const { return nodeRegisterTable_.get(); }
+
+ private:
+  std::unique_ptr<NodeRegisterMap> nodeRegisterTable_;
 
  private:
   void bind(const std::string& name, BuiltinFunction function);
