@@ -106,7 +106,8 @@ void BM_Optimize(benchmark::State& state) {
   state.counters["x_scan"] = optimizeSeconds / scanSeconds;
   state.counters["scan_ns_per_entry"] =
       scanSeconds * 1e9 / static_cast<double>(state.iterations() * list.size());
-  state.counters["ns_per_entry"] = optimizeSeconds * 1e9 / static_cast<double>(state.iterations() * list.size());
+  state.counters["ns_per_entry"] =
+      optimizeSeconds * 1e9 / static_cast<double>(state.iterations() * list.size());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
 }
 
@@ -127,8 +128,8 @@ void BM_TimingAnalysis(benchmark::State& state) {
     }
     steps += analysis.steps();
   }
-  state.counters["ns_per_step"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_step"] = benchmark::Counter(
+      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
 }
 
@@ -151,8 +152,8 @@ void BM_TimingAnalysisStepLimit(benchmark::State& state) {
       steps += analysis.steps();
     }
   }
-  state.counters["ns_per_step"] =
-      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_step"] = benchmark::Counter(
+      static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ void deleteLabel(AsmEntry& entry) {
 
 }  // namespace
 
-Optimizer::Optimizer(const DeviceConstants& deviceConstants, uint64_t flags, Report reportError, Report reportInfo,
-                     std::weak_ptr<CancelCallback> cancelCallback)
+Optimizer::Optimizer(const DeviceConstants& deviceConstants, uint64_t flags, Report reportError,
+                     Report reportInfo, std::weak_ptr<CancelCallback> cancelCallback)
     : deviceConstants_(deviceConstants),
       flags_(flags),
       reportError_(std::move(reportError)),
@@ -114,7 +114,8 @@ void Optimizer::mergeAdjacentLabels() {
   // need no index of their branches at all.
   std::unordered_map<std::string, std::vector<std::size_t>> branchesTo;
   for (std::size_t i = 0; i + 1 < list_.size(); ++i) {
-    if (list_[i].instruction.opcode == op::labelRecord && list_[i + 1].instruction.opcode == op::labelRecord) {
+    if (list_[i].instruction.opcode == op::labelRecord &&
+        list_[i + 1].instruction.opcode == op::labelRecord) {
       branchesTo.emplace(list_[i].instruction.label, std::vector<std::size_t>());
       branchesTo.emplace(list_[i + 1].instruction.label, std::vector<std::size_t>());
     }
@@ -152,8 +153,8 @@ void Optimizer::fuseImmediates() {
     AsmEntry& load = list_[i];
     Assembler& next = list_[i + 1].instruction;
     const Assembler& in = load.instruction;
-    if (load.keep == 0 && in.opcode == op::addi && in.regC == 0 && in.values.size() == 1 && in.values[0] == 0 &&
-        next.opcode == op::addiu && next.regC == in.regA && next.regA == in.regA) {
+    if (load.keep == 0 && in.opcode == op::addi && in.regC == 0 && in.values.size() == 1 &&
+        in.values[0] == 0 && next.opcode == op::addiu && next.regC == in.regA && next.regA == in.regA) {
       deleteEntry(load);
       next.regC = 0;
     }

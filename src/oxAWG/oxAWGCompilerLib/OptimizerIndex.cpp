@@ -40,8 +40,9 @@ LoopRegions::LoopRegions(const std::vector<AsmEntry>& list) {
 }
 
 const std::pair<std::size_t, std::size_t>* LoopRegions::around(std::size_t position) const {
-  auto it = std::upper_bound(regions_.begin(), regions_.end(), position,
-                             [](std::size_t p, const std::pair<std::size_t, std::size_t>& r) { return p < r.first; });
+  auto it = std::upper_bound(
+      regions_.begin(), regions_.end(), position,
+      [](std::size_t p, const std::pair<std::size_t, std::size_t>& r) { return p < r.first; });
   if (it == regions_.begin()) return nullptr;
   --it;
   return position <= it->second ? &*it : nullptr;
@@ -88,13 +89,10 @@ RegisterOccurrences::RegisterOccurrences(const std::vector<AsmEntry>& list, bool
     std::sort(registers_.begin(), registers_.end());
     registers_.erase(std::unique(registers_.begin(), registers_.end()), registers_.end());
   }
-  std::vector<std::size_t> slot(fields.size() * 3);
   offsets_.assign(registers_.size() + 1, 0);
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (fields[i][k] < 0) continue;
-      slot[3 * i + k] = static_cast<std::size_t>(indexOf(fields[i][k]));
-      ++offsets_[slot[3 * i + k] + 1];
+  for (const auto& f : fields) {
+    for (const int32_t reg : f) {
+      if (reg >= 0) ++offsets_[static_cast<std::size_t>(indexOf(reg)) + 1];
     }
   }
   for (std::size_t i = 1; i < offsets_.size(); ++i) offsets_[i] += offsets_[i - 1];
@@ -102,7 +100,8 @@ RegisterOccurrences::RegisterOccurrences(const std::vector<AsmEntry>& list, bool
   std::vector<std::size_t> fill(offsets_.begin(), offsets_.end() - 1);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     for (std::size_t k = 0; k < 3; ++k) {
-      if (fields[i][k] >= 0) positions_[fill[slot[3 * i + k]]++] = i;
+      if (fields[i][k] >= 0)
+        positions_[fill[static_cast<std::size_t>(indexOf(fields[i][k]))]++] = static_cast<uint32_t>(i);
     }
   }
 }
@@ -110,7 +109,8 @@ RegisterOccurrences::RegisterOccurrences(const std::vector<AsmEntry>& list, bool
 int64_t RegisterOccurrences::indexOf(int32_t reg) const {
   if (reg < 0) return -1;
   if (!denseIndex_.empty()) {
-    return static_cast<std::size_t>(reg) < denseIndex_.size() ? denseIndex_[static_cast<std::size_t>(reg)] : -1;
+    return static_cast<std::size_t>(reg) < denseIndex_.size() ? denseIndex_[static_cast<std::size_t>(reg)]
+                                                              : -1;
   }
   const auto it = std::lower_bound(registers_.begin(), registers_.end(), reg);
   return it != registers_.end() && *it == reg ? it - registers_.begin() : -1;

@@ -51,16 +51,16 @@ class RegisterOccurrences {
  public:
   class Span {
    public:
-    Span(const std::size_t* first, const std::size_t* last) : first_(first), last_(last) {}
-    const std::size_t* begin() const { return first_; }
-    const std::size_t* end() const { return last_; }
+    Span(const uint32_t* first, const uint32_t* last) : first_(first), last_(last) {}
+    const uint32_t* begin() const { return first_; }
+    const uint32_t* end() const { return last_; }
     bool empty() const { return first_ == last_; }
     std::size_t front() const { return *first_; }
     std::size_t back() const { return *(last_ - 1); }
 
    private:
-    const std::size_t* first_;
-    const std::size_t* last_;
+    const uint32_t* first_;
+    const uint32_t* last_;
   };
 
   explicit RegisterOccurrences(const std::vector<AsmEntry>& list, bool realPositiveOnly = false);
@@ -75,7 +75,9 @@ class RegisterOccurrences {
 
   std::vector<int32_t> registers_;
   std::vector<std::size_t> offsets_;
-  std::vector<std::size_t> positions_;
+  // 32 bits: a program's list stays far below four billion entries, and
+  // half the width keeps long lists in the caches.
+  std::vector<uint32_t> positions_;
   // Register number to index while the numbers are dense (as the
   // evaluator's counter draws them); a binary search otherwise.
   std::vector<int32_t> denseIndex_;

@@ -79,8 +79,9 @@ class RangeExtension {
   void extend(LiveRange& range) const {
     const std::size_t lo = range.first;
     const std::size_t hi = range.last;
-    auto it = std::lower_bound(labels_.begin(), labels_.end(), lo,
-                               [](const Label& label, std::size_t position) { return label.position < position; });
+    auto it =
+        std::lower_bound(labels_.begin(), labels_.end(), lo,
+                         [](const Label& label, std::size_t position) { return label.position < position; });
     for (; it != labels_.end() && it->position < hi; ++it) {
       if (branchInside(it->number, lo, hi)) continue;
       const std::size_t reference = firstReference_[it->number];
@@ -137,8 +138,9 @@ class Occupancy {
  private:
   std::vector<std::pair<std::size_t, std::size_t>>::const_iterator upperBound(std::size_t first) const {
     if (stretches_.empty() || stretches_.back().first <= first) return stretches_.end();
-    return std::upper_bound(stretches_.begin(), stretches_.end(), first,
-                            [](std::size_t f, const std::pair<std::size_t, std::size_t>& s) { return f < s.first; });
+    return std::upper_bound(
+        stretches_.begin(), stretches_.end(), first,
+        [](std::size_t f, const std::pair<std::size_t, std::size_t>& s) { return f < s.first; });
   }
 
   std::vector<std::pair<std::size_t, std::size_t>> stretches_;
@@ -177,7 +179,8 @@ int32_t Optimizer::removeDeadWrites(const LoopRegions& loops) {
     bool overwritten = false;
     bool stays = false;
     const auto& positions = occurrences.of(written);
-    for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end() && !stays; ++it) {
+    for (auto it = std::upper_bound(positions.begin(), positions.end(), i); it != positions.end() && !stays;
+         ++it) {
       const Assembler& later = list_[*it].instruction;
       if (later.regC == written) {
         if (isBranchOpcode(later.opcode)) {
@@ -197,12 +200,12 @@ int32_t Optimizer::removeDeadWrites(const LoopRegions& loops) {
     }
     if (i + 1 >= list_.size()) continue;
     Assembler& copy = list_[i + 1].instruction;
-    if (copy.opcode != op::addi || copy.values.empty() || copy.values[0] != 0 || copy.regC != in.regA) continue;
+    if (copy.opcode != op::addi || copy.values.empty() || copy.values[0] != 0 || copy.regC != in.regA)
+      continue;
     const auto& copied = occurrences.of(copy.regC);
     const bool readAfterCopy =
-        std::any_of(std::upper_bound(copied.begin(), copied.end(), i + 1), copied.end(), [&](std::size_t p) {
-          return readsRegister(list_[p].instruction, copy.regC);
-        });
+        std::any_of(std::upper_bound(copied.begin(), copied.end(), i + 1), copied.end(),
+                    [&](std::size_t p) { return readsRegister(list_[p].instruction, copy.regC); });
     if (!readAfterCopy) {
       in.regA = copy.regA;
       copy.opcode = op::noInstruction;

@@ -21,7 +21,8 @@ bool writesRegister(const Assembler& in, int32_t reg) {
 
 bool usesRegister(const Assembler& in, int32_t reg) {
   const uint32_t usage = registerUsage(in.opcode);
-  const bool reads = (in.regC == reg && (usage & eREG_READS) != 0) || (in.regB == reg && (usage == 7 || usage == 1));
+  const bool reads =
+      (in.regC == reg && (usage & eREG_READS) != 0) || (in.regB == reg && (usage == 7 || usage == 1));
   return reads && !writesRegister(in, reg);
 }
 
@@ -107,8 +108,8 @@ int32_t Optimizer::rematerializeConstants(int32_t highestRegister) {
     }
     if (load.opcode == op::noInstruction && upper < 0) continue;
     const auto& positions = state.occurrences.of(reg);
-    const bool writtenLater =
-        std::any_of(std::upper_bound(positions.begin(), positions.end(), i), positions.end(), [&](std::size_t p) {
+    const bool writtenLater = std::any_of(
+        std::upper_bound(positions.begin(), positions.end(), i), positions.end(), [&](std::size_t p) {
           return static_cast<std::ptrdiff_t>(p) != upper && writesRegister(list_[p].instruction, reg);
         });
     if (writtenLater || readEarlierInLoop(list_, state.loops, state.occurrences, reg, i)) continue;

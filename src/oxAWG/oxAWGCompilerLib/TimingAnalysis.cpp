@@ -14,7 +14,9 @@ constexpr uint32_t kDeletedToo = 0xFFFFFFFE;
 constexpr int32_t kWaitAddress = 26;
 constexpr int32_t kTriggerWaitMask = 0x20000000;
 
-bool isWaveInstruction(uint32_t opcode) { return opcode == op::wvf || opcode == op::wvfi || opcode == op::wvfs; }
+bool isWaveInstruction(uint32_t opcode) {
+  return opcode == op::wvf || opcode == op::wvfi || opcode == op::wvfs;
+}
 
 Delay exact(int64_t cycles) { return Delay{cycles, 0, eDELAY_EXACT}; }
 
@@ -82,15 +84,17 @@ Delay TimingAnalysis::instructionDelay(const Assembler& in) {
     if (in.regC < 0 || in.regA < 0) missingField(in);
     const uint32_t operand = upper ? static_cast<uint32_t>(value) << 12 : static_cast<uint32_t>(value);
     const RegisterState source = read(in.regC);
-    write(in.regA, {static_cast<int32_t>(combine(operand, static_cast<uint32_t>(source.value))), source.unknown});
+    write(in.regA,
+          {static_cast<int32_t>(combine(operand, static_cast<uint32_t>(source.value))), source.unknown});
     return exact(base);
   };
   const auto registers = [&](auto combine) {
     if (in.regC < 0 || in.regB < 0) missingField(in);
     const RegisterState b = read(in.regB);
     const RegisterState c = read(in.regC);
-    write(in.regB, {static_cast<int32_t>(combine(static_cast<uint32_t>(b.value), static_cast<uint32_t>(c.value))),
-                    b.unknown || c.unknown});
+    write(in.regB,
+          {static_cast<int32_t>(combine(static_cast<uint32_t>(b.value), static_cast<uint32_t>(c.value))),
+           b.unknown || c.unknown});
     return exact(base);
   };
   const auto plus = [](uint32_t x, uint32_t y) { return x + y; };
@@ -157,8 +161,8 @@ Delay TimingAnalysis::instructionDelay(const Assembler& in) {
       if (in.regB != 0 && in.regB != 1) missingField(in);
       const RegisterState length = read(in.regA);
       const bool inFile = in.regA >= 0 && static_cast<std::size_t>(in.regA) < state_.registers.size();
-      queueWave(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(length.value) +
-                                                          static_cast<uint32_t>(value))),
+      queueWave(static_cast<int64_t>(
+                    static_cast<int32_t>(static_cast<uint32_t>(length.value) + static_cast<uint32_t>(value))),
                 inFile);
       return exact(base);
     }
