@@ -350,5 +350,20 @@ TEST_F(IndexedPlay, PlaysOnDioAndKSyncData) {
   EXPECT_EQ(registry->externalTriggerSource(), 1);
 }
 
+TEST_F(IndexedPlay, DioPlaysMarkTheProgramBeforeTheirDeviceCheck) {
+  // A refused DIO play still marks the program, so a later KSync play is
+  // refused for mixing; the KSync play checks the device first.
+  for (const char* name : {"playDIOWave", "setWaveDIO", "playWaveDIO"}) {
+    SCOPED_TRACE(name);
+    setUp(eTRQQA);
+    EXPECT_EQ(run(name, {}), std::string("function '") + name + "' not supported on TRQQA devices");
+    EXPECT_EQ(registry->externalTriggerSource(), 1);
+  }
+  setUp(eVRXLI);
+  EXPECT_EQ(run("playWaveKSync", {num(1)}), "function 'playWaveKSync' not supported on VRXLI devices");
+  EXPECT_EQ(registry->externalTriggerSource(), 0);
+  EXPECT_EQ(run("playDIOWave", {wave("w256"), num(2)}), "play w256 mask=0x1fff rate=2 off=0 len=256 lreg=-1");
+}
+
 }  // namespace
 }  // namespace orvex::awg::testing
