@@ -16,6 +16,7 @@
 #include "oxAWG/oxAWGCompilerLib/Prefetch.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -39,14 +40,27 @@ void append(Prefetch::AsmList& list, Prefetch::AsmList&& more) {
 class Prefetch::Emission {
  public:
   explicit Emission(const AsmList& list) : source_(list), blocks_(list.size()) {
-    carrierOf_.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) carrierOf_.emplace(list[i].asmId, i);
+    uint32_t highest = 0;
+    for (const auto& entry : list) highest = std::max(highest, entry.asmId);
+    // Asm ids come from a counter, so a table by id is small; ids far above
+    // the list's length (a counter set high) go into a hash map instead.
+    if (highest <= 4 * list.size() + 1024) {
+      byId_.assign(std::size_t{highest} + 1, kNone);
+      for (std::size_t i = list.size(); i-- > 0;) byId_[list[i].asmId] = i;
+    } else {
+      for (std::size_t i = 0; i < list.size(); ++i) sparseById_.emplace(list[i].asmId, i);
+    }
   }
 
   std::size_t findCarrier(const Node& node) const {
-    const auto found = carrierOf_.find(node.asmId);
-    if (found == carrierOf_.end()) OX_THROW(OXAWGCompilerException(formatMessage(159)));
-    return found->second;
+    std::size_t position = kNone;
+    if (!byId_.empty()) {
+      if (node.asmId < byId_.size()) position = byId_[node.asmId];
+    } else if (const auto found = sparseById_.find(node.asmId); found != sparseById_.end()) {
+      position = found->second;
+    }
+    if (position == kNone) OX_THROW(OXAWGCompilerException(formatMessage(159)));
+    return position;
   }
 
   const AsmEntry& at(std::size_t position) const { return source_[position]; }
@@ -54,14 +68,19 @@ class Prefetch::Emission {
   // Blocks for the same placeholder line up in the order they come.
   void insertBefore(std::size_t position, AsmList&& block) {
     inserted_ += block.size();
-    append(blocks_[position], std::move(block));
+    AsmList& before = blocks_[position];
+    if (before.empty()) {
+      before = std::move(block);
+    } else {
+      append(before, std::move(block));
+    }
   }
 
   void insertAtStart(AsmEntry entry) { start_.push_back(std::move(entry)); }
 
   AsmList finish() {
     AsmList out;
-    out.reserve(source_.size() + inserted_ + start_.size());
+    out.reserve(start_.size() + source_.size() + inserted_);
     append(out, std::move(start_));
     for (std::size_t i = 0; i < source_.size(); ++i) {
       append(out, std::move(blocks_[i]));
@@ -71,8 +90,10 @@ class Prefetch::Emission {
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const AsmList& source_;
-  std::unordered_map<uint32_t, std::size_t> carrierOf_;
+  std::vector<std::size_t> byId_;
+  std::unordered_map<uint32_t, std::size_t> sparseById_;
   std::vector<AsmList> blocks_;
   AsmList start_;
   std::size_t inserted_ = 0;
@@ -98,6 +119,14 @@ void Prefetch::emitNode(Emission& list, const NodePtr& node) {
   const std::size_t position = list.findCarrier(*node);
   const AsmEntry& carrier = list.at(position);
   builders_->setLine(carrier.line);
+  if (node->type == eNODE_BRANCH) {
+    for (const auto& arm : node->branches) emitSequence(list, arm);
+    return;
+  }
+  if (node->type == eNODE_LOOP) {
+    emitSequence(list, node->loopBody);
+    return;
+  }
   AsmList block;
   switch (node->type) {
     case eNODE_LOAD:
@@ -111,12 +140,6 @@ void Prefetch::emitNode(Emission& list, const NodePtr& node) {
       break;
     case eNODE_TABLE:
       emitTable(block, *node);
-      break;
-    case eNODE_BRANCH:
-      for (const auto& arm : node->branches) emitSequence(list, arm);
-      break;
-    case eNODE_LOOP:
-      emitSequence(list, node->loopBody);
       break;
     case eNODE_AWG_READY:
       block.push_back(builders_->st(0, kAwgReadyAddress));
@@ -134,7 +157,7 @@ void Prefetch::emitNode(Emission& list, const NodePtr& node) {
       if (coreCount() >= 2) {
         const int32_t a = newRegister();
         const int32_t b = newRegister();
-        block = builders_->coreSyncHandshake(a, b, config_.groupIndex == 0);
+        append(block, builders_->coreSyncHandshake(a, b, config_.groupIndex == 0));
       }
       break;
     default:

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 namespace orvex::awg {
@@ -271,6 +273,48 @@ TEST(PrefetchEmission, LongSilentPlayWithoutLengthRegister) {
       f.node(f.builders->playPlaceholder(nullptr, false, false, false, 0, 0x3FFF, false, -1, 1048576, -1, 0));
   f.over({silence});
   EXPECT_EQ(f.blockOf(silence), (Lines{"addi R1, R0, 1", "wvfs 0, R1, 1048575"}));
+}
+
+// The planner's own trees, in both modes: every placeholder stays in place
+// and in order, every play of a waveform plays, and every branch of the
+// emitted code has its label.
+TEST(PrefetchEmission, PlannedProgramsEmitWhole) {
+  for (const uint64_t samples : {64u, 40000u}) {
+    SCOPED_TRACE(samples);
+    EmissionFixture f(eVRXLI);
+    auto a = f.wave("a", samples);
+    auto b = f.wave("b", samples);
+    auto c = f.wave("c", samples);
+    std::vector<NodePtr> plays{f.play(a), f.play(b), f.play(a), f.play(c), f.play(b), f.play(c)};
+    NodePtr loop = f.loop({plays[1], plays[2]});
+    NodePtr branch = f.branch({{plays[3]}, {plays[4]}});
+    Prefetch& p = f.over({plays[0], loop, branch, plays[5]});
+    p.prepare();
+    p.plan();
+    EXPECT_EQ(p.plainMode(), samples == 64u);
+    const auto in = f.list();
+    f.result = p.emit(in);
+    const auto& out = f.result;
+    std::size_t next = 0;
+    std::set<std::string> labels;
+    std::vector<std::string> targets;
+    for (const auto& entry : out) {
+      if (next < in.size() && entry.asmId == in[next].asmId) ++next;
+      const uint32_t opcode = entry.instruction.opcode;
+      if (opcode == op::labelRecord) {
+        EXPECT_TRUE(labels.insert(entry.instruction.label).second);
+      }
+      if (opcode == op::brgz || opcode == op::brz || opcode == op::jmp) targets.push_back(entry.instruction.label);
+    }
+    EXPECT_EQ(next, in.size());
+    for (const auto& target : targets) EXPECT_EQ(labels.count(target), 1u) << target;
+    for (const auto& play : plays) {
+      const Lines block = f.blockOf(play);
+      EXPECT_TRUE(std::any_of(block.begin(), block.end(),
+                              [](const std::string& line) { return line.rfind("wvf", 0) == 0; }))
+          << play->asmId;
+    }
+  }
 }
 
 TEST(PrefetchEmissionLoads, CacheModeForms) {
