@@ -123,7 +123,8 @@ void emissionBenchmark(benchmark::State& state, bool fitting) {
     resetCompileNumbering();
     setAsmIdCounter(1);
     auto program = makeProgram(count, fitting);
-    Prefetch planner(program->config, program->constants, program->builders, nullptr, [](const std::string&) {});
+    Prefetch planner(program->config, program->constants, program->builders, nullptr,
+                     [](const std::string&) {});
     planner.buildRoot(program->top.front(), program->list.front());
     planner.prepare();
     planner.plan();

@@ -226,7 +226,8 @@ Prefetch::AsmList Prefetch::emitShortPlay(bool flag, int32_t lengthRegister, uin
   // The value field takes the largest count it holds; the register carries
   // the rest, on top of R0 when the play has no length register.
   const int32_t x = newRegister();
-  out = builders_->addi(x, lengthRegister < 0 ? 0 : lengthRegister, static_cast<int32_t>(samples - kPlayValueMax));
+  out = builders_->addi(x, lengthRegister < 0 ? 0 : lengthRegister,
+                        static_cast<int32_t>(samples - kPlayValueMax));
   out.push_back(builders_->wvfs(selector, x, kPlayValueMax));
   return out;
 }

@@ -19,8 +19,8 @@ constexpr uint32_t kSmallBuffer = 0x1000;
 
 // s += the sample count in `lengthRegister`, shifted once per channel (the
 // byte count of that many samples on every channel).
-void addVariableLength(Prefetch::AsmList& block, const AsmCommands& builders, int32_t s, int32_t lengthRegister,
-                       uint32_t channels) {
+void addVariableLength(Prefetch::AsmList& block, const AsmCommands& builders, int32_t s,
+                       int32_t lengthRegister, uint32_t channels) {
   const int32_t x = newRegister();
   for (auto& entry : builders.addi(x, lengthRegister, 0)) block.push_back(std::move(entry));
   for (uint32_t i = 0; i < channels; ++i) block.push_back(builders.ssl(x));
@@ -98,7 +98,8 @@ void Prefetch::emitPlainload(AsmList& block, Node& load) const {
   if (!load.waveform) return;
   const AsmCommands& b = *builders_;
   const int32_t s = ownOffsetRegister(load);
-  for (auto& entry : b.addi(s, 0, static_cast<int32_t>(load.waveform->address))) block.push_back(std::move(entry));
+  for (auto& entry : b.addi(s, 0, static_cast<int32_t>(load.waveform->address)))
+    block.push_back(std::move(entry));
   const uint32_t channels = load.waveform->signal.channels;
   uint32_t bytes = footprint(*load.waveform);
   if (load.reg > 0) {

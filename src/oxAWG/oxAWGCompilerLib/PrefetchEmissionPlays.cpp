@@ -115,7 +115,8 @@ void Prefetch::emitTable(AsmList& block, const Node& table) {
   emitCoreSyncBeforePlay(block);
   const AsmCommands& builders = *builders_;
   // Always through a register: the table takes the word by a store.
-  append(block, builders.addi(b, 0, static_cast<int32_t>(settingsWord(table.playSettings, table.globalRate))));
+  append(block,
+         builders.addi(b, 0, static_cast<int32_t>(settingsWord(table.playSettings, table.globalRate))));
   append(block, builders.smap(a, b, static_cast<uint32_t>(table.tableIndex + kTableSettingsOffset)));
   const Cache::Pointer& pointer = *load->cachePointer;
   if (pointer.size == 0) return;

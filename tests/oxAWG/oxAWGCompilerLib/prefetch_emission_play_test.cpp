@@ -180,6 +180,19 @@ TEST(PrefetchEmissionPlays, CachedPlays) {
     EXPECT_EQ(f.blockOf(play), (Lines{"addi R3, R0, 0", "addiu R3, R3, 256", "wvf R60, R3, 0"}));
   }
   {
+    SCOPED_TRACE("variable length in plain mode: the address is computed");
+    EmissionFixture f(eVRXLI);
+    NodePtr play = f.play(f.wave("a", 64, 2));
+    play->reg = 7;
+    play->lengthOverride = 300;
+    NodePtr load = f.loadFor(play, cachePointer(0, 256));
+    Prefetch& p = f.over({load, play});
+    p.plan();
+    ASSERT_TRUE(p.plainMode());
+    EXPECT_EQ(f.blockOf(play),
+              (Lines{"addi R1, R7, 0", "ssl R1, R1", "ssl R1, R1", "addr R1, R60", "wvf R1, R0, 1200"}));
+  }
+  {
     SCOPED_TRACE("variable length from a large buffer");
     EmissionFixture f(eVRXLI);
     NodePtr play = f.play(f.wave("a", 64));
@@ -199,10 +212,9 @@ TEST(PrefetchEmissionPlays, TableEntryWords) {
   NodePtr load = f.loadFor(table, cachePointer(0x100, 128));
   NodePtr unloaded = f.node(f.builders->tablePlaceholder(6, w, false, false, -1, 0, false, -1, 0));
   Prefetch& p = f.over({load, table, unloaded});
-  EXPECT_EQ(f.blockOf(table),
-            (Lines{"addi R2, R0, 1", "addiu R2, R2, 1024", "addi R1, R0, 1029", "st R1, 98", "st R2, 99",
-                   "addi R1, R0, 5", "st R1, 98", "st R60, 99", "addi R2, R0, 128", "addi R1, R0, 2053",
-                   "st R1, 98", "st R2, 99"}));
+  EXPECT_EQ(f.blockOf(table), (Lines{"addi R2, R0, 1", "addiu R2, R2, 1024", "addi R1, R0, 1029", "st R1, 98",
+                                     "st R2, 99", "addi R1, R0, 5", "st R1, 98", "st R60, 99",
+                                     "addi R2, R0, 128", "addi R1, R0, 2053", "st R1, 98", "st R2, 99"}));
   EXPECT_TRUE(f.blockOf(unloaded).empty());
   EXPECT_EQ(p.collectedSettings().size(), 1u);
 }
@@ -222,20 +234,41 @@ int64_t playedBytes(const std::vector<AsmEntry>& block, std::map<int32_t, int64_
     const Assembler& a = block[pc++].instruction;
     const int64_t v = a.values.empty() ? 0 : a.values[0];
     switch (a.opcode) {
-      case op::addi: regs[a.regA] = r(a.regC) + v; break;
-      case op::addiu: regs[a.regA] = r(a.regC) + (v << 12); break;
-      case op::xnori: regs[a.regA] = ~(r(a.regC) ^ v) & 0xFFFFFFFF; break;
-      case op::xnorr: regs[a.regB] = ~(r(a.regB) ^ r(a.regC)) & 0xFFFFFFFF; break;
-      case op::addr: regs[a.regB] = r(a.regB) + r(a.regC); break;
-      case op::subr: regs[a.regB] = r(a.regB) - r(a.regC); break;
-      case op::ssl: regs[a.regB] = r(a.regB) << 1; break;
-      case op::wvfe: played += v; break;
-      case op::wvf: played += r(a.regC) + v; break;
+      case op::addi:
+        regs[a.regA] = r(a.regC) + v;
+        break;
+      case op::addiu:
+        regs[a.regA] = r(a.regC) + (v << 12);
+        break;
+      case op::xnori:
+        regs[a.regA] = ~(r(a.regC) ^ v) & 0xFFFFFFFF;
+        break;
+      case op::xnorr:
+        regs[a.regB] = ~(r(a.regB) ^ r(a.regC)) & 0xFFFFFFFF;
+        break;
+      case op::addr:
+        regs[a.regB] = r(a.regB) + r(a.regC);
+        break;
+      case op::subr:
+        regs[a.regB] = r(a.regB) - r(a.regC);
+        break;
+      case op::ssl:
+        regs[a.regB] = r(a.regB) << 1;
+        break;
+      case op::wvfe:
+        played += v;
+        break;
+      case op::wvf:
+        played += r(a.regC) + v;
+        break;
       case op::brgz:
         if (r(a.regC) > 0) pc = labels.at(a.label);
         break;
-      case op::jmp: pc = labels.at(a.label); break;
-      default: break;
+      case op::jmp:
+        pc = labels.at(a.label);
+        break;
+      default:
+        break;
     }
   }
   return played;
@@ -253,10 +286,10 @@ TEST(PrefetchEmissionStream, LoopShapes) {
   NodePtr load2 = f.loadFor(withRest, cachePointer(0x1000, 2048, 5, mask), 51, 61);
   f.over({load, whole, load2, withRest});
   // 4096 bytes: four whole halves of 1024, no rest.
-  EXPECT_EQ(f.blockOf(whole), (Lines{"addi R1, R0, 12288", "addi R2, R60, 0", "addi R3, R50, 0", "play0:",
-                                     "wvfe R2, 1024", "xnori R2, R2, -1025", "addi R3, R3, 1024",
-                                     "addi R4, R3, 1", "subr R4, R1", "brgz R4, done2", "prf R3, R2, 1024", "wprf",
-                                     "jmp play0", "done2:"}));
+  EXPECT_EQ(f.blockOf(whole),
+            (Lines{"addi R1, R0, 12288", "addi R2, R60, 0", "addi R3, R50, 0", "play0:", "wvfe R2, 1024",
+                   "xnori R2, R2, -1025", "addi R3, R3, 1024", "addi R4, R3, 1", "subr R4, R1",
+                   "brgz R4, done2", "prf R3, R2, 1024", "wprf", "jmp play0", "done2:"}));
   // 4196 bytes: the same halves and a last piece of 100 bytes.
   EXPECT_EQ(f.blockOf(withRest),
             (Lines{"addi R5, R0, 12288", "addi R6, R61, 0", "addi R7, R51, 0", "play3:", "wvfe R6, 1024",

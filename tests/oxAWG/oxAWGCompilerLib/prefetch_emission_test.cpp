@@ -248,7 +248,8 @@ TEST(PrefetchEmission, SettingsWord) {
   cases[5].s.markerBits = 0x1F;
   cases[5].s.modeBits = 7;
   cases[5].s.precompFlags = 5;
-  for (const auto& c : cases) EXPECT_EQ(Prefetch::settingsWord(c.s, c.fallback), c.word) << std::hex << c.word;
+  for (const auto& c : cases)
+    EXPECT_EQ(Prefetch::settingsWord(c.s, c.fallback), c.word) << std::hex << c.word;
 }
 
 TEST(PrefetchEmission, WavePlayForms) {
@@ -304,15 +305,16 @@ TEST(PrefetchEmission, PlannedProgramsEmitWhole) {
       if (opcode == op::labelRecord) {
         EXPECT_TRUE(labels.insert(entry.instruction.label).second);
       }
-      if (opcode == op::brgz || opcode == op::brz || opcode == op::jmp) targets.push_back(entry.instruction.label);
+      if (opcode == op::brgz || opcode == op::brz || opcode == op::jmp)
+        targets.push_back(entry.instruction.label);
     }
     EXPECT_EQ(next, in.size());
     for (const auto& target : targets) EXPECT_EQ(labels.count(target), 1u) << target;
     for (const auto& play : plays) {
       const Lines block = f.blockOf(play);
-      EXPECT_TRUE(std::any_of(block.begin(), block.end(),
-                              [](const std::string& line) { return line.rfind("wvf", 0) == 0; }))
-          << play->asmId;
+      EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](const std::string& line) {
+        return line.rfind("wvf", 0) == 0;
+      })) << play->asmId;
     }
   }
 }
@@ -327,15 +329,27 @@ TEST(PrefetchEmissionLoads, CacheModeForms) {
   };
   const Case cases[] = {
       {"size 0", eVRXLI, cachePointer(0, 0), false, {}},
-      {"whole buffer", eVRXLI, cachePointer(256, 128), false,
+      {"whole buffer",
+       eVRXLI,
+       cachePointer(256, 128),
+       false,
        {"addi R50, R0, 8192", "addi R60, R0, 256", "prf R50, R60, 128", "wprf"}},
-      {"last of its sequence", eVRXLI, cachePointer(256, 128), true,
+      {"last of its sequence",
+       eVRXLI,
+       cachePointer(256, 128),
+       true,
        {"addi R50, R0, 8192", "prf R50, R60, 128", "wprf"}},
-      {"streamed", eVRXLI, cachePointer(0, 2048, 3), false,
+      {"streamed",
+       eVRXLI,
+       cachePointer(0, 2048, 3),
+       false,
        {"addi R50, R0, 8192", "addi R60, R0, 0", "prf R50, R60, 1024", "wprf"}},
-      {"the whole cache", ePXAWG, cachePointer(0, 1048576), false,
-       {"addi R50, R0, 8192", "addi R60, R0, 0", "prf R50, R60, 524288", "addi R1, R60, 0", "addiu R1, R1, 128",
-        "addi R2, R50, 0", "addiu R2, R2, 128", "wprf", "prf R2, R1, 524288", "wprf"}},
+      {"the whole cache",
+       ePXAWG,
+       cachePointer(0, 1048576),
+       false,
+       {"addi R50, R0, 8192", "addi R60, R0, 0", "prf R50, R60, 524288", "addi R1, R60, 0",
+        "addiu R1, R1, 128", "addi R2, R50, 0", "addiu R2, R2, 128", "wprf", "prf R2, R1, 524288", "wprf"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
