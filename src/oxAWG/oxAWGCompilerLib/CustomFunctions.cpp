@@ -141,6 +141,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bind("generate", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
     return generate(args, std::move(resources));
   });
+  bindWaitBuiltins();
+  bindIOBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }
