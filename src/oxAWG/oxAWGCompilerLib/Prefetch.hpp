@@ -130,6 +130,10 @@ class Prefetch {
   // add the instructions that compute a variable address.
   int32_t wholeBufferPlay(AsmList& block, const Node& play, const Node& load, uint32_t& bytes) const;
   uint32_t prefetchLimit(uint32_t bytes) const;
+  // A fresh register with the sample count of `lengthRegister` shifted left
+  // once per channel.
+  int32_t emitShiftedLength(AsmList& block, int32_t lengthRegister, uint32_t channels) const;
+  static void append(AsmList& list, AsmList&& more);
   uint32_t coreCount() const { return static_cast<uint32_t>(config_.groupSize); }
 
  private:

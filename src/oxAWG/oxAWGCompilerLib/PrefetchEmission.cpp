@@ -31,10 +31,6 @@ constexpr uint32_t kPlayValueLimit = 0x100000;
 constexpr uint32_t kPlayValueMax = 0xFFFFF;
 constexpr uint32_t kAwgReadyAddress = 146;
 
-void append(Prefetch::AsmList& list, Prefetch::AsmList&& more) {
-  for (auto& entry : more) list.push_back(std::move(entry));
-}
-
 }  // namespace
 
 class Prefetch::Emission {
@@ -98,6 +94,17 @@ class Prefetch::Emission {
   AsmList start_;
   std::size_t inserted_ = 0;
 };
+
+void Prefetch::append(AsmList& list, AsmList&& more) {
+  for (auto& entry : more) list.push_back(std::move(entry));
+}
+
+int32_t Prefetch::emitShiftedLength(AsmList& block, int32_t lengthRegister, uint32_t channels) const {
+  const int32_t x = newRegister();
+  append(block, builders_->addi(x, lengthRegister, 0));
+  for (uint32_t i = 0; i < channels; ++i) block.push_back(builders_->ssl(x));
+  return x;
+}
 
 Prefetch::AsmList Prefetch::emit(const AsmList& list) {
   Emission emission(list);

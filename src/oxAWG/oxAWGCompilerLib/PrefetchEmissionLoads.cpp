@@ -17,16 +17,6 @@ constexpr uint32_t kPrefetchFieldMax = 0xFFFFF;
 // Buffers below this size are fetched whole before a variable-length play.
 constexpr uint32_t kSmallBuffer = 0x1000;
 
-// s += the sample count in `lengthRegister`, shifted once per channel (the
-// byte count of that many samples on every channel).
-void addVariableLength(Prefetch::AsmList& block, const AsmCommands& builders, int32_t s,
-                       int32_t lengthRegister, uint32_t channels) {
-  const int32_t x = newRegister();
-  for (auto& entry : builders.addi(x, lengthRegister, 0)) block.push_back(std::move(entry));
-  for (uint32_t i = 0; i < channels; ++i) block.push_back(builders.ssl(x));
-  block.push_back(builders.addr(s, x));
-}
-
 int32_t ownOffsetRegister(Node& load) {
   if (load.offsetRegister < 0) load.offsetRegister = newRegister();
   return load.offsetRegister;
@@ -56,12 +46,9 @@ void Prefetch::emitLoad(AsmList& block, Node& load) {
   const AsmCommands& b = *builders_;
   const int32_t s = ownOffsetRegister(load);
   const int32_t cache = load.addressRegister;
-  const auto add = [&block](AsmList&& more) {
-    for (auto& entry : more) block.push_back(std::move(entry));
-  };
-  add(b.addi(s, 0, static_cast<int32_t>(load.waveform->address)));
+  append(block, b.addi(s, 0, static_cast<int32_t>(load.waveform->address)));
   // A load that ends its sequence has no play after it to address.
-  if (!singleSlot() && load.next) add(b.addi(cache, 0, static_cast<int32_t>(pointer->position)));
+  if (!singleSlot() && load.next) append(block, b.addi(cache, 0, static_cast<int32_t>(pointer->position)));
   const uint32_t size = pointer->size;
   if (load.reg <= 0) {
     if (singleSlot()) {
@@ -74,8 +61,8 @@ void Prefetch::emitLoad(AsmList& block, Node& load) {
       block.push_back(b.prf(s, cache, prefetchLimit(half)));
       const int32_t x = newRegister();
       const int32_t y = newRegister();
-      add(b.addi(x, cache, static_cast<int32_t>(half)));
-      add(b.addi(y, s, static_cast<int32_t>(half)));
+      append(block, b.addi(x, cache, static_cast<int32_t>(half)));
+      append(block, b.addi(y, s, static_cast<int32_t>(half)));
       block.push_back(b.wprf());
       block.push_back(b.prf(y, x, prefetchLimit(half)));
     } else {
@@ -83,7 +70,7 @@ void Prefetch::emitLoad(AsmList& block, Node& load) {
     }
   } else {
     if (pointer->segmentCount >= 2) block.push_back(b.wwvf());
-    addVariableLength(block, b, s, load.reg, load.waveform->signal.channels);
+    block.push_back(b.addr(s, emitShiftedLength(block, load.reg, load.waveform->signal.channels)));
     if (size < kSmallBuffer) {
       block.push_back(b.wwvf());
       block.push_back(b.prf(s, cache, prefetchLimit(size)));
@@ -98,12 +85,11 @@ void Prefetch::emitPlainload(AsmList& block, Node& load) const {
   if (!load.waveform) return;
   const AsmCommands& b = *builders_;
   const int32_t s = ownOffsetRegister(load);
-  for (auto& entry : b.addi(s, 0, static_cast<int32_t>(load.waveform->address)))
-    block.push_back(std::move(entry));
+  append(block, b.addi(s, 0, static_cast<int32_t>(load.waveform->address)));
   const uint32_t channels = load.waveform->signal.channels;
   uint32_t bytes = footprint(*load.waveform);
   if (load.reg > 0) {
-    addVariableLength(block, b, s, load.reg, channels);
+    block.push_back(b.addr(s, emitShiftedLength(block, load.reg, channels)));
     bytes = channels * load.lengthOverride * 2;
   }
   block.push_back(b.prf(s, 0, prefetchLimit(bytes)));

@@ -18,10 +18,6 @@ constexpr uint32_t kSmallBuffer = 0x1000;
 constexpr int32_t kTableSettingsOffset = 0x400;
 constexpr int32_t kTableLengthOffset = 0x800;
 
-void append(Prefetch::AsmList& list, Prefetch::AsmList&& more) {
-  for (auto& entry : more) list.push_back(std::move(entry));
-}
-
 uint32_t channelsOf(const Node& node) { return node.waveform ? node.waveform->signal.channels : 0u; }
 
 uint32_t footprintOf(const Node& node) { return node.waveform ? footprint(*node.waveform) : 0u; }
@@ -42,9 +38,7 @@ int32_t Prefetch::wholeBufferPlay(AsmList& block, const Node& play, const Node& 
     return play.addressRegister;
   }
   bytes = channels * play.lengthOverride * 2;
-  const int32_t x = newRegister();
-  append(block, builders_->addi(x, play.reg, 0));
-  for (uint32_t i = 0; i < channels; ++i) block.push_back(builders_->ssl(x));
+  const int32_t x = emitShiftedLength(block, play.reg, channels);
   block.push_back(builders_->addr(x, singleSlot() ? play.offsetRegister : play.addressRegister));
   return x;
 }

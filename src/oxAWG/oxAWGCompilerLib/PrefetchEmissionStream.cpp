@@ -8,13 +8,6 @@
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
 namespace orvex::awg {
-namespace {
-
-void append(Prefetch::AsmList& list, Prefetch::AsmList&& more) {
-  for (auto& entry : more) list.push_back(std::move(entry));
-}
-
-}  // namespace
 
 void Prefetch::emitStreamingPart(AsmList& block, bool useWvfi, const std::string& label, int32_t reg,
                                  uint32_t bytes, uint32_t toggleMask) const {
@@ -52,12 +45,7 @@ void Prefetch::emitStreamingPlay(AsmList& block, const Node& play, const Node& l
 
   const int32_t end = newRegister();
   append(block, b.addi(end, 0, static_cast<int32_t>(whole + address)));
-  if (variable) {
-    const int32_t x = newRegister();
-    append(block, b.addi(x, play.reg, 0));
-    for (uint32_t i = 0; i < channels; ++i) block.push_back(b.ssl(x));
-    block.push_back(b.addr(end, x));
-  }
+  if (variable) block.push_back(b.addr(end, emitShiftedLength(block, play.reg, channels)));
   if (!singleSlot()) {
     cache = newRegister();
     append(block, b.addi(cache, play.addressRegister, 0));
