@@ -266,6 +266,9 @@ TEST(PrefetchEmission, WavePlayForms) {
               ElementsAre("addi R3, R0, 1", "wvfs 0, R3, 1048575"));
   EXPECT_THAT(testing::listing(p.emitShortPlay(false, 9, 0x100005)),
               ElementsAre("addi R4, R9, 6", "wvfs 0, R4, 1048575"));
+  // 2 GiB and more does not fit the value field either.
+  EXPECT_THAT(testing::listing(p.emitWavePlay(9, 0x80000000u, false)),
+              ElementsAre("addi R5, R0, 0", "addiu R5, R5, 524288", "wvf R9, R5, 0"));
 }
 
 TEST(PrefetchEmission, LongSilentPlayWithoutLengthRegister) {
