@@ -119,7 +119,6 @@ void emissionBenchmark(benchmark::State& state, bool fitting) {
   std::size_t emitted = 0;
   bool wrongMode = false;
   for (auto _ : state) {
-    state.PauseTiming();
     resetCompileNumbering();
     setAsmIdCounter(1);
     auto program = makeProgram(count, fitting);
@@ -129,18 +128,16 @@ void emissionBenchmark(benchmark::State& state, bool fitting) {
     planner.prepare();
     planner.plan();
     wrongMode = wrongMode || planner.plainMode() != fitting;
-    state.ResumeTiming();
     const auto start = Clock::now();
     auto out = planner.emit(program->list);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state.PauseTiming();
+    state.SetIterationTime(seconds);
     emitSeconds += seconds;
     baseSeconds += copySeconds(program->list);
     entries = program->list.size();
     emitted = out.size();
     out.clear();
     program.reset();
-    state.ResumeTiming();
   }
   if (wrongMode) state.SkipWithError("the program was planned in the other mode");
   state.counters["x_copy"] = emitSeconds / baseSeconds;
@@ -152,7 +149,19 @@ void emissionBenchmark(benchmark::State& state, bool fitting) {
 void BM_EmissionPlainMode(benchmark::State& state) { emissionBenchmark(state, true); }
 void BM_EmissionCacheMode(benchmark::State& state) { emissionBenchmark(state, false); }
 
-BENCHMARK(BM_EmissionPlainMode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EmissionCacheMode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The time is the emission's alone: generating and planning each program
+// takes far longer and is left out.
+BENCHMARK(BM_EmissionPlainMode)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmissionCacheMode)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
