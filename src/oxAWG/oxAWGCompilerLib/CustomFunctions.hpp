@@ -11,6 +11,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
 #include "oxAWG/oxAWGCompilerLib/MathCompiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/NodeRegister.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
 
 #include <cstdint>
@@ -68,7 +69,8 @@ class CustomFunctions {
   bool isOscillatorMaskAllowed(uint32_t mask);
   void recordNodeWrite(uint32_t address, uint32_t value);
   EvalResultsPtr storeOptionalSecondArgument(const Arguments& args, EvalResultsPtr results) const;
-  uint32_t alignPlayLength(uint32_t length) const;
+  // In 64 bits: a length within one step of 2^32 does not wrap to 0.
+  uint64_t alignPlayLength(uint32_t length) const;
   void checkWaveformSize(const WaveformPtr& waveform, uint32_t minLength) const;
   void checkDigTriggerMinLength(const WaveformPtr& waveform) const;
 
@@ -80,9 +82,23 @@ class CustomFunctions {
 
   // Compile-time functions.
   EvalResultsPtr callMathFunction(const std::string& name, const Arguments& args) const;
+  EvalResultsPtr callMathFunction(const std::string& name, const MathCompiler::Function& function,
+                                  const Arguments& args) const;
   EvalResultsPtr callWaveformGenerator(const std::string& name, const Arguments& args,
                                        const std::shared_ptr<Resources>& resources);
   EvalResultsPtr generate(const Arguments& args, std::shared_ptr<Resources> resources);
+
+  // Node registers: the table of the configured device type, built on the
+  // first lookup and kept for the registry's life. A built-in that writes a
+  // node looks its path up and records the write as
+  // recordNodeWrite(reg.address, reg.wordCount()).
+  NodeRegister lookupNodeRegister(const std::string& path);
+  void ensureNodeRegisterMap();
+  // Null until the first lookup.
+  const NodeRegisterMap* nodeRegisterTable() const { return nodeRegisterTable_.get(); }
+
+ private:
+  std::unique_ptr<NodeRegisterMap> nodeRegisterTable_;
 
  private:
   void bind(const std::string& name, BuiltinFunction function);
@@ -146,6 +162,20 @@ class CustomFunctions {
   bool appendArgumentStore(AsmCommands::AsmList& list, const EvalResultValue& argument,
                            AsmEntry (AsmCommands::*store)(int32_t) const) const;
 
+  // The play built-ins: waveform plays and loads, and plays of silence.
+  enum class PlayWaveMode : uint32_t { prefetch = 0, play = 1, playNow = 3, playDigTrigger = 4 };
+  void bindPlayBuiltins();
+  EvalResultsPtr playWaveCommon(const Arguments& args, PlayWaveMode mode);
+  EvalResultsPtr playSilence(const Arguments& args, bool hold);
+
+ public:
+  // The waveform that one core plays for its slot arguments: the one named,
+  // grown to `commonLength`, or several interleaved. Results made for
+  // another core than the compiled one stay out of the program's table.
+  WaveformPtr makePlayWaveform(const Arguments& values, uint16_t channelLimit, bool aux,
+                               const std::string& functionName, uint32_t commonLength, bool otherCore);
+
+ private:
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;
   std::shared_ptr<Wavetable> wavetable_;

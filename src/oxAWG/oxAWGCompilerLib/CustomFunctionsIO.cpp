@@ -7,6 +7,7 @@
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "oxAWG/oxAWGCompilerLib/NodeRegister.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
 #include <string>
@@ -84,6 +85,14 @@ EvalResultsPtr CustomFunctions::setDIO(const Arguments& args, const std::shared_
   if (args.size() != 1) refuse(64, "setDIO");
   EvalResultsPtr results = makeEvalResults(eVOID);
   if (!appendArgumentStore(results->asmList, args[0], &AsmCommands::sdio)) refuse(64, "setDIO");
+  // The image names the DIO output node as written where the device has one;
+  // a device type without it (or without a table) records nothing.
+  try {
+    const NodeRegister node = lookupNodeRegister("__setDIO/dios/0/output");
+    recordNodeWrite(node.address, node.wordCount());
+  } catch (const CustomFunctionsValueException&) {
+  } catch (const CustomFunctionsException&) {
+  }
   return results;
 }
 

@@ -102,6 +102,8 @@ TEST_F(IO, DIOBuiltinsDeclareDIOTriggering) {
   registry->call("getDIO", {}, scope);
   registry->call("getDIOTriggered", {}, scope);
   EXPECT_EQ(registry->externalTriggerSource(), 1);
+  // The output node is recorded once, however often it is written.
+  EXPECT_EQ(registry->nodeWrites(), (std::vector<uint32_t>{0x1A0C, 1}));
   // No device type but the two with the output node records a write.
   setDevice(eTRQSG);
   registry->call("setDIO", {constant(Value(1))}, scope);
