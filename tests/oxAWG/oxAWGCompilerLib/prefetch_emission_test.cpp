@@ -4,6 +4,7 @@
 #include "emission_fixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/CompilerCancel.hpp"
+#include "oxAWG/oxAWGCompilerLib/Optimizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -313,6 +314,16 @@ TEST(PrefetchEmission, PlannedProgramsEmitWhole) {
     }
     EXPECT_EQ(next, in.size());
     for (const auto& target : targets) EXPECT_EQ(labels.count(target), 1u) << target;
+    // The optimiser takes the code as it comes and fits it into R1 to R15.
+    std::vector<std::string> errors;
+    Optimizer optimizer(f.constants, 255, [&errors](const std::string& text, int32_t) { errors.push_back(text); },
+                        [](const std::string&, int32_t) {});
+    for (const auto& entry : optimizer.optimize(out)) {
+      for (const int32_t reg : {entry.instruction.regA, entry.instruction.regB, entry.instruction.regC}) {
+        EXPECT_LE(reg, 15) << entry.instruction.toString();
+      }
+    }
+    EXPECT_TRUE(errors.empty());
     for (const auto& play : plays) {
       const Lines block = f.blockOf(play);
       EXPECT_TRUE(std::any_of(block.begin(), block.end(), [](const std::string& line) {
