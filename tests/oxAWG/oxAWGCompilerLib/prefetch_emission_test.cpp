@@ -316,8 +316,9 @@ TEST(PrefetchEmission, PlannedProgramsEmitWhole) {
     for (const auto& target : targets) EXPECT_EQ(labels.count(target), 1u) << target;
     // The optimiser takes the code as it comes and fits it into R1 to R15.
     std::vector<std::string> errors;
-    Optimizer optimizer(f.constants, 255, [&errors](const std::string& text, int32_t) { errors.push_back(text); },
-                        [](const std::string&, int32_t) {});
+    Optimizer optimizer(
+        f.constants, 255, [&errors](const std::string& text, int32_t) { errors.push_back(text); },
+        [](const std::string&, int32_t) {});
     for (const auto& entry : optimizer.optimize(out)) {
       for (const int32_t reg : {entry.instruction.regA, entry.instruction.regB, entry.instruction.regC}) {
         EXPECT_LE(reg, 15) << entry.instruction.toString();
