@@ -1,0 +1,48 @@
+#include "io/protocol/session/broker/client/auto_connection.hpp"
+
+#include "logging/logging.hpp"
+#include "utils/barrier/exception_barrier.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <optional>
+
+namespace orvex::broker {
+
+using logging::Severity;
+
+AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory)
+    : factory_(std::move(factory)), connection_(factory_->makeClientConnection(ServerKind::binmsg)) {}
+
+AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory,
+                               std::unique_ptr<ClientConnection> connection)
+    : factory_(std::move(factory)), connection_(std::move(connection)) {}
+
+AutoConnection::~AutoConnection() { connection_.reset(); }
+
+std::unique_ptr<ClientConnection> AutoConnection::clone() {
+  return std::make_unique<AutoConnection>(factory_->clone(), connection_->clone());
+}
+
+void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
+  std::optional<ClientException> binmsgFailure;
+  try {
+    connection_->connect(host, port, level);
+    return;
+  } catch (const ClientException& e) {
+    binmsgFailure.emplace(e);
+  }
+  OX_LOG(Severity::debug) << "Attempt to connect to " << host << ":" << port
+                          << " using the binmsg protocol failed. Attempting with the capnp protocol";
+  try {
+    connection_ = factory_->makeClientConnection(ServerKind::broker);
+    connection_->connect(host, port, level);
+    return;
+  } catch (const OXException& e) {
+    OX_LOG(Severity::debug) << "Connection to " << host << ":" << port
+                            << " failed with both the capnp and binmsg protocol. Reason: "
+                            << describeCurrentException(e);
+  }
+  OX_THROW(ClientException(*binmsgFailure));
+}
+
+}  // namespace orvex::broker

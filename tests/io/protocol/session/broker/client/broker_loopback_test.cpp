@@ -1,0 +1,151 @@
+// The broker connection as a client session gets it from the connection
+// factory, against a test orchestrator, its own kernel and two device
+// kernels on loopback.
+
+#include "io/protocol/session/client/client_connection_factory.hpp"
+
+#include "api/common/event_record.hpp"
+#include "capnpkernel/test_kernel.hpp"
+#include "orchestrator/test_orchestrator.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::OrchestratorKernel;
+using testing::TestKernel;
+using testing::TestOrchestrator;
+
+OrchestratorKernel kernelOn(const TestKernel& kernel, uint8_t uidByte) {
+  OrchestratorKernel described;
+  described.port = kernel.port();
+  described.uid.fill(uidByte);
+  return described;
+}
+
+simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
+  simserver::SimNodeTree tree;
+  for (const char* device : devices) tree.addDevice(device);
+  return tree;
+}
+
+class BrokerLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orchestrator_.addDevice("DEV1234", kernelOn(*low_, 0x10));
+    orchestrator_.addDevice("DEV12345", kernelOn(*low_, 0x10));
+    orchestrator_.addDevice("DEV8123", kernelOn(*high_, 0xF0));
+  }
+  std::size_t kernelRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : orchestrator_.requests()) n += r.method == TestOrchestrator::kGetKernelInfo ? 1 : 0;
+    return n;
+  }
+
+  testing::TempDir folder_;
+  bool logging_ = testing::startLoggingForCapture(folder_.str());
+  testing::LogCapture log_;
+  std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
+  std::unique_ptr<TestKernel> low_ = std::make_unique<TestKernel>(treeOf({"dev1234", "dev12345"}));
+  std::unique_ptr<TestKernel> high_ = std::make_unique<TestKernel>(treeOf({"dev8123"}));
+  TestOrchestrator orchestrator_{kernelOn(*self_, 0xAA)};
+  MainClientConnectionFactory factory_;
+};
+
+TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_TRUE(log_.contains("Broker successfully connected to Orchestrator at 127.0.0.1:" +
+                            std::to_string(orchestrator_.port())) ||
+              !logging_);
+
+  EXPECT_EQ(connection->getIntegerData(NodePath("/ox/about/revision")), 230241338);
+  EXPECT_EQ(kernelRequests(), 0u);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+  connection->setDoubleData(NodePath("/dev8123/oscs/0/freq"), 2.0e6, SetValueMode::Plain);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 2.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+  EXPECT_EQ(kernelRequests(), 2u);
+
+  // Joined in kernel-uid order: the 0x10 kernel's nodes first.
+  const auto listed = connection->listNodes(NodePaths("/dev8123/demods/0/*,/dev1234/demods/0/*"), 0);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front().rfind("/dev1234/", 0), 0u) << listed.front();
+  EXPECT_EQ(listed.back().rfind("/dev8123/", 0), 0u) << listed.back();
+
+  const JsonString json = connection->listNodesJson(NodePaths("/dev8123/oscs/0/freq,/dev1234/oscs/0/freq"), 0);
+  const std::string file = folder_.str() + "/listing.json";
+  std::ofstream(file) << json;
+  const std::string check = "/usr/bin/python3 -c \"import json,sys; d=json.load(open('" + file +
+                            "')); k=[x.lower() for x in d]; sys.exit(0 if k==['/dev1234/oscs/0/freq',"
+                            "'/dev8123/oscs/0/freq'] else 1)\"";
+  EXPECT_EQ(std::system(check.c_str()), 0) << json;
+
+  // Streamed values of both kernels arrive through one poll road.
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  connection->subscribe(NodePath("/dev8123/demods/0/sample"));
+  std::set<std::string> seen;
+  auto event = std::make_unique<OXEvent>();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    connection->poll(*event, 100ms);
+    if (eventHasData(*event)) seen.insert(event->path);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"/dev1234/demods/0/sample", "/dev8123/demods/0/sample"}));
+  EXPECT_EQ(connection->unsubscribe(NodePath("/dev1234/demods/0/sample")).size(), 1u);
+  connection->sync();
+
+  // A kernel that goes: its routes with it; the next access asks again.
+  const std::size_t before = kernelRequests();
+  high_.reset();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    try {
+      connection->getDoubleData(NodePath("/dev8123/oscs/0/freq"));
+      std::this_thread::sleep_for(20ms);
+    } catch (const OXException&) {
+      gone = kernelRequests() > before;
+    }
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
+  connection->disconnect();
+  EXPECT_FALSE(connection->isConnected());
+  EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
+}
+
+TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
+  auto connection = factory_.makeClientConnection(ServerKind::automatic);
+  const auto start = std::chrono::steady_clock::now();
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no wait for a hello that never comes";
+  if (logging_) {
+    EXPECT_TRUE(log_.contains("Attempt to connect to 127.0.0.1:" + std::to_string(orchestrator_.port()) +
+                              " using the binmsg protocol failed. Attempting with the capnp protocol"));
+  }
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+  EXPECT_FALSE(connection->isServerRevisionAvailable()) << "now the broker connection";
+  auto copy = connection->clone();
+  EXPECT_FALSE(copy->isConnected());
+  EXPECT_FALSE(copy->isServerRevisionAvailable()) << "a clone stays on the broker side";
+}
+
+}  // namespace
+}  // namespace orvex
