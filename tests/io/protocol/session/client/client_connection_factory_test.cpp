@@ -91,7 +91,9 @@ TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtoco
     auto copy = connection->clone();
     EXPECT_FALSE(copy->isConnected());
   }
-  if (logging) EXPECT_FALSE(log.contains("using the binmsg protocol failed")) << "no fallback";
+  if (logging) {
+    EXPECT_FALSE(log.contains("using the binmsg protocol failed")) << "no fallback";
+  }
 }
 
 TEST(JsonListing, MergesMembersOfTwoListings) {

@@ -4,7 +4,7 @@
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <optional>
+#include <exception>
 
 namespace orvex::broker {
 
@@ -24,12 +24,17 @@ std::unique_ptr<ClientConnection> AutoConnection::clone() {
 }
 
 void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
-  std::optional<ClientException> binmsgFailure;
+  std::exception_ptr binmsgFailure;
   try {
     connection_->connect(host, port, level);
     return;
-  } catch (const ClientException& e) {
-    binmsgFailure.emplace(e);
+  } catch (const ApiLevelException&) {
+    // The server spoke the binary-message protocol and refused the level:
+    // another protocol cannot help, and the broker would wait out its
+    // time-out for an orchestrator header that never comes.
+    throw;
+  } catch (const ClientException&) {
+    binmsgFailure = std::current_exception();
   }
   OX_LOG(Severity::debug) << "Attempt to connect to " << host << ":" << port
                           << " using the binmsg protocol failed. Attempting with the capnp protocol";
@@ -42,7 +47,9 @@ void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersio
                             << " failed with both the capnp and binmsg protocol. Reason: "
                             << describeCurrentException(e);
   }
-  OX_THROW(ClientException(*binmsgFailure));
+  // The binary-message error, of its own class, so that the session can
+  // still tell a connection failure from a refusal.
+  std::rethrow_exception(binmsgFailure);
 }
 
 }  // namespace orvex::broker

@@ -5,9 +5,10 @@
 // same arguments. It never goes back on its own. Every other operation goes
 // unchanged to the connection it holds.
 //
-// When both fail the caller sees the binary-message protocol's error, as a
-// ClientException with its message and code; the broker's reason is only
-// logged, at debug. No lock, no thread of its own.
+// When both fail the caller sees the binary-message protocol's error
+// unchanged; the broker's reason is only logged, at debug. A refusal of the
+// API level is the binary-message server's answer and ends connect at
+// once. No lock, no thread of its own.
 
 #include "io/protocol/session/common/client_connection.hpp"
 #include "io/protocol/session/common/client_connection_factory_base.hpp"

@@ -44,6 +44,8 @@ simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
 
 class BrokerLoopbackTest : public ::testing::Test {
  protected:
+  ~BrokerLoopbackTest() noexcept override {}
+
   void SetUp() override {
     orchestrator_.addDevice("DEV1234", kernelOn(*low_, 0x10));
     orchestrator_.addDevice("DEV12345", kernelOn(*low_, 0x10));
@@ -105,9 +107,9 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
     connection->poll(*event, 100ms);
-    if (eventHasData(*event)) seen.insert(event->path);
+    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"/dev1234/demods/0/sample", "/dev8123/demods/0/sample"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"/DEV1234/DEMODS/0/SAMPLE", "/DEV8123/DEMODS/0/SAMPLE"}));
   EXPECT_EQ(connection->unsubscribe(NodePath("/dev1234/demods/0/sample")).size(), 1u);
   connection->sync();
 

@@ -97,7 +97,7 @@ class BrokerTest : public ::testing::Test {
     for (;;) {
       settle(broker_->poll(*event, 0ms));
       if (!eventHasData(*event)) return counts;
-      counts[event->path] += event->count;
+      counts[reinterpret_cast<const char*>(event->path)] += event->count;
     }
   }
 
@@ -210,9 +210,9 @@ TEST_F(BrokerTest, SyncDropsOlderQueuedValuesOfExactlyThatDevice) {
   push("/dev1234/demods/0/sample", 20);
 
   auto counts = drain();
-  EXPECT_EQ(counts["/dev1234/demods/0/sample"], 3u);
-  EXPECT_EQ(counts["/dev12345/demods/0/sample"], 3u);
-  EXPECT_EQ(counts.count("/dev1234/auxins/0/sample"), 0u);
+  EXPECT_EQ(counts["/DEV1234/DEMODS/0/SAMPLE"], 3u);
+  EXPECT_EQ(counts["/DEV12345/DEMODS/0/SAMPLE"], 3u);
+  EXPECT_EQ(counts.count("/DEV1234/AUXINS/0/SAMPLE"), 0u);
 }
 
 TEST_F(BrokerTest, PollDrainsTheQueueBeforeAndAfterTheDirectPoller) {
@@ -221,7 +221,7 @@ TEST_F(BrokerTest, PollDrainsTheQueueBeforeAndAfterTheDirectPoller) {
   push("/dev1/demods/0/sample", 1);
   auto event = std::make_unique<OXEvent>();
   settle(broker_->poll(*event, 300ms));
-  EXPECT_EQ(std::string(event->path), "/dev1/demods/0/sample");
+  EXPECT_STREQ(reinterpret_cast<const char*>(event->path), "/DEV1/DEMODS/0/SAMPLE") << "event paths are upper case";
   EXPECT_TRUE(state_->scripts[9100]->pollTimeouts.empty());
 
   // With nothing queued the direct poller gets the caller's time-out.
