@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   CHECK_CODE(oxAPISync(h), OX_SUCCESS);
 
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
-  CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_CONNECTION);
+  /* The broker refuses with its own not-connected error, of the general code. */
+  CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_GENERAL);
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
   kill(peer, SIGTERM);
   waitpid(peer, &status, 0);

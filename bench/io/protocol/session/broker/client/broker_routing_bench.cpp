@@ -14,6 +14,8 @@
 #include "support/scripted_async_factory.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
+#include "bench_timing.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,19 +28,12 @@ namespace {
 
 using namespace orvex;
 using namespace orvex::broker;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::nanos;
 
 constexpr int kDevices = 1000;
 constexpr int kKernels = 4;
-
-double nanos(Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count(); }
-
-double median(std::vector<double>& samples) {
-  if (samples.empty()) return 0.0;
-  auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
-  std::nth_element(samples.begin(), mid, samples.end());
-  return *mid;
-}
 
 KernelUid uidOf(uint8_t byte) {
   KernelUid uid;

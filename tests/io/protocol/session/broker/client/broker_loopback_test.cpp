@@ -3,6 +3,9 @@
 // kernels on loopback.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "io/protocol/session/broker/client/broker_client_connection.hpp"
+#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "utils/kj/thread_local_execution_context.hpp"
 
 #include "api/common/event_record.hpp"
 #include "capnpkernel/test_kernel.hpp"
@@ -128,6 +131,12 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   EXPECT_TRUE(gone);
   EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 
+  // Connecting a connected broker starts over on a new session.
+  const std::size_t sessions = orchestrator_.connections();
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_EQ(orchestrator_.connections(), sessions + 1);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
   connection->disconnect();
   EXPECT_FALSE(connection->isConnected());
   EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
@@ -147,6 +156,27 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto copy = connection->clone();
   EXPECT_FALSE(copy->isConnected());
   EXPECT_FALSE(copy->isServerRevisionAvailable()) << "a clone stays on the broker side";
+}
+
+// Without a wire protocol the asynchronous factory makes, with the maker it
+// was given, a broker connection and hands it over connected.
+TEST_F(BrokerLoopbackTest, TheAsynchronousFactoryMakesAConnectedNestedBroker) {
+  auto context = kj_asio::getThreadLocalExecutionContext();
+  FairQueue sink(context->getTimer(), 1 << 20);
+  MainAsyncClientConnectionFactory factory(
+      context->getNetwork(), context->getTimer(), sink,
+      [](kj::Network& network, kj::Timer& timer) -> std::unique_ptr<AsyncClientConnection> {
+        return std::make_unique<broker::BrokerClientConnection>(network, timer);
+      });
+  auto made = factory.create("127.0.0.1", orchestrator_.port(), 6, std::nullopt)
+                  .takePromise()
+                  .wait(context->getWaitScope())
+                  .unwrap();
+  EXPECT_TRUE(made->isConnected());
+  EXPECT_TRUE(log_.contains("Will create a new async broker connection") || !logging_);
+  EXPECT_DOUBLE_EQ(
+      made->getDoubleData(NodePath("/dev8123/oscs/0/freq")).takePromise().wait(context->getWaitScope()).unwrap(),
+      1.0e6);
 }
 
 }  // namespace

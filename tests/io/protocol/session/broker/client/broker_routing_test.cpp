@@ -2,6 +2,7 @@
 #include "io/protocol/session/broker/client/broker_router.hpp"
 #include "io/protocol/session/broker/client/connections_index.hpp"
 
+#include "broker_loop_fixture.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
 #include "support/log_capture.hpp"
@@ -34,12 +35,9 @@ KernelUid uidOf(uint8_t byte) {
 
 using ScriptedFactory = testing::ScriptedAsyncFactory;
 
-class BrokerRoutingTest : public ::testing::Test {
+class BrokerRoutingTest : public BrokerLoopFixture {
  protected:
   ~BrokerRoutingTest() noexcept override {}
-
-  void turn() { context_->getWaitScope().poll(); }
-  bool logged(const std::string& text) const { return logging_ && log_.contains(text); }
 
   // A scripted connection whose end the test decides (fulfil pending[0]).
   static std::unique_ptr<AsyncClientConnection> connectionOf(const std::shared_ptr<AsyncScript>& script) {
@@ -65,25 +63,6 @@ class BrokerRoutingTest : public ::testing::Test {
     AsyncClientConnection& held = index.addConnection(uidOf(uid), connection, endOf(*script->alive.back()));
     return Held{script, held};
   }
-  template <class T>
-  T settle(kj_asio::Hopefully<T>&& h) {
-    return kj::mv(h).takePromise().wait(context_->getWaitScope()).unwrap();
-  }
-  template <class T>
-  std::string failureOf(kj_asio::Hopefully<T>&& h) {
-    auto result = kj::mv(h).takePromise().wait(context_->getWaitScope());
-    try {
-      result.unwrap();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
-
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
-  kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
 };
 
 // ---- Connections index --------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "io/protocol/session/broker/client/broker.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 
+#include "broker_loop_fixture.hpp"
 #include "api/common/event_record.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
@@ -41,7 +42,7 @@ OrchestratorKernel kernelAt(uint16_t port, uint8_t uidByte) {
   return kernel;
 }
 
-class BrokerTest : public ::testing::Test {
+class BrokerTest : public BrokerLoopFixture {
  protected:
   ~BrokerTest() noexcept override {}
 
@@ -56,20 +57,6 @@ class BrokerTest : public ::testing::Test {
     broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
   }
 
-  template <class T>
-  T settle(kj_asio::Hopefully<T>&& h) {
-    return kj::mv(h).takePromise().wait(context_->getWaitScope()).unwrap();
-  }
-  template <class T>
-  std::string failureOf(kj_asio::Hopefully<T>&& h) {
-    auto result = kj::mv(h).takePromise().wait(context_->getWaitScope());
-    try {
-      result.unwrap();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
   std::size_t kernelRequests() const {
     std::size_t n = 0;
     for (const auto& r : orchestrator_->requests()) n += r.method == TestOrchestrator::kGetKernelInfo ? 1 : 0;
@@ -79,7 +66,6 @@ class BrokerTest : public ::testing::Test {
     auto& script = state_->scripts[port];
     return script ? static_cast<std::size_t>(std::count(script->calls.begin(), script->calls.end(), name)) : 0;
   }
-  bool logged(const std::string& text) const { return logging_ && log_.contains(text); }
 
   // One double of `path` at `timestamp`, pushed as a kernel would.
   void push(const std::string& path, uint64_t timestamp) {
@@ -101,10 +87,6 @@ class BrokerTest : public ::testing::Test {
     }
   }
 
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
-  kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
   std::shared_ptr<ScriptedAsyncFactory::State> state_ = std::make_shared<ScriptedAsyncFactory::State>();
   std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(kernelAt(9100, 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
