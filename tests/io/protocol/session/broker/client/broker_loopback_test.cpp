@@ -10,6 +10,7 @@
 #include "api/common/event_record.hpp"
 #include "capnpkernel/test_kernel.hpp"
 #include "orchestrator/test_orchestrator.hpp"
+#include "simserver/sim_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -156,6 +157,35 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto copy = connection->clone();
   EXPECT_FALSE(copy->isConnected());
   EXPECT_FALSE(copy->isServerRevisionAvailable()) << "a clone stays on the broker side";
+}
+
+// A binary-message server behind the broker: reached through the
+// asynchronous adapter, and polled directly, the shared queue drained
+// before and after without waiting.
+TEST_F(BrokerLoopbackTest, ABinaryMessageKernelIsReachedAndPolledDirectly) {
+  simserver::SimServer binmsg;
+  OrchestratorKernel described;
+  described.port = binmsg.port();
+  described.uid.fill(0x50);
+  described.protocol = 0;
+  orchestrator_.addDevice("DEV8000", described);
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
+  connection->subscribe(NodePath("/dev8000/demods/0/sample"));
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  std::set<std::string> seen;
+  auto event = std::make_unique<OXEvent>();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    connection->poll(*event, 100ms);
+    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
+  }
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.count("/DEV1234/DEMODS/0/SAMPLE"), 1u);
+  connection->disconnect();
 }
 
 // Without a wire protocol the asynchronous factory makes, with the maker it
