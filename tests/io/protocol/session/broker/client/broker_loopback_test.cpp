@@ -157,6 +157,11 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto copy = connection->clone();
   EXPECT_FALSE(copy->isConnected());
   EXPECT_FALSE(copy->isServerRevisionAvailable()) << "a clone stays on the broker side";
+
+  // The Cap'n Proto protocol is always reached through the broker.
+  auto capnp = factory_.makeClientConnection(WireProtocol::capnp);
+  capnp->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_DOUBLE_EQ(capnp->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
 // A binary-message server behind the broker: reached through the

@@ -149,6 +149,22 @@ TEST_F(BrokerTest, FansOutToTheKernelsConcernedAndJoinsTheirAnswers) {
   EXPECT_TRUE(settle(broker_->listNodes(NodePaths("/foo"), 0)).empty());
   EXPECT_EQ(settle(broker_->listNodesJson(NodePaths("/foo"), 0)), "{\n}\n");
 
+  // Joined in uid order whatever the order of the answers.
+  state_->scripts[9101]->listed = {"/dev1/low"};
+  state_->scripts[9102]->listed = {"/dev2/high"};
+  state_->scripts[9101]->answers["listNodes"] = Answer::late;
+  auto late = broker_->listNodes(NodePaths("/dev2/b,/dev1/a"), 0);
+  turn();
+  state_->scripts[9101]->pending.back()->fulfill();
+  EXPECT_EQ(settle(kj::mv(late)), (std::vector<std::string>{"/dev1/low", "/dev2/high"}));
+
+  // Kernels of both generations cannot serve one session.
+  state_->scripts[9102]->kt2 = false;
+  EXPECT_EQ(failureOf(broker_->isKt2Server()),
+            "The Broker is connected to a mix of KT2 and newer data servers. This is not supported");
+  for (uint16_t port : {9100, 9101}) state_->scripts[port]->kt2 = false;
+  EXPECT_FALSE(settle(broker_->isKt2Server()));
+
   // Broadcasts reach every open kernel, the orchestrator's own included;
   // of several failures the first wins and the others are logged.
   settle(broker_->updateDevices());
@@ -191,7 +207,14 @@ TEST_F(BrokerTest, SyncDropsOlderQueuedValuesOfExactlyThatDevice) {
   push("/dev1234/demods/0/sample", 7);  // older than the mark: refused
   push("/dev1234/demods/0/sample", 20);
 
+  // A kernel's sync answer filters the queue as it arrives (dev1 at 7).
+  settle(broker_->connectDevice(DeviceSerial("dev1"), interfaceUsb, ""));
+  push("/dev1/demods/0/sample", 6);
+  push("/dev1/demods/0/sample", 8);
+  EXPECT_EQ(settle(broker_->sync()).size(), 1u);
+
   auto counts = drain();
+  EXPECT_EQ(counts["/DEV1/DEMODS/0/SAMPLE"], 1u);
   EXPECT_EQ(counts["/DEV1234/DEMODS/0/SAMPLE"], 3u);
   EXPECT_EQ(counts["/DEV12345/DEMODS/0/SAMPLE"], 3u);
   EXPECT_EQ(counts.count("/DEV1234/AUXINS/0/SAMPLE"), 0u);
