@@ -10,13 +10,6 @@
 
 namespace {
 
-orvex::testing::OrchestratorKernel kernelOn(const orvex::testing::TestKernel& kernel, uint8_t uidByte) {
-  orvex::testing::OrchestratorKernel described;
-  described.port = kernel.port();
-  described.uid.fill(uidByte);
-  return described;
-}
-
 orvex::simserver::SimNodeTree treeOf(const char* device) {
   orvex::simserver::SimNodeTree tree;
   tree.addDevice(device);
@@ -35,9 +28,9 @@ int main() {
     orvex::testing::TestKernel self;
     orvex::testing::TestKernel low(treeOf("dev1234"));
     orvex::testing::TestKernel high(treeOf("dev8123"));
-    orvex::testing::TestOrchestrator orchestrator(kernelOn(self, 0xAA));
-    orchestrator.addDevice("DEV1234", kernelOn(low, 0x10));
-    orchestrator.addDevice("DEV8123", kernelOn(high, 0xF0));
+    orvex::testing::TestOrchestrator orchestrator(orvex::testing::kernelAt(self.port(), 0xAA));
+    orchestrator.addDevice("DEV1234", orvex::testing::kernelAt(low.port(), 0x10));
+    orchestrator.addDevice("DEV8123", orvex::testing::kernelAt(high.port(), 0xF0));
     std::cout << "listening on 127.0.0.1:" << orchestrator.port() << std::endl;
     int received = 0;
     sigwait(&stopSignals, &received);

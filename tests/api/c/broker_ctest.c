@@ -9,6 +9,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "oxAPI.h"
+#include "ctest_support.h"
 
 #include <signal.h>
 #include <stdint.h>
@@ -16,70 +17,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-static int checks;
-static int failures;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    ++checks;                                                                  \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
-
-#define CHECK_CODE(expr, expected)                                                       \
-  do {                                                                                   \
-    OXResult_enum got_ = (expr);                                                         \
-    ++checks;                                                                            \
-    if (got_ != (expected)) {                                                            \
-      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr, \
-              (unsigned)got_, (unsigned)(expected));                                     \
-      ++failures;                                                                        \
-    }                                                                                    \
-  } while (0)
-
-/* The peer ends with the test: killed at the end, by the kernel should this
-** process die first, and by its own alarm clock in any case. */
-static pid_t startPeer(const char* buildDir, uint16_t* port) {
-  char program[4096];
-  char line[256];
-  int out[2];
-  FILE* reader;
-  unsigned found = 0;
-  pid_t pid;
-
-  snprintf(program, sizeof program, "%s/testing/orchestrator/oxorchestrator", buildDir);
-  if (access(program, X_OK) != 0 || pipe(out) != 0) return -1;
-  pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(program, program, (char*)NULL);
-    _exit(127);
-  }
-  close(out[1]);
-  reader = fdopen(out[0], "r");
-  while (reader != NULL && fgets(line, sizeof line, reader) != NULL) {
-    if (sscanf(line, "listening on 127.0.0.1:%u", &found) == 1) break;
-  }
-  if (reader != NULL) fclose(reader);
-  *port = (uint16_t)found;
-  return found != 0 ? pid : -1;
-}
 
 int main(int argc, char** argv) {
   OXConnectionHandle h = NULL;
   uint16_t port = 0;
+  char program[4096];
+  char* args[] = {NULL, NULL};
   pid_t peer;
   int status, polls, fromLow = 0, fromHigh = 0;
   double d = 0;
@@ -90,7 +35,9 @@ int main(int argc, char** argv) {
     printf("no build folder given: nothing to test\n");
     return 0;
   }
-  peer = startPeer(argv[1], &port);
+  snprintf(program, sizeof program, "%s/testing/orchestrator/oxorchestrator", argv[1]);
+  args[0] = program;
+  peer = startPeer(program, args, &port);
   if (peer < 0) {
     fprintf(stderr, "could not start the test orchestrator from %s\n", argv[1]);
     return 1;

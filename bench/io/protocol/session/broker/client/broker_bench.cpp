@@ -31,6 +31,7 @@ namespace {
 
 using namespace orvex;
 using bench::Clock;
+using testing::kernelAt;
 using bench::median;
 using bench::nanos;
 
@@ -42,22 +43,15 @@ void report(benchmark::State& state, std::vector<double>& ours, std::vector<doub
   state.counters["ratio_p50"] = bare50 > 0 ? p50 / bare50 : 0.0;
 }
 
-testing::OrchestratorKernel kernelOn(const testing::TestKernel& kernel, uint8_t uidByte) {
-  testing::OrchestratorKernel described;
-  described.port = kernel.port();
-  described.uid.fill(uidByte);
-  return described;
-}
-
 // An orchestrator, its own kernel and four device kernels, dev1001 to dev1004.
 struct Spread {
-  Spread() : orchestrator(kernelOn(self, 0xAA)) {
+  Spread() : orchestrator(kernelAt(self.port(), 0xAA)) {
     for (int i = 0; i < 4; ++i) {
       simserver::SimNodeTree tree;
       tree.addDevice("dev100" + std::to_string(i + 1));
       kernels.push_back(std::make_unique<testing::TestKernel>(tree));
       orchestrator.addDevice("DEV100" + std::to_string(i + 1),
-                             kernelOn(*kernels.back(), static_cast<uint8_t>(0x10 * (i + 1))));
+                             kernelAt(kernels.back()->port(), static_cast<uint8_t>(0x10 * (i + 1))));
     }
   }
   testing::TestKernel self;

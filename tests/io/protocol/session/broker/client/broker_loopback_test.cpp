@@ -29,16 +29,10 @@ namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kernelAt;
 using testing::OrchestratorKernel;
 using testing::TestKernel;
 using testing::TestOrchestrator;
-
-OrchestratorKernel kernelOn(const TestKernel& kernel, uint8_t uidByte) {
-  OrchestratorKernel described;
-  described.port = kernel.port();
-  described.uid.fill(uidByte);
-  return described;
-}
 
 simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
   simserver::SimNodeTree tree;
@@ -46,14 +40,27 @@ simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
   return tree;
 }
 
+// Polls until values of `count` paths have come (at most ten seconds);
+// the paths as the events name them.
+std::set<std::string> pollPaths(ClientConnection& connection, std::size_t count) {
+  std::set<std::string> seen;
+  auto event = std::make_unique<OXEvent>();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+    connection.poll(*event, 100ms);
+    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
+  }
+  return seen;
+}
+
 class BrokerLoopbackTest : public ::testing::Test {
  protected:
   ~BrokerLoopbackTest() noexcept override {}
 
   void SetUp() override {
-    orchestrator_.addDevice("DEV1234", kernelOn(*low_, 0x10));
-    orchestrator_.addDevice("DEV12345", kernelOn(*low_, 0x10));
-    orchestrator_.addDevice("DEV8123", kernelOn(*high_, 0xF0));
+    orchestrator_.addDevice("DEV1234", kernelAt(low_->port(), 0x10));
+    orchestrator_.addDevice("DEV12345", kernelAt(low_->port(), 0x10));
+    orchestrator_.addDevice("DEV8123", kernelAt(high_->port(), 0xF0));
   }
   std::size_t kernelRequests() const {
     std::size_t n = 0;
@@ -67,7 +74,7 @@ class BrokerLoopbackTest : public ::testing::Test {
   std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
   std::unique_ptr<TestKernel> low_ = std::make_unique<TestKernel>(treeOf({"dev1234", "dev12345"}));
   std::unique_ptr<TestKernel> high_ = std::make_unique<TestKernel>(treeOf({"dev8123"}));
-  TestOrchestrator orchestrator_{kernelOn(*self_, 0xAA)};
+  TestOrchestrator orchestrator_{kernelAt(self_->port(), 0xAA)};
   MainClientConnectionFactory factory_;
 };
 
@@ -106,13 +113,7 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   // Streamed values of both kernels arrive through one poll road.
   connection->subscribe(NodePath("/dev1234/demods/0/sample"));
   connection->subscribe(NodePath("/dev8123/demods/0/sample"));
-  std::set<std::string> seen;
-  auto event = std::make_unique<OXEvent>();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    connection->poll(*event, 100ms);
-    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
-  }
+  const std::set<std::string> seen = pollPaths(*connection, 2);
   EXPECT_EQ(seen, (std::set<std::string>{"/DEV1234/DEMODS/0/SAMPLE", "/DEV8123/DEMODS/0/SAMPLE"}));
   EXPECT_EQ(connection->unsubscribe(NodePath("/dev1234/demods/0/sample")).size(), 1u);
   connection->sync();
@@ -181,13 +182,7 @@ TEST_F(BrokerLoopbackTest, ABinaryMessageKernelIsReachedAndPolledDirectly) {
 
   connection->subscribe(NodePath("/dev8000/demods/0/sample"));
   connection->subscribe(NodePath("/dev1234/demods/0/sample"));
-  std::set<std::string> seen;
-  auto event = std::make_unique<OXEvent>();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    connection->poll(*event, 100ms);
-    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
-  }
+  const std::set<std::string> seen = pollPaths(*connection, 2);
   EXPECT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen.count("/DEV1234/DEMODS/0/SAMPLE"), 1u);
   connection->disconnect();

@@ -275,15 +275,7 @@ TEST_F(BrokerRoutingTest, OverlappingOpensOfOneKernelKeepOneConnection) {
 // ---- Connection manager over a test orchestrator --------------------------------
 
 using testing::OrchestratorFault;
-using testing::OrchestratorKernel;
 using testing::TestOrchestrator;
-
-OrchestratorKernel orchestratedAt(uint16_t port, uint8_t uidByte) {
-  OrchestratorKernel kernel;
-  kernel.port = port;
-  kernel.uid.fill(uidByte);
-  return kernel;
-}
 
 class BrokerManagerTest : public BrokerRoutingTest {
  protected:
@@ -300,7 +292,7 @@ class BrokerManagerTest : public BrokerRoutingTest {
   }
 
   std::shared_ptr<ScriptedFactory::State> state_ = std::make_shared<ScriptedFactory::State>();
-  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(orchestratedAt(9001, 0xAA));
+  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(testing::kernelAt(9001, 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
       kj_asio::RpcClient::launch(context_->getNetwork(), "127.0.0.1", orchestrator_->port(),
                                  capnp_orchestrator::orchestratorReaderOptions(),
@@ -309,8 +301,8 @@ class BrokerManagerTest : public BrokerRoutingTest {
 };
 
 TEST_F(BrokerManagerTest, RoutesOnAMissAndAnswersHitsFromTheIndex) {
-  orchestrator_->addDevice("DEV8123", orchestratedAt(9002, 0x01));
-  orchestrator_->addDevice("DEV8124", orchestratedAt(9003, 0x02));
+  orchestrator_->addDevice("DEV8123", testing::kernelAt(9002, 0x01));
+  orchestrator_->addDevice("DEV8124", testing::kernelAt(9003, 0x02));
   auto manager = launch();
   auto ox = settle(manager->getServersForPath(NodePath("/ox/about/revision")));
   ASSERT_EQ(ox.size(), 1u);
@@ -355,7 +347,7 @@ TEST_F(BrokerManagerTest, FailuresAreCarried) {
             std::string::npos);
   EXPECT_TRUE(logged("Collapsing 2 ExceptionOr<void> into one. The dropped exceptions are:"));
   // A kernel that cannot be opened: the factory's error, and no route.
-  orchestrator_->addDevice("DEV7", orchestratedAt(9007, 0x07));
+  orchestrator_->addDevice("DEV7", testing::kernelAt(9007, 0x07));
   state_->failures.push_back(9007);
   EXPECT_NE(failureOf(manager->getServerFor(DeviceSerial("dev7"), interfaceUsb)).find("Cannot reach kernel"),
             std::string::npos);

@@ -31,16 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Answer;
 using testing::AsyncScript;
-using testing::OrchestratorKernel;
+using testing::kernelAt;
 using testing::ScriptedAsyncFactory;
 using testing::TestOrchestrator;
-
-OrchestratorKernel kernelAt(uint16_t port, uint8_t uidByte) {
-  OrchestratorKernel kernel;
-  kernel.port = port;
-  kernel.uid.fill(uidByte);
-  return kernel;
-}
 
 class BrokerTest : public BrokerLoopFixture {
  protected:
