@@ -46,6 +46,36 @@ TEST(ClientConnectionFactory, BrokerKindsAreUnconnectedBrokerConnections) {
   }
 }
 
+// A factory and the clones made after its first broker request share one
+// connection thread; a clone made before shares nothing and makes its own.
+TEST(ClientConnectionFactory, ClonesShareTheConnectionThreadThatExistsWhenTheyAreMade) {
+  testing::TempDir logFolder;
+  if (!testing::startLoggingForCapture(logFolder.str())) GTEST_SKIP() << "no log capture";
+  testing::LogCapture log;
+  const auto threadsEnded = [&log] {
+    std::size_t n = 0;
+    for (const auto& m : log.messages()) n += m.find("capnp_conn exiting.") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    bool cloneFirst;
+    std::size_t threads;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 2}}) {
+    log.clear();
+    {
+      MainClientConnectionFactory factory;
+      std::unique_ptr<ClientConnectionFactory> early = c.cloneFirst ? factory.clone() : nullptr;
+      std::vector<std::unique_ptr<ClientConnection>> made;
+      made.push_back(factory.makeClientConnection(ServerKind::broker));
+      made.push_back(factory.makeClientConnection(WireProtocol::capnp));
+      auto late = c.cloneFirst ? std::move(early) : factory.clone();
+      made.push_back(late->makeClientConnection(ServerKind::broker));
+    }
+    EXPECT_EQ(threadsEnded(), c.threads) << c.cloneFirst;
+  }
+}
+
 // Both protocols fail: the binary-message error, as a ClientException.
 TEST(ClientConnectionFactory, AnAutomaticConnectionToNothingReportsTheBinaryMessageError) {
   uint16_t closed = 0;
