@@ -1,6 +1,7 @@
 #include "modules/common/basic_core_module.hpp"
 
 #include "logging/logging.hpp"
+#include "modules/common/core_node_type_visitor.hpp"
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/saturating_cast.hpp"
 #include "nodes/common/node_path_helpers.hpp"
@@ -205,8 +206,23 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
 }
 
 const ModuleParamListing& BasicCoreModule::paramListing() {
-  if (!nodeList_) nodeList_ = std::make_unique<ModuleParamListing>(name());
+  if (!nodeList_) {
+    // Parameters registered later do not appear: the map is complete once
+    // the module is constructed.
+    std::vector<ModuleParamListing::Entry> entries;
+    entries.reserve(params_.size());
+    for (const auto& [path, param] : params_) entries.push_back({path, param->typeName(), param->isReadOnly()});
+    nodeList_ = std::make_unique<ModuleParamListing>(name(), std::move(entries));
+  }
   return *nodeList_;
+}
+
+std::vector<std::string> BasicCoreModule::doListNodes(const std::string& path, uint32_t flags) {
+  return paramListing().listNodes(path, flags);
+}
+
+std::string BasicCoreModule::doListNodesJson(const std::string& path, uint32_t flags) {
+  return paramListing().listNodesJson(path, flags);
 }
 
 void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
@@ -304,6 +320,49 @@ std::string BasicCoreModule::doGetString(const std::string& path) {
 
 CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
   return typedGet<CoreVectorData>(getParams(path), name(), path);
+}
+
+void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
+  checkFinishedSets();
+  flushSetQueue();
+  readSpecifics(tree);
+  readParamsInto(tree);
+}
+
+void BasicCoreModule::doRead(const std::string& path) {
+  if (path.empty()) {
+    readInto(readTree_);
+  } else {
+    readTree_ = getParams(path);
+  }
+  readState_ = ReadState::read;
+}
+
+void BasicCoreModule::doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) {
+  switch (readState_) {
+    case ReadState::none:
+      OX_THROW(ApiNotFoundException(path));
+    case ReadState::read:
+      readState_ = ReadState::walking;
+      readCursor_ = readTree_.begin();
+      break;
+    case ReadState::walking:
+      if (readCursor_ == readTree_.end()) OX_THROW(ApiNotFoundException(path));
+      ++readCursor_;
+      break;
+  }
+  if (readCursor_ == readTree_.end()) OX_THROW(ApiNotFoundException(path));
+  path = readCursor_->first;
+  const std::shared_ptr<OxNode>& node = readCursor_->second;
+  valueType = node ? static_cast<uint32_t>(nodeValueTypeOf(*node)) : 0;
+  chunkCount = node ? node->chunkCount() : 0;
+}
+
+ModuleResultEntry BasicCoreModule::doCurrentNode() {
+  if (readState_ != ReadState::walking || readCursor_ == readTree_.end()) {
+    OX_THROW(ApiNotFoundException("no current result node"));
+  }
+  return {readCursor_->first, readCursor_->second};
 }
 
 void BasicCoreModule::readParamsInto(CoreNodeTree& tree) {

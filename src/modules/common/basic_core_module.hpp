@@ -74,6 +74,16 @@ class BasicCoreModule : public CoreModule {
   CoreVectorData doGetVector(const std::string& path) override;
   void doSave(const std::string& fileName) override { saveToFile(fileName); }
   PointerRepository& doPointerRepository() override { return pointerRepository_; }
+  std::vector<std::string> doListNodes(const std::string& path, uint32_t flags) override;
+  std::string doListNodesJson(const std::string& path, uint32_t flags) override;
+  // The module's results (readSpecifics) and the tracked parameters that
+  // changed since the previous read.
+  void doReadInto(CoreNodeTree& tree) override;
+  // An empty path adds the results to the read tree; a parameter path
+  // replaces the read tree by those parameters. Either starts a new walk.
+  void doRead(const std::string& path) override;
+  void doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) override;
+  ModuleResultEntry doCurrentNode() override;
 
   void onStop() override;
 
@@ -136,6 +146,11 @@ class BasicCoreModule : public CoreModule {
   ClientSession& session_;
   PointerRepository pointerRepository_;
   std::unique_ptr<ModuleParamListing> nodeList_;
+  // The walk of the results: touched only by public calls.
+  enum class ReadState { none, read, walking };
+  CoreNodeTree readTree_;
+  ReadState readState_ = ReadState::none;
+  CoreNodeTree::iterator readCursor_;
   // Stop may be called on the module thread itself (a failing loop is
   // stopped there); it must not wait for its own queue then.
   std::atomic<std::thread::id> moduleThread_{};

@@ -82,11 +82,6 @@ class TestModule : public BasicCoreModule {
   double doProgress() override { return 0; }
   void doSubscribe(const std::string& path) override { postSubscribe(path); }
   void doUnsubscribe(const std::string& path) override { postUnsubscribe(path); }
-  void doReadInto(CoreNodeTree& tree) override { readParamsInto(tree); }
-  void doRead(const std::string& /*path*/) override {
-    CoreNodeTree tree;
-    readParamsInto(tree);
-  }
   void subscribeImpl(const std::string& path, bool /*internal*/) override {
     if (path == "/fail") throw std::runtime_error("subscription refused");
     subscribed.push_back(path);
