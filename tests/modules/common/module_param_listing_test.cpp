@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace orvex::testing {
 namespace {
@@ -46,6 +51,77 @@ TEST(ModuleParamListing, RulesKnowTheirKeysAndQuotedTexts) {
             "Initiate the saving of data to file. The saving is done in the background. When the save has "
             "finished, the module resets this parameter to 0.");
   EXPECT_EQ(rules.getProperty("sweep/nosuchparam", "desc", ""), "[empty]");
+}
+
+ModuleParamListing sweepListing() {
+  return ModuleParamListing("sweep", {{"/start", "Double", false},
+                                      {"/save/filename", "String", false},
+                                      {"/bandwidth", "Double", false},
+                                      {"/xmapping", "Integer (64 bit)", false},
+                                      {"/wave", "OXAdvisorWave", true},
+                                      {"/nosuchrule", "Double", false}});
+}
+
+using Paths = std::vector<std::string>;
+
+TEST(ModuleParamListing, PathsAsGivenModuleRelativeOrWithTheModuleName) {
+  const ModuleParamListing listing = sweepListing();
+  struct Case {
+    const char* path;
+    uint32_t flags;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {"/start", 0, {"/start"}},
+      {"sweep/start", 0, {"sweep/start"}},
+      {"/START", 0, {"/START"}},
+      {"/save", 0, {}},
+      {"/save", 1, {"/save/filename"}},
+      {"sweep", 1,
+       {"sweep/bandwidth", "sweep/nosuchrule", "sweep/save/filename", "sweep/start", "sweep/wave", "sweep/xmapping"}},
+      {"/*", 0, {"/bandwidth", "/nosuchrule", "/start", "/wave", "/xmapping"}},
+      {"/s*", 0, {"/start"}},
+      {"/sweep/*", 0, {"/bandwidth", "/nosuchrule", "/start", "/wave", "/xmapping"}},
+      {"/save/file-name", 1, {}},
+      {"/st.rt*", 0, {}},
+      {"/nothing", 0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listing.listNodes(c.path, c.flags), c.expected) << c.path;
+}
+
+TEST(ModuleParamListing, JsonListingGoldenAndReadBackByPython) {
+  const ModuleParamListing listing = sweepListing();
+  const std::string json = listing.listNodesJson("sweep/xmapping", 0);
+  EXPECT_EQ(json,
+            "{\n"
+            "    \"sweep\\/xmapping\": {\n"
+            "        \"Node\": \"sweep\\/xmapping\",\n"
+            "        \"Description\": \"Selects the spacing of the grid used by gridnode.\",\n"
+            "        \"Properties\": \"Read, Write\",\n"
+            "        \"Unit\": \"None\",\n"
+            "        \"Type\": \"Integer (enumerated)\",\n"
+            "        \"Options\": {\n"
+            "            \"0\": \"\\\"linear\\\": Linear.\",\n"
+            "            \"1\": \"\\\"log\\\": Logarithmic.\"\n"
+            "        }\n"
+            "    }\n"
+            "}\n");
+  EXPECT_EQ(listing.listNodesJson("/nothing", 0), "{\n}\n");
+
+  // Every member of the whole listing, read back by an independent parser.
+  TempDir dir;
+  const std::string file = dir.str() + "/listing.json";
+  std::ofstream(file) << listing.listNodesJson("/*", 0);
+  const std::string command = "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                              "print(len(d), d['/wave']['Properties'], d['/wave']['Type'], "
+                              "d['/nosuchrule']['Description'], d['/start']['Unit'])\" " +
+                              file;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+  ::pclose(pipe);
+  EXPECT_EQ(std::string(line), "6 Read OXAdvisorWave [empty] Many\n");
 }
 
 }  // namespace
