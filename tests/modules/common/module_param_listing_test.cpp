@@ -11,6 +11,8 @@
 
 #include "support/temp_dir.hpp"
 
+#include <unistd.h>
+
 namespace orvex::testing {
 namespace {
 
@@ -122,6 +124,63 @@ TEST(ModuleParamListing, JsonListingGoldenAndReadBackByPython) {
   ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
   ::pclose(pipe);
   EXPECT_EQ(std::string(line), "6 Read OXAdvisorWave [empty] Many\n");
+}
+
+TEST(ModuleParamRules, EveryKeyOfEveryModuleHasARule) {
+  const NodeProps& rules = moduleParamRules();
+  std::ifstream keys(std::string(OX_TEST_DATA_DIR) + "/modules/common/module_rule_keys.txt");
+  std::string key;
+  int count = 0;
+  while (std::getline(keys, key)) {
+    if (key.empty() || key[0] == '#') continue;
+    ++count;
+    EXPECT_TRUE(rules.existingNode(key)) << key;
+  }
+  EXPECT_GT(count, 0);
+  EXPECT_EQ(rules.getProperty("zoomFFT/settling/tc", "desc", ""),
+            "Minimum wait time in factors of the demodulator time constant (TC) before starting the measurement. "
+            "The maximum of this value and zoomFFT/settling/time is taken as the effective settling time.");
+  EXPECT_EQ(rules.getProperty("zoomFFT/settling/tc", "unit", ""), "TC");
+  const auto options = rules.getOptionsPTree("awgModule/sequencertype", "");
+  EXPECT_EQ(options.get<std::string>("0"),
+            "\"auto-detect\": The sequencer type is deduced from the device type (for all devices but the TRQQC).");
+  // Numbered levels match any index; the recorder resolves its keywords.
+  EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/0/eventcount/mode", "incrementing_counter"), 1);
+  EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/save/fileformat", "hdf5"), 4);
+  EXPECT_EQ(ModuleParamListing("awgModule").resolveKeywordValue("/sequencertype", "auto-detect"), 0);
+}
+
+// Run only by the test below, in a process of its own whose working
+// directory holds the override: the rules load once per process.
+TEST(ModuleParamRules, DISABLED_ReadFromTheWorkingDirectory) {
+  const ModuleParamListing listing("sweep");
+  EXPECT_EQ(listing.resolveKeywordValue("/only", "seven"), 7);
+  EXPECT_EQ(listing.resolveKeywordValue("/save/fileformat", "hdf5"), std::nullopt);
+}
+
+TEST(ModuleParamRules, AFileInTheWorkingDirectoryReplacesTheBuiltInRules) {
+  TempDir dir;
+  std::ofstream(dir.str() + "/module_node_props.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<nodeProps>\n"
+         "  <defaultNodeRule match=\".*\"><desc lang=\"en\">[empty]</desc><unit lang=\"en\" unit=\"false\"/>"
+         "</defaultNodeRule>\n"
+         "  <branchRule match=\"common\"><desc lang=\"en\">x</desc>\n"
+         "    <leafRule match=\"common/only\"><desc lang=\"en\">Overridden.</desc>"
+         "<unit lang=\"en\" unit=\"false\"/>"
+         "<option value=\"7\"><desc lang=\"en\" keyword=\"seven\">Seven.</desc></option></leafRule>\n"
+         "  </branchRule>\n</nodeProps>\n";
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "cd '" + dir.str() + "' && '" + self +
+                              "' --gtest_also_run_disabled_tests "
+                              "--gtest_filter=ModuleParamRules.DISABLED_ReadFromTheWorkingDirectory 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
