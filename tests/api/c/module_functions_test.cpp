@@ -156,6 +156,13 @@ TEST_F(ModuleFunctions, AModuleThreadFailureIsReportedOnceByTheNextCall) {
   int64_t finished = -1;
   EXPECT_EQ(oxAPIModFinished(handle_, first, &finished), OX_SUCCESS);
   EXPECT_EQ(finished, 1);
+
+  // Executing the module whose thread stopped restarts the thread first.
+  modules_[0]->failNext = false;
+  EXPECT_EQ(oxAPIModExecute(handle_, first), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(modules_[0]->running());
+  EXPECT_EQ(oxAPIModFinished(handle_, first, &finished), OX_SUCCESS);
+  EXPECT_EQ(finished, 0);
 }
 
 TEST_F(ModuleFunctions, ClearedHandlesAreUnknown) {
