@@ -110,6 +110,11 @@ TEST_F(ModuleFunctions, ParametersThroughLiveAndStaleHandles) {
   EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", text, &needed, sizeof text), OX_SUCCESS);
   EXPECT_STREQ(text, "ab");
   EXPECT_EQ(oxAPIModSetDoubleData(handle_, module, "/status", 1), OX_ERROR_GENERAL) << "read-only";
+  const std::string longText(70000, 'x');
+  EXPECT_EQ(oxAPIModSetString(handle_, module, "/save/label", longText.c_str()), OX_SUCCESS);
+  std::vector<char> got(70001);
+  EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", got.data(), &needed, 70001), OX_SUCCESS);
+  EXPECT_EQ(needed, 65537u) << "the first 65536 bytes were set";
 
   const uint64_t never = module + 1000;
   EXPECT_EQ(oxAPIModSetDoubleData(handle_, never, "/gain", 1.0), OX_ERROR_GENERAL);

@@ -4,6 +4,9 @@
 #include "api/common/module_event.hpp"
 
 #include "oxInterface/oxCore/CoreAdvisorWave.hpp"
+#include "oxInterface/oxCore/CorePwaWave.hpp"
+#include "oxInterface/oxCore/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/CoreSpectrumWave.hpp"
 #include "oxInterface/oxCore/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/CoreVectorData.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
@@ -78,6 +81,18 @@ TEST_F(ModuleEvents, LayoutAndBlockSizePerNodeType) {
   sweep.setTimestamp(77);
   CoreAdvisorWave advisor(0, 0, {1, 2}, {3, 4}, {5, 6});
   advisor.sampleCount = 2;
+  CorePwaWave pwa;
+  pwa.timestamp = 11;
+  pwa.frequency = 2.5;
+  pwa.bins.resize(2);
+  pwa.bins[1].countBin = 9;
+  CoreScopeWave scope;
+  scope.sampleFormat = 2;
+  scope.totalSegments = 4;
+  scope.samplesFloat.assign({1.5f, 2.5f, 3.5f});
+  CoreSpectrumWave spectrum(1, 3);
+  spectrum.header.timestamp = 21;
+  spectrum.getSignal("r")[2] = 8.0;
   struct Case {
     const char* name;
     std::shared_ptr<OxNode> node;
@@ -124,6 +139,24 @@ TEST_F(ModuleEvents, LayoutAndBlockSizePerNodeType) {
        [](const OXModuleEvent* e) {
          EXPECT_EQ(valueAt<uint64_t>(e, 8), 2u);
          EXPECT_EQ(valueAt<double>(e, 32 + 24 + 8), 4.0);
+       }},
+      {"pwa", makeNode<CorePwaWave>(false, {{pwa}}), 8, 1, 1024,
+       [](const OXModuleEvent* e) {
+         EXPECT_EQ(valueAt<uint32_t>(e, 28), 2u);
+         EXPECT_EQ(valueAt<double>(e, 32), 2.5);
+         EXPECT_EQ(valueAt<uint32_t>(e, 48 + 32 + 24), 9u);
+       }},
+      {"scope floats", makeNode<CoreScopeWave>(true, {{scope}}), 36, 1, 1024,
+       [](const OXModuleEvent* e) {
+         EXPECT_EQ(valueAt<uint8_t>(e, 83), 2u);
+         EXPECT_EQ(valueAt<uint32_t>(e, 120), 4u);
+         EXPECT_EQ(valueAt<float>(e, 376 + 4), 2.5f);
+       }},
+      {"spectrum", makeNode<CoreSpectrumWave>(false, {{spectrum}}), 65, 1, 1024,
+       [](const OXModuleEvent* e) {
+         EXPECT_EQ(valueAt<uint64_t>(e, 0), 21u);
+         EXPECT_EQ(valueAt<uint64_t>(e, 8), 3u);
+         EXPECT_EQ(valueAt<double>(e, 88 + 2 * 40 + 32), 8.0);
        }},
       {"no data", std::make_shared<OxNodeNone>(), 0, 0, 1024, nullptr},
   };
@@ -195,6 +228,19 @@ TEST_F(ModuleEvents, RefusalsLeaveTheCallersEventAsItWas) {
   CoreAdvisorWave shortWave(0, 0, {1}, {2}, {3});
   shortWave.sampleCount = 2;
   EXPECT_THROW(fill(makeNode<CoreAdvisorWave>(false, {{shortWave}})), ApiCommandException);
+  EXPECT_EQ(event_, event);
+
+  CoreSweeperWave trq(1, 1, 0, 0, 0);
+  trq.header.sampleformat = 3;
+  try {
+    fill(makeNode<CoreSweeperWave>(false, {{trq}}));
+    ADD_FAILURE() << "layout 3 was converted";
+  } catch (const OXAPIException& e) {
+    EXPECT_STREQ(e.what(), "Unsupported conversion of TRQ demodulator data.");
+  }
+  CoreScopeWave badFormat;
+  badFormat.sampleFormat = 3;
+  EXPECT_THROW(fill(makeNode<CoreScopeWave>(true, {{badFormat}})), ApiCommandException);
   EXPECT_EQ(event_, event);
 
   OXModuleEvent* foreign = event;
