@@ -141,6 +141,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bind("generate", [this](const Arguments& args, std::shared_ptr<Resources> resources) {
     return generate(args, std::move(resources));
   });
+  bindWaitBuiltins();
+  bindIOBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }
@@ -152,26 +154,29 @@ void CustomFunctions::bind(const std::string& name, BuiltinFunction function) {
 
 EvalResultsPtr CustomFunctions::call(const std::string& name, const Arguments& args,
                                      const std::shared_ptr<Resources>& resources) {
-  auto alias = deprecatedAliases_.find(name);
-  if (alias != deprecatedAliases_.end()) {
-    const std::vector<std::string>& replacements = alias->second;
-    if (replacements.size() == 2) {
-      warningCallback_(formatMessageSSS(53, name, replacements[0], replacements[1]));
-    } else if (replacements.size() == 1) {
-      warningCallback_(formatMessageSS(52, name, replacements[0]));
-    } else {
-      OX_THROW(CustomFunctionsException(formatMessageS(54, name)));
-    }
-  }
-  if (config_.fifoPlayMode && fifoIncompatibleNames().count(name) != 0) {
-    OX_THROW(CustomFunctionsException(formatMessageS(55, name)));
-  }
+  // Deprecated and FIFO-refused names are all registered built-ins, so a
+  // name that is none (a compile-time function) skips both checks.
   auto builtin = builtinTable_.find(name);
   if (builtin != builtinTable_.end()) {
+    auto alias = deprecatedAliases_.find(name);
+    if (alias != deprecatedAliases_.end()) {
+      const std::vector<std::string>& replacements = alias->second;
+      if (replacements.size() == 2) {
+        warningCallback_(formatMessageSSS(53, name, replacements[0], replacements[1]));
+      } else if (replacements.size() == 1) {
+        warningCallback_(formatMessageSS(52, name, replacements[0]));
+      } else {
+        OX_THROW(CustomFunctionsException(formatMessageS(54, name)));
+      }
+    }
+    if (config_.fifoPlayMode && fifoIncompatibleNames().count(name) != 0) {
+      OX_THROW(CustomFunctionsException(formatMessageS(55, name)));
+    }
     return builtin->second(args, resources);
   }
-  if (mathCompiler_.hasFunction(name, static_cast<uint32_t>(args.size()), false)) {
-    return callMathFunction(name, args);
+  const MathCompiler::Function math = mathCompiler_.find(name, static_cast<uint32_t>(args.size()));
+  if (math) {
+    return callMathFunction(name, math, args);
   }
   return callWaveformGenerator(name, args, resources);
 }

@@ -11,6 +11,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
 #include "oxAWG/oxAWGCompilerLib/MathCompiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/NodeRegister.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
 
 #include <cstdint>
@@ -80,13 +81,85 @@ class CustomFunctions {
 
   // Compile-time functions.
   EvalResultsPtr callMathFunction(const std::string& name, const Arguments& args) const;
+  EvalResultsPtr callMathFunction(const std::string& name, const MathCompiler::Function& function,
+                                  const Arguments& args) const;
   EvalResultsPtr callWaveformGenerator(const std::string& name, const Arguments& args,
                                        const std::shared_ptr<Resources>& resources);
   EvalResultsPtr generate(const Arguments& args, std::shared_ptr<Resources> resources);
 
+  // Node registers: the table of the configured device type, built on the
+  // first lookup and kept for the registry's life. A built-in that writes a
+  // node looks its path up and records the write as
+  // recordNodeWrite(reg.address, reg.wordCount()).
+  NodeRegister lookupNodeRegister(const std::string& path);
+  void ensureNodeRegisterMap();
+  // Null until the first lookup.
+  const NodeRegisterMap* nodeRegisterTable() const { return nodeRegisterTable_.get(); }
+
+ private:
+  std::unique_ptr<NodeRegisterMap> nodeRegisterTable_;
+
  private:
   void bind(const std::string& name, BuiltinFunction function);
   void appendConstantStore(AsmCommands::AsmList& list, int32_t reg, uint32_t number, uint32_t address) const;
+
+  // Built-ins of the same form as the table's entries, bound under a name.
+  using BuiltinMember = EvalResultsPtr (CustomFunctions::*)(const Arguments&,
+                                                            const std::shared_ptr<Resources>&);
+  void bindMember(const std::string& name, BuiltinMember member);
+
+  // Delays, trigger waits, oscillator-phase and demodulator-sample waits.
+  void bindWaitBuiltins();
+  EvalResultsPtr wait(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitWave(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitPlayQueueEmpty(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitAnaTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitDigTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitDIOTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitKSyncTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitCntTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitQAResultTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitDemodOscPhase(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitSineOscPhase(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr waitDemodSample(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  // Loads `value` into a fresh register, appends the load and returns the
+  // register.
+  int32_t loadFreshRegister(AsmCommands::AsmList& list, int32_t value) const;
+  // The same, the register taken before the value is converted.
+  int32_t loadFreshRegister(AsmCommands::AsmList& list, const Value& value) const;
+  // A predefined constant of the program as an integer.
+  static int32_t intConstant(const std::shared_ptr<Resources>& resources, const std::string& name);
+  // Waits until every input of the trigger mask `mask` is set.
+  void appendMaskWait(AsmCommands::AsmList& list, int32_t mask) const;
+  // Waits on the trigger bit whose index is the named constant.
+  void appendIndexWait(AsmCommands::AsmList& list, const std::shared_ptr<Resources>& resources,
+                       const std::string& indexName) const;
+
+  // DIO, trigger and counter I/O, feedback data and table entries.
+  void bindIOBuiltins();
+  EvalResultsPtr setDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDIOTriggered(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setID(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getAnaTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getDigTrigger(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getCnt(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getKSyncData(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getFeedback(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr executeTableEntry(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr readDIO(const char* name, AsmEntry (AsmCommands::*load)(int32_t) const,
+                         const Arguments& args);
+  EvalResultsPtr readTriggerBit(const char* name, const char* maskPrefix, const char* labelPrefix,
+                                const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr readFeedbackData(const char* name, bool acceptsQAData, const Arguments& args,
+                                  const std::shared_ptr<Resources>& resources);
+  // Appends the store of a const, cvar or var argument through `store`;
+  // false, with nothing appended, for any other type.
+  bool appendArgumentStore(AsmCommands::AsmList& list, const EvalResultValue& argument,
+                           AsmEntry (AsmCommands::*store)(int32_t) const) const;
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;

@@ -11,8 +11,15 @@
 namespace orvex::awg {
 
 EvalResultsPtr CustomFunctions::callMathFunction(const std::string& name, const Arguments& args) const {
-  std::vector<double> numbers;
-  numbers.reserve(args.size());
+  return callMathFunction(name, mathCompiler_.find(name, static_cast<uint32_t>(args.size())), args);
+}
+
+EvalResultsPtr CustomFunctions::callMathFunction(const std::string& name,
+                                                 const MathCompiler::Function& function,
+                                                 const Arguments& args) const {
+  // Kept between calls, so that a call allocates nothing but its result.
+  thread_local std::vector<double> numbers;
+  numbers.clear();
   for (const EvalResultValue& arg : args) {
     if (arg.varType != eCONST && arg.varType != eCVAR) {
       OX_THROW(CustomFunctionsException(formatMessageS(71, name)));
@@ -21,16 +28,17 @@ EvalResultsPtr CustomFunctions::callMathFunction(const std::string& name, const 
   }
   double result = 0.0;
   try {
-    result = mathCompiler_.call(name, numbers);
+    // Without a function found, the call by name refuses the name.
+    result = function ? mathCompiler_.call(function, numbers) : mathCompiler_.call(name, numbers);
   } catch (const MathCompilerException& e) {
     const std::string text = e.what();
     OX_THROW(CustomFunctionsException(text.empty() ? std::string("MathCompiler Exception") : text));
   }
   auto results = std::make_shared<EvalResults>();
-  EvalResultValue value;
+  // Made in place: moving a value costs as much as the lookup of the call.
+  EvalResultValue& value = results->values.emplace_back();
   value.varType = eCONST;
   value.value = Value(result);
-  results->values.push_back(std::move(value));
   return results;
 }
 

@@ -80,6 +80,32 @@ double MathCompiler::call(const std::string& name, const std::vector<double>& va
   OX_THROW(MathCompilerException(formatMessageS(210, name)));
 }
 
+MathCompiler::Function MathCompiler::find(const std::string& name, uint32_t count) const {
+  Function function;
+  auto unary = unaryFunctions_.find(name);
+  if (unary != unaryFunctions_.end()) {
+    if (count == 1) {
+      function.unary_ = &unary->second;
+    }
+    return function;
+  }
+  auto list = listFunctions_.find(name);
+  if (list != listFunctions_.end() && count != 0) {
+    function.list_ = &list->second;
+  }
+  return function;
+}
+
+double MathCompiler::call(const Function& function, const std::vector<double>& values) const {
+  if (function.unary_ != nullptr && values.size() == 1) {
+    return (*function.unary_)(values.front());
+  }
+  if (function.list_ != nullptr && !values.empty()) {
+    return (*function.list_)(values);
+  }
+  OX_THROW(OXInternalException("math function called without its arguments"));
+}
+
 // A NaN passes the plain comparisons of the domain checks and comes out as NaN.
 double MathCompiler::checked(const char* name, double x, bool refused, double (*function)(double)) const {
   if (refused) {

@@ -20,7 +20,23 @@ class MathCompilerException : public OXException {
 };
 
 class MathCompiler {
+  using Unary = std::function<double(double)>;
+  using List = std::function<double(const std::vector<double>&)>;
+
  public:
+  // The function that `call` would run for a name and an argument count,
+  // found once for callers that test before they call. Empty where
+  // hasFunction(name, count, false) is false.
+  class Function {
+   public:
+    explicit operator bool() const { return unary_ != nullptr || list_ != nullptr; }
+
+   private:
+    friend class MathCompiler;
+    const Unary* unary_ = nullptr;
+    const List* list_ = nullptr;
+  };
+
   MathCompiler();
   // The entries are bound to this object.
   MathCompiler(const MathCompiler&) = delete;
@@ -30,11 +46,11 @@ class MathCompiler {
   // name is known at all.
   bool hasFunction(const std::string& name, uint32_t count, bool anyCount) const;
   double call(const std::string& name, const std::vector<double>& values) const;
+  Function find(const std::string& name, uint32_t count) const;
+  // `values` holds as many numbers as the count `function` was found for.
+  double call(const Function& function, const std::vector<double>& values) const;
 
  private:
-  using Unary = std::function<double(double)>;
-  using List = std::function<double(const std::vector<double>&)>;
-
   double checked(const char* name, double x, bool refused, double (*function)(double)) const;
   double logarithm(const char* name, double x, double (*function)(double)) const;
   static double sign(double x);

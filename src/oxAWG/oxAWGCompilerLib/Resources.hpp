@@ -2,7 +2,7 @@
 // The scope tree of one compilation: declared names with their values and
 // registers, user functions, and the return data of function bodies.
 //
-// Lookups scan in declaration order and take the first record of a name;
+// Lookups take the first record of a name (an index finds it);
 // every lookup also rewrites the record's lookahead mark from the scopes it
 // passes, which is how a branch examined without effect leaves compile-time
 // values untouched.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvex::awg {
@@ -166,6 +167,10 @@ class Resources : public std::enable_shared_from_this<Resources> {
   Variable& lookupForWrite(const std::string& name, VarType type);
   const Variable& lookupForRead(const std::string& name, uint32_t checkInit);
   const Resources& functionScope() const;
+
+  // Name to position in `variables`, so that a scope of thousands of names
+  // is searched in constant time; rebuilt when the list changed behind it.
+  std::unordered_map<std::string, std::size_t> variableIndex_;
 };
 
 }  // namespace orvex::awg

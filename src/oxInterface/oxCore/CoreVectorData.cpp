@@ -202,10 +202,6 @@ void CoreVectorData::startTransfer(const VectorBlockHeader& block) {
   t.dataBytes = VectorBytes();
   t.extraHeaderBytesCollected = VectorBytes();
   const uint64_t totalBytes = block.totalElements * sizeOf(block.elementType);
-  if (totalBytes > t.extraHeaderBytes) {
-    t.dataBytes.reserve(static_cast<std::size_t>(std::min<uint64_t>(totalBytes - t.extraHeaderBytes,
-                                                                     kVectorReserveLimitBytes)));
-  }
   t.extraHeaderBytesCollected.reserve(std::min<std::size_t>(t.extraHeaderBytes, totalBytes));
   t.ok = true;
 }
@@ -225,6 +221,10 @@ bool CoreVectorData::addBlock(const VectorBlockHeader& block, const uint8_t* byt
       t.ok = false;
     } else {
       const std::size_t b = static_cast<std::size_t>(block.blockElements) * sizeOf(t.elementType);
+      // The data buffer is sized for the announced total once a second block
+      // shows the transfer is real: a stream of first blocks that each
+      // announce a large total then costs no allocation at all.
+      if (block.blockNumber == 1) reserveForTotal();
       const std::size_t header = static_cast<std::size_t>(std::min<uint64_t>(b, t.extraHeaderRemaining));
       t.extraHeaderBytesCollected.insert(t.extraHeaderBytesCollected.end(), bytes, bytes + header);
       t.extraHeaderRemaining -= header;
@@ -236,6 +236,15 @@ bool CoreVectorData::addBlock(const VectorBlockHeader& block, const uint8_t* byt
   }
   if (!t.complete) return false;
   return finish();
+}
+
+void CoreVectorData::reserveForTotal() {
+  VectorTransferState& t = transfer_;
+  const uint64_t totalBytes = t.totalElements * sizeOf(t.elementType);
+  if (totalBytes > t.extraHeaderBytes) {
+    t.dataBytes.reserve(
+        static_cast<std::size_t>(std::min<uint64_t>(totalBytes - t.extraHeaderBytes, kVectorReserveLimitBytes)));
+  }
 }
 
 bool CoreVectorData::finish() {

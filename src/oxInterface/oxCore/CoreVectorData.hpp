@@ -49,8 +49,9 @@ struct VectorTransferState {
   VectorBytes extraHeaderBytesCollected;
 };
 
-// Block 0 reserves the announced size up to this bound; a larger transfer
-// grows as its blocks arrive, so a corrupt total cannot claim the memory.
+// The second block reserves the announced size up to this bound; a larger
+// transfer grows as its blocks arrive, so a corrupt total cannot claim the
+// memory.
 constexpr std::size_t kVectorReserveLimitBytes = std::size_t{128} << 20;
 
 class CoreVectorData {
@@ -106,6 +107,7 @@ class CoreVectorData {
  private:
   bool validateBlock(const VectorBlockHeader& block, std::size_t available) const;
   void startTransfer(const VectorBlockHeader& block);
+  void reserveForTotal();
   bool finish();
 
   uint64_t timestamp_ = 0;

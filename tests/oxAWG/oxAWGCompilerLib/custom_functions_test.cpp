@@ -66,9 +66,9 @@ struct ResolutionCase {
 TEST_F(Registry, ResolvesNamesInOrder) {
   const std::vector<ResolutionCase> cases = {
       {"getTrigger", false, {}, "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'",
-       "internal"},
+       "function 'getTrigger' expects (const) as argument"},
       {"setReadoutRegisterAddress", false, {}, "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'",
-       "internal"},
+       "function 'setID' expects a single const, cvar or var argument"},
       {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'", "internal"},
       {"playWaveNow", true, {}, "",
        "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture"},

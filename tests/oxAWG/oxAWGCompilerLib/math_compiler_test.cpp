@@ -75,6 +75,22 @@ TEST(MathCompilerTest, HasFunction) {
   EXPECT_FALSE(maths.hasFunction("foo", 1, true));
 }
 
+// Found once and called: the same answer as the test and the call by name.
+TEST(MathCompilerTest, FoundFunctionCalls) {
+  MathCompiler maths;
+  const std::vector<std::pair<std::string, uint32_t>> cases = {
+      {"sin", 1}, {"sin", 2}, {"sin", 0}, {"max", 0}, {"max", 1}, {"max", 5}, {"pow", 2}, {"foo", 1}};
+  for (const auto& [name, count] : cases) {
+    EXPECT_EQ(static_cast<bool>(maths.find(name, count)), maths.hasFunction(name, count, false))
+        << name << " " << count;
+  }
+  EXPECT_EQ(maths.call(maths.find("sqrt", 1), {6.25}), 2.5);
+  EXPECT_EQ(maths.call(maths.find("max", 3), {1.0, 3.0, 2.0}), 3.0);
+  EXPECT_THROW(maths.call(maths.find("pow", 1), {2.0}), MathCompilerException);
+  EXPECT_THROW(maths.call(maths.find("foo", 1), {2.0}), OXInternalException);
+  EXPECT_THROW(maths.call(maths.find("sqrt", 1), {}), OXInternalException);
+}
+
 std::string failure(const MathCompiler& maths, const std::string& name, const std::vector<double>& values) {
   try {
     maths.call(name, values);

@@ -228,11 +228,24 @@ TEST_F(VectorTransfer, CorruptTotalReservesOnlyTheBoundAndGrows) {
   CoreVectorData v;
   DoubleTransfer t;
   t.total = uint64_t{1} << 40;  // 8 TiB announced
-  EXPECT_FALSE(feed(v, t.area(0)));
-  EXPECT_LE(v.transfer().dataBytes.capacity(), kVectorReserveLimitBytes);
-  EXPECT_TRUE(v.transfer().ok);
+  // First blocks alone, however often repeated, hold only their own bytes.
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    EXPECT_FALSE(feed(v, t.area(0)));
+    EXPECT_EQ(v.transfer().dataBytes.capacity(), 32u);
+    EXPECT_TRUE(v.transfer().ok);
+  }
   EXPECT_FALSE(feed(v, t.area(1)));
+  EXPECT_EQ(v.transfer().dataBytes.capacity(), kVectorReserveLimitBytes);
   EXPECT_EQ(v.transfer().dataBytes.size(), 64u);
+}
+
+TEST_F(VectorTransfer, SecondBlockReservesTheAnnouncedSize) {
+  CoreVectorData v;
+  DoubleTransfer t;
+  t.total = 1000;
+  EXPECT_FALSE(feed(v, t.area(0)));
+  EXPECT_FALSE(feed(v, t.area(1)));
+  EXPECT_EQ(v.transfer().dataBytes.capacity(), 8000u);
 }
 
 TEST_F(VectorTransfer, CopiesKeepTheirBytesAcrossLaterTransfers) {

@@ -17,6 +17,8 @@ namespace orvex::csv {
 namespace {
 
 using test::nodeOf;
+using test::NodeSource;
+using test::NodeStamps;
 using test::pythonRows;
 
 template <class T>
@@ -60,7 +62,7 @@ TEST(CsvPeer, PythonReadsEveryFileUnderEveryLocaleAndSeparator) {
       orvex::testing::TempDir dir("csvpeer");
       CSVInterface saver(dir.str(), "dev8", 0, 0, separator, false);
       CoreNodeTree tree;
-      auto demods = nodeOf<CoreDemodSample>({{samples[0], samples[1]}, {samples[2]}}, true, true);
+      auto demods = nodeOf<CoreDemodSample>({{samples[0], samples[1]}, {samples[2]}}, NodeSource::module);
       demods->chunks()[0]->header->name = "h;,\"x\"\n";
       demods->chunks()[0]->header->gridColDelta = 1234.5;
       demods->chunks()[1]->header.reset();

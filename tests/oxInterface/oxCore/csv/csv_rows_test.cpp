@@ -15,6 +15,8 @@ namespace {
 
 using test::lines;
 using test::nodeOf;
+using test::NodeSource;
+using test::NodeStamps;
 
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
@@ -199,7 +201,7 @@ TEST_F(CsvRows, ScopeWaveFullAndShortForms) {
             (std::vector<std::string>{fullColumns, header + "3,"}));
 
   EXPECT_EQ(
-      save(nodeOf<CoreScopeWave>({{scopeWave(0, {1, -2, 3})}}, false)),
+      save(nodeOf<CoreScopeWave>({{scopeWave(0, {1, -2, 3})}}, NodeStamps::untimestamped)),
       (std::vector<std::string>{"chunk,timestamp,dt,scopechannel,triggerchannel,bwlimit,samplecount,wave,,",
                                 "0,100,1e-06,0,2,0,3,1,-2,3"}));
 }

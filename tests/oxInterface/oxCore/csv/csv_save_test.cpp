@@ -22,6 +22,8 @@ namespace fs = boost::filesystem;
 using test::emptyChunksWithLastValue;
 using test::lines;
 using test::nodeOf;
+using test::NodeSource;
+using test::NodeStamps;
 using test::readText;
 using test::splitOn;
 
@@ -108,7 +110,8 @@ TEST_F(CsvSave, ChunkNumbersContinueAcrossSavesAndStartAtTheFirstChunkNumber) {
 }
 
 TEST_F(CsvSave, ModuleNodesGetOneHeaderRowPerChunk) {
-  auto node = nodeOf<CoreDouble>({{CoreDouble(1, 1), CoreDouble(2, 2)}, {CoreDouble(3, 3)}}, true, true);
+  auto node =
+      nodeOf<CoreDouble>({{CoreDouble(1, 1), CoreDouble(2, 2)}, {CoreDouble(3, 3)}}, NodeSource::module);
   auto& first = *node->chunks()[0];
   first.timing.lastTimestamp = 2;
   first.timing.fillHoles = true;
@@ -173,7 +176,7 @@ TEST_F(CsvSave, RotatesOnLinesAndBytesWithTheHeaderFileFollowing) {
   CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
   saver.setLimits(3, 1 << 20);
   CoreNodeTree tree;
-  tree.insert("/dev8/x", nodeOf<CoreDouble>({doubles(1, 5)}, true, true));
+  tree.insert("/dev8/x", nodeOf<CoreDouble>({doubles(1, 5)}, NodeSource::module));
   std::vector<CoreString> texts;
   for (int i = 0; i < 3; ++i) texts.push_back(CoreString{static_cast<uint64_t>(i), "t"});
   tree.insert("/dev8/s", nodeOf<CoreString>({texts}));
@@ -208,7 +211,7 @@ TEST_F(CsvSave, AppendingToAnEarlierSaversFilesKeepsOneColumnRowAndItsCounts) {
   const auto saveOnce = [&](uint64_t first) {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
     saver.setLimits(4, 1 << 20);
-    saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({doubles(first, 2)}, true, true)), "C");
+    saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({doubles(first, 2)}, NodeSource::module)), "C");
   };
   saveOnce(1);
   saveOnce(3);
@@ -246,7 +249,7 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
     try {
-      saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, true, true)), "C");
+      saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, NodeSource::module)), "C");
       ADD_FAILURE() << "the save passed";
     } catch (const OXException& e) {
       EXPECT_NE(std::string(e.what()).find("dev8_y_header_00000.csv"), std::string::npos) << e.what();

@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 using test::nodeOf;
+using test::NodeSource;
+using test::NodeStamps;
 using test::runCommand;
 using test::splitOn;
 
@@ -48,12 +50,12 @@ TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
   CoreNodeTree tree;
   std::vector<CoreDouble> five;
   for (uint64_t i = 0; i < 5; ++i) five.emplace_back(i, 1.0);
-  tree.insert("/dev8/a/double", nodeOf<CoreDouble>({five}, true, true));
+  tree.insert("/dev8/a/double", nodeOf<CoreDouble>({five}, NodeSource::module));
   tree.insert("/dev8/b/demod",
               nodeOf<CoreDemodSample>({{CoreDemodSample{}, CoreDemodSample{}}, {}, {CoreDemodSample{}}}));
   tree.insert("/dev8/c/trigger", nodeOf<CoreTriggerSample>({{CoreTriggerSample{}}}));
-  tree.insert("/dev8/d/scope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}, true));
-  tree.insert("/dev8/e/oldscope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}, false));
+  tree.insert("/dev8/d/scope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}));
+  tree.insert("/dev8/e/oldscope", nodeOf<CoreScopeWave>({{CoreScopeWave{}}}, NodeStamps::untimestamped));
   tree.insert("/dev8/f/bytes", nodeOf<std::string>({{std::string("v")}}));
   tree.insert("/dev8/g/empty", nodeOf<CoreDemodSample>({{}}));
   tree.insert("/dev8/h/pwa", nodeOf<CorePwaWave>({{CorePwaWave{}}}));

@@ -3,6 +3,7 @@
 // module, for the CSV saver's tests.
 
 #include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "../NodeOfRecords.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
@@ -24,18 +25,9 @@
 
 namespace orvex::csv::test {
 
-// A node whose chunks hold the given records, oldest first.
-template <class T>
-std::shared_ptr<oxData<T>> nodeOf(const std::vector<std::vector<T>>& chunks, bool timestamped = true,
-                                  bool moduleNode = false) {
-  auto node = std::make_shared<oxData<T>>(timestamped);
-  node->setModuleNodeFlag(moduleNode);
-  for (const auto& records : chunks) {
-    node->growBy(1);
-    node->chunks().back()->data = records;
-  }
-  return node;
-}
+using orvex::testing::nodeOf;
+using orvex::testing::NodeSource;
+using orvex::testing::NodeStamps;
 
 // A node of `chunks` empty chunks whose last appended value is `last`.
 template <class T>

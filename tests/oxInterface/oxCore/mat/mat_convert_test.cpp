@@ -101,16 +101,16 @@ TEST(MatConvert, SampleMatrixShapesAndOrdersTheSamples) {
 
 TEST(MatConvert, NodeRuleChoosesChunksOrTheLastValue) {
   // Without chunks: the empty element, module node or not.
-  for (const bool module : {false, true}) {
-    auto none = nodeOf<CoreDouble>({}, module);
+  for (const NodeSource source : {NodeSource::device, NodeSource::module}) {
+    auto none = nodeOf<CoreDouble>({}, source);
     EXPECT_TRUE(isEmptyElement(convert(*none)));
   }
   // A module node keeps every chunk; one empty chunk gives a 0 x 0 cell.
-  auto oneEmpty = nodeOf<CoreDouble>({{}}, true);
+  auto oneEmpty = nodeOf<CoreDouble>({{}}, NodeSource::module);
   const MATElement c0 = convert(*oneEmpty);
   EXPECT_EQ(classOf(c0), mxCELL_CLASS);
   EXPECT_EQ(dimsOf(c0), "0x0");
-  auto two = nodeOf<CoreDouble>({{}, doubles(3)}, true);
+  auto two = nodeOf<CoreDouble>({{}, doubles(3)}, NodeSource::module);
   const MATElement c2 = convert(*two);
   EXPECT_EQ(dimsOf(c2), "1x2");
   // Module chunks are written as they are, also when empty.
@@ -151,7 +151,7 @@ TEST(MatConvert, StringAndIntegerChunks) {
   const MATElement last = convert(*nodeWithLastValue(on));
   EXPECT_EQ(valuesOf<unsigned char>(cellAt(field(last, "value"), 0)), (std::vector<unsigned char>{111, 110}));
 
-  auto plain = nodeOf<std::string>({{"a", "b"}, {}, {"c"}}, true);
+  auto plain = nodeOf<std::string>({{"a", "b"}, {}, {"c"}}, NodeSource::module);
   const MATElement p = convert(*plain);
   EXPECT_EQ(dimsOf(p), "1x3");
   EXPECT_EQ(dimsOf(cellAt(p, 0)), "1x2");
@@ -234,7 +234,8 @@ TEST(MatConvert, TimeElementWarnsOncePerChunk) {
   testing::TempDir logFolder;
   ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   testing::LogCapture logs;
-  auto node = nodeOf<CoreDemodSample>({{CoreDemodSample{}}, {CoreDemodSample{}}, {CoreDemodSample{}}}, true);
+  auto node = nodeOf<CoreDemodSample>({{CoreDemodSample{}}, {CoreDemodSample{}}, {CoreDemodSample{}}},
+                                      NodeSource::module);
   for (const auto& chunk : node->chunks()) chunk->timing.dataLoss = true;
   node->chunks().back()->timing.invalidDelta = true;
   const MATElement cell = convert(*node);
@@ -320,7 +321,7 @@ TEST(MatConvert, ScopeWavesByFormatAndLayout) {
       EXPECT_EQ(std::string(e.what()), "Not supported scope sample format " + std::to_string(format));
     }
     // The older value type reads its int16 samples whatever the format.
-    auto old = nodeOf<CoreScopeWave>({{scopeWave(format, 1, 1, 3)}}, false, false);
+    auto old = nodeOf<CoreScopeWave>({{scopeWave(format, 1, 1, 3)}}, NodeStamps::untimestamped);
     const MATElement o = convert(*old);
     EXPECT_EQ(fieldsOf(o),
               (std::vector<std::string>{"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"}));

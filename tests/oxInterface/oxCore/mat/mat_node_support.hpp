@@ -2,6 +2,7 @@
 // Nodes of any record type built chunk by chunk, and a look into the element
 // trees that the conversions make of them.
 
+#include "../NodeOfRecords.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
@@ -24,18 +25,9 @@
 
 namespace orvex::mat::test {
 
-// A node whose chunks hold the records given, oldest first.
-template <class T>
-std::shared_ptr<oxData<T>> nodeOf(const std::vector<std::vector<T>>& chunks, bool moduleNode = false,
-                                  bool timestamped = true) {
-  auto node = std::make_shared<oxData<T>>(timestamped);
-  node->setModuleNodeFlag(moduleNode);
-  for (const auto& records : chunks) {
-    node->growBy(1);
-    node->chunks().back()->data = records;
-  }
-  return node;
-}
+using orvex::testing::nodeOf;
+using orvex::testing::NodeSource;
+using orvex::testing::NodeStamps;
 
 // A node whose last value is `last` and whose newest chunk is empty.
 template <class T>

@@ -105,7 +105,8 @@ void put(CoreNodeTree& map, const std::string& device, const std::string& path, 
          bool module, bool timestamped = true) {
   // A module's node gets two chunks of the same records.
   std::vector<std::vector<T>> chunks(module ? 2 : 1, records);
-  auto node = nodeOf<T>(chunks, module, timestamped);
+  auto node = nodeOf<T>(chunks, module ? NodeSource::module : NodeSource::device,
+                        timestamped ? NodeStamps::timestamped : NodeStamps::untimestamped);
   for (const auto& chunk : node->chunks()) *chunk->header = gridHeader();
   map.insert("/" + device + "/" + path, node);
 }

@@ -1,0 +1,227 @@
+#pragma once
+// The program evaluator: walks the syntax tree of one sequencer program in
+// its scopes and turns it into instruction entries, compile-time values, a
+// flow graph and messages.
+//
+// `evaluate` is the one recursive entry point; it dispatches every node by
+// its kind. The evaluators of statements and the operations behind the
+// operators are virtual so that each construct has exactly one entry point,
+// which a test can stand in for. A program error is a message (and the error
+// flag), and evaluation goes on; only internal errors, the nesting limit and
+// a cancelled compile end it by exception.
+//
+// One object is used by one thread at a time; the numbering it draws
+// (registers, labels, asm ids, flow-graph ids) is per thread.
+
+#include "oxAWG/oxAWGCompilerLib/AWGCompilerConfig.hpp"
+#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
+#include "oxAWG/oxAWGCompilerLib/CompilerMessageList.hpp"
+#include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+#include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
+#include "oxAWG/oxAWGCompilerLib/Expression.hpp"
+#include "oxAWG/oxAWGCompilerLib/FlowGraph.hpp"
+#include "threading/cancel_callback.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::awg {
+
+class CustomFunctions;
+class Node;
+class Resources;
+class Wavetable;
+class WaveformGenerator;
+
+class Compiler {
+ public:
+  using ExpressionPtr = std::shared_ptr<Expression>;
+  using ResourcesPtr = std::shared_ptr<Resources>;
+  // A reporter of one text at the current line, as the builders take it.
+  using LineWarning = std::function<void(const std::string&)>;
+
+  // At or above this many nested evaluations the compile ends.
+  static constexpr uint64_t kDepthLimit = 500;
+
+  // Makes the instruction builders for the configuration's device type and
+  // gives the wavetable this compiler's warning reporter. `config`,
+  // `deviceConstants` and the wavetable must outlive the compiler.
+  Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
+           std::shared_ptr<Wavetable> wavetable);
+  virtual ~Compiler();
+  // The reporters handed out are bound to this object.
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  // The waveform functions and the built-in registry, made by the creator
+  // with this compiler's builders and warning reporter.
+  void setBuiltins(std::shared_ptr<WaveformGenerator> waveformGenerator,
+                   std::shared_ptr<CustomFunctions> customFunctions);
+  // Also handed to the waveform generator. A true answer ends the compile
+  // with OXInterruptException "Compiler interrupted." where it was asked.
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback);
+
+  // --- Evaluation core ---
+
+  // Null for a null node and for nodes that give nothing. Throws
+  // CompilerException for the nesting limit and for node kinds that are
+  // never evaluated.
+  EvalResultsPtr evaluate(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateCommand(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateLabel(const ExpressionPtr& node);
+  // A reference to a declared name, or the declaration of a single name by
+  // the node's type. Scope errors become error messages.
+  EvalResultsPtr evaluateVariable(const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Lists and literals; never null ---
+
+  EvalResultsPtr evaluateArgList(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateDeclList(const ExpressionPtr& node, const ResourcesPtr& scope);
+  // Stops after a statement that returned and hands its value to the scope.
+  // Opens no scope of its own.
+  EvalResultsPtr evaluateStatementList(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateValue(const ExpressionPtr& node);
+  // The item evaluators: set the current line and take only the node kinds
+  // a list of their sort may hold; they neither count depth nor ask to
+  // cancel. Null for a null node.
+  EvalResultsPtr evaluateArgument(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateStatement(const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Operators and element access; never null ---
+
+  EvalResultsPtr evaluateOperator(const ExpressionPtr& node, const ResourcesPtr& scope);
+  EvalResultsPtr evaluateArray(const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Statement evaluators ---
+
+  virtual EvalResultsPtr evaluateFunctionDefinition(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateFunctionCall(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateIf(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateIfElse(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateSwitch(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateFor(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateWhile(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateDoWhile(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateRepeat(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Prefix operators: (command node, scope) ---
+
+  virtual EvalResultsPtr unaryMinus(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr unaryPlus(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr bitwiseNot(const ExpressionPtr& node, const ResourcesPtr& scope);
+  virtual EvalResultsPtr logicalNot(const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Operations of the two-slot operators: (left, right[, scope]) ---
+
+  virtual EvalResultsPtr add(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                             const ResourcesPtr& scope);
+  virtual EvalResultsPtr subtract(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                  const ResourcesPtr& scope);
+  virtual EvalResultsPtr multiply(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                  const ResourcesPtr& scope);
+  virtual EvalResultsPtr divide(const EvalResultsPtr& left, const EvalResultsPtr& right);
+  virtual EvalResultsPtr modulo(const EvalResultsPtr& left, const EvalResultsPtr& right);
+  virtual EvalResultsPtr shift(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                               const ResourcesPtr& scope, bool shiftRight);
+  virtual EvalResultsPtr greaterThan(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                     const ResourcesPtr& scope);
+  virtual EvalResultsPtr lessThan(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                  const ResourcesPtr& scope);
+  virtual EvalResultsPtr equalTo(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                 const ResourcesPtr& scope);
+  // Takes the operand over: the negations of the comparisons.
+  virtual EvalResultsPtr logicalInvert(const EvalResultsPtr& operand, const ResourcesPtr& scope);
+  virtual EvalResultsPtr increment(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                   const ResourcesPtr& scope);
+  virtual EvalResultsPtr decrement(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                   const ResourcesPtr& scope);
+  virtual EvalResultsPtr bitwiseAnd(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                    const ResourcesPtr& scope);
+  virtual EvalResultsPtr bitwiseOr(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                   const ResourcesPtr& scope);
+  virtual EvalResultsPtr logicalAnd(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                    const ResourcesPtr& scope);
+  virtual EvalResultsPtr logicalOr(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                   const ResourcesPtr& scope);
+  virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                const ExpressionPtr& node, const ResourcesPtr& scope);
+
+  // --- Messages ---
+
+  // One record per line and text; see CompilerMessageList. Does not touch
+  // the error flag.
+  void addMessage(MessageKind kind, int32_t line, const std::string& text);
+  // A negative line stands for the current line; reportError also sets the
+  // error flag.
+  void reportError(const std::string& text, int32_t line = -1);
+  void reportWarning(const std::string& text, int32_t line = -1);
+  void reportInfo(const std::string& text, int32_t line = -1);
+  std::vector<CompilerMessage> getMessages() const { return messages_.messages(); }
+  const CompilerMessageList& messages() const { return messages_; }
+  // The reporter of one text at the current line that the builders, the
+  // waveform functions and the built-ins receive.
+  LineWarning lineWarningReporter();
+
+  // --- State read and set by the evaluators and the pipeline ---
+
+  int32_t currentLine() const { return currentLine_; }
+  // The node's line, passed on to the builders and the wavetable.
+  void setCurrentLine(int32_t line);
+  bool errorFlag() const { return errorFlag_; }
+  void setErrorFlag(bool value) { errorFlag_ = value; }
+  uint64_t depth() const { return depth_; }
+  void setDepth(uint64_t value) { depth_ = value; }
+
+  const AWGCompilerConfig& config() const { return config_; }
+  const DeviceConstants& deviceConstants() const { return deviceConstants_; }
+  const std::shared_ptr<Wavetable>& wavetable() const { return wavetable_; }
+  const std::shared_ptr<AsmCommands>& asmCommands() const { return asmCommands_; }
+  const std::shared_ptr<WaveformGenerator>& waveformGenerator() const { return waveformGenerator_; }
+  const std::shared_ptr<CustomFunctions>& customFunctions() const { return customFunctions_; }
+  FlowGraph& flowGraph() { return flowGraph_; }
+  const FlowGraph& flowGraph() const { return flowGraph_; }
+
+ protected:
+  // The evaluator of the node's kind, without the checks of `evaluate`;
+  // null for the kinds that give nothing.
+  EvalResultsPtr evaluateByKind(const ExpressionPtr& node, const ResourcesPtr& scope);
+  // The results of the list's items joined in order; a missing result ends
+  // the list with warning 18 naming the list's kind.
+  EvalResultsPtr joinItems(const Expression& list, const char* kind,
+                           const std::function<EvalResultsPtr(const ExpressionPtr&)>& evaluateItem);
+  // The line of a message about the node: its own, else the current line.
+  int32_t lineOf(const Expression* node) const;
+  // Adds the error and sets the error flag.
+  void error(int32_t line, const std::string& text);
+
+  const AWGCompilerConfig& config_;
+  const DeviceConstants& deviceConstants_;
+  int32_t currentLine_ = 0;
+  bool errorFlag_ = false;
+  // Set while a user function's body is expanded at a call site, and while
+  // a definition's body is checked once.
+  bool inCall_ = false;
+  bool definitionCheck_ = false;
+  uint64_t depth_ = 0;
+  // The node chain of the program's "main" body, when it defines one.
+  std::shared_ptr<Node> mainNode_;
+  CompilerMessageList messages_;
+  // Innermost call last.
+  std::vector<std::string> returnLabels_;
+  std::shared_ptr<Wavetable> wavetable_;
+  std::shared_ptr<AsmCommands> asmCommands_;
+  std::shared_ptr<WaveformGenerator> waveformGenerator_;
+  std::shared_ptr<CustomFunctions> customFunctions_;
+  FlowGraph flowGraph_;
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  // Expires with this object: the reporter it gave the wavetable then
+  // stops calling it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orvex::awg

@@ -1,0 +1,109 @@
+// The constructs whose evaluators are not written yet. Each entry point
+// exists so that the dispatch is complete; reaching one ends the compile
+// with an internal error naming the construct, never with a program that
+// silently lacks it. An evaluator that is written replaces its line here.
+
+#include "oxAWG/oxAWGCompilerLib/Compiler.hpp"
+
+#include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
+
+#include <string>
+
+namespace orvex::awg {
+
+namespace {
+
+[[noreturn]] void notCompiledYet(const std::string& construct) {
+  OX_THROW(CompilerException("Internal compiler error: " + construct + " cannot be compiled yet"));
+}
+
+}  // namespace
+
+EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("a function definition");
+}
+EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("a function call");
+}
+EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("if"); }
+EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("if/else");
+}
+EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("switch");
+}
+EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
+EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
+EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("do/while");
+}
+EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("repeat");
+}
+EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("'?:'");
+}
+EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("return");
+}
+
+EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("prefix '-'");
+}
+EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr&, const ResourcesPtr&) {
+  notCompiledYet("prefix '+'");
+}
+EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'~'"); }
+EvalResultsPtr Compiler::logicalNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'!'"); }
+
+EvalResultsPtr Compiler::add(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'+'");
+}
+EvalResultsPtr Compiler::subtract(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'-'");
+}
+EvalResultsPtr Compiler::multiply(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'*'");
+}
+EvalResultsPtr Compiler::divide(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'/'"); }
+EvalResultsPtr Compiler::modulo(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'%'"); }
+EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
+                               bool shiftRight) {
+  notCompiledYet(shiftRight ? "'>>'" : "'<<'");
+}
+EvalResultsPtr Compiler::greaterThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'>'");
+}
+EvalResultsPtr Compiler::lessThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'<'");
+}
+EvalResultsPtr Compiler::equalTo(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'=='");
+}
+EvalResultsPtr Compiler::logicalInvert(const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("a negated comparison");
+}
+EvalResultsPtr Compiler::increment(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'++'");
+}
+EvalResultsPtr Compiler::decrement(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'--'");
+}
+EvalResultsPtr Compiler::bitwiseAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'&'");
+}
+EvalResultsPtr Compiler::bitwiseOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'|'");
+}
+EvalResultsPtr Compiler::logicalAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'&&'");
+}
+EvalResultsPtr Compiler::logicalOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
+  notCompiledYet("'||'");
+}
+EvalResultsPtr Compiler::assign(const EvalResultsPtr&, const EvalResultsPtr&, const ExpressionPtr&,
+                                const ResourcesPtr&) {
+  notCompiledYet("'='");
+}
+
+}  // namespace orvex::awg
