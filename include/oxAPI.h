@@ -301,8 +301,8 @@ typedef struct OXDIOSample {        /* 16 bytes */
 */
 typedef struct OXChunkHeader {
   uint64_t systemTime;              /* wall-clock time of creation */
-  uint64_t createdTimeStamp;        /* device time stamp at creation */
-  uint64_t changedTimeStamp;        /* device time stamp of the last change */
+  uint64_t createdTimestamp;        /* device time stamp at creation */
+  uint64_t changedTimestamp;        /* device time stamp of the last change */
   uint32_t flags;                   /* bit 0: the chunk is finished */
   uint32_t moduleFlags;             /* module-specific flags */
   uint32_t status;                  /* bit 0 selected, bit 1 colour set, bit 2 name set */

@@ -24,8 +24,7 @@ namespace orvex {
 namespace {
 
 static_assert(sizeof(OXModuleEvent) <= kModuleEventHeaderOffset);
-static_assert(sizeof(ApiChunkHeader) == kModuleEventValueOffset - kModuleEventHeaderOffset);
-static_assert(sizeof(OXChunkHeader) == sizeof(ApiChunkHeader));
+static_assert(sizeof(OXChunkHeader) == kModuleEventValueOffset - kModuleEventHeaderOffset);
 static_assert(sizeof(SweeperWaveHeader) == 24);
 
 [[noreturn]] void refuse() { OX_THROW(ApiCommandException()); }
@@ -409,11 +408,10 @@ class CoreNodeToOXModuleEventVisitor final : public CoreNodeVisitor {
     event->value = block + kModuleEventValueOffset;
     std::memset(event->path, 0, sizeof event->path);
     std::memcpy(event->path, entry_.first.data(), std::min<std::size_t>(entry_.first.size(), sizeof event->path - 1));
-    auto& record = *reinterpret_cast<ApiChunkHeader*>(block + kModuleEventHeaderOffset);
     if (header) {
-      ChunkHeader::toApiChunkHeader(record, *header);
+      ChunkHeader::toApiChunkHeader(*event->header, *header);
     } else {
-      ChunkHeader::clearApiChunkHeader(record);
+      ChunkHeader::clearApiChunkHeader(*event->header);
     }
     event_ = event;
     return ValueWriter(block + kModuleEventValueOffset);
