@@ -140,7 +140,7 @@ EvalResultsPtr CustomFunctions::playWaveIndexedCommon(const Arguments& args, uin
       if (first > available) {
         OX_THROW(CustomFunctionsValueException(formatMessageS(147, name), count - 2));
       }
-      if (first + played > available) {
+      if (uint64_t{first} + played > available) {
         OX_THROW(CustomFunctionsValueException(formatMessageS(149, name), lengthIndex));
       }
       offsetRegister = newRegister();

@@ -350,6 +350,15 @@ TEST_F(IndexedPlay, PlaysOnDioAndKSyncData) {
   EXPECT_EQ(registry->externalTriggerSource(), 1);
 }
 
+TEST_F(IndexedPlay, SectionEndBeyondTwoToThe32IsRefused) {
+  // Offset and length each fit the waveform; their sum passes 2^32 and
+  // must not wrap to a short section.
+  table->makeGeneratedWaveform("long", Signal::makePlaceholder((uint64_t{1} << 31) + 16, {0}), "vect", {});
+  const EvalResultValue half = constant(Value(uint32_t{1} << 31));
+  EXPECT_EQ(run("playWaveIndexed", {wave("long"), half, half}),
+            "playWaveIndexed length is too long for the given offset #2");
+}
+
 TEST_F(IndexedPlay, DioPlaysMarkTheProgramBeforeTheirDeviceCheck) {
   // A refused DIO play still marks the program, so a later KSync play is
   // refused for mixing; the KSync play checks the device first.
