@@ -220,6 +220,19 @@ TEST_F(CompilerAssignmentTest, ScopeRefusalsBecomeErrorsWithTheSourceValue) {
   EXPECT_TRUE(fromSeveral->values.empty());
 }
 
+// A cvar declared outside a loop is refused inside it; the statement's
+// value is still the source's.
+TEST_F(CompilerAssignmentTest, WriteInsideALoopScopeIsRefused) {
+  last("cvar c = 1;");
+  const auto loop = scope->createChild("loop");
+  loop->setScopeKind(eSCOPE_LOOP);
+  const EvalResultsPtr result = real.evaluate(parse("c = 2;"), loop);
+  EXPECT_EQ(realMessages(), (Lines{"E can't modify a cvar variable depending on a var or inside of a repeat loop"}));
+  ASSERT_EQ(result->values.size(), 1u);
+  EXPECT_EQ(result->values[0].varType, eCONST);
+  EXPECT_EQ(last("c;")->values.at(0).value.toDouble(), 1.0);
+}
+
 // A target without a single value is left alone without a message.
 TEST_F(CompilerAssignmentTest, TargetWithoutValueIsSilent) {
   const EvalResultsPtr result =
