@@ -38,15 +38,30 @@ EvalResultsPtr fold(const EvalResults& left, const EvalResults& right,
   return result;
 }
 
+uint32_t lengthOf(const Wavetable& table, const EvalResults& wave) {
+  return table.getWaveformLength(single(wave)->value.toString());
+}
+
+// var op var: a copy of the left in a fresh register, then the right
+// combined into it.
+EvalResultsPtr combineRegisters(const AsmCommands& commands, const EvalResults& left, const EvalResults& right,
+                                AsmEntry (AsmCommands::*combine)(int32_t, int32_t) const) {
+  auto result = std::make_shared<EvalResults>();
+  const int32_t reg = newRegister();
+  result->appendAsm(left);
+  result->appendAsm(right);
+  append(*result, commands.addi(reg, single(left)->reg, 0));
+  result->asmList.push_back((commands.*combine)(reg, single(right)->reg));
+  result->setRegisterValue(eVAR, reg);
+  return result;
+}
+
 }  // namespace
 
 EvalResultsPtr Compiler::add(const EvalResultsPtr& left, const EvalResultsPtr& right, const ResourcesPtr&) {
   auto result = std::make_shared<EvalResults>();
   const Kind l = kindOf(*left);
   const Kind r = kindOf(*right);
-  const auto waveLength = [this](const EvalResults& wave) {
-    return wavetable_->getWaveformLength(single(wave)->value.toString());
-  };
 
   if (l == Kind::var && r == Kind::constant) {
     const int32_t reg = newRegister();
@@ -59,12 +74,7 @@ EvalResultsPtr Compiler::add(const EvalResultsPtr& left, const EvalResultsPtr& r
     append(*result, asmCommands_->addi(reg, single(*right)->reg, single(*left)->value));
     result->setRegisterValue(eVAR, reg);
   } else if (l == Kind::var && r == Kind::var) {
-    const int32_t reg = newRegister();
-    result->appendAsm(*left);
-    result->appendAsm(*right);
-    append(*result, asmCommands_->addi(reg, single(*left)->reg, 0));
-    result->asmList.push_back(asmCommands_->addr(reg, single(*right)->reg));
-    result->setRegisterValue(eVAR, reg);
+    return combineRegisters(*asmCommands_, *left, *right, &AsmCommands::addr);
   } else if (l == Kind::constant && r == Kind::constant) {
     return fold(*left, *right, [](double a, double b) { return a + b; });
   } else if (l == Kind::string && r == Kind::string) {
@@ -75,10 +85,10 @@ EvalResultsPtr Compiler::add(const EvalResultsPtr& left, const EvalResultsPtr& r
     return combineWaves("add", left, right);
   } else if (l == Kind::wave && r == Kind::constant) {
     if (operands::taggedArg(*left)) return left;
-    return combineWaves("add", left, makeConstantWave(waveLength(*left), single(*right)->value.toDouble()));
+    return combineWaves("add", left, makeConstantWave(lengthOf(*wavetable_, *left), single(*right)->value.toDouble()));
   } else if (l == Kind::constant && r == Kind::wave) {
     if (operands::taggedArg(*right)) return right;
-    return combineWaves("add", makeConstantWave(waveLength(*right), single(*left)->value.toDouble()), right);
+    return combineWaves("add", makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble()), right);
   } else {
     error(currentLine_, formatMessageSS(112, typeName(*left), typeName(*right)));
   }
@@ -89,9 +99,6 @@ EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsP
   auto result = std::make_shared<EvalResults>();
   const Kind l = kindOf(*left);
   const Kind r = kindOf(*right);
-  const auto waveLength = [this](const EvalResults& wave) {
-    return wavetable_->getWaveformLength(single(wave)->value.toString());
-  };
 
   if (l == Kind::var && r == Kind::constant) {
     // Negated as a 32-bit pattern, so the most negative value stays itself
@@ -108,20 +115,15 @@ EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsP
     result->asmList.push_back(asmCommands_->subr(reg, single(*right)->reg));
     result->setRegisterValue(eVAR, reg);
   } else if (l == Kind::var && r == Kind::var) {
-    const int32_t reg = newRegister();
-    result->appendAsm(*left);
-    result->appendAsm(*right);
-    append(*result, asmCommands_->addi(reg, single(*left)->reg, 0));
-    result->asmList.push_back(asmCommands_->subr(reg, single(*right)->reg));
-    result->setRegisterValue(eVAR, reg);
+    return combineRegisters(*asmCommands_, *left, *right, &AsmCommands::subr);
   } else if (l == Kind::constant && r == Kind::constant) {
     return fold(*left, *right, [](double a, double b) { return a - b; });
   } else if (l == Kind::wave && r == Kind::wave) {
     return combineWaves("add", left, scaleByInteger(-1, right));
   } else if (l == Kind::wave && r == Kind::constant) {
-    return combineWaves("add", left, makeConstantWave(waveLength(*left), -single(*right)->value.toDouble()));
+    return combineWaves("add", left, makeConstantWave(lengthOf(*wavetable_, *left), -single(*right)->value.toDouble()));
   } else if (l == Kind::constant && r == Kind::wave) {
-    const EvalResultsPtr constant = makeConstantWave(waveLength(*right), single(*left)->value.toDouble());
+    const EvalResultsPtr constant = makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble());
     return combineWaves("add", constant, scaleByInteger(-1, right));
   } else {
     error(currentLine_, formatMessageSS(113, typeName(*left), typeName(*right)));

@@ -23,6 +23,20 @@ EvalResultsPtr operandOf(Compiler& compiler, const Compiler::ExpressionPtr& node
   return node->children.empty() ? nullptr : compiler.evaluate(node->children[0], scope);
 }
 
+// The operand's type when it holds one value, else none; a missing operand
+// is reported with the operator's message and gives null.
+EvalResultsPtr operandOf(Compiler& compiler, const Compiler::ExpressionPtr& node, const Compiler::ResourcesPtr& scope,
+                         int32_t message, uint32_t& type) {
+  EvalResultsPtr operand = operandOf(compiler, node, scope);
+  if (!operand) {
+    compiler.reportError(formatMessageS(message, "none"));
+    return nullptr;
+  }
+  const EvalResultValue* value = single(*operand);
+  type = value ? static_cast<uint32_t>(value->varType) : eNOTYPE;
+  return operand;
+}
+
 void append(EvalResults& result, AsmCommands::AsmList entries) {
   for (AsmEntry& entry : entries) result.asmList.push_back(std::move(entry));
 }
@@ -30,13 +44,10 @@ void append(EvalResults& result, AsmCommands::AsmList entries) {
 }  // namespace
 
 EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr& node, const ResourcesPtr& scope) {
-  const EvalResultsPtr operand = operandOf(*this, node, scope);
-  if (!operand) {
-    error(currentLine_, formatMessageS(121, "none"));
-    return std::make_shared<EvalResults>();
-  }
+  uint32_t type = eNOTYPE;
+  const EvalResultsPtr operand = operandOf(*this, node, scope, 121, type);
+  if (!operand) return std::make_shared<EvalResults>();
   const EvalResultValue* value = single(*operand);
-  const uint32_t type = value ? value->varType : eNOTYPE;
   if (type == eCONST || type == eCVAR) {
     operand->setDouble(-value->value.toDouble());
   } else if (type == eVAR) {
@@ -58,13 +69,10 @@ EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr& node, const ResourcesPtr
 }
 
 EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr& node, const ResourcesPtr& scope) {
-  const EvalResultsPtr operand = operandOf(*this, node, scope);
-  if (!operand) {
-    error(currentLine_, formatMessageS(116, "none"));
-    return std::make_shared<EvalResults>();
-  }
+  uint32_t type = eNOTYPE;
+  const EvalResultsPtr operand = operandOf(*this, node, scope, 116, type);
+  if (!operand) return std::make_shared<EvalResults>();
   const EvalResultValue* value = single(*operand);
-  const uint32_t type = value ? value->varType : eNOTYPE;
   if (type == eCONST || type == eCVAR) {
     operand->setConstValue(Value(static_cast<uint32_t>(~value->value.toUint())));
   } else if (type == eVAR) {
@@ -81,13 +89,10 @@ EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr& node, const ResourcesPt
 }
 
 EvalResultsPtr Compiler::logicalNot(const ExpressionPtr& node, const ResourcesPtr& scope) {
-  const EvalResultsPtr operand = operandOf(*this, node, scope);
-  if (!operand) {
-    error(currentLine_, formatMessageS(130, "none"));
-    return std::make_shared<EvalResults>();
-  }
+  uint32_t type = eNOTYPE;
+  const EvalResultsPtr operand = operandOf(*this, node, scope, 130, type);
+  if (!operand) return std::make_shared<EvalResults>();
   const EvalResultValue* value = single(*operand);
-  const uint32_t type = value ? value->varType : eNOTYPE;
   if (type == eCONST || type == eCVAR) {
     operand->setConstValue(Value(static_cast<int32_t>(value->value.toInt() == 0 ? 1 : 0)));
   } else if (type == eSTRING || type == eWAVE) {
