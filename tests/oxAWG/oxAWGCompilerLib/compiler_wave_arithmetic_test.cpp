@@ -98,30 +98,41 @@ TEST_F(CompilerWaveArithmeticTest, ArgumentTaggedWavesAreHandedBack) {
   EXPECT_GT(table->waveforms().size(), count);
 }
 
+// Both kinds of refusal are reported with the generator's own text at the
+// current line, and the routine yields an empty result.
 TEST_F(CompilerWaveArithmeticTest, RefusalsOfTheWaveformFunctionsBecomeErrors) {
   const EvalResultsPtr w = last("w;");
   const EvalResultsPtr v = last("v;");
+  auto unnamed = std::make_shared<EvalResults>();
+  unnamed->setString(eWAVE, "nosuch");
+  const auto refusal = [&](const WaveformGenerator::Arguments& arguments) {
+    try {
+      generator->evaluate("add", arguments);
+    } catch (const WaveformGeneratorException& e) {
+      return std::string(e.what());
+    } catch (const WaveformGeneratorValueException& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  const std::string expected[] = {refusal({w->values[0].value, Value()}),
+                                  refusal({w->values[0].value, Value("nosuch")})};
+
   real.setCurrentLine(7);
-  const EvalResultsPtr unknown = real.combineWaves("nosuchfunction", w, v);
-  EXPECT_TRUE(unknown->values.empty());
+  EXPECT_TRUE(real.combineWaves("nosuchfunction", w, v)->values.empty());
   // An empty operand gives the function a none value, which it refuses.
-  const EvalResultsPtr none = real.combineWaves("add", w, std::make_shared<EvalResults>());
-  EXPECT_TRUE(none->values.empty());
+  EXPECT_TRUE(real.combineWaves("add", w, std::make_shared<EvalResults>())->values.empty());
+  EXPECT_TRUE(real.combineWaves("add", w, unnamed)->values.empty());
   EXPECT_TRUE(real.errorFlag());
   const auto messages = real.getMessages();
-  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages.size(), 3u);
   for (const CompilerMessage& m : messages) {
     EXPECT_EQ(m.kind, eERROR);
     EXPECT_EQ(m.line, 7);
     EXPECT_FALSE(m.text.empty());
   }
-  // The texts are the generator's own.
-  try {
-    generator->evaluate("add", {w->values[0].value, Value()});
-    ADD_FAILURE() << "no refusal";
-  } catch (const OXException& e) {
-    EXPECT_EQ(messages[1].text, e.what());
-  }
+  EXPECT_EQ(messages[1].text, expected[0]);
+  EXPECT_EQ(messages[2].text, expected[1]);
 }
 
 }  // namespace
