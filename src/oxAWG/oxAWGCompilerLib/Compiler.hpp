@@ -151,6 +151,20 @@ class Compiler {
   virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                 const ExpressionPtr& node, const ResourcesPtr& scope);
 
+  // --- Arithmetic on waves and the run-time product ---
+
+  // New waveforms from waveform functions. An operand tagged arg stands for
+  // a waveform that is not computed yet: it is handed back unchanged instead
+  // of a result. A failing waveform function is reported as an error and
+  // gives an empty result, which the next routine passes on as a none value.
+  EvalResultsPtr combineWaves(const std::string& function, const EvalResultsPtr& left,
+                              const EvalResultsPtr& right);
+  EvalResultsPtr makeConstantWave(uint32_t length, double value);
+  EvalResultsPtr scaleWave(const EvalResultsPtr& factor, const EvalResultsPtr& wave);
+  EvalResultsPtr scaleByInteger(int32_t factor, const EvalResultsPtr& operand);
+  // The var times a natural-number constant, as shifts and adds.
+  EvalResultsPtr multiplyVarByConst(const EvalResultsPtr& var, const EvalResultsPtr& constant);
+
   // --- Messages ---
 
   // One record per line and text; see CompilerMessageList. Does not touch

@@ -47,26 +47,6 @@ EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr
   notCompiledYet("return");
 }
 
-EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("prefix '-'");
-}
-EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("prefix '+'");
-}
-EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'~'"); }
-EvalResultsPtr Compiler::logicalNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'!'"); }
-
-EvalResultsPtr Compiler::add(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'+'");
-}
-EvalResultsPtr Compiler::subtract(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'-'");
-}
-EvalResultsPtr Compiler::multiply(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'*'");
-}
-EvalResultsPtr Compiler::divide(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'/'"); }
-EvalResultsPtr Compiler::modulo(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'%'"); }
 EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
                                bool shiftRight) {
   notCompiledYet(shiftRight ? "'>>'" : "'<<'");
@@ -100,10 +80,6 @@ EvalResultsPtr Compiler::logicalAnd(const EvalResultsPtr&, const EvalResultsPtr&
 }
 EvalResultsPtr Compiler::logicalOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
   notCompiledYet("'||'");
-}
-EvalResultsPtr Compiler::assign(const EvalResultsPtr&, const EvalResultsPtr&, const ExpressionPtr&,
-                                const ResourcesPtr&) {
-  notCompiledYet("'='");
 }
 
 }  // namespace orvex::awg
