@@ -67,40 +67,6 @@ EvalResultsPtr Compiler::multiply(const EvalResultsPtr&, const EvalResultsPtr&, 
 }
 EvalResultsPtr Compiler::divide(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'/'"); }
 EvalResultsPtr Compiler::modulo(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'%'"); }
-EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
-                               bool shiftRight) {
-  notCompiledYet(shiftRight ? "'>>'" : "'<<'");
-}
-EvalResultsPtr Compiler::greaterThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'>'");
-}
-EvalResultsPtr Compiler::lessThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'<'");
-}
-EvalResultsPtr Compiler::equalTo(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'=='");
-}
-EvalResultsPtr Compiler::logicalInvert(const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("a negated comparison");
-}
-EvalResultsPtr Compiler::increment(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'++'");
-}
-EvalResultsPtr Compiler::decrement(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'--'");
-}
-EvalResultsPtr Compiler::bitwiseAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&'");
-}
-EvalResultsPtr Compiler::bitwiseOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'|'");
-}
-EvalResultsPtr Compiler::logicalAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&&'");
-}
-EvalResultsPtr Compiler::logicalOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'||'");
-}
 EvalResultsPtr Compiler::assign(const EvalResultsPtr&, const EvalResultsPtr&, const ExpressionPtr&,
                                 const ResourcesPtr&) {
   notCompiledYet("'='");
