@@ -237,4 +237,63 @@ class CompilerFixture : public ::testing::Test {
   std::shared_ptr<Resources> scope;
 };
 
+
+// The real operations of the evaluator, called with operands made by hand
+// in a fresh global scope: registers are drawn from 1 and labels from 0.
+class RealOperationsFixture : public ::testing::Test {
+ protected:
+  RealOperationsFixture()
+      : device(getDeviceConstants(ePXAWG)),
+        table(std::make_shared<Wavetable>(device, 0x80000000u, 0, "")),
+        compiler(makeConfig(), device, table) {
+    staticScope = std::make_shared<StaticResources>(compiler.lineWarningReporter());
+    staticScope->definePredefinedConstants(config, device);
+    scope = std::make_shared<GlobalResources>(staticScope);
+    setAsmIdCounter(0);
+  }
+
+  const AWGCompilerConfig& makeConfig() {
+    config.deviceType = ePXAWG;
+    return config;
+  }
+
+  static EvalResultsPtr operand(VarType type, const Value& value, ValueTag tag = eTAG_NONE,
+                                const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setTaggedValue(type, tag, value);
+    results->text = text;
+    return results;
+  }
+  // A var in a register of its own, drawn like every other register.
+  static EvalResultsPtr var(ValueTag tag = eTAG_NONE, const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setValue(eVAR, tag, Value(), newRegister());
+    results->text = text;
+    return results;
+  }
+  static int32_t reg(const EvalResultsPtr& results) { return results->values.at(0).reg; }
+  // One line per entry, without the leading tab of instructions.
+  static std::vector<std::string> listing(const EvalResults& results) {
+    std::vector<std::string> lines;
+    for (const AsmEntry& entry : results.asmList) {
+      const std::string text = entry.instruction.toString();
+      lines.push_back(!text.empty() && text[0] == '\t' ? text.substr(1) : text);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> lines;
+    for (const CompilerMessage& m : compiler.getMessages()) lines.push_back(m.text);
+    return lines;
+  }
+
+  AWGCompilerConfig config;
+  DeviceConstants device;
+  std::shared_ptr<Wavetable> table;
+  Compiler compiler;
+  std::shared_ptr<StaticResources> staticScope;
+  std::shared_ptr<Resources> scope;
+};
+
 }  // namespace orvex::awg::testing
