@@ -247,6 +247,45 @@ TEST_F(LogicalTest, TheDeviceCombinesTruthsAsTheLanguage) {
   EXPECT_EQ(RegisterInterpreter().set(reg(x), 5).run(decided->asmList).get(reg(x)), 6);
 }
 
+// The dispatch of operator nodes reaches these operations, "<=", ">=" and
+// "!=" through the inversion.
+TEST_F(LogicalTest, OperatorNodesReachTheOperations) {
+  struct Case {
+    OperatorType op;
+    double l;
+    double r;
+    VarType type;
+    uint32_t expected;
+    const char* text;
+  };
+  const Case cases[] = {
+      {eOP_LE, 2, 3, eCONST, 1, "2 <= 3"}, {eOP_GE, 3, 4, eCONST, 0, "3 >= 4"},
+      {eOP_NE, 5, 5, eCVAR, 0, "5 != 5"},  {eOP_AND, 1, 0, eCONST, 0, "1 && 0"},
+      {eOP_OR, 0, 2, eCONST, 1, "0 || 2"}, {eOP_LSHIFT, 1, 4, eCONST, 16, "1 << 4"},
+      {eOP_BITOR, 6, 1, eCONST, 7, "6 | 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto expression = node(eOPERATOR);
+    expression->op = c.op;
+    expression->children = {number(c.l), number(c.r)};
+    const auto result = compiler.evaluate(expression, scope);
+    expectValue(*result, c.type, eTAG_NONE, -1);
+    EXPECT_EQ(result->values[0].value.toUint(), c.expected);
+  }
+
+  scope->declareVar("x", eTAG_NONE);
+  scope->findVariable("x")->initialized = true;
+  const int32_t x = scope->getVariableRegister("x");
+  auto increment = node(eOPERATOR);
+  increment->op = eOP_INC;
+  increment->children = {name("x"), nullptr};
+  const auto result = compiler.evaluate(increment, scope);
+  EXPECT_EQ(result->text, "x++");
+  EXPECT_EQ(RegisterInterpreter().set(x, 41).run(result->asmList).get(result->values.at(0).reg), 41);
+  EXPECT_TRUE(messages().empty());
+}
+
 class IncrementTest : public LogicalTest {
  protected:
   EvalResultsPtr none() { return std::make_shared<EvalResults>(); }
