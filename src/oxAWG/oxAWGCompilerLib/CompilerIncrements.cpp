@@ -17,8 +17,8 @@ namespace {
 
 using operands::appendEntries;
 
-EvalResultsPtr step(Compiler& compiler, int32_t delta, const EvalResultsPtr& left, const EvalResultsPtr& right,
-                    const Compiler::ResourcesPtr& scope) {
+EvalResultsPtr step(Compiler& compiler, int32_t delta, const EvalResultsPtr& left,
+                    const EvalResultsPtr& right, const Compiler::ResourcesPtr& scope) {
   auto result = std::make_shared<EvalResults>();
   const AsmCommands& builders = *compiler.asmCommands();
   const int32_t code = delta > 0 ? 108 : 109;

@@ -22,8 +22,8 @@ bool isBoolConstant(const EvalResultValue* value) {
 
 // One algorithm for both operators; `andOp` picks the instruction, the
 // truth value that lets a bool-tagged constant decide, and the message.
-EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& left, const EvalResultsPtr& right,
-                       const Compiler::ResourcesPtr& scope) {
+EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& left,
+                       const EvalResultsPtr& right, const Compiler::ResourcesPtr& scope) {
   const AsmCommands& builders = *compiler.asmCommands();
   auto result = std::make_shared<EvalResults>();
   const EvalResultValue* l = operands::single(*left);
@@ -47,10 +47,12 @@ EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& lef
     const EvalResultsPtr truth = compiler.convertToBool(var, scope);
     result->appendAsm(*truth);
     const EvalResultValue* t = operands::single(*truth);
-    result->setValue(eVAR, combineValueTags(operands::tagOf(t), constant->tag), Value(), t != nullptr ? t->reg : -1);
+    result->setValue(eVAR, combineValueTags(operands::tagOf(t), constant->tag), Value(),
+                     t != nullptr ? t->reg : -1);
     return result;
   };
-  const auto withConstant = [&](const EvalResultsPtr& var, const EvalResultValue* v, const EvalResultValue* constant) {
+  const auto withConstant = [&](const EvalResultsPtr& var, const EvalResultValue* v,
+                                const EvalResultValue* constant) {
     result->appendAsm(*var);
     const int32_t reg = newRegister();
     result->setValue(eVAR, combineValueTags(l->tag, r->tag), Value(), reg);

@@ -47,7 +47,9 @@ EvalResultsPtr Compiler::shift(const EvalResultsPtr& left, const EvalResultsPtr&
   auto result = std::make_shared<EvalResults>();
   const EvalResultValue* l = operands::single(*left);
   const EvalResultValue* r = operands::single(*right);
-  const auto refuse = [&] { reportError(formatMessageSS(206, operands::typeName(l), operands::typeName(r))); };
+  const auto refuse = [&] {
+    reportError(formatMessageSS(206, operands::typeName(l), operands::typeName(r)));
+  };
 
   if (operands::isConstant(l) && operands::isConstant(r)) {
     const int32_t folded = shiftedBy(l->value.toInt(), shiftCount(r->value.toInt(), shiftRight));

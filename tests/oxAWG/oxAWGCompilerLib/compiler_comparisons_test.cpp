@@ -1,8 +1,8 @@
 #include "compiler_fixture.hpp"
 #include "register_interpreter.hpp"
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -47,37 +47,62 @@ TEST_F(ComparisonTest, RegisterOperandsGiveADifferenceAndABranchIntoATruthRegist
   };
   // One var is R1, the second R2; the difference R2 or R3 after them.
   const Case cases[] = {
-      {"x > 5", [&] { return compare(GT, var(), operand(eCONST, Value(5.0))); },
+      {"x > 5",
+       [&] { return compare(GT, var(), operand(eCONST, Value(5.0))); },
        {"addi R2, R1, -5", "addi R3, R0, 1", "brgz R2, true0", "addi R3, R0, 0", "true0:"}},
-      {"5 > x", [&] { return compare(GT, operand(eCONST, Value(5.0)), var()); },
+      {"5 > x",
+       [&] { return compare(GT, operand(eCONST, Value(5.0)), var()); },
        {"addi R2, R1, -4", "addi R3, R0, 0", "brgz R2, false0", "addi R3, R0, 1", "false0:"}},
-      {"x < 5", [&] { return compare(LT, var(), operand(eCONST, Value(5.0))); },
+      {"x < 5",
+       [&] { return compare(LT, var(), operand(eCONST, Value(5.0))); },
        {"addi R2, R1, -4", "addi R3, R0, 0", "brgz R2, false0", "addi R3, R0, 1", "false0:"}},
-      {"5 < x", [&] { return compare(LT, operand(eCVAR, Value(5.0)), var()); },
+      {"5 < x",
+       [&] { return compare(LT, operand(eCVAR, Value(5.0)), var()); },
        {"addi R2, R1, -5", "addi R3, R0, 1", "brgz R2, true0", "addi R3, R0, 0", "true0:"}},
-      {"x < 2.5", [&] { return compare(LT, var(), operand(eCONST, Value(2.5))); },
+      {"x < 2.5",
+       [&] { return compare(LT, var(), operand(eCONST, Value(2.5))); },
        {"addi R2, R1, -1", "addi R3, R0, 0", "brgz R2, false0", "addi R3, R0, 1", "false0:"}},
-      {"x > y", [&] { const auto x = var(); return compare(GT, x, var()); },
+      {"x > y",
+       [&] {
+         const auto x = var();
+         return compare(GT, x, var());
+       },
        {"addi R3, R1, 0", "subr R3, R2", "addi R4, R0, 1", "brgz R3, true0", "addi R4, R0, 0", "true0:"}},
-      {"x < y", [&] { const auto x = var(); return compare(LT, x, var()); },
+      {"x < y",
+       [&] {
+         const auto x = var();
+         return compare(LT, x, var());
+       },
        {"addi R3, R2, 0", "subr R3, R1", "addi R4, R0, 1", "brgz R3, true0", "addi R4, R0, 0", "true0:"}},
-      {"x == y", [&] { const auto x = var(); return compare(EQ, x, var()); },
+      {"x == y",
+       [&] {
+         const auto x = var();
+         return compare(EQ, x, var());
+       },
        {"addi R3, R1, 0", "subr R3, R2", "addi R4, R0, 1", "brz R3, true0", "addi R4, R0, 0", "true0:"}},
-      {"x == 5", [&] { return compare(EQ, var(), operand(eCONST, Value(5.0))); },
+      {"x == 5",
+       [&] { return compare(EQ, var(), operand(eCONST, Value(5.0))); },
        {"addi R2, R1, -5", "addi R3, R0, 1", "brz R2, true0", "addi R3, R0, 0", "true0:"}},
       // 3000000000 - 2^32 = -1294967296, loaded in two steps.
-      {"x == 3000000000", [&] { return compare(EQ, var(), operand(eCONST, Value(3000000000.0))); },
+      {"x == 3000000000",
+       [&] { return compare(EQ, var(), operand(eCONST, Value(3000000000.0))); },
        {"addi R2, R1, 0", "addi R3, R0, 3584", "addiu R3, R3, 732421", "subr R2, R3", "addi R4, R0, 1",
         "brz R2, true0", "addi R4, R0, 0", "true0:"}},
-      {"x == 4294967295", [&] { return compare(EQ, var(), operand(eCONST, Value(4294967295.0))); },
+      {"x == 4294967295",
+       [&] { return compare(EQ, var(), operand(eCONST, Value(4294967295.0))); },
        {"addi R2, R1, 1", "addi R3, R0, 1", "brz R2, true0", "addi R3, R0, 0", "true0:"}},
       // Not wide on the left: the immediate 2^32 - 3000000000.
-      {"3000000000 == x", [&] { return compare(EQ, operand(eCONST, Value(3000000000.0)), var()); },
+      {"3000000000 == x",
+       [&] { return compare(EQ, operand(eCONST, Value(3000000000.0)), var()); },
        {"addi R2, R1, 512", "addiu R2, R2, 316154", "addi R3, R0, 1", "brz R2, true0", "addi R3, R0, 0",
         "true0:"}},
-      {"x != y", [&] { const auto x = var(); return compare(NE, x, var()); },
-       {"addi R3, R1, 0", "subr R3, R2", "addi R4, R0, 1", "brz R3, true0", "addi R4, R0, 0", "true0:",
-        "xnori R5, R4, -2"}},
+      {"x != y",
+       [&] {
+         const auto x = var();
+         return compare(NE, x, var());
+       },
+       {"addi R3, R1, 0", "subr R3, R2", "addi R4, R0, 1", "brz R3, true0", "addi R4, R0, 0",
+        "true0:", "xnori R5, R4, -2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,8 +169,9 @@ TEST_F(ComparisonTest, OperandsThatCannotCompareAreReportedWithTheirCode) {
   pair->values.resize(2);
   compiler.equalTo(pair, var(), scope);
   compiler.lessThan(var(), std::make_shared<EvalResults>(), scope);
-  EXPECT_EQ(messages(), (Lines{"can't compare data type string with var", "can't compare data type notype with var",
-                               "can't compare data type var with notype"}));
+  EXPECT_EQ(messages(),
+            (Lines{"can't compare data type string with var", "can't compare data type notype with var",
+                   "can't compare data type var with notype"}));
   EXPECT_TRUE(compiler.errorFlag());
 
   EXPECT_THROW(compiler.equalTo(var(), operand(eCONST, Value(5000000000.0)), scope),
@@ -168,8 +194,8 @@ TEST_F(ComparisonTest, InversionConvertsWhatIsNotATruthValueAndRefusesWhatCannot
   EXPECT_EQ(seven->values[0].value.toInt(), 0);
 
   compiler.logicalInvert(operand(eWAVE, Value("w")), scope);
-  EXPECT_EQ(messages(),
-            (Lines{"can't interpret wave as boolean expression", "can't logically invert a variable of type notype"}));
+  EXPECT_EQ(messages(), (Lines{"can't interpret wave as boolean expression",
+                               "can't logically invert a variable of type notype"}));
 }
 
 TEST_F(ComparisonTest, LabelsStayDistinctAcrossComparisons) {
@@ -208,7 +234,8 @@ TEST_F(ComparisonTest, TheDeviceAnswersAsTheLanguageWhileTheDifferenceFits) {
         const auto x = var();
         const auto y = var();
         const auto both = compare(op, x, y);
-        EXPECT_EQ(RegisterInterpreter().set(reg(x), a).set(reg(y), b).run(both->asmList).get(reg(both)), want);
+        EXPECT_EQ(RegisterInterpreter().set(reg(x), a).set(reg(y), b).run(both->asmList).get(reg(both)),
+                  want);
         const auto left = compare(op, x, operand(eCONST, Value(b)));
         EXPECT_EQ(RegisterInterpreter().set(reg(x), a).run(left->asmList).get(reg(left)), want);
         const auto right = compare(op, operand(eCVAR, Value(a)), y);

@@ -237,7 +237,6 @@ class CompilerFixture : public ::testing::Test {
   std::shared_ptr<Resources> scope;
 };
 
-
 // The real operations of the evaluator, called with operands made by hand
 // in a fresh global scope: registers are drawn from 1 and labels from 0.
 class RealOperationsFixture : public ::testing::Test {

@@ -1,8 +1,8 @@
 #include "compiler_fixture.hpp"
 #include "register_interpreter.hpp"
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,9 @@ using Lines = std::vector<std::string>;
 class LogicalTest : public RealOperationsFixture {
  protected:
   // A folded comparison: 1 > 2 or 2 > 1.
-  static EvalResultsPtr truth(bool value) { return operand(eCONST, Value(int32_t{value ? 1 : 0}), eTAG_BOOL); }
+  static EvalResultsPtr truth(bool value) {
+    return operand(eCONST, Value(int32_t{value ? 1 : 0}), eTAG_BOOL);
+  }
 
   // A var whose code changes its own register, as x++ does.
   EvalResultsPtr changingVar() {
@@ -43,15 +45,37 @@ TEST_F(LogicalTest, BitwiseOperatorsOnRegistersAndConstants) {
     int32_t reg;
   };
   const Case cases[] = {
-      {"x & 12", [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(12.0)), scope); },
-       {"andi R2, R1, 12"}, eTAG_NONE, 2},
-      {"12 | x", [&] { return compiler.bitwiseOr(operand(eCVAR, Value(12.0), eTAG_VECT), var(), scope); },
-       {"ori R2, R1, 12"}, eTAG_VECT, 2},
-      {"x & y", [&] { const auto x = var(eTAG_BOOL); return compiler.bitwiseAnd(x, var(), scope); },
-       {"addi R3, R1, 0", "andr R3, R2"}, eTAG_BOOL, 3},
-      {"x | y", [&] { const auto x = var(); return compiler.bitwiseOr(x, var(), scope); }, {"addi R3, R1, 0", "orr R3, R2"}, eTAG_NONE, 3},
-      {"x & 0x80000000", [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(2147483648.0)), scope); },
-       {"addi R2, R0, 0", "addiu R2, R2, 524288", "andr R2, R1"}, eTAG_NONE, 2},
+      {"x & 12",
+       [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(12.0)), scope); },
+       {"andi R2, R1, 12"},
+       eTAG_NONE,
+       2},
+      {"12 | x",
+       [&] { return compiler.bitwiseOr(operand(eCVAR, Value(12.0), eTAG_VECT), var(), scope); },
+       {"ori R2, R1, 12"},
+       eTAG_VECT,
+       2},
+      {"x & y",
+       [&] {
+         const auto x = var(eTAG_BOOL);
+         return compiler.bitwiseAnd(x, var(), scope);
+       },
+       {"addi R3, R1, 0", "andr R3, R2"},
+       eTAG_BOOL,
+       3},
+      {"x | y",
+       [&] {
+         const auto x = var();
+         return compiler.bitwiseOr(x, var(), scope);
+       },
+       {"addi R3, R1, 0", "orr R3, R2"},
+       eTAG_NONE,
+       3},
+      {"x & 0x80000000",
+       [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(2147483648.0)), scope); },
+       {"addi R2, R0, 0", "addiu R2, R2, 524288", "andr R2, R1"},
+       eTAG_NONE,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +135,8 @@ TEST_F(LogicalTest, ATruthKnownWhileCompilingDecidesButKeepsTheVarsCode) {
     const auto x = changingVar();
     const auto left =
         andOp ? compiler.bitwiseAnd(x, truth(true), scope) : compiler.bitwiseOr(truth(false), x, scope);
-    EXPECT_EQ(listing(*left), (Lines{"addi R1, R1, 1", "addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:"}));
+    EXPECT_EQ(listing(*left),
+              (Lines{"addi R1, R1, 1", "addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:"}));
     expectValue(*left, eVAR, eTAG_BOOL, 2);
   }
   EXPECT_TRUE(messages().empty());
@@ -121,13 +146,15 @@ TEST_F(LogicalTest, LogicalOperatorsCombineTruthValues) {
   const auto a = var();
   const auto b = var();
   const auto both = compiler.logicalAnd(a, b, scope);
-  EXPECT_EQ(listing(*both), (Lines{"addi R3, R0, 0", "brz R1, bool0", "addi R3, R0, 1", "bool0:", "addi R4, R0, 0",
-                                  "brz R2, bool1", "addi R4, R0, 1", "bool1:", "addi R5, R3, 0", "andr R5, R4"}));
+  EXPECT_EQ(listing(*both),
+            (Lines{"addi R3, R0, 0", "brz R1, bool0", "addi R3, R0, 1", "bool0:", "addi R4, R0, 0",
+                   "brz R2, bool1", "addi R4, R0, 1", "bool1:", "addi R5, R3, 0", "andr R5, R4"}));
   expectValue(*both, eVAR, eTAG_BOOL, 5);
 
   resetCompileNumbering();
   const auto either = compiler.logicalOr(var(), operand(eCONST, Value(0.0)), scope);
-  EXPECT_EQ(listing(*either), (Lines{"addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:", "ori R3, R2, 0"}));
+  EXPECT_EQ(listing(*either),
+            (Lines{"addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:", "ori R3, R2, 0"}));
   expectValue(*either, eVAR, eTAG_BOOL, 3);
 
   // Comparisons are truth values already.
@@ -186,7 +213,8 @@ TEST_F(LogicalTest, ConversionToATruthValue) {
   const auto x = var();
   x->asmList.push_back(compiler.asmCommands()->nop());
   const auto converted = compiler.convertToBool(x, scope);
-  EXPECT_EQ(listing(*converted), (Lines{"nop", "addi R3, R0, 0", "brz R2, bool0", "addi R3, R0, 1", "bool0:"}));
+  EXPECT_EQ(listing(*converted),
+            (Lines{"nop", "addi R3, R0, 0", "brz R2, bool0", "addi R3, R0, 1", "bool0:"}));
   expectValue(*converted, eVAR, eTAG_BOOL, 3);
 
   struct Case {
@@ -196,8 +224,9 @@ TEST_F(LogicalTest, ConversionToATruthValue) {
     int32_t expected;
   };
   const Case cases[] = {
-      {eCONST, Value(0.5), eCONST, 0}, {eCVAR, Value(-2.0), eCVAR, 1},        {eCONST, Value(uint32_t{7}), eCONST, 1},
-      {eSTRING, Value("false"), eCONST, 1}, {eSTRING, Value(""), eCONST, 0},
+      {eCONST, Value(0.5), eCONST, 0},         {eCVAR, Value(-2.0), eCVAR, 1},
+      {eCONST, Value(uint32_t{7}), eCONST, 1}, {eSTRING, Value("false"), eCONST, 1},
+      {eSTRING, Value(""), eCONST, 0},
   };
   for (const Case& c : cases) {
     const auto result = compiler.convertToBool(operand(c.type, c.value, eTAG_VECT), scope);
@@ -214,8 +243,8 @@ TEST_F(LogicalTest, ConversionToATruthValue) {
   const auto pair = std::make_shared<EvalResults>();
   pair->values.resize(2);
   compiler.convertToBool(pair, scope);
-  EXPECT_EQ(messages(),
-            (Lines{"can't interpret wave as boolean expression", "can't interpret notype as boolean expression"}));
+  EXPECT_EQ(messages(), (Lines{"can't interpret wave as boolean expression",
+                               "can't interpret notype as boolean expression"}));
 }
 
 TEST_F(LogicalTest, TheDeviceCombinesTruthsAsTheLanguage) {
@@ -259,9 +288,9 @@ TEST_F(LogicalTest, OperatorNodesReachTheOperations) {
     const char* text;
   };
   const Case cases[] = {
-      {eOP_LE, 2, 3, eCONST, 1, "2 <= 3"}, {eOP_GE, 3, 4, eCONST, 0, "3 >= 4"},
-      {eOP_NE, 5, 5, eCVAR, 0, "5 != 5"},  {eOP_AND, 1, 0, eCONST, 0, "1 && 0"},
-      {eOP_OR, 0, 2, eCONST, 1, "0 || 2"}, {eOP_LSHIFT, 1, 4, eCONST, 16, "1 << 4"},
+      {eOP_LE, 2, 3, eCONST, 1, "2 <= 3"},   {eOP_GE, 3, 4, eCONST, 0, "3 >= 4"},
+      {eOP_NE, 5, 5, eCVAR, 0, "5 != 5"},    {eOP_AND, 1, 0, eCONST, 0, "1 && 0"},
+      {eOP_OR, 0, 2, eCONST, 1, "0 || 2"},   {eOP_LSHIFT, 1, 4, eCONST, 16, "1 << 4"},
       {eOP_BITOR, 6, 1, eCONST, 7, "6 | 1"},
   };
   for (const Case& c : cases) {

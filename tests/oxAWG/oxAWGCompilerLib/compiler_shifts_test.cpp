@@ -1,8 +1,8 @@
 #include "compiler_fixture.hpp"
 #include "register_interpreter.hpp"
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -103,13 +103,16 @@ TEST_F(ShiftTest, RunTimeCountsLoopAndSkipCountsWhoseLowBitsAreZero) {
   const auto y = var();
   y->asmList = compiler.asmCommands()->addi(reg(y), 0, 3);
   const auto result = compiler.shift(x, y, scope, true);
-  const Lines expected = {"addi R1, R0, 7", "addi R2, R0, 3",  // the count is ready before the loop
-                          "addi R3, R1, 0", "brgz R2, shift0", "brz R2, end1",
-                          "addi R4, R0, 0", "subr R4, R2",     "andi R4, R4, 31", "brz R4, end1",
-                          "iloop2:",        "ssl R3, R0",      "addi R4, R4, -1", "brgz R4, iloop2",
-                          "jmp end1",       "shift0:",         "andi R4, R2, 31", "brz R4, end1",
-                          "loop3:",         "ssr R3, R0",      "addi R4, R4, -1", "brgz R4, loop3",
-                          "end1:"};
+  // clang-format off
+  const Lines expected = {
+      "addi R1, R0, 7", "addi R2, R0, 3",  // the count is ready before the loop
+      "addi R3, R1, 0", "brgz R2, shift0", "brz R2, end1",
+      "addi R4, R0, 0", "subr R4, R2", "andi R4, R4, 31", "brz R4, end1",
+      "iloop2:", "ssl R3, R0", "addi R4, R4, -1", "brgz R4, iloop2", "jmp end1",
+      "shift0:", "andi R4, R2, 31", "brz R4, end1",
+      "loop3:", "ssr R3, R0", "addi R4, R4, -1", "brgz R4, loop3",
+      "end1:"};
+  // clang-format on
   EXPECT_EQ(listing(*result), expected);
   ASSERT_EQ(result->values.size(), 1u);
   EXPECT_EQ(result->values[0].varType, eVAR);
@@ -120,7 +123,8 @@ TEST_F(ShiftTest, RunTimeCountsLoopAndSkipCountsWhoseLowBitsAreZero) {
   const auto count = var();
   const auto constant = compiler.shift(operand(eCONST, Value(5.0)), count, scope, false);
   const Lines code = listing(*constant);
-  EXPECT_EQ(Lines(code.begin(), code.begin() + 3), (Lines{"addi R3, R0, 5", "addi R2, R3, 0", "brgz R1, shift0"}));
+  EXPECT_EQ(Lines(code.begin(), code.begin() + 3),
+            (Lines{"addi R3, R0, 5", "addi R2, R3, 0", "brgz R1, shift0"}));
   EXPECT_EQ(reg(constant), 2);
 }
 
@@ -132,12 +136,14 @@ TEST_F(ShiftTest, EveryFormShiftsByTheLanguagesRule) {
         SCOPED_TRACE(std::to_string(value) + (right ? " >> " : " << ") + std::to_string(count));
         const int32_t expected = expectedShift(value, count, right);
 
-        const auto fold = compiler.shift(operand(eCONST, Value(value)), operand(eCONST, Value(count)), scope, right);
+        const auto fold =
+            compiler.shift(operand(eCONST, Value(value)), operand(eCONST, Value(count)), scope, right);
         EXPECT_EQ(fold->values.at(0).value.toInt(), expected);
 
         const auto x = var();
         const auto unrolled = compiler.shift(x, operand(eCONST, Value(count)), scope, right);
-        EXPECT_EQ(RegisterInterpreter().set(reg(x), value).run(unrolled->asmList).get(reg(unrolled)), expected);
+        EXPECT_EQ(RegisterInterpreter().set(reg(x), value).run(unrolled->asmList).get(reg(unrolled)),
+                  expected);
 
         const auto y = var();
         const auto looped = compiler.shift(x, y, scope, right);
@@ -184,7 +190,8 @@ TEST_F(ShiftTest, OperandsThatCannotShiftAreReported) {
 }
 
 TEST_F(ShiftTest, ACountBeyondTheIntRangeLeavesTheOperator) {
-  EXPECT_THROW(compiler.shift(var(), operand(eCONST, Value(1e10)), scope, false), boost::numeric::positive_overflow);
+  EXPECT_THROW(compiler.shift(var(), operand(eCONST, Value(1e10)), scope, false),
+               boost::numeric::positive_overflow);
 }
 
 }  // namespace
