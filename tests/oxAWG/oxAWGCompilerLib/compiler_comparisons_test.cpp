@@ -23,17 +23,17 @@ class ComparisonTest : public RealOperationsFixture {
   EvalResultsPtr compare(Op op, const EvalResultsPtr& l, const EvalResultsPtr& r) {
     switch (op) {
       case GT:
-        return compiler.greaterThan(l, r, scope);
+        return evaluator.greaterThan(l, r, scope);
       case LT:
-        return compiler.lessThan(l, r, scope);
+        return evaluator.lessThan(l, r, scope);
       case EQ:
-        return compiler.equalTo(l, r, scope);
+        return evaluator.equalTo(l, r, scope);
       case LE:
-        return compiler.logicalInvert(compiler.greaterThan(l, r, scope), scope);
+        return evaluator.logicalInvert(evaluator.greaterThan(l, r, scope), scope);
       case GE:
-        return compiler.logicalInvert(compiler.lessThan(l, r, scope), scope);
+        return evaluator.logicalInvert(evaluator.lessThan(l, r, scope), scope);
       case NE:
-        return compiler.logicalInvert(compiler.equalTo(l, r, scope), scope);
+        return evaluator.logicalInvert(evaluator.equalTo(l, r, scope), scope);
     }
     return nullptr;
   }
@@ -108,14 +108,14 @@ TEST_F(ComparisonTest, RegisterOperandsGiveADifferenceAndABranchIntoATruthRegist
     SCOPED_TRACE(c.name);
     resetCompileNumbering();
     const auto result = c.build();
-    EXPECT_EQ(listing(*result), c.code);
+    EXPECT_EQ(code(*result), c.code);
     ASSERT_EQ(result->values.size(), 1u);
     EXPECT_EQ(result->values[0].varType, eVAR);
     EXPECT_EQ(result->values[0].value.type(), eVALUE_NONE);
     // The negation is no longer known to be 0 or 1.
     EXPECT_EQ(result->values[0].tag, std::string(c.name) == "x != y" ? eTAG_NONE : eTAG_BOOL);
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ComparisonTest, ConstantsFoldToATaggedIntAndEqualityIsAlwaysACvar) {
@@ -145,7 +145,7 @@ TEST_F(ComparisonTest, ConstantsFoldToATaggedIntAndEqualityIsAlwaysACvar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.op << " " << c.l.toString() << " " << c.r.toString());
     const auto l = operand(c.lType, c.l);
-    l->asmList.push_back(compiler.asmCommands()->nop());
+    l->asmList.push_back(evaluator.asmCommands()->nop());
     const auto result = compare(c.op, l, operand(c.rType, c.r));
     ASSERT_EQ(result->values.size(), 1u);
     EXPECT_EQ(result->values[0].varType, c.type);
@@ -153,56 +153,56 @@ TEST_F(ComparisonTest, ConstantsFoldToATaggedIntAndEqualityIsAlwaysACvar) {
     EXPECT_EQ(result->values[0].value.type(), eVALUE_INT);
     EXPECT_EQ(result->values[0].value.toInt(), c.expected);
     // The operands' own code stays.
-    EXPECT_EQ(listing(*result), (Lines{"nop"}));
+    EXPECT_EQ(code(*result), (Lines{"nop"}));
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ComparisonTest, OperandsThatCannotCompareAreReportedWithTheirCode) {
   const auto text = operand(eSTRING, Value("s"));
-  text->asmList.push_back(compiler.asmCommands()->nop());
-  const auto refused = compiler.greaterThan(text, var(), scope);
+  text->asmList.push_back(evaluator.asmCommands()->nop());
+  const auto refused = evaluator.greaterThan(text, var(), scope);
   EXPECT_TRUE(refused->values.empty());
-  EXPECT_EQ(listing(*refused), (Lines{"nop"}));
+  EXPECT_EQ(code(*refused), (Lines{"nop"}));
 
   const auto pair = std::make_shared<EvalResults>();
   pair->values.resize(2);
-  compiler.equalTo(pair, var(), scope);
-  compiler.lessThan(var(), std::make_shared<EvalResults>(), scope);
-  EXPECT_EQ(messages(),
+  evaluator.equalTo(pair, var(), scope);
+  evaluator.lessThan(var(), std::make_shared<EvalResults>(), scope);
+  EXPECT_EQ(reports(),
             (Lines{"can't compare data type string with var", "can't compare data type notype with var",
                    "can't compare data type var with notype"}));
-  EXPECT_TRUE(compiler.errorFlag());
+  EXPECT_TRUE(evaluator.errorFlag());
 
-  EXPECT_THROW(compiler.equalTo(var(), operand(eCONST, Value(5000000000.0)), scope),
+  EXPECT_THROW(evaluator.equalTo(var(), operand(eCONST, Value(5000000000.0)), scope),
                boost::numeric::positive_overflow);
 }
 
 TEST_F(ComparisonTest, InversionConvertsWhatIsNotATruthValueAndRefusesWhatCannotBeOne) {
-  EXPECT_TRUE(compiler.logicalInvert(nullptr, scope)->values.empty());
+  EXPECT_TRUE(evaluator.logicalInvert(nullptr, scope)->values.empty());
 
   // A var not known to be 0 or 1 is reduced first.
   const auto x = var();
-  const auto inverted = compiler.logicalInvert(x, scope);
-  EXPECT_EQ(listing(*inverted),
+  const auto inverted = evaluator.logicalInvert(x, scope);
+  EXPECT_EQ(code(*inverted),
             (Lines{"addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:", "xnori R3, R2, -2"}));
   EXPECT_EQ(reg(inverted), 3);
   EXPECT_EQ(inverted->values[0].tag, eTAG_NONE);
 
-  const auto seven = compiler.logicalInvert(operand(eCVAR, Value(7.0)), scope);
+  const auto seven = evaluator.logicalInvert(operand(eCVAR, Value(7.0)), scope);
   EXPECT_EQ(seven->values[0].varType, eCVAR);
   EXPECT_EQ(seven->values[0].value.toInt(), 0);
 
-  compiler.logicalInvert(operand(eWAVE, Value("w")), scope);
-  EXPECT_EQ(messages(), (Lines{"can't interpret wave as boolean expression",
-                               "can't logically invert a variable of type notype"}));
+  evaluator.logicalInvert(operand(eWAVE, Value("w")), scope);
+  EXPECT_EQ(reports(), (Lines{"can't interpret wave as boolean expression",
+                              "can't logically invert a variable of type notype"}));
 }
 
 TEST_F(ComparisonTest, LabelsStayDistinctAcrossComparisons) {
-  const auto first = compiler.greaterThan(var(), operand(eCONST, Value(1.0)), scope);
-  const auto second = compiler.greaterThan(var(), operand(eCONST, Value(1.0)), scope);
-  EXPECT_EQ(listing(*first).back(), "true0:");
-  EXPECT_EQ(listing(*second).back(), "true1:");
+  const auto first = evaluator.greaterThan(var(), operand(eCONST, Value(1.0)), scope);
+  const auto second = evaluator.greaterThan(var(), operand(eCONST, Value(1.0)), scope);
+  EXPECT_EQ(code(*first).back(), "true0:");
+  EXPECT_EQ(code(*second).back(), "true1:");
 }
 
 // The differences, and the differences plus one of the constant forms, stay
@@ -245,7 +245,7 @@ TEST_F(ComparisonTest, TheDeviceAnswersAsTheLanguageWhileTheDifferenceFits) {
   }
   // The wide form compares the whole 32-bit pattern.
   const auto x = var();
-  const auto wide = compiler.equalTo(x, operand(eCONST, Value(3000000000.0)), scope);
+  const auto wide = evaluator.equalTo(x, operand(eCONST, Value(3000000000.0)), scope);
   EXPECT_EQ(RegisterInterpreter().set(reg(x), -1294967296).run(wide->asmList).get(reg(wide)), 1);
   EXPECT_EQ(RegisterInterpreter().set(reg(x), 3).run(wide->asmList).get(reg(wide)), 0);
 }

@@ -237,25 +237,11 @@ class CompilerFixture : public ::testing::Test {
   std::shared_ptr<Resources> scope;
 };
 
-// The real operations of the evaluator, called with operands made by hand
-// in a fresh global scope: registers are drawn from 1 and labels from 0.
-class RealOperationsFixture : public ::testing::Test {
+// The real operations of the evaluator beside the stand-ins, called with
+// operands made by hand in the fixture's fresh global scope: registers are
+// drawn from 1 and labels from 0.
+class RealOperationsFixture : public CompilerFixture {
  protected:
-  RealOperationsFixture()
-      : device(getDeviceConstants(ePXAWG)),
-        table(std::make_shared<Wavetable>(device, 0x80000000u, 0, "")),
-        compiler(makeConfig(), device, table) {
-    staticScope = std::make_shared<StaticResources>(compiler.lineWarningReporter());
-    staticScope->definePredefinedConstants(config, device);
-    scope = std::make_shared<GlobalResources>(staticScope);
-    setAsmIdCounter(0);
-  }
-
-  const AWGCompilerConfig& makeConfig() {
-    config.deviceType = ePXAWG;
-    return config;
-  }
-
   static EvalResultsPtr operand(VarType type, const Value& value, ValueTag tag = eTAG_NONE,
                                 const std::string& text = "") {
     auto results = std::make_shared<EvalResults>();
@@ -271,28 +257,22 @@ class RealOperationsFixture : public ::testing::Test {
     return results;
   }
   static int32_t reg(const EvalResultsPtr& results) { return results->values.at(0).reg; }
-  // One line per entry, without the leading tab of instructions.
-  static std::vector<std::string> listing(const EvalResults& results) {
-    std::vector<std::string> lines;
-    for (const AsmEntry& entry : results.asmList) {
-      const std::string text = entry.instruction.toString();
-      lines.push_back(!text.empty() && text[0] == '\t' ? text.substr(1) : text);
+  // The listing without the leading tab of instructions.
+  static std::vector<std::string> code(const EvalResults& results) {
+    std::vector<std::string> lines = listing(results);
+    for (std::string& line : lines) {
+      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
     }
     return lines;
   }
-
-  std::vector<std::string> messages() const {
-    std::vector<std::string> lines;
-    for (const CompilerMessage& m : compiler.getMessages()) lines.push_back(m.text);
-    return lines;
+  // The texts of the real evaluator's messages.
+  std::vector<std::string> reports() const {
+    std::vector<std::string> texts;
+    for (const CompilerMessage& m : evaluator.getMessages()) texts.push_back(m.text);
+    return texts;
   }
 
-  AWGCompilerConfig config;
-  DeviceConstants device;
-  std::shared_ptr<Wavetable> table;
-  Compiler compiler;
-  std::shared_ptr<StaticResources> staticScope;
-  std::shared_ptr<Resources> scope;
+  Compiler evaluator{config, device, table};
 };
 
 }  // namespace orvex::awg::testing

@@ -24,7 +24,7 @@ class LogicalTest : public RealOperationsFixture {
   // A var whose code changes its own register, as x++ does.
   EvalResultsPtr changingVar() {
     const auto x = var();
-    x->asmList = compiler.asmCommands()->addi(reg(x), reg(x), 1);
+    x->asmList = evaluator.asmCommands()->addi(reg(x), reg(x), 1);
     return x;
   }
 
@@ -46,19 +46,19 @@ TEST_F(LogicalTest, BitwiseOperatorsOnRegistersAndConstants) {
   };
   const Case cases[] = {
       {"x & 12",
-       [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(12.0)), scope); },
+       [&] { return evaluator.bitwiseAnd(var(), operand(eCONST, Value(12.0)), scope); },
        {"andi R2, R1, 12"},
        eTAG_NONE,
        2},
       {"12 | x",
-       [&] { return compiler.bitwiseOr(operand(eCVAR, Value(12.0), eTAG_VECT), var(), scope); },
+       [&] { return evaluator.bitwiseOr(operand(eCVAR, Value(12.0), eTAG_VECT), var(), scope); },
        {"ori R2, R1, 12"},
        eTAG_VECT,
        2},
       {"x & y",
        [&] {
          const auto x = var(eTAG_BOOL);
-         return compiler.bitwiseAnd(x, var(), scope);
+         return evaluator.bitwiseAnd(x, var(), scope);
        },
        {"addi R3, R1, 0", "andr R3, R2"},
        eTAG_BOOL,
@@ -66,13 +66,13 @@ TEST_F(LogicalTest, BitwiseOperatorsOnRegistersAndConstants) {
       {"x | y",
        [&] {
          const auto x = var();
-         return compiler.bitwiseOr(x, var(), scope);
+         return evaluator.bitwiseOr(x, var(), scope);
        },
        {"addi R3, R1, 0", "orr R3, R2"},
        eTAG_NONE,
        3},
       {"x & 0x80000000",
-       [&] { return compiler.bitwiseAnd(var(), operand(eCONST, Value(2147483648.0)), scope); },
+       [&] { return evaluator.bitwiseAnd(var(), operand(eCONST, Value(2147483648.0)), scope); },
        {"addi R2, R0, 0", "addiu R2, R2, 524288", "andr R2, R1"},
        eTAG_NONE,
        2},
@@ -81,10 +81,10 @@ TEST_F(LogicalTest, BitwiseOperatorsOnRegistersAndConstants) {
     SCOPED_TRACE(c.name);
     resetCompileNumbering();
     const auto result = c.build();
-    EXPECT_EQ(listing(*result), c.code);
+    EXPECT_EQ(code(*result), c.code);
     expectValue(*result, eVAR, c.tag, c.reg);
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(LogicalTest, BitwiseConstantsFoldToUnsigned) {
@@ -106,15 +106,15 @@ TEST_F(LogicalTest, BitwiseConstantsFoldToUnsigned) {
   };
   for (const Case& c : cases) {
     const auto l = operand(c.lType, c.l);
-    l->asmList.push_back(compiler.asmCommands()->nop());
+    l->asmList.push_back(evaluator.asmCommands()->nop());
     const auto r = operand(c.rType, c.r);
-    const auto result = c.andOp ? compiler.bitwiseAnd(l, r, scope) : compiler.bitwiseOr(l, r, scope);
+    const auto result = c.andOp ? evaluator.bitwiseAnd(l, r, scope) : evaluator.bitwiseOr(l, r, scope);
     expectValue(*result, c.type, eTAG_NONE, -1);
     EXPECT_EQ(result->values[0].value.type(), eVALUE_UNSIGNED);
     EXPECT_EQ(result->values[0].value.toUint(), c.expected);
     EXPECT_TRUE(result->asmList.empty());
   }
-  EXPECT_THROW(compiler.bitwiseAnd(operand(eCONST, Value(-1.0)), operand(eCONST, Value(3.0)), scope),
+  EXPECT_THROW(evaluator.bitwiseAnd(operand(eCONST, Value(-1.0)), operand(eCONST, Value(3.0)), scope),
                boost::numeric::negative_overflow);
 }
 
@@ -124,36 +124,36 @@ TEST_F(LogicalTest, ATruthKnownWhileCompilingDecidesButKeepsTheVarsCode) {
     resetCompileNumbering();
     const auto x = changingVar();
     const auto decided =
-        andOp ? compiler.bitwiseAnd(x, truth(false), scope) : compiler.bitwiseOr(truth(true), x, scope);
+        andOp ? evaluator.bitwiseAnd(x, truth(false), scope) : evaluator.bitwiseOr(truth(true), x, scope);
     expectValue(*decided, eCONST, eTAG_BOOL, -1);
     EXPECT_EQ(decided->values[0].value.toInt(), andOp ? 0 : 1);
-    EXPECT_EQ(listing(*decided), (Lines{"addi R1, R1, 1"}));
+    EXPECT_EQ(code(*decided), (Lines{"addi R1, R1, 1"}));
   }
   // x | (1 > 2) and x & (2 > 1): the truth of x.
   for (const bool andOp : {true, false}) {
     resetCompileNumbering();
     const auto x = changingVar();
     const auto left =
-        andOp ? compiler.bitwiseAnd(x, truth(true), scope) : compiler.bitwiseOr(truth(false), x, scope);
-    EXPECT_EQ(listing(*left),
+        andOp ? evaluator.bitwiseAnd(x, truth(true), scope) : evaluator.bitwiseOr(truth(false), x, scope);
+    EXPECT_EQ(code(*left),
               (Lines{"addi R1, R1, 1", "addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:"}));
     expectValue(*left, eVAR, eTAG_BOOL, 2);
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(LogicalTest, LogicalOperatorsCombineTruthValues) {
   const auto a = var();
   const auto b = var();
-  const auto both = compiler.logicalAnd(a, b, scope);
-  EXPECT_EQ(listing(*both),
+  const auto both = evaluator.logicalAnd(a, b, scope);
+  EXPECT_EQ(code(*both),
             (Lines{"addi R3, R0, 0", "brz R1, bool0", "addi R3, R0, 1", "bool0:", "addi R4, R0, 0",
                    "brz R2, bool1", "addi R4, R0, 1", "bool1:", "addi R5, R3, 0", "andr R5, R4"}));
   expectValue(*both, eVAR, eTAG_BOOL, 5);
 
   resetCompileNumbering();
-  const auto either = compiler.logicalOr(var(), operand(eCONST, Value(0.0)), scope);
-  EXPECT_EQ(listing(*either),
+  const auto either = evaluator.logicalOr(var(), operand(eCONST, Value(0.0)), scope);
+  EXPECT_EQ(code(*either),
             (Lines{"addi R2, R0, 0", "brz R1, bool0", "addi R2, R0, 1", "bool0:", "ori R3, R2, 0"}));
   expectValue(*either, eVAR, eTAG_BOOL, 3);
 
@@ -161,12 +161,12 @@ TEST_F(LogicalTest, LogicalOperatorsCombineTruthValues) {
   resetCompileNumbering();
   const auto x = var();
   const auto y = var();
-  const auto gx = compiler.greaterThan(x, operand(eCONST, Value(1.0)), scope);
-  const auto gy = compiler.greaterThan(y, operand(eCONST, Value(1.0)), scope);
-  const auto compared = compiler.logicalAnd(gx, gy, scope);
-  const Lines code = listing(*compared);
-  EXPECT_EQ(Lines(code.end() - 2, code.end()), (Lines{"addi R7, R4, 0", "andr R7, R6"}));
-  EXPECT_EQ(code.size(), gx->asmList.size() + gy->asmList.size() + 2);
+  const auto gx = evaluator.greaterThan(x, operand(eCONST, Value(1.0)), scope);
+  const auto gy = evaluator.greaterThan(y, operand(eCONST, Value(1.0)), scope);
+  const auto compared = evaluator.logicalAnd(gx, gy, scope);
+  const Lines lines = code(*compared);
+  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"addi R7, R4, 0", "andr R7, R6"}));
+  EXPECT_EQ(lines.size(), gx->asmList.size() + gy->asmList.size() + 2);
   expectValue(*compared, eVAR, eTAG_BOOL, 7);
 
   struct Fold {
@@ -182,39 +182,39 @@ TEST_F(LogicalTest, LogicalOperatorsCombineTruthValues) {
       {false, operand(eSTRING, Value("")), operand(eCONST, Value(0.5)), 0},
   };
   for (const Fold& f : folds) {
-    const auto result = f.andOp ? compiler.logicalAnd(f.l, f.r, scope) : compiler.logicalOr(f.l, f.r, scope);
+    const auto result =
+        f.andOp ? evaluator.logicalAnd(f.l, f.r, scope) : evaluator.logicalOr(f.l, f.r, scope);
     ASSERT_EQ(result->values.size(), 1u);
     EXPECT_EQ(result->values[0].tag, eTAG_NONE);
     EXPECT_EQ(result->values[0].value.type(), eVALUE_UNSIGNED);
     EXPECT_EQ(result->values[0].value.toUint(), f.expected);
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(LogicalTest, OperandsThatCannotCombineAreReported) {
   const auto text = operand(eSTRING, Value("s"));
-  EXPECT_TRUE(compiler.bitwiseAnd(text, operand(eCONST, Value(1.0)), scope)->values.empty());
-  EXPECT_TRUE(compiler.bitwiseOr(std::make_shared<EvalResults>(), var(), scope)->values.empty());
-  EXPECT_TRUE(compiler.bitwiseOr(var(), operand(eWAVE, Value("w")), scope)->values.empty());
-  EXPECT_TRUE(compiler.logicalAnd(operand(eWAVE, Value("w")), var(), scope)->values.empty());
-  EXPECT_EQ(messages(), (Lines{"can't apply bitwise AND on a string and a const variable",
-                               "can't apply bitwise OR on a notype and a var variable",
-                               "can't apply bitwise OR on a var and a wave variable",
-                               "can't interpret wave as boolean expression",
-                               "can't apply bitwise AND on a notype and a var variable"}));
-  EXPECT_TRUE(compiler.errorFlag());
+  EXPECT_TRUE(evaluator.bitwiseAnd(text, operand(eCONST, Value(1.0)), scope)->values.empty());
+  EXPECT_TRUE(evaluator.bitwiseOr(std::make_shared<EvalResults>(), var(), scope)->values.empty());
+  EXPECT_TRUE(evaluator.bitwiseOr(var(), operand(eWAVE, Value("w")), scope)->values.empty());
+  EXPECT_TRUE(evaluator.logicalAnd(operand(eWAVE, Value("w")), var(), scope)->values.empty());
+  EXPECT_EQ(reports(), (Lines{"can't apply bitwise AND on a string and a const variable",
+                              "can't apply bitwise OR on a notype and a var variable",
+                              "can't apply bitwise OR on a var and a wave variable",
+                              "can't interpret wave as boolean expression",
+                              "can't apply bitwise AND on a notype and a var variable"}));
+  EXPECT_TRUE(evaluator.errorFlag());
 }
 
 TEST_F(LogicalTest, ConversionToATruthValue) {
-  EXPECT_TRUE(compiler.convertToBool(nullptr, scope)->values.empty());
+  EXPECT_TRUE(evaluator.convertToBool(nullptr, scope)->values.empty());
   const auto tagged = var(eTAG_BOOL);
-  EXPECT_EQ(compiler.convertToBool(tagged, scope), tagged);
+  EXPECT_EQ(evaluator.convertToBool(tagged, scope), tagged);
 
   const auto x = var();
-  x->asmList.push_back(compiler.asmCommands()->nop());
-  const auto converted = compiler.convertToBool(x, scope);
-  EXPECT_EQ(listing(*converted),
-            (Lines{"nop", "addi R3, R0, 0", "brz R2, bool0", "addi R3, R0, 1", "bool0:"}));
+  x->asmList.push_back(evaluator.asmCommands()->nop());
+  const auto converted = evaluator.convertToBool(x, scope);
+  EXPECT_EQ(code(*converted), (Lines{"nop", "addi R3, R0, 0", "brz R2, bool0", "addi R3, R0, 1", "bool0:"}));
   expectValue(*converted, eVAR, eTAG_BOOL, 3);
 
   struct Case {
@@ -229,22 +229,22 @@ TEST_F(LogicalTest, ConversionToATruthValue) {
       {eSTRING, Value(""), eCONST, 0},
   };
   for (const Case& c : cases) {
-    const auto result = compiler.convertToBool(operand(c.type, c.value, eTAG_VECT), scope);
+    const auto result = evaluator.convertToBool(operand(c.type, c.value, eTAG_VECT), scope);
     expectValue(*result, c.resultType, eTAG_NONE, -1);
     EXPECT_EQ(result->values[0].value.type(), eVALUE_INT);
     EXPECT_EQ(result->values[0].value.toInt(), c.expected);
   }
 
   const auto wave = operand(eWAVE, Value("w"));
-  wave->asmList.push_back(compiler.asmCommands()->nop());
-  const auto refused = compiler.convertToBool(wave, scope);
+  wave->asmList.push_back(evaluator.asmCommands()->nop());
+  const auto refused = evaluator.convertToBool(wave, scope);
   EXPECT_TRUE(refused->values.empty());
-  EXPECT_EQ(listing(*refused), (Lines{"nop"}));
+  EXPECT_EQ(code(*refused), (Lines{"nop"}));
   const auto pair = std::make_shared<EvalResults>();
   pair->values.resize(2);
-  compiler.convertToBool(pair, scope);
-  EXPECT_EQ(messages(), (Lines{"can't interpret wave as boolean expression",
-                               "can't interpret notype as boolean expression"}));
+  evaluator.convertToBool(pair, scope);
+  EXPECT_EQ(reports(), (Lines{"can't interpret wave as boolean expression",
+                              "can't interpret notype as boolean expression"}));
 }
 
 TEST_F(LogicalTest, TheDeviceCombinesTruthsAsTheLanguage) {
@@ -254,14 +254,14 @@ TEST_F(LogicalTest, TheDeviceCombinesTruthsAsTheLanguage) {
       SCOPED_TRACE(::testing::Message() << a << " " << b);
       const auto x = var();
       const auto y = var();
-      const auto both = compiler.logicalAnd(x, y, scope);
-      const auto either = compiler.logicalOr(x, y, scope);
-      const auto notGreater = compiler.logicalInvert(compiler.greaterThan(x, y, scope), scope);
+      const auto both = evaluator.logicalAnd(x, y, scope);
+      const auto either = evaluator.logicalOr(x, y, scope);
+      const auto notGreater = evaluator.logicalInvert(evaluator.greaterThan(x, y, scope), scope);
       RegisterInterpreter machine;
       machine.set(reg(x), a).set(reg(y), b).run(both->asmList).run(either->asmList);
       EXPECT_EQ(machine.get(reg(both)), (a != 0 && b != 0) ? 1 : 0);
       EXPECT_EQ(machine.get(reg(either)), (a != 0 || b != 0) ? 1 : 0);
-      const auto maskedAnd = compiler.bitwiseAnd(x, y, scope);
+      const auto maskedAnd = evaluator.bitwiseAnd(x, y, scope);
       machine.run(maskedAnd->asmList);
       EXPECT_EQ(machine.get(reg(maskedAnd)), a & b);
       if (a != INT32_MIN && b != INT32_MIN) {
@@ -272,7 +272,7 @@ TEST_F(LogicalTest, TheDeviceCombinesTruthsAsTheLanguage) {
   }
   // x & (1 > 2) still runs x++.
   const auto x = changingVar();
-  const auto decided = compiler.bitwiseAnd(x, truth(false), scope);
+  const auto decided = evaluator.bitwiseAnd(x, truth(false), scope);
   EXPECT_EQ(RegisterInterpreter().set(reg(x), 5).run(decided->asmList).get(reg(x)), 6);
 }
 
@@ -298,7 +298,7 @@ TEST_F(LogicalTest, OperatorNodesReachTheOperations) {
     auto expression = node(eOPERATOR);
     expression->op = c.op;
     expression->children = {number(c.l), number(c.r)};
-    const auto result = compiler.evaluate(expression, scope);
+    const auto result = evaluator.evaluate(expression, scope);
     expectValue(*result, c.type, eTAG_NONE, -1);
     EXPECT_EQ(result->values[0].value.toUint(), c.expected);
   }
@@ -309,10 +309,10 @@ TEST_F(LogicalTest, OperatorNodesReachTheOperations) {
   auto increment = node(eOPERATOR);
   increment->op = eOP_INC;
   increment->children = {name("x"), nullptr};
-  const auto result = compiler.evaluate(increment, scope);
+  const auto result = evaluator.evaluate(increment, scope);
   EXPECT_EQ(result->text, "x++");
   EXPECT_EQ(RegisterInterpreter().set(x, 41).run(result->asmList).get(result->values.at(0).reg), 41);
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 class IncrementTest : public LogicalTest {
@@ -341,18 +341,18 @@ TEST_F(IncrementTest, VarsChangeTheirRegisterAtRunTime) {
     SCOPED_TRACE(c.name);
     resetCompileNumbering();
     const auto x = var();
-    x->asmList = compiler.asmCommands()->addi(reg(x), reg(x), 0);
+    x->asmList = evaluator.asmCommands()->addi(reg(x), reg(x), 0);
     const auto& l = c.prefix ? none() : x;
     const auto& r = c.prefix ? x : none();
-    const auto result = c.increment ? compiler.increment(l, r, scope) : compiler.decrement(l, r, scope);
-    EXPECT_EQ(listing(*result), c.code);
+    const auto result = c.increment ? evaluator.increment(l, r, scope) : evaluator.decrement(l, r, scope);
+    EXPECT_EQ(code(*result), c.code);
     expectValue(*result, eVAR, eTAG_NONE, c.reg);
     RegisterInterpreter machine;
     machine.set(1, 7).run(result->asmList);
     EXPECT_EQ(machine.get(c.reg), c.value);
     EXPECT_EQ(machine.get(1), c.after);
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(IncrementTest, CvarsAreRewrittenInTheScopeAsDoubles) {
@@ -360,13 +360,13 @@ TEST_F(IncrementTest, CvarsAreRewrittenInTheScopeAsDoubles) {
   scope->writeCvar("k", 3.0, eTAG_BOOL);
   const auto read = [&] { return operand(eCVAR, scope->findVariable("k")->value, eTAG_NONE, "k"); };
 
-  auto result = compiler.increment(read(), none(), scope);
+  auto result = evaluator.increment(read(), none(), scope);
   expectValue(*result, eCVAR, eTAG_NONE, -1);
   EXPECT_EQ(result->values[0].value, Value(3.0));
   EXPECT_EQ(scope->findVariable("k")->value, Value(4.0));
   EXPECT_EQ(scope->findVariable("k")->tag, eTAG_NONE);
 
-  result = compiler.decrement(none(), read(), scope);
+  result = evaluator.decrement(none(), read(), scope);
   EXPECT_EQ(result->values[0].value, Value(3.0));
   EXPECT_EQ(scope->findVariable("k")->value, Value(3.0));
 
@@ -374,24 +374,24 @@ TEST_F(IncrementTest, CvarsAreRewrittenInTheScopeAsDoubles) {
   // computed as if it could, the scope keeps its own.
   const auto loop = scope->createChild("loop");
   loop->setScopeKind(eSCOPE_LOOP);
-  result = compiler.increment(read(), none(), loop);
+  result = evaluator.increment(read(), none(), loop);
   EXPECT_EQ(result->values[0].value, Value(3.0));
-  compiler.setCurrentLine(2);
-  result = compiler.increment(none(), read(), loop);
+  evaluator.setCurrentLine(2);
+  result = evaluator.increment(none(), read(), loop);
   EXPECT_EQ(result->values[0].value, Value(4.0));
   EXPECT_EQ(scope->findVariable("k")->value, Value(3.0));
-  EXPECT_EQ(messages(), (Lines{"can't increment cvar value k", "can't increment cvar value k"}));
+  EXPECT_EQ(reports(), (Lines{"can't increment cvar value k", "can't increment cvar value k"}));
 }
 
 TEST_F(IncrementTest, OtherOperandsAreReportedOrIgnored) {
-  compiler.increment(operand(eCONST, Value(5.0), eTAG_NONE, "5"), none(), scope);
-  compiler.decrement(none(), operand(eSTRING, Value("t"), eTAG_NONE, "s"), scope);
+  evaluator.increment(operand(eCONST, Value(5.0), eTAG_NONE, "5"), none(), scope);
+  evaluator.decrement(none(), operand(eSTRING, Value("t"), eTAG_NONE, "s"), scope);
   auto voidValue = std::make_shared<EvalResults>();
   voidValue->setType(eVOID);
-  compiler.increment(voidValue, none(), scope);
-  EXPECT_TRUE(compiler.increment(none(), none(), scope)->values.empty());
-  EXPECT_EQ(messages(), (Lines{"can't increment const value 5", "can't decrement string value s",
-                               "can't increment void value "}));
+  evaluator.increment(voidValue, none(), scope);
+  EXPECT_TRUE(evaluator.increment(none(), none(), scope)->values.empty());
+  EXPECT_EQ(reports(), (Lines{"can't increment const value 5", "can't decrement string value s",
+                              "can't increment void value "}));
 }
 
 }  // namespace

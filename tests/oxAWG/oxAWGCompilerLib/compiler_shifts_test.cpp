@@ -55,8 +55,8 @@ TEST_F(ShiftTest, ConstantsFoldToAnIntOfTheCombinedTypeAndTag) {
   };
   for (const Case& c : cases) {
     const auto value = operand(c.valueType, c.value, eTAG_BOOL);
-    value->asmList.push_back(compiler.asmCommands()->nop());
-    const auto result = compiler.shift(value, operand(c.countType, c.count), scope, c.right);
+    value->asmList.push_back(evaluator.asmCommands()->nop());
+    const auto result = evaluator.shift(value, operand(c.countType, c.count), scope, c.right);
     SCOPED_TRACE(c.value.toString() + (c.right ? " >> " : " << ") + c.count.toString());
     ASSERT_EQ(result->values.size(), 1u);
     EXPECT_EQ(result->values[0].varType, c.type);
@@ -66,7 +66,7 @@ TEST_F(ShiftTest, ConstantsFoldToAnIntOfTheCombinedTypeAndTag) {
     EXPECT_EQ(result->values[0].reg, -1);
     EXPECT_TRUE(result->asmList.empty());
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ShiftTest, ConstantCountsUnrollIntoOnePlaceShifts) {
@@ -87,9 +87,9 @@ TEST_F(ShiftTest, ConstantCountsUnrollIntoOnePlaceShifts) {
   for (const Case& c : cases) {
     resetCompileNumbering();
     const auto x = var(eTAG_BOOL);
-    const auto result = compiler.shift(x, operand(eCONST, Value(c.count)), scope, c.right);
+    const auto result = evaluator.shift(x, operand(eCONST, Value(c.count)), scope, c.right);
     SCOPED_TRACE(c.count);
-    EXPECT_EQ(listing(*result), c.code);
+    EXPECT_EQ(code(*result), c.code);
     ASSERT_EQ(result->values.size(), 1u);
     EXPECT_EQ(result->values[0].varType, eVAR);
     EXPECT_EQ(result->values[0].tag, eTAG_BOOL);
@@ -99,10 +99,10 @@ TEST_F(ShiftTest, ConstantCountsUnrollIntoOnePlaceShifts) {
 
 TEST_F(ShiftTest, RunTimeCountsLoopAndSkipCountsWhoseLowBitsAreZero) {
   const auto x = var();
-  x->asmList = compiler.asmCommands()->addi(reg(x), 0, 7);
+  x->asmList = evaluator.asmCommands()->addi(reg(x), 0, 7);
   const auto y = var();
-  y->asmList = compiler.asmCommands()->addi(reg(y), 0, 3);
-  const auto result = compiler.shift(x, y, scope, true);
+  y->asmList = evaluator.asmCommands()->addi(reg(y), 0, 3);
+  const auto result = evaluator.shift(x, y, scope, true);
   // clang-format off
   const Lines expected = {
       "addi R1, R0, 7", "addi R2, R0, 3",  // the count is ready before the loop
@@ -113,7 +113,7 @@ TEST_F(ShiftTest, RunTimeCountsLoopAndSkipCountsWhoseLowBitsAreZero) {
       "loop3:", "ssr R3, R0", "addi R4, R4, -1", "brgz R4, loop3",
       "end1:"};
   // clang-format on
-  EXPECT_EQ(listing(*result), expected);
+  EXPECT_EQ(code(*result), expected);
   ASSERT_EQ(result->values.size(), 1u);
   EXPECT_EQ(result->values[0].varType, eVAR);
   EXPECT_EQ(result->values[0].reg, 3);
@@ -121,9 +121,9 @@ TEST_F(ShiftTest, RunTimeCountsLoopAndSkipCountsWhoseLowBitsAreZero) {
   // A constant shifted by a var is loaded into a register of its own first.
   resetCompileNumbering();
   const auto count = var();
-  const auto constant = compiler.shift(operand(eCONST, Value(5.0)), count, scope, false);
-  const Lines code = listing(*constant);
-  EXPECT_EQ(Lines(code.begin(), code.begin() + 3),
+  const auto constant = evaluator.shift(operand(eCONST, Value(5.0)), count, scope, false);
+  const Lines lines = code(*constant);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
             (Lines{"addi R3, R0, 5", "addi R2, R3, 0", "brgz R1, shift0"}));
   EXPECT_EQ(reg(constant), 2);
 }
@@ -137,60 +137,60 @@ TEST_F(ShiftTest, EveryFormShiftsByTheLanguagesRule) {
         const int32_t expected = expectedShift(value, count, right);
 
         const auto fold =
-            compiler.shift(operand(eCONST, Value(value)), operand(eCONST, Value(count)), scope, right);
+            evaluator.shift(operand(eCONST, Value(value)), operand(eCONST, Value(count)), scope, right);
         EXPECT_EQ(fold->values.at(0).value.toInt(), expected);
 
         const auto x = var();
-        const auto unrolled = compiler.shift(x, operand(eCONST, Value(count)), scope, right);
+        const auto unrolled = evaluator.shift(x, operand(eCONST, Value(count)), scope, right);
         EXPECT_EQ(RegisterInterpreter().set(reg(x), value).run(unrolled->asmList).get(reg(unrolled)),
                   expected);
 
         const auto y = var();
-        const auto looped = compiler.shift(x, y, scope, right);
+        const auto looped = evaluator.shift(x, y, scope, right);
         RegisterInterpreter machine;
         machine.set(reg(x), value).set(reg(y), count).run(looped->asmList);
         EXPECT_EQ(machine.get(reg(looped)), expected);
         EXPECT_EQ(machine.get(reg(x)), value);
 
-        const auto fromConstant = compiler.shift(operand(eCVAR, Value(value)), y, scope, right);
+        const auto fromConstant = evaluator.shift(operand(eCVAR, Value(value)), y, scope, right);
         EXPECT_EQ(RegisterInterpreter().set(reg(y), count).run(fromConstant->asmList).get(reg(fromConstant)),
                   expected);
       }
     }
   }
-  EXPECT_TRUE(messages().empty());
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ShiftTest, OperandsThatCannotShiftAreReported) {
   const auto text = operand(eSTRING, Value("s"));
-  auto refused = compiler.shift(text, operand(eCONST, Value(1.0)), scope, false);
+  auto refused = evaluator.shift(text, operand(eCONST, Value(1.0)), scope, false);
   EXPECT_TRUE(refused->values.empty());
   EXPECT_TRUE(refused->asmList.empty());
 
   // A var keeps the result register and its own code, but gets no shift.
   const auto x = var(eTAG_BOOL);
-  x->asmList = compiler.asmCommands()->addi(reg(x), 0, 7);
-  refused = compiler.shift(x, text, scope, false);
+  x->asmList = evaluator.asmCommands()->addi(reg(x), 0, 7);
+  refused = evaluator.shift(x, text, scope, false);
   ASSERT_EQ(refused->values.size(), 1u);
   EXPECT_EQ(refused->values[0].varType, eVAR);
   EXPECT_EQ(refused->values[0].tag, eTAG_BOOL);
   EXPECT_EQ(refused->values[0].reg, 2);
-  EXPECT_EQ(listing(*refused), (Lines{"addi R1, R0, 7"}));
+  EXPECT_EQ(code(*refused), (Lines{"addi R1, R0, 7"}));
 
   const auto pair = std::make_shared<EvalResults>();
   pair->values.resize(2);
-  compiler.shift(pair, var(), scope, true);
-  compiler.shift(operand(eWAVE, Value("w")), operand(eCONST, Value(1.0)), scope, true);
+  evaluator.shift(pair, var(), scope, true);
+  evaluator.shift(operand(eWAVE, Value("w")), operand(eCONST, Value(1.0)), scope, true);
 
-  EXPECT_EQ(messages(), (Lines{"can't shift a string variable depending on a const",
-                               "can't shift a var variable depending on a string",
-                               "can't shift a notype variable depending on a var",
-                               "can't shift a wave variable depending on a const"}));
-  EXPECT_TRUE(compiler.errorFlag());
+  EXPECT_EQ(reports(), (Lines{"can't shift a string variable depending on a const",
+                              "can't shift a var variable depending on a string",
+                              "can't shift a notype variable depending on a var",
+                              "can't shift a wave variable depending on a const"}));
+  EXPECT_TRUE(evaluator.errorFlag());
 }
 
 TEST_F(ShiftTest, ACountBeyondTheIntRangeLeavesTheOperator) {
-  EXPECT_THROW(compiler.shift(var(), operand(eCONST, Value(1e10)), scope, false),
+  EXPECT_THROW(evaluator.shift(var(), operand(eCONST, Value(1e10)), scope, false),
                boost::numeric::positive_overflow);
 }
 
