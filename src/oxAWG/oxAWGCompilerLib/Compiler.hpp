@@ -150,6 +150,10 @@ class Compiler {
                                    const ResourcesPtr& scope);
   virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                 const ExpressionPtr& node, const ResourcesPtr& scope);
+  // The operand as a truth value 0 or 1: a bool-tagged operand as it is, a
+  // var through a branch into a new register (tagged bool), a constant or
+  // a text folded (untagged). Takes the operand over; never null.
+  virtual EvalResultsPtr convertToBool(const EvalResultsPtr& operand, const ResourcesPtr& scope);
 
   // --- Arithmetic on waves and the run-time product ---
 

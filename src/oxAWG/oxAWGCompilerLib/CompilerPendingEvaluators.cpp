@@ -47,39 +47,4 @@ EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr
   notCompiledYet("return");
 }
 
-EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
-                               bool shiftRight) {
-  notCompiledYet(shiftRight ? "'>>'" : "'<<'");
-}
-EvalResultsPtr Compiler::greaterThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'>'");
-}
-EvalResultsPtr Compiler::lessThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'<'");
-}
-EvalResultsPtr Compiler::equalTo(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'=='");
-}
-EvalResultsPtr Compiler::logicalInvert(const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("a negated comparison");
-}
-EvalResultsPtr Compiler::increment(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'++'");
-}
-EvalResultsPtr Compiler::decrement(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'--'");
-}
-EvalResultsPtr Compiler::bitwiseAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&'");
-}
-EvalResultsPtr Compiler::bitwiseOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'|'");
-}
-EvalResultsPtr Compiler::logicalAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&&'");
-}
-EvalResultsPtr Compiler::logicalOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'||'");
-}
-
 }  // namespace orvex::awg

@@ -237,4 +237,42 @@ class CompilerFixture : public ::testing::Test {
   std::shared_ptr<Resources> scope;
 };
 
+// The real operations of the evaluator beside the stand-ins, called with
+// operands made by hand in the fixture's fresh global scope: registers are
+// drawn from 1 and labels from 0.
+class RealOperationsFixture : public CompilerFixture {
+ protected:
+  static EvalResultsPtr operand(VarType type, const Value& value, ValueTag tag = eTAG_NONE,
+                                const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setTaggedValue(type, tag, value);
+    results->text = text;
+    return results;
+  }
+  // A var in a register of its own, drawn like every other register.
+  static EvalResultsPtr var(ValueTag tag = eTAG_NONE, const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setValue(eVAR, tag, Value(), newRegister());
+    results->text = text;
+    return results;
+  }
+  static int32_t reg(const EvalResultsPtr& results) { return results->values.at(0).reg; }
+  // The listing without the leading tab of instructions.
+  static std::vector<std::string> code(const EvalResults& results) {
+    std::vector<std::string> lines = listing(results);
+    for (std::string& line : lines) {
+      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
+    }
+    return lines;
+  }
+  // The texts of the real evaluator's messages.
+  std::vector<std::string> reports() const {
+    std::vector<std::string> texts;
+    for (const CompilerMessage& m : evaluator.getMessages()) texts.push_back(m.text);
+    return texts;
+  }
+
+  Compiler evaluator{config, device, table};
+};
+
 }  // namespace orvex::awg::testing
