@@ -35,7 +35,6 @@ class StatementFixture : public CompilerFixture {
     scope->writeVar("x");
     scope->declareCvar("c", eTAG_NONE);
     scope->writeCvar("c", 1, eTAG_NONE);
-    resetCompileNumbering();
     EXPECT_EQ(scope->getVariableRegister("x"), 1);
   }
 
