@@ -92,6 +92,21 @@ TEST_F(CompilerBranches, CompileTimeIfElseExaminesTheOtherArmWithoutItsEffects) 
   EXPECT_EQ(cvarC(), 6.0);
 }
 
+TEST_F(CompilerBranches, DefinitionCheckCountsACompileTimeIfElseReturnedOnlyWhenBothArmsReturn) {
+  scope->returnType = eCONST;
+  EXPECT_TRUE(runPlaying("if (1) return 1; else x = 2;\n")->returned);
+  playing.setDefinitionCheck(true);
+  EXPECT_FALSE(runPlaying("if (1) return 1; else x = 2;\n")->returned);
+  EXPECT_TRUE(runPlaying("if (0) return 1; else return 2;\n")->returned);
+}
+
+TEST_F(CompilerBranches, ArmExaminedInsideACompileTimeSwitchKeepsTheSwitchExamining) {
+  // The if is a statement of a case not taken: after its examined arm the
+  // switch's scope must still hold writes back.
+  run("switch (2) {\ncase 1: if (1) c = 5; else c = 6;\n c = 7;\ncase 2: x = 1;\n}\n");
+  EXPECT_EQ(cvarC(), 1.0);
+}
+
 TEST_F(CompilerBranches, ConditionsOfTheWrongKindAreRefused) {
   const auto text = run("\nif (\"s\")\n  x = 2;\n");
   EXPECT_THAT(listing(*text), IsEmpty());

@@ -20,6 +20,9 @@ class PlayingCompiler : public FakeOperationsCompiler {
 
   std::map<std::string, NodePtr> plays;
 
+  // As while a function definition's body is checked once.
+  void setDefinitionCheck(bool check) { definitionCheck_ = check; }
+
   EvalResultsPtr evaluateFunctionCall(const ExpressionPtr& node, const ResourcesPtr& scope) override {
     EvalResultsPtr result = FakeOperationsCompiler::evaluateFunctionCall(node, scope);
     result->node = Node::make(static_cast<uint32_t>(plays.size() + 100), eNODE_PLAY);

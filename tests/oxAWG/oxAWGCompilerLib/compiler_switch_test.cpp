@@ -164,6 +164,28 @@ TEST_F(CompilerSwitch, CompileTimeSwitchComparesAsIntegers) {
   EXPECT_THAT(listing(*rounded), ElementsAre("\taddi R1, R0, 1"));
 }
 
+TEST_F(CompilerSwitch, CompileTimeSwitchHandsOnTheReturnOfItsCase) {
+  // The scope stands in for a function's body.
+  scope->returnType = eCONST;
+  // The return is the case's second statement, and the case not taken
+  // returns another value without storing it.
+  const auto result = compileBody("switch (1) {\ncase 1: x = 1; { x = 3; return 5; }\ncase 2: { x = 4; return 6; }\n}\n");
+  EXPECT_TRUE(result->returned);
+  ASSERT_EQ(result->values.size(), 1u);
+  EXPECT_EQ(result->values[0].value.toDouble(), 5.0);
+  EXPECT_THAT(listing(*result), ElementsAre("\taddi R1, R0, 1", "\taddi R1, R0, 3"));
+  // It leaves at once: no join is drawn after the switch.
+  for (const Element& element : compiler.flowGraph().elements()) EXPECT_NE(element.type, Element::join);
+}
+
+TEST_F(CompilerSwitch, DefinitionCheckCountsACompileTimeSwitchReturnedWhenEveryCaseAndTheDefaultDo) {
+  scope->returnType = eCONST;
+  playing.setDefinitionCheck(true);
+  EXPECT_TRUE(runPlaying("switch (1) {\ncase 1: return 1;\ndefault: x = 2; return 2;\n}\n")->returned);
+  EXPECT_FALSE(runPlaying("switch (1) {\ncase 1: return 1;\ncase 2: x = 2;\ndefault: return 3;\n}\n")->returned);
+  EXPECT_FALSE(runPlaying("switch (1) {\ncase 1: return 1;\n}\n")->returned);
+}
+
 TEST_F(CompilerSwitch, FlowGraphLabelsTheCasesAndJoinsInTheGlobalScope) {
   compileBody("if (1) {\n  switch (x) {\n  case 1: x = 1;\n  default: x = 2;\n  }\n}\n");
   EXPECT_THAT(elements(), ElementsAre("0 3 '' global", "1 1 'if (1)' global", "3 1 'switch (x)' global:if",
