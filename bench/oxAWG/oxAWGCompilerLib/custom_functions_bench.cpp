@@ -2,10 +2,9 @@
 // same call made directly on a MathCompiler in the same run. The counter
 // "x_direct" is the registry's time over the direct call's; the registry
 // should add only its name lookups and the one result it hands back.
-#include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
+#include "registry_rig.hpp"
+
 #include "oxAWG/oxAWGCompilerLib/ScopeRoots.hpp"
-#include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
-#include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,14 +20,8 @@ using namespace orvex::awg;
 constexpr int kCallsPerRound = 1000;
 
 void mathCallBenchmark(benchmark::State& state) {
-  AWGCompilerConfig config;
-  config.deviceType = ePXAWG;
-  const DeviceConstants device = getDeviceConstants(ePXAWG);
-  auto ignore = [](const std::string&) {};
-  auto table = std::make_shared<Wavetable>(device, 0x80000000u, 0, "");
-  auto generator = std::make_shared<WaveformGenerator>(table, ignore);
-  auto asmCommands = std::make_shared<AsmCommands>(config.deviceType, ignore);
-  CustomFunctions registry(config, device, table, generator, asmCommands, ignore);
+  orvex::awg::bench::RegistryRig rig;
+  CustomFunctions& registry = *rig.registry;
   std::shared_ptr<Resources> scope;
   MathCompiler direct;
   const std::string name = "sqrt";

@@ -143,6 +143,7 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   });
   bindWaitBuiltins();
   bindIOBuiltins();
+  bindPlayBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }

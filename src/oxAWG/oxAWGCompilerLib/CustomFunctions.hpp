@@ -69,7 +69,8 @@ class CustomFunctions {
   bool isOscillatorMaskAllowed(uint32_t mask);
   void recordNodeWrite(uint32_t address, uint32_t value);
   EvalResultsPtr storeOptionalSecondArgument(const Arguments& args, EvalResultsPtr results) const;
-  uint32_t alignPlayLength(uint32_t length) const;
+  // In 64 bits: a length within one step of 2^32 does not wrap to 0.
+  uint64_t alignPlayLength(uint32_t length) const;
   void checkWaveformSize(const WaveformPtr& waveform, uint32_t minLength) const;
   void checkDigTriggerMinLength(const WaveformPtr& waveform) const;
 
@@ -161,6 +162,20 @@ class CustomFunctions {
   bool appendArgumentStore(AsmCommands::AsmList& list, const EvalResultValue& argument,
                            AsmEntry (AsmCommands::*store)(int32_t) const) const;
 
+  // The play built-ins: waveform plays and loads, and plays of silence.
+  enum class PlayWaveMode : uint32_t { prefetch = 0, play = 1, playNow = 3, playDigTrigger = 4 };
+  void bindPlayBuiltins();
+  EvalResultsPtr playWaveCommon(const Arguments& args, PlayWaveMode mode);
+  EvalResultsPtr playSilence(const Arguments& args, bool hold);
+
+ public:
+  // The waveform that one core plays for its slot arguments: the one named,
+  // grown to `commonLength`, or several interleaved. Results made for
+  // another core than the compiled one stay out of the program's table.
+  WaveformPtr makePlayWaveform(const Arguments& values, uint16_t channelLimit, bool aux,
+                               const std::string& functionName, uint32_t commonLength, bool otherCore);
+
+ private:
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;
   std::shared_ptr<Wavetable> wavetable_;

@@ -119,13 +119,13 @@ EvalResultsPtr CustomFunctions::storeOptionalSecondArgument(const Arguments& arg
   return results;
 }
 
-uint32_t CustomFunctions::alignPlayLength(uint32_t length) const {
+uint64_t CustomFunctions::alignPlayLength(uint32_t length) const {
   const uint32_t granularity = deviceConstants_.waveformGranularity;
   if (length % granularity == 0) {
     return length;
   }
-  const uint32_t result = (length / granularity + 1) * granularity;
-  warningCallback_(formatMessageUUU(225, length, granularity, result));
+  const uint64_t result = (uint64_t{length} / granularity + 1) * granularity;
+  warningCallback_(formatMessage(225, length, granularity, result));
   return result;
 }
 

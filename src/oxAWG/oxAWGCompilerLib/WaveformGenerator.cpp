@@ -92,6 +92,11 @@ bool WaveformGenerator::isFunction(const std::string& name) const {
   return functions_.count(name) != 0 || deprecated_.count(name) != 0;
 }
 
+const WaveformGenerator::Function* WaveformGenerator::tableFunction(const std::string& name) const {
+  const auto entry = functions_.find(name);
+  return entry == functions_.end() ? nullptr : &entry->second;
+}
+
 WaveformPtr WaveformGenerator::generate(const std::string& name, const Arguments& arguments,
                                         const Function& function) {
   if (neverReused_.count(name) == 0) {

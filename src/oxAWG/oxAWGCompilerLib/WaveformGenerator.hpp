@@ -64,6 +64,9 @@ class WaveformGenerator {
   // unsigned length.
   Signal interleaveChannels(const Arguments& arguments);
   Signal grow(const Arguments& arguments);
+  // A function-table entry, for callers that cache its results under a
+  // name of their own; null for a name the table lacks.
+  const Function* tableFunction(const std::string& name) const;
 
  private:
   // The shared argument forms: (length[, amplitude], phase offset, number of

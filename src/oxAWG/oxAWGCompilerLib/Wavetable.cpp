@@ -40,6 +40,7 @@ void Wavetable::insertWaveform(const WaveformPtr& waveform) {
   waveforms_.push_back(waveform);
   // The first waveform of a name stays the one every lookup finds.
   nameIndex_.emplace(waveform->name, waveforms_.size() - 1);
+  functionIndex_[waveform->functionName].push_back(waveforms_.size() - 1);
 }
 
 WaveformPtr Wavetable::makeFileWaveform(const std::string& name, const std::string& path, uint32_t origin) {
@@ -112,7 +113,10 @@ bool Wavetable::hasWaveform(const std::string& name) const { return nameIndex_.c
 
 WaveformPtr Wavetable::findGeneratedWaveform(const std::string& functionName,
                                              const std::vector<Value>& arguments) const {
-  for (const auto& waveform : waveforms_) {
+  const auto candidates = functionIndex_.find(functionName);
+  if (candidates == functionIndex_.end()) return nullptr;
+  for (const std::size_t position : candidates->second) {
+    const WaveformPtr& waveform = waveforms_[position];
     if (waveform->origin == Waveform::generated && !waveform->modified &&
         waveform->functionName == functionName && waveform->arguments.size() == arguments.size() &&
         std::equal(arguments.begin(), arguments.end(), waveform->arguments.begin())) {

@@ -155,6 +155,9 @@ class Wavetable {
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;
   std::unordered_map<std::string, std::size_t> nameIndex_;
+  // Positions by generating function, in insertion order, so that reusing a
+  // generated waveform searches only the waveforms of its own function.
+  std::unordered_map<std::string, std::vector<std::size_t>> functionIndex_;
   CachedParser cachedParser_;
   std::map<uint64_t, uint64_t> dioSizes_;
   int32_t indexLimit_;

@@ -7,6 +7,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "oxAPI.h"
+#include "ctest_support.h"
 
 #include <signal.h>
 #include <stdint.h>
@@ -18,29 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wchar.h>
-
-static int checks;
-static int failures;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    ++checks;                                                              \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
-
-#define CHECK_CODE(expr, expected)                                                        \
-  do {                                                                                    \
-    OXResult_enum got_ = (expr);                                                          \
-    ++checks;                                                                             \
-    if (got_ != (expected)) {                                                             \
-      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr,  \
-              (unsigned)got_, (unsigned)(expected));                                      \
-      ++failures;                                                                         \
-    }                                                                                     \
-  } while (0)
 
 static const char* lastError(OXConnectionHandle handle) {
   static char text[2048];
@@ -200,32 +178,12 @@ typedef struct {
 
 static int startServer(const char* buildDir, Server* server) {
   char program[4096];
-  char line[256];
-  int out[2];
-  FILE* reader;
-  unsigned port = 0;
-
+  char port[] = "0";
+  char portOption[] = "--port";
+  char* args[] = {program, portOption, port, NULL};
   snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", buildDir);
-  if (access(program, X_OK) != 0 || pipe(out) != 0) return 0;
-  server->pid = fork();
-  if (server->pid < 0) return 0;
-  if (server->pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(program, program, "--port", "0", (char*)NULL);
-    _exit(127);
-  }
-  close(out[1]);
-  reader = fdopen(out[0], "r");
-  while (reader != NULL && fgets(line, sizeof line, reader) != NULL) {
-    if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
-  }
-  if (reader != NULL) fclose(reader);
-  server->port = (uint16_t)port;
-  return port != 0;
+  server->pid = startPeer(program, args, &server->port);
+  return server->pid > 0;
 }
 
 static void stopServer(Server* server) {

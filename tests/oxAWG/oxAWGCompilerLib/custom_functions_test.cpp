@@ -48,10 +48,10 @@ TEST_F(Registry, HasFunctionCoversEveryNamespace) {
 
 TEST_F(Registry, UnboundBuiltinFailsNamingItself) {
   try {
-    registry->call("playWave", {}, scope);
+    registry->call("playWaveIndexed", {}, scope);
     FAIL() << "no exception";
   } catch (const OXInternalException& e) {
-    EXPECT_NE(std::string(e.what()).find("'playWave'"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("'playWaveIndexed'"), std::string::npos);
   }
 }
 
@@ -72,7 +72,7 @@ TEST_F(Registry, ResolvesNamesInOrder) {
       {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'", "internal"},
       {"playWaveNow", true, {}, "",
        "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture"},
-      {"playWaveNow", false, {}, "", "internal"},
+      {"playWaveNow", false, {}, "", "function 'playWaveNow' not supported on PXAWG devices"},
       {"noSuchFunction", false, {constant(Value(1))}, "", "value: calling unknown function 'noSuchFunction'"},
       {"noSuchFunction", false, {}, "",
        "called function 'noSuchFunction' without arguments; string or const arguments expected"},

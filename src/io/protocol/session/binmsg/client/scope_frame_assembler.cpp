@@ -174,6 +174,15 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
         continuityOk_ = false;
         return Step::reject;
       }
+      // Once the shot's requested samples are all taken, zeros for frames
+      // still missing would only be trimmed away again, block after block,
+      // with no event: a corrupted frame size could keep one poll busy for
+      // millions of rounds.
+      if (delivered_ + fill_ / shot_.channelCount >= shot_.length) {
+        lastFrame_ = first.frameNumber - 1;
+        state_ = 3;
+        return Step::next;
+      }
       const uint64_t frameSamples = shot_.dataSizeInSamples;
       uint64_t zeros = static_cast<uint64_t>(missing) * frameSamples;
       const uint64_t fromSkip = std::min<uint64_t>(skip_, zeros);
