@@ -33,12 +33,43 @@ ConditionKind classify(const EvalResults& condition) {
   }
 }
 
-Compiler::ExpressionPtr childAt(const Expression& node, std::size_t index) {
-  return index < node.children.size() ? node.children[index] : nullptr;
+// The entries that jump to the label when the condition's truth equals
+// `jumpWhenTrue`; false for a condition that cannot steer a branch.
+bool branchEntries(const AsmCommands& commands, const EvalResults& condition, const std::string& label,
+                   bool jumpWhenTrue, AsmCommands::AsmList& entries) {
+  if (condition.values.empty()) return true;
+  switch (classify(condition)) {
+    case ConditionKind::compileTime:
+      if ((condition.values[0].value.toInt() != 0) == jumpWhenTrue) entries.push_back(commands.jmp(label));
+      return true;
+    case ConditionKind::runTime:
+      entries.push_back(jumpWhenTrue ? commands.brnz(condition.values[0].reg, label)
+                                     : commands.brz(condition.values[0].reg, label));
+      return true;
+    case ConditionKind::invalid:
+      break;
+  }
+  return false;
 }
 
-void append(EvalResults& result, AsmCommands::AsmList entries) {
-  for (AsmEntry& entry : entries) result.asmList.push_back(std::move(entry));
+// The start of a run-time branch: the condition's code, the placeholder
+// whose branch node becomes the result's, and the jump; all of it drawn as
+// the condition element. Returns the branch node.
+NodePtr beginBranch(EvalResults& result, const EvalResults& condition, const AsmCommands& commands,
+                    AsmCommands::AsmList jump, int32_t conditionId) {
+  result.appendAsm(condition);
+  AsmEntry placeholder = commands.branchPlaceholder();
+  const NodePtr branch = placeholder.node;
+  result.node = branch;
+  result.asmList.push_back(std::move(placeholder));
+  for (AsmEntry& entry : jump) result.asmList.push_back(std::move(entry));
+  for (AsmEntry& entry : result.asmList) entry.groupId = conditionId;
+  result.flowNodeId = conditionId;
+  return branch;
+}
+
+Compiler::ExpressionPtr childAt(const Expression& node, std::size_t index) {
+  return index < node.children.size() ? node.children[index] : nullptr;
 }
 
 // A statement taken at compile time stands for the whole statement: its
@@ -66,33 +97,15 @@ void addArm(EvalResults& result, Node& branch, const EvalResultsPtr& arm, bool& 
 }  // namespace
 
 AsmCommands::AsmList Compiler::branchIfFalse(const EvalResults& condition, const std::string& label) {
-  if (condition.values.empty()) return {};
-  switch (classify(condition)) {
-    case ConditionKind::compileTime:
-      if (condition.values[0].value.toInt() == 0) return {asmCommands_->jmp(label)};
-      return {};
-    case ConditionKind::runTime:
-      return {asmCommands_->brz(condition.values[0].reg, label)};
-    case ConditionKind::invalid:
-      break;
-  }
-  error(currentLine_, formatMessage(123));
-  return {};
+  AsmCommands::AsmList entries;
+  if (!branchEntries(*asmCommands_, condition, label, false, entries)) error(currentLine_, formatMessage(123));
+  return entries;
 }
 
 AsmCommands::AsmList Compiler::branchIfTrue(const EvalResults& condition, const std::string& label) {
-  if (condition.values.empty()) return {};
-  switch (classify(condition)) {
-    case ConditionKind::compileTime:
-      if (condition.values[0].value.toInt() != 0) return {asmCommands_->jmp(label)};
-      return {};
-    case ConditionKind::runTime:
-      return {asmCommands_->brnz(condition.values[0].reg, label)};
-    case ConditionKind::invalid:
-      break;
-  }
-  error(currentLine_, formatMessage(123));
-  return {};
+  AsmCommands::AsmList entries;
+  if (!branchEntries(*asmCommands_, condition, label, true, entries)) error(currentLine_, formatMessage(123));
+  return entries;
 }
 
 EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr& node, const ResourcesPtr& scope) {
@@ -121,14 +134,8 @@ EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr& node, const ResourcesPt
       break;
     case ConditionKind::runTime: {
       flowGraph_.openLink(conditionElement, "true", false);
-      result->appendAsm(*condition);
-      AsmEntry placeholder = asmCommands_->branchPlaceholder();
-      const NodePtr branch = placeholder.node;
-      result->node = branch;
-      result->asmList.push_back(std::move(placeholder));
-      append(*result, branchIfFalse(*condition, endLabel));
-      for (AsmEntry& entry : result->asmList) entry.groupId = conditionElement.id;
-      result->flowNodeId = conditionElement.id;
+      const NodePtr branch =
+          beginBranch(*result, *condition, *asmCommands_, branchIfFalse(*condition, endLabel), conditionElement.id);
       result->asmList.push_back(asmCommands_->label(Resources::newLabel("if")));
       ifScope->setScopeKind(eSCOPE_BRANCH);
       const EvalResultsPtr statement = evaluate(childAt(*node, 1), ifScope->createChild("if-body"));
@@ -182,18 +189,12 @@ EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr& node, const Resourc
       break;
     case ConditionKind::runTime: {
       flowGraph_.openLink(conditionElement, "true", false);
-      result->appendAsm(*condition);
       // Made one after another so that their numbers are consecutive.
       const std::string ifLabel = Resources::newLabel("if");
       const std::string elseLabel = Resources::newLabel("else");
       const std::string endLabel = Resources::newLabel("end");
-      AsmEntry placeholder = asmCommands_->branchPlaceholder();
-      const NodePtr branch = placeholder.node;
-      result->node = branch;
-      result->asmList.push_back(std::move(placeholder));
-      append(*result, branchIfFalse(*condition, elseLabel));
-      for (AsmEntry& entry : result->asmList) entry.groupId = conditionElement.id;
-      result->flowNodeId = conditionElement.id;
+      const NodePtr branch =
+          beginBranch(*result, *condition, *asmCommands_, branchIfFalse(*condition, elseLabel), conditionElement.id);
 
       const ResourcesPtr trueScope = scope->createChild("if-true");
       trueScope->setScopeKind(eSCOPE_BRANCH);
