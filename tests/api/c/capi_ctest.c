@@ -168,6 +168,21 @@ static void bufferEdges(void) {
   CHECK(oxAPISecondsTimeStamp(210000000u) == 1.0);
 }
 
+/* Module functions on a handle without connection, and their null pointers. */
+static void moduleRefusals(OXConnectionHandle h) {
+  uint64_t module = 77;
+  OXModuleEvent* event = NULL;
+  double d = 0;
+  CHECK_CODE(oxAPIModCreate(h, NULL, "sweep"), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModCreate(h, &module, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModGetChunk(h, 1, 0, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModCreate(h, &module, "sweep"), OX_ERROR_CONNECTION);
+  CHECK(module == 77);
+  CHECK_CODE(oxAPIModGetDouble(h, 1, "/gain", &d), OX_ERROR_CONNECTION);
+  CHECK_CODE(oxAPIModGetChunk(h, 1, 0, &event), OX_ERROR_CONNECTION);
+  CHECK(event == NULL);
+}
+
 /* The simulated data server, started for this test on a free loopback port.
 ** It ends with the test: killed at the end, and by the kernel should this
 ** process die first, and by its own alarm clock in any case. */
@@ -268,6 +283,23 @@ static void againstTheServer(const char* buildDir) {
   CHECK_CODE(oxAPIUnSubscribe(h, path), OX_SUCCESS);
   oxAPIDeallocateEventEx(event);
 
+  /* Modules: names the library does not know, types it cannot make yet,
+     and handles it never issued. */
+  {
+    uint64_t module = 77;
+    double gain = 0;
+    CHECK_CODE(oxAPIModCreate(h, &module, "noSuchModule"), OX_WARNING_NOTFOUND);
+    CHECK(strstr(lastError(h), "Path 'noSuchModule'.") != NULL);
+    CHECK_CODE(oxAPIModCreate(h, &module, "sweep"), OX_ERROR_GENERAL);
+    CHECK(strlen(lastError(h)) > 0);
+    CHECK(module == 77);
+    CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
+    CHECK(strcmp(lastError(h), "No module found for the handle specified.") == 0);
+    CHECK_CODE(oxAPIModSetDoubleData(h, 77, "/gain", 1.0), OX_ERROR_GENERAL);
+    CHECK(strcmp(lastError(h), "Illegal module handle encountered in attempt to set parameter '/gain'.") == 0);
+    CHECK_CODE(oxAPIModClear(h, 77), OX_ERROR_GENERAL);
+  }
+
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   /* The disconnected connection refuses node calls. */
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_CONNECTION);
@@ -283,6 +315,7 @@ int main(int argc, char** argv) {
   foreignAndDestroyedHandles();
   lastErrorLifeCycle(h);
   bufferEdges();
+  moduleRefusals(h);
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
   if (argc > 1) againstTheServer(argv[1]);
   printf("%d passed, %d failed\n", checks - failures, failures);
