@@ -109,6 +109,28 @@ class Compiler {
   virtual EvalResultsPtr evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope);
   virtual EvalResultsPtr evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope);
 
+  // --- Conditions and switch cases, shared by the statement evaluators ---
+
+  // The entries that jump to the label when the condition is false (or
+  // true): a conditional branch on a var, an unconditional jump or nothing
+  // for a compile-time value, nothing for a condition without value, and
+  // error 123 for anything else.
+  AsmCommands::AsmList branchIfFalse(const EvalResults& condition, const std::string& label);
+  AsmCommands::AsmList branchIfTrue(const EvalResults& condition, const std::string& label);
+  // The switch body as one result per case or default label, in source
+  // order: a case's label value (none for default), the code of its
+  // statements, their prefetch chain and whether one of them returned.
+  std::vector<EvalResultsPtr> collectCases(const ExpressionPtr& body, const ResourcesPtr& scope,
+                                           const Element& condition, const Element& join,
+                                           const EvalResults& switchValue);
+  // Appends the case's entry; true when its statements are taken (always
+  // for a run-time switch value).
+  bool evalCase(const ExpressionPtr& caseNode, std::vector<EvalResultsPtr>& cases, const ResourcesPtr& scope,
+                const Element& condition, const EvalResults& switchValue);
+  // The entry of a case label, without its statements; throws
+  // CompilerException for a label that is no non-negative const.
+  EvalResultsPtr evalCaseLabel(const ExpressionPtr& caseNode, const ResourcesPtr& scope, const Element& condition);
+
   // --- Prefix operators: (command node, scope) ---
 
   virtual EvalResultsPtr unaryMinus(const ExpressionPtr& node, const ResourcesPtr& scope);

@@ -25,13 +25,6 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr&, const 
 EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("a function call");
 }
-EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("if"); }
-EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("if/else");
-}
-EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("switch");
-}
 EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
 EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
 EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {

@@ -86,7 +86,7 @@ class FakeOperationsCompiler : public Compiler {
   // A var target receives an addi of the constant; other targets keep
   // their value (enough for declarations with initialisers).
   EvalResultsPtr assign(const EvalResultsPtr& l, const EvalResultsPtr& r, const ExpressionPtr&,
-                        const ResourcesPtr&) override {
+                        const ResourcesPtr& scope) override {
     calls.push_back("assign");
     auto result = std::make_shared<EvalResults>();
     result->appendAsm(*l);
@@ -97,6 +97,11 @@ class FakeOperationsCompiler : public Compiler {
       for (AsmEntry& entry : asmCommands()->addi(l->values[0].reg, 0, r->values[0].value)) {
         result->asmList.push_back(std::move(entry));
       }
+    }
+    // A cvar target takes the constant, unless the scope only examines.
+    if (l->values.size() == 1 && l->values[0].varType == eCVAR && r->values.size() == 1 &&
+        r->values[0].varType == eCONST) {
+      scope->writeCvar(l->text, r->values[0].value.toDouble(), eTAG_NONE);
     }
     return result;
   }
