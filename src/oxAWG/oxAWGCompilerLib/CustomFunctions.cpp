@@ -144,6 +144,7 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bindWaitBuiltins();
   bindIOBuiltins();
   bindPlayBuiltins();
+  bindIndexedPlayBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }

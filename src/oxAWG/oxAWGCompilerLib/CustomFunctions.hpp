@@ -168,6 +168,24 @@ class CustomFunctions {
   EvalResultsPtr playWaveCommon(const Arguments& args, PlayWaveMode mode);
   EvalResultsPtr playSilence(const Arguments& args, bool hold);
 
+  // Indexed, auxiliary and DIO plays, explicit wave indices and plays on
+  // DIO and KSync data.
+  void bindIndexedPlayBuiltins();
+  // mode 1: playWaveIndexed, 2: playAuxWaveIndexed, 3: playWaveIndexedNow.
+  EvalResultsPtr playWaveIndexedCommon(const Arguments& args, uint32_t mode);
+  EvalResultsPtr assignWaveIndex(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr playAuxWave(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr playDIOWave(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setWaveDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr playWaveDIO(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr playWaveKSync(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  // The waveform of the compiled core on the auxiliary outputs: one value
+  // per output, the outputs no slot names filled with zeros.
+  WaveformPtr auxCoreWaveform(const std::vector<struct ChannelWave>& slots, const std::string& name,
+                              bool& firstSlotEmpty);
+  // A core that plays nothing for `length` samples while the others play.
+  void appendSilentCore(EvalResults& results, uint32_t length, uint32_t cycles);
+
  public:
   // The waveform that one core plays for its slot arguments: the one named,
   // grown to `commonLength`, or several interleaved. Results made for

@@ -6,6 +6,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
+#include "oxAWG/oxAWGCompilerLib/PlayPlaceholders.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveChannelMap.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
@@ -36,9 +37,8 @@ const char* playWaveName(uint32_t mode) {
   }
 }
 
-// Cycles that a core without a waveform waits instead of playing `length`
-// samples at `rate`. The rate is the user's and unchecked, so the shift
-// count is taken modulo the operand's width rather than left undefined.
+}  // namespace
+
 uint32_t silentPlayCycles(uint32_t length, int32_t rate, bool eightSamplesPerCycle) {
   const uint32_t shift = rate > 0 ? static_cast<uint32_t>(rate) : 0;
   if (eightSamplesPerCycle) {
@@ -48,7 +48,6 @@ uint32_t silentPlayCycles(uint32_t length, int32_t rate, bool eightSamplesPerCyc
   return ((length + 3) << (shift % 32)) >> 2;
 }
 
-// The node of a later placeholder follows the result's first one.
 void attachPlaceholder(EvalResults& results, AsmEntry entry, std::vector<WaveformPtr> coreWaveforms) {
   entry.node->coreWaveforms = std::move(coreWaveforms);
   if (results.node) {
@@ -58,8 +57,6 @@ void attachPlaceholder(EvalResults& results, AsmEntry entry, std::vector<Wavefor
   }
   results.asmList.push_back(std::move(entry));
 }
-
-}  // namespace
 
 void CustomFunctions::bindPlayBuiltins() {
   struct WavePlay {

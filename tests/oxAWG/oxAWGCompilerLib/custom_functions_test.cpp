@@ -48,10 +48,10 @@ TEST_F(Registry, HasFunctionCoversEveryNamespace) {
 
 TEST_F(Registry, UnboundBuiltinFailsNamingItself) {
   try {
-    registry->call("playWaveIndexed", {}, scope);
+    registry->call("startQAMonitor", {}, scope);
     FAIL() << "no exception";
   } catch (const OXInternalException& e) {
-    EXPECT_NE(std::string(e.what()).find("'playWaveIndexed'"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("'startQAMonitor'"), std::string::npos);
   }
 }
 
