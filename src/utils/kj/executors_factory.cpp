@@ -2,6 +2,7 @@
 
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/kj_exceptions.hpp"
+#include "utils/kj/tsan_handoff.hpp"
 
 namespace orvex::kj_asio {
 
@@ -31,12 +32,15 @@ bool loopGone(KjIoContextThread& thread, const kj::Exception& e) {
 
 }  // namespace
 
+// `handoff` is released by the work on the loop thread once it has ended
+// and acquired here once the call has returned (see tsan_handoff.hpp).
 template <class F>
-void DedicatedThreadExecutor::runSync(F&& f) {
+void DedicatedThreadExecutor::runSync(void* handoff, F&& f) {
   KjIoContextThread& thread = **thread_;
   const auto& context = thread.getContext();
   if (thread.failed()) throwLoopGone(thread, "it failed");
   try {
+    tsan::WaitingCaller waiting(handoff);
     context.executor->executeSync(std::forward<F>(f));
   } catch (const kj::Exception& e) {
     if (loopGone(thread, e)) throwLoopGone(thread, kjDescription(e));
@@ -45,11 +49,18 @@ void DedicatedThreadExecutor::runSync(F&& f) {
 }
 
 void DedicatedThreadExecutor::execute(kj::Function<void()> f) {
-  runSync([&f]() { f(); });
+  char handoff = 0;
+  runSync(&handoff, [&f, &handoff]() {
+    KJ_DEFER(tsan::releaseHandoff(&handoff));
+    f();
+  });
 }
 
 void DedicatedThreadExecutor::executeWaiting(kj::Function<kj::Promise<void>()> f) {
-  runSync([&f]() { return f(); });
+  char handoff = 0;
+  runSync(&handoff, [&f, &handoff]() {
+    return f().attach(kj::defer([&handoff]() { tsan::releaseHandoff(&handoff); }));
+  });
 }
 
 Hopefully<void> DedicatedThreadExecutor::executeAsync(kj::Function<void()> f) {

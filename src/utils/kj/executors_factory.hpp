@@ -127,7 +127,7 @@ class DedicatedThreadExecutor {
 
  private:
   template <class F>
-  void runSync(F&& f);
+  void runSync(void* handoff, F&& f);
 
   KjIoContextThreadHandle thread_;
 };
