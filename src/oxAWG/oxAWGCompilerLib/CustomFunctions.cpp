@@ -144,6 +144,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bindWaitBuiltins();
   bindIOBuiltins();
   bindPlayBuiltins();
+  bindNodeWriteBuiltins();
+  bindOscillatorBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }
