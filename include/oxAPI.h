@@ -294,6 +294,63 @@ typedef struct OXDIOSample {        /* 16 bytes */
 } OXDIOSample;
 
 /*
+** The header of one chunk of module results (184 bytes): when and how the
+** chunk was made, its name, and the grid it belongs to where a module keeps
+** its results as rows of a grid. A module event carries one; fields that a
+** module does not use are 0.
+*/
+typedef struct OXChunkHeader {
+  uint64_t systemTime;              /* wall-clock time of creation */
+  uint64_t createdTimestamp;        /* device time stamp at creation */
+  uint64_t changedTimestamp;        /* device time stamp of the last change */
+  uint32_t flags;                   /* bit 0: the chunk is finished */
+  uint32_t moduleFlags;             /* module-specific flags */
+  uint32_t status;                  /* bit 0 selected, bit 1 colour set, bit 2 name set */
+  uint32_t reserved0;
+  uint64_t chunkSizeBytes;
+  uint64_t triggerNumber;
+  char name[32];                    /* NUL-terminated */
+  uint32_t groupIndex;
+  uint32_t color;
+  uint32_t activeRow;
+  uint32_t gridRows;
+  uint32_t gridCols;
+  int32_t gridMode;
+  int32_t gridOperation;
+  int32_t gridDirection;
+  uint32_t gridRepetitions;
+  uint32_t reserved1;
+  double gridColDelta;
+  double gridColOffset;
+  double gridRowDelta;
+  double gridRowOffset;
+  double gridBandwidth;
+  double gridCenter;
+  double gridNenbw;
+} OXChunkHeader;
+
+/*
+** One chunk of one node of a module's results, as oxAPIModGetChunk() hands
+** it out: a single block of allocatedSize bytes that belongs to the module
+** until oxAPIModEventDeallocate() frees it (or the module is cleared). header
+** points into the block at offset 288, value at offset 472, and the value
+** area runs to the end of the block. valueType (OX_VALUE_TYPE_...) and count
+** describe the values as for OXEvent, with these module forms:
+** OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED a uint32 length and the bytes, and
+** OX_VALUE_TYPE_BYTE_ARRAY a uint64 time stamp, a uint32 length and the
+** bytes; the wave kinds (PWA, scope, sweeper, spectrum, advisor) a record of
+** fixed fields followed by one entry per bin, sample or point.
+*/
+typedef struct OXModuleEvent {
+  uint64_t allocatedSize;           /* bytes of the whole block */
+  OXChunkHeader* header;            /* the chunk's header, inside the block */
+  uint32_t valueType;               /* kind of the values; 0 when the event holds nothing */
+  uint32_t count;                   /* number of value entries */
+  uint8_t path[OX_EVENT_PATH_SIZE]; /* result path as the module names it, NUL-terminated */
+  void* value;                      /* start of the values, inside the block */
+} OXModuleEvent;
+
+/*
 ** A connection handle. oxAPIInit() makes one and oxAPIDestroy() frees it;
 ** the record behind it is private to the library.
 **
@@ -742,6 +799,160 @@ OXAPI_EXPORT OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handl
 ** otherwise (the event must not be read then).
 */
 OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* event, uint32_t timeoutMs);
+
+/* ------------------------------------------------------------------------
+** Modules
+**
+** A module is a measurement task (a sweeper, a recorder and the others) that
+** runs in the handle's session on a thread of its own, with its own
+** connection to the same data server, its own parameters and its own
+** results. oxAPIModCreate() makes one and gives its module handle; the other
+** module functions take the connection handle and that module handle. A
+** module lives until oxAPIModClear(), until the handle connects anew or is
+** disconnected or destroyed. A module handle that the session does not know
+** (never issued, or cleared) gives OX_ERROR_GENERAL with the text "No module
+** found for the handle specified.", and for the parameter setters "Illegal
+** module handle encountered in attempt to set parameter '<path>'.". On a
+** handle that never connected, every module function returns
+** OX_ERROR_CONNECTION.
+**
+** A failure on a module's own thread is reported once, by the next module
+** call on the handle (other than a parameter set, which reports it after its
+** own set), whichever module that call names.
+**
+** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
+** pointer it needs is null; the failure's code otherwise, its text being the
+** handle's last error.
+*/
+
+/*
+** Makes a module of the type that moduleName names ("sweep", "record" and
+** the others the library knows) and stores its module handle in *module.
+** An unknown name gives 0x4003 with the text "Path '<name>'."; a type the
+** library cannot make yet, or a module connection that fails, gives that
+** failure. Nothing is stored on failure.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module, const char* moduleName);
+
+/*
+** Sets the module parameter at path. The set is queued and applied by the
+** module's thread; a failure while it is applied is reported by the next
+** set, get, read, execute, subscribe or unsubscribe of that module.
+** oxAPIModSetString() cuts the text after 65536 bytes; the Unicode form
+** converts the text to UTF-8 and cuts it likewise; oxAPIModSetByteArray()
+** sets the length bytes as a text. A text set on an integer parameter is
+** looked up among the keywords of its options. oxAPIModSetVector() takes
+** count elements of elementType (OX_VECTOR_ELEMENT_...).
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
+                                                 double value);
+OXAPI_EXPORT OXResult_enum oxAPIModSetIntegerData(OXConnectionHandle handle, uint64_t module, const char* path,
+                                                  int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPIModSetByteArray(OXConnectionHandle handle, uint64_t module, const char* path,
+                                                const uint8_t* bytes, uint32_t length);
+OXAPI_EXPORT OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             const char* text);
+OXAPI_EXPORT OXResult_enum oxAPIModSetStringUnicode(OXConnectionHandle handle, uint64_t module,
+                                                    const char* path, const wchar_t* text);
+OXAPI_EXPORT OXResult_enum oxAPIModSetVector(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             const void* data, uint32_t elementType, uint32_t count);
+
+/*
+** Read one module parameter, after the queued sets of that module are
+** applied. oxAPIModGetString() and its Unicode form store the needed length
+** in characters, terminator included, in *neededLength and copy the text
+** when it fits into bufferSize characters, else return OX_ERROR_LENGTH.
+** oxAPIModGetVector() stores the element type in *elementType; when the
+** vector's bytes fit into *bufferSize bytes it copies them and stores the
+** element count in *count, else it stores the needed byte size in
+** *bufferSize, 0 in *count, copies nothing and returns OX_ERROR_LENGTH.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModGetInteger(OXConnectionHandle handle, uint64_t module, const char* path,
+                                              int64_t* value);
+OXAPI_EXPORT OXResult_enum oxAPIModGetDouble(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             double* value);
+OXAPI_EXPORT OXResult_enum oxAPIModGetString(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             char* buffer, uint32_t* neededLength, uint32_t bufferSize);
+OXAPI_EXPORT OXResult_enum oxAPIModGetStringUnicode(OXConnectionHandle handle, uint64_t module,
+                                                    const char* path, wchar_t* buffer, uint32_t* neededLength,
+                                                    uint32_t bufferSize);
+OXAPI_EXPORT OXResult_enum oxAPIModGetVector(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             void* buffer, uint32_t* bufferSize, uint32_t* elementType,
+                                             uint32_t* count);
+
+/*
+** List the module's parameters that path names (flags 1: recursive), as
+** paths separated by line feeds or as a JSON object that describes each
+** (description, access, unit, type, options). The text is copied into
+** buffer, zero-padded; OX_ERROR_LENGTH when it is not shorter than
+** bufferSize.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModListNodes(OXConnectionHandle handle, uint64_t module, const char* path,
+                                             char* buffer, uint32_t bufferSize, uint32_t flags);
+OXAPI_EXPORT OXResult_enum oxAPIModListNodesJSON(OXConnectionHandle handle, uint64_t module, const char* path,
+                                                 char* buffer, uint32_t bufferSize, uint32_t flags);
+
+/*
+** Subscribe the module to, or unsubscribe it from, path: a device node path
+** (wildcards allowed; a "." and a signal name may follow the path), which the
+** module subscribes on its own connection, or a path of its own parameters,
+** which then are (or no longer are) reported by oxAPIModRead() when they
+** changed.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModSubscribe(OXConnectionHandle handle, uint64_t module, const char* path);
+OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64_t module, const char* path);
+
+/*
+** Start the module's measurement (restarting its thread if it had stopped),
+** trigger it, or finish it. oxAPIModFinished() stores 1 in *finished when the
+** module has finished, else 0; oxAPIModProgress() stores its progress, 0 to
+** 1. oxAPIModSave() saves the module's data under fileName.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModExecute(OXConnectionHandle handle, uint64_t module);
+OXAPI_EXPORT OXResult_enum oxAPIModTrigger(OXConnectionHandle handle, uint64_t module);
+OXAPI_EXPORT OXResult_enum oxAPIModFinish(OXConnectionHandle handle, uint64_t module);
+OXAPI_EXPORT OXResult_enum oxAPIModFinished(OXConnectionHandle handle, uint64_t module, int64_t* finished);
+OXAPI_EXPORT OXResult_enum oxAPIModProgress(OXConnectionHandle handle, uint64_t module, double* progress);
+OXAPI_EXPORT OXResult_enum oxAPIModSave(OXConnectionHandle handle, uint64_t module, const char* fileName);
+
+/*
+** Ends the module: its thread is stopped and joined, and the module and its
+** connection are released. The module handle is then unknown. Events of the
+** module must not be used afterwards.
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t module);
+
+/*
+** Reading results. oxAPIModRead() with an empty path takes the module's
+** results and its parameters that changed since the last read into the
+** module's read tree; with a parameter path it replaces the read tree by the
+** parameters under that path. Each call starts a new walk.
+**
+** oxAPIModNextNode() moves to the next node of the read tree and stores its
+** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in
+** *chunkCount, and copies its path into buffer: at most bufferSize - 1
+** characters and a terminator. It returns OX_ERROR_LENGTH when the path was
+** cut, and 0x4003 past the last node (or before any read).
+**
+** oxAPIModGetChunk() fills a module event from chunk index (0 the oldest, up
+** to the chunk count less 1) of the node that oxAPIModNextNode() selected.
+** *event null makes the library allocate one; an event from an earlier call
+** of the same module is reused, or replaced by a larger one whose address is
+** stored in *event. A chunk index outside the node's chunks, a node without
+** chunks, and a node whose data module events cannot carry (vector data)
+** give OX_ERROR_COMMAND and leave *event as it was.
+**
+** oxAPIModEventDeallocate() frees an event of the module; an event the
+** module does not hold (null, freed, or another module's) gives
+** OX_ERROR_GENERAL "Attempt to free untracked memory.".
+*/
+OXAPI_EXPORT OXResult_enum oxAPIModRead(OXConnectionHandle handle, uint64_t module, const char* path);
+OXAPI_EXPORT OXResult_enum oxAPIModNextNode(OXConnectionHandle handle, uint64_t module, char* buffer,
+                                            uint32_t bufferSize, uint32_t* valueType, uint64_t* chunkCount);
+OXAPI_EXPORT OXResult_enum oxAPIModGetChunk(OXConnectionHandle handle, uint64_t module, uint64_t index,
+                                            OXModuleEvent** event);
+OXAPI_EXPORT OXResult_enum oxAPIModEventDeallocate(OXConnectionHandle handle, uint64_t module,
+                                                   OXModuleEvent* event);
 
 /* ------------------------------------------------------------------------
 ** Discovery of devices on the local network, and MEM files

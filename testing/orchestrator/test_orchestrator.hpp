@@ -39,6 +39,14 @@ struct OrchestratorKernel {
   uint16_t extra = 0;
 };
 
+// A kernel on loopback at `port` whose uid is 16 times `uidByte`, speaking Cap'n Proto.
+inline OrchestratorKernel kernelAt(uint16_t port, uint8_t uidByte) {
+  OrchestratorKernel kernel;
+  kernel.port = port;
+  kernel.uid.fill(uidByte);
+  return kernel;
+}
+
 // What one request carried; serial, code and flag for getKernelInfo only.
 struct OrchestratorRequest {
   uint16_t method = 0;

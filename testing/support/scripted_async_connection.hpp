@@ -34,6 +34,9 @@ struct AsyncScript {
   int destroyed = 0;
   std::thread::id destroyedOn;
   int clones = 0;
+  // What isKt2Server and listNodes answer when ready.
+  bool kt2 = true;
+  std::vector<std::string> listed{"/dev1/a", "/dev1/b"};
 };
 
 class ScriptedAsyncConnection : public AsyncClientConnection {
@@ -61,7 +64,7 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
     return answer<int64_t>("getIntegerData", 42);
   }
   void disconnect() override { script_->calls.push_back("disconnect"); }
-  Hopefully<bool> isKt2Server() const override { return answer<bool>("isKt2Server", true); }
+  Hopefully<bool> isKt2Server() const override { return answer<bool>("isKt2Server", script_->kt2); }
   Hopefully<void> setCancelCallback(std::weak_ptr<CancelCallback>) override {
     return answer("setCancelCallback");
   }
@@ -79,7 +82,7 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
     return answer("connectDevice");
   }
   Hopefully<std::vector<std::string>> listNodes(const NodePaths&, uint32_t) override {
-    return answer<std::vector<std::string>>("listNodes", {"/dev1/a", "/dev1/b"});
+    return answer<std::vector<std::string>>("listNodes", script_->listed);
   }
   Hopefully<JsonString> listNodesJson(const NodePaths&, uint32_t) override {
     return answer<JsonString>("listNodesJson", "{}");

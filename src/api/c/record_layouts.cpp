@@ -11,3 +11,14 @@ static_assert(offsetof(OXEvent, path) == 8);
 static_assert(offsetof(OXEvent, value) == 264);
 static_assert(offsetof(OXEvent, data) == 272);
 static_assert(sizeof(OXEvent) == 4194576);
+
+static_assert(sizeof(OXChunkHeader) == 184);
+static_assert(offsetof(OXChunkHeader, name) == 56);
+static_assert(offsetof(OXChunkHeader, gridColDelta) == 128);
+static_assert(offsetof(OXModuleEvent, allocatedSize) == 0);
+static_assert(offsetof(OXModuleEvent, header) == 8);
+static_assert(offsetof(OXModuleEvent, valueType) == 16);
+static_assert(offsetof(OXModuleEvent, count) == 20);
+static_assert(offsetof(OXModuleEvent, path) == 24);
+static_assert(offsetof(OXModuleEvent, value) == 280);
+static_assert(sizeof(OXModuleEvent) == 288);

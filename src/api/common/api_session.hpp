@@ -59,6 +59,15 @@ class SessionModules {
   // sessions. Throws when a module thread did not end in time; that module and
   // its client session are then kept.
   virtual void clear() = 0;
+  // The module operations of the exported functions; a registry that makes
+  // no modules refuses them.
+  // A module of a type number on a client session of its own; its handle.
+  virtual uint64_t create(int32_t type);
+  // The module of a handle; none for a handle that is not (or no longer) known.
+  virtual std::shared_ptr<CoreModule> find(uint64_t handle) const;
+  // Ends one module (stop, join, release, then its session); an unknown
+  // handle does nothing.
+  virtual void remove(uint64_t handle);
 };
 
 using ModuleRegistryMaker = std::function<std::unique_ptr<SessionModules>(ModuleRegistrySettings)>;
@@ -133,8 +142,40 @@ class ApiSession {
 
   const std::shared_ptr<threading::ExceptionCarrier>& exceptionCarrier() const noexcept { return carrier_; }
 
+  // Modules. Every operation but the parameter sets first rethrows the oldest
+  // failure of a module thread, then looks the handle up: an unknown handle
+  // gives "No module found for the handle specified.". Without connection
+  // state they throw ApiConnectionException.
+  // A module of the named type on its own client session; its handle. An
+  // unknown name gives ApiNotFoundException with the name as path.
+  uint64_t createModule(const std::string& name);
+  std::shared_ptr<CoreModule> getModuleByHandle(uint64_t handle);
+  // The set, then the oldest failure of a module thread; an unknown handle
+  // gives "Illegal module handle encountered in attempt to set parameter
+  // '<path>'.".
+  void setModuleParameter(uint64_t handle, const std::string& path, const std::string& value);
+  void setModuleParameter(uint64_t handle, const std::string& path, int64_t value);
+  void setModuleParameter(uint64_t handle, const std::string& path, double value);
+  // The caller's elements are converted before the handle is looked up.
+  void setModuleParameter(uint64_t handle, const std::string& path, const void* data, uint32_t elementType,
+                          uint32_t count);
+  // Restarts a stopped module thread, then executes.
+  void executeModule(uint64_t handle);
+  // Asks the module to stop, then removes it (join, release, its session).
+  void clearModule(uint64_t handle);
+  // Writes the element type; copies the vector when its bytes fit into
+  // `bufferSize` (and writes the count), else writes the needed size and a
+  // count of 0 and throws ApiLengthException.
+  void getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
+                       uint32_t& elementType, uint32_t& count);
+  // Fills the caller's event from chunk `index` of the module's current
+  // result node.
+  void getModuleChunk(uint64_t handle, uint64_t index, OXModuleEvent** slot);
+  void deallocateModuleEvent(uint64_t handle, OXModuleEvent* event);
+
  private:
   void stopModules() noexcept;
+  SessionModules& sessionModules();
 
   const ApiSessionServices services_;
   // Declared before the connection state so that it outlives every module

@@ -42,8 +42,10 @@ ModuleRegistry::~ModuleRegistry() {
 
 std::unique_ptr<ClientSession> ModuleRegistry::connectSession() const {
   if (!settings_.makeConnection) OX_THROW(ApiConnectionException("No client connection is available."));
-  auto session = std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(),
-                                                 settings_.apiLevel);
+  // A module session always speaks at least the first API level.
+  const OXAPIVersion_enum level = settings_.apiLevel == 0 ? 1 : settings_.apiLevel;
+  auto session =
+      std::make_unique<ClientSession>(settings_.host, settings_.port, settings_.makeConnection(), level);
   session->connect();
   return session;
 }

@@ -32,14 +32,14 @@ class ModuleRegistry : public SessionModules {
   // client session of its own (already started by the maker); returns its
   // handle. Handles come from a counter: a stale handle never reaches a
   // module made later.
-  uint64_t create(int32_t type);
+  uint64_t create(int32_t type) override;
   // The module of a handle; none for a handle that is not (or no longer)
   // registered.
-  std::shared_ptr<CoreModule> find(uint64_t handle) const;
+  std::shared_ptr<CoreModule> find(uint64_t handle) const override;
   // Ends one module (stop, join, release), then releases its session; an
   // unknown handle or module does nothing. Throws when its thread did not end
   // in time; both are then kept.
-  void remove(uint64_t handle);
+  void remove(uint64_t handle) override;
   void remove(const CoreModule& module);
   std::size_t size() const;
 

@@ -1,9 +1,12 @@
 #include "modules/common/basic_core_module.hpp"
 
+#include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/core_node_type_visitor.hpp"
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/saturating_cast.hpp"
 #include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
 #include "oxInterface/oxCore/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
@@ -11,6 +14,7 @@
 #include "oxInterface/oxCore/VectorDataNodes.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/ox_folder.hpp"
+#include "utils/text/text_utils.hpp"
 
 #include <boost/regex.hpp>
 
@@ -153,6 +157,121 @@ void BasicCoreModule::doFinish() {
   execLocked(finishCommand_);
 }
 
+void BasicCoreModule::doSubscribe(const std::string& path) { dispatchSubscription(path, true); }
+
+void BasicCoreModule::doUnsubscribe(const std::string& path) { dispatchSubscription(path, false); }
+
+namespace {
+
+const boost::regex& moduleDevicePathRegex() {
+  static const boost::regex expression("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  return expression;
+}
+
+}  // namespace
+
+void BasicCoreModule::dispatchSubscription(const std::string& path, bool subscribe) {
+  checkFinishedSets();
+  flushSetQueue();
+  const std::string key = normalizeModuleParamPath(name(), path);
+  if (isWildcardPattern(key) || boost::regex_search(key, moduleDevicePathRegex())) {
+    if (subscribe) {
+      postSubscribe(key);
+    } else {
+      postUnsubscribe(key);
+    }
+    return;
+  }
+  // Module parameters: the map does not change after construction.
+  const char* prefix = subscribe ? "Module: subscribed to " : "Module: unsubscribed to ";
+  const auto apply = [subscribe](ModuleParam& param) {
+    if (subscribe) {
+      param.track();
+    } else {
+      param.untrack();
+    }
+  };
+  if (!hasWildcard(key)) {
+    const auto found = params_.find(key);
+    if (found == params_.end()) return;
+    OX_LOG(Severity::debug) << prefix << key;
+    apply(*found->second);
+    return;
+  }
+  const boost::regex pattern = wildcardToRegex(key, true);
+  for (const auto& [paramPath, param] : params_) {
+    if (!boost::regex_match(paramPath, pattern)) continue;
+    OX_LOG(Severity::debug) << prefix << paramPath;
+    apply(*param);
+  }
+}
+
+void BasicCoreModule::subscribeImpl(const std::string& path, bool internal) {
+  flush(path, internal);
+  OX_LOG(Severity::debug) << "Module: subscribed to " << path;
+  const PathSignalPair request(toLowerCopy(path));
+  session_.subscribe(NodePath(request.path));
+  bool changed = false;
+  for (std::string nodePath : session_.listNodes(NodePaths(request.path), 0x22)) {
+    nodePath = toLowerCopy(nodePath);
+    auto [at, inserted] = subscriptions_.try_emplace(nodePath, nodePath);
+    changed = changed || inserted;
+    SubscribedNode& node = at->second;
+    const PathSignalPair pair(nodePath, request.signalText);
+    auto [accepted, handler] = onSubscribe(pair, internal);
+    if (!accepted) {
+      OX_LOG(Severity::warning) << "Subscription to " << joinPathSignal(request) << " rejected by the module.";
+      continue;
+    }
+    const auto [signal, stateChanged] = node.addSubscriber(request.signalText, internal);
+    if (stateChanged) {
+      changed = true;
+      signal->handler = std::move(handler);
+    }
+    node.rebuild();
+  }
+  if (changed && !finished_) resetState();
+}
+
+void BasicCoreModule::unsubscribeImpl(const std::string& path, bool internal) {
+  OX_LOG(Severity::debug) << "Module: unsubscribed to " << path;
+  const PathSignalPair request(toLowerCopy(path));
+  if (isMatchAll(joinPathSignal(request))) {
+    session_.unsubscribe(NodePath(request.path));
+    subscriptions_.clear();
+    std::shared_ptr<ModuleSigInfo> none;
+    onUnsubscribe(request, none, internal);
+    if (!finished_) resetState();
+    return;
+  }
+  bool changed = false;
+  for (std::string nodePath : session_.listNodes(NodePaths(request.path), 0x02)) {
+    nodePath = toLowerCopy(nodePath);
+    const auto found = subscriptions_.find(nodePath);
+    if (found == subscriptions_.end()) continue;
+    SubscribedNode& node = found->second;
+    std::shared_ptr<ModuleSigInfo> handler;
+    const auto signal = node.signals.find(request.signalText);
+    if (signal != node.signals.end()) {
+      handler = signal->second.handler;
+      const uint32_t state = SubscribedNode::stateAfterUnsubscribe(signal->second.state, internal);
+      if (state != signal->second.state) {
+        signal->second.state = state;
+        onUnsubscribe(PathSignalPair(nodePath, request.signalText), signal->second.handler, internal);
+      }
+    }
+    if (node.anySignalSubscribed()) {
+      node.rebuild();
+    } else {
+      if (!internal) onUnsubscribe(PathSignalPair(nodePath, ""), handler, false);
+      session_.unsubscribe(NodePath(nodePath));
+      subscriptions_.erase(found);
+    }
+    changed = true;
+  }
+  if (changed && !finished_) resetState();
+}
+
 void BasicCoreModule::postSubscribe(const std::string& path) { execLocked(subscribeCommand_, path); }
 
 void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsubscribeCommand_, path); }
@@ -205,8 +324,23 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
 }
 
 const ModuleParamListing& BasicCoreModule::paramListing() {
-  if (!nodeList_) nodeList_ = std::make_unique<ModuleParamListing>(name());
+  if (!nodeList_) {
+    // Parameters registered later do not appear: the map is complete once
+    // the module is constructed.
+    std::vector<ModuleParamListing::Entry> entries;
+    entries.reserve(params_.size());
+    for (const auto& [path, param] : params_) entries.push_back({path, param->typeName(), param->isReadOnly()});
+    nodeList_ = std::make_unique<ModuleParamListing>(name(), std::move(entries));
+  }
   return *nodeList_;
+}
+
+std::vector<std::string> BasicCoreModule::doListNodes(const std::string& path, uint32_t flags) {
+  return paramListing().listNodes(path, flags);
+}
+
+std::string BasicCoreModule::doListNodesJson(const std::string& path, uint32_t flags) {
+  return paramListing().listNodesJson(path, flags);
 }
 
 void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
@@ -304,6 +438,49 @@ std::string BasicCoreModule::doGetString(const std::string& path) {
 
 CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
   return typedGet<CoreVectorData>(getParams(path), name(), path);
+}
+
+void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
+  checkFinishedSets();
+  flushSetQueue();
+  readSpecifics(tree);
+  readParamsInto(tree);
+}
+
+void BasicCoreModule::doRead(const std::string& path) {
+  if (path.empty()) {
+    readInto(readTree_);
+  } else {
+    readTree_ = getParams(path);
+  }
+  readState_ = ReadState::read;
+}
+
+void BasicCoreModule::doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) {
+  switch (readState_) {
+    case ReadState::none:
+      OX_THROW(ApiNotFoundException(path));
+    case ReadState::read:
+      readState_ = ReadState::walking;
+      readCursor_ = readTree_.begin();
+      break;
+    case ReadState::walking:
+      if (readCursor_ == readTree_.end()) OX_THROW(ApiNotFoundException(path));
+      ++readCursor_;
+      break;
+  }
+  if (readCursor_ == readTree_.end()) OX_THROW(ApiNotFoundException(path));
+  path = readCursor_->first;
+  const std::shared_ptr<OxNode>& node = readCursor_->second;
+  valueType = node ? static_cast<uint32_t>(nodeValueTypeOf(*node)) : 0;
+  chunkCount = node ? node->chunkCount() : 0;
+}
+
+ModuleResultEntry BasicCoreModule::doCurrentNode() {
+  if (readState_ != ReadState::walking || readCursor_ == readTree_.end()) {
+    OX_THROW(ApiNotFoundException("no current result node"));
+  }
+  return {readCursor_->first, readCursor_->second};
 }
 
 void BasicCoreModule::readParamsInto(CoreNodeTree& tree) {

@@ -19,6 +19,8 @@
 #include "modules/common/exec_locked_command.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_listing.hpp"
+#include "modules/common/subscribed_node.hpp"
+#include "oxInterface/oxCore/PathSignalPair.hpp"
 #include "threading/task_queue.hpp"
 
 #include <atomic>
@@ -29,6 +31,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace orvex {
 
@@ -57,6 +61,10 @@ class BasicCoreModule : public CoreModule {
 
  protected:
   void doExecute() override;
+  // A device path (or a wildcard pattern) goes to the module thread; any
+  // other path tracks or untracks the module parameters it selects.
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
   void doTrigger() override {}
   void doFinish() override;
   bool doFinished() override { return finished_; }
@@ -74,6 +82,16 @@ class BasicCoreModule : public CoreModule {
   CoreVectorData doGetVector(const std::string& path) override;
   void doSave(const std::string& fileName) override { saveToFile(fileName); }
   PointerRepository& doPointerRepository() override { return pointerRepository_; }
+  std::vector<std::string> doListNodes(const std::string& path, uint32_t flags) override;
+  std::string doListNodesJson(const std::string& path, uint32_t flags) override;
+  // The module's results (readSpecifics) and the tracked parameters that
+  // changed since the previous read.
+  void doReadInto(CoreNodeTree& tree) override;
+  // An empty path adds the results to the read tree; a parameter path
+  // replaces the read tree by those parameters. Either starts a new walk.
+  void doRead(const std::string& path) override;
+  void doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) override;
+  ModuleResultEntry doCurrentNode() override;
 
   void onStop() override;
 
@@ -82,9 +100,21 @@ class BasicCoreModule : public CoreModule {
   virtual void onFinish() {}
   virtual void resetState() {}
   virtual void saveToFile(const std::string& /*fileName*/) {}
-  // The work of the subscribe and unsubscribe commands, on the module thread.
-  virtual void subscribeImpl(const std::string& path, bool internal) = 0;
-  virtual void unsubscribeImpl(const std::string& path, bool internal) = 0;
+  // The work of the subscribe and unsubscribe commands, on the module thread
+  // (internal: for the module itself rather than a client): the session's
+  // subscription and the records of the listed nodes.
+  virtual void subscribeImpl(const std::string& path, bool internal);
+  virtual void unsubscribeImpl(const std::string& path, bool internal);
+  // Subscription hooks, on the module thread: before a subscription; whether
+  // the module takes a node (and the signal's handler); after a signal or a
+  // node was given up.
+  virtual void flush(const std::string& /*path*/, bool /*internal*/) {}
+  virtual std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& /*pair*/,
+                                                                       bool /*internal*/) {
+    return {true, nullptr};
+  }
+  virtual void onUnsubscribe(const PathSignalPair& /*pair*/, std::shared_ptr<ModuleSigInfo>& /*handler*/,
+                             bool /*internal*/) {}
   // The parameter description list; made on first use.
   virtual const ModuleParamListing& paramListing();
 
@@ -119,6 +149,8 @@ class BasicCoreModule : public CoreModule {
   std::condition_variable readCondition_;
   std::shared_ptr<ChunkNameGenerator> chunkNames_ = std::make_shared<ChunkNameGenerator>();
   std::mutex paramMapMutex_;
+  // By node path; touched only on the module thread.
+  std::unordered_map<std::string, SubscribedNode> subscriptions_;
 
  private:
   template <class... Args>
@@ -129,6 +161,7 @@ class BasicCoreModule : public CoreModule {
   template <class V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
   bool onModuleThread() const noexcept;
+  void dispatchSubscription(const std::string& path, bool subscribe);
 
   const std::string directory_;
   const std::string subDirectory_;
@@ -136,6 +169,11 @@ class BasicCoreModule : public CoreModule {
   ClientSession& session_;
   PointerRepository pointerRepository_;
   std::unique_ptr<ModuleParamListing> nodeList_;
+  // The walk of the results: touched only by public calls.
+  enum class ReadState { none, read, walking };
+  CoreNodeTree readTree_;
+  ReadState readState_ = ReadState::none;
+  CoreNodeTree::iterator readCursor_;
   // Stop may be called on the module thread itself (a failing loop is
   // stopped there); it must not wait for its own queue then.
   std::atomic<std::thread::id> moduleThread_{};

@@ -16,8 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvex {
+
+// One entry of a module's read tree: its result path and its node.
+using ModuleResultEntry = std::pair<std::string, std::shared_ptr<OxNode>>;
 
 class CoreModule : public threading::Runnable {
   std::recursive_mutex callMutex_;
@@ -103,6 +108,20 @@ class CoreModule : public threading::Runnable {
   PointerRepository& pointerRepository() {
     return locked([&]() -> PointerRepository& { return doPointerRepository(); });
   }
+  std::vector<std::string> listNodes(const std::string& path, uint32_t flags) {
+    return locked([&] { return doListNodes(path, flags); });
+  }
+  std::string listNodesJson(const std::string& path, uint32_t flags) {
+    return locked([&] { return doListNodesJson(path, flags); });
+  }
+  // Advances the walk of the read tree; `path` comes in as the text of the
+  // refusal at the end and goes out as the entry's path.
+  void selectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) {
+    locked([&] { doSelectNextNode(path, valueType, chunkCount); });
+  }
+  ModuleResultEntry currentNode() {
+    return locked([&] { return doCurrentNode(); });
+  }
 
  protected:
   virtual void doExecute() = 0;
@@ -128,6 +147,10 @@ class CoreModule : public threading::Runnable {
   virtual void doReadInto(CoreNodeTree& tree) = 0;
   virtual void doRead(const std::string& path) = 0;
   virtual PointerRepository& doPointerRepository() = 0;
+  virtual std::vector<std::string> doListNodes(const std::string& path, uint32_t flags) = 0;
+  virtual std::string doListNodesJson(const std::string& path, uint32_t flags) = 0;
+  virtual void doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) = 0;
+  virtual ModuleResultEntry doCurrentNode() = 0;
 };
 
 }  // namespace orvex

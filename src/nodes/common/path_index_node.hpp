@@ -251,7 +251,8 @@ class PathIndexNode {
   // this does nothing.
   void removeSubtree() {
     if (parent_ == nullptr) return;
-    while (!children_.empty()) children_.front()->removeSubtree();
+    // From the back: nothing behind a removed child is left to shift.
+    while (!children_.empty()) children_.back()->removeSubtree();
     PathIndexNode* parent = parent_;
     const std::size_t at = parent->lowerBound(level_.name());
     if (at < parent->children_.size() && parent->children_[at].get() == this) {

@@ -93,6 +93,49 @@ class Prefetch {
   uint32_t totalFootprint();
   NodePtr findLoadOf(const Cache::PointerPtr& pointer) const;
 
+  // Emission: the planned tree as instructions. Returns a copy of the list
+  // in which every node's instructions stand right before its placeholder
+  // entry (the entry with the node's asm id), with that entry's line and
+  // group. OXAWGCompilerException (message 159) for a node without one;
+  // OXInterruptException when the cancel callback answers true, so that a
+  // half-emitted program never goes on to the assembler.
+  using AsmList = std::vector<AsmEntry>;
+  AsmList emit(const AsmList& list);
+  // Whether the play settings command must go before the play (or loop).
+  bool needsPlaySettings(const NodePtr& play) const;
+  // The operand of the settings command; a negative rate plays at the
+  // fallback rate.
+  static uint32_t settingsWord(const PlaySettings& settings, int32_t fallbackRate);
+  AsmList emitWavePlay(int32_t reg, uint32_t bytes, bool useWvfi) const;
+  AsmList emitWavePlayVariable(int32_t reg, int32_t lengthRegister, bool useWvfi) const;
+  // A play without cache data; without a length register R0 is the base.
+  AsmList emitShortPlay(bool flag, int32_t lengthRegister, uint32_t samples) const;
+
+ private:
+  class Emission;
+  void emitSequence(Emission& list, const NodePtr& head);
+  void emitNode(Emission& list, const NodePtr& node);
+  void emitLoad(AsmList& block, Node& load);
+  void emitPlainload(AsmList& block, Node& load) const;
+  void emitPlay(AsmList& block, const NodePtr& play);
+  void emitTable(AsmList& block, const Node& table);
+  void emitStreamingPlay(AsmList& block, const Node& play, const Node& load) const;
+  void emitStreamingPart(AsmList& block, bool useWvfi, const std::string& label, int32_t reg, uint32_t bytes,
+                         uint32_t toggleMask) const;
+  void emitSettingsCommand(AsmList& block, const PlaySettings& settings, int32_t fallbackRate) const;
+  // The store that lines up the cores of a multi-core PXAWG program before
+  // a play that streams through the cache.
+  void emitCoreSyncBeforePlay(AsmList& block) const;
+  // The cache register and byte count of a play from a whole buffer; may
+  // add the instructions that compute a variable address.
+  int32_t wholeBufferPlay(AsmList& block, const Node& play, const Node& load, uint32_t& bytes) const;
+  uint32_t prefetchLimit(uint32_t bytes) const;
+  // A fresh register with the sample count of `lengthRegister` shifted left
+  // once per channel.
+  int32_t emitShiftedLength(AsmList& block, int32_t lengthRegister, uint32_t channels) const;
+  static void append(AsmList& list, AsmList&& more);
+  uint32_t coreCount() const { return static_cast<uint32_t>(config_.groupSize); }
+
  private:
   bool singleSlot() const { return config_.waveformAllocationFlag != 0; }
   // The register that load and play instructions address the cache with.

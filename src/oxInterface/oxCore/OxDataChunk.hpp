@@ -3,6 +3,8 @@
 // header. Chunks are shared objects so that whole chunks move between nodes
 // without copying their records.
 
+#include "oxAPI.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,35 +35,7 @@ static_assert(sizeof(ContinuousTime) == 40);
 void copyChunkTiming(const ContinuousTime& from, ContinuousTime& to) noexcept;
 
 // The C interface's chunk-header record, 184 bytes.
-struct ApiChunkHeader {
-  uint64_t systemTime;
-  uint64_t createdTimestamp;
-  uint64_t changedTimestamp;
-  uint32_t flags;
-  uint32_t moduleFlags;
-  uint32_t status;
-  uint32_t reserved0;
-  uint64_t chunkSizeBytes;
-  uint64_t triggerNumber;
-  char name[32];
-  uint32_t groupIndex;
-  uint32_t color;
-  uint32_t activeRow;
-  uint32_t gridRows;
-  uint32_t gridCols;
-  int32_t gridMode;
-  int32_t gridOperation;
-  int32_t gridDirection;
-  uint32_t gridRepetitions;
-  uint32_t reserved1;
-  double gridColDelta;
-  double gridColOffset;
-  double gridRowDelta;
-  double gridRowOffset;
-  double gridBandwidth;
-  double gridCenter;
-  double gridNenbw;
-};
+using ApiChunkHeader = OXChunkHeader;
 static_assert(sizeof(ApiChunkHeader) == 184);
 
 struct ChunkHeader {

@@ -7,6 +7,7 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include "oxAPI.h"
+#include "ctest_support.h"
 
 #include <signal.h>
 #include <stdint.h>
@@ -18,29 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wchar.h>
-
-static int checks;
-static int failures;
-
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    ++checks;                                                              \
-    if (!(cond)) {                                                         \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                          \
-    }                                                                      \
-  } while (0)
-
-#define CHECK_CODE(expr, expected)                                                        \
-  do {                                                                                    \
-    OXResult_enum got_ = (expr);                                                          \
-    ++checks;                                                                             \
-    if (got_ != (expected)) {                                                             \
-      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr,  \
-              (unsigned)got_, (unsigned)(expected));                                      \
-      ++failures;                                                                         \
-    }                                                                                     \
-  } while (0)
 
 static const char* lastError(OXConnectionHandle handle) {
   static char text[2048];
@@ -190,6 +168,21 @@ static void bufferEdges(void) {
   CHECK(oxAPISecondsTimeStamp(210000000u) == 1.0);
 }
 
+/* Module functions on a handle without connection, and their null pointers. */
+static void moduleRefusals(OXConnectionHandle h) {
+  uint64_t module = 77;
+  OXModuleEvent* event = NULL;
+  double d = 0;
+  CHECK_CODE(oxAPIModCreate(h, NULL, "sweep"), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModCreate(h, &module, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModGetChunk(h, 1, 0, NULL), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPIModCreate(h, &module, "sweep"), OX_ERROR_CONNECTION);
+  CHECK(module == 77);
+  CHECK_CODE(oxAPIModGetDouble(h, 1, "/gain", &d), OX_ERROR_CONNECTION);
+  CHECK_CODE(oxAPIModGetChunk(h, 1, 0, &event), OX_ERROR_CONNECTION);
+  CHECK(event == NULL);
+}
+
 /* The simulated data server, started for this test on a free loopback port.
 ** It ends with the test: killed at the end, and by the kernel should this
 ** process die first, and by its own alarm clock in any case. */
@@ -200,32 +193,12 @@ typedef struct {
 
 static int startServer(const char* buildDir, Server* server) {
   char program[4096];
-  char line[256];
-  int out[2];
-  FILE* reader;
-  unsigned port = 0;
-
+  char port[] = "0";
+  char portOption[] = "--port";
+  char* args[] = {program, portOption, port, NULL};
   snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", buildDir);
-  if (access(program, X_OK) != 0 || pipe(out) != 0) return 0;
-  server->pid = fork();
-  if (server->pid < 0) return 0;
-  if (server->pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execl(program, program, "--port", "0", (char*)NULL);
-    _exit(127);
-  }
-  close(out[1]);
-  reader = fdopen(out[0], "r");
-  while (reader != NULL && fgets(line, sizeof line, reader) != NULL) {
-    if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
-  }
-  if (reader != NULL) fclose(reader);
-  server->port = (uint16_t)port;
-  return port != 0;
+  server->pid = startPeer(program, args, &server->port);
+  return server->pid > 0;
 }
 
 static void stopServer(Server* server) {
@@ -310,6 +283,23 @@ static void againstTheServer(const char* buildDir) {
   CHECK_CODE(oxAPIUnSubscribe(h, path), OX_SUCCESS);
   oxAPIDeallocateEventEx(event);
 
+  /* Modules: names the library does not know, types it cannot make yet,
+     and handles it never issued. */
+  {
+    uint64_t module = 77;
+    double gain = 0;
+    CHECK_CODE(oxAPIModCreate(h, &module, "noSuchModule"), OX_WARNING_NOTFOUND);
+    CHECK(strstr(lastError(h), "Path 'noSuchModule'.") != NULL);
+    CHECK_CODE(oxAPIModCreate(h, &module, "sweep"), OX_ERROR_GENERAL);
+    CHECK(strlen(lastError(h)) > 0);
+    CHECK(module == 77);
+    CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
+    CHECK(strcmp(lastError(h), "No module found for the handle specified.") == 0);
+    CHECK_CODE(oxAPIModSetDoubleData(h, 77, "/gain", 1.0), OX_ERROR_GENERAL);
+    CHECK(strcmp(lastError(h), "Illegal module handle encountered in attempt to set parameter '/gain'.") == 0);
+    CHECK_CODE(oxAPIModClear(h, 77), OX_ERROR_GENERAL);
+  }
+
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   /* The disconnected connection refuses node calls. */
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_CONNECTION);
@@ -325,6 +315,7 @@ int main(int argc, char** argv) {
   foreignAndDestroyedHandles();
   lastErrorLifeCycle(h);
   bufferEdges();
+  moduleRefusals(h);
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
   if (argc > 1) againstTheServer(argv[1]);
   printf("%d passed, %d failed\n", checks - failures, failures);

@@ -421,3 +421,132 @@ TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
 
 }  // namespace
 }  // namespace orvex::testing
+
+namespace orvex::testing {
+namespace {
+
+TEST(SubscribedNodeStates, ClientAndModuleSubscribersTable) {
+  struct Case {
+    uint32_t before;
+    bool internal;
+    uint32_t afterSubscribe;
+    bool changed;
+    uint32_t afterUnsubscribe;
+  };
+  const Case cases[] = {
+      {0, false, 1, true, 0}, {0, true, 2, true, 0},  {1, true, 3, true, 1},   {2, false, 3, true, 2},
+      {1, false, 1, false, 0}, {2, true, 2, false, 0}, {3, false, 3, false, 2}, {3, true, 3, false, 1},
+  };
+  for (const Case& c : cases) {
+    SubscribedNode node("/dev8047/demods/0/sample");
+    node.signals["x"].state = c.before;
+    const auto [entry, changed] = node.addSubscriber("x", c.internal);
+    EXPECT_EQ(entry->state, c.afterSubscribe) << c.before << c.internal;
+    EXPECT_EQ(changed, c.changed) << c.before << c.internal;
+    EXPECT_EQ(SubscribedNode::stateAfterUnsubscribe(c.before, c.internal), c.afterUnsubscribe)
+        << c.before << c.internal;
+  }
+  SubscribedNode node("/DEV8047/demods/0/sample");
+  EXPECT_EQ(node.device, "dev8047");
+  node.addSubscriber("", true);
+  node.rebuild();
+  EXPECT_TRUE(node.internallySubscribed);
+  EXPECT_FALSE(node.userSubscribed);
+}
+
+struct ModuleSubscriptions : ModuleOnServer {
+  void SetUp() override {
+    ModuleOnServer::SetUp();
+    module->frameworkSubscriptions = true;
+  }
+  // The paths of a walk over the read tree, which must end in the not-found
+  // refusal.
+  std::vector<std::string> walk() {
+    std::vector<std::string> paths;
+    for (;;) {
+      std::string path = "end";
+      uint32_t type = 0;
+      uint64_t chunks = 0;
+      try {
+        module->selectNextNode(path, type, chunks);
+      } catch (const ApiNotFoundException& e) {
+        EXPECT_NE(std::string(e.what()).find("end"), std::string::npos);
+        return paths;
+      }
+      paths.push_back(path);
+    }
+  }
+};
+
+TEST_F(ModuleSubscriptions, DevicePathsSignalsWildcardsAndRefusedNodes) {
+  LogCapture log;
+  module->subscribe("/DEV8000/demods/0/sample.R");
+  ASSERT_EQ(module->subscriptions_.count("/dev8000/demods/0/sample"), 1u);
+  const SubscribedNode& node = module->subscriptions_.at("/dev8000/demods/0/sample");
+  EXPECT_EQ(node.signals.at("r").state, 1u);
+  EXPECT_TRUE(node.userSubscribed);
+  EXPECT_EQ(module->resets, 0) << "a finished module is not reset";
+
+  module->execute();
+  const int resets = module->resets;
+  module->subscribe("/dev8000/demods/0/sample.r");
+  EXPECT_EQ(module->resets, resets) << "no state changed";
+
+  // The module refuses the nodes of demodulator 1: their records stay
+  // without signals.
+  module->subscribe("/dev8000/demods/*");
+  EXPECT_EQ(module->subscriptions_.at("/dev8000/demods/0/sample").signals.at("").state, 1u);
+  ASSERT_EQ(module->subscriptions_.count("/dev8000/demods/1/sample"), 1u);
+  EXPECT_TRUE(module->subscriptions_.at("/dev8000/demods/1/sample").signals.empty());
+  EXPECT_GT(module->resets, resets);
+  if (log.live()) {
+    EXPECT_TRUE(log.contains("Subscription to /dev8000/demods/* rejected by the module."));
+  }
+
+  module->unsubscribe("/dev8000/demods/0/sample.r");
+  EXPECT_EQ(module->subscriptions_.at("/dev8000/demods/0/sample").signals.at("r").state, 0u);
+  module->unsubscribe("/dev8000/demods/0/sample");
+  EXPECT_EQ(module->subscriptions_.count("/dev8000/demods/0/sample"), 0u);
+
+  const int before = module->resets;
+  module->unsubscribe("*");
+  EXPECT_TRUE(module->subscriptions_.empty());
+  EXPECT_EQ(module->resets, before + 1);
+}
+
+TEST_F(ModuleSubscriptions, ParameterPathsTrackAndUntrackWithoutTheModuleThread) {
+  const auto changed = [this] {
+    CoreNodeTree tree;
+    module->readInto(tree);
+    std::vector<std::string> paths;
+    for (const auto& entry : tree) paths.push_back(entry.first);
+    return paths;
+  };
+  EXPECT_FALSE(changed().empty()) << "every parameter is reported once at first";
+  EXPECT_TRUE(changed().empty()) << "nothing changed since";
+
+  module->unsubscribe("/gain");
+  module->unsubscribe("testModule/grid/*");
+  module->setDouble("/gain", 4.0);
+  module->setInt("/grid/count", 3);
+  module->setString("/save/label", "changed");
+  EXPECT_EQ(changed(), std::vector<std::string>{"/save/label"});
+
+  module->subscribe("/gain");
+  module->setDouble("/gain", 5.0);
+  EXPECT_EQ(changed(), std::vector<std::string>{"/gain"});
+  EXPECT_TRUE(module->subscribed.empty()) << "nothing was posted";
+
+  // An empty path adds to the read tree, a parameter path replaces it.
+  module->setString("/save/label", "again");
+  module->read("");
+  EXPECT_EQ(walk(), std::vector<std::string>{"/save/label"});
+  module->read("/grid/count");
+  EXPECT_EQ(walk(), std::vector<std::string>{"/grid/count"});
+  module->read("");
+  EXPECT_EQ(walk(), std::vector<std::string>{"/grid/count"}) << "earlier entries stay";
+  EXPECT_THROW(module->currentNode(), ApiNotFoundException);
+}
+
+}  // namespace
+}  // namespace orvex::testing

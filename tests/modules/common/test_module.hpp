@@ -77,21 +77,33 @@ class TestModule : public BasicCoreModule {
   std::atomic<bool> failNext{false};
   std::function<void()> onReset;
   std::vector<std::string> subscribed;
+  bool frameworkSubscriptions = false;
+  using BasicCoreModule::subscriptions_;
 
  protected:
   double doProgress() override { return 0; }
-  void doSubscribe(const std::string& path) override { postSubscribe(path); }
-  void doUnsubscribe(const std::string& path) override { postUnsubscribe(path); }
-  void doReadInto(CoreNodeTree& tree) override { readParamsInto(tree); }
-  void doRead(const std::string& /*path*/) override {
-    CoreNodeTree tree;
-    readParamsInto(tree);
+  // Without the framework's subscriptions every path goes to the module
+  // thread, where subscribeImpl only records it.
+  void doSubscribe(const std::string& path) override {
+    if (frameworkSubscriptions) return BasicCoreModule::doSubscribe(path);
+    postSubscribe(path);
   }
-  void subscribeImpl(const std::string& path, bool /*internal*/) override {
+  void doUnsubscribe(const std::string& path) override {
+    if (frameworkSubscriptions) return BasicCoreModule::doUnsubscribe(path);
+    postUnsubscribe(path);
+  }
+  void subscribeImpl(const std::string& path, bool internal) override {
+    if (frameworkSubscriptions) return BasicCoreModule::subscribeImpl(path, internal);
     if (path == "/fail") throw std::runtime_error("subscription refused");
     subscribed.push_back(path);
   }
-  void unsubscribeImpl(const std::string& /*path*/, bool /*internal*/) override {}
+  void unsubscribeImpl(const std::string& path, bool internal) override {
+    if (frameworkSubscriptions) BasicCoreModule::unsubscribeImpl(path, internal);
+  }
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair, bool internal) override {
+    if (pair.path.find("/demods/1/") != std::string::npos) return {false, nullptr};
+    return BasicCoreModule::onSubscribe(pair, internal);
+  }
   void resetState() override {
     ++resets;
     if (onReset) onReset();

@@ -60,7 +60,7 @@ TEST(BinmsgSession, CommandsOfTheSessionReachTheServer) {
   EXPECT_THROW(session.getDouble(NodePath("/dev8047/oscs/0/freq")), ApiConnectionException);
 }
 
-TEST(BinmsgSession, AutomaticConnectionReportsThatNothingElseWasTried) {
+TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageError) {
   uint16_t closedPort = 0;
   {
     simserver::SimServer probe;
@@ -79,8 +79,8 @@ TEST(BinmsgSession, AutomaticConnectionReportsThatNothingElseWasTried) {
     EXPECT_EQ(std::string(e.what()), "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
                                          std::to_string(closedPort) + ". " + kConnectAdvice);
   }
-  EXPECT_TRUE(log.contains("The automatic connection tried the binary-message protocol only: connections "
-                           "through the broker (Cap'n Proto) are not available in this build."));
+  EXPECT_TRUE(log.contains("Connection to 127.0.0.1:" + std::to_string(closedPort) +
+                           " failed with both the capnp and binmsg protocol. Reason: "));
 }
 
 TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {

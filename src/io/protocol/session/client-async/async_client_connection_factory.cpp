@@ -11,15 +11,16 @@ namespace orvex {
 using logging::Severity;
 
 MainAsyncClientConnectionFactory::MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer,
-                                                                   AnnotatedValueSink& sink)
-    : network_(network), timer_(timer), sink_(sink) {}
+                                                                   AnnotatedValueSink& sink,
+                                                                   BrokerMaker makeBroker)
+    : network_(network), timer_(timer), sink_(sink), makeBroker_(std::move(makeBroker)) {}
 
 kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnectionFactory::create(
     const std::string& host, uint16_t port, OXAPIVersion_enum level, std::optional<WireProtocol> protocol) {
   if (!protocol) {
     OX_LOG(Severity::trace) << "Will create a new async broker connection";
-    OX_THROW(
-        ApiConnectionException("Cannot create a broker connection: the broker is not part of this build."));
+    if (!makeBroker_) OX_THROW(ApiConnectionException("Cannot create a broker connection: no broker maker given."));
+    return AsyncClientConnection::launch(makeBroker_(network_, timer_), host, port, level);
   }
   if (*protocol == WireProtocol::capnp) {
     OX_LOG(Severity::trace) << "Will create a new async capnp connection";

@@ -7,7 +7,8 @@
 // connection. A Cap'n Proto kernel connection delivers its streamed values
 // into the factory's sink.
 //
-// This build has no broker yet: asking for one throws
+// A nested broker is made by the maker its owner gives, which keeps this
+// layer free of the broker; without one, asking for a broker throws
 // ApiConnectionException at the call.
 
 #include "io/protocol/session/common/async_client_connection.hpp"
@@ -17,6 +18,7 @@
 #include <kj/async-io.h>
 #include <kj/timer.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +37,12 @@ class AsyncClientConnectionFactory {
 
 class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
  public:
+  // An unconnected broker connection on the given network and timer.
+  using BrokerMaker = std::function<std::unique_ptr<AsyncClientConnection>(kj::Network&, kj::Timer&)>;
+
   // All three must outlive the factory and every connection it makes.
-  MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer, AnnotatedValueSink& sink);
+  MainAsyncClientConnectionFactory(kj::Network& network, kj::Timer& timer, AnnotatedValueSink& sink,
+                                   BrokerMaker makeBroker = nullptr);
 
   kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(
       const std::string& host, uint16_t port, OXAPIVersion_enum level,
@@ -46,6 +52,7 @@ class MainAsyncClientConnectionFactory : public AsyncClientConnectionFactory {
   kj::Network& network_;
   kj::Timer& timer_;
   AnnotatedValueSink& sink_;
+  BrokerMaker makeBroker_;
 };
 
 }  // namespace orvex

@@ -35,7 +35,16 @@ template <class T, class Start>
 T BlockingConnectionAdapter::wait(const char* name, std::chrono::milliseconds timeout, Start&& start) {
   std::optional<ExceptionOr<T>> slot;
   executor_.execute([&]() -> kj::Promise<void> {
-    kj::Promise<ExceptionOr<T>> work = start(*connection_).takePromise();
+    // An operation that cannot start throws at the call; that is its
+    // failure, of its own class, not a failure of the loop.
+    std::optional<kj::Promise<ExceptionOr<T>>> started;
+    try {
+      started.emplace(start(*connection_).takePromise());
+    } catch (...) {
+      slot.emplace(utils::ts::captureException<T>());
+      return kj::READY_NOW;
+    }
+    kj::Promise<ExceptionOr<T>> work = kj::mv(*started);
     kj::Timer& timer = executor_.ioProvider().getTimer();
     const kj::TimePoint deadline =
         kj::systemPreciseMonotonicClock().now() + timeout.count() * kj::MILLISECONDS;
@@ -223,9 +232,14 @@ void BlockingConnectionAdapter::poll(OXEvent& event, std::chrono::milliseconds t
   // The connection bounds its own poll; no time-out is added here.
   std::optional<ExceptionOr<void>> slot;
   executor_.execute([&]() -> kj::Promise<void> {
-    return connection_->poll(event, timeout).takePromise().then([&slot](ExceptionOr<void>&& result) {
-      slot.emplace(kj::mv(result));
-    });
+    std::optional<kj::Promise<ExceptionOr<void>>> started;
+    try {
+      started.emplace(connection_->poll(event, timeout).takePromise());
+    } catch (...) {
+      slot.emplace(utils::ts::captureException<void>());
+      return kj::READY_NOW;
+    }
+    return started->then([&slot](ExceptionOr<void>&& result) { slot.emplace(kj::mv(result)); });
   });
   slot.value().unwrap();
 }

@@ -1,44 +1,39 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
+#include "io/protocol/session/broker/client/auto_connection.hpp"
+#include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/kj/executors_factory.hpp"
 
 namespace orvex {
 
 using logging::Severity;
 
-namespace {
-
-constexpr const char* kAutomaticNote =
-    "The automatic connection tried the binary-message protocol only: connections through the broker "
-    "(Cap'n Proto) are not available in this build.";
-
-[[noreturn]] void refuseUnavailable(const char* what) {
-  OX_THROW(ApiConnectionException(std::string(what) + " connections are not available in this build."));
-}
-
-}  // namespace
-
 MainClientConnectionFactory::MainClientConnectionFactory(BinmsgConnectionOptions binmsgOptions)
     : binmsgOptions_(std::move(binmsgOptions)) {}
 
+MainClientConnectionFactory::MainClientConnectionFactory(BinmsgConnectionOptions binmsgOptions,
+                                                         kj_asio::KjIoContextThreadHandle thread)
+    : binmsgOptions_(std::move(binmsgOptions)), thread_(std::move(thread)) {}
+
 std::unique_ptr<ClientConnectionFactory> MainClientConnectionFactory::clone() const {
-  return std::make_unique<MainClientConnectionFactory>(binmsgOptions_);
+  return std::unique_ptr<ClientConnectionFactory>(new MainClientConnectionFactory(binmsgOptions_, thread_));
 }
 
 std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnection(ServerKind kind) {
   switch (kind) {
-    case ServerKind::automatic: {
+    case ServerKind::automatic:
       OX_LOG(Severity::trace) << "Will create a new auto connection";
-      BinmsgConnectionOptions options = binmsgOptions_;
-      options.connectFailureNote = kAutomaticNote;
-      return std::make_unique<BinmsgConnection>(std::move(options));
-    }
+      // Made before the clone, so that every connection the automatic one
+      // asks its copy for runs on this factory's thread.
+      connectionThread();
+      return std::make_unique<broker::AutoConnection>(clone());
     case ServerKind::binmsg:
       return makeClientConnection(WireProtocol::binmsg);
     case ServerKind::broker:
       OX_LOG(Severity::trace) << "Will create a new broker connection";
-      refuseUnavailable("Broker");
+      return makeBrokerConnection();
   }
   OX_THROW(OXException("Cannot create connection. Unknown server kind."));
 }
@@ -50,28 +45,19 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
       return std::make_unique<BinmsgConnection>(binmsgOptions_);
     case WireProtocol::capnp:
       OX_LOG(Severity::trace) << "Will create a new capnp connection";
-      refuseUnavailable("Cap'n Proto");
+      return makeBrokerConnection();
   }
   OX_THROW(OXException("Cannot create connection. Unknown wire protocol."));
 }
 
-JsonString emptyJsonListing() { return "{\n}\n"; }
+std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeBrokerConnection() {
+  OX_LOG(Severity::trace) << "Connection will run in a separate thread";
+  return broker::makeBlockingBrokerConnection(kj_asio::ExecutorOptions(connectionThread()));
+}
 
-void mergeJsonListing(JsonString& first, const JsonString& second) {
-  const std::size_t last = first.rfind('}');
-  const std::size_t secondLast = last == std::string::npos || last == 0 ? std::string::npos : first.rfind('}', last - 1);
-  if (secondLast == std::string::npos) {
-    first = second;
-    return;
-  }
-  const std::size_t secondText = second.rfind('}');
-  if (secondText == std::string::npos || secondText == 0 || second.rfind('}', secondText - 1) == std::string::npos) {
-    return;
-  }
-  first.erase(secondLast + 1);
-  first += ',';
-  const std::size_t open = second.find('{');
-  first.append(open == std::string::npos ? second : second.substr(open + 1));
+kj_asio::KjIoContextThreadHandle MainClientConnectionFactory::connectionThread() {
+  if (!thread_) thread_ = kj_asio::makeKjIoContextThread("capnp_conn", kj_asio::terminatingExceptionHandler());
+  return thread_;
 }
 
 }  // namespace orvex

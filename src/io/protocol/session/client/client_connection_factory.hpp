@@ -3,39 +3,23 @@
 // the object built. Every connection it returns is unconnected; the caller
 // connects it (host, port, API level).
 //
-// This build makes binary-message connections only. The automatic kind
-// gets a binary-message connection, the first thing an automatic connection
-// tries; a failed connect says in the log that nothing else was tried. The
-// broker kind and the Cap'n Proto protocol are refused with
-// ApiConnectionException until their connections exist.
+// The automatic kind tries the binary-message protocol first and falls back
+// to the broker; the broker kind, and the Cap'n Proto protocol, which is
+// always reached through the broker, run on one "capnp_conn" event-loop
+// thread that a factory makes on first need and shares with the clones made
+// after that.
 
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
+#include "io/protocol/session/common/client_connection_factory_base.hpp"
+#include "io/protocol/session/common/json_listing.hpp"
 #include "io/protocol/session/common/wire_protocol.hpp"
+#include "utils/kj/kj_io_context_thread.hpp"
 
 #include <cstdint>
 #include <memory>
 
 namespace orvex {
-
-// Selects a connection kind; other values are refused.
-enum class ServerKind : int32_t { automatic = 0, binmsg = 1, broker = 2 };
-
-class ClientConnectionFactory {
- public:
-  virtual ~ClientConnectionFactory() = default;
-  // A new factory of the same kind and configuration.
-  virtual std::unique_ptr<ClientConnectionFactory> clone() const = 0;
-  // Unknown kinds throw OXException "Cannot create connection. Unknown server kind.".
-  virtual std::unique_ptr<ClientConnection> makeClientConnection(ServerKind kind) = 0;
-  // Unknown protocols throw OXException "Cannot create connection. Unknown wire protocol.".
-  virtual std::unique_ptr<ClientConnection> makeClientConnection(WireProtocol protocol) = 0;
-
- protected:
-  ClientConnectionFactory() = default;
-  ClientConnectionFactory(const ClientConnectionFactory&) = default;
-  ClientConnectionFactory& operator=(const ClientConnectionFactory&) = default;
-};
 
 class MainClientConnectionFactory : public ClientConnectionFactory {
  public:
@@ -47,14 +31,12 @@ class MainClientConnectionFactory : public ClientConnectionFactory {
   std::unique_ptr<ClientConnection> makeClientConnection(WireProtocol protocol) override;
 
  private:
-  BinmsgConnectionOptions binmsgOptions_;
-};
+  MainClientConnectionFactory(BinmsgConnectionOptions binmsgOptions, kj_asio::KjIoContextThreadHandle thread);
+  kj_asio::KjIoContextThreadHandle connectionThread();
+  std::unique_ptr<ClientConnection> makeBrokerConnection();
 
-// The listing of no node: "{\n}\n".
-JsonString emptyJsonListing();
-// Appends the members of the listing `second` to the listing `first`: one
-// object holding the members of both, those of `first` first. An empty
-// `first` becomes `second`; an empty `second` changes nothing.
-void mergeJsonListing(JsonString& first, const JsonString& second);
+  BinmsgConnectionOptions binmsgOptions_;
+  kj_asio::KjIoContextThreadHandle thread_;
+};
 
 }  // namespace orvex

@@ -1,6 +1,8 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
 #include "simserver/sim_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -27,11 +29,83 @@ TEST(ClientConnectionFactory, RefusesUnknownAndUnavailableKinds) {
   } catch (const OXException& e) {
     EXPECT_STREQ(e.what(), "Cannot create connection. Unknown wire protocol.");
   }
-  EXPECT_THROW(factory.makeClientConnection(ServerKind::broker), ApiConnectionException);
-  EXPECT_THROW(factory.makeClientConnection(WireProtocol::capnp), ApiConnectionException);
+}
+
+// The broker kind and the Cap'n Proto protocol make unconnected broker
+// connections; all of them, and every clone made after the first, share
+// one connection thread.
+TEST(ClientConnectionFactory, BrokerKindsAreUnconnectedBrokerConnections) {
+  MainClientConnectionFactory factory;
+  auto broker = factory.makeClientConnection(ServerKind::broker);
+  auto capnp = factory.clone()->makeClientConnection(WireProtocol::capnp);
+  for (auto* connection : {broker.get(), capnp.get()}) {
+    EXPECT_FALSE(connection->isConnected());
+    EXPECT_FALSE(connection->isServerRevisionAvailable());
+    EXPECT_TRUE(connection->hasNewGetSupport());
+    EXPECT_THROW(connection->getDoubleData(NodePath("/dev8000/oscs/0/freq")), OXAPIException);
+  }
+}
+
+// A factory and the clones made after its first broker request share one
+// connection thread; a clone made before shares nothing and makes its own.
+TEST(ClientConnectionFactory, ClonesShareTheConnectionThreadThatExistsWhenTheyAreMade) {
+  testing::TempDir logFolder;
+  if (!testing::startLoggingForCapture(logFolder.str())) GTEST_SKIP() << "no log capture";
+  testing::LogCapture log;
+  const auto threadsEnded = [&log] {
+    std::size_t n = 0;
+    for (const auto& m : log.messages()) n += m.find("capnp_conn exiting.") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    bool cloneFirst;
+    std::size_t threads;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 2}}) {
+    log.clear();
+    {
+      MainClientConnectionFactory factory;
+      std::unique_ptr<ClientConnectionFactory> early = c.cloneFirst ? factory.clone() : nullptr;
+      std::vector<std::unique_ptr<ClientConnection>> made;
+      made.push_back(factory.makeClientConnection(ServerKind::broker));
+      made.push_back(factory.makeClientConnection(WireProtocol::capnp));
+      auto late = c.cloneFirst ? std::move(early) : factory.clone();
+      made.push_back(late->makeClientConnection(ServerKind::broker));
+    }
+    EXPECT_EQ(threadsEnded(), c.threads) << c.cloneFirst;
+  }
+}
+
+// Both protocols fail: the binary-message error, as a ClientException.
+TEST(ClientConnectionFactory, AnAutomaticConnectionToNothingReportsTheBinaryMessageError) {
+  uint16_t closed = 0;
+  {
+    simserver::SimServer probe;
+    closed = probe.port();
+  }
+  BinmsgConnection direct;
+  std::string binmsgText;
+  try {
+    direct.connect("127.0.0.1", closed, 6);
+  } catch (const ClientException& e) {
+    binmsgText = e.what();
+  }
+  ASSERT_FALSE(binmsgText.empty());
+  MainClientConnectionFactory factory;
+  auto automatic = factory.makeClientConnection(ServerKind::automatic);
+  try {
+    automatic->connect("127.0.0.1", closed, 6);
+    ADD_FAILURE() << "connected";
+  } catch (const ClientException& e) {
+    EXPECT_EQ(std::string(e.what()), binmsgText);
+  }
+  EXPECT_FALSE(automatic->isConnected());
 }
 
 TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtocol) {
+  testing::TempDir logFolder;
+  const bool logging = testing::startLoggingForCapture(logFolder.str());
+  testing::LogCapture log;
   simserver::SimServer server;
   MainClientConnectionFactory factory;
   auto clone = factory.clone();
@@ -46,6 +120,9 @@ TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtoco
     EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
     auto copy = connection->clone();
     EXPECT_FALSE(copy->isConnected());
+  }
+  if (logging) {
+    EXPECT_FALSE(log.contains("using the binmsg protocol failed")) << "no fallback";
   }
 }
 

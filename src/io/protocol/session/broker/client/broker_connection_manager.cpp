@@ -1,5 +1,7 @@
 #include "io/protocol/session/broker/client/broker_connection_manager.hpp"
 
+#include "io/protocol/session/broker/client/broker_client_connection.hpp"
+#include "io/protocol/session/broker/client/hopefully_then.hpp"
 #include "io/protocol/session/broker/client/orchestrator_queries.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/destructor_catcher.hpp"
@@ -16,21 +18,6 @@ namespace {
 // What the orchestrator's interface code 4 stands for: a path names no interface.
 constexpr DeviceInterface kPathLookupInterface = interfaceUnknown;
 
-// Like ifOk, for a step that itself waits: f returns a Hopefully, whose
-// outcome becomes the result.
-template <class R, class T, class F>
-kj_asio::Hopefully<R> thenAsk(kj_asio::Hopefully<T>&& in, F f) {
-  return kj_asio::Hopefully<R>(kj::mv(in).takePromise().then(
-      [f = kj::mv(f)](kj_asio::ExceptionOr<T>&& result) mutable -> kj::Promise<kj_asio::ExceptionOr<R>> {
-        if (!result.hasValue()) return kj_asio::ExceptionOr<R>(kj_asio::detail::heldException(result));
-        try {
-          return f(std::move(result).unwrap()).takePromise();
-        } catch (...) {
-          return utils::ts::captureException<R>();
-        }
-      }));
-}
-
 ConnectionRefs valuesOf(const ServerMap& servers) {
   ConnectionRefs out;
   out.reserve(servers.size());
@@ -46,7 +33,10 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
   ~MainBrokerConnectionManager() noexcept override {}
 
   kj_asio::Hopefully<ConnectionRefs> getServersForPath(const NodePath& path) override {
-    return doGetServersForPath(path).ifOk([](ServerMap&& servers) { return valuesOf(servers); });
+    // A hit answers ready, without a continuation of its own.
+    ServerMap routed = router_.connectionsForPath(path);
+    if (!routed.empty()) return kj_asio::Hopefully<ConnectionRefs>(kj_asio::ExceptionOr<ConnectionRefs>(valuesOf(routed)));
+    return missFor(path).ifOk([](ServerMap&& servers) { return valuesOf(servers); });
   }
 
   kj_asio::Hopefully<ConnectionRefs> getServersForPaths(const NodePaths& paths) override {
@@ -83,6 +73,11 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
   kj_asio::Hopefully<ServerMap> doGetServersForPath(const NodePath& path) {
     ServerMap routed = router_.connectionsForPath(path);
     if (!routed.empty()) return kj_asio::Hopefully<ServerMap>(kj_asio::ExceptionOr<ServerMap>(std::move(routed)));
+    return missFor(path);
+  }
+
+  // No route matches the path: its device's kernel, from the orchestrator.
+  kj_asio::Hopefully<ServerMap> missFor(const NodePath& path) {
     std::optional<DeviceSerial> serial;
     try {
       serial.emplace(DeviceSerial::fromPath(path.str()));
@@ -133,8 +128,13 @@ kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> BrokerConnectionMan
 kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> makeBrokerConnectionManager(
     kj_asio::RpcClient& client, kj::Network& network, kj::Timer& timer, FairQueue& sink, OXAPIVersion_enum level) {
   auto orchestrator = client.bootstrap().castAs<orvex_capnp::Orchestrator>();
+  // A kernel described without a protocol is a nested broker.
+  auto makeBroker = [](kj::Network& net, kj::Timer& clock) -> std::unique_ptr<AsyncClientConnection> {
+    return std::make_unique<BrokerClientConnection>(net, clock);
+  };
   return BrokerConnectionManager::launch(
-      kj::mv(orchestrator), std::make_unique<MainAsyncClientConnectionFactory>(network, timer, sink), level);
+      kj::mv(orchestrator), std::make_unique<MainAsyncClientConnectionFactory>(network, timer, sink, makeBroker),
+      level);
 }
 
 }  // namespace orvex::broker

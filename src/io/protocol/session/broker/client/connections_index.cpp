@@ -106,8 +106,10 @@ void ConnectionsIndex::removeConnection(KernelUid uid) {
         return true;
       },
       true);
-  for (const std::string& path : paths) {
-    for (Node* node : tree_->findNodes(path, true, true)) node->removeSubtree();
+  // Last in name order first, so that each removal shifts no sibling left
+  // to be removed.
+  for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+    for (Node* node : tree_->findNodes(*path, true, true)) node->removeSubtree();
   }
   auto held = connections_.find(uid);
   if (held == connections_.end()) return;

@@ -17,16 +17,9 @@ namespace orvex::broker {
 namespace {
 
 using testing::OrchestratorFault;
-using testing::OrchestratorKernel;
+using testing::kernelAt;
 using testing::TestKernel;
 using testing::TestOrchestrator;
-
-OrchestratorKernel kernelOn(const TestKernel& kernel, uint8_t uidByte) {
-  OrchestratorKernel described;
-  described.port = kernel.port();
-  described.uid.fill(uidByte);
-  return described;
-}
 
 class BrokerRoutingLoopbackTest : public ::testing::Test {
  protected:
@@ -55,7 +48,7 @@ class BrokerRoutingLoopbackTest : public ::testing::Test {
   kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
   std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
   std::unique_ptr<TestKernel> device_ = std::make_unique<TestKernel>();
-  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(kernelOn(*self_, 0xAA));
+  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(kernelAt(self_->port(), 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
       kj_asio::RpcClient::launch(context_->getNetwork(), "127.0.0.1", orchestrator_->port(),
                                  capnp_orchestrator::orchestratorReaderOptions(),
@@ -66,7 +59,7 @@ class BrokerRoutingLoopbackTest : public ::testing::Test {
 };
 
 TEST_F(BrokerRoutingLoopbackTest, RoutesDevicesToTheirKernelsAndForgetsAKernelThatCloses) {
-  orchestrator_->addDevice("DEV8123", kernelOn(*device_, 0x01));
+  orchestrator_->addDevice("DEV8123", kernelAt(device_->port(), 0x01));
   start();
   ASSERT_EQ(settle(manager_->getServersForPath(NodePath("/ox/about/revision"))).unwrap().size(), 1u);
   EXPECT_EQ(kernelRequests(), 0u);
@@ -97,7 +90,7 @@ TEST_F(BrokerRoutingLoopbackTest, RoutesDevicesToTheirKernelsAndForgetsAKernelTh
 }
 
 TEST_F(BrokerRoutingLoopbackTest, EveryWrongOrchestratorAnswerIsACarriedError) {
-  orchestrator_->addDevice("DEV8123", kernelOn(*device_, 0x01));
+  orchestrator_->addDevice("DEV8123", kernelAt(device_->port(), 0x01));
   start();
   struct Case {
     OrchestratorFault fault;

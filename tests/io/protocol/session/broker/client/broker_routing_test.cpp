@@ -2,10 +2,12 @@
 #include "io/protocol/session/broker/client/broker_router.hpp"
 #include "io/protocol/session/broker/client/connections_index.hpp"
 
+#include "broker_loop_fixture.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_async_connection.hpp"
+#include "support/scripted_async_factory.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
@@ -31,59 +33,11 @@ KernelUid uidOf(uint8_t byte) {
   return uid;
 }
 
-// Opens scripted connections, one script per port; ports listed in
-// `failures` fail to open with ApiConnectionException.
-class ScriptedFactory : public AsyncClientConnectionFactory {
- public:
-  struct State {
-    std::map<uint16_t, std::shared_ptr<AsyncScript>> scripts;
-    std::map<uint16_t, int> opened;
-    std::vector<uint16_t> failures;
-    // Opens answer only when the test fulfils them.
-    bool late = false;
-    std::vector<kj::Own<kj::PromiseFulfiller<void>>> pending;
-  };
-  explicit ScriptedFactory(std::shared_ptr<State> state) : state_(std::move(state)) {}
+using ScriptedFactory = testing::ScriptedAsyncFactory;
 
-  kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(const std::string&, uint16_t port,
-                                                                     OXAPIVersion_enum,
-                                                                     std::optional<WireProtocol>) override {
-    using Result = kj_asio::ExceptionOr<std::unique_ptr<AsyncClientConnection>>;
-    ++state_->opened[port];
-    auto state = state_;
-    auto make = [state, port]() -> Result {
-      for (uint16_t failing : state->failures) {
-        if (failing == port) {
-          try {
-            OX_THROW(ApiConnectionException("Cannot reach kernel"));
-          } catch (...) {
-            return Result(std::current_exception());
-          }
-        }
-      }
-      auto& script = state->scripts[port];
-      if (!script) {
-        script = std::make_shared<AsyncScript>();
-        script->answers["onDisconnect"] = Answer::late;
-      }
-      return Result(std::unique_ptr<AsyncClientConnection>(std::make_unique<ScriptedAsyncConnection>(script)));
-    };
-    if (!state_->late) return kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>>(make());
-    auto paf = kj::newPromiseAndFulfiller<void>();
-    state_->pending.push_back(kj::mv(paf.fulfiller));
-    return kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>>(paf.promise.then(kj::mv(make)));
-  }
-
- private:
-  std::shared_ptr<State> state_;
-};
-
-class BrokerRoutingTest : public ::testing::Test {
+class BrokerRoutingTest : public BrokerLoopFixture {
  protected:
   ~BrokerRoutingTest() noexcept override {}
-
-  void turn() { context_->getWaitScope().poll(); }
-  bool logged(const std::string& text) const { return logging_ && log_.contains(text); }
 
   // A scripted connection whose end the test decides (fulfil pending[0]).
   static std::unique_ptr<AsyncClientConnection> connectionOf(const std::shared_ptr<AsyncScript>& script) {
@@ -109,25 +63,6 @@ class BrokerRoutingTest : public ::testing::Test {
     AsyncClientConnection& held = index.addConnection(uidOf(uid), connection, endOf(*script->alive.back()));
     return Held{script, held};
   }
-  template <class T>
-  T settle(kj_asio::Hopefully<T>&& h) {
-    return kj::mv(h).takePromise().wait(context_->getWaitScope()).unwrap();
-  }
-  template <class T>
-  std::string failureOf(kj_asio::Hopefully<T>&& h) {
-    auto result = kj::mv(h).takePromise().wait(context_->getWaitScope());
-    try {
-      result.unwrap();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
-  }
-
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
-  kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
 };
 
 // ---- Connections index --------------------------------------------------------
@@ -340,15 +275,7 @@ TEST_F(BrokerRoutingTest, OverlappingOpensOfOneKernelKeepOneConnection) {
 // ---- Connection manager over a test orchestrator --------------------------------
 
 using testing::OrchestratorFault;
-using testing::OrchestratorKernel;
 using testing::TestOrchestrator;
-
-OrchestratorKernel orchestratedAt(uint16_t port, uint8_t uidByte) {
-  OrchestratorKernel kernel;
-  kernel.port = port;
-  kernel.uid.fill(uidByte);
-  return kernel;
-}
 
 class BrokerManagerTest : public BrokerRoutingTest {
  protected:
@@ -365,7 +292,7 @@ class BrokerManagerTest : public BrokerRoutingTest {
   }
 
   std::shared_ptr<ScriptedFactory::State> state_ = std::make_shared<ScriptedFactory::State>();
-  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(orchestratedAt(9001, 0xAA));
+  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(testing::kernelAt(9001, 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
       kj_asio::RpcClient::launch(context_->getNetwork(), "127.0.0.1", orchestrator_->port(),
                                  capnp_orchestrator::orchestratorReaderOptions(),
@@ -374,8 +301,8 @@ class BrokerManagerTest : public BrokerRoutingTest {
 };
 
 TEST_F(BrokerManagerTest, RoutesOnAMissAndAnswersHitsFromTheIndex) {
-  orchestrator_->addDevice("DEV8123", orchestratedAt(9002, 0x01));
-  orchestrator_->addDevice("DEV8124", orchestratedAt(9003, 0x02));
+  orchestrator_->addDevice("DEV8123", testing::kernelAt(9002, 0x01));
+  orchestrator_->addDevice("DEV8124", testing::kernelAt(9003, 0x02));
   auto manager = launch();
   auto ox = settle(manager->getServersForPath(NodePath("/ox/about/revision")));
   ASSERT_EQ(ox.size(), 1u);
@@ -420,7 +347,7 @@ TEST_F(BrokerManagerTest, FailuresAreCarried) {
             std::string::npos);
   EXPECT_TRUE(logged("Collapsing 2 ExceptionOr<void> into one. The dropped exceptions are:"));
   // A kernel that cannot be opened: the factory's error, and no route.
-  orchestrator_->addDevice("DEV7", orchestratedAt(9007, 0x07));
+  orchestrator_->addDevice("DEV7", testing::kernelAt(9007, 0x07));
   state_->failures.push_back(9007);
   EXPECT_NE(failureOf(manager->getServerFor(DeviceSerial("dev7"), interfaceUsb)).find("Cannot reach kernel"),
             std::string::npos);

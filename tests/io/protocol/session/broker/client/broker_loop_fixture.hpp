@@ -1,0 +1,47 @@
+#pragma once
+// What the broker's tests share: the thread's event loop, waiting for a
+// result there, and the log captured at every severity.
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/kj/hopefully.hpp"
+#include "utils/kj/thread_local_execution_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+namespace orvex::broker {
+
+class BrokerLoopFixture : public ::testing::Test {
+ protected:
+  ~BrokerLoopFixture() noexcept override {}
+
+  void turn() { context_->getWaitScope().poll(); }
+  bool logged(const std::string& text) const { return logging_ && log_.contains(text); }
+
+  // The value, or the failure thrown.
+  template <class T>
+  T settle(kj_asio::Hopefully<T>&& h) {
+    return kj::mv(h).takePromise().wait(context_->getWaitScope()).unwrap();
+  }
+  // The failure's text; empty for a value.
+  template <class T>
+  std::string failureOf(kj_asio::Hopefully<T>&& h) {
+    auto result = kj::mv(h).takePromise().wait(context_->getWaitScope());
+    try {
+      result.unwrap();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  testing::TempDir logFolder_;
+  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
+  testing::LogCapture log_;
+  kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
+};
+
+}  // namespace orvex::broker

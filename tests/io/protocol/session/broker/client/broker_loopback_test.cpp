@@ -1,0 +1,213 @@
+// The broker connection as a client session gets it from the connection
+// factory, against a test orchestrator, its own kernel and two device
+// kernels on loopback.
+
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "io/protocol/session/broker/client/broker_client_connection.hpp"
+#include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "utils/kj/thread_local_execution_context.hpp"
+
+#include "api/common/event_record.hpp"
+#include "capnpkernel/test_kernel.hpp"
+#include "orchestrator/test_orchestrator.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kernelAt;
+using testing::OrchestratorKernel;
+using testing::TestKernel;
+using testing::TestOrchestrator;
+
+simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
+  simserver::SimNodeTree tree;
+  for (const char* device : devices) tree.addDevice(device);
+  return tree;
+}
+
+// Polls until values of `count` paths have come (at most ten seconds);
+// the paths as the events name them.
+std::set<std::string> pollPaths(ClientConnection& connection, std::size_t count) {
+  std::set<std::string> seen;
+  auto event = std::make_unique<OXEvent>();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+    connection.poll(*event, 100ms);
+    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
+  }
+  return seen;
+}
+
+class BrokerLoopbackTest : public ::testing::Test {
+ protected:
+  ~BrokerLoopbackTest() noexcept override {}
+
+  void SetUp() override {
+    orchestrator_.addDevice("DEV1234", kernelAt(low_->port(), 0x10));
+    orchestrator_.addDevice("DEV12345", kernelAt(low_->port(), 0x10));
+    orchestrator_.addDevice("DEV8123", kernelAt(high_->port(), 0xF0));
+  }
+  std::size_t kernelRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : orchestrator_.requests()) n += r.method == TestOrchestrator::kGetKernelInfo ? 1 : 0;
+    return n;
+  }
+
+  testing::TempDir folder_;
+  bool logging_ = testing::startLoggingForCapture(folder_.str());
+  testing::LogCapture log_;
+  std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
+  std::unique_ptr<TestKernel> low_ = std::make_unique<TestKernel>(treeOf({"dev1234", "dev12345"}));
+  std::unique_ptr<TestKernel> high_ = std::make_unique<TestKernel>(treeOf({"dev8123"}));
+  TestOrchestrator orchestrator_{kernelAt(self_->port(), 0xAA)};
+  MainClientConnectionFactory factory_;
+};
+
+TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_TRUE(log_.contains("Broker successfully connected to Orchestrator at 127.0.0.1:" +
+                            std::to_string(orchestrator_.port())) ||
+              !logging_);
+
+  EXPECT_EQ(connection->getIntegerData(NodePath("/ox/about/revision")), 230241338);
+  EXPECT_EQ(kernelRequests(), 0u);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+  connection->setDoubleData(NodePath("/dev8123/oscs/0/freq"), 2.0e6, SetValueMode::Plain);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 2.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+  EXPECT_EQ(kernelRequests(), 2u);
+
+  // Joined in kernel-uid order: the 0x10 kernel's nodes first.
+  const auto listed = connection->listNodes(NodePaths("/dev8123/demods/0/*,/dev1234/demods/0/*"), 0);
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front().rfind("/dev1234/", 0), 0u) << listed.front();
+  EXPECT_EQ(listed.back().rfind("/dev8123/", 0), 0u) << listed.back();
+
+  const JsonString json = connection->listNodesJson(NodePaths("/dev8123/oscs/0/freq,/dev1234/oscs/0/freq"), 0);
+  const std::string file = folder_.str() + "/listing.json";
+  std::ofstream(file) << json;
+  const std::string check = "/usr/bin/python3 -c \"import json,sys; d=json.load(open('" + file +
+                            "')); k=[x.lower() for x in d]; sys.exit(0 if k==['/dev1234/oscs/0/freq',"
+                            "'/dev8123/oscs/0/freq'] else 1)\"";
+  EXPECT_EQ(std::system(check.c_str()), 0) << json;
+
+  // Streamed values of both kernels arrive through one poll road.
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  connection->subscribe(NodePath("/dev8123/demods/0/sample"));
+  const std::set<std::string> seen = pollPaths(*connection, 2);
+  EXPECT_EQ(seen, (std::set<std::string>{"/DEV1234/DEMODS/0/SAMPLE", "/DEV8123/DEMODS/0/SAMPLE"}));
+  EXPECT_EQ(connection->unsubscribe(NodePath("/dev1234/demods/0/sample")).size(), 1u);
+  connection->sync();
+
+  // A kernel that goes: its routes with it; the next access asks again.
+  const std::size_t before = kernelRequests();
+  high_.reset();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    try {
+      connection->getDoubleData(NodePath("/dev8123/oscs/0/freq"));
+      std::this_thread::sleep_for(20ms);
+    } catch (const OXException&) {
+      gone = kernelRequests() > before;
+    }
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
+  // Connecting a connected broker starts over on a new session.
+  const std::size_t sessions = orchestrator_.connections();
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_EQ(orchestrator_.connections(), sessions + 1);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
+  connection->disconnect();
+  EXPECT_FALSE(connection->isConnected());
+  EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
+}
+
+TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
+  auto connection = factory_.makeClientConnection(ServerKind::automatic);
+  const auto start = std::chrono::steady_clock::now();
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no wait for a hello that never comes";
+  if (logging_) {
+    EXPECT_TRUE(log_.contains("Attempt to connect to 127.0.0.1:" + std::to_string(orchestrator_.port()) +
+                              " using the binmsg protocol failed. Attempting with the capnp protocol"));
+  }
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+  EXPECT_FALSE(connection->isServerRevisionAvailable()) << "now the broker connection";
+  auto copy = connection->clone();
+  EXPECT_FALSE(copy->isConnected());
+  EXPECT_FALSE(copy->isServerRevisionAvailable()) << "a clone stays on the broker side";
+
+  // The Cap'n Proto protocol is always reached through the broker.
+  auto capnp = factory_.makeClientConnection(WireProtocol::capnp);
+  capnp->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_DOUBLE_EQ(capnp->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+}
+
+// A binary-message server behind the broker: reached through the
+// asynchronous adapter, and polled directly, the shared queue drained
+// before and after without waiting.
+TEST_F(BrokerLoopbackTest, ABinaryMessageKernelIsReachedAndPolledDirectly) {
+  simserver::SimServer binmsg;
+  OrchestratorKernel described;
+  described.port = binmsg.port();
+  described.uid.fill(0x50);
+  described.protocol = 0;
+  orchestrator_.addDevice("DEV8000", described);
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+
+  connection->subscribe(NodePath("/dev8000/demods/0/sample"));
+  connection->subscribe(NodePath("/dev1234/demods/0/sample"));
+  const std::set<std::string> seen = pollPaths(*connection, 2);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.count("/DEV1234/DEMODS/0/SAMPLE"), 1u);
+  connection->disconnect();
+}
+
+// Without a wire protocol the asynchronous factory makes, with the maker it
+// was given, a broker connection and hands it over connected.
+TEST_F(BrokerLoopbackTest, TheAsynchronousFactoryMakesAConnectedNestedBroker) {
+  auto context = kj_asio::getThreadLocalExecutionContext();
+  FairQueue sink(context->getTimer(), 1 << 20);
+  MainAsyncClientConnectionFactory factory(
+      context->getNetwork(), context->getTimer(), sink,
+      [](kj::Network& network, kj::Timer& timer) -> std::unique_ptr<AsyncClientConnection> {
+        return std::make_unique<broker::BrokerClientConnection>(network, timer);
+      });
+  auto made = factory.create("127.0.0.1", orchestrator_.port(), 6, std::nullopt)
+                  .takePromise()
+                  .wait(context->getWaitScope())
+                  .unwrap();
+  EXPECT_TRUE(made->isConnected());
+  EXPECT_TRUE(log_.contains("Will create a new async broker connection") || !logging_);
+  EXPECT_DOUBLE_EQ(
+      made->getDoubleData(NodePath("/dev8123/oscs/0/freq")).takePromise().wait(context->getWaitScope()).unwrap(),
+      1.0e6);
+}
+
+}  // namespace
+}  // namespace orvex
