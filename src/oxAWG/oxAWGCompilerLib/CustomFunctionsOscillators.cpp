@@ -194,10 +194,16 @@ int32_t checkOscillatorIndex(const char* name, const EvalResultValue& argument, 
   return argument.value.toInt();
 }
 
-void checkArgumentCount(const char* name, const CustomFunctions::Arguments& args, uint32_t expected) {
+void checkSweepCall(const CustomFunctions& registry, const char* name, const CustomFunctions::Arguments& args,
+                    uint32_t expected) {
+  registry.checkDeviceSupport(name, eTRQQA | eTRQSG | eTRQQC_SG);
   if (args.size() != expected) {
     OX_THROW(CustomFunctionsException(formatMessageCUZ(65, name, expected, args.size())));
   }
+}
+
+std::string frequencyNodePath(const char* channels, uint64_t channel, int32_t oscillator) {
+  return std::string(channels) + std::to_string(channel) + "/oscs/" + std::to_string(oscillator) + "/freq";
 }
 
 uint64_t frequencyArgument(const char* name, const EvalResultValue& argument, uint32_t position, double rate) {
@@ -218,8 +224,7 @@ int32_t CustomFunctions::appendOscillatorSelect(EvalResultsPtr results, int32_t 
 
 EvalResultsPtr CustomFunctions::configFreqSweep(const Arguments& args, const std::shared_ptr<Resources>& resources) {
   static const char* const name = "configFreqSweep";
-  checkDeviceSupport(name, eTRQQA | eTRQSG | eTRQQC_SG);
-  checkArgumentCount(name, args, 3);
+  checkSweepCall(*this, name, args, 3);
   EvalResultsPtr results = makeEvalResults(eVOID);
   for (const EvalResultValue& argument : args) {
     if (argument.varType == eVAR) refuse(62, name);
@@ -235,16 +240,14 @@ EvalResultsPtr CustomFunctions::configFreqSweep(const Arguments& args, const std
   storeRegisterPair(step, kStepFrequencyLow, kStepFrequencyHigh, results);
   appendOscillatorSelect(results, oscillator);
   if (isSignalGenerator(config_.deviceType)) {
-    recordNodeWriteIfKnown("sgchannels/" + std::to_string(config_.awgIndex) + "/oscs/" +
-                           std::to_string(oscillator) + "/freq");
+    recordNodeWriteIfKnown(frequencyNodePath("sgchannels/", config_.awgIndex, oscillator));
   }
   return results;
 }
 
 EvalResultsPtr CustomFunctions::setSweepStep(const Arguments& args, const std::shared_ptr<Resources>&) {
   static const char* const name = "setSweepStep";
-  checkDeviceSupport(name, eTRQQA | eTRQSG | eTRQQC_SG);
-  checkArgumentCount(name, args, 2);
+  checkSweepCall(*this, name, args, 2);
   EvalResultsPtr results = makeEvalResults(eVOID);
   // A step that is no number at all (a string, a wave) would store nothing
   // and leave the previous step in place unnoticed.
@@ -260,15 +263,14 @@ EvalResultsPtr CustomFunctions::setSweepStep(const Arguments& args, const std::s
   }
   const int32_t reg = appendOscillatorSelect(results, oscillator);
   results->setRegisterValue(eVAR, reg);
-  recordNodeWriteIfKnown(std::string(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/") +
-                         std::to_string(config_.awgIndex) + "/oscs/" + std::to_string(oscillator) + "/freq");
+  recordNodeWriteIfKnown(
+      frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/", config_.awgIndex, oscillator));
   return results;
 }
 
 EvalResultsPtr CustomFunctions::setOscFreq(const Arguments& args, const std::shared_ptr<Resources>& resources) {
   static const char* const name = "setOscFreq";
-  checkDeviceSupport(name, eTRQQA | eTRQSG | eTRQQC_SG);
-  checkArgumentCount(name, args, 2);
+  checkSweepCall(*this, name, args, 2);
   EvalResultsPtr results = makeEvalResults(eVOID);
   if (args[0].varType == eVAR || args[1].varType == eVAR) refuse(60, name);
   const int32_t oscillator = checkOscillatorIndex(name, args[0], deviceConstants_.oscillatorCount);
@@ -278,8 +280,8 @@ EvalResultsPtr CustomFunctions::setOscFreq(const Arguments& args, const std::sha
   results->asmList.push_back(asmCommands_->suser(reg, kSweepStepAddress));
   storeRegisterPair(frequency, kStartFrequencyLow, kStartFrequencyHigh, results);
   appendOscillatorSelect(results, oscillator);
-  recordNodeWriteIfKnown(std::string(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/") +
-                         std::to_string(config_.awgIndex) + "/oscs/" + std::to_string(oscillator) + "/freq");
+  recordNodeWriteIfKnown(
+      frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/", config_.awgIndex, oscillator));
   return results;
 }
 
