@@ -109,6 +109,28 @@ class Compiler {
   virtual EvalResultsPtr evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope);
   virtual EvalResultsPtr evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope);
 
+  // --- Conditions and switch cases, shared by the statement evaluators ---
+
+  // The entries that jump to the label when the condition is false (or
+  // true): a conditional branch on a var, an unconditional jump or nothing
+  // for a compile-time value, nothing for a condition without value, and
+  // error 123 for anything else.
+  AsmCommands::AsmList branchIfFalse(const EvalResults& condition, const std::string& label);
+  AsmCommands::AsmList branchIfTrue(const EvalResults& condition, const std::string& label);
+  // The switch body as one result per case or default label, in source
+  // order: a case's label value (none for default), the code of its
+  // statements, their prefetch chain and whether one of them returned.
+  std::vector<EvalResultsPtr> collectCases(const ExpressionPtr& body, const ResourcesPtr& scope,
+                                           const Element& condition, const Element& join,
+                                           const EvalResults& switchValue);
+  // Appends the case's entry; true when its statements are taken (always
+  // for a run-time switch value).
+  bool evalCase(const ExpressionPtr& caseNode, std::vector<EvalResultsPtr>& cases, const ResourcesPtr& scope,
+                const Element& condition, const EvalResults& switchValue);
+  // The entry of a case label, without its statements; throws
+  // CompilerException for a label that is no non-negative const.
+  EvalResultsPtr evalCaseLabel(const ExpressionPtr& caseNode, const ResourcesPtr& scope, const Element& condition);
+
   // --- Prefix operators: (command node, scope) ---
 
   virtual EvalResultsPtr unaryMinus(const ExpressionPtr& node, const ResourcesPtr& scope);
@@ -150,6 +172,24 @@ class Compiler {
                                    const ResourcesPtr& scope);
   virtual EvalResultsPtr assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
                                 const ExpressionPtr& node, const ResourcesPtr& scope);
+  // The operand as a truth value 0 or 1: a bool-tagged operand as it is, a
+  // var through a branch into a new register (tagged bool), a constant or
+  // a text folded (untagged). Takes the operand over; never null.
+  virtual EvalResultsPtr convertToBool(const EvalResultsPtr& operand, const ResourcesPtr& scope);
+
+  // --- Arithmetic on waves and the run-time product ---
+
+  // New waveforms from waveform functions. An operand tagged arg stands for
+  // a waveform that is not computed yet: it is handed back unchanged instead
+  // of a result. A failing waveform function is reported as an error and
+  // gives an empty result, which the next routine passes on as a none value.
+  EvalResultsPtr combineWaves(const std::string& function, const EvalResultsPtr& left,
+                              const EvalResultsPtr& right);
+  EvalResultsPtr makeConstantWave(uint32_t length, double value);
+  EvalResultsPtr scaleWave(const EvalResultsPtr& factor, const EvalResultsPtr& wave);
+  EvalResultsPtr scaleByInteger(int32_t factor, const EvalResultsPtr& operand);
+  // The var times a natural-number constant, as shifts and adds.
+  EvalResultsPtr multiplyVarByConst(const EvalResultsPtr& var, const EvalResultsPtr& constant);
 
   // --- Messages ---
 

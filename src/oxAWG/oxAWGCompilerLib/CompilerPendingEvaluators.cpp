@@ -25,13 +25,6 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr&, const 
 EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("a function call");
 }
-EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("if"); }
-EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("if/else");
-}
-EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("switch");
-}
 EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
 EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
 EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {
@@ -45,65 +38,6 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesP
 }
 EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("return");
-}
-
-EvalResultsPtr Compiler::unaryMinus(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("prefix '-'");
-}
-EvalResultsPtr Compiler::unaryPlus(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("prefix '+'");
-}
-EvalResultsPtr Compiler::bitwiseNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'~'"); }
-EvalResultsPtr Compiler::logicalNot(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("'!'"); }
-
-EvalResultsPtr Compiler::add(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'+'");
-}
-EvalResultsPtr Compiler::subtract(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'-'");
-}
-EvalResultsPtr Compiler::multiply(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'*'");
-}
-EvalResultsPtr Compiler::divide(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'/'"); }
-EvalResultsPtr Compiler::modulo(const EvalResultsPtr&, const EvalResultsPtr&) { notCompiledYet("'%'"); }
-EvalResultsPtr Compiler::shift(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&,
-                               bool shiftRight) {
-  notCompiledYet(shiftRight ? "'>>'" : "'<<'");
-}
-EvalResultsPtr Compiler::greaterThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'>'");
-}
-EvalResultsPtr Compiler::lessThan(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'<'");
-}
-EvalResultsPtr Compiler::equalTo(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'=='");
-}
-EvalResultsPtr Compiler::logicalInvert(const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("a negated comparison");
-}
-EvalResultsPtr Compiler::increment(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'++'");
-}
-EvalResultsPtr Compiler::decrement(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'--'");
-}
-EvalResultsPtr Compiler::bitwiseAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&'");
-}
-EvalResultsPtr Compiler::bitwiseOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'|'");
-}
-EvalResultsPtr Compiler::logicalAnd(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'&&'");
-}
-EvalResultsPtr Compiler::logicalOr(const EvalResultsPtr&, const EvalResultsPtr&, const ResourcesPtr&) {
-  notCompiledYet("'||'");
-}
-EvalResultsPtr Compiler::assign(const EvalResultsPtr&, const EvalResultsPtr&, const ExpressionPtr&,
-                                const ResourcesPtr&) {
-  notCompiledYet("'='");
 }
 
 }  // namespace orvex::awg

@@ -123,6 +123,27 @@ NodePtr lastOf(const NodePtr& node) {
   return last;
 }
 
+void appendNodeChild(Node& parent, NodePtr child) {
+  if (!child) return;
+  if (!parent.loopBody) {
+    parent.loopBody = std::move(child);
+    return;
+  }
+  lastOf(parent.loopBody)->next = std::move(child);
+}
+
+void appendNodeChildTakingId(const NodePtr& parent, NodePtr child) {
+  if (!parent || !child) return;
+  if (!parent->loopBody) {
+    child->asmId = parent->asmId;
+    parent->loopBody = std::move(child);
+    return;
+  }
+  const NodePtr last = lastOf(parent->loopBody);
+  child->asmId = last->asmId;
+  last->next = std::move(child);
+}
+
 std::string nodeListingText(const Node& node) {
   static const char* const names[] = {"load",   "play", "branch",     "loop",       "setvar",      "rate",
                                       "lock",   "unlock", "sync_vestra", "table",     "wtrig",       "dummyplay",

@@ -117,5 +117,11 @@ uint32_t memoryBalance(const Node& node);
 void pushChildren(std::vector<NodePtr>& stack, const Node& node);
 // The last node of the sequence that starts at the node.
 NodePtr lastOf(const NodePtr& node);
+// Hangs the child at the end of the loop's children (the chain that starts
+// at its loop body); an empty child changes nothing.
+void appendNodeChild(Node& parent, NodePtr child);
+// As appendNodeChild, and the child takes the asm id of the node it now
+// follows: the parent's for the first child.
+void appendNodeChildTakingId(const NodePtr& parent, NodePtr child);
 
 }  // namespace orvex::awg

@@ -86,7 +86,7 @@ class FakeOperationsCompiler : public Compiler {
   // A var target receives an addi of the constant; other targets keep
   // their value (enough for declarations with initialisers).
   EvalResultsPtr assign(const EvalResultsPtr& l, const EvalResultsPtr& r, const ExpressionPtr&,
-                        const ResourcesPtr&) override {
+                        const ResourcesPtr& scope) override {
     calls.push_back("assign");
     auto result = std::make_shared<EvalResults>();
     result->appendAsm(*l);
@@ -97,6 +97,11 @@ class FakeOperationsCompiler : public Compiler {
       for (AsmEntry& entry : asmCommands()->addi(l->values[0].reg, 0, r->values[0].value)) {
         result->asmList.push_back(std::move(entry));
       }
+    }
+    // A cvar target takes the constant, unless the scope only examines.
+    if (l->values.size() == 1 && l->values[0].varType == eCVAR && r->values.size() == 1 &&
+        r->values[0].varType == eCONST) {
+      scope->writeCvar(l->text, r->values[0].value.toDouble(), eTAG_NONE);
     }
     return result;
   }
@@ -235,6 +240,44 @@ class CompilerFixture : public ::testing::Test {
   FakeOperationsCompiler compiler;
   std::shared_ptr<StaticResources> staticScope;
   std::shared_ptr<Resources> scope;
+};
+
+// The real operations of the evaluator beside the stand-ins, called with
+// operands made by hand in the fixture's fresh global scope: registers are
+// drawn from 1 and labels from 0.
+class RealOperationsFixture : public CompilerFixture {
+ protected:
+  static EvalResultsPtr operand(VarType type, const Value& value, ValueTag tag = eTAG_NONE,
+                                const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setTaggedValue(type, tag, value);
+    results->text = text;
+    return results;
+  }
+  // A var in a register of its own, drawn like every other register.
+  static EvalResultsPtr var(ValueTag tag = eTAG_NONE, const std::string& text = "") {
+    auto results = std::make_shared<EvalResults>();
+    results->setValue(eVAR, tag, Value(), newRegister());
+    results->text = text;
+    return results;
+  }
+  static int32_t reg(const EvalResultsPtr& results) { return results->values.at(0).reg; }
+  // The listing without the leading tab of instructions.
+  static std::vector<std::string> code(const EvalResults& results) {
+    std::vector<std::string> lines = listing(results);
+    for (std::string& line : lines) {
+      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
+    }
+    return lines;
+  }
+  // The texts of the real evaluator's messages.
+  std::vector<std::string> reports() const {
+    std::vector<std::string> texts;
+    for (const CompilerMessage& m : evaluator.getMessages()) texts.push_back(m.text);
+    return texts;
+  }
+
+  Compiler evaluator{config, device, table};
 };
 
 }  // namespace orvex::awg::testing
