@@ -145,6 +145,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bindIOBuiltins();
   bindPlayBuiltins();
   bindIndexedPlayBuiltins();
+  bindNodeWriteBuiltins();
+  bindOscillatorBuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }

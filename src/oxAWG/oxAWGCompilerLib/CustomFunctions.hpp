@@ -187,6 +187,36 @@ class CustomFunctions {
   void appendSilentCore(EvalResults& results, uint32_t length, uint32_t cycles);
 
  public:
+  // Node writes from a program and the two helpers they share with other
+  // built-ins. The sample rate is the program's "DEVICE_SAMPLE_RATE" where
+  // `resources` know it, else the device's.
+  double deviceSampleRate(const std::shared_ptr<Resources>& resources) const;
+  EvalResultsPtr appendCoreSync(EvalResultsPtr results) const;
+  // `caller` names the built-in in a refusal of the value.
+  EvalResultsPtr writeNode(const EvalResultValue& path, const EvalResultValue& value, const EvalResultValue& factor,
+                           const std::shared_ptr<Resources>& resources, const char* caller);
+
+ private:
+  void bindNodeWriteBuiltins();
+  EvalResultsPtr setInt(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setDouble(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  // Oscillator phase, frequency and sweep built-ins.
+  void bindOscillatorBuiltins();
+  EvalResultsPtr setSinePhase(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr incrementSinePhase(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr sinePhaseStore(const char* name, uint32_t baseAddress, const Arguments& args);
+  EvalResultsPtr resetOscPhase(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr configFreqSweep(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setSweepStep(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setOscFreq(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  // Records a written node when the device's table has it; a missing node
+  // records nothing and is no error.
+  void recordNodeWriteIfKnown(const std::string& path);
+  // Selects the oscillator and waits for the sweep unit; returns the
+  // register that holds the index.
+  int32_t appendOscillatorSelect(EvalResultsPtr results, int32_t oscillator) const;
+
+ public:
   // The waveform that one core plays for its slot arguments: the one named,
   // grown to `commonLength`, or several interleaved. Results made for
   // another core than the compiled one stay out of the program's table.
