@@ -22,9 +22,11 @@ namespace {
 
 // A shot whose requested length exceeds the samples that came is padded
 // with zeros, one event per poll: a corrupted length may ask for 2^32
-// samples, thousands of events. A caller polls on; the target stops a pass
-// after this many events and goes on with the next packet.
-constexpr int kEventsPerPass = 64;
+// samples, thousands of events of up to 8 MiB each. A caller polls on; the
+// target stops a pass after this many events and goes on with the next
+// packet, so that an input of many small packets cannot spend its time
+// clearing event buffers.
+constexpr int kEventsPerPass = 4;
 
 OXEvent& event() {
   static OXEvent* shared = new OXEvent;  // 4 MiB: made once for all inputs

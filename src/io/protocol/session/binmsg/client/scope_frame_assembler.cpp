@@ -463,6 +463,16 @@ bool ScopeFrameAssembler::emitBlock(OXEvent& event) {
     fill_ -= static_cast<uint32_t>(std::min<uint64_t>(trimmed_, fill_));
   }
   if (fill_ == 0) return false;
+  // Level 1 takes a shot's first block only. A later block is discarded
+  // before its slots are cleared: a long (or corrupted) shot would otherwise
+  // cost a whole event's clearing for every block it throws away.
+  if (apiLevel_ == 1 && blockNumber_ != 0) {
+    OX_LOG(Severity::warning) << "API v1 doesn't support block transfer, not fitting scope data discarded.";
+    complete_ = true;
+    ++blockNumber_;
+    fill_ = expected_ = 0;
+    return false;
+  }
   // The level-1 record holds 16-bit samples only: 24-bit samples are counted
   // there but not stored, so all their slots are zero.
   const bool unstored = wide() && apiLevel_ == 1;
@@ -470,16 +480,15 @@ bool ScopeFrameAssembler::emitBlock(OXEvent& event) {
   std::memset(area, 0, static_cast<std::size_t>(unstored ? fill_ : std::min(zeros, fill_)) * slot);
 
   setEventPathUpper(event, shotPath_);
-  bool filled = true;
   if (apiLevel_ == 1) {
-    filled = fillScopeEventV1(event);
+    fillScopeEventV1(event);
   } else {
     fillScopeEventV2(event, apiLevel_ != 4);
   }
   complete_ = true;
   ++blockNumber_;
   fill_ = expected_ = 0;
-  return filled;
+  return true;
 }
 
 bool ScopeFrameAssembler::flushOnTimeout(OXEvent& event) {
@@ -506,11 +515,7 @@ uint64_t ScopeFrameAssembler::blockTimestamp() const noexcept {
   return shot_.lastTS - shiftLeft(afterBlock - 1, shot_.rate);
 }
 
-bool ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
-  if (blockNumber_ != 0) {
-    OX_LOG(Severity::warning) << "API v1 doesn't support block transfer, not fitting scope data discarded.";
-    return false;
-  }
+void ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
   if (!continuous() && static_cast<uint64_t>(lastFrame_) + 1 < shot_.totalFrames && delivered_ < shot_.length) {
     complete_ = false;
   }
@@ -530,7 +535,6 @@ bool ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
   put<uint32_t>(record + 20, count);
   event.valueType = toWord(NodeValueType::ScopeWaveLevel1);
   event.count = 1;
-  return true;
 }
 
 void ScopeFrameAssembler::fillScopeEventV2(OXEvent& event, bool withV3Fields) {

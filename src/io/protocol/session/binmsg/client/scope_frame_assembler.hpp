@@ -47,7 +47,7 @@ class ScopeFrameAssembler {
   void store(uint8_t* area, uint32_t sample) noexcept;
   bool emitBlock(OXEvent& event);
   bool emitPending(OXEvent& event);
-  bool fillScopeEventV1(OXEvent& event);
+  void fillScopeEventV1(OXEvent& event);
   void fillScopeEventV2(OXEvent& event, bool withV3Fields);
   uint64_t blockTimestamp() const noexcept;
   bool continuous() const noexcept { return shot_.totalFrames < 2; }

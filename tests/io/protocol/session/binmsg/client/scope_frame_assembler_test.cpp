@@ -124,6 +124,15 @@ TEST(ScopeFrameAssembler, ShotLongerThanAnEventComesInBlocks) {
   EXPECT_FALSE(f.poll());
 }
 
+TEST(ScopeFrameAssembler, LevelOneDeliversAShotsFirstBlockOnly) {
+  ScopeFixture f(1);
+  for (uint32_t first = 0; first < 140; first += 10) f.push(shot(140, first, 10, 8192));
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 20), 120u * 16384) << "sample count";
+  EXPECT_FALSE(f.poll()) << "the second block is discarded";
+  for (std::size_t i = 0; i < 14; ++i) EXPECT_TRUE(f.message(i).isConsumed()) << i;
+}
+
 TEST(ScopeFrameAssembler, LevelOneKeepsTheFirstChannelOnly) {
   ScopeFixture f(1);
   ScopeShotSpec spec = shot(2, 0, 2);
