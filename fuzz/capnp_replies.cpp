@@ -15,6 +15,7 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 
 namespace cc = orvex::capnp_client;
 using namespace orvex_capnp;
+
+constexpr unsigned kRecordsPerBatch = 4096;
 
 OXEvent& scratchEvent() {
   static const auto event = std::make_unique<OXEvent>();
@@ -64,9 +67,14 @@ void readAs(uint8_t choice, capnp::FlatArrayMessageReader& message) {
           [&] { (void)cc::readListNodesJson(message.getRoot<Session::ListNodesJsonResults>()); });
       break;
     case 3: {
-      // A batch of streamed values, as the streaming handle receives it.
+      // A batch of streamed values, as the streaming handle receives it. A
+      // list of empty records costs the reader almost nothing per element,
+      // so a few bytes can announce millions of them; past the first few
+      // thousand every further record only repeats the same checks.
       const auto values = message.getRoot<StreamingHandle::SendValuesParams>().getValues();
-      for (const AnnotatedValue::Reader record : values) {
+      const unsigned examined = std::min(values.size(), kRecordsPerBatch);
+      for (unsigned i = 0; i < examined; ++i) {
+        const AnnotatedValue::Reader record = values[i];
         (void)orvex::recordTimestamp(record);
         (void)orvex::recordPath(record);
         orvex::fuzz::refusedOrDone([&] { deliver(record); });
