@@ -68,6 +68,10 @@ TEST_F(UserRegisters, AnIgnoredRegisterNumberSkipsTheRangeCheck) {
   EXPECT_EQ(listing(*results)[1], "\tst R1, 40");
   EXPECT_NO_THROW(registry->call("getUserReg", {tagged(constant(Value(99)), eTAG_ARG)}, scope));
   EXPECT_NO_THROW(registry->call("getSweeperLength", {tagged(constant(Value(5)), eTAG_ARG)}, scope));
+  // Only an ignored argument reaches the second sweep count.
+  resetCompileNumbering();
+  EXPECT_EQ(listing(*registry->call("getSweeperLength", {tagged(constant(Value(2)), eTAG_ARG)}, scope)),
+            Lines({"\tld R1, 36"}));
 }
 
 TEST_F(UserRegisters, ReadsYieldAVar) {
