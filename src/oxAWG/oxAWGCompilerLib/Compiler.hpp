@@ -109,6 +109,12 @@ class Compiler {
   virtual EvalResultsPtr evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope);
   virtual EvalResultsPtr evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope);
 
+  // --- Calls ---
+
+  // Per argument of a call, in order: the name of a plain variable, else
+  // the empty text; nested lists are flattened. The scope is not read.
+  std::vector<std::string> collectVariableNames(const ExpressionPtr& node, const ResourcesPtr& scope) const;
+
   // --- Conditions and switch cases, shared by the statement evaluators ---
 
   // The entries that jump to the label when the condition is false (or
