@@ -1,6 +1,7 @@
 #include "compiler_fixture.hpp"
 #include "register_interpreter.hpp"
 
+#include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 
 #include <gmock/gmock.h>
@@ -100,6 +101,25 @@ TEST_F(CompilerFunctions, CallsExpandTheBodyInlineWithAReturnLabelEach) {
   EXPECT_THAT(code, Contains(HasSubstr("addi R" + std::to_string(scope->getVariableRegister("y")))));
   EXPECT_THAT(code, Contains(HasSubstr(", R0, 5")));
   EXPECT_THAT(code, Contains(HasSubstr(", R" + std::to_string(scope->getVariableRegister("x")) + ", 0")));
+  // Each expansion's return jumps to its own label; the calls are drawn
+  // as one function element each.
+  EXPECT_THAT(code, Contains("\tjmp " + found[0].substr(0, found[0].size() - 1)));
+  EXPECT_THAT(code, Contains("\tjmp " + found[1].substr(0, found[1].size() - 1)));
+  fresh();
+  program("void f(var a) {\n  a = 1;\n}\nvar x = 0;\nf(x);\nf(2);\n");
+  std::vector<std::string> drawn;
+  for (const Element& element : real->flowGraph().elements()) {
+    if (element.type == Element::func) drawn.push_back(element.code + " " + std::to_string(element.lineNr));
+  }
+  EXPECT_THAT(drawn, ElementsAre("f(x) 5", "f(2) 6"));
+}
+
+TEST_F(CompilerFunctions, EveryPathReturningPassesTheDefinitionCheck) {
+  fresh();
+  program("const pick(const c) {\n  if (c) {\n    return 1;\n  } else {\n    return 2;\n  }\n}\n"
+          "const k = pick(0);\n");
+  EXPECT_THAT(realMessages(), IsEmpty());
+  EXPECT_EQ(scope->readConst("k", 0).value.toDouble(), 2.0);
 }
 
 TEST_F(CompilerFunctions, CompileTimeFunctionsReturnTheirValues) {
@@ -190,6 +210,8 @@ TEST_F(CompilerFunctions, ReturnChecksTheValueAgainstTheReturnType) {
       {"const f() {\n  return \"s\";\n}\n", "E 2: expected a return value of type const, string given"},
       {"string f() {\n  return 1;\n}\n", "E 2: expected a return value of type string, const given"},
       {"wave f() {\n  return \"nosuch\";\n}\n", "E 2: no waveform with the name 'nosuch' found"},
+      // A parameter's text is looked up only when a call has bound it.
+      {"wave f(string s) {\n  return s;\n}\nf(\"nosuch\");\n", "E 2: no waveform with the name 'nosuch' found"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program);
@@ -259,6 +281,10 @@ TEST_F(CompilerFunctions, ConditionalOperatorErrors) {
               Contains("E 1: conditional expression expects a var, cvar or const argument"));
   EXPECT_THAT(messagesOf("var x = 0;\nx ? \"s\" : 1;\n"),
               Contains("E 2: can't modify a string variable depending on a var or inside of a repeat loop"));
+}
+
+TEST_F(CompilerFunctions, ArgumentCountMessageReadsRight) {
+  EXPECT_EQ(formatMessageSZZ(74, "f", 2, 3), "function 'f' expects 2 argument(s), 3 argument(s) given");
 }
 
 TEST_F(CompilerFunctions, VariableNamesOfACallsArguments) {
