@@ -276,6 +276,20 @@ TEST_F(CompilerFunctions, CompileTimeConditionalOperatorEvaluatesTheOtherOperand
   EXPECT_EQ(scope->readCvar("c", 0).value.toDouble(), 2.0);
 }
 
+TEST_F(CompilerFunctions, CompileTimeConditionalOperatorCopiesAChosenVar) {
+  program("var x = 0;\n");
+  const auto chosenVar = program("1 ? x : 2;\n");
+  EXPECT_THAT(code(*chosenVar), ElementsAre("addi R2, R1, 0"));
+  ASSERT_EQ(chosenVar->values.size(), 1u);
+  EXPECT_EQ(chosenVar->values[0].reg, 2);
+  const auto chosenText = program("0 ? x : \"s\";\n");
+  EXPECT_THAT(code(*chosenText), IsEmpty());
+  ASSERT_EQ(chosenText->values.size(), 1u);
+  EXPECT_EQ(chosenText->values[0].varType, eSTRING);
+  EXPECT_EQ(chosenText->values[0].value.toString(), "s");
+  EXPECT_THAT(realMessages(), IsEmpty());
+}
+
 TEST_F(CompilerFunctions, ConditionalOperatorErrors) {
   EXPECT_THAT(messagesOf("const a = \"s\" ? 1 : 2;\n"),
               Contains("E 1: conditional expression expects a var, cvar or const argument"));
