@@ -114,6 +114,9 @@ class Compiler {
   // Per argument of a call, in order: the name of a plain variable, else
   // the empty text; nested lists are flattened. The scope is not read.
   std::vector<std::string> collectVariableNames(const ExpressionPtr& node, const ResourcesPtr& scope) const;
+  // Draws the result as one flow-graph element that groups all its entries,
+  // linked after the open links.
+  void drawAsElement(EvalResults& result, Element::Type type, const std::string& scopeName, int32_t line);
 
   // --- Conditions and switch cases, shared by the statement evaluators ---
 

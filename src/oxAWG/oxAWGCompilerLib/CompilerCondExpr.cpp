@@ -33,20 +33,12 @@ void appendList(EvalResults& result, AsmCommands::AsmList entries) {
 
 }  // namespace
 
-// One inst element for the whole construct, every entry grouped under it.
-static EvalResultsPtr closeConstruct(FlowGraph& graph, const EvalResultsPtr& result, const std::string& scopeName,
-                                     int32_t line) {
-  const Element element(Element::inst, result->text, scopeName, line);
-  for (AsmEntry& entry : result->asmList) entry.groupId = element.id;
-  result->flowNodeId = element.id;
-  graph.closeLink(element, false);
-  graph.addNode(element);
-  graph.openLink(element, "", false);
-  return result;
-}
-
 EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope) {
   auto result = std::make_shared<EvalResults>();
+  auto closeConstruct = [this](const EvalResultsPtr& done, const std::string& scopeName, int32_t line) {
+    drawAsElement(*done, Element::inst, scopeName, line);
+    return done;
+  };
   const EvalResultsPtr condition = evaluate(childOf(*node, 0), scope);
   if (!condition) {
     error(currentLine_, formatMessage(31));
@@ -56,7 +48,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
   const VarType conditionType = singleType(*condition);
   if (conditionType != eVAR && !isConstant(conditionType)) {
     error(currentLine_, formatMessage(31));
-    return closeConstruct(flowGraph_, result, scope->name, currentLine_);
+    return closeConstruct(result, scope->name, currentLine_);
   }
   auto evaluateOperand = [&](std::size_t index) {
     EvalResultsPtr operand = evaluate(childOf(*node, index), scope->createChild(index == 1 ? "if" : "else"));
@@ -98,7 +90,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
     if (!move(second)) return std::make_shared<EvalResults>();
     result->asmList.push_back(asmCommands_->label(endLabel));
     result->text = "(" + condition->text + ") ? " + textOf(first) + " : " + textOf(second);
-    return closeConstruct(flowGraph_, result, scope->name, currentLine_);
+    return closeConstruct(result, scope->name, currentLine_);
   }
 
   const bool truth = condition->values[0].value.toInt() != 0;
@@ -119,7 +111,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
     result->text = truth ? "(" + condition->text + ") ? " + taken->text + " : " + textOf(notTaken)
                          : "(" + condition->text + ") ? " + textOf(notTaken) + " : " + taken->text;
   }
-  return closeConstruct(flowGraph_, result, scope->name, currentLine_);
+  return closeConstruct(result, scope->name, currentLine_);
 }
 
 EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope) {
@@ -184,7 +176,8 @@ EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr& node, const Resourc
   }
   if (!returnLabels_.empty()) result->asmList.push_back(asmCommands_->jmp(returnLabels_.back()));
   result->returned = true;
-  return closeConstruct(flowGraph_, result, scope->name, node->line);
+  drawAsElement(*result, Element::inst, scope->name, node->line);
+  return result;
 }
 
 }  // namespace orvex::awg

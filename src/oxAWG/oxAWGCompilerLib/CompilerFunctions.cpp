@@ -119,6 +119,15 @@ std::vector<std::string> Compiler::collectVariableNames(const ExpressionPtr& nod
   return names;
 }
 
+void Compiler::drawAsElement(EvalResults& result, Element::Type type, const std::string& scopeName, int32_t line) {
+  const Element element(type, result.text, scopeName, line);
+  for (AsmEntry& entry : result.asmList) entry.groupId = element.id;
+  result.flowNodeId = element.id;
+  flowGraph_.closeLink(element, false);
+  flowGraph_.addNode(element);
+  flowGraph_.openLink(element, "", false);
+}
+
 EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr& node, const ResourcesPtr& scope) {
   auto result = std::make_shared<EvalResults>();
   if (node->children.empty()) {
@@ -190,15 +199,9 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
   const std::string name = callee ? callee->text : std::string();
   const ExpressionPtr argumentsNode = childOf(*node, 1);
 
-  // Finishes a call's result as one element of the flow graph.
   auto closeCall = [&](Element::Type type, const EvalResultsPtr& arguments) {
     result->text = callText(name, arguments);
-    const Element element(type, result->text, scope->name, node->line);
-    for (AsmEntry& entry : result->asmList) entry.groupId = element.id;
-    result->flowNodeId = element.id;
-    flowGraph_.closeLink(element, false);
-    flowGraph_.addNode(element);
-    flowGraph_.openLink(element, "", false);
+    drawAsElement(*result, type, scope->name, node->line);
   };
 
   if (!scope->functionExists(name, "")) {
