@@ -19,12 +19,6 @@ namespace {
 
 }  // namespace
 
-EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("a function definition");
-}
-EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("a function call");
-}
 EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
 EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
 EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {
@@ -32,12 +26,6 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPt
 }
 EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("repeat");
-}
-EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("'?:'");
-}
-EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("return");
 }
 
 }  // namespace orvex::awg
