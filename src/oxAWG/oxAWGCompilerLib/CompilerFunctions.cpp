@@ -67,19 +67,6 @@ std::string cutAfterTenArguments(const std::string& text) {
   return text;
 }
 
-// Keeps the graph suspended while a body is evaluated, whatever way the
-// evaluation ends.
-class FlowSuspension {
- public:
-  explicit FlowSuspension(FlowGraph& graph) : graph_(graph) { graph_.suspend(); }
-  ~FlowSuspension() { graph_.resume(); }
-  FlowSuspension(const FlowSuspension&) = delete;
-  FlowSuspension& operator=(const FlowSuspension&) = delete;
-
- private:
-  FlowGraph& graph_;
-};
-
 // The return label of one call lives exactly as long as the call.
 class ReturnLabel {
  public:

@@ -10,19 +10,6 @@ namespace orvex::awg {
 
 namespace {
 
-// Operands add no flow-graph elements of their own: only the outermost
-// expression of a statement does. Resumes also when an operand throws.
-class SuspendedFlow {
- public:
-  explicit SuspendedFlow(FlowGraph& graph) : graph_(graph) { graph_.suspend(); }
-  ~SuspendedFlow() { graph_.resume(); }
-  SuspendedFlow(const SuspendedFlow&) = delete;
-  SuspendedFlow& operator=(const SuspendedFlow&) = delete;
-
- private:
-  FlowGraph& graph_;
-};
-
 // The type of an operand: that of its only value, none otherwise.
 uint32_t operandType(const EvalResults& operand) {
   return operand.values.size() == 1 ? operand.values.front().varType : eNOTYPE;
@@ -91,7 +78,9 @@ EvalResultsPtr Compiler::evaluateOperator(const ExpressionPtr& node, const Resou
   EvalResultsPtr left;
   EvalResultsPtr right;
   {
-    SuspendedFlow operands(flowGraph_);
+    // Operands add no flow-graph elements of their own: only the outermost
+    // expression of a statement does.
+    FlowSuspension operands(flowGraph_);
     const ExpressionPtr leftNode = node->children.size() > 0 ? node->children[0] : nullptr;
     const ExpressionPtr rightNode = node->children.size() > 1 ? node->children[1] : nullptr;
     left = leftNode ? evaluate(leftNode, scope) : std::make_shared<EvalResults>();

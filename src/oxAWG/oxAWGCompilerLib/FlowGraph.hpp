@@ -99,4 +99,18 @@ class FlowGraph {
   int32_t suspendDepth_ = 0;
 };
 
+// Keeps a graph suspended for its own lifetime, so that what is evaluated
+// meanwhile (operands, a function body checked once) adds no elements, also
+// when the evaluation throws.
+class FlowSuspension {
+ public:
+  explicit FlowSuspension(FlowGraph& graph) : graph_(graph) { graph_.suspend(); }
+  ~FlowSuspension() { graph_.resume(); }
+  FlowSuspension(const FlowSuspension&) = delete;
+  FlowSuspension& operator=(const FlowSuspension&) = delete;
+
+ private:
+  FlowGraph& graph_;
+};
+
 }  // namespace orvex::awg
