@@ -25,14 +25,6 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr&, const 
 EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("a function call");
 }
-EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("for"); }
-EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr&, const ResourcesPtr&) { notCompiledYet("while"); }
-EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("do/while");
-}
-EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr&, const ResourcesPtr&) {
-  notCompiledYet("repeat");
-}
 EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr&, const ResourcesPtr&) {
   notCompiledYet("'?:'");
 }
