@@ -130,8 +130,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
       warningCallback_(std::move(warningCallback)) {
   builtinTable_.max_load_factor(1.0F);
   deprecatedAliases_.max_load_factor(1.0F);
-  // Every name answers from the start; a built-in whose body is not part of
-  // this build says so by name instead of quietly returning nothing.
+  // Every name answers from the start: a name added to the table without a
+  // body says so by name instead of quietly returning nothing.
   for (const BuiltinRegistration& registration : registrations()) {
     std::string name = registration.name;
     bind(name, [name](const Arguments&, const std::shared_ptr<Resources>&) -> EvalResultsPtr {
@@ -147,6 +147,11 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
   bindIndexedPlayBuiltins();
   bindNodeWriteBuiltins();
   bindOscillatorBuiltins();
+  bindUserRegisterBuiltins();
+  bindTimingBuiltins();
+  bindMessageBuiltins();
+  bindRandomBuiltins();
+  bindQABuiltins();
   for (const auto& [name, replacements] : deprecations()) {
     deprecatedAliases_[name] = replacements;
   }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -216,6 +217,45 @@ class CustomFunctions {
   // register that holds the index.
   int32_t appendOscillatorSelect(EvalResultsPtr results, int32_t oscillator) const;
 
+  // User registers, timing and synchronisation, program messages, random
+  // numbers and the quantum-analyzer starts.
+  void bindUserRegisterBuiltins();
+  EvalResultsPtr setUserReg(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getUserReg(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getSweeperLength(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  void bindTimingBuiltins();
+  EvalResultsPtr now(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr at(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr sync(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setRate(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setPrecompClear(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr resetRTLoggerTimestamp(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr lock(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr unlock(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr lockCommon(const Arguments& args, bool locking);
+  void bindMessageBuiltins();
+  EvalResultsPtr error(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr info(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  void bindRandomBuiltins();
+  EvalResultsPtr randomSeed(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setPRNGSeed(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr setPRNGRange(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getPRNGValue(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  void bindQABuiltins();
+  EvalResultsPtr startQA(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr startQAResult(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr startQAMonitor(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr getQAResult(const Arguments& args, const std::shared_ptr<Resources>& resources);
+  // Writes `word` and then `trigger` alone to the trigger output.
+  EvalResultsPtr pulseTrigger(int32_t word, int32_t trigger) const;
+
+ public:
+  // The text of an error or info call: the first argument is the format,
+  // the others fill it. `name` names the built-in in refusals.
+  std::string formatUserMessage(const Arguments& args, const std::string& name) const;
+
+ private:
+
  public:
   // The waveform that one core plays for its slot arguments: the one named,
   // grown to `commonLength`, or several interleaved. Results made for
@@ -241,5 +281,9 @@ class CustomFunctions {
 
 // A result holding one value of `type` (no register) and no instructions.
 EvalResultsPtr makeEvalResults(VarType type);
+
+// Reseeds `engine` from the system's random source. A failed draw throws
+// and leaves the engine as it was.
+void reseedRandomEngine(std::mt19937_64& engine);
 
 }  // namespace orvex::awg

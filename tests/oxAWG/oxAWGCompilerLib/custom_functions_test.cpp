@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace orvex::awg::testing {
@@ -46,12 +47,56 @@ TEST_F(Registry, HasFunctionCoversEveryNamespace) {
   EXPECT_FALSE(registry->hasFunction(""));
 }
 
-TEST_F(Registry, UnboundBuiltinFailsNamingItself) {
-  try {
-    registry->call("startQAMonitor", {}, scope);
-    FAIL() << "no exception";
-  } catch (const OXInternalException& e) {
-    EXPECT_NE(std::string(e.what()).find("'startQAMonitor'"), std::string::npos);
+TEST_F(Registry, EveryRegisteredNameIsBound) {
+  for (const uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    setDevice(type);
+    for (const auto& registration : CustomFunctions::registrations()) {
+      try {
+        registry->call(registration.name, {}, scope);
+      } catch (const OXInternalException& e) {
+        ADD_FAILURE() << registration.name << ": " << e.what();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+// Outside its device mask a built-in refuses under its own name before it
+// reads an argument; inside it never gives that refusal.
+TEST_F(Registry, DeviceMasksAreCheckedFirst) {
+  const std::map<std::string, std::string> implementation = {{"setUser", "setUserReg"},
+                                                             {"getUser", "getUserReg"},
+                                                             {"setReadoutRegisterAddress", "setID"},
+                                                             {"setSeqIndex", "setID"},
+                                                             {"waitOscPhaseOfDemod", "waitDemodOscPhase"}};
+  // Reading this argument's value throws, and it has no type a built-in
+  // accepts.
+  const EvalResultValue unreadable{eNOTYPE, eTAG_NONE, Value(), -1};
+  for (const uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    setDevice(type);
+    for (const auto& registration : CustomFunctions::registrations()) {
+      if (registration.mask < 0) continue;
+      const auto alias = implementation.find(registration.name);
+      const std::string own = alias == implementation.end() ? registration.name : alias->second;
+      const std::string refusal = "function '" + own + "' not supported on " + deviceTypeName(type) + " devices";
+      const bool inside = (static_cast<uint32_t>(registration.mask) & type) != 0;
+      for (const Args& args : {Args{}, Args{unreadable}, Args{unreadable, unreadable}}) {
+        // A fresh registry each time: recorded trigger sources would refuse
+        // later calls for their own reasons.
+        setDevice(type);
+        std::string text = "no exception";
+        try {
+          registry->call(registration.name, args, scope);
+        } catch (const std::exception& e) {
+          text = e.what();
+        }
+        if (inside) {
+          EXPECT_EQ(text.find("not supported on"), std::string::npos) << registration.name << ": " << text;
+        } else {
+          EXPECT_EQ(text, refusal) << registration.name << " with " << args.size() << " argument(s)";
+        }
+      }
+    }
   }
 }
 
@@ -69,7 +114,8 @@ TEST_F(Registry, ResolvesNamesInOrder) {
        "function 'getTrigger' expects (const) as argument"},
       {"setReadoutRegisterAddress", false, {}, "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'",
        "function 'setID' expects a single const, cvar or var argument"},
-      {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'", "internal"},
+      {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'",
+       "setUserReg expects exactly two arguments"},
       {"playWaveNow", true, {}, "",
        "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture"},
       {"playWaveNow", false, {}, "", "function 'playWaveNow' not supported on PXAWG devices"},
