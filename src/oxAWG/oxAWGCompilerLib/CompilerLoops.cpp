@@ -70,16 +70,9 @@ class Unrolling {
     for (;;) {
       if (testNow && !test()) break;
       testNow = true;
-      const EvalResultsPtr iteration = compiler_.evaluate(body, loopScope_->createChild("unroll"));
-      lastBody_ = iteration;
-      if (iteration) {
-        chain(iteration);
-        result_.appendAsm(*iteration);
-        if (iteration->returned) {
-          result_.setConstValue(lastValue(*iteration));
-          finish();
-          return Exit::returned;
-        }
+      if (iterate(body)) {
+        finish();
+        return Exit::returned;
       }
       if (!between()) return Exit::error;
       if (first) {
@@ -104,22 +97,25 @@ class Unrolling {
   // The iterations of a repeat with a known count: no condition, no limit.
   void repeat(const ExpressionPtr& body, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
-      const EvalResultsPtr iteration = compiler_.evaluate(body, loopScope_->createChild("unroll"));
-      lastBody_ = iteration;
-      if (iteration) {
-        chain(iteration);
-        result_.appendAsm(*iteration);
-        if (iteration->returned) {
-          result_.setConstValue(lastValue(*iteration));
-          break;
-        }
-      }
+      if (iterate(body)) break;
       if (i == 0) compiler_.flowGraph().suspend();
     }
     finish();
   }
 
  private:
+  // One body in a scope of its own; true when it returned, its last value
+  // then being the loop's.
+  bool iterate(const ExpressionPtr& body) {
+    const EvalResultsPtr iteration = compiler_.evaluate(body, loopScope_->createChild("unroll"));
+    lastBody_ = iteration;
+    if (!iteration) return false;
+    chain(iteration);
+    result_.appendAsm(*iteration);
+    if (iteration->returned) result_.setConstValue(lastValue(*iteration));
+    return iteration->returned;
+  }
+
   // Keeps a tail so that a long unrolling links in constant time, and links
   // every body that has a node, also behind bodies that have none.
   void chain(const EvalResultsPtr& body) {
