@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,25 @@ TEST_F(CompilerLoops, RepeatLinksRepeatAndDone) {
   EXPECT_THAT(elements()[1], "1 1 'repeat(x)' global");
   EXPECT_THAT(links(), ::testing::Contains("1->2 repeat"));
   EXPECT_THAT(links(), ::testing::Contains(::testing::HasSubstr("done")));
+}
+
+TEST_F(CompilerLoops, RunTimeForLinksTrueIntoTheBodyAndFalseOut) {
+  compileBody("for (;;) x = 2;\n");
+  EXPECT_EQ(elements()[1], "1 1 'for (; ; )' global");
+  EXPECT_THAT(links(), ::testing::Contains("1->2 true"));
+  EXPECT_THAT(links(), ::testing::Contains(::testing::HasSubstr("->1")));
+  EXPECT_THAT(links(), ::testing::Contains("1->3 false"));
+}
+
+TEST_F(CompilerLoops, NestedLoopsDrawDistinctLabels) {
+  const auto result = run("while (x) do x = 2; while (x);\n");
+  std::vector<std::string> labels;
+  for (const auto& line : listing(*result)) {
+    if (!line.empty() && line.back() == ':') labels.push_back(line);
+  }
+  EXPECT_EQ(labels.size(), 6u);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(std::adjacent_find(labels.begin(), labels.end()), labels.end());
 }
 
 // --- Run by the register machine ---
