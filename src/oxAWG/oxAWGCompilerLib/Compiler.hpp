@@ -109,6 +109,15 @@ class Compiler {
   virtual EvalResultsPtr evaluateCondExpr(const ExpressionPtr& node, const ResourcesPtr& scope);
   virtual EvalResultsPtr evaluateReturn(const ExpressionPtr& node, const ResourcesPtr& scope);
 
+  // --- Calls ---
+
+  // Per argument of a call, in order: the name of a plain variable, else
+  // the empty text; nested lists are flattened. The scope is not read.
+  std::vector<std::string> collectVariableNames(const ExpressionPtr& node, const ResourcesPtr& scope) const;
+  // Draws the result as one flow-graph element that groups all its entries,
+  // linked after the open links.
+  void drawAsElement(EvalResults& result, Element::Type type, const std::string& scopeName, int32_t line);
+
   // --- Conditions and switch cases, shared by the statement evaluators ---
 
   // The entries that jump to the label when the condition is false (or

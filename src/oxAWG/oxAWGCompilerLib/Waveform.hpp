@@ -68,6 +68,8 @@ struct Waveform {
   int32_t line = -1;
   int32_t index = -1;
   uint32_t minLength;
+  // The source text of the call that generated it, long argument lists cut.
+  std::string callText;
   const DeviceConstants* deviceConstants;
   Signal signal;
 };
