@@ -152,7 +152,11 @@ TEST_F(ModuleFunctions, AModuleThreadFailureIsReportedOnceByTheNextCall) {
   const uint64_t first = create();
   const uint64_t second = create();
   modules_[0]->failNext = true;
-  while (!modules_[0]->stopped()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The loop thread stops its module before it hands the failure on: wait
+  // for the thread to have ended, not only for the module to be stopped.
+  while (!modules_[0]->stopped() || modules_[0]->running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   double progress = -1;
   EXPECT_EQ(oxAPIModProgress(handle_, second, &progress), OX_ERROR_GENERAL);
   EXPECT_NE(lastError().find("pass failed"), std::string::npos) << lastError();
