@@ -230,5 +230,30 @@ TEST(AWGCompilerTest, MachineCodeIsPrintedOnRequest) {
   EXPECT_THAT(printed, HasSubstr("wwvf"));
 }
 
+class StopAtOnce : public CancelCallback {
+ public:
+  bool operator()() override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST(AWGCompilerTest, ACancelEndsTheCompileWithTheInterrupt) {
+  const AWGCompilerConfig config = testing::configFor(eVRXLI);
+  AWGCompiler compiler(config);
+  const auto cancel = std::make_shared<StopAtOnce>();
+  compiler.setCancelCallback(cancel);
+  try {
+    compiler.compileString("wait(1);\n");
+    ADD_FAILURE() << "no exception";
+  } catch (const OXInterruptException& e) {
+    EXPECT_STREQ(e.what(), "Compiler interrupted.");
+  }
+  EXPECT_GT(cancel->calls, 0);
+  std::ostringstream out;
+  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
+}
+
 }  // namespace
 }  // namespace orvex::awg
