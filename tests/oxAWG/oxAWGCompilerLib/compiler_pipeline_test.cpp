@@ -255,7 +255,7 @@ TEST(CompilerPipeline, ASecondProgramKeepsNothingOfTheFirst) {
 
 TEST(CompilerPipeline, EvaluationErrorsAreListedAtTheirLines) {
   Job job(ePXAWG);
-  EXPECT_EQ(exceptionText([&] { job.compiler.compile("var a = 1;\na = c;\na = c;\na = c;\n"); }),
+  EXPECT_EQ(exceptionText([&] { job.compiler.compile("var a = 1;\na = c;\na = c;\na = c; a = c;\n"); }),
             "Compiler error while evaluating sequence");
   const std::vector<CompilerMessage> messages = job.compiler.getMessages();
   std::vector<int32_t> lines;
