@@ -234,7 +234,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   writeFile(waves / "spare.bin", halfScaleWave(64));
   const fs::path source = dir.path() / "prog.seqc";
   const std::string program =
-      "var rate = DEVICE_SAMPLE_RATE;\nplayWave(\"first\");\nplayWave(\"second\");\nwaitWave();\n";
+      "var rate = DEVICE_SAMPLE_RATE;\nplayWave(\"first\");\nplayWave(\"second\");\nwaitWave();\n"
+      "setInt(\"demods/0/oscselect\", 1);\n";
   writeFile(source, program);
 
   AWGCompilerConfig config = testing::configFor(eVRXLI);
@@ -286,7 +287,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   EXPECT_EQ(sections.at(".version_bin"),
             "[" + std::to_string(packByteVersion(ownVersion())) + ", 1953719670, 38322, 0]");
   EXPECT_EQ(sections.at(".required_sample_rate"), "1200000000.0");
-  EXPECT_EQ(sections.at(".nodes"), "[]");
+  // The register of the node written, and its access kind.
+  EXPECT_EQ(sections.at(".nodes"), "[5392, 1]");
   const auto channels = compiler.compiler().getChannels();
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(sections.at(".channels"),
