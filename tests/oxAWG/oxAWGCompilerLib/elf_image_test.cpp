@@ -5,6 +5,7 @@
 #include "utils/numeric/version.hpp"
 
 #include "awg_config_fixture.hpp"
+#include "command_output.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem.hpp>
@@ -28,16 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using tools::run;
 
 // Cuts each named section out of the image with objcopy and decodes it in
 // python: one line per section, "<name> <value>", where text sections are
