@@ -120,6 +120,29 @@ TEST(CompilerPipeline, PrologueOnlyForTheTwoOlderDeviceTypes) {
   }
 }
 
+TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
+  // The readout-only type plays no waveforms.
+  const auto program = [](bool plays) {
+    const std::string play = plays ? "playWave(w);" : "setUserReg(1, 5);";
+    return std::string("wave w = gauss(256, 128, 32);\n") + "void pulse(var n) {\n  repeat (n) { " + play +
+           " }\n}\n" + "var mode = getUserReg(0);\n" + "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" +
+           "  default: " + play + "\n}\n" + "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") +
+           " }\n";
+  };
+  for (uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    SCOPED_TRACE(type);
+    const bool plays = type != eTRQQA;
+    Job job(type);
+    const std::vector<std::string> listing = job.compileListing(program(plays));
+    EXPECT_THAT(job.messageTexts(), IsEmpty());
+    ASSERT_GE(listing.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    if (plays) {
+      EXPECT_THAT(listing, ::testing::Contains(::testing::StartsWith("\twvf")));
+    }
+  }
+}
+
 TEST(CompilerPipeline, GroupIndexMustLieBelowGroupSize) {
   Job refused(ePXAWG, [](AWGCompilerConfig& c) { c.groupIndex = 2; c.groupSize = 2; });
   EXPECT_EQ(exceptionText([&] { refused.compiler.compile("wait(3);\n"); }),
