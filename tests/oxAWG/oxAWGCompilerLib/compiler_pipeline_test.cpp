@@ -120,6 +120,29 @@ TEST(CompilerPipeline, PrologueOnlyForTheTwoOlderDeviceTypes) {
   }
 }
 
+TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
+  // The readout-only type plays no waveforms.
+  const auto program = [](bool plays) {
+    const std::string play = plays ? "playWave(w);" : "setUserReg(1, 5);";
+    return std::string("wave w = gauss(256, 128, 32);\n") + "void pulse(var n) {\n  repeat (n) { " + play +
+           " }\n}\n" + "var mode = getUserReg(0);\n" + "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" +
+           "  default: " + play + "\n}\n" + "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") +
+           " }\n";
+  };
+  for (uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    SCOPED_TRACE(type);
+    const bool plays = type != eTRQQA;
+    Job job(type);
+    const std::vector<std::string> listing = job.compileListing(program(plays));
+    EXPECT_THAT(job.messageTexts(), IsEmpty());
+    ASSERT_GE(listing.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    if (plays) {
+      EXPECT_THAT(listing, ::testing::Contains(::testing::StartsWith("\twvf")));
+    }
+  }
+}
+
 TEST(CompilerPipeline, GroupIndexMustLieBelowGroupSize) {
   Job refused(ePXAWG, [](AWGCompilerConfig& c) { c.groupIndex = 2; c.groupSize = 2; });
   EXPECT_EQ(exceptionText([&] { refused.compiler.compile("wait(3);\n"); }),
@@ -285,6 +308,34 @@ TEST(CompilerPipeline, ExceptionOfEvaluationBecomesAMessage) {
   ASSERT_EQ(job.compiler.getMessages().size(), 1u);
   EXPECT_EQ(job.compiler.getMessages()[0].kind, eERROR);
   EXPECT_EQ(job.compiler.getMessages()[0].line, 1);
+}
+
+TEST(CompilerPipeline, ErrorsOfTheBackEndEndTheCompileAfterTheListing) {
+  // A run-time error message of the program and more live values than
+  // registers both reach the list only in the late passes.
+  std::string crowded;
+  std::string sum = "0";
+  for (int i = 0; i < 40; ++i) {
+    crowded += "var v" + std::to_string(i) + " = getUserReg(" + std::to_string(i % 16) + ");\n";
+    sum += " + v" + std::to_string(i);
+  }
+  crowded += "wait(" + sum + ");\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  // The message entry of error() carries no line; the allocator names the
+  // line of the first value it could not place.
+  for (const Case& c : std::vector<Case>{{"var a = 1;\nerror(\"stop here\");\n", "0@0: stop here"},
+                                         {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
+    Job job(ePXAWG, [](AWGCompilerConfig& config) { config.debugFlags = 1; });
+    ::testing::internal::CaptureStdout();
+    const std::string text = exceptionText([&] { job.compiler.compile(c.program); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "Compiler error while assembling output file");
+    EXPECT_THAT(out, HasSubstr("Output file:"));
+    EXPECT_THAT(job.messageTexts(), ElementsAre(c.message));
+  }
 }
 
 TEST(CompilerPipeline, WarningOfABuiltinCarriesTheLineBeingEvaluated) {
