@@ -369,5 +369,36 @@ TEST_F(ElfImageTest, EveryDeviceTypeGivesAnExecutableWithItsVersionStamp) {
   }
 }
 
+TEST_F(ElfImageTest, SpaceBeforeAnAbsoluteWaveformIsFilledDownToItsAlignment) {
+  const fs::path waves = dir.path() / "waves";
+  // 40 samples: 80 bytes in an allocation of 128.
+  writeFile(waves / "first.bin", halfScaleWave(40));
+  writeFile(waves / "second.bin", halfScaleWave(64));
+  const AWGCompilerConfig config = testing::configFor(eVRXQA);
+  AWGCompilerImpl compiler(config);
+  compiler.loadWaveformFiles({waves.string()});
+  compiler.compileString("playWave(\"first\");\nplayWave(\"second\");\n");
+  const auto first = compiler.wavetable()->getWaveform("first");
+  const auto second = compiler.wavetable()->getWaveform("second");
+  ASSERT_TRUE(first && second);
+  // Small waveforms share a page, each at the next multiple of 64.
+  ASSERT_EQ(second->alignment, 64u);
+  ASSERT_EQ(second->address, first->address + 128);
+  std::ostringstream packed;
+  compiler.writeElf(packed, "packed.elf");
+  writeFile(dir.path() / "packed.elf", packed.str());
+  EXPECT_EQ(sectionLine(run("readelf -S -W " + (dir.path() / "packed.elf").string()), ".dd_second"), "");
+
+  // One alignment step further on, the 112 bytes behind the first
+  // waveform's 80 are filled down to a multiple of 64.
+  second->address += 64;
+  const fs::path image = dir.path() / "gap.elf";
+  compiler.writeElfFile(image.string());
+  const std::string listing = run("readelf -S -W " + image.string());
+  EXPECT_EQ(sectionLine(listing, ".dd_second"), ".dd_second PROGBITS " + hex(second->address - 64) + " 64 A 64");
+  EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 128 A 64");
+  EXPECT_EQ(sectionLine(listing, ".dd_first"), "");
+}
+
 }  // namespace
 }  // namespace orvex::awg
