@@ -38,6 +38,10 @@ struct CompileSeqcResult {
 SeqcCompileJob prepareSeqcCompile(std::string deviceTypeName, std::string deviceOptions, uint32_t awgIndex,
                                   const std::string& keywordArguments);
 
+// The image as handed out: the written bytes followed by zero bytes up to a
+// multiple of 4, the unit in which instruments take it.
+std::vector<uint8_t> paddedImage(const std::string& written);
+
 // prepareSeqcCompile, then loads the waveforms, compiles and writes the
 // image. A compiler failure throws OXAWGCompilerException "Compilation
 // failed: " with the compiler's messages (its own text when there are none);
