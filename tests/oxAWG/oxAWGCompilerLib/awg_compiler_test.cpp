@@ -94,6 +94,10 @@ TEST(AWGCompilerTest, FifoPlayModeMustMatchTheDeviceType) {
   EXPECT_EQ(failureText([&] { withFifo.compileString("wait(1);"); }),
             "FIFO play mode is not supported on device type 'VRXLI'");
   EXPECT_EQ(withFifo.getMessages(), "");
+
+  AWGCompilerConfig unknown = testing::configFor(eVRXLI);
+  unknown.deviceType = 3;
+  EXPECT_EQ(failureText([&] { AWGCompiler compiler(unknown); }), "Instantiated compiler for unsupported device type");
 }
 
 TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
@@ -119,6 +123,15 @@ TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
   // A path that exists but cannot be read never compiles as an empty program.
   EXPECT_EQ(failureText([&] { compiler.compileFile(dir.str()); }), "Input file '" + dir.str() + "' cannot be read");
   EXPECT_EQ(compiler.sourcePath(), good.string());
+  // A second compile replaces source, listing and messages, but not the
+  // path of the file compiled before.
+  const std::string firstListing = compiler.listing();
+  compiler.compileString("wait(3);\n");
+  EXPECT_EQ(compiler.sourceText(), "wait(3);\n");
+  EXPECT_NE(compiler.listing(), firstListing);
+  EXPECT_EQ(compiler.getMessages(), "");
+  EXPECT_EQ(compiler.sourcePath(), good.string());
+
   if (::geteuid() != 0) {
     const fs::path locked = dir.path() / "locked.seqc";
     std::ofstream(locked.string()) << program;
@@ -228,6 +241,31 @@ TEST(AWGCompilerTest, MachineCodeIsPrintedOnRequest) {
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_THAT(printed, StartsWith("Generated machine code:\n-----------------------------------------------\n"));
   EXPECT_THAT(printed, HasSubstr("wwvf"));
+}
+
+class StopAtOnce : public CancelCallback {
+ public:
+  bool operator()() override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST(AWGCompilerTest, ACancelEndsTheCompileWithTheInterrupt) {
+  const AWGCompilerConfig config = testing::configFor(eVRXLI);
+  AWGCompiler compiler(config);
+  const auto cancel = std::make_shared<StopAtOnce>();
+  compiler.setCancelCallback(cancel);
+  try {
+    compiler.compileString("wait(1);\n");
+    ADD_FAILURE() << "no exception";
+  } catch (const OXInterruptException& e) {
+    EXPECT_STREQ(e.what(), "Compiler interrupted.");
+  }
+  EXPECT_GT(cancel->calls, 0);
+  std::ostringstream out;
+  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
 }
 
 }  // namespace
