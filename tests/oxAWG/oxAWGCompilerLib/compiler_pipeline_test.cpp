@@ -3,12 +3,14 @@
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 #include "oxAWG/oxAWGCompilerLib/Mnemonics.hpp"
 #include "oxAWG/oxAWGCompilerLib/TimingAnalysis.hpp"
+#include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <memory>
@@ -413,9 +415,20 @@ TEST(CompilerPipeline, CompilesAreDeterministicOnAThreadAndAcrossThreads) {
   const auto compileOnce = [&program] {
     Job own(ePXAWG);
     own.compiler.compile(program);
-    return entriesOf(own.compiler);
+    std::vector<std::string> seen = entriesOf(own.compiler);
+    // The random samples, as text beside the entries.
+    own.table->forEachWaveform(
+        [&seen](const WaveformPtr& waveform) {
+          std::string samples = waveform->name + ":";
+          for (double sample : waveform->signal.samples) samples += " " + std::to_string(sample);
+          seen.push_back(samples);
+        },
+        WaveformOrder::UseOrder);
+    return seen;
   };
   const std::vector<std::string> reference = compileOnce();
+  // The random waveform is generated, so its samples take part.
+  EXPECT_GE(std::count(reference.back().begin(), reference.back().end(), ' '), 64);
   EXPECT_EQ(compileOnce(), reference);
   // One compiler for two programs without waveforms numbers them alike.
   Job reused(ePXAWG);
