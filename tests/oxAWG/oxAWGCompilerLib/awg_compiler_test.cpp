@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex::awg {
@@ -123,6 +124,9 @@ TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
   // A path that exists but cannot be read never compiles as an empty program.
   EXPECT_EQ(failureText([&] { compiler.compileFile(dir.str()); }), "Input file '" + dir.str() + "' cannot be read");
   EXPECT_EQ(compiler.sourcePath(), good.string());
+  const std::string pipe = (dir.path() / "pipe.seqc").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(failureText([&] { compiler.compileFile(pipe); }), "Input file '" + pipe + "' cannot be read");
   // A second compile replaces source, listing and messages, but not the
   // path of the file compiled before.
   const std::string firstListing = compiler.listing();
