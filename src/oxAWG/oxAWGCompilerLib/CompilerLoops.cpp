@@ -14,6 +14,7 @@
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace orvex::awg {
@@ -114,7 +115,12 @@ class Unrolling {
     lastBody_ = iteration;
     if (!iteration) return false;
     chain(iteration);
-    result_.appendAsm(*iteration);
+    // Moved, not copied: only the iteration's flag, values and node are
+    // read after this.
+    AsmCommands::AsmList& code = iteration->asmList;
+    result_.asmList.insert(result_.asmList.end(), std::make_move_iterator(code.begin()),
+                           std::make_move_iterator(code.end()));
+    code.clear();
     if (iteration->returned) result_.setConstValue(lastValue(*iteration));
     return iteration->returned;
   }
