@@ -193,6 +193,7 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
   if (unroll) {
     // An unrolled step first runs after the first body; this evaluation
     // only names it and must not change the cvars the condition tests.
+    const TrialWrites undone;
     const LookaheadScope naming(*loopScope, true);
     step = evaluate(stepNode, loopScope);
   } else {
@@ -334,6 +335,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
   const ExpressionPtr conditionNode = childAt(*node, 1);
   EvalResultsPtr condition;
   {
+    const TrialWrites undone;
     const LookaheadScope ahead(*loopScope, true);
     condition = evaluate(conditionNode, loopScope);
   }
@@ -436,6 +438,7 @@ EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr& node, const Resourc
       const int32_t line = currentLine_;
       EvalResultsPtr trial;
       {
+        const TrialWrites undone;
         const LookaheadScope ahead(*loopScope, true);
         trial = evaluate(bodyNode, loopScope->createChild("maybe_unroll"));
       }

@@ -354,5 +354,37 @@ TEST_F(LoopRuns, UnrolledLoopsRunAsTheLanguageSays) {
   }
 }
 
+// The real evaluator with user functions: a cvar written by a function
+// called while a loop only examines its step, condition or body is put back.
+class LoopTrials : public CompilerFixture {
+ protected:
+  LoopTrials() : real(config, device, table) {
+    auto warn = real.lineWarningReporter();
+    auto generator = std::make_shared<WaveformGenerator>(table, warn);
+    real.setBuiltins(generator,
+                     std::make_shared<CustomFunctions>(config, device, table, generator, real.asmCommands(), warn));
+    resetCompileNumbering();
+  }
+
+  Compiler real;
+};
+
+TEST_F(LoopTrials, FunctionsCalledInATrialWriteNoCvar) {
+  const std::string bump = "var k = 0;\ncvar c = 0;\nconst bump(const n) {\n  c = c + n;\n  return c;\n}\n";
+  for (const char* loop : {
+           "for (; c < 3; bump(1)) k = k + 1;\n",
+           "do k = k + 1; while (bump(1) < 3 + c * 0);\n",
+           "repeat (3) { cvar d = bump(1); }\nk = c;\n",
+       }) {
+    scope = std::make_shared<GlobalResources>(staticScope);
+    const EvalResultsPtr result = real.evaluate(parse(bump + loop), scope);
+    EXPECT_TRUE(real.getMessages().empty()) << loop;
+    RegisterInterpreter machine;
+    machine.run(result->asmList);
+    EXPECT_EQ(machine.get(scope->getVariableRegister("k")), 3) << loop;
+    EXPECT_EQ(scope->readCvar("c", 0).value.toInt(), 3) << loop;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::awg::testing
