@@ -358,13 +358,7 @@ TEST_F(LoopRuns, UnrolledLoopsRunAsTheLanguageSays) {
 // called while a loop only examines its step, condition or body is put back.
 class LoopTrials : public CompilerFixture {
  protected:
-  LoopTrials() : real(config, device, table) {
-    auto warn = real.lineWarningReporter();
-    auto generator = std::make_shared<WaveformGenerator>(table, warn);
-    real.setBuiltins(generator,
-                     std::make_shared<CustomFunctions>(config, device, table, generator, real.asmCommands(), warn));
-    resetCompileNumbering();
-  }
+  LoopTrials() : real(config, device, table) { resetCompileNumbering(); }
 
   Compiler real;
 };
