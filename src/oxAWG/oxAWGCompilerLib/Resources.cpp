@@ -261,7 +261,7 @@ thread_local std::vector<std::vector<TrialWrites::Written>*> trialJournals;
 std::shared_ptr<Resources> owningScope(Resources& from, const Resources::Variable& record) {
   const auto holds = [&record](const Resources& scope) {
     const std::less<const Resources::Variable*> before;
-    const auto& list = scope.variables;
+    const auto& list = scope.variables();
     return !list.empty() && !before(&record, list.data()) && before(&record, list.data() + list.size());
   };
   for (std::shared_ptr<Resources> scope = from.shared_from_this(); scope;) {
@@ -280,11 +280,9 @@ TrialWrites::TrialWrites() : generator_(randomGenerator()) { trialJournals.push_
 TrialWrites::~TrialWrites() {
   trialJournals.pop_back();
   for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
-    for (Resources::Variable& record : it->owner->variables) {
-      if (record.name != it->name) continue;
-      record.value = it->value;
-      record.tag = it->tag;
-      break;
+    if (Resources::Variable* record = it->owner->ownVariable(it->name)) {
+      record->value = it->value;
+      record->tag = it->tag;
     }
   }
   randomGenerator() = generator_;

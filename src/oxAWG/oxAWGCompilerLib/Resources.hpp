@@ -166,6 +166,9 @@ class Resources : public std::enable_shared_from_this<Resources> {
   void replaceVariables(std::vector<Variable> records);
 
  private:
+  // Puts back the values an evaluation made only on trial wrote.
+  friend class TrialWrites;
+
   Variable* ownVariable(const std::string& name);
   const Variable* ownVariable(const std::string& name) const;
   Variable& declare(Variable record);
