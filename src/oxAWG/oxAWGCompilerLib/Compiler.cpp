@@ -16,6 +16,9 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& devic
       deviceConstants_(deviceConstants),
       wavetable_(std::move(wavetable)),
       asmCommands_(std::make_shared<AsmCommands>(config.deviceType, lineWarningReporter())),
+      waveformGenerator_(std::make_shared<WaveformGenerator>(wavetable_, lineWarningReporter())),
+      customFunctions_(std::make_shared<CustomFunctions>(config, deviceConstants, wavetable_, waveformGenerator_,
+                                                         asmCommands_, lineWarningReporter())),
       flowGraph_(deviceConstants) {
   if (wavetable_) {
     // The wavetable may outlive this object and keep the reporter; once the
@@ -29,16 +32,15 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& devic
           reportWarning(text, line);
         });
   }
+  // Parse errors are recorded without the error flag: the parse step ends
+  // the compile on the tracker's own flag.
+  tracker_.setReporter([this](int32_t line, const std::string& text) {
+    addMessage(eERROR, line, text);
+    tracker_.setError();
+  });
 }
 
 Compiler::~Compiler() = default;
-
-void Compiler::setBuiltins(std::shared_ptr<WaveformGenerator> waveformGenerator,
-                           std::shared_ptr<CustomFunctions> customFunctions) {
-  waveformGenerator_ = std::move(waveformGenerator);
-  customFunctions_ = std::move(customFunctions);
-  if (waveformGenerator_) waveformGenerator_->setCancelCallback(cancelCallback_);
-}
 
 void Compiler::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   cancelCallback_ = std::move(callback);

@@ -1,7 +1,8 @@
 #pragma once
 // The program evaluator: walks the syntax tree of one sequencer program in
 // its scopes and turns it into instruction entries, compile-time values, a
-// flow graph and messages.
+// flow graph and messages. `compile` runs the stages around it, from the
+// program text to the planned, optimised instruction list.
 //
 // `evaluate` is the one recursive entry point; it dispatches every node by
 // its kind. The evaluators of statements and the operations behind the
@@ -20,6 +21,8 @@
 #include "oxAWG/oxAWGCompilerLib/EvalResults.hpp"
 #include "oxAWG/oxAWGCompilerLib/Expression.hpp"
 #include "oxAWG/oxAWGCompilerLib/FlowGraph.hpp"
+#include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
+#include "oxAWG/oxAWGCompilerLib/ProgressCallback.hpp"
 #include "threading/cancel_callback.hpp"
 
 #include <cstdint>
@@ -32,9 +35,16 @@ namespace orvex::awg {
 
 class CustomFunctions;
 class Node;
+class Prefetch;
 class Resources;
 class Wavetable;
 class WaveformGenerator;
+
+// The channel words of a compiled program, as the image stores them.
+struct ChannelRecord {
+  uint32_t mask;
+  uint32_t flag;
+};
 
 class Compiler {
  public:
@@ -46,8 +56,9 @@ class Compiler {
   // At or above this many nested evaluations the compile ends.
   static constexpr uint64_t kDepthLimit = 500;
 
-  // Makes the instruction builders for the configuration's device type and
-  // gives the wavetable this compiler's warning reporter. `config`,
+  // Makes the instruction builders for the configuration's device type, the
+  // waveform functions and the built-in registry, and gives the wavetable
+  // and the parse tracker this compiler's reporters. `config`,
   // `deviceConstants` and the wavetable must outlive the compiler.
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -56,10 +67,39 @@ class Compiler {
   Compiler(const Compiler&) = delete;
   Compiler& operator=(const Compiler&) = delete;
 
-  // The waveform functions and the built-in registry, made by the creator
-  // with this compiler's builders and warning reporter.
-  void setBuiltins(std::shared_ptr<WaveformGenerator> waveformGenerator,
-                   std::shared_ptr<CustomFunctions> customFunctions);
+  // --- Compile pipeline and its results ---
+
+  // Parses, evaluates, plans, allocates, optimises and annotates one
+  // program; the records of every entry that is an instruction, a label or
+  // a message. Messages stay readable after a throw. A program without
+  // statements gives an empty list; a cancelled compile throws
+  // OXInterruptException.
+  std::vector<Assembler> compile(const std::string& source);
+  // "\r\n" becomes "\n" when the text holds one (lone "\r" then stay);
+  // otherwise every "\r" becomes "\n".
+  static std::string normalizeLineEndings(const std::string& text);
+  // The node writes the built-ins recorded.
+  std::vector<uint32_t> getNodes() const;
+  // Exactly one record: the planner's channel mask and flag of the last compile.
+  std::vector<ChannelRecord> getChannels() const;
+  bool isSampleRateRequired() const { return sampleRateRequired_; }
+  // The flow graph as JSON when timing analysis is on, else empty.
+  std::string getTimingJson() const;
+  const std::vector<AsmEntry>& asmList() const { return asmList_; }
+  // The scanner or parser reported an error in the last compile.
+  bool parseFailed() const { return tracker_.hasError(); }
+  // Told 0.0 at the start of each compile; without one a do-nothing sink is used.
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) { progressCallback_ = std::move(callback); }
+  // The lines of every program parsed, in order.
+  const std::vector<std::string>& sourceLines() const { return sourceLines_; }
+
+  // --- Listings on standard output ---
+
+  void printTree(const ExpressionPtr& node, const std::string& prefix) const;
+  // An entry without instruction shows only its line and id unless
+  // `showPlaceholders`.
+  void printAsmList(bool showPlaceholders) const;
+
   // Also handed to the waveform generator. A true answer ends the compile
   // with OXInterruptException "Compiler interrupted." where it was asked.
   void setCancelCallback(std::weak_ptr<CancelCallback> callback);
@@ -247,6 +287,14 @@ class Compiler {
   int32_t lineOf(const Expression* node) const;
   // Adds the error and sets the error flag.
   void error(int32_t line, const std::string& text);
+  // The stages of `compile` that turn their failures into messages.
+  EvalResultsPtr evaluateProgram(const ExpressionPtr& root, const ResourcesPtr& globalScope);
+  void planAndAllocate(Prefetch& planner);
+  void annotateSourceLines();
+  void runTimingAnalysis();
+  // The analysis itself, which throws TimingAnalysisException when it cannot
+  // follow the program.
+  virtual void analyzeTiming();
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;
@@ -268,6 +316,13 @@ class Compiler {
   std::shared_ptr<CustomFunctions> customFunctions_;
   FlowGraph flowGraph_;
   std::weak_ptr<CancelCallback> cancelCallback_;
+  std::weak_ptr<ProgressCallback> progressCallback_;
+  MessageTracker tracker_;
+  std::vector<std::string> sourceLines_;
+  std::vector<AsmEntry> asmList_;
+  uint32_t channelMask_ = 0;
+  bool channelFlag_ = false;
+  bool sampleRateRequired_ = false;
   // Expires with this object: the reporter it gave the wavetable then
   // stops calling it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -39,6 +39,14 @@ Element::Element(Type type_, std::string code_, std::string scope_, int32_t line
 Link::Link(int32_t source_, int32_t target_, std::string label_, int64_t delayMin_)
     : id(linkCounter++), source(source_), target(target_), label(std::move(label_)), delayMin(delayMin_) {}
 
+void FlowGraph::clear() {
+  elements_.clear();
+  elementIds_.clear();
+  links_.clear();
+  openLinks_.clear();
+  suspendDepth_ = 0;
+}
+
 void FlowGraph::addNode(const Element& element) {
   if (suspended() || elementIds_.count(element.id) != 0) return;
   elements_.push_back(element);

@@ -57,6 +57,9 @@ class FlowGraph {
  public:
   explicit FlowGraph(const DeviceConstants& deviceConstants) : deviceConstants_(deviceConstants) {}
 
+  // Drops every element and link, open or closed; the thread's id counters
+  // run on.
+  void clear();
   void addNode(const Element& element);
   void removeNode(int32_t id);
   void removeNodesContaining(const std::string& text);

@@ -178,9 +178,6 @@ class CompilerFixture : public ::testing::Test {
         table(std::make_shared<Wavetable>(device, 0x80000000u, 0, "")),
         compiler(makeConfig(), device, table) {
     auto warn = compiler.lineWarningReporter();
-    auto generator = std::make_shared<WaveformGenerator>(table, warn);
-    compiler.setBuiltins(generator, std::make_shared<CustomFunctions>(config, device, table, generator,
-                                                                      compiler.asmCommands(), warn));
     staticScope = std::make_shared<StaticResources>(warn);
     staticScope->definePredefinedConstants(config, device);
     scope = std::make_shared<GlobalResources>(staticScope);

@@ -28,10 +28,6 @@ class CompilerFunctions : public CompilerFixture {
   // A new evaluator and global scope, as for a new compile.
   void fresh() {
     real = std::make_unique<Compiler>(config, device, table);
-    auto warn = real->lineWarningReporter();
-    auto generator = std::make_shared<WaveformGenerator>(table, warn);
-    real->setBuiltins(generator, std::make_shared<CustomFunctions>(config, device, table, generator,
-                                                                  real->asmCommands(), warn));
     scope = std::make_shared<GlobalResources>(staticScope);
     resetCompileNumbering();
   }

@@ -38,9 +38,7 @@ class OperatorsFixture : public CompilerFixture {
  protected:
   OperatorsFixture() : real(config, device, table) {
     auto warn = real.lineWarningReporter();
-    generator = std::make_shared<WaveformGenerator>(table, warn);
-    real.setBuiltins(generator, std::make_shared<CustomFunctions>(config, device, table, generator,
-                                                                 real.asmCommands(), warn));
+    generator = real.waveformGenerator();
     staticScope = std::make_shared<StaticResources>(warn);
     staticScope->definePredefinedConstants(config, device);
     scope = std::make_shared<GlobalResources>(staticScope);
