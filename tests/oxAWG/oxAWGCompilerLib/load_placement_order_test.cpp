@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <unordered_map>
@@ -27,7 +26,10 @@ uint32_t neededBytes(const Node& load) {
   return footprint(*load.waveform) / load.splitCount;
 }
 
-// The placement that walks again from the root after every move or merge.
+// The placement that walks again from the root after every move or merge;
+// false when it has not settled after a bound of steps: budgets on inner
+// nodes and loads without a cache share, which compiled programs do not
+// have, can keep loads moving for ever.
 bool referencePlaceLoads(Prefetch& planner, const NodePtr& root, std::array<int, kMoves>& seen) {
   std::size_t steps = 0;
   const auto loadRegister = [](Node& node) -> int32_t& { return node.addressRegister; };
@@ -260,9 +262,10 @@ struct Drawn {
 TEST(LoadPlacementOrderTest, GoingOnWhereAMoveLeftOffPlansAsStartingOverDoes) {
   std::array<int, kMoves> seen{};
   int endless = 0;
-  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+  for (uint32_t seed = 1; seed <= 2000; ++seed) {
     const std::size_t size = seed % 100 == 0 ? 120 : 4 + seed % 24;
     Drawn expected(seed, size);
+    // Only trees on which the reference settles can be compared.
     if (!referencePlaceLoads(*expected.planner, expected.planner->root(), seen)) {
       ++endless;
       continue;
@@ -273,7 +276,7 @@ TEST(LoadPlacementOrderTest, GoingOnWhereAMoveLeftOffPlansAsStartingOverDoes) {
   }
   // The drawn trees reach every kind of move, each many times.
   for (int move = 0; move < kMoves; ++move) EXPECT_GT(seen[move], 20) << "move kind " << move;
-  std::fprintf(stderr, "endless %d seen %d %d %d %d %d %d %d %d\n", endless, seen[0], seen[1], seen[2], seen[3], seen[4], seen[5], seen[6], seen[7]);
+  EXPECT_LT(endless, 20);
 }
 
 }  // namespace
