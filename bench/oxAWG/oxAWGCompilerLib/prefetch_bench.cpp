@@ -42,7 +42,9 @@ std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
     p.nodes += 2;
     return p.play(waves[last]);
   };
-  const auto sequence = [&](std::size_t plays) { return Program::sequence(plays, [&] { return play(false); }); };
+  const auto sequence = [&](std::size_t plays) {
+    return Program::sequence(plays, [&] { return play(false); });
+  };
   while (p.nodes < count) {
     const auto kind = random() % 20;
     NodePtr n;

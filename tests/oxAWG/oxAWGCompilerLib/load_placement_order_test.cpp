@@ -19,7 +19,17 @@ namespace {
 
 using testing::PrefetchFixture;
 
-enum Move { kChainMerge, kPlayMerge, kPastPlay, kPastWtrig, kPastOther, kPastBranch, kOutOfLoop, kIntoLoop, kMoves };
+enum Move {
+  kChainMerge,
+  kPlayMerge,
+  kPastPlay,
+  kPastWtrig,
+  kPastOther,
+  kPastBranch,
+  kOutOfLoop,
+  kIntoLoop,
+  kMoves
+};
 
 uint32_t neededBytes(const Node& load) {
   if (!load.waveform || load.splitCount == 0) return 0;
@@ -175,10 +185,11 @@ std::string planText(const NodePtr& root) {
   };
   std::ostringstream out;
   for (const auto& n : order) {
-    out << name(n) << " type " << n->type << " id " << n->asmId << " wave " << (n->waveform ? n->waveform->name : "-")
-        << " split " << n->splitCount << " reg " << n->reg << " addr " << n->addressRegister << " release "
-        << n->releaseMode << " counter " << n->playCounter << " parent " << name(n->parent.lock()) << " next "
-        << name(n->next) << " body " << name(n->loopBody) << " arms";
+    out << name(n) << " type " << n->type << " id " << n->asmId << " wave "
+        << (n->waveform ? n->waveform->name : "-") << " split " << n->splitCount << " reg " << n->reg
+        << " addr " << n->addressRegister << " release " << n->releaseMode << " counter " << n->playCounter
+        << " parent " << name(n->parent.lock()) << " next " << name(n->next) << " body " << name(n->loopBody)
+        << " arms";
     for (const auto& arm : n->branches) out << " " << name(arm);
     out << " load " << name(n->loadNode.lock()) << " serves";
     for (const auto& play : n->servedPlays) out << " " << name(play.lock());
@@ -191,7 +202,8 @@ std::string planText(const NodePtr& root) {
 // varied so that the rarer moves occur; the same seed gives the same tree.
 struct Drawn {
   explicit Drawn(uint32_t seed, std::size_t size) : fixture(ePXAWG), random(seed) {
-    for (int i = 0; i < 4; ++i) waves.push_back(fixture.wave("w" + std::to_string(i), 64 * (1 + pick(4)), 1 + pick(2)));
+    for (int i = 0; i < 4; ++i)
+      waves.push_back(fixture.wave("w" + std::to_string(i), 64 * (1 + pick(4)), 1 + pick(2)));
     planner = fixture.planner(sequence(0, size));
     planner->prepare();
     vary();
@@ -219,7 +231,8 @@ struct Drawn {
       } else if (kind < 11 && depth < 3) {
         NodePtr b = fixture.node(fixture.builders->branchPlaceholder());
         const uint32_t arms = 1 + pick(3);
-        for (uint32_t i = 0; i < arms; ++i) b->branches.push_back(PrefetchFixture::chain(sequence(depth + 1, 1 + pick(3))));
+        for (uint32_t i = 0; i < arms; ++i)
+          b->branches.push_back(PrefetchFixture::chain(sequence(depth + 1, 1 + pick(3))));
         nodes.push_back(b);
       } else if (kind < 13) {
         nodes.push_back(fixture.node(fixture.builders->setvarPlaceholder(1 + static_cast<int32_t>(pick(2)))));
