@@ -3,12 +3,14 @@
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 #include "oxAWG/oxAWGCompilerLib/Mnemonics.hpp"
 #include "oxAWG/oxAWGCompilerLib/TimingAnalysis.hpp"
+#include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <memory>
@@ -117,6 +119,29 @@ TEST(CompilerPipeline, PrologueOnlyForTheTwoOlderDeviceTypes) {
     EXPECT_EQ(listing[prologue ? 2 : 0], "\tcwvf 5242816");
     EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
     EXPECT_THAT(job.messageTexts(), IsEmpty());
+  }
+}
+
+TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
+  // The readout-only type plays no waveforms.
+  const auto program = [](bool plays) {
+    const std::string play = plays ? "playWave(w);" : "setUserReg(1, 5);";
+    return std::string("wave w = gauss(256, 128, 32);\n") + "void pulse(var n) {\n  repeat (n) { " + play +
+           " }\n}\n" + "var mode = getUserReg(0);\n" + "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" +
+           "  default: " + play + "\n}\n" + "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") +
+           " }\n";
+  };
+  for (uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    SCOPED_TRACE(type);
+    const bool plays = type != eTRQQA;
+    Job job(type);
+    const std::vector<std::string> listing = job.compileListing(program(plays));
+    EXPECT_THAT(job.messageTexts(), IsEmpty());
+    ASSERT_GE(listing.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    if (plays) {
+      EXPECT_THAT(listing, ::testing::Contains(::testing::StartsWith("\twvf")));
+    }
   }
 }
 
@@ -287,6 +312,34 @@ TEST(CompilerPipeline, ExceptionOfEvaluationBecomesAMessage) {
   EXPECT_EQ(job.compiler.getMessages()[0].line, 1);
 }
 
+TEST(CompilerPipeline, ErrorsOfTheBackEndEndTheCompileAfterTheListing) {
+  // A run-time error message of the program and more live values than
+  // registers both reach the list only in the late passes.
+  std::string crowded;
+  std::string sum = "0";
+  for (int i = 0; i < 40; ++i) {
+    crowded += "var v" + std::to_string(i) + " = getUserReg(" + std::to_string(i % 16) + ");\n";
+    sum += " + v" + std::to_string(i);
+  }
+  crowded += "wait(" + sum + ");\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  // The message entry of error() carries no line; the allocator names the
+  // line of the first value it could not place.
+  for (const Case& c : std::vector<Case>{{"var a = 1;\nerror(\"stop here\");\n", "0@0: stop here"},
+                                         {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
+    Job job(ePXAWG, [](AWGCompilerConfig& config) { config.debugFlags = 1; });
+    ::testing::internal::CaptureStdout();
+    const std::string text = exceptionText([&] { job.compiler.compile(c.program); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "Compiler error while assembling output file");
+    EXPECT_THAT(out, HasSubstr("Output file:"));
+    EXPECT_THAT(job.messageTexts(), ElementsAre(c.message));
+  }
+}
+
 TEST(CompilerPipeline, WarningOfABuiltinCarriesTheLineBeingEvaluated) {
   Job job(ePXAWG);
   job.compiler.compile("var a = 1;\n\nwave w = rand(64, 1.0, 0.0, 0.1);\nplayWave(w);\n");
@@ -362,9 +415,20 @@ TEST(CompilerPipeline, CompilesAreDeterministicOnAThreadAndAcrossThreads) {
   const auto compileOnce = [&program] {
     Job own(ePXAWG);
     own.compiler.compile(program);
-    return entriesOf(own.compiler);
+    std::vector<std::string> seen = entriesOf(own.compiler);
+    // The random samples, as text beside the entries.
+    own.table->forEachWaveform(
+        [&seen](const WaveformPtr& waveform) {
+          std::string samples = waveform->name + ":";
+          for (double sample : waveform->signal.samples) samples += " " + std::to_string(sample);
+          seen.push_back(samples);
+        },
+        WaveformOrder::UseOrder);
+    return seen;
   };
   const std::vector<std::string> reference = compileOnce();
+  // The random waveform is generated, so its samples take part.
+  EXPECT_GE(std::count(reference.back().begin(), reference.back().end(), ' '), 64);
   EXPECT_EQ(compileOnce(), reference);
   // One compiler for two programs without waveforms numbers them alike.
   Job reused(ePXAWG);
