@@ -7,12 +7,12 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 
 #include "awg_config_fixture.hpp"
+#include "command_output.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -29,16 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using tools::run;
 
 // Prints one line per named section, "<name> <value>", the JSON of each
 // parsed and dumped again with sorted keys.
