@@ -279,6 +279,22 @@ TEST_F(BuiltinsEndToEndTest, RandomWaveformsRepeatUntilReseeded) {
   EXPECT_EQ(waveSections(program), first);
 }
 
+TEST_F(BuiltinsEndToEndTest, ProgramMessagesEndTheCompileOnlyAsErrors) {
+  const AWGCompilerConfig config = configWithRate(eVRXLI);
+  AWGCompiler compiler(config);
+  compiler.compileString("info(\"x=%1%, n=%2%, %3% 100%%\", 2.5, -2.0, \"all\");\nwait(5);\n");
+  EXPECT_THAT(compiler.getMessages(), HasSubstr("Info: x=2.5, n=-2, all 100%"));
+  std::ostringstream image;
+  compiler.writeElf(image, "info.elf");
+  EXPECT_FALSE(image.str().empty());
+
+  EXPECT_ANY_THROW(compiler.compileString("var v = 3;\nerror(\"bad value %d\", 3);\nwait(v);\n"));
+  EXPECT_THAT(compiler.getMessages(), HasSubstr("Compiler Error: bad value 3"));
+  std::ostringstream failed;
+  EXPECT_ANY_THROW(compiler.writeElf(failed, "failed.elf"));
+  EXPECT_TRUE(failed.str().empty());
+}
+
 // A program with plays, a counted loop, a branch and a conditional loop for
 // each instruction generation: the image holds the assembled words, and
 // every branch word of them targets the word of its label in the listing.
