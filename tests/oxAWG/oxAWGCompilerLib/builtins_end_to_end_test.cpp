@@ -31,17 +31,14 @@ using ::testing::Not;
 
 using tools::run;
 
-// Prints one line per named section, "<name> <value>", the JSON of each
-// parsed and dumped again with sorted keys.
+// Prints the JSON of one section, parsed and dumped again with sorted keys.
 const char* const kJsonSectionReader = R"(import json, os, subprocess, sys
-image, work = sys.argv[1], sys.argv[2]
-for name in sys.argv[3:]:
-    out = os.path.join(work, 'section.bin')
-    if os.path.exists(out): os.remove(out)
-    subprocess.run(['objcopy', '-I', 'elf32-little', '-O', 'binary', '--only-section=' + name,
-                    '--set-section-flags', name + '=alloc', image, out], check=True)
-    data = open(out, 'rb').read() if os.path.exists(out) else b''
-    print(name, json.dumps(json.loads(data), sort_keys=True))
+image, work, name = sys.argv[1:4]
+out = os.path.join(work, 'section.bin')
+subprocess.run(['objcopy', '-I', 'elf32-little', '-O', 'binary', '--only-section=' + name,
+                '--set-section-flags', name + '=alloc', image, out], check=True)
+print(json.dumps(json.load(open(out, 'rb')), sort_keys=True), end='')
+os.remove(out)
 )";
 
 class BuiltinsEndToEndTest : public ::testing::Test {
@@ -103,28 +100,11 @@ class BuiltinsEndToEndTest : public ::testing::Test {
     return waves;
   }
 
-  // Section name to its JSON as python reads it.
-  std::map<std::string, std::string> jsonSections(const std::string& image, const std::vector<std::string>& names) {
-    const std::string script = (dir.path() / "sections.py").string();
+  // A section's JSON as python reads it.
+  std::string jsonSection(const std::string& image, const std::string& name) {
+    const std::string script = (dir.path() / "section.py").string();
     std::ofstream(script) << kJsonSectionReader;
-    std::string command = "/usr/bin/python3 " + script + " " + image + " " + dir.str();
-    for (const auto& name : names) command += " " + name;
-    std::istringstream output(run(command));
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(output, line)) {
-      const auto blank = line.find(' ');
-      if (blank == std::string::npos) {
-        ADD_FAILURE() << line;
-        continue;
-      }
-      values[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    return values;
-  }
-
-  std::string versionJson(const std::string& image) {
-    return jsonSections(image, {".version_json"})[".version_json"];
+    return run("/usr/bin/python3 " + script + " " + image + " " + dir.str() + " " + name);
   }
 
   orvex::testing::TempDir dir{"oxbuiltins"};
@@ -186,7 +166,7 @@ TEST_F(BuiltinsEndToEndTest, ExternalTriggerSourceIsNamedOnlyWhenUsed) {
     SCOPED_TRACE(c.program);
     const std::string image = compileToImage(configWithRate(c.type), c.program);
     if (image.empty()) continue;
-    const std::string json = versionJson(image);
+    const std::string json = jsonSection(image, ".version_json");
     EXPECT_THAT(json, HasSubstr("\"target\": "));
     if (c.triggering.empty()) {
       EXPECT_THAT(json, Not(HasSubstr("external_triggering")));
@@ -199,7 +179,8 @@ TEST_F(BuiltinsEndToEndTest, ExternalTriggerSourceIsNamedOnlyWhenUsed) {
   const AWGCompilerConfig config = configWithRate(ePXAWG);
   AWGCompiler compiler(config);
   EXPECT_ANY_THROW(compiler.compileString("setDIO(1);\nwaitKSyncTrigger();\n"));
-  EXPECT_THAT(compiler.getMessages(), HasSubstr("Compiler Error (line: 2)"));
+  EXPECT_THAT(compiler.getMessages(),
+              HasSubstr("Compiler Error (line: 2): DIO and KSync external triggering can't be mixed in the same program"));
 }
 
 TEST_F(BuiltinsEndToEndTest, RequiredOptionsNameNPOnlyWhereTheDeviceHasIt) {
@@ -222,7 +203,8 @@ TEST_F(BuiltinsEndToEndTest, RequiredOptionsNameNPOnlyWhereTheDeviceHasIt) {
     config.deviceOptions = c.options;
     const std::string image = compileToImage(config, c.program);
     if (image.empty()) continue;
-    const std::string json = versionJson(image);
+    const std::string json = jsonSection(image, ".version_json");
+    EXPECT_THAT(json, HasSubstr("\"target\": "));
     if (c.required) {
       EXPECT_THAT(json, HasSubstr("\"required_options\": [\"NP\"]"));
     } else {
@@ -244,9 +226,9 @@ TEST_F(BuiltinsEndToEndTest, ExplicitWaveIndexKeepsItsPlayWordInTheWaveformList)
                                            "wave w = ones(256);\nwave v = zeros(64);\nassignWaveIndex(w, 10);\n"
                                            "playWave(w);\nplayWave(1, v, 2, w);\nplayWave(w);\n");
   ASSERT_FALSE(image.empty());
-  const std::string waveforms = jsonSections(image, {".waveforms"})[".waveforms"];
+  const std::string waveforms = jsonSection(image, ".waveforms");
   // Entries in wave index order: the interleaved play takes index 0 and
-  // fillers hold the indices up to 10.
+  // fillers hold 1 to 9.
   std::vector<std::string> entries;
   const std::regex entry("\\{[^{}]*\\}");
   for (auto it = std::sregex_iterator(waveforms.begin(), waveforms.end(), entry); it != std::sregex_iterator(); ++it) {
@@ -349,7 +331,7 @@ TEST_F(BuiltinsEndToEndTest, WholeProgramsKeepTheirBranchTargetsInTheImage) {
     EXPECT_EQ(branchCount, 7);
     EXPECT_EQ(playCount, 3);
     // The two waveforms and the interleave of the two-channel play.
-    EXPECT_THAT(jsonSections(image, {".waveforms"})[".waveforms"], HasSubstr("\"channels\": \"2\""));
+    EXPECT_THAT(jsonSection(image, ".waveforms"), HasSubstr("\"channels\": \"2\""));
   }
 }
 
