@@ -261,6 +261,33 @@ TEST_F(BuiltinsEndToEndTest, RandomWaveformsRepeatUntilReseeded) {
   EXPECT_EQ(waveSections(program), first);
 }
 
+TEST_F(BuiltinsEndToEndTest, UserRegistersSynchroniseTheCoresOfAGroup) {
+  const std::string program = "setUserReg(3, 7);\nvar u = getUserReg(3);\nwait(u);\n";
+  for (const uint64_t cores : {1u, 2u}) {
+    SCOPED_TRACE(cores);
+    AWGCompilerConfig config = configWithRate(ePXAWG);
+    config.groupSize = cores;
+    const std::string image = compileToImage(config, program);
+    if (image.empty()) continue;
+    std::istringstream listing(sectionBytes(image, ".asm"));
+    std::vector<std::string> stores;
+    std::string line;
+    while (std::getline(listing, line)) {
+      if (line.find("\tst ") != std::string::npos) stores.push_back(line.substr(line.find("\tst ") + 1));
+    }
+    // Value, event code, register number, the read-back of user register 0,
+    // the read-back announcement, the wait; with two cores the sync that the
+    // load planning puts after the loads, then one after the write and one
+    // after the read.
+    if (cores == 1) {
+      EXPECT_THAT(stores, ElementsAre("st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0", "st R1, 105", "st R1, 105"));
+    } else {
+      EXPECT_THAT(stores, ElementsAre("st R0, 110", "st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0", "st R0, 110",
+                                      "st R1, 105", "st R0, 110", "st R1, 105"));
+    }
+  }
+}
+
 TEST_F(BuiltinsEndToEndTest, ProgramMessagesEndTheCompileOnlyAsErrors) {
   const AWGCompilerConfig config = configWithRate(eVRXLI);
   AWGCompiler compiler(config);
