@@ -47,7 +47,8 @@ std::string generateProgram(bool builtins) {
         text += builtins ? "playWave(1, pulse, 2, tone);\n" : "x = x - 2;\n";
         break;
       case 2:
-        text += builtins ? "wait(" + std::to_string(10 + i % 50) + ");\n" : "r = x + " + std::to_string(i % 50) + ";\n";
+        text += builtins ? "wait(" + std::to_string(10 + i % 50) + ");\n"
+                         : "r = x + " + std::to_string(i % 50) + ";\n";
         break;
       case 3:
         text += builtins ? "setDouble(\"sigouts/" + std::to_string(i % 4) + "/offset\", 0.0" +

@@ -132,7 +132,9 @@ TEST_F(BuiltinsEndToEndTest, NodeWritesAreListedOncePerAddress) {
        "setDouble(\"oscs/0/freq\", 2e6);\nsetDIO(2);\nsetDouble(\"sines/0/phaseshift\", 10);\n"
        "setSinePhase(1, 30);\n",
        {0x1408, 2, 0x1a0c, 1, 0x1514, 1, 0x1554, 1}},
-      {eVRXLI, "var d = 5;\nsetDIO(d);\nsetDouble(\"oscs/0/freq\", 1e6);\nsetDIO(1);\nsetDouble(\"oscs/0/freq\", 3e6);\n",
+      {eVRXLI,
+       "var d = 5;\nsetDIO(d);\nsetDouble(\"oscs/0/freq\", 1e6);\nsetDIO(1);\nsetDouble(\"oscs/0/freq\", "
+       "3e6);\n",
        {0x1c0c, 1, 0x1400, 2}},
       // Its table has the oscillator but no DIO output.
       {eVRXQA, "setDIO(1);\nsetDouble(\"oscs/0/freq\", 1e6);\nsetDIO(0);\n", {0x1400, 2}},
@@ -157,7 +159,8 @@ TEST_F(BuiltinsEndToEndTest, ExternalTriggerSourceIsNamedOnlyWhenUsed) {
   const std::vector<Case> cases = {
       {eVRXLI, "waitDIOTrigger();\nsetDIO(3);\n", "\"external_triggering\": \"dio\""},
       {eVRXLI, "var x = getDIO();\nsetTrigger(x);\n", "\"external_triggering\": \"dio\""},
-      {ePXAWG, "waitKSyncTrigger();\nvar k = getKSyncData(KSYNC_DATA_RAW);\n", "\"external_triggering\": \"ksync\""},
+      {ePXAWG, "waitKSyncTrigger();\nvar k = getKSyncData(KSYNC_DATA_RAW);\n",
+       "\"external_triggering\": \"ksync\""},
       {eTRQQA, "waitKSyncTrigger();\n", "\"external_triggering\": \"ksync\""},
       {ePXAWG, "wait(10);\nsetTrigger(1);\n", ""},
       {eTRQSG, "waitDigTrigger(1);\n", ""},
@@ -179,8 +182,10 @@ TEST_F(BuiltinsEndToEndTest, ExternalTriggerSourceIsNamedOnlyWhenUsed) {
   const AWGCompilerConfig config = configWithRate(ePXAWG);
   AWGCompiler compiler(config);
   EXPECT_ANY_THROW(compiler.compileString("setDIO(1);\nwaitKSyncTrigger();\n"));
-  EXPECT_THAT(compiler.getMessages(),
-              HasSubstr("Compiler Error (line: 2): DIO and KSync external triggering can't be mixed in the same program"));
+  EXPECT_THAT(
+      compiler.getMessages(),
+      HasSubstr(
+          "Compiler Error (line: 2): DIO and KSync external triggering can't be mixed in the same program"));
 }
 
 TEST_F(BuiltinsEndToEndTest, RequiredOptionsNameNPOnlyWhereTheDeviceHasIt) {
@@ -222,16 +227,18 @@ TEST_F(BuiltinsEndToEndTest, ExplicitWaveIndexKeepsItsPlayWordInTheWaveformList)
   // One channel (bit 0), all channels but the first of the core in the mask
   // (0x3ffe from bit 6), no rate (bit 22), no markers.
   const uint32_t playWord = 1u | (0x3ffeu << 6) | 0x400000u;
-  const std::string image = compileToImage(configWithRate(eVRXLI),
-                                           "wave w = ones(256);\nwave v = zeros(64);\nassignWaveIndex(w, 10);\n"
-                                           "playWave(w);\nplayWave(1, v, 2, w);\nplayWave(w);\n");
+  const std::string image =
+      compileToImage(configWithRate(eVRXLI),
+                     "wave w = ones(256);\nwave v = zeros(64);\nassignWaveIndex(w, 10);\n"
+                     "playWave(w);\nplayWave(1, v, 2, w);\nplayWave(w);\n");
   ASSERT_FALSE(image.empty());
   const std::string waveforms = jsonSection(image, ".waveforms");
   // Entries in wave index order: the interleaved play takes index 0 and
   // fillers hold 1 to 9.
   std::vector<std::string> entries;
   const std::regex entry("\\{[^{}]*\\}");
-  for (auto it = std::sregex_iterator(waveforms.begin(), waveforms.end(), entry); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(waveforms.begin(), waveforms.end(), entry);
+       it != std::sregex_iterator(); ++it) {
     entries.push_back(it->str());
   }
   ASSERT_EQ(entries.size(), 11u) << waveforms;
@@ -280,10 +287,11 @@ TEST_F(BuiltinsEndToEndTest, UserRegistersSynchroniseTheCoresOfAGroup) {
     // load planning puts after the loads, then one after the write and one
     // after the read.
     if (cores == 1) {
-      EXPECT_THAT(stores, ElementsAre("st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0", "st R1, 105", "st R1, 105"));
+      EXPECT_THAT(stores,
+                  ElementsAre("st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0", "st R1, 105", "st R1, 105"));
     } else {
-      EXPECT_THAT(stores, ElementsAre("st R0, 110", "st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0", "st R0, 110",
-                                      "st R1, 105", "st R0, 110", "st R1, 105"));
+      EXPECT_THAT(stores, ElementsAre("st R0, 110", "st R1, 3", "st R1, 16", "st R1, 17", "st R1, 0",
+                                      "st R0, 110", "st R1, 105", "st R0, 110", "st R1, 105"));
     }
   }
 }
@@ -338,7 +346,8 @@ TEST_F(BuiltinsEndToEndTest, WholeProgramsKeepTheirBranchTargetsInTheImage) {
       lines.push_back(line.substr(tab + 1));
     }
     ASSERT_EQ(lines.size(), words.size());
-    const std::map<std::string, uint32_t> branches = {{"brz", 0xF3}, {"brnz", 0xF4}, {"brgz", 0xF5}, {"jmp", 0xFE}};
+    const std::map<std::string, uint32_t> branches = {
+        {"brz", 0xF3}, {"brnz", 0xF4}, {"brgz", 0xF5}, {"jmp", 0xFE}};
     int branchCount = 0;
     int playCount = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
