@@ -291,6 +291,9 @@ class Compiler {
   void planAndAllocate(Prefetch& planner);
   void annotateSourceLines();
   void runTimingAnalysis();
+  // The analysis itself, which throws TimingAnalysisException when it cannot
+  // follow the program.
+  virtual void analyzeTiming();
 
   const AWGCompilerConfig& config_;
   const DeviceConstants& deviceConstants_;

@@ -253,12 +253,16 @@ void Compiler::annotateSourceLines() {
 void Compiler::runTimingAnalysis() {
   flowGraph_.removeNodesContaining("-args");
   try {
-    TimingAnalysis analysis(deviceConstants_, asmList_);
-    analysis.run(flowGraph_, 0, Delay{}, -1);
+    analyzeTiming();
     if ((config_.debugFlags & 16) != 0) std::cout << flowGraph_.toJson();
   } catch (const TimingAnalysisException& e) {
     reportWarning(e.what(), -1);
   }
+}
+
+void Compiler::analyzeTiming() {
+  TimingAnalysis analysis(deviceConstants_, asmList_);
+  analysis.run(flowGraph_, 0, Delay{}, -1);
 }
 
 std::vector<uint32_t> Compiler::getNodes() const { return customFunctions_->nodeWrites(); }
