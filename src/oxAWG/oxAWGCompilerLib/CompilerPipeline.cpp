@@ -108,7 +108,8 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
   flowGraph_.closeLink(endElement);
   flowGraph_.addNode(endElement);
 
-  setCurrentLine(0);
+  // Only the builders: later stages still report at the last line evaluated.
+  asmCommands_->setLine(0);
   asmList_.push_back(asmCommands_->label(Resources::newLabel("start")));
 
   Prefetch planner(config_, deviceConstants_, asmCommands_, globalScope, lineWarningReporter());
@@ -212,6 +213,7 @@ void Compiler::planAndAllocate(Prefetch& planner) {
   } catch (const OXAWGCompilerException& e) {
     reportError(e.what(), -1);
   }
+  if (!wavetable_) OX_THROW(CompilerException("Error updating waveforms"));
   try {
     wavetable_->setUsedWaveforms(planner.usedWaveformsOf(config_.groupIndex));
     wavetable_->assignWaveIndexImplicit();

@@ -287,6 +287,34 @@ TEST(CompilerPipeline, ExceptionOfEvaluationBecomesAMessage) {
   EXPECT_EQ(job.compiler.getMessages()[0].line, 1);
 }
 
+TEST(CompilerPipeline, ErrorsOfTheBackEndEndTheCompileAfterTheListing) {
+  // A run-time error message of the program and more live values than
+  // registers both reach the list only in the late passes.
+  std::string crowded;
+  std::string sum = "0";
+  for (int i = 0; i < 40; ++i) {
+    crowded += "var v" + std::to_string(i) + " = getUserReg(" + std::to_string(i % 16) + ");\n";
+    sum += " + v" + std::to_string(i);
+  }
+  crowded += "wait(" + sum + ");\n";
+  struct Case {
+    std::string program;
+    std::string message;
+  };
+  // The message entry of error() carries no line; the allocator names the
+  // line of the first value it could not place.
+  for (const Case& c : std::vector<Case>{{"var a = 1;\nerror(\"stop here\");\n", "0@0: stop here"},
+                                         {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
+    Job job(ePXAWG, [](AWGCompilerConfig& config) { config.debugFlags = 1; });
+    ::testing::internal::CaptureStdout();
+    const std::string text = exceptionText([&] { job.compiler.compile(c.program); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, "Compiler error while assembling output file");
+    EXPECT_THAT(out, HasSubstr("Output file:"));
+    EXPECT_THAT(job.messageTexts(), ElementsAre(c.message));
+  }
+}
+
 TEST(CompilerPipeline, WarningOfABuiltinCarriesTheLineBeingEvaluated) {
   Job job(ePXAWG);
   job.compiler.compile("var a = 1;\n\nwave w = rand(64, 1.0, 0.0, 0.1);\nplayWave(w);\n");
