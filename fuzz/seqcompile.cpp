@@ -1,0 +1,104 @@
+// Whole sequencer programs through the compiler facade, for every device
+// type: any text must end in a compiled program whose image can be written,
+// or in OXAWGCompilerException (or the interruption of the cancel callback),
+// never in a crash, a leak, a hang or another exception.
+//
+// The first byte chooses the device type (its low three bits, modulo the six
+// types) and two options (bit 3 source-line comments, bit 4 the timing
+// analysis); the rest is the program, cut at kMaxProgram bytes. The work of
+// one input is bounded: loops unroll at most kUnrollLimit times, and a
+// cancel callback stops the compile after kCancelQueries queries (the
+// evaluator asks it once per node it evaluates), so that exponential
+// programs of nested loops and recursive calls end in an interruption.
+
+#include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
+#include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+
+#include "fuzz_support.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace orvex::awg;
+
+constexpr std::size_t kMaxProgram = 4096;
+constexpr uint64_t kUnrollLimit = 8;
+constexpr uint64_t kCancelQueries = 50000;
+
+constexpr std::array<uint32_t, 6> kTypes = {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG};
+
+// The configuration the compile front door fills for the type.
+AWGCompilerConfig configFor(uint32_t type, uint8_t options) {
+  AWGCompilerConfig config;
+  config.deviceType = type;
+  switch (type) {
+    case eVRXLI:
+    case eVRXQA:
+      config.waveformMemoryBase = 0xD0000000u;
+      break;
+    case ePXAWG:
+      config.sampleFormat = 1;
+      config.waveformMemoryBase = 0x80000000u;
+      config.waveformAllocationFlag = 1;
+      config.fifoPlayMode = true;
+      config.sampleRate = 2.4e9;
+      break;
+    case eTRQQA:
+      config.sampleFormat = 2;
+      break;
+    default:
+      config.sampleFormat = 1;
+      config.waveformAllocationFlag = 1;
+      break;
+  }
+  config.unrollLimit = kUnrollLimit;
+  config.sourceLineComments = (options & 0x08) != 0;
+  config.timingAnalysis = (options & 0x10) != 0;
+  return config;
+}
+
+class QueryBudget : public orvex::CancelCallback {
+ public:
+  bool operator()() override { return ++queries_ > kCancelQueries; }
+
+ private:
+  uint64_t queries_ = 0;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  orvex::fuzz::FuzzInput input(data, size);
+  const uint8_t choice = input.u8();
+  const std::string program = input.take(kMaxProgram);
+  const AWGCompilerConfig config = configFor(kTypes[(choice & 0x07) % kTypes.size()], choice);
+
+  AWGCompiler compiler(config);
+  const auto budget = std::make_shared<QueryBudget>();
+  compiler.setCancelCallback(budget);
+  try {
+    compiler.compileString(program);
+  } catch (const orvex::OXAWGCompilerException& e) {
+    // These three end a compile because an error was recorded: it must be
+    // among the messages the caller reads.
+    const std::string reason = e.what();
+    if (contains(reason, "Compiler error while")) OX_FUZZ_CHECK(contains(compiler.getMessages(), "Compiler Error"));
+    return 0;
+  } catch (const orvex::OXInterruptException&) {
+    (void)compiler.getMessages();
+    return 0;
+  }
+  (void)compiler.getMessages();
+  std::ostringstream image;
+  compiler.writeElf(image, "fuzz.elf");
+  OX_FUZZ_CHECK(image.str().compare(0, 4, "\x7f" "ELF") == 0);
+  return 0;
+}
