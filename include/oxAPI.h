@@ -1024,6 +1024,80 @@ OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, co
 OXAPI_EXPORT OXResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, uint32_t bufferSize,
                                        int32_t* count);
 
+/* ------------------------------------------------------------------------
+** Sequencer compilation
+**
+** A sequencer program is compiled for an instrument type, without a handle
+** and without any connection, into an ELF image that the instrument's AWG
+** core takes. These functions may be called from any thread at any time; a
+** result record is used by one thread at a time.
+*/
+
+/*
+** The result of oxAPICompileSeqC(), 24 bytes. The library owns both buffers:
+** oxAPICompileSeqC() replaces them and oxAPIDeallocateCompileResult() frees
+** them. After a successful compile elf holds the image (elfSize bytes, a
+** multiple of 4) and messages a JSON object of the form
+** {"messages":"...","maxelfsize":268435456}: the compiler's warnings and
+** notes, one per line, and the largest image in bytes that the instrument
+** takes (the library does not compare the image with it). After a failed
+** compile elf is null, elfSize 0 and messages a JSON object whose one member
+** "messages" holds "Error: " followed by the failure's text.
+*/
+typedef struct OXCompileResult {
+  uint8_t* elf;     /* the image; null when there is none */
+  uint32_t elfSize; /* bytes of the image; 0 when there is none */
+  char* messages;   /* NUL-terminated JSON text; null before the first compile */
+} OXCompileResult;
+
+/*
+** Makes an empty result record (both pointers null, size 0) for
+** oxAPICompileSeqC(). Returns null when no memory is left.
+*/
+OXAPI_EXPORT OXCompileResult* oxAPIAllocateCompileResult(void);
+
+/*
+** Frees a record made by oxAPIAllocateCompileResult() with the buffers it
+** holds. A null record is ignored. The record must not be used again.
+*/
+OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
+
+/*
+** Compiles the sequencer program source for the instrument type deviceType
+** (for example "PXAWG8" or "TRQQC", any letter case) with the options in
+** deviceOptions (option names one per line, as the instrument's
+** "features/options" node gives them; null for none) for the AWG core
+** awgIndex, and stores the image and the messages in *result (see
+** OXCompileResult), replacing and freeing what the record held. The record
+** never holds an image together with an error text, or the image of one
+** compile with the messages of another.
+**
+** keywordArguments is a JSON object text (null reads as "{}"); members other
+** than these are ignored, names are case-sensitive:
+**   "sequencer"   "qa", "sg" or "auto" (default, any letter case): which
+**                 sequencer of an instrument that has both (TRQQC) the
+**                 program is for; "auto" is refused for those instruments.
+**   "samplerate"  sample rate in Hz, a number written with a fraction or an
+**                 exponent (2.4e9, not 2400000000). Needed for the PXAWG
+**                 instruments; any other instrument takes only null.
+**   "filename"    name recorded in the image; default "output".
+**   "wavepath"    folder of the waveform files; default
+**                 $HOME/Vantorix/Kelvane/WebServer/awg/waves.
+**   "waveforms"   waveform files below "wavepath", separated by ";". When
+**                 absent, every waveform file in "wavepath" is loaded.
+**
+** Returns 0; OX_ERROR_INVALID_ARGUMENT when source, deviceType or result is
+** null (the record is then untouched), for keyword arguments that are not a
+** JSON object or hold a member of the wrong kind or value, and for an
+** instrument type and sequencer that no AWG core serves;
+** OX_ERROR_GENERAL when the program or a waveform file does not compile (the
+** text then starts "Compilation failed: " followed by the compiler's
+** messages); OX_ERROR_MALLOC when no memory is left.
+*/
+OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType, const char* deviceOptions,
+                                            uint32_t awgIndex, const char* keywordArguments,
+                                            OXCompileResult* result);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

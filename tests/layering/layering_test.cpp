@@ -83,6 +83,10 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     // Long-running work on a session of its own (and the device objects it
     // uses); the API session owns the modules.
     {"modules", Layer::modules},
+    // The sequencer compile front door compiles for an instrument type
+    // without a device: it reads the AWG kinds of the AWG module's device
+    // objects, so it sits with the modules it depends on.
+    {"oxInterface/oxCore/seqc", Layer::modules},
     // The session behind a handle of the C interface, with its command log.
     {"api", Layer::apiSession},
     // The exported functions.
@@ -294,6 +298,7 @@ TEST(Layering, ChecksFindUpwardEdgesLeafEscapesUnplacedFoldersAndCycles) {
       {"leaf reaching above the foundation", {{"api/common/event_record", "device/common", "a"}}, 1, 0},
       {"folder without a layer", {{"plugins/common", "utils/text", "a"}}, 1, 0},
       {"a module reaching the API session", {{"modules/awg/src", "api/common", "a"}}, 1, 0},
+      {"the compile front door reading the AWG kinds", {{"oxInterface/oxCore/seqc", "modules/awg/src", "a"}}, 0, 0},
       {"cycle inside the foundation",
        {{"utils/exceptions", "logging", "a"}, {"logging", "utils/filesystem", "b"},
         {"utils/filesystem", "utils/exceptions", "c"}},

@@ -22,3 +22,8 @@ static_assert(offsetof(OXModuleEvent, count) == 20);
 static_assert(offsetof(OXModuleEvent, path) == 24);
 static_assert(offsetof(OXModuleEvent, value) == 280);
 static_assert(sizeof(OXModuleEvent) == 288);
+
+static_assert(offsetof(OXCompileResult, elf) == 0);
+static_assert(offsetof(OXCompileResult, elfSize) == 8);
+static_assert(offsetof(OXCompileResult, messages) == 16);
+static_assert(sizeof(OXCompileResult) == 24);

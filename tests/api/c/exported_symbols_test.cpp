@@ -55,6 +55,9 @@ TEST(ExportedSymbols, AreExactlyTheDeclaredCFunctions) {
   ASSERT_FALSE(declared.empty());
   EXPECT_TRUE(declared.count("oxAPIInit"));
   EXPECT_TRUE(declared.count("ReadMEMFile"));
+  for (const char* name : {"oxAPIAllocateCompileResult", "oxAPIDeallocateCompileResult", "oxAPICompileSeqC"}) {
+    EXPECT_TRUE(declared.count(name)) << name;
+  }
 
   const std::set<std::string> exported = exportedSymbols(std::string(OX_TEST_BINARY_DIR) + "/src/liboxAPI.so");
   ASSERT_FALSE(exported.empty()) << "nm found nothing";
