@@ -3,6 +3,8 @@
 // or in OXAWGCompilerException (or the interruption of the cancel callback),
 // never in a crash, a leak, a hang or another exception.
 //
+// A compile that passes writes an image, or refuses an empty program.
+//
 // The first byte chooses the device type (its low three bits, modulo the six
 // types) and two options (bit 3 source-line comments, bit 4 the timing
 // analysis); the rest is the program, cut at kMaxProgram bytes. The work of
@@ -98,7 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)compiler.getMessages();
   std::ostringstream image;
-  compiler.writeElf(image, "fuzz.elf");
+  try {
+    compiler.writeElf(image, "fuzz.elf");
+  } catch (const orvex::OXAWGCompilerException& e) {
+    // The one refusal after a compile that passed: a program without
+    // instructions (a text of declarations or comments only).
+    OX_FUZZ_CHECK(std::string(e.what()) == "nothing to write, empty input");
+    OX_FUZZ_CHECK(image.str().empty());
+    return 0;
+  }
   OX_FUZZ_CHECK(image.str().compare(0, 4, "\x7f" "ELF") == 0);
   return 0;
 }
