@@ -12,6 +12,10 @@
 // - BM_CompileCalls: 1 000 calls of a small user function (each call is
 //   expanded inline).
 //
+// A 1 000-line program is to compile in under 100 ms. Every case runs for
+// PXAWG and TRQSG (the label names the type); the VRX types' instruction
+// memory of 1 024 words takes none of these programs.
+//
 // The reported time is the thread's CPU time in compileString alone: each
 // iteration builds a fresh compiler outside the timed span, as a compile job
 // does. The 10 000-line programs exceed every device's instruction memory
