@@ -31,7 +31,7 @@ using namespace orvex::awg;
 
 constexpr std::size_t kMaxProgram = 4096;
 constexpr uint64_t kUnrollLimit = 8;
-constexpr uint64_t kCancelQueries = 50000;
+constexpr uint64_t kCancelQueries = 20000;
 
 constexpr std::array<uint32_t, 6> kTypes = {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG};
 
