@@ -16,6 +16,7 @@
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 
+#include "../tests/oxAWG/oxAWGCompilerLib/awg_config_fixture.hpp"
 #include "fuzz_support.hpp"
 
 #include <array>
@@ -35,30 +36,8 @@ constexpr uint64_t kCancelQueries = 20000;
 
 constexpr std::array<uint32_t, 6> kTypes = {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG};
 
-// The configuration the compile front door fills for the type.
 AWGCompilerConfig configFor(uint32_t type, uint8_t options) {
-  AWGCompilerConfig config;
-  config.deviceType = type;
-  switch (type) {
-    case eVRXLI:
-    case eVRXQA:
-      config.waveformMemoryBase = 0xD0000000u;
-      break;
-    case ePXAWG:
-      config.sampleFormat = 1;
-      config.waveformMemoryBase = 0x80000000u;
-      config.waveformAllocationFlag = 1;
-      config.fifoPlayMode = true;
-      config.sampleRate = 2.4e9;
-      break;
-    case eTRQQA:
-      config.sampleFormat = 2;
-      break;
-    default:
-      config.sampleFormat = 1;
-      config.waveformAllocationFlag = 1;
-      break;
-  }
+  AWGCompilerConfig config = orvex::awg::testing::configFor(type);
   config.unrollLimit = kUnrollLimit;
   config.sourceLineComments = (options & 0x08) != 0;
   config.timingAnalysis = (options & 0x10) != 0;
@@ -73,7 +52,9 @@ class QueryBudget : public orvex::CancelCallback {
   uint64_t queries_ = 0;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -92,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // These three end a compile because an error was recorded: it must be
     // among the messages the caller reads.
     const std::string reason = e.what();
-    if (contains(reason, "Compiler error while")) OX_FUZZ_CHECK(contains(compiler.getMessages(), "Compiler Error"));
+    if (contains(reason, "Compiler error while"))
+      OX_FUZZ_CHECK(contains(compiler.getMessages(), "Compiler Error"));
     return 0;
   } catch (const orvex::OXInterruptException&) {
     (void)compiler.getMessages();
@@ -109,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OX_FUZZ_CHECK(image.str().empty());
     return 0;
   }
-  OX_FUZZ_CHECK(image.str().compare(0, 4, "\x7f" "ELF") == 0);
+  static const char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+  OX_FUZZ_CHECK(image.str().compare(0, sizeof kElfMagic, kElfMagic, sizeof kElfMagic) == 0);
   return 0;
 }

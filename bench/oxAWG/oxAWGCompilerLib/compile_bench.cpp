@@ -27,6 +27,7 @@
 #include "oxAWG/oxAWGCompilerLib/ProgramParser.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include "../../../tests/oxAWG/oxAWGCompilerLib/awg_config_fixture.hpp"
 #include "program_generator.hpp"
 
 #include <benchmark/benchmark.h>
@@ -49,21 +50,6 @@ double threadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The configuration the compile front door fills for the type.
-AWGCompilerConfig configFor(uint32_t type) {
-  AWGCompilerConfig config;
-  config.deviceType = type;
-  if (type == ePXAWG) {
-    config.sampleFormat = 1;
-    config.waveformMemoryBase = 0x80000000u;
-    config.waveformAllocationFlag = 1;
-    config.fifoPlayMode = true;
-  } else {
-    config.waveformMemoryBase = 0xD0000000u;
-  }
-  return config;
 }
 
 double parseSeconds(const std::string& text) {
@@ -121,7 +107,7 @@ void measureCompile(benchmark::State& state, const AWGCompilerConfig& config, co
 
 void BM_CompileProgram(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
-  const AWGCompilerConfig config = configFor(static_cast<uint32_t>(state.range(1)));
+  const AWGCompilerConfig config = orvex::awg::testing::configFor(static_cast<uint32_t>(state.range(1)));
   const std::string text = orvex::awg::bench::generateSeqcProgram(lines);
   if (lines == kBaseLines) {
     measureCompile(state, config, text);
@@ -152,7 +138,8 @@ std::string switchProgram(int cases) {
 // times with run-time and constant arguments.
 std::string callsProgram(int calls) {
   std::string text =
-      "var pulse(var a, const b) {\n  var r = a * 2 + b;\n  if (r > 10) r = r - 10;\n  wait(b);\n  return r;\n}\n"
+      "var pulse(var a, const b) {\n  var r = a * 2 + b;\n  if (r > 10) r = r - 10;\n"
+      "  wait(b);\n  return r;\n}\n"
       "var x = getUserReg(0);\n";
   for (int i = 0; i < calls; ++i) text += "x = pulse(x, " + std::to_string(i % 50 + 1) + ");\n";
   text += "setUserReg(1, x);\n";
@@ -160,7 +147,8 @@ std::string callsProgram(int calls) {
 }
 
 void BM_CompileSwitch(benchmark::State& state) {
-  measureCompile(state, configFor(static_cast<uint32_t>(state.range(1))), switchProgram(static_cast<int>(state.range(0))));
+  measureCompile(state, orvex::awg::testing::configFor(static_cast<uint32_t>(state.range(1))),
+                 switchProgram(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_CompileSwitch)
     ->Args({1000, eTRQSG})
@@ -169,7 +157,8 @@ BENCHMARK(BM_CompileSwitch)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CompileCalls(benchmark::State& state) {
-  measureCompile(state, configFor(static_cast<uint32_t>(state.range(1))), callsProgram(static_cast<int>(state.range(0))));
+  measureCompile(state, orvex::awg::testing::configFor(static_cast<uint32_t>(state.range(1))),
+                 callsProgram(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_CompileCalls)
     ->Args({1000, eTRQSG})
