@@ -57,7 +57,7 @@ BENCHMARK(BM_CompileSeqc_FacadeBaseline)->Unit(benchmark::kMillisecond);
 void BM_OxAPICompileSeqC(benchmark::State& state) {
   const std::string arguments = keywordArguments();
   const orvex::SeqcCompileJob job = orvex::prepareSeqcCompile(kDeviceType, "", 0, arguments);
-  constexpr int kBaselineRuns = 3;
+  constexpr int kBaselineRuns = 10;
   const auto baselineStart = Clock::now();
   for (int i = 0; i < kBaselineRuns; ++i) facadeCompile(job.config);
   const double baselineSeconds = std::chrono::duration<double>(Clock::now() - baselineStart).count() / kBaselineRuns;

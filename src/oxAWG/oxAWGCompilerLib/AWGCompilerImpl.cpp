@@ -21,12 +21,14 @@ constexpr std::size_t kListingLabelWidth = 8;
 const char* const kAssemblyFailed = "Compiler error while generating assembly";
 
 // The whole file, or OXAWGCompilerException naming it when it cannot be
-// read: an unreadable program must not compile as an empty one.
+// read: an unreadable program must not compile as an empty one. Only
+// regular files are opened: a folder reads as nothing, and a pipe would
+// block the compile until someone writes to it.
 std::string readProgramFile(const std::string& path) {
   const auto refuse = [&path]() {
     OX_THROW(OXAWGCompilerException("Input file '" + path + "' cannot be read"));
   };
-  if (boost::filesystem::is_directory(path)) refuse();
+  if (!boost::filesystem::is_regular_file(path)) refuse();
   std::ifstream file(path, std::ios::binary);
   if (!file) refuse();
   std::string text;

@@ -1,7 +1,8 @@
 #pragma once
 // The program evaluator: walks the syntax tree of one sequencer program in
 // its scopes and turns it into instruction entries, compile-time values, a
-// flow graph and messages.
+// flow graph and messages. `compile` runs the stages around it, from the
+// program text to the planned, optimised instruction list.
 //
 // `evaluate` is the one recursive entry point; it dispatches every node by
 // its kind. The evaluators of statements and the operations behind the

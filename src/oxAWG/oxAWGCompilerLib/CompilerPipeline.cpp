@@ -25,12 +25,21 @@ namespace orvex::awg {
 
 namespace {
 
+// Bits of the debug flags: what the compile writes to standard output.
+enum DebugListing : uint64_t {
+  eLIST_INSTRUCTIONS = 1,
+  eLIST_SYNTAX_TREE = 2,
+  eLIST_PREFETCH_PLAN = 4,
+  eLIST_SCOPES = 8,
+  eLIST_FLOW_GRAPH = 16,
+};
+
 constexpr const char* kDashLine = "-----------------------------------------------\n";
 
 // Device types that start every program by clearing two registers of the
 // play unit.
-constexpr uint32_t kPrologueTypeA = 1;
-constexpr uint32_t kPrologueTypeB = 4;
+constexpr uint32_t kPrologueTypeA = eVRXLI;
+constexpr uint32_t kPrologueTypeB = eVRXQA;
 constexpr uint32_t kPrologueAddressA = 68;
 constexpr uint32_t kPrologueAddressB = 69;
 
@@ -87,7 +96,7 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
   // An empty list here would be taken for a program without statements.
   throwIfCancelled(cancelCallback_);
 
-  if ((config_.debugFlags & 2) != 0) {
+  if ((config_.debugFlags & eLIST_SYNTAX_TREE) != 0) {
     std::cout << "Generated Abstract Syntax Tree:\n" << kDashLine;
     printTree(root, "");
   }
@@ -139,7 +148,7 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
 
   planAndAllocate(planner);
 
-  if ((config_.debugFlags & 4) != 0) {
+  if ((config_.debugFlags & eLIST_PREFETCH_PLAN) != 0) {
     std::cout << "Generated Tree:\n" << kDashLine;
     planner.dumpTree(nullptr, 0);
   }
@@ -159,14 +168,14 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
     asmList_.insert(asmList_.begin(), {asmCommands_->st(0, kPrologueAddressA), asmCommands_->st(0, kPrologueAddressB)});
   }
   if (config_.sourceLineComments) annotateSourceLines();
-  if ((config_.debugFlags & 1) != 0) {
+  if ((config_.debugFlags & eLIST_INSTRUCTIONS) != 0) {
     std::cout << "\nOutput file:\n" << kDashLine;
     printAsmList(false);
   }
   if (errorFlag_) throwWithOrigin("Compiler error while assembling output file", 409, 73);
 
   if (config_.timingAnalysis) runTimingAnalysis();
-  if ((config_.debugFlags & 8) != 0) {
+  if ((config_.debugFlags & eLIST_SCOPES) != 0) {
     std::cout << staticScope->toString();
     globalScope->printTree();
   }
@@ -256,7 +265,7 @@ void Compiler::runTimingAnalysis() {
   flowGraph_.removeNodesContaining("-args");
   try {
     analyzeTiming();
-    if ((config_.debugFlags & 16) != 0) std::cout << flowGraph_.toJson();
+    if ((config_.debugFlags & eLIST_FLOW_GRAPH) != 0) std::cout << flowGraph_.toJson();
   } catch (const TimingAnalysisException& e) {
     reportWarning(e.what(), -1);
   }

@@ -71,22 +71,14 @@ void Resources::setScopeKind(ScopeKind newKind) {
 }
 
 Resources::Variable* Resources::ownVariable(const std::string& wanted) {
-  // The list is public and is replaced whole (a function's fresh body
-  // scope); a count that differs from the index's means it changed.
-  if (variableIndex_.size() != variables.size()) {
-    variableIndex_.clear();
-    for (std::size_t i = 0; i < variables.size(); ++i) variableIndex_.emplace(variables[i].name, i);
-  }
   const auto found = variableIndex_.find(wanted);
-  if (found != variableIndex_.end() && found->second < variables.size() &&
-      variables[found->second].name == wanted) {
-    return &variables[found->second];
-  }
-  if (found == variableIndex_.end() && variableIndex_.size() == variables.size()) return nullptr;
-  for (auto& record : variables) {
-    if (record.name == wanted) return &record;
-  }
-  return nullptr;
+  return found == variableIndex_.end() ? nullptr : &variables_[found->second];
+}
+
+void Resources::replaceVariables(std::vector<Variable> records) {
+  variables_ = std::move(records);
+  variableIndex_.clear();
+  for (std::size_t i = 0; i < variables_.size(); ++i) variableIndex_.emplace(variables_[i].name, i);
 }
 
 const Resources::Variable* Resources::ownVariable(const std::string& wanted) const {
@@ -131,10 +123,9 @@ bool Resources::crossesLoopOrBranch(const std::string& wanted) const {
 
 Resources::Variable& Resources::declare(Variable record) {
   if (isDefinedHere(record.name)) fail(formatMessageS(167, record.name));
-  variables.push_back(std::move(record));
-  if (variableIndex_.size() + 1 == variables.size())
-    variableIndex_.emplace(variables.back().name, variables.size() - 1);
-  return variables.back();
+  variables_.push_back(std::move(record));
+  variableIndex_.emplace(variables_.back().name, variables_.size() - 1);
+  return variables_.back();
 }
 
 void Resources::declareVar(const std::string& varName, ValueTag tag) {
@@ -431,7 +422,7 @@ void Resources::Function::resetScope() {
   const std::shared_ptr<Resources> owner = scope->parent.lock();
   scope.reset();
   scope = std::make_shared<Resources>(name + signature, owner);
-  scope->variables = parameters;
+  scope->replaceVariables(parameters);
   scope->returnType = keptType;
   scope->returnValue = keptValue;
   scope->returnRegister = keptRegister;

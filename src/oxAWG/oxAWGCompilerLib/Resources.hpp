@@ -156,9 +156,14 @@ class Resources : public std::enable_shared_from_this<Resources> {
   int32_t returnRegister = 0;
   bool lookahead = false;
   bool caseMatched = false;
-  std::vector<Variable> variables;
   std::vector<std::shared_ptr<Function>> functions;
   std::vector<std::shared_ptr<Resources>> children;
+
+  // The scope's own records in declaration order.
+  const std::vector<Variable>& variables() const noexcept { return variables_; }
+  // Replaces the scope's own records at once (a function's fresh body scope
+  // takes its parameters); the name index follows.
+  void replaceVariables(std::vector<Variable> records);
 
  private:
   Variable* ownVariable(const std::string& name);
@@ -168,8 +173,10 @@ class Resources : public std::enable_shared_from_this<Resources> {
   const Variable& lookupForRead(const std::string& name, uint32_t checkInit);
   const Resources& functionScope() const;
 
-  // Name to position in `variables`, so that a scope of thousands of names
-  // is searched in constant time; rebuilt when the list changed behind it.
+  // Only declare and replaceVariables change the list, so the index of
+  // each name's first record, which keeps a scope of thousands of names
+  // searched in constant time, never goes stale.
+  std::vector<Variable> variables_;
   std::unordered_map<std::string, std::size_t> variableIndex_;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex::awg {
@@ -94,6 +95,10 @@ TEST(AWGCompilerTest, FifoPlayModeMustMatchTheDeviceType) {
   EXPECT_EQ(failureText([&] { withFifo.compileString("wait(1);"); }),
             "FIFO play mode is not supported on device type 'VRXLI'");
   EXPECT_EQ(withFifo.getMessages(), "");
+
+  AWGCompilerConfig unknown = testing::configFor(eVRXLI);
+  unknown.deviceType = 3;
+  EXPECT_EQ(failureText([&] { AWGCompiler compiler(unknown); }), "Instantiated compiler for unsupported device type");
 }
 
 TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
@@ -119,6 +124,18 @@ TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
   // A path that exists but cannot be read never compiles as an empty program.
   EXPECT_EQ(failureText([&] { compiler.compileFile(dir.str()); }), "Input file '" + dir.str() + "' cannot be read");
   EXPECT_EQ(compiler.sourcePath(), good.string());
+  const std::string pipe = (dir.path() / "pipe.seqc").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(failureText([&] { compiler.compileFile(pipe); }), "Input file '" + pipe + "' cannot be read");
+  // A second compile replaces source, listing and messages, but not the
+  // path of the file compiled before.
+  const std::string firstListing = compiler.listing();
+  compiler.compileString("wait(3);\n");
+  EXPECT_EQ(compiler.sourceText(), "wait(3);\n");
+  EXPECT_NE(compiler.listing(), firstListing);
+  EXPECT_EQ(compiler.getMessages(), "");
+  EXPECT_EQ(compiler.sourcePath(), good.string());
+
   if (::geteuid() != 0) {
     const fs::path locked = dir.path() / "locked.seqc";
     std::ofstream(locked.string()) << program;

@@ -3,12 +3,14 @@
 #include "oxAWG/oxAWGCompilerLib/CustomFunctions.hpp"
 #include "oxAWG/oxAWGCompilerLib/Mnemonics.hpp"
 #include "oxAWG/oxAWGCompilerLib/TimingAnalysis.hpp"
+#include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <thread>
 #include <memory>
@@ -117,6 +119,29 @@ TEST(CompilerPipeline, PrologueOnlyForTheTwoOlderDeviceTypes) {
     EXPECT_EQ(listing[prologue ? 2 : 0], "\tcwvf 5242816");
     EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
     EXPECT_THAT(job.messageTexts(), IsEmpty());
+  }
+}
+
+TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
+  // The readout-only type plays no waveforms.
+  const auto program = [](bool plays) {
+    const std::string play = plays ? "playWave(w);" : "setUserReg(1, 5);";
+    return std::string("wave w = gauss(256, 128, 32);\n") + "void pulse(var n) {\n  repeat (n) { " + play +
+           " }\n}\n" + "var mode = getUserReg(0);\n" + "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" +
+           "  default: " + play + "\n}\n" + "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") +
+           " }\n";
+  };
+  for (uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
+    SCOPED_TRACE(type);
+    const bool plays = type != eTRQQA;
+    Job job(type);
+    const std::vector<std::string> listing = job.compileListing(program(plays));
+    EXPECT_THAT(job.messageTexts(), IsEmpty());
+    ASSERT_GE(listing.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    if (plays) {
+      EXPECT_THAT(listing, ::testing::Contains(::testing::StartsWith("\twvf")));
+    }
   }
 }
 
@@ -390,9 +415,20 @@ TEST(CompilerPipeline, CompilesAreDeterministicOnAThreadAndAcrossThreads) {
   const auto compileOnce = [&program] {
     Job own(ePXAWG);
     own.compiler.compile(program);
-    return entriesOf(own.compiler);
+    std::vector<std::string> seen = entriesOf(own.compiler);
+    // The random samples, as text beside the entries.
+    own.table->forEachWaveform(
+        [&seen](const WaveformPtr& waveform) {
+          std::string samples = waveform->name + ":";
+          for (double sample : waveform->signal.samples) samples += " " + std::to_string(sample);
+          seen.push_back(samples);
+        },
+        WaveformOrder::UseOrder);
+    return seen;
   };
   const std::vector<std::string> reference = compileOnce();
+  // The random waveform is generated, so its samples take part.
+  EXPECT_GE(std::count(reference.back().begin(), reference.back().end(), ' '), 64);
   EXPECT_EQ(compileOnce(), reference);
   // One compiler for two programs without waveforms numbers them alike.
   Job reused(ePXAWG);

@@ -5,6 +5,7 @@
 #include "utils/numeric/version.hpp"
 
 #include "awg_config_fixture.hpp"
+#include "command_output.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem.hpp>
@@ -28,16 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using tools::run;
 
 // Cuts each named section out of the image with objcopy and decodes it in
 // python: one line per section, "<name> <value>", where text sections are
@@ -234,7 +226,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   writeFile(waves / "spare.bin", halfScaleWave(64));
   const fs::path source = dir.path() / "prog.seqc";
   const std::string program =
-      "var rate = DEVICE_SAMPLE_RATE;\nplayWave(\"first\");\nplayWave(\"second\");\nwaitWave();\n";
+      "var rate = DEVICE_SAMPLE_RATE;\nplayWave(\"first\");\nplayWave(\"second\");\nwaitWave();\n"
+      "setInt(\"demods/0/oscselect\", 1);\n";
   writeFile(source, program);
 
   AWGCompilerConfig config = testing::configFor(eVRXLI);
@@ -286,7 +279,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   EXPECT_EQ(sections.at(".version_bin"),
             "[" + std::to_string(packByteVersion(ownVersion())) + ", 1953719670, 38322, 0]");
   EXPECT_EQ(sections.at(".required_sample_rate"), "1200000000.0");
-  EXPECT_EQ(sections.at(".nodes"), "[]");
+  // The register of the node written, and its access kind.
+  EXPECT_EQ(sections.at(".nodes"), "[5392, 1]");
   const auto channels = compiler.compiler().getChannels();
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(sections.at(".channels"),
@@ -373,6 +367,37 @@ TEST_F(ElfImageTest, EveryDeviceTypeGivesAnExecutableWithItsVersionStamp) {
     // The program reads the rate, but none was given.
     EXPECT_THAT(sectionNames(image.string()), Not(::testing::Contains(".required_sample_rate")));
   }
+}
+
+TEST_F(ElfImageTest, SpaceBeforeAnAbsoluteWaveformIsFilledDownToItsAlignment) {
+  const fs::path waves = dir.path() / "waves";
+  // 40 samples: 80 bytes in an allocation of 128.
+  writeFile(waves / "first.bin", halfScaleWave(40));
+  writeFile(waves / "second.bin", halfScaleWave(64));
+  const AWGCompilerConfig config = testing::configFor(eVRXQA);
+  AWGCompilerImpl compiler(config);
+  compiler.loadWaveformFiles({waves.string()});
+  compiler.compileString("playWave(\"first\");\nplayWave(\"second\");\n");
+  const auto first = compiler.wavetable()->getWaveform("first");
+  const auto second = compiler.wavetable()->getWaveform("second");
+  ASSERT_TRUE(first && second);
+  // Small waveforms share a page, each at the next multiple of 64.
+  ASSERT_EQ(second->alignment, 64u);
+  ASSERT_EQ(second->address, first->address + 128);
+  std::ostringstream packed;
+  compiler.writeElf(packed, "packed.elf");
+  writeFile(dir.path() / "packed.elf", packed.str());
+  EXPECT_EQ(sectionLine(run("readelf -S -W " + (dir.path() / "packed.elf").string()), ".dd_second"), "");
+
+  // One alignment step further on, the 112 bytes behind the first
+  // waveform's 80 are filled down to a multiple of 64.
+  second->address += 64;
+  const fs::path image = dir.path() / "gap.elf";
+  compiler.writeElfFile(image.string());
+  const std::string listing = run("readelf -S -W " + image.string());
+  EXPECT_EQ(sectionLine(listing, ".dd_second"), ".dd_second PROGBITS " + hex(second->address - 64) + " 64 A 64");
+  EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 128 A 64");
+  EXPECT_EQ(sectionLine(listing, ".dd_first"), "");
 }
 
 }  // namespace

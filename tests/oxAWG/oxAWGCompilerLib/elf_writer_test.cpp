@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "oxAWG/oxAWGCompilerLib/RawWave.hpp"
 
+#include "command_output.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -21,16 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using tools::run;
 
 // One line of `readelf -S -W`, with the index column dropped and spaces
 // squeezed, for example ".text PROGBITS 80000400 000400 000008 00 AX 0 0 64".

@@ -44,7 +44,7 @@ TEST(PredefinedConstants, CountsAndDeviceDependentNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     Compilation compilation(c.type);
-    EXPECT_EQ(compilation.staticScope->variables.size(), c.count);
+    EXPECT_EQ(compilation.staticScope->variables().size(), c.count);
     EXPECT_EQ(compilation.find("KSYNC_DATA_RAW") != nullptr, !std::isnan(c.ksyncRaw));
     if (!std::isnan(c.ksyncRaw)) {
       EXPECT_EQ(compilation.value("KSYNC_DATA_RAW"), c.ksyncRaw);
@@ -58,7 +58,7 @@ TEST(PredefinedConstants, CountsAndDeviceDependentNames) {
     EXPECT_EQ(compilation.find("AWG_KSYNC_TRIGGER"), nullptr);
     EXPECT_EQ(compilation.value("AWG_KSYNC_TRIGGER_INDEX"), 25.0);
   }
-  EXPECT_EQ(Compilation(ePXAWG, 1.0e9).staticScope->variables.size(), 118U);
+  EXPECT_EQ(Compilation(ePXAWG, 1.0e9).staticScope->variables().size(), 118U);
   EXPECT_EQ(Compilation(eTRQQC_SG).value("QA_DATA_PROCESSED"), 4100.0);
   EXPECT_EQ(Compilation(eTRQQA).value("QA_GEN_ALL"), 65535.0);
   EXPECT_EQ(Compilation(eVRXQA).value("QA_INT_ALL"), 1023.0);

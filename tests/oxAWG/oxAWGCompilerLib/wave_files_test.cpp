@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -211,16 +212,22 @@ TEST_F(WaveFilesTest, FilesThatCannotBeReadEndTheLoad) {
   std::strcpy(address.sun_path, socketPath.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   writeBytes(dir.path() / "first.bin", littleEndian({0x4000}));
+  // A pipe is refused instead of blocking the load until someone writes.
+  const fs::path pipePath = dir.path() / "p.wave";
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
 
-  try {
-    load({(dir.path() / "first.bin").string(), socketPath.string()});
-    ADD_FAILURE() << "no exception";
-  } catch (const OXAWGCompilerException& e) {
-    EXPECT_EQ(std::string(e.what()), "waveform '" + socketPath.string() + "' does not exist");
+  for (const fs::path& unreadable : {socketPath, pipePath}) {
+    try {
+      load({(dir.path() / "first.bin").string(), unreadable.string()});
+      ADD_FAILURE() << "no exception";
+    } catch (const OXAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), "waveform '" + unreadable.string() + "' does not exist");
+    }
+    // What was loaded before stays.
+    EXPECT_THAT(registered(), ElementsAre(std::pair<std::string, uint32_t>{"first", Waveform::binaryFile}));
+    impl.reset();
   }
   ::close(fd);
-  // What was loaded before stays.
-  EXPECT_THAT(registered(), ElementsAre(std::pair<std::string, uint32_t>{"first", Waveform::binaryFile}));
 }
 
 TEST_F(WaveFilesTest, BinaryFilesAboveTwoGibibytesAreRefusedBeforeReading) {
