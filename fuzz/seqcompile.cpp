@@ -3,7 +3,8 @@
 // or in OXAWGCompilerException (or the interruption of the cancel callback),
 // never in a crash, a leak, a hang or another exception.
 //
-// A compile that passes writes an image, or refuses an empty program.
+// A compile that passes writes an image, or refuses an empty program, and
+// compiling the text again gives the same image.
 //
 // The first byte chooses the device type (its low three bits, modulo the six
 // types) and two options (bit 3 source-line comments, bit 4 the timing
@@ -93,5 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
   OX_FUZZ_CHECK(image.str().compare(0, sizeof kElfMagic, kElfMagic, sizeof kElfMagic) == 0);
+
+  // The same text compiles to the same image again on this thread: the
+  // numbering restarts with each compile. (The timing section names
+  // flow-graph elements, whose numbers run on, so it is left out.)
+  if (!config.timingAnalysis) {
+    AWGCompiler again(config);
+    again.setCancelCallback(std::make_shared<QueryBudget>());
+    again.compileString(program);
+    std::ostringstream second;
+    again.writeElf(second, "fuzz.elf");
+    OX_FUZZ_CHECK(second.str() == image.str());
+  }
   return 0;
 }
