@@ -5,15 +5,12 @@
 // trigger waits.
 // - plain mode: all waveforms fit into the cache and are loaded at the start;
 // - cache mode: they do not, and every load climbs the tree as far as the
-//   cache lets it. Each move or merge starts the placement walk over from
-//   the root, so this mode grows with moves x nodes.
+//   cache lets it; the placement walk goes on where each move or merge
+//   leaves it, so this mode too grows with the nodes.
 // The counter "x_walk" sets the time beside a bare walk over the same tree
 // (linking the parents of every node) measured in the same run;
 // "ns_per_node" stays flat where planning grows linearly.
-#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
-#include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
-#include "oxAWG/oxAWGCompilerLib/Prefetch.hpp"
-#include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+#include "prefetch_program.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,51 +20,30 @@
 namespace {
 
 using namespace orvex::awg;
+using orvex::awg::bench::PrefetchProgram;
 using Clock = std::chrono::steady_clock;
 
-struct Program {
-  explicit Program(uint32_t deviceType)
-      : constants(getDeviceConstants(deviceType)),
-        builders(std::make_shared<AsmCommands>(deviceType, [](const std::string&) {})) {
-    config.deviceType = deviceType;
-  }
-  AWGCompilerConfig config;
-  DeviceConstants constants;
-  std::shared_ptr<AsmCommands> builders;
-  std::vector<AsmEntry> entries;
-  std::vector<NodePtr> top;
+struct Program : PrefetchProgram {
+  Program() : PrefetchProgram(ePXAWG) {}
   std::size_t nodes = 0;
 };
 
 // About `count` nodes once every play has its load. Waveforms of 64 samples
 // fit a PXAWG cache (1 MiB) by the hundreds; of 16 000 samples they do not.
 std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
-  auto program = std::make_unique<Program>(ePXAWG);
+  auto program = std::make_unique<Program>();
   Program& p = *program;
   std::mt19937 random(7);
   const std::size_t pool = std::max<std::size_t>(count / 20, 4);
-  std::vector<WaveformPtr> waves;
-  for (std::size_t i = 0; i < pool; ++i) {
-    auto w = std::make_shared<Waveform>("w" + std::to_string(i), Waveform::generated, p.constants);
-    const uint16_t channels = 1 + i % 2;
-    w->signal = Signal::makePlaceholder(fitting ? 64 : 16000, std::vector<uint8_t>(channels, 0));
-    waves.push_back(w);
-  }
-  const auto keep = [&p](AsmEntry entry) {
-    p.entries.push_back(std::move(entry));
-    return p.entries.back().node;
-  };
+  const std::vector<WaveformPtr> waves = p.waveforms(pool, fitting ? 64 : 16000);
   std::size_t last = 0;
   const auto play = [&](bool repeat) {
     if (!repeat) last = random() % pool;
     p.nodes += 2;
-    return keep(p.builders->playPlaceholder(waves[last], false, false, false, -1, 0, false, -1, 0, -1, 0));
+    return p.play(waves[last]);
   };
   const auto sequence = [&](std::size_t plays) {
-    std::vector<NodePtr> nodes;
-    for (std::size_t i = 0; i < plays; ++i) nodes.push_back(play(false));
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->next = nodes[i + 1];
-    return nodes.front();
+    return Program::sequence(plays, [&] { return play(false); });
   };
   while (p.nodes < count) {
     const auto kind = random() % 20;
@@ -77,19 +53,18 @@ std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
     } else if (kind < 14) {
       n = play(true);
     } else if (kind < 16) {
-      n = keep(p.builders->loopPlaceholder());
+      n = p.keep(p.builders->loopPlaceholder());
       n->loopBody = sequence(1 + random() % 4);
     } else if (kind < 18) {
-      n = keep(p.builders->branchPlaceholder());
+      n = p.keep(p.builders->branchPlaceholder());
       n->branches = {sequence(1 + random() % 3), sequence(1 + random() % 3)};
     } else if (kind < 19) {
-      n = keep(p.builders->setvarPlaceholder(1 + static_cast<int32_t>(random() % 8)));
+      n = p.keep(p.builders->setvarPlaceholder(1 + static_cast<int32_t>(random() % 8)));
     } else {
-      n = keep(p.builders->wtrigPlaceholder(1));
+      n = p.keep(p.builders->wtrigPlaceholder(1));
     }
     ++p.nodes;
-    if (!p.top.empty()) p.top.back()->next = n;
-    p.top.push_back(n);
+    p.append(n);
   }
   return program;
 }
@@ -111,18 +86,16 @@ void prefetchBenchmark(benchmark::State& state, bool fitting) {
     resetCompileNumbering();
     setAsmIdCounter(1);
     auto program = makeProgram(count, fitting);
-    Prefetch planner(program->config, program->constants, program->builders, nullptr, [](const std::string&) {});
-    program->entries.push_back(makeAsmEntry(Assembler(), 0));
-    planner.buildRoot(program->top.front(), program->entries.back());
+    const auto planner = program->planner();
     state.ResumeTiming();
     const auto start = Clock::now();
-    planner.prepare();
-    planner.plan();
+    planner->prepare();
+    planner->plan();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.PauseTiming();
-    wrongMode = wrongMode || planner.plainMode() != fitting;
+    wrongMode = wrongMode || planner->plainMode() != fitting;
     planSeconds += seconds;
-    walkSeconds += bareWalkSeconds(planner.root());
+    walkSeconds += bareWalkSeconds(planner->root());
     nodes = program->nodes;
     program.reset();
     state.ResumeTiming();

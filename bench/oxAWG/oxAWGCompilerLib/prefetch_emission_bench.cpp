@@ -9,10 +9,7 @@
 // The counter "x_copy" sets the emission beside a bare copy of the same
 // instruction list measured in the same run (the emission returns a new
 // list); "ns_per_entry" stays flat where the emission grows linearly.
-#include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
-#include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
-#include "oxAWG/oxAWGCompilerLib/Prefetch.hpp"
-#include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+#include "prefetch_program.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,52 +19,20 @@
 namespace {
 
 using namespace orvex::awg;
+using orvex::awg::bench::PrefetchProgram;
 using Clock = std::chrono::steady_clock;
-
-struct Program {
-  explicit Program(uint32_t deviceType)
-      : constants(getDeviceConstants(deviceType)),
-        builders(std::make_shared<AsmCommands>(deviceType, [](const std::string&) {})) {
-    config.deviceType = deviceType;
-  }
-  AWGCompilerConfig config;
-  DeviceConstants constants;
-  std::shared_ptr<AsmCommands> builders;
-  // The root's entry first, then the program in order.
-  std::vector<AsmEntry> list;
-  std::vector<NodePtr> top;
-};
 
 // About `count` list entries. Waveforms of 64 samples fit a PXAWG cache by
 // the hundreds; of 40 000 samples they do not.
-std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
-  auto program = std::make_unique<Program>(ePXAWG);
-  Program& p = *program;
+std::unique_ptr<PrefetchProgram> makeProgram(std::size_t count, bool fitting) {
+  auto program = std::make_unique<PrefetchProgram>(ePXAWG);
+  PrefetchProgram& p = *program;
   std::mt19937 random(11);
-  p.list.push_back(makeAsmEntry(Assembler(), 0));
   const std::size_t pool = std::max<std::size_t>(count / 20, 4);
-  std::vector<WaveformPtr> waves;
-  for (std::size_t i = 0; i < pool; ++i) {
-    auto w = std::make_shared<Waveform>("w" + std::to_string(i), Waveform::generated, p.constants);
-    const uint16_t channels = 1 + i % 2;
-    w->signal = Signal::makePlaceholder(fitting ? 64 : 40000, std::vector<uint8_t>(channels, 0));
-    waves.push_back(w);
-  }
-  const auto keep = [&p](AsmEntry entry) {
-    p.list.push_back(std::move(entry));
-    return p.list.back().node;
-  };
+  const std::vector<WaveformPtr> waves = p.waveforms(pool, fitting ? 64 : 40000);
   const auto plain = [&p](AsmEntry entry) { p.list.push_back(std::move(entry)); };
-  const auto play = [&]() {
-    const auto& w = waves[random() % pool];
-    return keep(p.builders->playPlaceholder(w, false, false, false, -1, 0, false, -1, 0, -1, 0));
-  };
-  const auto sequence = [&](std::size_t plays) {
-    std::vector<NodePtr> nodes;
-    for (std::size_t i = 0; i < plays; ++i) nodes.push_back(play());
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->next = nodes[i + 1];
-    return nodes.front();
-  };
+  const auto play = [&]() { return p.play(waves[random() % pool]); };
+  const auto sequence = [&](std::size_t plays) { return PrefetchProgram::sequence(plays, play); };
   std::size_t labels = 0;
   while (p.list.size() < count) {
     const auto kind = random() % 20;
@@ -76,7 +41,7 @@ std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
       n = play();
     } else if (kind < 15) {
       const std::string label = "loop" + std::to_string(labels++);
-      n = keep(p.builders->loopPlaceholder());
+      n = p.keep(p.builders->loopPlaceholder());
       plain(p.builders->label(label));
       n->loopBody = sequence(1 + random() % 4);
       n->runsAtLeastOnce = random() % 2 == 0;
@@ -84,7 +49,7 @@ std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
     } else if (kind < 18) {
       const std::string other = "else" + std::to_string(labels++);
       const std::string done = "end" + std::to_string(labels++);
-      n = keep(p.builders->branchPlaceholder());
+      n = p.keep(p.builders->branchPlaceholder());
       plain(p.builders->brz(1, other));
       NodePtr first = sequence(1 + random() % 3);
       plain(p.builders->jmp(done));
@@ -93,12 +58,11 @@ std::unique_ptr<Program> makeProgram(std::size_t count, bool fitting) {
       plain(p.builders->label(done));
       n->branches = {first, second};
     } else if (kind < 19) {
-      n = keep(p.builders->setvarPlaceholder(1 + static_cast<int32_t>(random() % 8)));
+      n = p.keep(p.builders->setvarPlaceholder(1 + static_cast<int32_t>(random() % 8)));
     } else {
-      n = keep(p.builders->wtrigPlaceholder(1));
+      n = p.keep(p.builders->wtrigPlaceholder(1));
     }
-    if (!p.top.empty()) p.top.back()->next = n;
-    p.top.push_back(n);
+    p.append(n);
   }
   return program;
 }
@@ -122,14 +86,12 @@ void emissionBenchmark(benchmark::State& state, bool fitting) {
     resetCompileNumbering();
     setAsmIdCounter(1);
     auto program = makeProgram(count, fitting);
-    Prefetch planner(program->config, program->constants, program->builders, nullptr,
-                     [](const std::string&) {});
-    planner.buildRoot(program->top.front(), program->list.front());
-    planner.prepare();
-    planner.plan();
-    wrongMode = wrongMode || planner.plainMode() != fitting;
+    const auto planner = program->planner();
+    planner->prepare();
+    planner->plan();
+    wrongMode = wrongMode || planner->plainMode() != fitting;
     const auto start = Clock::now();
-    auto out = planner.emit(program->list);
+    auto out = planner->emit(program->list);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     emitSeconds += seconds;

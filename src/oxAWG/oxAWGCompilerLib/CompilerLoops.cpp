@@ -14,6 +14,7 @@
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace orvex::awg {
@@ -55,21 +56,24 @@ class Unrolling {
   Unrolling(Compiler& compiler, EvalResults& result, ResourcesPtr loopScope)
       : compiler_(compiler), result_(result), loopScope_(std::move(loopScope)) {}
 
-  // A body evaluated before the unrolling that heads the chain.
+  // A body evaluated before the unrolling that heads the chain; when it
+  // returned, no further iteration runs.
   void startChainWith(const EvalResultsPtr& body) {
     lastBody_ = body;
     chain(body);
+    if (body && body->returned) result_.setConstValue(lastValue(*body));
   }
 
   // `test` says whether one more iteration runs; `between` does the loop's
   // work after each body and returns false for an error exit.
-  Exit run(const ExpressionPtr& body, bool testFirst, const std::function<bool()>& test,
-           const std::function<bool()>& between) {
+  Exit run(const ExpressionPtr& body, const std::function<bool()>& test, const std::function<bool()>& between) {
+    if (lastBody_ && lastBody_->returned) {
+      finish();
+      return Exit::returned;
+    }
     bool first = true;
-    bool testNow = testFirst;
     for (;;) {
-      if (testNow && !test()) break;
-      testNow = true;
+      if (!test()) break;
       if (iterate(body)) {
         finish();
         return Exit::returned;
@@ -111,7 +115,12 @@ class Unrolling {
     lastBody_ = iteration;
     if (!iteration) return false;
     chain(iteration);
-    result_.appendAsm(*iteration);
+    // Moved, not copied: only the iteration's flag, values and node are
+    // read after this.
+    AsmCommands::AsmList& code = iteration->asmList;
+    result_.asmList.insert(result_.asmList.end(), std::make_move_iterator(code.begin()),
+                           std::make_move_iterator(code.end()));
+    code.clear();
     if (iteration->returned) result_.setConstValue(lastValue(*iteration));
     return iteration->returned;
   }
@@ -178,7 +187,18 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
   } else {
     condition = empty;
   }
-  EvalResultsPtr step = evaluate(childAt(*node, 2), loopScope);
+  const bool unroll = isCompileTime(*condition);
+  const ExpressionPtr stepNode = childAt(*node, 2);
+  EvalResultsPtr step;
+  if (unroll) {
+    // An unrolled step first runs after the first body; this evaluation
+    // only names it and must not change the cvars the condition tests.
+    const TrialWrites undone;
+    const LookaheadScope naming(*loopScope, true);
+    step = evaluate(stepNode, loopScope);
+  } else {
+    step = evaluate(stepNode, loopScope);
+  }
   if (step) {
     flowGraph_.removeNode(step->flowNodeId);
     for (AsmEntry& entry : step->asmList) entry.groupId = -1;
@@ -194,7 +214,7 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
   setGroup(*result, loopElement.id);
 
   const ExpressionPtr bodyNode = childAt(*node, 3);
-  if (!isCompileTime(*condition)) {
+  if (!unroll) {
     const std::string bodyLabel = Resources::newLabel("body");
     const std::string endLabel = Resources::newLabel("end");
     result->appendAsm(*condition);
@@ -220,20 +240,21 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
     return result;
   }
 
-  result->asmList.clear();
-  loopScope = scope->createChild("for");
-  // Run again for its effect on the fresh scope; the loop element stands
-  // for it as it does for the first run.
-  if (const EvalResultsPtr again = evaluate(childAt(*node, 0), loopScope)) flowGraph_.removeNode(again->flowNodeId);
+  // Nothing branches back; the initialisation ran once and keeps its code.
+  result->asmList.pop_back();
   Unrolling unrolling(*this, *result, loopScope);
   const ExpressionPtr conditionNode = childAt(*node, 1);
-  const ExpressionPtr stepNode = childAt(*node, 2);
   const auto exit = unrolling.run(
-      bodyNode, true, [&] { return lastValue(*condition).toDouble() != 0.0; },
+      bodyNode, [&] { return lastValue(*condition).toDouble() != 0.0; },
       [&] {
-        evaluate(stepNode, loopScope);
+        if (const EvalResultsPtr stepped = evaluate(stepNode, loopScope)) {
+          flowGraph_.removeNode(stepped->flowNodeId);
+          for (AsmEntry& entry : stepped->asmList) entry.groupId = -1;
+          result->appendAsm(*stepped);
+        }
         if (!unrolling.withinLimit()) return false;
         condition = evaluate(conditionNode, loopScope);
+        if (condition) flowGraph_.removeNode(condition->flowNodeId);
         return condition != nullptr;
       });
   if (exit == Unrolling::Exit::error) return result;
@@ -285,7 +306,7 @@ EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr& node, const Resource
 
   Unrolling unrolling(*this, *result, loopScope);
   const auto exit = unrolling.run(
-      bodyNode, true, [&] { return lastValue(*condition).toInt() != 0; },
+      bodyNode, [&] { return lastValue(*condition).toInt() != 0; },
       [&] {
         condition = evaluate(conditionNode, loopScope);
         if (!condition) {
@@ -314,6 +335,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
   const ExpressionPtr conditionNode = childAt(*node, 1);
   EvalResultsPtr condition;
   {
+    const TrialWrites undone;
     const LookaheadScope ahead(*loopScope, true);
     condition = evaluate(conditionNode, loopScope);
   }
@@ -326,8 +348,9 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
   const ExpressionPtr bodyNode = childAt(*node, 0);
   const EvalResultsPtr body = evaluate(bodyNode, loopScope->createChild("dowhile-body"));
   if (body) result->appendAsm(*body);
-  // Reports what the look-ahead evaluation let pass.
-  evaluate(conditionNode, loopScope);
+  // Reports what the look-ahead evaluation let pass. It is also the test
+  // after the first body: the look-ahead one saw the values before it.
+  const EvalResultsPtr afterFirstBody = evaluate(conditionNode, loopScope);
   result->asmList.push_back(asmCommands_->label(conditionLabel));
 
   EvalResultsPtr lastBody = body;
@@ -342,10 +365,15 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
     hangPart(result->node, condition);
     if (body) appendNodeChild(*result->node, body->node);
   } else {
+    if (!afterFirstBody) {
+      error(currentLine_, formatMessageC(38, "do/while"));
+      return result;
+    }
+    condition = afterFirstBody;
     Unrolling unrolling(*this, *result, loopScope);
     unrolling.startChainWith(body);
     const auto exit = unrolling.run(
-        bodyNode, false, [&] { return lastValue(*condition).toDouble() != 0.0; },
+        bodyNode, [&] { return lastValue(*condition).toDouble() != 0.0; },
         [&] {
           condition = evaluate(conditionNode, loopScope);
           if (!condition) {
@@ -410,6 +438,7 @@ EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr& node, const Resourc
       const int32_t line = currentLine_;
       EvalResultsPtr trial;
       {
+        const TrialWrites undone;
         const LookaheadScope ahead(*loopScope, true);
         trial = evaluate(bodyNode, loopScope->createChild("maybe_unroll"));
       }

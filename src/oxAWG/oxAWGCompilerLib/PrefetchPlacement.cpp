@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orvex::awg {
 namespace {
@@ -16,6 +17,21 @@ namespace {
 uint32_t neededBytes(const Node& load) {
   if (!load.waveform || load.splitCount == 0) return 0;
   return footprint(*load.waveform) / load.splitCount;
+}
+
+// Whether merging `from` into `into` leaves every play that it hands over
+// served by a live load, as before. A play whose load had gone makes the
+// load behind it merge once the play is served again, and that play may
+// stand anywhere in front of the merge.
+bool playsKeepLiveLoads(const Node& from, const Node& into) {
+  if (into.loadNode.lock()) return true;  // nothing is handed over
+  for (const auto& weak : from.servedPlays) {
+    const NodePtr play = weak.lock();
+    if (!play) continue;
+    const NodePtr load = play->loadNode.lock();
+    if (!load || load->type != eNODE_LOAD) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,15 +75,63 @@ NodePtr Prefetch::hoistAllLoads(const NodePtr& root) {
   return cur;
 }
 
+// A move or merge changes the tree only at the moved load's place and
+// behind it in walk order: every node that a walk from the root meets in
+// front of that place keeps its parent and the loads above it and decides
+// as it did. So the walk goes on at that place, with the stack that a walk
+// from the root would hold there, instead of starting over; the cost grows
+// with the nodes, not with moves x nodes. Where that does not hold, the
+// walk starts over from the root: a load leaving a loop body or a branch
+// arm, a load moved into a loop body, a merge that hands plays without a
+// live load to a load, a merged load met again.
+//
+// A walk cut short leaves what it had pending on the stack below the next
+// one, and those entries are met after every later walk has passed without
+// a move. A node still in the tree changes nothing then; a load merged away
+// since is looked at again.
 void Prefetch::placeLoads(const NodePtr& root) {
   if (!root) return;
   std::vector<NodePtr> stack{root};
+  // Entries below are left over from walks cut short.
+  std::size_t walkStart = 0;
+  std::unordered_set<const Node*> merged;
+  bool leftover = false;
   const auto pushNext = [&stack](const Node& n) {
     if (n.next) stack.push_back(n.next);
+  };
+  const auto startOver = [&] {
+    walkStart = stack.size();
+    stack.push_back(root);
+  };
+  // The current walk's pending entries stay below as left over; a copy of
+  // them is what a walk from the root holds when it reaches `at`.
+  const auto goOnAt = [&](const NodePtr& at) {
+    if (leftover || (at && !at->parent.lock())) {
+      startOver();
+      return;
+    }
+    const std::size_t end = stack.size();
+    stack.reserve(end + (end - walkStart) + 1);
+    for (std::size_t i = walkStart; i < end; ++i) stack.push_back(stack[i]);
+    walkStart = end;
+    if (at) stack.push_back(at);
+  };
+  const auto mergeAndGoOn = [&](const NodePtr& from, const NodePtr& into) {
+    const NodePtr after = from->next;
+    const bool sameDecisions = playsKeepLiveLoads(*from, *into);
+    mergeLoad(from, into);
+    merged.insert(from.get());
+    if (sameDecisions) {
+      goOnAt(after);
+    } else {
+      startOver();
+    }
   };
   while (!stack.empty()) {
     const NodePtr n = std::move(stack.back());
     stack.pop_back();
+    leftover = stack.size() < walkStart;
+    if (leftover && merged.count(n.get()) == 0) continue;
     if (n->type == eNODE_LOOP) {
       pushNext(*n);
       if (n->loopBody) stack.push_back(n->loopBody);
@@ -90,8 +154,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
       n->asmId = p->asmId;
       for (NodePtr q = p; q && q->waveform;) {
         if (q->waveform == n->waveform && q->splitCount == n->splitCount && q->reg == n->reg) {
-          mergeLoad(n, q);
-          stack.push_back(root);
+          mergeAndGoOn(n, q);
           break;
         }
         const NodePtr up = q->parent.lock();
@@ -106,8 +169,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
         const NodePtr into = p->loadNode.lock();
         if (n->splitCount < 2 && into && into->type == eNODE_LOAD) {
           p->releaseMode = 0;
-          mergeLoad(n, into);
-          stack.push_back(root);
+          mergeAndGoOn(n, into);
         } else {
           pushNext(*n);
         }
@@ -117,7 +179,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
       if (grandParent && grandParent->memoryBudget >= neededBytes(*n)) {
         swapNodes(p, n);
         n->asmId = p->asmId;
-        stack.push_back(root);
+        goOnAt(n);
       } else {
         pushNext(*n);
       }
@@ -134,7 +196,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
     if (p->memoryBudget < neededBytes(*n)) {
       if (p->type == eNODE_WTRIG) {
         swapNodes(p, n);
-        stack.push_back(root);
+        goOnAt(n);
       } else {
         pushNext(*n);
       }
@@ -142,7 +204,13 @@ void Prefetch::placeLoads(const NodePtr& root) {
     }
     if (p->type != eNODE_LOOP) {
       swapNodes(p, n);
-      stack.push_back(root);
+      // In front of a branch the load comes before the branch's arms and
+      // next, which the stack already holds.
+      if (p->type == eNODE_BRANCH) {
+        startOver();
+      } else {
+        goOnAt(n);
+      }
       continue;
     }
     if (p->loopBody == n) {
@@ -160,7 +228,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
         loadRegister(*copy) = loadRegister(*n);
       }
       swapNodes(p, n);
-      stack.push_back(root);
+      startOver();
       continue;
     }
     if (p->next == n && p->loopBody) {
@@ -171,7 +239,7 @@ void Prefetch::placeLoads(const NodePtr& root) {
       n->parent = last;
       n->next.reset();
       n->asmId = last->asmId;
-      stack.push_back(root);
+      startOver();
       continue;
     }
     pushNext(*n);

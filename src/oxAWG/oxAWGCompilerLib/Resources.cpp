@@ -2,6 +2,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -171,6 +172,7 @@ Resources::Variable& Resources::lookupForWrite(const std::string& varName, VarTy
   if (record->varType != type)
     fail(formatMessageSS(171, varTypeToString(type), varTypeToString(record->varType)));
   if (crossesLoopOrBranch(varName)) fail(formatMessageS(222, varTypeToString(type)));
+  TrialWrites::note(*this, *record);
   return *record;
 }
 
@@ -248,6 +250,48 @@ int32_t Resources::getVariableRegister(const std::string& varName) {
   if (record->reg > 0) return record->reg;
   record->reg = newRegister();
   return record->reg;
+}
+
+namespace {
+
+thread_local std::vector<std::vector<TrialWrites::Written>*> trialJournals;
+
+// The scope whose list holds the record, searched as a lookup goes: up
+// the parents, then the predefined names.
+std::shared_ptr<Resources> owningScope(Resources& from, const Resources::Variable& record) {
+  const auto holds = [&record](const Resources& scope) {
+    const std::less<const Resources::Variable*> before;
+    const auto& list = scope.variables();
+    return !list.empty() && !before(&record, list.data()) && before(&record, list.data() + list.size());
+  };
+  for (std::shared_ptr<Resources> scope = from.shared_from_this(); scope;) {
+    if (holds(*scope)) return scope;
+    std::shared_ptr<Resources> up = scope->parent.lock();
+    if (!up) return scope->staticScope && holds(*scope->staticScope) ? scope->staticScope : nullptr;
+    scope = std::move(up);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TrialWrites::TrialWrites() : generator_(randomGenerator()) { trialJournals.push_back(&written_); }
+
+TrialWrites::~TrialWrites() {
+  trialJournals.pop_back();
+  for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
+    if (Resources::Variable* record = it->owner->ownVariable(it->name)) {
+      record->value = it->value;
+      record->tag = it->tag;
+    }
+  }
+  randomGenerator() = generator_;
+}
+
+void TrialWrites::note(Resources& from, const Resources::Variable& record) {
+  if (trialJournals.empty()) return;
+  std::shared_ptr<Resources> owner = owningScope(from, record);
+  if (owner) trialJournals.back()->push_back({std::move(owner), record.name, record.value, record.tag});
 }
 
 std::string Resources::newLabel(const std::string& prefix) {

@@ -166,6 +166,9 @@ class Resources : public std::enable_shared_from_this<Resources> {
   void replaceVariables(std::vector<Variable> records);
 
  private:
+  // Puts back the values an evaluation made only on trial wrote.
+  friend class TrialWrites;
+
   Variable* ownVariable(const std::string& name);
   const Variable* ownVariable(const std::string& name) const;
   Variable& declare(Variable record);
@@ -178,6 +181,34 @@ class Resources : public std::enable_shared_from_this<Resources> {
   // searched in constant time, never goes stale.
   std::vector<Variable> variables_;
   std::unordered_map<std::string, std::size_t> variableIndex_;
+};
+
+// While it lives, the compile-time values written in any scope (cvar,
+// const, string and wave names) are noted, and when it ends they and the
+// random generator's state are put back: an evaluation made only to decide
+// how to compile leaves nothing behind, also where a function called in it
+// writes a name that the look-ahead mark of the examined scope does not
+// cover. Guards nest; the innermost notes the writes.
+class TrialWrites {
+ public:
+  struct Written {
+    std::shared_ptr<Resources> owner;
+    std::string name;
+    Value value;
+    ValueTag tag;
+  };
+
+  TrialWrites();
+  ~TrialWrites();
+  TrialWrites(const TrialWrites&) = delete;
+  TrialWrites& operator=(const TrialWrites&) = delete;
+
+  // Called by every write of a compile-time value before it is made.
+  static void note(Resources& from, const Resources::Variable& record);
+
+ private:
+  std::vector<Written> written_;
+  std::mt19937_64 generator_;
 };
 
 }  // namespace orvex::awg

@@ -118,8 +118,9 @@ TEST_F(CompilerLoops, CvarConditionFalseAtOnceEvaluatesNoBody) {
   scope->writeCvar("c", 0, eTAG_NONE);
   const auto whileResult = run("while (c) nothere = 1;\n");
   EXPECT_THAT(listing(*whileResult), ElementsAre("while0:"));
+  // The initialisation runs once, also when no body does.
   const auto forResult = run("for (x = 1; c; ) nothere = 1;\n");
-  EXPECT_THAT(listing(*forResult), IsEmpty());
+  EXPECT_THAT(listing(*forResult), ElementsAre("\taddi R1, R0, 1"));
   EXPECT_THAT(messages(), IsEmpty());
   EXPECT_FALSE(whileResult->node);
   EXPECT_FALSE(compiler.flowGraph().suspended());
@@ -182,6 +183,13 @@ TEST_F(CompilerLoops, ReturnEndsAnUnrolledLoop) {
   EXPECT_EQ(result->values[0].varType, eCONST);
   EXPECT_EQ(result->values[0].value.toInt(), 7);
   EXPECT_FALSE(compiler.flowGraph().suspended());
+
+  // A do/while body returns before its first test.
+  const auto first = compiler.evaluate(parse("do { x = 2; return 8; } while (c);\n"), function);
+  EXPECT_THAT(listing(*first), ElementsAre("do1:", "\taddi R1, R0, 2", "while2:"));
+  EXPECT_TRUE(first->returned);
+  ASSERT_EQ(first->values.size(), 1u);
+  EXPECT_EQ(first->values[0].value.toInt(), 8);
 }
 
 TEST_F(CompilerLoops, RepeatUnrolling) {
@@ -199,11 +207,15 @@ TEST_F(CompilerLoops, RepeatUnrolling) {
   EXPECT_FALSE(compiler.flowGraph().suspended());
 }
 
-TEST_F(CompilerLoops, UnrolledDoWhileHoldsTwoBodies) {
+TEST_F(CompilerLoops, UnrolledDoWhileTestsAfterItsFirstBody) {
   scope->writeCvar("c", 0, eTAG_NONE);
-  const auto result = run("do x = 2; while (c);\n");
-  EXPECT_THAT(listing(*result), ElementsAre("do0:", "\taddi R1, R0, 2", "while1:", "\taddi R1, R0, 2"));
+  const auto once = run("do x = 2; while (c);\n");
+  EXPECT_THAT(listing(*once), ElementsAre("do0:", "\taddi R1, R0, 2", "while1:"));
+  scope->writeCvar("c", 2, eTAG_NONE);
+  const auto twice = run("do { x = 2; c = c - 1; } while (c);\n");
+  EXPECT_THAT(listing(*twice), ElementsAre("do3:", "\taddi R1, R0, 2", "while4:", "\taddi R1, R0, 2"));
   EXPECT_THAT(messages(), IsEmpty());
+  EXPECT_FALSE(compiler.flowGraph().suspended());
 }
 
 // --- Errors ---
@@ -306,6 +318,66 @@ TEST_F(LoopRuns, RunTimeLoopsRunAsTheLanguageSays) {
   }
   EXPECT_EQ(runK("repeat (5) k = k + 1;\n"), 5);
   EXPECT_EQ(runK("repeat (3) repeat (4) k = k + 1;\n"), 12);
+}
+
+// Unrolled loops run as many bodies as the language means: the condition
+// is tested before each body, a for's step and a do/while's test come after
+// each body, and nothing evaluated to decide how to compile writes a cvar.
+// The count of bodies is what the register machine leaves in k.
+TEST_F(LoopRuns, UnrolledLoopsRunAsTheLanguageSays) {
+  struct Case {
+    const char* program;
+    int32_t (*expected)(int32_t);
+  };
+  const auto same = [](int32_t n) { return n; };
+  const Case cases[] = {
+      {"cvar c = N;\nfor (; c; c = c - 1) k = k + 1;\n", same},
+      {"cvar c = N;\nfor (; c > 0; c--) k = k + 1;\n", same},
+      {"for (cvar i = 0; i < N; i = i + 1) k = k + 1;\n", same},
+      // An initialisation that changes a cvar runs once.
+      {"cvar c = 0;\nfor (c = c + 1; c <= N; c = c + 1) k = k + 1;\n", same},
+      // The code of the initialisation and of every step stays.
+      {"cvar c = N;\nfor (k = 10; c; c = c - 1) k = k + 1;\n", [](int32_t n) { return 10 + n; }},
+      {"cvar c = N;\nfor (; c; k = k + 1) c = c - 1;\n", same},
+      {"cvar c = N;\nwhile (c) { c = c - 1; k = k + 1; }\n", same},
+      {"cvar c = N;\ndo { c = c - 1; k = k + 1; } while (c > 0);\n", [](int32_t n) { return n > 0 ? n : 1; }},
+      {"cvar c = N;\ndo k = k + 1; while (--c > 0);\n", [](int32_t n) { return n > 0 ? n : 1; }},
+      {"cvar c = 0;\nrepeat (N) c = c + 1;\nk = c;\n", same},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t n : {0, 1, 3}) {
+      std::string program = c.program;
+      for (std::size_t at = program.find('N'); at != std::string::npos; at = program.find('N'))
+        program.replace(at, 1, std::to_string(n));
+      EXPECT_EQ(runK(program), c.expected(n)) << program;
+    }
+  }
+}
+
+// The real evaluator with user functions: a cvar written by a function
+// called while a loop only examines its step, condition or body is put back.
+class LoopTrials : public CompilerFixture {
+ protected:
+  LoopTrials() : real(config, device, table) { resetCompileNumbering(); }
+
+  Compiler real;
+};
+
+TEST_F(LoopTrials, FunctionsCalledInATrialWriteNoCvar) {
+  const std::string bump = "var k = 0;\ncvar c = 0;\nconst bump(const n) {\n  c = c + n;\n  return c;\n}\n";
+  for (const char* loop : {
+           "for (; c < 3; bump(1)) k = k + 1;\n",
+           "do k = k + 1; while (bump(1) < 3 + c * 0);\n",
+           "repeat (3) { cvar d = bump(1); }\nk = c;\n",
+       }) {
+    scope = std::make_shared<GlobalResources>(staticScope);
+    const EvalResultsPtr result = real.evaluate(parse(bump + loop), scope);
+    EXPECT_TRUE(real.getMessages().empty()) << loop;
+    RegisterInterpreter machine;
+    machine.run(result->asmList);
+    EXPECT_EQ(machine.get(scope->getVariableRegister("k")), 3) << loop;
+    EXPECT_EQ(scope->readCvar("c", 0).value.toInt(), 3) << loop;
+  }
 }
 
 }  // namespace
