@@ -13,7 +13,35 @@
 #include "oxInterface/oxCore/csv/csv_file.hpp"
 #include "oxInterface/oxCore/csv/csv_rows.hpp"
 
+#include <optional>
+#include <string>
+#include <type_traits>
+
 namespace orvex::csv {
+
+namespace {
+
+// The entry of a node type in the structure file; the PWA, sweeper,
+// spectrum, advisor and vector-data nodes have none.
+template <class T>
+constexpr std::optional<CsvNodeKind> structureKind() {
+  if constexpr (std::is_same_v<T, CoreString>) return CsvNodeKind::coreString;
+  if constexpr (std::is_same_v<T, std::string>) return CsvNodeKind::byteString;
+  if constexpr (std::is_same_v<T, CoreInteger>) return CsvNodeKind::coreInteger;
+  if constexpr (std::is_same_v<T, CoreDemodSample>) return CsvNodeKind::demodSample;
+  if constexpr (std::is_same_v<T, CoreAuxInSample>) return CsvNodeKind::auxInSample;
+  if constexpr (std::is_same_v<T, CoreDioSample>) return CsvNodeKind::dioSample;
+  if constexpr (std::is_same_v<T, CoreDouble>) return CsvNodeKind::coreDouble;
+  if constexpr (std::is_same_v<T, CoreComplex>) return CsvNodeKind::coreComplex;
+  if constexpr (std::is_same_v<T, CoreTreeChange>) return CsvNodeKind::treeChange;
+  if constexpr (std::is_same_v<T, CoreAsyncReply>) return CsvNodeKind::asyncReply;
+  if constexpr (std::is_same_v<T, CoreImpedanceSample>) return CsvNodeKind::impedanceSample;
+  if constexpr (std::is_same_v<T, CoreCounterSample>) return CsvNodeKind::counterSample;
+  if constexpr (std::is_same_v<T, CoreTriggerSample>) return CsvNodeKind::triggerSample;
+  return std::nullopt;
+}
+
+}  // namespace
 
 void CSVNodeVisitor::write(OxNode& node) {
   try {
@@ -57,90 +85,21 @@ void CSVNodeVisitor::writeChunks(oxData<T>& node, bool lastValueType, Write writ
 }
 
 template <class T>
-void CSVNodeVisitor::writeSamples(oxData<T>& node, bool lastValueType) {
-  writeChunks(node, lastValueType, [this](const T& record) { writeRecord(*file_, record); });
+void CSVNodeVisitor::visitNode(oxData<T>& node) {
+  writeChunks(node, isSettingRecord<T>, [this](const T& record) { writeRecord(*file_, record); });
+  constexpr std::optional<CsvNodeKind> kind = structureKind<T>();
+  if constexpr (kind.has_value()) file_->addStructureEntry(*kind, node.timestamped());
 }
 
-void CSVNodeVisitor::visit(oxData<CoreString>& node) {
-  writeSamples(node, true);
-  file_->addStructureEntry(CsvNodeKind::coreString, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<std::string>& node) {
-  writeSamples(node, true);
-  file_->addStructureEntry(CsvNodeKind::byteString, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreInteger>& node) {
-  writeSamples(node, true);
-  file_->addStructureEntry(CsvNodeKind::coreInteger, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreDemodSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::demodSample, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreAuxInSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::auxInSample, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreDioSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::dioSample, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreDouble>& node) {
-  writeSamples(node, true);
-  file_->addStructureEntry(CsvNodeKind::coreDouble, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreComplex>& node) {
-  writeSamples(node, true);
-  file_->addStructureEntry(CsvNodeKind::coreComplex, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CorePwaWave>& node) { writeSamples(node, false); }
-
-void CSVNodeVisitor::visit(oxData<CoreScopeWave>& node) {
+void CSVNodeVisitor::visitNode(oxData<CoreScopeWave>& node) {
   const bool fullForm = node.timestamped();
   writeChunks(node, false,
               [this, fullForm](const CoreScopeWave& wave) { writeScopeWave(*file_, wave, fullForm); });
   file_->addStructureEntry(CsvNodeKind::scopeWave, fullForm);
 }
 
-void CSVNodeVisitor::visit(oxData<CoreTreeChange>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::treeChange, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreSweeperWave>& node) { writeSamples(node, false); }
-
-void CSVNodeVisitor::visit(oxData<CoreSpectrumWave>& node) { writeSamples(node, false); }
-
-void CSVNodeVisitor::visit(oxData<CoreAdvisorWave>& node) { writeSamples(node, false); }
-
-void CSVNodeVisitor::visit(oxData<CoreAsyncReply>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::asyncReply, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreVectorData>& node) { writeSamples(node, false); }
-
-void CSVNodeVisitor::visit(oxData<CoreImpedanceSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::impedanceSample, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreCounterSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::counterSample, node.timestamped());
-}
-
-void CSVNodeVisitor::visit(oxData<CoreTriggerSample>& node) {
-  writeSamples(node, false);
-  file_->addStructureEntry(CsvNodeKind::triggerSample, node.timestamped());
-}
-
 }  // namespace orvex::csv
+
+namespace orvex {
+template class ForwardingNodeVisitor<csv::CSVNodeVisitor>;
+}  // namespace orvex

@@ -45,6 +45,18 @@ void forEachElementType(F&& f) {
   f(Tag<std::string>{});
 }
 
+// The node type attribute; the other node types write it empty.
+template <class T>
+constexpr const char* nodeTypeText() {
+  if constexpr (std::is_same_v<T, CoreDemodSample>) return "CoreDemodSample";
+  if constexpr (std::is_same_v<T, CoreDouble>) return "CoreDouble";
+  if constexpr (std::is_same_v<T, CorePwaWave>) return "oxPwaWave";
+  if constexpr (std::is_same_v<T, CoreScopeWave>) return "oxScopeWave";
+  if constexpr (std::is_same_v<T, CoreSweeperWave>) return "CoreSweeperWave";
+  if constexpr (std::is_same_v<T, CoreImpedanceSample>) return "CoreImpedanceSample";
+  return "";
+}
+
 }  // namespace
 
 HDF5CoreNodeVisitor::HDF5CoreNodeVisitor(std::string nodePath, std::shared_ptr<HDF5FileCreator> fileCreator,
@@ -119,7 +131,7 @@ void HDF5CoreNodeVisitor::writeSweeperHeader(const CoreSweeperWave& wave, const 
 }
 
 template <class T>
-void HDF5CoreNodeVisitor::visitNode(const oxData<T>& node, const char* typeText) {
+void HDF5CoreNodeVisitor::visitNode(const oxData<T>& node) {
   if (collecting_) {
     chunkTimestamps_ = collectChunkTimestamps(node);
     return;
@@ -149,28 +161,10 @@ void HDF5CoreNodeVisitor::visitNode(const oxData<T>& node, const char* typeText)
   writeChunkFields(chunk.data, group, rows);
   if (!creator.streamingNode()) creator.writeChunkHeader(chunk.header ? *chunk.header : ChunkHeader{}, chunk.timing, group);
   if constexpr (std::is_same_v<T, CoreSweeperWave>) writeSweeperHeader(chunk.data.front(), group);
-  creator.writeNodeTypeAttributes(group, typeText, node.timebase());
+  creator.writeNodeTypeAttributes(group, nodeTypeText<T>(), node.timebase());
   creator.writeFileAttributes();
 }
 
-void HDF5CoreNodeVisitor::visit(oxData<CoreString>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<std::string>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreInteger>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreDemodSample>& node) { visitNode(node, "CoreDemodSample"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreAuxInSample>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreDioSample>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreDouble>& node) { visitNode(node, "CoreDouble"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreComplex>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CorePwaWave>& node) { visitNode(node, "oxPwaWave"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreScopeWave>& node) { visitNode(node, "oxScopeWave"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreTreeChange>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreSweeperWave>& node) { visitNode(node, "CoreSweeperWave"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreSpectrumWave>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreAdvisorWave>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreAsyncReply>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreVectorData>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreImpedanceSample>& node) { visitNode(node, "CoreImpedanceSample"); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreCounterSample>& node) { visitNode(node, ""); }
-void HDF5CoreNodeVisitor::visit(oxData<CoreTriggerSample>& node) { visitNode(node, ""); }
+template class ForwardingNodeVisitor<HDF5CoreNodeVisitor>;
 
 }  // namespace orvex

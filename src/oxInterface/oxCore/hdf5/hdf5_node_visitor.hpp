@@ -3,8 +3,8 @@
 // its chunks, which order the passes, and once per pass to write the chunk
 // that belongs to the pass into its chunk group.
 
+#include "oxInterface/oxCore/ForwardingNodeVisitor.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxNode.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace orvex {
 
-class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
+class HDF5CoreNodeVisitor final : public ForwardingNodeVisitor<HDF5CoreNodeVisitor> {
  public:
   using IndexLists = std::map<std::string, std::vector<int64_t>>;
 
@@ -37,29 +37,10 @@ class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
   // "/" + group number as %03d + node path.
   static std::string groupPath(int64_t groupNumber, const std::string& nodePath);
 
-  void visit(oxData<CoreString>& node) override;
-  void visit(oxData<std::string>& node) override;
-  void visit(oxData<CoreInteger>& node) override;
-  void visit(oxData<CoreDemodSample>& node) override;
-  void visit(oxData<CoreAuxInSample>& node) override;
-  void visit(oxData<CoreDioSample>& node) override;
-  void visit(oxData<CoreDouble>& node) override;
-  void visit(oxData<CoreComplex>& node) override;
-  void visit(oxData<CorePwaWave>& node) override;
-  void visit(oxData<CoreScopeWave>& node) override;
-  void visit(oxData<CoreTreeChange>& node) override;
-  void visit(oxData<CoreSweeperWave>& node) override;
-  void visit(oxData<CoreSpectrumWave>& node) override;
-  void visit(oxData<CoreAdvisorWave>& node) override;
-  void visit(oxData<CoreAsyncReply>& node) override;
-  void visit(oxData<CoreVectorData>& node) override;
-  void visit(oxData<CoreImpedanceSample>& node) override;
-  void visit(oxData<CoreCounterSample>& node) override;
-  void visit(oxData<CoreTriggerSample>& node) override;
-
  private:
+  friend class ForwardingNodeVisitor<HDF5CoreNodeVisitor>;
   template <class T>
-  void visitNode(const oxData<T>& node, const char* typeText);
+  void visitNode(const oxData<T>& node);
   template <class T>
   static std::vector<uint64_t> collectChunkTimestamps(const oxData<T>& node);
   template <class T>
@@ -76,5 +57,7 @@ class HDF5CoreNodeVisitor final : public CoreNodeVisitor {
   int64_t passIndex_ = 0;
   int64_t groupNumber_ = 0;
 };
+
+extern template class ForwardingNodeVisitor<HDF5CoreNodeVisitor>;
 
 }  // namespace orvex
