@@ -43,6 +43,7 @@ void FlowGraph::clear() {
   elements_.clear();
   elementIds_.clear();
   links_.clear();
+  closedInto_.clear();
   openLinks_.clear();
   suspendDepth_ = 0;
 }
@@ -55,25 +56,38 @@ void FlowGraph::addNode(const Element& element) {
 
 void FlowGraph::removeNode(int32_t id) {
   if (suspended() || elements_.empty() || elements_.back().id < id) return;
-  for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
-    if (it->id == id) {
-      elements_.erase(std::next(it).base());
-      elementIds_.erase(id);
-      break;
+  // Statements remove the elements of their parts, most of which drew none
+  // (id -1): only an id the graph holds is searched for.
+  if (elementIds_.erase(id) != 0) {
+    for (auto it = elements_.rbegin(); it != elements_.rend(); ++it) {
+      if (it->id == id) {
+        elements_.erase(std::next(it).base());
+        break;
+      }
     }
   }
   openLinks_.erase(std::remove_if(openLinks_.begin(), openLinks_.end(), [id](const Link& l) { return l.source == id; }),
                    openLinks_.end());
+  const auto closed = closedInto_.find(id);
+  if (closed == closedInto_.end()) return;
+  std::size_t remaining = closed->second;
+  closedInto_.erase(closed);
   // Backwards, so that the earliest-closed link ends on top of the stack and
   // the next element closes it first.
-  for (std::size_t i = links_.size(); i-- > 0;) {
+  for (std::size_t i = links_.size(); remaining > 0 && i-- > 0;) {
     if (links_[i].target == id) {
       Link reopened = links_[i];
       reopened.target = 0;
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
       openLinks_.push_back(std::move(reopened));
+      --remaining;
     }
   }
+}
+
+void FlowGraph::forgetClosedInto(int32_t id) {
+  const auto closed = closedInto_.find(id);
+  if (closed != closedInto_.end() && --closed->second == 0) closedInto_.erase(closed);
 }
 
 void FlowGraph::removeNodesContaining(const std::string& text) {
@@ -89,9 +103,16 @@ void FlowGraph::removeNodesContaining(const std::string& text) {
     const bool entered = std::any_of(links_.begin(), links_.end(), [id](const Link& l) { return l.target == id; });
     if (leaving != links_.end() && entered) {
       const int32_t target = leaving->target;
+      forgetClosedInto(target);
       links_.erase(leaving);
       for (Link& link : links_) {
         if (link.target == id) link.target = target;
+      }
+      const auto moved = closedInto_.find(id);
+      if (moved != closedInto_.end() && target != id) {
+        const std::size_t count = moved->second;
+        closedInto_.erase(moved);
+        closedInto_[target] += count;
       }
     }
     elementIds_.erase(id);
@@ -113,13 +134,18 @@ void FlowGraph::closeLink(const Element& target, bool never) {
   openLinks_.pop_back();
   link.target = target.id;
   link.never = link.never || never;
+  ++closedInto_[link.target];
   links_.push_back(std::move(link));
 }
 
 void FlowGraph::setLinkLabel(int32_t linkId, const std::string& label) {
+  // Ids are unique and the link labelled is a recent one: newest first.
   for (auto* list : {&openLinks_, &links_}) {
-    for (Link& link : *list) {
-      if (link.id == linkId) link.label = label;
+    for (auto link = list->rbegin(); link != list->rend(); ++link) {
+      if (link->id == linkId) {
+        link->label = label;
+        return;
+      }
     }
   }
 }

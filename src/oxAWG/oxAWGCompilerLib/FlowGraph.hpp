@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,6 +89,8 @@ class FlowGraph {
 
  private:
   static bool merge(Link& link, const TimingDelay& delay);
+  // One link that ended at `id` is gone from links_.
+  void forgetClosedInto(int32_t id);
   // One walk from `from` along unflagged links; true when it reached `to`
   // (merged: the merge's answer). The links it passes are reset.
   bool walk(int32_t from, int32_t to, const TimingDelay& delay, bool forward, std::vector<int32_t>& path,
@@ -97,6 +100,10 @@ class FlowGraph {
   // Ids in elements_, so that adding stays constant-time on long programs.
   std::unordered_set<int32_t> elementIds_;
   std::vector<Link> links_;
+  // Number of links_ that end at each element id: removing an element stops
+  // its search of links_ once it has them all, which keeps it near the end
+  // of the list on long programs.
+  std::unordered_map<int32_t, std::size_t> closedInto_;
   const DeviceConstants& deviceConstants_;
   std::vector<Link> openLinks_;
   int32_t suspendDepth_ = 0;

@@ -134,6 +134,40 @@ TEST_F(FlowGraphTest, RemovingNodesByScopeBridgesTheirLinks) {
   EXPECT_EQ(graph.elements().size(), 1u);
 }
 
+// Links bridged past a removed element end at its successor, and removing
+// that one later must reopen them too; a removal stops searching once it has
+// every link into the element, so each must still be found.
+TEST_F(FlowGraphTest, BridgedAndManyIncomingLinksAreReopenedOnRemoval) {
+  const Element a = step(inst("a"));
+  step(inst("x", "global:if-args"));
+  const Element b = step(inst("b"));
+  graph.removeNodesContaining("-args");
+  ASSERT_EQ(graph.links().size(), 1u);
+  graph.removeNode(b.id);
+  EXPECT_TRUE(graph.links().empty());
+  ASSERT_EQ(graph.openLinks().size(), 1u);
+  EXPECT_EQ(graph.openLinks()[0].source, a.id);
+
+  // Two links into one element with a link into another between them.
+  const Element c = step(inst("c"));
+  const Element d = inst("d");
+  const Element f = inst("f");
+  graph.openLink(c, "1");
+  graph.closeLink(d);
+  graph.openLink(a, "2");
+  graph.closeLink(f);
+  graph.openLink(c, "3");
+  graph.closeLink(d);
+  graph.addNode(d);
+  graph.addNode(f);
+  graph.removeNode(d.id);
+  ASSERT_EQ(graph.links().size(), 2u);
+  EXPECT_EQ(graph.links()[1].label, "2");
+  ASSERT_EQ(graph.openLinks().size(), 3u);
+  EXPECT_EQ(graph.openLinks()[1].label, "3");
+  EXPECT_EQ(graph.openLinks()[2].label, "1");
+}
+
 TEST_F(FlowGraphTest, LinkLabelsReachOpenAndFinishedLinks) {
   const Element c(Element::cond, "switch (i)", "global", 2);
   graph.addNode(c);
