@@ -13,6 +13,10 @@
 // cancel callback stops the compile after kCancelQueries queries (the
 // evaluator asks it once per node it evaluates), so that exponential
 // programs of nested loops and recursive calls end in an interruption.
+// The memory of one compile is bounded too: a short text can ask for a
+// waveform of billions of samples, which the compiler may only answer with
+// the allocation failure it passes on; the budget below makes every such
+// request fail that way instead of taking the machine's memory.
 
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
@@ -23,9 +27,66 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+
+namespace {
+
+// Every block carries a header with its size and whether it counts against
+// the budget, which only allocations made during a compile do (libFuzzer's
+// own bookkeeping is left alone).
+constexpr std::size_t kHeader = 2 * sizeof(std::max_align_t);
+constexpr std::size_t kCompileBudget = std::size_t{512} << 20;
+thread_local bool budgetOn = false;
+thread_local std::size_t budgetUsed = 0;
+
+struct BlockHeader {
+  std::size_t size;
+  bool counted;
+};
+
+void* allocateBlock(std::size_t size) {
+  const bool counted = budgetOn;
+  if (counted && (size > kCompileBudget || budgetUsed > kCompileBudget - size)) throw std::bad_alloc();
+  void* raw = std::malloc(size + kHeader);
+  if (raw == nullptr) throw std::bad_alloc();
+  *static_cast<BlockHeader*>(raw) = BlockHeader{size, counted};
+  if (counted) budgetUsed += size;
+  return static_cast<char*>(raw) + kHeader;
+}
+
+void freeBlock(void* block) noexcept {
+  if (block == nullptr) return;
+  void* raw = static_cast<char*>(block) - kHeader;
+  const BlockHeader header = *static_cast<BlockHeader*>(raw);
+  if (header.counted) budgetUsed -= header.size < budgetUsed ? header.size : budgetUsed;
+  std::free(raw);
+}
+
+// The budget of one input; blocks still alive afterwards (thread-local
+// caches) are simply no longer counted.
+class CompileBudget {
+ public:
+  CompileBudget() {
+    budgetOn = true;
+    budgetUsed = 0;
+  }
+  ~CompileBudget() { budgetOn = false; }
+  CompileBudget(const CompileBudget&) = delete;
+  CompileBudget& operator=(const CompileBudget&) = delete;
+};
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocateBlock(size); }
+void* operator new[](std::size_t size) { return allocateBlock(size); }
+void operator delete(void* block) noexcept { freeBlock(block); }
+void operator delete[](void* block) noexcept { freeBlock(block); }
+void operator delete(void* block, std::size_t) noexcept { freeBlock(block); }
+void operator delete[](void* block, std::size_t) noexcept { freeBlock(block); }
 
 namespace {
 
@@ -59,7 +120,9 @@ bool contains(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+int compileInput(const uint8_t* data, size_t size) {
   orvex::fuzz::FuzzInput input(data, size);
   const uint8_t choice = input.u8();
   const std::string program = input.take(kMaxProgram);
@@ -107,4 +170,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OX_FUZZ_CHECK(second.str() == image.str());
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const CompileBudget memory;
+  try {
+    return compileInput(data, size);
+  } catch (const std::bad_alloc&) {
+    // Running out of memory (here: of the budget) outside evaluation reaches
+    // the caller as it is.
+    return 0;
+  }
 }

@@ -29,11 +29,10 @@ class Resources;
 class Wavetable;
 class WaveformGenerator;
 
-// A built-in's name as the program writes it, the device types it serves
-// (0: none, -1: it makes no device check) and the table that lists it.
+// A built-in's name as the program writes it and the device types it serves
+// (0: none, -1: it makes no device check).
 struct BuiltinRegistration {
   const char* name;
-  const char* part;
   int32_t mask;
 };
 
