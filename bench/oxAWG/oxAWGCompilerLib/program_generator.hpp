@@ -2,9 +2,11 @@
 // Sequencer programs of a chosen length in the shape of real ones, for the
 // benchmarks of whole compiles: declarations, run-time arithmetic, if/else
 // and switch, loops, user functions with parameters and return values,
-// waveforms played and waits, without waveform files. Programs of any length
-// compile for the PXAWG and TRQSG device types; the VRX types, whose
-// instruction memory is small, take those of up to about 200 lines.
+// waveforms played and waits, without waveform files. Programs of a few
+// thousand lines fit the PXAWG and TRQSG device types; longer ones run
+// through every stage and fail only at the final check of the instruction
+// memory's size. The VRX types, whose instruction memory is small, take
+// programs of up to about 200 lines.
 
 #include <cstddef>
 #include <string>
