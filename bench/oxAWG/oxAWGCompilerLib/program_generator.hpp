@@ -2,8 +2,8 @@
 // Sequencer programs of a chosen length in the shape of real ones, for the
 // benchmarks of whole compiles: declarations, run-time arithmetic, if/else
 // and switch, loops, user functions with parameters and return values,
-// waveforms played and waits, without waveform files. Programs of a few
-// thousand lines fit the PXAWG and TRQSG device types; longer ones run
+// waveforms played and waits, without waveform files. Programs of 1 000
+// lines fit the PXAWG and TRQSG device types; those of 10 000 lines run
 // through every stage and fail only at the final check of the instruction
 // memory's size. The VRX types, whose instruction memory is small, take
 // programs of up to about 200 lines.
