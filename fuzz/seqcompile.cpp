@@ -87,6 +87,24 @@ void operator delete(void* block) noexcept { freeBlock(block); }
 void operator delete[](void* block) noexcept { freeBlock(block); }
 void operator delete(void* block, std::size_t) noexcept { freeBlock(block); }
 void operator delete[](void* block, std::size_t) noexcept { freeBlock(block); }
+// The sanitizer runtime brings its own of these; all forms of one block must
+// come from the same place.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocateBlock(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocateBlock(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept { freeBlock(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { freeBlock(block); }
 
 namespace {
 
