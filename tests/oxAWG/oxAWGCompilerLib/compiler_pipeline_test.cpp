@@ -7,6 +7,8 @@
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include "counting_cancel.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -70,16 +72,6 @@ std::string exceptionText(const std::function<void()>& run) {
   }
   return "no exception";
 }
-
-class CountingCancel : public CancelCallback {
- public:
-  explicit CountingCancel(int answerTrueFrom) : answerTrueFrom_(answerTrueFrom) {}
-  bool operator()() override { return ++calls >= answerTrueFrom_; }
-  int calls = 0;
-
- private:
-  int answerTrueFrom_;
-};
 
 class RecordingProgress : public ProgressCallback {
  public:

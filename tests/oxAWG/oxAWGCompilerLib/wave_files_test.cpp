@@ -4,6 +4,8 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include "counting_cancel.hpp"
+
 #include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,15 +44,7 @@ std::vector<uint8_t> littleEndian(std::initializer_list<uint16_t> words) {
   return bytes;
 }
 
-class CountingCancel : public CancelCallback {
- public:
-  explicit CountingCancel(int stopAt) : stopAt_(stopAt) {}
-  bool operator()() override { return ++calls >= stopAt_; }
-  int calls = 0;
-
- private:
-  int stopAt_;
-};
+using testing::CountingCancel;
 
 class ThrowingCancel : public CancelCallback {
  public:
