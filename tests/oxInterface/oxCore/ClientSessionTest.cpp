@@ -3,7 +3,6 @@
 #include "api/common/command_log.hpp"
 #include "nodes/common/node_props.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
-#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/temp_dir.hpp"
@@ -14,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -496,24 +496,36 @@ TEST_F(SessionFixture, SessionsShareTheProcessWideDeviceRules) {
   EXPECT_THROW(session->setVector(path, wave, OX_VECTOR_ELEMENT_DOUBLE, 2), OXTypeMismatchException);
 }
 
+// Run only by the test below, in a process of its own whose working
+// directory holds the file: the rules are built once per process, by its
+// first session.
+TEST(ClientSessionRules, DISABLED_ReadFromTheWorkingDirectory) {
+  ClientSession session("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
+                        OX_API_LEVEL_6, testing::recordingServices());
+  ASSERT_EQ(::chdir("/"), 0);  // the rules were read at construction and stay
+  ClientSession later("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
+                      OX_API_LEVEL_6, testing::recordingServices());
+  EXPECT_EQ(later.nodeProps().getText("/dev8", "desc"), "From the file");
+}
+
 TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHoldsAFile) {
   const testing::TempDir dir;
   {
     std::ofstream file((dir.path() / "node_props.xml").string());
     file << R"(<nodeProps><leafRule match="/dev[0-9]+"><desc lang="en">From the file</desc></leafRule></nodeProps>)";
   }
-  // The rules are built once per process (and CTest gives this test a process
-  // of its own): the child's first session is the one that reads them.
-  const auto result = testing::runInChild([&dir] {
-    if (::chdir(dir.str().c_str()) != 0) return 2;
-    ClientSession session("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
-                          OX_API_LEVEL_6, testing::recordingServices());
-    if (::chdir("/") != 0) return 3;  // the rules were read at construction and stay
-    ClientSession later("localhost", 8004, std::make_unique<ScriptedConnection>(std::make_shared<Script>()),
-                        OX_API_LEVEL_6, testing::recordingServices());
-    return later.nodeProps().getText("/dev8", "desc") == "From the file" ? 0 : 1;
-  });
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string command = "cd '" + dir.str() + "' && '" + self +
+                              "' --gtest_also_run_disabled_tests "
+                              "--gtest_filter=ClientSessionRules.DISABLED_ReadFromTheWorkingDirectory 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // --- Unsubscribe and the poll helpers ---
