@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace orvex::testing {
 
@@ -42,6 +43,21 @@ ChildResult runInChild(const std::function<int()>& body) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+ChildResult runOwnTestIn(const std::string& folder, const std::string& testName) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) throw std::runtime_error("no /proc/self/exe");
+  const std::string command = "cd '" + folder + "' && '" + self +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=" + testName + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  ChildResult result;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) result.output += line;
+  const int status = ::pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }

@@ -16,4 +16,9 @@ struct ChildResult {
 // child gives status 99.
 ChildResult runInChild(const std::function<int()>& body);
 
+// Runs one (usually disabled) test of this very test program in a fresh
+// process whose working directory is `folder`: for state that a process
+// builds once, which a forked child would inherit already built.
+ChildResult runOwnTestIn(const std::string& folder, const std::string& testName);
+
 }  // namespace orvex::testing

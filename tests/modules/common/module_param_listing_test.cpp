@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <unistd.h>
@@ -169,18 +170,9 @@ TEST(ModuleParamRules, AFileInTheWorkingDirectoryReplacesTheBuiltInRules) {
          "<unit lang=\"en\" unit=\"false\"/>"
          "<option value=\"7\"><desc lang=\"en\" keyword=\"seven\">Seven.</desc></option></leafRule>\n"
          "  </branchRule>\n</nodeProps>\n";
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = "cd '" + dir.str() + "' && '" + self +
-                              "' --gtest_also_run_disabled_tests "
-                              "--gtest_filter=ModuleParamRules.DISABLED_ReadFromTheWorkingDirectory 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  const auto run = testing::runOwnTestIn(dir.str(), "ModuleParamRules.DISABLED_ReadFromTheWorkingDirectory");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "api/common/command_log.hpp"
 #include "nodes/common/node_props.hpp"
 #include "oxInterface/oxCore/CommandInfo.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/temp_dir.hpp"
@@ -13,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -514,18 +514,9 @@ TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHol
     std::ofstream file((dir.path() / "node_props.xml").string());
     file << R"(<nodeProps><leafRule match="/dev[0-9]+"><desc lang="en">From the file</desc></leafRule></nodeProps>)";
   }
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  const std::string command = "cd '" + dir.str() + "' && '" + self +
-                              "' --gtest_also_run_disabled_tests "
-                              "--gtest_filter=ClientSessionRules.DISABLED_ReadFromTheWorkingDirectory 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
-  EXPECT_EQ(::pclose(pipe), 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  const auto run = testing::runOwnTestIn(dir.str(), "ClientSessionRules.DISABLED_ReadFromTheWorkingDirectory");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 // --- Unsubscribe and the poll helpers ---
