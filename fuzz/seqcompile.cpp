@@ -21,7 +21,7 @@
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 
-#include "../tests/oxAWG/oxAWGCompilerLib/awg_config_fixture.hpp"
+#include "../tests/oxAWG/oxAWGCompilerLib/AWGConfigFixture.hpp"
 #include "fuzz_support.hpp"
 
 #include <array>

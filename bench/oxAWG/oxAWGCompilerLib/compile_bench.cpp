@@ -27,7 +27,7 @@
 #include "oxAWG/oxAWGCompilerLib/ProgramParser.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include "../../../tests/oxAWG/oxAWGCompilerLib/awg_config_fixture.hpp"
+#include "../../../tests/oxAWG/oxAWGCompilerLib/AWGConfigFixture.hpp"
 #include "program_generator.hpp"
 
 #include <benchmark/benchmark.h>
