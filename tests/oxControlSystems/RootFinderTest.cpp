@@ -2,8 +2,7 @@
 #include "oxControlSystems/TransferFn.hpp"
 
 #include "Golden.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,10 +97,7 @@ TEST(RootFinder, DegreeZeroWritesNothing) {
 }
 
 TEST(RootFinder, FailuresAreLoggedNotThrown) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
 
   std::vector<double> tooLong(102, 1.0);
   RpolyResult r = runRpoly(tooLong, 101);

@@ -1,8 +1,7 @@
 #include "oxControlSystems/StateSpace.hpp"
 
 #include "Golden.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -97,10 +96,7 @@ TEST(StateSpace, FeedThroughIsAddedOnce) {
 }
 
 TEST(StateSpace, PointCounts) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   const StateSpace ss(tf({1}, {1, 1}));
   for (uint64_t count : {0u, 1u}) {
     logs.clear();

@@ -1,8 +1,7 @@
 #include "api/common/api_session.hpp"
 
 #include "logging/logging.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -101,13 +100,6 @@ class ApiSessionTest : public ::testing::Test {
   std::shared_ptr<Events> events_ = std::make_shared<Events>();
   bool revisionAvailable_ = true;
   ThreadedModules* lastModules_ = nullptr;
-
-  // Records of every severity, with the log files in a folder of the test's own.
-  void startLogging() {
-    ASSERT_TRUE(logging::initLogging("apisession", logFolder_.str()));
-    logging::setLogLevel(0);
-  }
-  testing::TempDir logFolder_;
 };
 
 TEST_F(ApiSessionTest, WithoutConnectionStateNodeCallsFailAndDisconnectIsHarmless) {
@@ -226,9 +218,7 @@ TEST_F(ApiSessionTest, ServerRevisionCheck) {
 }
 
 TEST_F(ApiSessionTest, DisconnectReportsOnlyTheOldestModuleFailure) {
-  startLogging();
-  testing::LogCapture capture;
-  ASSERT_TRUE(capture.live());
+  testing::CapturedLog capture;
 
   ApiSession session(services(0));
   session.connect("localhost", 8004, 1, "");
@@ -259,9 +249,7 @@ TEST_F(ApiSessionTest, DisconnectReportsOnlyTheOldestModuleFailure) {
 }
 
 TEST_F(ApiSessionTest, DestructionLogsAFailedDisconnectAndGoesOn) {
-  startLogging();
-  testing::LogCapture capture;
-  ASSERT_TRUE(capture.live());
+  testing::CapturedLog capture;
   {
     ApiSession session(services());
     session.connect("localhost", 8004, 1, "");

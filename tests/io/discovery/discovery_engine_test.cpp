@@ -2,9 +2,8 @@
 
 #include "discovery/discovery_responder.hpp"
 #include "logging/logging.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,11 +155,7 @@ TEST(DiscoveryEngine, SocketThatCannotBindIsDroppedRunGoesOn) {
     return std::vector<LocalAddress>{{kLocalAddressLoopback, "127.0.0.1"},
                                      {kLocalAddressOther, "203.0.113.7"}};
   };
-  testing::TempDir logFolder;
-  ASSERT_TRUE(logging::initLogging("discovery", logFolder.str()));
-  logging::setLogLevel(0);
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   DiscoveryEngine engine(std::move(settings));
   engine.discover(kDiscoveryListServers, kRun);
   EXPECT_EQ(uids(engine.servers()), (std::vector<std::string>{"s"}));

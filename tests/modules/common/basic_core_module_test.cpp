@@ -2,6 +2,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -211,9 +212,7 @@ TEST_F(ModuleOnServer, ResetSettingParametersWhileClientsRead) {
 }
 
 TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
-  TempDir logs;
-  ASSERT_TRUE(startLoggingForCapture(logs.str()));
-  LogCapture capture;
+  CapturedLog capture;
   module->blockMs = 7000;
   std::this_thread::sleep_for(20ms);
   for (int i = 0; i < 100; ++i) module->setDouble("gain", i);

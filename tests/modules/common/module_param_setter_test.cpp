@@ -1,7 +1,6 @@
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/module_param_vector.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -178,9 +177,7 @@ TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
 }
 
 TEST_F(Setters, ClampAndDeprecationMessages) {
-  testing::TempDir logs;
-  ASSERT_TRUE(testing::startLoggingForCapture(logs.path().string()));
-  testing::LogCapture capture;
+  testing::CapturedLog capture;
   auto x = factory.make<ModuleParamDouble>("x", 0.0, std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
                                            ModuleParamLimits<double>{0, 1000}, kModuleParamDeprecated);
   auto y = factory.make<ModuleParamInt>(

@@ -4,8 +4,7 @@
 #include "modules/common/module_save.hpp"
 
 #include "oxInterface/oxCore/OxData.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,9 +120,7 @@ TEST_F(ModuleSaveTest, SaveFlagCycleWithASlowWriter) {
 }
 
 TEST_F(ModuleSaveTest, ManualSaveDuringAnotherIsRefusedWithAWarning) {
-  orvex::testing::TempDir logs("modsave");
-  ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
-  orvex::testing::LogCapture log;
+  orvex::testing::CapturedLog log;
   auto save = make();
   const CoreNodeTree tree = results();
   SaveSettings settings;

@@ -4,7 +4,7 @@
 #include "modules/common/save_background.hpp"
 
 #include "oxInterface/oxCore/OxData.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -108,10 +108,8 @@ TEST_F(SaveBackgroundTest, PendingCoversWaitingAndWriting) {
 }
 
 TEST_F(SaveBackgroundTest, IncrementalSavesCarryOnlyNewChunksAndEvictTheOldest) {
-  orvex::testing::TempDir logs("savebglog");
-  ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
+  orvex::testing::CapturedLog log;
   auto saver = makeSaver();  // not started: everything waits
-  orvex::testing::LogCapture log;
   CoreNodeTree results;
   results.insert("/dev8/demods/0/r", nodeWithChunks({10, 20}));
   results.insert("/dev8/demods/1/r", nodeWithChunks({15, 16}));

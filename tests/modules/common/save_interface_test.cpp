@@ -4,7 +4,7 @@
 #include "modules/common/save_interface.hpp"
 
 #include "oxInterface/oxCore/OxData.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -161,9 +161,7 @@ TEST_F(SaveInterfaceTest, AutosavesSplitMatFilesPerChunk) {
 }
 
 TEST_F(SaveInterfaceTest, FormatFailuresAreLoggedAndPassedOn) {
-  orvex::testing::TempDir logs("modsavelog");
-  ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
-  orvex::testing::LogCapture log;
+  orvex::testing::CapturedLog log;
   SaveInterface saver("");
   EXPECT_THROW(save(saver, "daq", settingsOf(5)), OXAPIException);
   EXPECT_TRUE(log.contains("Error: "));

@@ -1,7 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/AWGCompilerImpl.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include "CountingCancel.hpp"
@@ -156,8 +156,7 @@ TEST_F(WaveFilesTest, FolderWalkRegistersKnownKindsByStemAndPassesTheCacheFolder
 }
 
 TEST_F(WaveFilesTest, SixteenBitFilesAreLoggedAndSkipped) {
-  ASSERT_TRUE(orvex::testing::startLoggingForCapture((dir.path() / "logs").string()));
-  const orvex::testing::LogCapture log;
+  const orvex::testing::CapturedLog log;
   writeBytes(dir.path() / "w" / "p.bin16", littleEndian({0x4000}));
   writeBytes(dir.path() / "w" / "q.wave16", littleEndian({0x4000}));
 

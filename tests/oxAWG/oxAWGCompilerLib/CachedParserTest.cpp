@@ -3,7 +3,7 @@
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "oxAWG/oxAWGCompilerLib/FileDigest.hpp"
 
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/archive/text_iarchive.hpp>
@@ -81,9 +81,7 @@ TEST_F(CacheTest, LimitZeroTouchesNothing) {
 }
 
 TEST_F(CacheTest, MissingParentWarnsAndSwitchesOff) {
-  const testing::TempDir logs;
-  ASSERT_TRUE(testing::startLoggingForCapture(logs.str()));
-  const testing::LogCapture log;
+  const testing::CapturedLog log;
   CachedParser parser(100, (dir.path() / "no" / "cache").string());
   EXPECT_FALSE(parser.enabled());
   ASSERT_EQ(log.messages().size(), 1u);

@@ -1,7 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,10 +52,7 @@ TEST(MessageTracker, CommentsOfOneKindIgnoreTheOther) {
 }
 
 TEST(MessageTracker, UntrackedReportGoesToTheLog) {
-  ::orvex::testing::TempDir logFolder;
-  ASSERT_TRUE(::orvex::testing::startLoggingForCapture(logFolder.str()));
-  ::orvex::testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  ::orvex::testing::CapturedLog logs;
   MessageTracker tracker;
   for (int i = 1; i < 7; ++i) tracker.nextLine();
   tracker.report("boom");

@@ -1,7 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/FileDigest.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -190,9 +190,7 @@ TEST_F(WavetableTest, CopyTakesTheSourcesStateButStartsItsOwnUseAndPlay) {
 }
 
 TEST_F(WavetableTest, DefaultWarningLogsAndAnInstalledOneReplacesIt) {
-  const orvex::testing::TempDir logs;
-  ASSERT_TRUE(orvex::testing::startLoggingForCapture(logs.str()));
-  const orvex::testing::LogCapture capture;
+  const orvex::testing::CapturedLog capture;
   table.warningCallback()("a warning", 3);
   EXPECT_TRUE(capture.contains("Warning not tracked: a warning"));
   std::vector<std::string> seen;

@@ -1,7 +1,6 @@
 #include "utils/kj/executors_factory.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -34,10 +33,7 @@ TEST(MakeExecutorTest, BehaviourFollowsTheOptions) {
 }
 
 TEST(ThreadLocalExecutorTest, ExecutorsOfOneThreadShareItsLoopUntilTheLastGoes) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   // A thread of its own: no other holder of a loop can be about.
   std::thread([] {
     auto first = makeExecutor(AsyncBehavior::immediate);

@@ -2,8 +2,7 @@
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -29,10 +28,7 @@ struct ThrowsOnRelease {
 struct NotStandard {};
 
 TEST(DestructorCatcherTest, ReleaseFailuresStayInsideTheHolder) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   { DestructorCatcher<ThrowsOnRelease> held([] { throw std::runtime_error("teardown broke"); }); }
   { DestructorCatcher<ThrowsOnRelease> held([] { throw NotStandard{}; }); }
   std::vector<std::string> released;

@@ -2,8 +2,7 @@
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -118,10 +117,7 @@ std::shared_future<void> openGate() {
 }
 
 TEST(KjIoContextThreadTest, AFailedLaunchIsRethrownAndTheProcessLivesOn) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   for (auto launch : {Launch::rejects, Launch::throwsOut}) {
     auto thread = std::make_shared<GatedThread>(openGate(), launch);
     EXPECT_THROW(startKjIoContextThread(thread), ApiConnectionException);
@@ -139,10 +135,7 @@ TEST(KjIoContextThreadTest, AFailedLaunchIsRethrownAndTheProcessLivesOn) {
 }
 
 TEST(KjIoContextThreadTest, EscapedExceptionsAreLoggedAtFatalWithoutEndingTheProcess) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   terminatingExceptionHandler()->handle(std::make_exception_ptr(KJ_EXCEPTION(FAILED, "loop broke")));
   terminatingExceptionHandler()->handle(std::make_exception_ptr(42));
   EXPECT_TRUE(logs.contains("A fatal exception escaped from thread: loop broke"));

@@ -4,8 +4,7 @@
 #include "utils/kj/kj_signal.hpp"
 #include "utils/kj/logging_task_set.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -25,12 +24,6 @@ std::exception_ptr failure(const std::string& text) { return std::make_exception
 
 class PromiseUtilitiesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-    logs = std::make_unique<testing::LogCapture>();
-    ASSERT_TRUE(logs->live());
-  }
-
   // Lets the loop run the events queued so far.
   void turn() {
     local.execute([] { return kj::evalLast([] {}); });
@@ -38,14 +31,13 @@ class PromiseUtilitiesTest : public ::testing::Test {
 
   std::vector<std::string> logged(const std::string& text) const {
     std::vector<std::string> found;
-    for (const auto& m : logs->messages()) {
+    for (const auto& m : logs.messages()) {
       if (m.find(text) != std::string::npos) found.push_back(m);
     }
     return found;
   }
 
-  testing::TempDir logFolder;
-  std::unique_ptr<testing::LogCapture> logs;
+  testing::CapturedLog logs;
   AnyExecutor local = makeExecutor(AsyncBehavior::defer);
 };
 
@@ -101,7 +93,7 @@ TEST_F(PromiseUtilitiesTest, CollapseKeepsTheFirstFailureAndLogsTheDroppedOnes) 
        "Collapsing 3 ExceptionOr<void> into one. The dropped exceptions are:\nthird\nunknown exception"},
   };
   for (const auto& c : cases) {
-    logs->clear();
+    logs.clear();
     auto collapsed = collapseResults(kj::ArrayPtr<const ExceptionOr<void>>(c.results.data(), c.results.size()));
     EXPECT_EQ(collapsed.hasException(), c.fails);
     if (c.fails) {
@@ -131,7 +123,7 @@ TEST_F(PromiseUtilitiesTest, JoinWaitsForAllAndKeepsTheValuesInOrder) {
   ASSERT_EQ(all.unwrap().size(), 3u);
   EXPECT_EQ((std::vector<bool>(all.unwrap().begin(), all.unwrap().end())), (std::vector<bool>{true, false, true}));
 
-  logs->clear();
+  logs.clear();
   const auto second = failure("second");
   auto one = local.execute([&] {
     return joinPromises(kj::arr(later(true), later(ExceptionOr<bool>(second)), later(true)));

@@ -4,8 +4,7 @@
 
 #include "awg_loopback.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gmock/gmock.h>
 
@@ -28,9 +27,7 @@ const std::string kP = "dev8206";  // PXAWG, no sequencer
 const std::string kUnderscore = "dev_8207";
 
 struct BelmarLoopback : testing::AwgLoopback {
-  testing::TempDir logFolder;
-  bool loggingStarted = testing::startLoggingForCapture(logFolder.str());
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   void SetUp() override {
     AwgLoopback::SetUp();
@@ -62,7 +59,6 @@ struct BelmarLoopback : testing::AwgLoopback {
 };
 
 TEST_F(BelmarLoopback, ChannelGroupingJoinsCores) {
-  ASSERT_TRUE(loggingStarted && logs.live());
   struct Case {
     int64_t grouping;
     uint64_t index;

@@ -8,8 +8,7 @@
 #include "oxInterface/oxCore/mat/mat_convert.hpp"
 #include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_visitor.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -231,9 +230,7 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
 }
 
 TEST(MatConvert, TimeElementWarnsOncePerChunk) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   auto node = nodeOf<CoreDemodSample>({{CoreDemodSample{}}, {CoreDemodSample{}}, {CoreDemodSample{}}},
                                       NodeSource::module);
   for (const auto& chunk : node->chunks()) chunk->timing.dataLoss = true;

@@ -11,8 +11,7 @@
 #include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -64,10 +63,7 @@ std::string readFailure(const std::string& bytes, bool seekable = true) {
 }
 
 TEST(MatRead, TagsNamesAndFlags) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
 
   std::istringstream smallTag(fromHex("02 00 01 00 05 00 00 00 ff"));
   MATTag tag;
@@ -215,9 +211,7 @@ TEST(MatRead, WrittenTreesReadBack) {
 }
 
 TEST(MatRead, CompressedElements) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   const std::string compressed = fromHex(test::fixture("hex compressed_matrix"));
   ASSERT_EQ(compressed.size() % 8, 0u);

@@ -7,9 +7,8 @@
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include <gtest/gtest.h>
@@ -123,9 +122,7 @@ TEST(AsyncConnectionAdapterTest, OnDisconnectFiresOnlyWhenItsOwnDisconnectEndsAS
 }
 
 TEST(AsyncConnectionAdapterTest, DestructionCompletesPendingWaitsWithSuccess) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   auto context = kj_asio::getThreadLocalExecutionContext();
   auto scripted = std::make_unique<Scripted>();
   auto wait = scripted->adapter.onDisconnect();
@@ -185,9 +182,7 @@ TEST(AsyncClientConnectionFactoryTest, ARefusedConnectYieldsItsFailure) {
 }
 
 TEST(AsyncClientConnectionFactoryTest, CapnProtoKernelsComeConnectedAndStreamIntoTheSink) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   testing::TestKernel kernel;
   Factory f;
   auto connection = settle(f.factory.create("127.0.0.1", kernel.port(), 6, WireProtocol::capnp)).unwrap();
@@ -221,9 +216,7 @@ TEST(AsyncClientConnectionFactoryTest, CapnProtoKernelsComeConnectedAndStreamInt
 }
 
 TEST(AsyncClientConnectionFactoryTest, TheBrokerIsRefusedAtTheCall) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   Factory f;
   EXPECT_THROW(f.factory.create("127.0.0.1", 1, 6, std::nullopt), ApiConnectionException);
   EXPECT_TRUE(logs.contains("Will create a new async broker connection"));

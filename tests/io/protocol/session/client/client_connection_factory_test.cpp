@@ -1,8 +1,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 
 #include "simserver/sim_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -49,9 +48,7 @@ TEST(ClientConnectionFactory, BrokerKindsAreUnconnectedBrokerConnections) {
 // A factory and the clones made after its first broker request share one
 // connection thread; a clone made before shares nothing and makes its own.
 TEST(ClientConnectionFactory, ClonesShareTheConnectionThreadThatExistsWhenTheyAreMade) {
-  testing::TempDir logFolder;
-  if (!testing::startLoggingForCapture(logFolder.str())) GTEST_SKIP() << "no log capture";
-  testing::LogCapture log;
+  testing::CapturedLog log;
   const auto threadsEnded = [&log] {
     std::size_t n = 0;
     for (const auto& m : log.messages()) n += m.find("capnp_conn exiting.") != std::string::npos ? 1 : 0;
@@ -103,9 +100,7 @@ TEST(ClientConnectionFactory, AnAutomaticConnectionToNothingReportsTheBinaryMess
 }
 
 TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtocol) {
-  testing::TempDir logFolder;
-  const bool logging = testing::startLoggingForCapture(logFolder.str());
-  testing::LogCapture log;
+  testing::CapturedLog log;
   simserver::SimServer server;
   MainClientConnectionFactory factory;
   auto clone = factory.clone();
@@ -121,9 +116,7 @@ TEST(ClientConnectionFactory, AutomaticAndBinaryKindsConnectOverTheBinaryProtoco
     auto copy = connection->clone();
     EXPECT_FALSE(copy->isConnected());
   }
-  if (logging) {
-    EXPECT_FALSE(log.contains("using the binmsg protocol failed")) << "no fallback";
-  }
+  EXPECT_FALSE(log.contains("using the binmsg protocol failed")) << "no fallback";
 }
 
 TEST(JsonListing, MergesMembersOfTwoListings) {

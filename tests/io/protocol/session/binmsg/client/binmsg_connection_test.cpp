@@ -4,8 +4,7 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_stream_peer.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -137,16 +136,13 @@ TEST(BinmsgConnection, ReportsTheErrorsOfTheProtocol) {
 TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits) {
   // The error reply arrives while the client waits for another reply, or
   // while it polls: either way the next waiting command raises it.
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
   for (const bool pollFirst : {false, true}) {
     SCOPED_TRACE(pollFirst);
     Connected c;
     auto& conn = c.connection;
     EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Async), std::nullopt);
     if (pollFirst) {
-      testing::LogCapture log;
-      ASSERT_TRUE(log.live());
+      testing::CapturedLog log;
       conn.poll(*c.event, 200ms);
       EXPECT_EQ(c.event->valueType, 0u);
       EXPECT_TRUE(log.contains("error 32796"));
@@ -369,10 +365,7 @@ TEST(BinmsgConnection, RefusedConnectsLeaveNothingBehind) {
 }
 
 TEST(BinmsgConnection, FailedConnectLogsTheNoteItWasGiven) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture log;
-  ASSERT_TRUE(log.live());
+  testing::CapturedLog log;
   BinmsgConnectionOptions options = shortTimeouts();
   options.connectFailureNote = "only the binary protocol was tried";
   BinmsgConnection conn(options);

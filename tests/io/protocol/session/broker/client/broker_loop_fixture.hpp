@@ -2,8 +2,7 @@
 // What the broker's tests share: the thread's event loop, waiting for a
 // result there, and the log captured at every severity.
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
@@ -19,7 +18,7 @@ class BrokerLoopFixture : public ::testing::Test {
   ~BrokerLoopFixture() noexcept override {}
 
   void turn() { context_->getWaitScope().poll(); }
-  bool logged(const std::string& text) const { return logging_ && log_.contains(text); }
+  bool logged(const std::string& text) const { return log_.contains(text); }
 
   // The value, or the failure thrown.
   template <class T>
@@ -38,9 +37,7 @@ class BrokerLoopFixture : public ::testing::Test {
     return "";
   }
 
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
+  testing::CapturedLog log_;
   kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
 };
 

@@ -11,7 +11,7 @@
 #include "capnpkernel/test_kernel.hpp"
 #include "orchestrator/test_orchestrator.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -69,8 +69,7 @@ class BrokerLoopbackTest : public ::testing::Test {
   }
 
   testing::TempDir folder_;
-  bool logging_ = testing::startLoggingForCapture(folder_.str());
-  testing::LogCapture log_;
+  testing::CapturedLog log_;
   std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
   std::unique_ptr<TestKernel> low_ = std::make_unique<TestKernel>(treeOf({"dev1234", "dev12345"}));
   std::unique_ptr<TestKernel> high_ = std::make_unique<TestKernel>(treeOf({"dev8123"}));
@@ -84,8 +83,7 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   connection->connect("127.0.0.1", orchestrator_.port(), 6);
   EXPECT_TRUE(connection->isConnected());
   EXPECT_TRUE(log_.contains("Broker successfully connected to Orchestrator at 127.0.0.1:" +
-                            std::to_string(orchestrator_.port())) ||
-              !logging_);
+                            std::to_string(orchestrator_.port())));
 
   EXPECT_EQ(connection->getIntegerData(NodePath("/ox/about/revision")), 230241338);
   EXPECT_EQ(kernelRequests(), 0u);
@@ -149,10 +147,8 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   const auto start = std::chrono::steady_clock::now();
   connection->connect("127.0.0.1", orchestrator_.port(), 6);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no wait for a hello that never comes";
-  if (logging_) {
-    EXPECT_TRUE(log_.contains("Attempt to connect to 127.0.0.1:" + std::to_string(orchestrator_.port()) +
-                              " using the binmsg protocol failed. Attempting with the capnp protocol"));
-  }
+  EXPECT_TRUE(log_.contains("Attempt to connect to 127.0.0.1:" + std::to_string(orchestrator_.port()) +
+                            " using the binmsg protocol failed. Attempting with the capnp protocol"));
   EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
   EXPECT_FALSE(connection->isServerRevisionAvailable()) << "now the broker connection";
   auto copy = connection->clone();
@@ -203,7 +199,7 @@ TEST_F(BrokerLoopbackTest, TheAsynchronousFactoryMakesAConnectedNestedBroker) {
                   .wait(context->getWaitScope())
                   .unwrap();
   EXPECT_TRUE(made->isConnected());
-  EXPECT_TRUE(log_.contains("Will create a new async broker connection") || !logging_);
+  EXPECT_TRUE(log_.contains("Will create a new async broker connection"));
   EXPECT_DOUBLE_EQ(
       made->getDoubleData(NodePath("/dev8123/oscs/0/freq")).takePromise().wait(context->getWaitScope()).unwrap(),
       1.0e6);

@@ -170,11 +170,7 @@ TEST_F(BrokerRoutingTest, AFailedWatchCountsAsADisconnection) {
   turn();
   EXPECT_EQ(index.findConnection(uidOf(3)), nullptr);
   EXPECT_EQ(script->destroyed, 1);
-  if (logging_) {
-    bool found = false;
-    for (const auto& m : log_.messages()) found = found || m.find("watch lost") != std::string::npos;
-    EXPECT_TRUE(found);
-  }
+  EXPECT_TRUE(log_.contains("watch lost"));
 }
 
 TEST_F(BrokerRoutingTest, DestroyingTheIndexFreesEveryConnectionWithoutRemovals) {

@@ -2,8 +2,7 @@
 
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
@@ -46,9 +45,7 @@ class OrchestratorQueriesTest : public ::testing::Test {
     return {0, ""};
   }
 
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
+  testing::CapturedLog log_;
   kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
   std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(kernelAt(9001, 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
@@ -100,7 +97,7 @@ TEST_F(OrchestratorQueriesTest, WrongAnswersAreCarriedWithTheirTexts) {
         failureOf(settle(getKernelInfo(client_, DeviceSerial("dev8123"), interfaceUsb)));
     EXPECT_EQ(code, c.code) << c.text;
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
-    if (c.fault == OrchestratorFault::nullResult && logging_) {
+    if (c.fault == OrchestratorFault::nullResult) {
       const auto messages = log_.messages();
       EXPECT_EQ(
           std::count_if(messages.begin(), messages.end(),

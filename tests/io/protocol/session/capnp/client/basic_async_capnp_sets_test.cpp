@@ -1,6 +1,5 @@
 #include "capnp_client_fixture.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +45,7 @@ class CapnpSetTest : public CapnpClientTest {
     }
   }
 
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
+  testing::CapturedLog log_;
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -104,7 +101,7 @@ TEST_F(CapnpSetTest, SeveralListedPathsAreWrittenInOrderAndTheFirstOwnFailureIsR
   EXPECT_TRUE(contains(failure, "cannot set " + std::string(kDevtype))) << failure;
   EXPECT_EQ(writtenPaths(), (std::vector<std::string>{kFreq, kDevtype, kOn}));
   EXPECT_EQ(kernel_.tree().get(kOn)->i, 3);
-  EXPECT_TRUE(logging_ && log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
+  EXPECT_TRUE(log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
 
   // The last path failing is returned as well.
   const std::string last = std::string(kFreq) + "," + kDevtype;
@@ -117,7 +114,7 @@ TEST_F(CapnpSetTest, MissingPathsAreReportedPerModeWithoutWrites) {
   EXPECT_TRUE(contains(failure, "Path '" + missing + "'.")) << failure;
   EXPECT_EQ(failureOf(connection_->set(missing, 1.0, SetValueMode::Async)), "");
   EXPECT_TRUE(writtenPaths().empty());
-  EXPECT_TRUE(logging_ && log_.contains("Path '" + missing + "' not found."));
+  EXPECT_TRUE(log_.contains("Path '" + missing + "' not found."));
 
   // A transactional miss is reported by endTransaction alone.
   EXPECT_EQ(failureOf(connection_->set(missing, 1.0, SetValueMode::Transactional)), "");
@@ -144,13 +141,13 @@ TEST_F(CapnpSetTest, UnknownModeIsRefusedBeforeAnythingIsSent) {
 TEST_F(CapnpSetTest, AsynchronousFailuresReachOnlyTheLogOfTheNextPlainSetOrSync) {
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Async)), "");
   EXPECT_EQ(failureOf(connection_->set(kFreq, 7.0, SetValueMode::Plain)), "");
-  EXPECT_TRUE(logging_ && log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
+  EXPECT_TRUE(log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
 
   log_.clear();
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Async)), "");
   EXPECT_EQ(failureOf(connection_->set(kOn, int64_t{1}, SetValueMode::Transactional)), "");
   connection_->sync().wait(waitScope());
-  EXPECT_TRUE(logging_ && log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
+  EXPECT_TRUE(log_.contains("Setting of path '" + std::string(kDevtype) + "' failed"));
   // sync ended the transaction too.
   EXPECT_EQ(failureOf(connection_->endTransaction()), "");
   EXPECT_EQ(writtenPaths().size(), 4u);
@@ -177,7 +174,7 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Transactional)), "");
   value(connection_->beginTransaction());
   EXPECT_EQ(failureOf(connection_->set(kDevtype, 2.0, SetValueMode::Transactional)), "");
-  EXPECT_TRUE(logging_ && log_.contains("Previous transaction wasn't finalized!"));
+  EXPECT_TRUE(log_.contains("Previous transaction wasn't finalized!"));
   try {
     outcome(connection_->endTransaction()).unwrap();
     ADD_FAILURE();
@@ -186,7 +183,7 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
     const std::string text = e.what();
     EXPECT_TRUE(contains(text, "Transaction failed for several paths: \nException: "));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') >= 2, true) << text;
-    EXPECT_TRUE(logging_ && log_.contains("Transaction failed for several paths: "));
+    EXPECT_TRUE(log_.contains("Transaction failed for several paths: "));
   }
 
   // A miss among several failures names only the missing paths.

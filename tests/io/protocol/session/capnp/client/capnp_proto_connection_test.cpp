@@ -4,8 +4,7 @@
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
@@ -62,9 +61,7 @@ class CapnProtoConnectionTest : public ::testing::Test {
   TestKernel kernel_{smallTree()};
   FairQueue queue_{context_->getTimer(), 320000000};
   CapnProtoConnection connection_{context_->getNetwork(), context_->getTimer(), queue_};
-  testing::TempDir logFolder_;
-  bool logging_ = testing::startLoggingForCapture(logFolder_.str());
-  testing::LogCapture log_;
+  testing::CapturedLog log_;
 };
 
 TEST_F(CapnProtoConnectionTest, SessionOperationsThrowAtTheCallUntilConnected) {
@@ -91,7 +88,7 @@ TEST_F(CapnProtoConnectionTest, RefusedConnectReportsTheRpcFailure) {
   const std::string failure = failureOf(outcome(connection_.connect("127.0.0.1", port, 6)));
   EXPECT_FALSE(failure.empty());
   EXPECT_FALSE(connection_.isConnected());
-  EXPECT_TRUE(logging_ && log_.contains("Failed to connecte to Kernel at 127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(log_.contains("Failed to connecte to Kernel at 127.0.0.1:" + std::to_string(port)));
 }
 
 TEST_F(CapnProtoConnectionTest, ReadsSetsSyncAndPollData) {

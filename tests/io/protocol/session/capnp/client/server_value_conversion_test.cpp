@@ -2,8 +2,7 @@
 
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "oxInterface/oxCore/CoreVectorData.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include <capnp/message.h>
@@ -124,9 +123,7 @@ TEST(ServerValueConversion, EmptyValueReadsAsIntegerZero) {
 }
 
 TEST(ServerValueConversion, FirstResultErrorsAndEmptyReplies) {
-  testing::TempDir logs;
-  ASSERT_TRUE(testing::startLoggingForCapture(logs.str()));
-  testing::LogCapture capture;
+  testing::CapturedLog capture;
 
   capnp::MallocMessageBuilder message;
   auto results = message.initRoot<Session::GetValuesResults>();
