@@ -1,6 +1,7 @@
 #include "oxControlSystems/TransferFn.hpp"
 
 #include "Golden.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,9 @@
 
 namespace orvex::control {
 namespace {
+
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -39,17 +43,6 @@ void expectSameValues(const std::vector<std::complex<double>>& expected,
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance * std::max(1.0, std::abs(expected[i])))
         << what << " at " << i << ": " << actual[i] << " vs " << expected[i];
-}
-
-template <class F>
-std::string thrownMessage(F&& f) {
-  try {
-    f();
-  } catch (const OXException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-    return e.what();
-  }
-  return "";
 }
 
 // --- Transfer function ---
@@ -137,9 +130,10 @@ TEST(Algebra, SeriesProduct) {
   EXPECT_FALSE(p.isPade());
 
   // Sample times must agree exactly.
-  EXPECT_EQ(thrownMessage([] { mult(tf({1}, {1}, 0.0), tf({1}, {1}, 0.001)); }), "Sampling times must agree.");
-  EXPECT_EQ(thrownMessage([] { mult(tf({1}, {1}, 0.001), tf({1}, {1}, 0.0010000000000000002)); }),
-            "Sampling times must agree.");
+  EXPECT_THAT(thrownBy([] { mult(tf({1}, {1}, 0.0), tf({1}, {1}, 0.001)); }),
+              Threw<OXException>(0x8000, "Sampling times must agree."));
+  EXPECT_THAT(thrownBy([] { mult(tf({1}, {1}, 0.001), tf({1}, {1}, 0.0010000000000000002)); }),
+              Threw<OXException>(0x8000, "Sampling times must agree."));
   EXPECT_EQ(mult(tf({1}, {1}, 0.001), tf({1}, {1}, 0.001)).properties.sampleTime, 0.001);
 
   // The signal passes b first: input label of b, output label of a.
@@ -182,10 +176,12 @@ TEST(Algebra, Feedback) {
 
   const std::string singular =
       "Feedback interconnection has infinite gain at all frequencies due to singular algebraic loops.";
-  EXPECT_EQ(thrownMessage([] { feedback(tf({1}, {1}), tf({1}, {1}), 1.0); }), singular);
+  EXPECT_THAT(thrownBy([] { feedback(tf({1}, {1}), tf({1}, {1}), 1.0); }),
+              Threw<OXException>(0x8000, singular));
   // Coefficients all below the double epsilon count as singular.
-  EXPECT_EQ(thrownMessage([] { feedback(tf({1e-17}, {1e-17}), tf({0}, {1})); }), singular);
-  EXPECT_EQ(thrownMessage([] { feedback(TransferFn(), tf({1}, {1})); }), singular);
+  EXPECT_THAT(thrownBy([] { feedback(tf({1e-17}, {1e-17}), tf({0}, {1})); }),
+              Threw<OXException>(0x8000, singular));
+  EXPECT_THAT(thrownBy([] { feedback(TransferFn(), tf({1}, {1})); }), Threw<OXException>(0x8000, singular));
 
   // The return path's sample time is not compared.
   const TransferFn mixed = feedback(tf({1}, {1, 0}, 0.001), tf({1}, {1}, 0.0));

@@ -1,5 +1,6 @@
 #include "threading/task_queue.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 namespace orvex::threading {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
 
@@ -37,12 +40,7 @@ std::unique_ptr<Task> task(std::function<void()> work) { return std::make_unique
 
 // The message of the exception that checkFinishedTasks raises, empty when none.
 std::string nextFailure(TaskQueue& queue) {
-  try {
-    queue.checkFinishedTasks();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
+  return thrownBy([&] { queue.checkFinishedTasks(); }).what;
 }
 
 TEST(TaskQueue, RunsInOrderAndCollectsEachFailureOnce) {

@@ -6,6 +6,7 @@
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "test_module.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -23,6 +24,8 @@
 
 namespace orvex::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
 
@@ -49,15 +52,6 @@ struct ModuleOnServer : ::testing::Test {
   }
 };
 
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
-
 TEST_F(ModuleOnServer, ExecuteAndFinishAreTakenByTheModuleThread) {
   EXPECT_TRUE(module->finished());
   module->finish();
@@ -75,14 +69,14 @@ TEST_F(ModuleOnServer, ExecuteAndFinishAreTakenByTheModuleThread) {
 TEST_F(ModuleOnServer, ABlockedPassTimesOutAndTheCommandStillRuns) {
   module->blockMs = 6000;
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(messageOf([&] { module->execute(); }), "Timeout during execute in testModule module.");
+  EXPECT_EQ(thrownBy([&] { module->execute(); }).what, "Timeout during execute in testModule module.");
   for (int i = 0; i < 300 && module->resets == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(module->resets, 1);
 }
 
 TEST_F(ModuleOnServer, ACommandFailureReachesItsClientAtOnce) {
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(messageOf([&] { module->subscribe("/fail"); }), "subscription refused");
+  EXPECT_EQ(thrownBy([&] { module->subscribe("/fail"); }).what, "subscription refused");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   module->subscribe("/dev8047/demods/0/sample");
   EXPECT_EQ(module->subscribed.size(), 1u);
@@ -104,16 +98,16 @@ TEST_F(ModuleOnServer, AFailedSetSurfacesOnTheNextCallButNeverOnFinish) {
     module->setComplex("gain", {1, 2});
     // A set surfaces once the module thread has applied it.
     if (std::string(next.name) == "set") waitUntilApplied();
-    EXPECT_EQ(messageOf(next.call), mismatch) << next.name;
-    EXPECT_EQ(messageOf(next.call), "") << next.name << ": reported once";
+    EXPECT_EQ(thrownBy(next.call).what, mismatch) << next.name;
+    EXPECT_EQ(thrownBy(next.call).what, "") << next.name << ": reported once";
   }
   // An execute that reported the failure was still taken.
   EXPECT_FALSE(module->finished());
   module->setComplex("gain", {1, 2});
   waitUntilApplied();
-  EXPECT_EQ(messageOf([&] { module->finish(); }), "");
+  EXPECT_EQ(thrownBy([&] { module->finish(); }).what, "");
   EXPECT_TRUE(module->finished());
-  EXPECT_EQ(messageOf([&] { module->setInt("gain", 3); }), mismatch);
+  EXPECT_EQ(thrownBy([&] { module->setInt("gain", 3); }).what, mismatch);
 }
 
 TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
@@ -127,7 +121,7 @@ TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
        "Path status is read-only."},
       {[&] { module->setString("gain", "x"); }, "Path gain is not a string parameter."},
   };
-  for (auto& c : cases) EXPECT_EQ(messageOf(c.call), c.text);
+  for (auto& c : cases) EXPECT_EQ(thrownBy(c.call).what, c.text);
   try {
     module->setString("grid/count", "fast");
     FAIL();
@@ -151,9 +145,9 @@ TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
   EXPECT_EQ(module->gainMember, 2.5);
   EXPECT_EQ(module->gainChanges, 1);
 
-  EXPECT_EQ(messageOf([&] { module->getString("grid/count"); }),
+  EXPECT_EQ(thrownBy([&] { module->getString("grid/count"); }).what,
             "Illegal data type during processsing of get command.");
-  EXPECT_EQ(messageOf([&] { module->getComplex("gain"); }),
+  EXPECT_EQ(thrownBy([&] { module->getComplex("gain"); }).what,
             "Illegal data type during processsing of get command.");
   EXPECT_TRUE(module->getParams("/none").empty());
   try {
@@ -239,7 +233,7 @@ TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   EXPECT_TRUE(module->threw());
   auto carried = carrier->pop();
   ASSERT_TRUE(carried);
-  EXPECT_EQ(messageOf([&] { std::rethrow_exception(carried); }), "pass failed");
+  EXPECT_EQ(thrownBy([&] { std::rethrow_exception(carried); }).what, "pass failed");
 }
 
 TEST_F(ModuleOnServer, CallsOnAStoppedModuleReturnAtOnce) {

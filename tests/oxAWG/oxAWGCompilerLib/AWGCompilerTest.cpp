@@ -5,6 +5,7 @@
 
 #include "AWGConfigFixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
@@ -21,22 +22,11 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::thrownBy;
+
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Runs the operation and returns the text of the OXAWGCompilerException it
-// throws; fails the test when it throws nothing.
-template <class F>
-std::string failureText(F&& operation) {
-  try {
-    operation();
-  } catch (const OXAWGCompilerException& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no OXAWGCompilerException";
-  return "";
-}
 
 // `count` compile-time iterations of two words each: with the frame of six
 // words a VRXLI program of 6 + 2 * count words.
@@ -87,18 +77,19 @@ TEST(AWGCompilerTest, FifoPlayModeMustMatchTheDeviceType) {
   AWGCompilerConfig pxawg = testing::configFor(ePXAWG);
   pxawg.fifoPlayMode = false;
   AWGCompiler withoutFifo(pxawg);
-  EXPECT_EQ(failureText([&] { withoutFifo.compileString("wait(1);"); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { withoutFifo.compileString("wait(1);"); }).what,
             "FIFO play mode is required on device type 'PXAWG'");
   AWGCompilerConfig vrx = testing::configFor(eVRXLI);
   vrx.fifoPlayMode = true;
   AWGCompiler withFifo(vrx);
-  EXPECT_EQ(failureText([&] { withFifo.compileString("wait(1);"); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { withFifo.compileString("wait(1);"); }).what,
             "FIFO play mode is not supported on device type 'VRXLI'");
   EXPECT_EQ(withFifo.getMessages(), "");
 
   AWGCompilerConfig unknown = testing::configFor(eVRXLI);
   unknown.deviceType = 3;
-  EXPECT_EQ(failureText([&] { AWGCompiler compiler(unknown); }), "Instantiated compiler for unsupported device type");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { AWGCompiler compiler(unknown); }).what,
+            "Instantiated compiler for unsupported device type");
 }
 
 TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
@@ -117,16 +108,19 @@ TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
 
   // A missing file fails before anything changes.
   const std::string missing = (dir.path() / "missing.seqc").string();
-  EXPECT_EQ(failureText([&] { compiler.compileFile(missing); }), "Input file '" + missing + "' does not exist");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileFile(missing); }).what,
+            "Input file '" + missing + "' does not exist");
   EXPECT_EQ(compiler.sourcePath(), good.string());
   EXPECT_EQ(compiler.getMessages(), warnings);
 
   // A path that exists but cannot be read never compiles as an empty program.
-  EXPECT_EQ(failureText([&] { compiler.compileFile(dir.str()); }), "Input file '" + dir.str() + "' cannot be read");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileFile(dir.str()); }).what,
+            "Input file '" + dir.str() + "' cannot be read");
   EXPECT_EQ(compiler.sourcePath(), good.string());
   const std::string pipe = (dir.path() / "pipe.seqc").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  EXPECT_EQ(failureText([&] { compiler.compileFile(pipe); }), "Input file '" + pipe + "' cannot be read");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileFile(pipe); }).what,
+            "Input file '" + pipe + "' cannot be read");
   // A second compile replaces source, listing and messages, but not the
   // path of the file compiled before.
   const std::string firstListing = compiler.listing();
@@ -140,7 +134,7 @@ TEST(AWGCompilerTest, CompileFileReadsTheFileOrNamesThePathItCannotRead) {
     const fs::path locked = dir.path() / "locked.seqc";
     std::ofstream(locked.string()) << program;
     fs::permissions(locked, fs::no_perms);
-    EXPECT_EQ(failureText([&] { compiler.compileFile(locked.string()); }),
+    EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileFile(locked.string()); }).what,
               "Input file '" + locked.string() + "' cannot be read");
   }
 }
@@ -157,15 +151,16 @@ TEST(AWGCompilerTest, ProgramsUpToTheWordLimitPass) {
   EXPECT_FALSE(image.str().empty());
 
   // One word more: waitWave adds a single word.
-  EXPECT_EQ(failureText([&] {
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] {
               compiler.compileString(programOfPairs(static_cast<int>((limit - 6) / 2)) + "waitWave();\n");
-            }),
+            }).what,
             "Compiler error while generating assembly");
   EXPECT_EQ(compiler.getMessages(),
             "Compiler Error: program is too large to fit into memory - has 1025 instructions, maximum is 1024\n");
   // The over-large words are never written.
   std::ostringstream rejected;
-  EXPECT_EQ(failureText([&] { compiler.writeElf(rejected, "over.elf"); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(rejected, "over.elf"); }).what,
+            "nothing to write, empty input");
   EXPECT_EQ(rejected.str(), "");
 }
 
@@ -184,7 +179,7 @@ TEST(AWGCompilerTest, OnlyWaveformsInUseCountAgainstTheWaveformLimit) {
   // Marked for loading, they count; a waveform without samples does not.
   for (const auto& waveform : compiler.wavetable()->waveforms()) waveform->markedForLoad = true;
   compiler.wavetable()->addBinaryFileWaveform("empty", Signal(), "e.bin", Waveform::binaryFile)->markedForLoad = true;
-  EXPECT_EQ(failureText([&] { compiler.compileString("playWave(\"w7\");\n"); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileString("playWave(\"w7\");\n"); }).what,
             "Compiler error while generating assembly");
   EXPECT_EQ(compiler.getMessages(), "Compiler Error: number of waveforms in wavetable is too large - has " +
                                         std::to_string(limit + 1) + " waveforms, maximum is " +
@@ -197,9 +192,11 @@ TEST(AWGCompilerTest, FailedCompilesKeepTheirMessagesAndWriteNoImage) {
   AWGCompilerImpl compiler(config);
   std::ostringstream out;
   // Nothing compiled yet, and a program without statements has no words.
-  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,
+            "nothing to write, empty input");
   compiler.compileString("// nothing but a comment\n");
-  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,
+            "nothing to write, empty input");
 
   // A good program, then a syntax error: the image of the good program is
   // not written for the failed one, and an existing file stays untouched.
@@ -208,31 +205,37 @@ TEST(AWGCompilerTest, FailedCompilesKeepTheirMessagesAndWriteNoImage) {
   compiler.writeElfFile(image);
   const auto goodSize = fs::file_size(image);
   EXPECT_GT(goodSize, 0u);
-  const std::string syntaxError = failureText([&] { compiler.compileString("wait(1)\nwait(2);\n"); });
+  const std::string syntaxError =
+      thrownBy<OXAWGCompilerException>([&] { compiler.compileString("wait(1)\nwait(2);\n"); }).what;
   EXPECT_FALSE(syntaxError.empty());
   EXPECT_THAT(compiler.getMessages(), StartsWith("Compiler Error (line: 2): "));
-  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
-  EXPECT_EQ(failureText([&] { compiler.writeElfFile(image); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,
+            "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElfFile(image); }).what,
+            "nothing to write, empty input");
   EXPECT_EQ(fs::file_size(image), goodSize);
   const std::string fresh = (dir.path() / "fresh.elf").string();
-  EXPECT_EQ(failureText([&] { compiler.writeElfFile(fresh); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElfFile(fresh); }).what,
+            "nothing to write, empty input");
   EXPECT_FALSE(fs::exists(fresh));
 
   // An evaluation error after a good compile: neither image is written.
   compiler.compileString("wait(1);\n");
-  EXPECT_THAT(failureText([&] { compiler.compileString("var x = y;\n"); }), HasSubstr("Compiler error"));
+  EXPECT_THAT(thrownBy<OXAWGCompilerException>([&] { compiler.compileString("var x = y;\n"); }).what,
+              HasSubstr("Compiler error"));
   EXPECT_THAT(compiler.getMessages(), HasSubstr("tried to access unknown variable 'y'"));
-  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,
+            "nothing to write, empty input");
   EXPECT_EQ(out.str(), "");
 
   // A stream or file that cannot be written is named.
   compiler.compileString("wait(1);\n");
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
-  EXPECT_EQ(failureText([&] { compiler.writeElf(broken, "dir/x.elf"); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(broken, "dir/x.elf"); }).what,
             "Could not write to file 'dir/x.elf': invalid path or filename");
   const std::string nowhere = (dir.path() / "no" / "such" / "x.elf").string();
-  EXPECT_EQ(failureText([&] { compiler.writeElfFile(nowhere); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElfFile(nowhere); }).what,
             "Could not write to file '" + nowhere + "': invalid path or filename");
 }
 
@@ -269,7 +272,8 @@ TEST(AWGCompilerTest, ACancelEndsTheCompileWithTheInterrupt) {
   }
   EXPECT_GT(cancel->calls, 0);
   std::ostringstream out;
-  EXPECT_EQ(failureText([&] { compiler.writeElf(out, "a.elf"); }), "nothing to write, empty input");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,
+            "nothing to write, empty input");
 }
 
 }  // namespace

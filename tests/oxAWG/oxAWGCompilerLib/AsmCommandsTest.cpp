@@ -2,6 +2,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +14,12 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::thrownBy;
+
 std::vector<std::string> listing(const AsmCommands::AsmList& list) {
   std::vector<std::string> lines;
   for (const auto& entry : list) lines.push_back(entry.instruction.toString());
   return lines;
-}
-
-// The text of the ResourcesException that `build` throws; empty when it
-// throws none.
-std::string refusal(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const ResourcesException& e) {
-    return e.what();
-  }
-  return {};
 }
 
 using Lines = std::vector<std::string>;
@@ -140,12 +132,12 @@ TEST_F(AsmCommandsTest, RegisterChecksNameTheBuilderOrTheMnemonic) {
       {[&] { b.xnori(1, -1, 0x12345678); }, "xnori"},
   };
   for (const auto& [build, name] : cases) {
-    EXPECT_EQ(refusal(build), name + " command without valid register");
+    EXPECT_EQ(thrownBy<ResourcesException>(build).what, name + " command without valid register");
   }
   // Builders without a check pass -1 on to the assembler.
-  EXPECT_EQ(refusal([&] { b.cwvfr(-1); }), "");
-  EXPECT_EQ(refusal([&] { b.wvft(-1, 0); }), "");
-  EXPECT_EQ(refusal([&] { b.clearRegister(-1); }), "");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { b.cwvfr(-1); }).what, "");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { b.wvft(-1, 0); }).what, "");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { b.clearRegister(-1); }).what, "");
 }
 
 TEST_F(AsmCommandsTest, ImmediatesSplitOutsideTheOneWordRange) {
@@ -162,7 +154,8 @@ TEST_F(AsmCommandsTest, ImmediatesSplitOutsideTheOneWordRange) {
             (Lines{"\taddi R5, R0, 1656", "\taddiu R5, R5, 74565", "\tandr R5, R6"}));
   EXPECT_EQ(listing(b.xnori(5, 6, 17)), (Lines{"\txnori R5, R6, 17"}));
   EXPECT_EQ(listing(b.xnori(5, 6, -0x12345678)).back(), "\txnorr R5, R6");
-  EXPECT_EQ(refusal([&] { b.immediateOp(op::addiu, 1, 2, 0x12345678); }), "calling unknown function 'addiu'");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { b.immediateOp(op::addiu, 1, 2, 0x12345678); }).what,
+            "calling unknown function 'addiu'");
   EXPECT_EQ(listing(b.immediateOp(op::oriu, 1, 2, 3)), (Lines{"\toriu R1, R2, 3"}));
 }
 

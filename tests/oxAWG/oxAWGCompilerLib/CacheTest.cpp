@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/Cache.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 class WaveformCacheTest : public ::testing::Test {
  protected:
@@ -28,15 +31,6 @@ class WaveformCacheTest : public ::testing::Test {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (const auto& p : cache.pointers()) out.emplace_back(p->position, p->size);
     return out;
-  }
-
-  std::string failure(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const CacheException& e) {
-      return e.what();
-    }
-    return {};
   }
 
   DeviceConstants constants = getDeviceConstants(ePXAWG);
@@ -92,16 +86,20 @@ TEST_F(WaveformCacheTest, FullCacheAndTooSmallShareRaiseCacheFullAndChangeNothin
   Cache cache(1024, 32, false);
   fill(cache, {512, 512});
   const auto before = layout(cache);
-  EXPECT_EQ(failure([&] { cache.allocate(wave("x"), 64, 1, true); }), "cache memory full");
+  EXPECT_EQ(thrownBy<CacheException>([&] { cache.allocate(wave("x"), 64, 1, true); }).what,
+            "cache memory full");
   EXPECT_EQ(layout(cache), before);
 
   // Nothing free: a streaming split would divide by a zero share.
-  EXPECT_EQ(failure([&] { cache.allocate(wave("y"), 64, 1, false); }), "cache memory full");
+  EXPECT_EQ(thrownBy<CacheException>([&] { cache.allocate(wave("y"), 64, 1, false); }).what,
+            "cache memory full");
   Cache almostFull(1024, 32, false);
   fill(almostFull, {992});
   almostFull.pointers()[0]->size = 1023;
-  EXPECT_EQ(failure([&] { almostFull.allocate(wave("z"), 64, 1, false); }), "cache memory full");
-  EXPECT_EQ(failure([&] { cache.setPlaying(nullptr, 3); }), "tried to play a NULL pointer");
+  EXPECT_EQ(thrownBy<CacheException>([&] { almostFull.allocate(wave("z"), 64, 1, false); }).what,
+            "cache memory full");
+  EXPECT_EQ(thrownBy<CacheException>([&] { cache.setPlaying(nullptr, 3); }).what,
+            "tried to play a NULL pointer");
   EXPECT_EQ(std::string(CacheException("").what()), "Cache Exception");
 }
 

@@ -4,6 +4,7 @@
 #include "oxAWG/oxAWGCompilerLib/WavetableException.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using Bytes = std::vector<uint8_t>;
 using Doubles = std::vector<double>;
@@ -30,12 +33,7 @@ class CsvParseTest : public ::testing::Test {
     return waveform;
   }
   std::string failure(const std::string& text, uint32_t deviceType = 2) {
-    try {
-      parse(text, deviceType);
-    } catch (const CsvException& e) {
-      return e.what();
-    }
-    return "";
+    return thrownBy<CsvException>([&] { parse(text, deviceType); }).what;
   }
   std::string path() const { return (dir.path() / "w.csv").string(); }
 

@@ -1,4 +1,5 @@
 #include "CompilerFixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 namespace orvex::awg::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -115,11 +118,11 @@ TEST_F(CompilerEvaluate, InternalErrorsEndTheEvaluation) {
        {Case{ePARAMLIST, "Internal compiler error: type ePARAMLIST should never need to be evaluated."},
         Case{static_cast<ExpressionType>(99),
              "Internal compiler error: type  should never need to be evaluated."}}) {
-    EXPECT_EQ(compilerFailure([&] { compiler.evaluate(node(c.type), scope); }), c.text);
+    EXPECT_EQ(thrownBy<CompilerException>([&] { compiler.evaluate(node(c.type), scope); }).what, c.text);
   }
   auto caseNode = node(eCOMMAND);
   caseNode->command = eCASE;
-  EXPECT_EQ(compilerFailure([&] { compiler.evaluate(caseNode, scope); }),
+  EXPECT_EQ(thrownBy<CompilerException>([&] { compiler.evaluate(caseNode, scope); }).what,
             "case should only be called out of a switch statment");
   EXPECT_EQ(compiler.depth(), 0u);
   EXPECT_FALSE(compiler.evaluate(node(eVARIABLETYPE), scope));
@@ -186,7 +189,9 @@ TEST_F(CompilerEvaluate, NestingOf499IsAcceptedAnd500Ends) {
   ASSERT_EQ(deepest->values.size(), 1u);
   EXPECT_EQ(deepest->values[0].value.toDouble(), 499.0);
   EXPECT_EQ(compiler.depth(), 0u);
-  EXPECT_EQ(compilerFailure([&] { compiler.evaluate(nestedSum(Compiler::kDepthLimit - 1), scope); }),
+  EXPECT_EQ(thrownBy<CompilerException>([&] {
+              compiler.evaluate(nestedSum(Compiler::kDepthLimit - 1), scope);
+            }).what,
             "Internal compiler error: Recursion depth limit (500) exceeded during program evaluation");
   EXPECT_EQ(compiler.depth(), 0u);
 }

@@ -145,17 +145,6 @@ class FakeOperationsCompiler : public Compiler {
   }
 };
 
-// The text of the CompilerException that the action throws; "no exception"
-// when it throws none.
-inline std::string compilerFailure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CompilerException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 // Hand-made tree nodes.
 inline std::shared_ptr<Expression> node(ExpressionType type, int32_t line = 1) {
   return std::make_shared<Expression>(type, line);

@@ -3,6 +3,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace orvex::awg::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -196,7 +199,7 @@ TEST_F(CompilerFunctions, CallErrors) {
 }
 
 TEST_F(CompilerFunctions, RecursionEndsAtTheNestingLimit) {
-  EXPECT_THAT(compilerFailure([&] { program("void f() {\n  f();\n}\n"); }), Not(HasSubstr("no exception")));
+  EXPECT_TRUE(thrownBy<CompilerException>([&] { program("void f() {\n  f();\n}\n"); }));
 }
 
 TEST_F(CompilerFunctions, ReturnChecksTheValueAgainstTheReturnType) {

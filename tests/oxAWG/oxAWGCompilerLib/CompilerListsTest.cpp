@@ -1,12 +1,15 @@
 #include "CompilerFixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace orvex::awg::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -91,10 +94,10 @@ TEST_F(CompilerLists, ItemsOfTheWrongKindAreInternalErrors) {
   for (const Case& c : cases) {
     auto list = node(c.list);
     list->children = {node(c.item)};
-    EXPECT_EQ(compilerFailure([&] { compiler.evaluate(list, scope); }), c.text);
+    EXPECT_EQ(thrownBy<CompilerException>([&] { compiler.evaluate(list, scope); }).what, c.text);
   }
   // As the parser makes it: a bare number among two statements.
-  EXPECT_EQ(compilerFailure([&] { run("var a;\n5;\n"); }),
+  EXPECT_EQ(thrownBy<CompilerException>([&] { run("var a;\n5;\n"); }).what,
             "Internal compiler error: type eVALUE should never appear in a statement list.");
 }
 

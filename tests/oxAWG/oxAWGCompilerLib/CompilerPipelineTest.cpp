@@ -5,6 +5,7 @@
 #include "oxAWG/oxAWGCompilerLib/TimingAnalysis.hpp"
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include "CountingCancel.hpp"
@@ -21,6 +22,8 @@
 
 namespace orvex::awg::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -63,15 +66,6 @@ struct Job {
   std::shared_ptr<Wavetable> table;
   Compiler compiler;
 };
-
-std::string exceptionText(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 class RecordingProgress : public ProgressCallback {
  public:
@@ -139,7 +133,7 @@ TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
 
 TEST(CompilerPipeline, GroupIndexMustLieBelowGroupSize) {
   Job refused(ePXAWG, [](AWGCompilerConfig& c) { c.groupIndex = 2; c.groupSize = 2; });
-  EXPECT_EQ(exceptionText([&] { refused.compiler.compile("wait(3);\n"); }),
+  EXPECT_EQ(thrownBy([&] { refused.compiler.compile("wait(3);\n"); }).what,
             "invalid device nr 2, just 2 devices activated");
   EXPECT_THAT(refused.messageTexts(), IsEmpty());
   EXPECT_TRUE(refused.compiler.asmList().empty());
@@ -150,7 +144,7 @@ TEST(CompilerPipeline, GroupIndexMustLieBelowGroupSize) {
 
 TEST(CompilerPipeline, ParseErrorIsListedAndEndsTheCompile) {
   Job job(ePXAWG);
-  EXPECT_EQ(exceptionText([&] { job.compiler.compile("var a = 1;\nvar b = $;\n"); }),
+  EXPECT_EQ(thrownBy([&] { job.compiler.compile("var a = 1;\nvar b = $;\n"); }).what,
             "Syntax error while parsing sequence");
   EXPECT_TRUE(job.compiler.parseFailed());
   ASSERT_FALSE(job.compiler.getMessages().empty());
@@ -181,7 +175,7 @@ TEST(CompilerPipeline, CancelAfterParsingNeverReturnsAnEmptyProgram) {
   // A cancel asked for during evaluation ends the compile the same way.
   auto later = std::make_shared<CountingCancel>(2);
   job.compiler.setCancelCallback(later);
-  EXPECT_EQ(exceptionText([&] { job.compiler.compile("wait(3);\n"); }), "Compiler interrupted.");
+  EXPECT_EQ(thrownBy([&] { job.compiler.compile("wait(3);\n"); }).what, "Compiler interrupted.");
 
   // An expired callback is no cancel.
   job.compiler.setCancelCallback(std::weak_ptr<CancelCallback>());
@@ -272,7 +266,7 @@ TEST(CompilerPipeline, ASecondProgramKeepsNothingOfTheFirst) {
 
 TEST(CompilerPipeline, EvaluationErrorsAreListedAtTheirLines) {
   Job job(ePXAWG);
-  EXPECT_EQ(exceptionText([&] { job.compiler.compile("var a = 1;\na = c;\na = c;\na = c; a = c;\n"); }),
+  EXPECT_EQ(thrownBy([&] { job.compiler.compile("var a = 1;\na = c;\na = c;\na = c; a = c;\n"); }).what,
             "Compiler error while evaluating sequence");
   const std::vector<CompilerMessage> messages = job.compiler.getMessages();
   std::vector<int32_t> lines;
@@ -298,7 +292,7 @@ TEST(CompilerPipeline, ExceptionOfEvaluationBecomesAMessage) {
     for (int i = 0; i < 600; ++i) text += "-(";
     return text + "1" + std::string(600, ')') + ";\n";
   }();
-  EXPECT_EQ(exceptionText([&] { job.compiler.compile(program); }), "Error in sequence");
+  EXPECT_EQ(thrownBy([&] { job.compiler.compile(program); }).what, "Error in sequence");
   ASSERT_EQ(job.compiler.getMessages().size(), 1u);
   EXPECT_EQ(job.compiler.getMessages()[0].kind, eERROR);
   EXPECT_EQ(job.compiler.getMessages()[0].line, 1);
@@ -324,7 +318,7 @@ TEST(CompilerPipeline, ErrorsOfTheBackEndEndTheCompileAfterTheListing) {
                                          {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
     Job job(ePXAWG, [](AWGCompilerConfig& config) { config.debugFlags = 1; });
     ::testing::internal::CaptureStdout();
-    const std::string text = exceptionText([&] { job.compiler.compile(c.program); });
+    const std::string text = thrownBy([&] { job.compiler.compile(c.program); }).what;
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(text, "Compiler error while assembling output file");
     EXPECT_THAT(out, HasSubstr("Output file:"));

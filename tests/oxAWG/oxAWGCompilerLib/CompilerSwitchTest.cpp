@@ -1,10 +1,13 @@
 #include "CompilerStatementsFixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace orvex::awg::testing {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -102,12 +105,14 @@ TEST_F(CompilerSwitch, StatementBeforeTheFirstCaseLeavesNoCases) {
 }
 
 TEST_F(CompilerSwitch, LabelsThatAreNoNonNegativeConstEndTheCompile) {
-  EXPECT_EQ(compilerFailure([&] { run("switch (x) {\ncase 0 - 1: x = 1;\n}\n"); }),
+  EXPECT_EQ(thrownBy<CompilerException>([&] { run("switch (x) {\ncase 0 - 1: x = 1;\n}\n"); }).what,
             "case has to be a positive natural number, -1 not valid");
-  EXPECT_EQ(compilerFailure([&] { run("switch (x) {\ncase c: x = 1;\n}\n"); }), "case needs to be a const");
-  EXPECT_EQ(compilerFailure([&] { run("switch (x) {\ncase x: x = 1;\n}\n"); }), "case needs to be a const");
+  EXPECT_EQ(thrownBy<CompilerException>([&] { run("switch (x) {\ncase c: x = 1;\n}\n"); }).what,
+            "case needs to be a const");
+  EXPECT_EQ(thrownBy<CompilerException>([&] { run("switch (x) {\ncase x: x = 1;\n}\n"); }).what,
+            "case needs to be a const");
   // -0.5 only warns and becomes 0.
-  EXPECT_EQ(compilerFailure([&] { run("switch (x) {\ncase 0 - 0.5: x = 1;\n}\n"); }), "no exception");
+  EXPECT_FALSE(thrownBy<CompilerException>([&] { run("switch (x) {\ncase 0 - 0.5: x = 1;\n}\n"); }));
   EXPECT_THAT(messages(), ElementsAre("W 2: case should be a natural number, gets rounded from -0.5 to 0"));
 }
 

@@ -2,6 +2,7 @@
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <elf.h>
 
@@ -14,6 +15,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,13 +56,7 @@ class ElfReaderTest : public ::testing::Test {
     return path(name);
   }
   std::string failure(const std::string& file) {
-    try {
-      ElfReader reader(file);
-      reader.getSection(".version_bin");
-    } catch (const ElfException& e) {
-      return e.what();
-    }
-    return "";
+    return thrownBy<ElfException>([&] { ElfReader(file).getSection(".version_bin"); }).what;
   }
 
   DeviceConstants device = getDeviceConstants(eTRQSG);

@@ -1,4 +1,5 @@
 #include "oxAWG/oxAWGCompilerLib/MathCompiler.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 // Expected values printed by python3's math module (log as log10, ln as log).
 struct UnaryCase {
@@ -92,12 +95,7 @@ TEST(MathCompilerTest, FoundFunctionCalls) {
 }
 
 std::string failure(const MathCompiler& maths, const std::string& name, const std::vector<double>& values) {
-  try {
-    maths.call(name, values);
-  } catch (const MathCompilerException& e) {
-    return e.what();
-  }
-  return "no exception";
+  return thrownBy<MathCompilerException>([&] { maths.call(name, values); }).what;
 }
 
 TEST(MathCompilerTest, Errors) {

@@ -1,6 +1,7 @@
 #include "PrefetchFixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,9 @@
 namespace orvex::awg {
 namespace {
 
-using testing::PrefetchFixture;
+using ::orvex::testing::thrownBy;
 
-std::string compileError(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const OXAWGCompilerException& e) {
-    return e.what();
-  }
-  return {};
-}
+using testing::PrefetchFixture;
 
 // VRX: cache 131072 bytes; a waveform of 40000 samples takes 80000, so two
 // of them put the planner in cache mode.
@@ -110,7 +104,7 @@ TEST_F(PrefetchPlanTest, TrqProgramsThatDoNotFitFailBeforeAnyLoadMoves) {
   auto p = trq.planner({pa, pb});
   p->prepare();
   const auto before = trq.types(p->root());
-  EXPECT_EQ(compileError([&] { p->plan(); }), catalogueText(49));
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { p->plan(); }).what, catalogueText(49));
   EXPECT_EQ(trq.types(p->root()), before);
 }
 
@@ -218,13 +212,14 @@ TEST_F(PrefetchPlanTest, PlaysWithoutLoadsAndTablesWithoutWaveform) {
 
   const auto orphan = play(wave("a", 64));
   auto q = planner({orphan});
-  EXPECT_EQ(compileError([&] { q->simulateCache(q->root(), q->cache()); }), "prefetch Error: play without load");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { q->simulateCache(q->root(), q->cache()); }).what,
+            "prefetch Error: play without load");
 
   // A command-table entry that plays no waveform needs no load.
   const auto table = node(builders->tablePlaceholder(3, nullptr, false, false, 0, 0, false, -1, 0));
   auto r = planner({table, play(wave("b", 64))});
   r->prepare();
-  EXPECT_EQ(compileError([&] { r->plan(); }), "");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { r->plan(); }).what, "");
   EXPECT_FALSE(table->loadNode.lock());
 }
 
@@ -232,13 +227,16 @@ TEST_F(PrefetchPlanTest, CacheFailuresBecomePrefetchErrors) {
   auto p = planner({play(wave("a", 64))});
   p->prepare();
   p->root()->next->next->loadNode.lock()->servedPlays.clear();  // no place for it
-  EXPECT_EQ(compileError([&] { p->simulateCache(p->root(), std::make_shared<Cache>(131072, 32, false)); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] {
+              p->simulateCache(p->root(), std::make_shared<Cache>(131072, 32, false));
+            }).what,
             "prefetch Error: tried to play a NULL pointer");
   auto q = planner({play(wave("b", 64))});
   q->prepare();
   auto full = std::make_shared<Cache>(64, 32, false);
   full->allocate(wave("x", 8), 64, 1, true);
-  EXPECT_EQ(compileError([&] { q->simulateCache(q->root(), full); }), "prefetch Error: cache memory full");
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { q->simulateCache(q->root(), full); }).what,
+            "prefetch Error: cache memory full");
 }
 
 class PrefetchPlacementTest : public ::testing::Test, public PrefetchFixture {
@@ -272,7 +270,7 @@ TEST_F(PrefetchPlacementTest, SwapNeedsParentAndChild) {
   const auto b = play(nullptr);
   const auto c = play(nullptr);
   auto p = planner({a, b, c});
-  EXPECT_EQ(compileError([&] { p->swapNodes(a, c); }),
+  EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { p->swapNodes(a, c); }).what,
             "prefetch Error: tried to swap two not connected nodes");
   // Inside a loop the moved node takes the asm id of the loop's parent.
   const auto body = load();
@@ -387,7 +385,9 @@ TEST_F(PrefetchSettingsTest, PrecompensationMustBeDefinedAfterBranchesAndLoops) 
   };
   int index = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(compileError([&] { propagated(c.program()); }), c.code == 0 ? "" : catalogueText(c.code)) << index++;
+    EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { propagated(c.program()); }).what,
+              c.code == 0 ? "" : catalogueText(c.code))
+        << index++;
   }
   const auto last = play(wave("c", 64));
   propagated({loop({precomp(1), play(wave("a", 64))}), precomp(0), last});

@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 #include "oxAWG/oxAWGCompilerLib/ScopeRoots.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 // A compilation's two roots with the constants of one device type.
 struct Tree {
@@ -24,29 +27,20 @@ struct Tree {
   std::shared_ptr<GlobalResources> global;
 };
 
-std::string failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ResourcesException& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(Resources, DeclarationsShadowButNeverHideConstantsOrOwnNames) {
   Tree tree;
   tree.global->declareConst("x", 1.0, eTAG_NONE);
-  EXPECT_EQ(failure([&] { tree.global->declareCvar("x", eTAG_NONE); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { tree.global->declareCvar("x", eTAG_NONE); }).what,
             "tried to define 'x' but it is already defined");
   auto child = tree.global->createChild("if-true");
   EXPECT_EQ(child->name, "global:if-true");
   child->declareConst("x", 2.0, eTAG_NONE);
   EXPECT_EQ(child->readConst("x", 1).value.toDouble(), 2.0);
   EXPECT_EQ(tree.global->readConst("x", 1).value.toDouble(), 1.0);
-  EXPECT_EQ(failure([&] { child->declareVar("AWG_CHAN1", eTAG_NONE); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { child->declareVar("AWG_CHAN1", eTAG_NONE); }).what,
             "tried to define 'AWG_CHAN1' but it is already defined");
   EXPECT_EQ(tree.global->getVariableType("AWG_CHAN1"), eCONST);
-  EXPECT_EQ(failure([&] { tree.global->getVariableType("nowhere"); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { tree.global->getVariableType("nowhere"); }).what,
             "tried to access unknown variable 'nowhere'");
 }
 
@@ -68,14 +62,16 @@ TEST(Resources, ReadAndWriteErrors) {
       {[&] { g.checkVarReadable("v"); }, "tried to access uninitialized variable 'v'"},
       {[&] { g.checkVarReadable("s"); }, "tried to access uninitialized variable 's'"},
   };
-  for (const auto& [action, text] : cases) EXPECT_EQ(failure(action), text);
+  for (const auto& [action, text] : cases) EXPECT_EQ(thrownBy<ResourcesException>(action).what, text);
   g.writeVar("v");
   g.writeString("s", "t", eTAG_NONE);
-  EXPECT_EQ(failure([&] { g.checkVarReadable("v"); }), "no failure");
-  EXPECT_EQ(failure([&] { g.checkVarReadable("s"); }), "type mismatch, can't read string as var");
+  EXPECT_FALSE(thrownBy<ResourcesException>([&] { g.checkVarReadable("v"); }));
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { g.checkVarReadable("s"); }).what,
+            "type mismatch, can't read string as var");
   EXPECT_EQ(g.readConst("c", 0).value, Value(int32_t{0}));
   g.writeConst("c", 3.0, eTAG_NONE, false);
-  EXPECT_EQ(failure([&] { g.writeConst("c", 4.0, eTAG_NONE, false); }), "tried to modify const value");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { g.writeConst("c", 4.0, eTAG_NONE, false); }).what,
+            "tried to modify const value");
   g.writeConst("c", 5.0, eTAG_ARG, true);
   const EvalResultValue read = g.readConst("c", 1);
   EXPECT_EQ(read.value, Value(5.0));
@@ -90,17 +86,17 @@ TEST(Resources, LoopAndBranchScopesRefuseCompileTimeWrites) {
   loop->setScopeKind(eSCOPE_LOOP);
   auto inner = loop->createChild("body");
   const std::string refused = "can't modify a cvar variable depending on a var or inside of a repeat loop";
-  EXPECT_EQ(failure([&] { inner->writeCvar("cv", 1.0, eTAG_NONE); }), refused);
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { inner->writeCvar("cv", 1.0, eTAG_NONE); }).what, refused);
   loop->declareCvar("local", eTAG_NONE);
-  EXPECT_EQ(failure([&] { loop->writeCvar("local", 1.0, eTAG_NONE); }), refused);
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { loop->writeCvar("local", 1.0, eTAG_NONE); }).what, refused);
   auto plain = tree.global->createChild("plain");
   plain->declareString("text", eTAG_NONE);
   auto branch = plain->createChild("if");
   branch->setScopeKind(eSCOPE_BRANCH);
-  EXPECT_EQ(failure([&] { branch->writeString("text", "x", eTAG_NONE); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { branch->writeString("text", "x", eTAG_NONE); }).what,
             "can't modify a string variable depending on a var or inside of a repeat loop");
-  EXPECT_EQ(failure([&] { plain->createChild("sibling")->writeString("text", "x", eTAG_NONE); }),
-            "no failure");
+  EXPECT_FALSE(thrownBy<ResourcesException>(
+      [&] { plain->createChild("sibling")->writeString("text", "x", eTAG_NONE); }));
 }
 
 TEST(Resources, ScopeKindsCombineIntoLoopedBranch) {
@@ -178,10 +174,10 @@ TEST(Resources, ScopeDumpGoldenText) {
   auto f = tree.global->addFunction("f", "(var, const)", eVOID);
   f->addParameter("a", eVAR);
   f->addParameter("b", eCONST);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   tree.global->printTree();
   const std::string dump =
-      std::regex_replace(testing::internal::GetCapturedStdout(), std::regex("0x[0-9a-f]+"), "@");
+      std::regex_replace(::testing::internal::GetCapturedStdout(), std::regex("0x[0-9a-f]+"), "@");
   const std::string dashes(36, '-');
   EXPECT_EQ(dump, "scope global (@, )\n" + dashes + "\nf: f(var, const)\n\n" +  //
                       "scope global:for0 (@, LoopedBranch L)\n" + dashes + "\n\n" +
@@ -197,7 +193,7 @@ TEST(Resources, FunctionsMatchByWidenedSignature) {
   EXPECT_TRUE(g.hasFunction("f", "(const)"));
   EXPECT_TRUE(g.findFunction("f", "(cvar)") != nullptr);
   EXPECT_EQ(g.findFunction("f", "(wave)"), nullptr);
-  EXPECT_EQ(failure([&] { g.addFunction("f", "(cvar)", eVOID); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { g.addFunction("f", "(cvar)", eVOID); }).what,
             "tried to define 'f' but it is already defined");
   auto child = g.createChild("block");
   auto inner = child->addFunction("f", "(cvar)", eCONST);
@@ -218,9 +214,9 @@ TEST(Resources, FunctionsMatchByWidenedSignature) {
 TEST(Resources, FunctionParameters) {
   Tree tree;
   auto f = tree.global->addFunction("f", "(var)", eCONST);
-  EXPECT_EQ(failure([&] { f->addParameter("a", eVAR); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { f->addParameter("a", eVAR); }).what,
             "function 'f' can't have a var argument with a const return value");
-  EXPECT_EQ(failure([&] { f->addParameter("a", eVOID); }),
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { f->addParameter("a", eVOID); }).what,
             "invalid argument type void in function 'f'; expects argument 'a' to be const, cvar, string, "
             "wave or var");
   EXPECT_TRUE(f->parameters.empty());
@@ -231,12 +227,13 @@ TEST(Resources, FunctionParameters) {
     parameter->varType = type;
     list->children.push_back(parameter);
   }
-  EXPECT_EQ(failure([&] { f->addParameters(list); }), "tried to define 'c' but it is already defined");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { f->addParameters(list); }).what,
+            "tried to define 'c' but it is already defined");
   ASSERT_EQ(f->parameters.size(), 2U);
   EXPECT_TRUE(f->scope->readString("s", 1).value.toString().empty());
   for (VarType returnType : {eVAR, eVOID}) {
     auto g = tree.global->addFunction("g" + std::to_string(returnType), "(var)", returnType);
-    EXPECT_EQ(failure([&] { g->addParameter("a", eVAR); }), "no failure");
+    EXPECT_FALSE(thrownBy<ResourcesException>([&] { g->addParameter("a", eVAR); }));
   }
 }
 
@@ -264,8 +261,10 @@ TEST(Resources, CallsGetAFreshBodyScope) {
 
 TEST(Resources, ReturnData) {
   Tree tree;
-  EXPECT_EQ(failure([&] { tree.global->getReturnType(); }), "return statement not in a function");
-  EXPECT_EQ(failure([&] { tree.global->setReturnValue(Value(1.0)); }), "return statement not in a function");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { tree.global->getReturnType(); }).what,
+            "return statement not in a function");
+  EXPECT_EQ(thrownBy<ResourcesException>([&] { tree.global->setReturnValue(Value(1.0)); }).what,
+            "return statement not in a function");
   auto f = tree.global->addFunction("f", "()", eCONST);
   auto branch = f->scope->createChild("if");
   EXPECT_EQ(branch->getReturnValue(), Value(int32_t{0}));

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/WaveMemory.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
 using Bytes = std::vector<uint8_t>;
@@ -49,15 +52,6 @@ class AllocationTest : public ::testing::Test {
   DeviceConstants device;
   Wavetable table;
 };
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 TEST_F(AllocationTest, VisitsInUseIndexAndAddressOrderStably) {
   const auto a = waveform(1, 32), b = waveform(1, 32), c = waveform(1, 32), d = waveform(1, 32);
@@ -101,11 +95,11 @@ TEST_F(AllocationTest, ExplicitIndicesAreCheckedWithTheirMessages) {
   table.assignWaveIndex(a, 15999);
   EXPECT_EQ(a->index, 15999);
   table.assignWaveIndex(a, 15999);  // the same again: nothing happens
-  EXPECT_EQ(messageOf([&] { table.assignWaveIndex(b, 16000); }), "waveform index exceeds wavetable size");
+  EXPECT_EQ(thrownBy([&] { table.assignWaveIndex(b, 16000); }).what, "waveform index exceeds wavetable size");
   EXPECT_EQ(b->index, -1);
-  EXPECT_EQ(messageOf([&] { table.assignWaveIndex(b, 15999); }), "waveform index already used");
+  EXPECT_EQ(thrownBy([&] { table.assignWaveIndex(b, 15999); }).what, "waveform index already used");
   EXPECT_EQ(b->index, -1);
-  EXPECT_EQ(messageOf([&] { table.assignWaveIndex(a, 7); }),
+  EXPECT_EQ(thrownBy([&] { table.assignWaveIndex(a, 7); }).what,
             "waveform " + a->name + " has already assigned index");
   EXPECT_EQ(a->index, 15999);
   table.assignWaveIndex(c, 0);
@@ -118,7 +112,7 @@ TEST_F(AllocationTest, MoreUsedWaveformsThanTheTableHoldsAreRefused) {
   for (int i = 0; i < 16001; ++i)
     used.push_back(std::make_shared<Waveform>("w", Waveform::generated, device));
   table.setUsedWaveforms(used);
-  EXPECT_EQ(messageOf([&] { table.assignWaveIndexImplicit(); }), "waveform index exceeds wavetable size");
+  EXPECT_EQ(thrownBy([&] { table.assignWaveIndexImplicit(); }).what, "waveform index exceeds wavetable size");
   EXPECT_EQ(used[15999]->index, 15999);
   EXPECT_EQ(used[16000]->index, -1);
 }
@@ -166,15 +160,15 @@ TEST_F(AllocationTest, UsedWaveformsThatNothingLoadsAreRefused) {
   table.setUsedWaveforms({waveform(1, 32), unmarked});
   const std::string expected =
       "waveform " + unmarked->name + " is in the used waveforms list but is not marked for load";
-  EXPECT_EQ(messageOf([&] { table.assignWaveformAllocationSizes(); }), expected);
-  EXPECT_EQ(messageOf([&] { table.allocateWaveforms(true); }), expected);
+  EXPECT_EQ(thrownBy([&] { table.assignWaveformAllocationSizes(); }).what, expected);
+  EXPECT_EQ(thrownBy([&] { table.allocateWaveforms(true); }).what, expected);
 }
 
 // A waveform too large for 32-bit wave memory addresses (a placeholder is
 // cheap to make that large) is refused instead of wrapping onto others.
 TEST_F(AllocationTest, WaveformsBeyondTheAddressSpaceAreRefused) {
   table.setUsedWaveforms({placeholder(uint64_t{1} << 31)});
-  EXPECT_EQ(messageOf([&] { table.assignWaveformAllocationSizes(); }),
+  EXPECT_EQ(thrownBy([&] { table.assignWaveformAllocationSizes(); }).what,
             "Waveform allocation error: Out of memory");
 
   Wavetable high(device, 0x80000000u, 0, "");
@@ -191,7 +185,7 @@ TEST_F(AllocationTest, WaveformsBeyondTheAddressSpaceAreRefused) {
   auto whole = over.addGeneratedWaveform("p", Signal::makePlaceholder(uint64_t{1} << 30, Bytes{0}), {});
   whole->markedForLoad = true;
   over.setUsedWaveforms({whole});
-  EXPECT_EQ(messageOf([&] { over.allocateWaveforms(true); }), "Waveform allocation error: Out of memory");
+  EXPECT_EQ(thrownBy([&] { over.allocateWaveforms(true); }).what, "Waveform allocation error: Out of memory");
 }
 
 class CountingCancel : public CancelCallback {
@@ -233,7 +227,7 @@ TEST_F(AllocationTest, CancelEndsTheSizeAndPlacementSteps) {
 
   cancel->calls = 0;
   cancel->throws = true;
-  EXPECT_EQ(messageOf([&] { table.allocateWaveforms(true); }), "cancel failed");
+  EXPECT_EQ(thrownBy([&] { table.allocateWaveforms(true); }).what, "cancel failed");
 
   // Without a live callback nothing is asked.
   cancel.reset();
@@ -385,7 +379,7 @@ TEST_F(FifoTest, WhenNoPreloadSpanFitsWaveformsArePlacedUncachedAwayFromFixedPag
 TEST_F(FifoTest, FixedWaveformsThatFindNoCachePagesAreRefused) {
   std::vector<WaveformPtr> used = {sized(4096, true)};
   for (int i = 0; i < 48; ++i) used.push_back(sized(8192 + 64, true));
-  EXPECT_EQ(messageOf([&] { place(used); }),
+  EXPECT_EQ(thrownBy([&] { place(used); }).what,
             "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size");
 }
 
@@ -407,7 +401,7 @@ TEST_F(AllocationTest, FifoPlacementFailsWhenNoGapHoldsTheWaveform) {
   w->markedForLoad = true;
   nearTop.setUsedWaveforms({w});
   nearTop.assignWaveformAllocationSizes();
-  EXPECT_EQ(messageOf([&] { nearTop.allocate(true, true); }), "Waveform allocation error: Out of memory");
+  EXPECT_EQ(thrownBy([&] { nearTop.allocate(true, true); }).what, "Waveform allocation error: Out of memory");
 }
 
 TEST(CachePageTable, ClaimsFreePagesWithinTheRingOnly) {

@@ -3,6 +3,7 @@
 
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 namespace orvex::awg {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -85,18 +88,13 @@ TEST_F(WavetableTest, ChecksTellUnknownAndUndefinedWaveforms) {
   table.addGeneratedWaveform("ones", Signal(std::size_t{4}, uint8_t{0}, uint16_t{1}, 1.0), {});
   const std::string generated = table.waveforms().back()->name;
 
-  const auto message = [this](const std::string& name) -> std::string {
-    try {
-      table.checkWaveform(name);
-    } catch (const WavetableException& e) {
-      return e.what();
-    }
-    return "passed";
+  const auto message = [this](const std::string& name) {
+    return thrownBy<WavetableException>([&] { table.checkWaveform(name); }).what;
   };
   EXPECT_EQ(message("nothing"), "no waveform with the name 'nothing' found");
   EXPECT_EQ(message(variable), "tried to access uninitialized waveform");
-  EXPECT_EQ(message("file"), "passed");
-  EXPECT_EQ(message(generated), "passed");
+  EXPECT_EQ(message("file"), "");
+  EXPECT_EQ(message(generated), "");
   EXPECT_EQ(table.getWaveformLength(generated), 4u);
   EXPECT_THROW(table.getWaveformLength(variable), WavetableException);
   EXPECT_EQ(std::string(WavetableException("").what()), "Wavetable Exception");

@@ -5,6 +5,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -21,6 +22,10 @@
 namespace orvex::utils {
 namespace {
 
+using ::orvex::testing::Threw;
+
+using ::orvex::testing::thrownBy;
+
 namespace fs = boost::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -34,18 +39,6 @@ std::string readFile(const fs::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Runs the call and returns the OXException it throws (fails when none).
-template <class F>
-OXException thrownBy(F&& call) {
-  try {
-    call();
-  } catch (const OXException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no OXException";
-  return OXException("none");
 }
 
 TEST(OxFolder, UserFoldersAndTheirLayout) {
@@ -80,9 +73,8 @@ TEST(OxFolder, ApplicationFolderIsAboveTheExecutablesFolder) {
 }
 
 TEST(OxFolder, UnknownTypeThrows) {
-  const auto e = thrownBy([] { oxFolder(static_cast<FolderType>(3)); });
-  EXPECT_STREQ(e.what(), "Unknown directory type.");
-  EXPECT_EQ(e.getErrorCode(), 0x8000);
+  EXPECT_THAT(thrownBy([] { oxFolder(static_cast<FolderType>(3)); }),
+              Threw<OXException>(0x8000, "Unknown directory type."));
 }
 
 TEST(FileAccess, QuotedPaths) {
@@ -117,9 +109,9 @@ TEST(FileAccess, MakeDirectories) {
 
   writeFile(dir.path() / "file", "x");
   const fs::path blocked = dir.path() / "file" / "sub";
-  const auto e = thrownBy([&] { makeDirectories(blocked); });
-  EXPECT_EQ(e.getErrorCode(), 0x8011);
-  EXPECT_THAT(e.what(), StartsWith("Could not create directory '\"" + blocked.string() + "\"'. "));
+  EXPECT_THAT(
+      thrownBy([&] { makeDirectories(blocked); }),
+      Threw<OXException>(0x8011, StartsWith("Could not create directory '\"" + blocked.string() + "\"'. ")));
 }
 
 TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
@@ -131,9 +123,8 @@ TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
   EXPECT_EQ(tree.get<std::string>("root.name"), "dev");
 
   for (const fs::path& path : {dir.path() / "missing.xml", dir.path()}) {
-    const auto e = thrownBy([&] { readXml(path.string(), 0); });
-    EXPECT_EQ(std::string(e.what()), "Failed to open file '" + path.string() + "' for reading.");
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
+    EXPECT_THAT(thrownBy([&] { readXml(path.string(), 0); }),
+                Threw<OXException>(0x8000, "Failed to open file '" + path.string() + "' for reading."));
   }
 
   writeFile(dir.path() / "broken.xml", "<root><open></root>");

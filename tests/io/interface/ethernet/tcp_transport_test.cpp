@@ -3,6 +3,7 @@
 #include "io/interface/ethernet/write_transfer_tcp_ip.hpp"
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_raw_peer.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace orvex {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
@@ -35,15 +38,6 @@ std::shared_ptr<HandleTcpIp> connectedHandle(uint16_t port, const TcpTimeouts& t
   auto handle = std::make_shared<HandleTcpIp>(timeouts);
   handle->connect(loopback(port), timeouts.connect);
   return handle;
-}
-
-std::string messageOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
 }
 
 TEST(HandleTcpIp, ConnectSetsOptionsAndReportsRefusal) {
@@ -79,7 +73,7 @@ TEST(HandleTcpIp, ConnectThatNeverCompletesIsBounded) {
   first.connect(loopback(port), 1000ms);
   HandleTcpIp second(shortTimeouts());
   const auto started = std::chrono::steady_clock::now();
-  const std::string text = messageOf([&] { second.connect(loopback(port), 200ms); });
+  const std::string text = thrownBy([&] { second.connect(loopback(port), 200ms); }).what;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(text, "No TCP connection to 127.0.0.1:" + std::to_string(port) + " within 200 ms.");
   ::close(listener);
@@ -89,10 +83,10 @@ TEST(ReadBufferTcpIp, MisuseIsRefused) {
   simserver::RawPeer peer([](simserver::SimLink& link) { link.drain(); });
   auto handle = connectedHandle(peer.port());
   ReadBufferTcpIp buffer(handle, 1024);
-  EXPECT_EQ(messageOf([&] { buffer.readAsync(1025); }), "Requested a too large data package.");
+  EXPECT_EQ(thrownBy([&] { buffer.readAsync(1025); }).what, "Requested a too large data package.");
   EXPECT_FALSE(buffer.isPending()) << "left idle";
   buffer.readAsync(1024);
-  EXPECT_EQ(messageOf([&] { buffer.readAsync(16); }), "Transfer is still pending!");
+  EXPECT_EQ(thrownBy([&] { buffer.readAsync(16); }).what, "Transfer is still pending!");
   handle->close();
 }
 
@@ -154,16 +148,17 @@ TEST(WriteTransferTcpIp, WriteToAPeerThatStoppedReadingIsBounded) {
   WriteTransferTcpIp write;
   write.setHandle(handle);
   write.startWrite({boost::asio::buffer(block)});
-  const std::string text = messageOf([&] { write.waitAsync(); });
+  const std::string text = thrownBy([&] { write.waitAsync(); }).what;
   EXPECT_EQ(text, "Connection lost. Write did not complete within 400 ms during waitAsync().");
   EXPECT_TRUE(write.isFinished()) << "the write ended before its block could go";
   EXPECT_FALSE(handle->socket().is_open());
 }
 
 TEST(TransferErrors, TextsNameTheOperation) {
-  EXPECT_EQ(messageOf([] { handleTransferError(ECONNRESET, "Read"); }),
+  EXPECT_EQ(thrownBy([] { handleTransferError(ECONNRESET, "Read"); }).what,
             "Connection reset by peer. Error boost::asio::error::connection_reset");
-  EXPECT_EQ(messageOf([] { handleTransferError(60, "Write"); }), "Connection lost. Write error 60 during waitAsync().");
+  EXPECT_EQ(thrownBy([] { handleTransferError(60, "Write"); }).what,
+            "Connection lost. Write error 60 during waitAsync().");
   EXPECT_THROW(handleTransferError(ECONNRESET, "Read"), OXIOConnectionResetException);
   EXPECT_THROW(handleTransferError(32, "Write"), OXIOInternalException);
 }

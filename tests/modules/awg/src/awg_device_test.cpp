@@ -179,10 +179,10 @@ TEST_F(AwgDeviceLoopback, AccessorExplainsAMissingDeviceObject) {
   add("dev8503", "TRQLI");
   add("dev8504", "TRQSG4");
   AwgDeviceAccessor accessor;
-  const auto get = [&] { return testing::thrownBy([&] { accessor.get(); }); };
+  const auto get = [&] { return testing::thrownBy<OXException>([&] { accessor.get(); }); };
   const auto expectThrown = [&](const testing::Thrown& t, const std::string& message, bool api) {
-    EXPECT_EQ(t.message, message);
-    EXPECT_EQ(t.api, api);
+    EXPECT_EQ(t.what, message);
+    EXPECT_EQ(t.is<OXAPIException>(), api);
     EXPECT_EQ(t.code, 0x8000u);
   };
 

@@ -7,6 +7,7 @@
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -37,22 +38,5 @@ struct AwgLoopback : ::testing::Test {
     addAwgInstrument(server.tree(), device, instrument);
   }
 };
-
-// What a call threw: its message and whether it was an OXAPIException;
-// an empty message when it threw nothing.
-struct Thrown {
-  std::string message;
-  bool api = false;
-  OXResult_enum code = 0;
-};
-
-inline Thrown thrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const OXException& e) {
-    return {e.what(), dynamic_cast<const OXAPIException*>(&e) != nullptr, e.getErrorCode()};
-  }
-  return {};
-}
 
 }  // namespace orvex::testing

@@ -183,13 +183,14 @@ TEST_F(BelmarLoopback, FaultyGroupsAreRefused) {
       server.clearWriteRecord();
       AwgModuleContext context = contextFor(kA, 0, 7);
       bool added = true;
-      const testing::Thrown thrown = testing::thrownBy([&] { added = awg.addCores(context, prepare); });
+      const testing::Thrown thrown =
+          testing::thrownBy<OXException>([&] { added = awg.addCores(context, prepare); });
       if (prepare) {
-        EXPECT_EQ(thrown.message, c.message);
+        EXPECT_EQ(thrown.what, c.message);
         EXPECT_EQ(thrown.code, 0x8000u);
-        EXPECT_FALSE(thrown.api);
+        EXPECT_FALSE(thrown.is<OXAPIException>());
       } else {
-        EXPECT_EQ(thrown.message, "");
+        EXPECT_EQ(thrown.what, "");
         EXPECT_FALSE(added);
       }
       EXPECT_EQ(context.devices, c.devices);
@@ -208,9 +209,9 @@ TEST_F(BelmarLoopback, OnlyMultiChannelModelsAreAccepted) {
   for (const auto& [device, message] : cases) {
     const DeviceTypeCode code = queryAwgDeviceType(device, session, 0).first;
     const testing::Thrown thrown =
-        testing::thrownBy([&, device = device] { (void)BelmarAwg(code, device, &session); });
-    EXPECT_EQ(thrown.message, message);
-    EXPECT_FALSE(thrown.api);
+        testing::thrownBy<OXException>([&, device = device] { (void)BelmarAwg(code, device, &session); });
+    EXPECT_EQ(thrown.what, message);
+    EXPECT_FALSE(thrown.is<OXAPIException>());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,8 @@
 
 namespace orvex::mat {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using test::fromHex;
 using test::toHex;
@@ -54,12 +57,7 @@ std::string readFailure(const std::string& bytes, bool seekable = true) {
   ForwardOnlyBuffer buffer(bytes);
   std::istream forwardIn(&buffer);
   std::istream& in = seekable ? static_cast<std::istream&>(seekableIn) : forwardIn;
-  try {
-    readElement(in);
-  } catch (const OXException& e) {
-    return e.what();
-  }
-  return "no exception";
+  return thrownBy<OXException>([&] { readElement(in); }).what;
 }
 
 TEST(MatRead, TagsNamesAndFlags) {
@@ -305,7 +303,7 @@ TEST(MatRead, TruncatedAndHostileInputFail) {
     EXPECT_THAT(readFailure(c.bytes), HasSubstr(c.message)) << c.what;
     // Without the size of the input the counts are bounded by the bytes
     // that really arrive.
-    EXPECT_NE(readFailure(c.bytes, false), "no exception") << c.what;
+    EXPECT_NE(readFailure(c.bytes, false), "") << c.what;
   }
 }
 

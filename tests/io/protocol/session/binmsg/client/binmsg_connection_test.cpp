@@ -5,6 +5,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_stream_peer.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -19,6 +20,8 @@
 
 namespace orvex {
 namespace {
+
+using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
 using simserver::SimServer;
@@ -44,22 +47,6 @@ struct Connected {
   BinmsgConnection connection;
   std::unique_ptr<OXEvent> event = std::make_unique<OXEvent>();
 };
-
-struct Thrown {
-  OXResult_enum code = 0;
-  std::string what;
-};
-
-template <class E>
-Thrown thrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const E& e) {
-    return Thrown{e.getErrorCode(), e.what()};
-  }
-  ADD_FAILURE() << "nothing of the expected class thrown";
-  return Thrown{};
-}
 
 TEST(BinmsgConnection, GetsAndSetsEveryKindOfValue) {
   Connected c;

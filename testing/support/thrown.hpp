@@ -1,0 +1,124 @@
+#pragma once
+// What a call threw, caught as one class of exceptions: its class, error
+// code and text in one value, so that a test checks a failure in one
+// expression, and a gmock matcher over it.
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gmock/gmock.h>
+#include <boost/core/demangle.hpp>
+
+#include <exception>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+namespace orvex::testing {
+
+struct Thrown {
+  std::exception_ptr exception;  // null when the call returned
+  std::string type;              // the thrown object's own class
+  OXResult_enum code = 0;        // for the OXException family, else 0
+  std::string what;
+
+  explicit operator bool() const { return exception != nullptr; }
+
+  // Whether the thrown object is a T (or derives from it).
+  template <class T>
+  bool is() const {
+    if (!exception) return false;
+    try {
+      std::rethrow_exception(exception);
+    } catch (const T&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }
+};
+
+// Calls `call` and returns what it threw when that is an E; anything else
+// passes through and fails the test as an unexpected exception. An empty
+// Thrown when the call returned.
+template <class E = std::exception, class Call>
+Thrown thrownBy(Call&& call) {
+  try {
+    std::forward<Call>(call)();
+  } catch (const E& e) {
+    Thrown t;
+    t.exception = std::current_exception();
+    t.type = boost::core::demangle(typeid(e).name());
+    if (const auto* ox = dynamic_cast<const OXException*>(&e)) t.code = ox->getErrorCode();
+    t.what = e.what();
+    return t;
+  }
+  return {};
+}
+
+inline void PrintTo(const Thrown& t, std::ostream* os) {
+  if (!t) {
+    *os << "nothing thrown";
+    return;
+  }
+  *os << t.type << " (code 0x" << std::hex << t.code << std::dec << "): \"" << t.what << "\"";
+}
+
+namespace detail {
+
+template <class E>
+class ThrewMatcher : public ::testing::MatcherInterface<const Thrown&> {
+ public:
+  ThrewMatcher(bool checkCode, OXResult_enum code, ::testing::Matcher<const std::string&> text)
+      : checkCode_(checkCode), code_(code), text_(std::move(text)) {}
+
+  bool MatchAndExplain(const Thrown& t, ::testing::MatchResultListener* listener) const override {
+    if (!t) {
+      *listener << "nothing was thrown";
+      return false;
+    }
+    if (!t.is<E>()) {
+      *listener << "threw " << t.type;
+      return false;
+    }
+    if (checkCode_ && t.code != code_) {
+      *listener << "code 0x" << std::hex << t.code << std::dec;
+      return false;
+    }
+    return text_.MatchAndExplain(t.what, listener);
+  }
+  void DescribeTo(std::ostream* os) const override {
+    *os << "threw " << boost::core::demangle(typeid(E).name());
+    if (checkCode_) *os << " with code 0x" << std::hex << code_ << std::dec;
+    *os << " whose text ";
+    text_.DescribeTo(os);
+  }
+  void DescribeNegationTo(std::ostream* os) const override {
+    *os << "not (";
+    DescribeTo(os);
+    *os << ")";
+  }
+
+ private:
+  bool checkCode_;
+  OXResult_enum code_;
+  ::testing::Matcher<const std::string&> text_;
+};
+
+}  // namespace detail
+
+// Matches a Thrown whose exception is an E and whose text matches `text`
+// (a string or a matcher such as HasSubstr).
+template <class E = std::exception>
+::testing::Matcher<const Thrown&> Threw(::testing::Matcher<const std::string&> text = ::testing::_) {
+  return ::testing::MakeMatcher(new detail::ThrewMatcher<E>(false, 0, std::move(text)));
+}
+
+// The same, and the error code must be `code`.
+template <class E = std::exception>
+::testing::Matcher<const Thrown&> Threw(OXResult_enum code,
+                                        ::testing::Matcher<const std::string&> text = ::testing::_) {
+  return ::testing::MakeMatcher(new detail::ThrewMatcher<E>(true, code, std::move(text)));
+}
+
+}  // namespace orvex::testing
