@@ -1,11 +1,11 @@
 // liboxAPI.so exports exactly the functions its public header declares, all
 // with C linkage, and nothing else of its own.
 
+#include "support/outside_reader.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -30,12 +30,10 @@ std::set<std::string> declaredFunctions() {
 // Dynamic symbols the library defines in code or data. The linker's own
 // markers and the sanitizers' bookkeeping are no symbols of the library.
 std::set<std::string> exportedSymbols(const std::string& library) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-      ::popen(("nm -D --defined-only --format=posix '" + library + "'").c_str(), "r"), ::pclose);
+  std::istringstream lines(
+      orvex::testing::readWith({"nm", "-D", "--defined-only", "--format=posix", library}));
   std::set<std::string> names;
-  if (!pipe) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string name;
     std::string type;

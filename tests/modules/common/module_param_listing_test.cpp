@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <unistd.h>
@@ -115,16 +116,12 @@ TEST(ModuleParamListing, JsonListingGoldenAndReadBackByPython) {
   TempDir dir;
   const std::string file = dir.str() + "/listing.json";
   std::ofstream(file) << listing.listNodesJson("/*", 0);
-  const std::string command = "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                              "print(len(d), d['/wave']['Properties'], d['/wave']['Type'], "
-                              "d['/nosuchrule']['Description'], d['/start']['Unit'])\" " +
-                              file;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[256] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
-  ::pclose(pipe);
-  EXPECT_EQ(std::string(line), "6 Read OXAdvisorWave [empty] Many\n");
+  EXPECT_EQ(testing::readWith({testing::kPython, "-c",
+                               "import json,sys; d=json.load(open(sys.argv[1])); "
+                               "print(len(d), d['/wave']['Properties'], d['/wave']['Type'], "
+                               "d['/nosuchrule']['Description'], d['/start']['Unit'])",
+                               file}),
+            "6 Read OXAdvisorWave [empty] Many\n");
 }
 
 TEST(ModuleParamRules, EveryKeyOfEveryModuleHasARule) {

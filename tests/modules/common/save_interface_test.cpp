@@ -5,6 +5,7 @@
 
 #include "oxInterface/oxCore/OxData.hpp"
 #include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -58,14 +59,9 @@ class SaveInterfaceTest : public ::testing::Test {
  protected:
   // The first line that `program` (Python) prints about `file`.
   std::string python(const std::string& program, const fs::path& file) {
-    const std::string script = dir.str() + "/read.py";
-    const std::string out = dir.str() + "/out.txt";
-    std::ofstream(script) << program;
-    if (std::system(("/usr/bin/python3 " + script + " '" + file.string() + "' > " + out).c_str()) != 0) {
-      return "python failed";
-    }
+    std::istringstream out(orvex::testing::readWith({orvex::testing::kPython, "-c", program, file.string()}));
     std::string line;
-    std::getline(std::ifstream(out) >> std::ws, line);
+    std::getline(out >> std::ws, line);
     return line;
   }
   void save(SaveInterface& saver, const std::string& name, const SaveSettings& settings, size_t chunks = 1) {

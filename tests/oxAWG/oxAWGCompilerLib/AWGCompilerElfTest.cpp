@@ -5,7 +5,7 @@
 #include "utils/numeric/version.hpp"
 
 #include "AWGConfigFixture.hpp"
-#include "CommandOutput.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem.hpp>
@@ -29,7 +29,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using tools::run;
+using ::orvex::testing::kPython;
+using ::orvex::testing::readWith;
 
 // Cuts each named section out of the image with objcopy and decodes it in
 // python: one line per section, "<name> <value>", where text sections are
@@ -61,9 +62,9 @@ std::map<std::string, std::string> readSections(const std::string& image, bool c
                                                 const std::vector<std::string>& names) {
   const std::string script = image + ".py";
   std::ofstream(script) << kSectionReader;
-  std::string command = "/usr/bin/python3 " + script + " " + image + (compressed ? " 1" : " 0");
-  for (const auto& name : names) command += " " + name;
-  std::istringstream output(run(command));
+  std::vector<std::string> argv{kPython, script, image, compressed ? "1" : "0"};
+  argv.insert(argv.end(), names.begin(), names.end());
+  std::istringstream output(readWith(argv));
   std::map<std::string, std::string> sections;
   std::string line;
   while (std::getline(output, line)) {
@@ -79,7 +80,7 @@ std::map<std::string, std::string> readSections(const std::string& image, bool c
 
 // The section names in header-table order, as readelf lists them.
 std::vector<std::string> sectionNames(const std::string& image) {
-  const std::string listing = run("readelf -S -W " + image);
+  const std::string listing = readWith({"readelf", "-S", "-W", image});
   std::vector<std::string> names;
   const std::regex row("\\[\\s*\\d+\\]\\s+(\\S+)\\s+[A-Z]");
   for (auto it = std::sregex_iterator(listing.begin(), listing.end(), row); it != std::sregex_iterator(); ++it) {
@@ -152,8 +153,10 @@ TEST(ElfImageContentTest, CompressedSectionsAreOneZlibStreamAtLevelNine) {
     const std::string file = (dir.path() / "packed.z").string();
     std::ofstream(file, std::ios::binary) << packed;
     fs::remove(file + ".out");
-    run("/usr/bin/python3 -c \"import zlib; d = zlib.decompress(open('" + file + "', 'rb').read()); open('" + file +
-        ".out', 'wb').write(d)\"");
+    readWith({kPython, "-c",
+              "import sys, zlib; d = zlib.decompress(open(sys.argv[1], 'rb').read()); "
+              "open(sys.argv[1] + '.out', 'wb').write(d)",
+              file});
     std::ifstream unpacked(file + ".out", std::ios::binary);
     ASSERT_TRUE(unpacked) << "python could not inflate the stream";
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unpacked), {}), input);
@@ -240,7 +243,7 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   fs::create_directories(image.parent_path());
   compiler.writeElfFile(image.string());
 
-  const std::string header = run("readelf -h " + image.string());
+  const std::string header = readWith({"readelf", "-h", image.string()});
   EXPECT_TRUE(std::regex_search(header, std::regex("Class:\\s+ELF32")));
   EXPECT_TRUE(std::regex_search(header, std::regex("Data:\\s+2's complement, little endian")));
   EXPECT_TRUE(std::regex_search(header, std::regex("Type:\\s+EXEC")));
@@ -252,14 +255,14 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
                                        ".asm", ".linenr", ".nodes", ".channels", ".required_sample_rate",
                                        ".timing", ".waveforms", ".arguments", ".version_json", ".version_bin"};
   EXPECT_EQ(sectionNames(image.string()), expected);
-  const std::string listing = run("readelf -S -W " + image.string());
+  const std::string listing = readWith({"readelf", "-S", "-W", image.string()});
   // 1500 samples extended to the granularity of 8: 1504 words.
   EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 3008 A 4096");
 
   // The program segment, readable and executable, at the first address
   // after the waveforms.
   const std::string entry = "0x" + hex(compiler.wavetable()->nextAddress());
-  const std::string segments = run("readelf -l -W " + image.string());
+  const std::string segments = readWith({"readelf", "-l", "-W", image.string()});
   EXPECT_TRUE(std::regex_search(segments, std::regex("Entry point " + entry)));
   EXPECT_TRUE(std::regex_search(segments, std::regex(std::string("LOAD\\s+\\S+\\s+") + entry + "\\s+" + entry +
                                                      "\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
@@ -329,7 +332,7 @@ TEST_F(ElfImageTest, MappedLayoutCompressesSourceAndListing) {
                                         WaveformOrder::IndexOrder);
   EXPECT_EQ(expected.size(), 2u);
   EXPECT_EQ(waveSections, expected);
-  const std::string segments = run("readelf -l -W " + image.string());
+  const std::string segments = readWith({"readelf", "-l", "-W", image.string()});
   EXPECT_TRUE(std::regex_search(segments, std::regex("LOAD\\s+\\S+\\s+0x80\\S+\\s+0x80\\S+\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
       << segments;
 
@@ -360,7 +363,7 @@ TEST_F(ElfImageTest, EveryDeviceTypeGivesAnExecutableWithItsVersionStamp) {
     compiler.compileString(c.type == ePXAWG ? "wait(10);\n" : "var n = DEVICE_SAMPLE_RATE;\nwait(10);\n");
     const fs::path image = dir.path() / ("type" + std::to_string(c.type) + ".elf");
     compiler.writeElfFile(image.string());
-    EXPECT_TRUE(std::regex_search(run("readelf -h " + image.string()), std::regex("Type:\\s+EXEC")));
+    EXPECT_TRUE(std::regex_search(readWith({"readelf", "-h", image.string()}), std::regex("Type:\\s+EXEC")));
     const auto sections = readSections(image.string(), false, {".version_bin"});
     const std::string bitstream = std::to_string(getDeviceConstants(c.type).bitstreamVersion);
     EXPECT_EQ(sections.at(".version_bin"), "[" + packed + ", " + c.letters + ", " + bitstream + ", 0]");
@@ -387,14 +390,15 @@ TEST_F(ElfImageTest, SpaceBeforeAnAbsoluteWaveformIsFilledDownToItsAlignment) {
   std::ostringstream packed;
   compiler.writeElf(packed, "packed.elf");
   writeFile(dir.path() / "packed.elf", packed.str());
-  EXPECT_EQ(sectionLine(run("readelf -S -W " + (dir.path() / "packed.elf").string()), ".dd_second"), "");
+  EXPECT_EQ(
+      sectionLine(readWith({"readelf", "-S", "-W", (dir.path() / "packed.elf").string()}), ".dd_second"), "");
 
   // One alignment step further on, the 112 bytes behind the first
   // waveform's 80 are filled down to a multiple of 64.
   second->address += 64;
   const fs::path image = dir.path() / "gap.elf";
   compiler.writeElfFile(image.string());
-  const std::string listing = run("readelf -S -W " + image.string());
+  const std::string listing = readWith({"readelf", "-S", "-W", image.string()});
   EXPECT_EQ(sectionLine(listing, ".dd_second"), ".dd_second PROGBITS " + hex(second->address - 64) + " 64 A 64");
   EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 128 A 64");
   EXPECT_EQ(sectionLine(listing, ".dd_first"), "");

@@ -7,7 +7,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 
 #include "AWGConfigFixture.hpp"
-#include "CommandOutput.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -29,7 +29,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using tools::run;
+using ::orvex::testing::kPython;
+using ::orvex::testing::readWith;
 
 // Prints the JSON of one section, parsed and dumped again with sorted keys.
 const char* const kJsonSectionReader = R"(import json, os, subprocess, sys
@@ -60,7 +61,7 @@ class BuiltinsEndToEndTest : public ::testing::Test {
 
   // The bytes of a section from readelf's hex dump.
   static std::string sectionBytes(const std::string& image, const std::string& section) {
-    std::istringstream dump(run("readelf -x " + section + " " + image));
+    std::istringstream dump(readWith({"readelf", "-x", section, image}));
     std::string bytes;
     std::string line;
     while (std::getline(dump, line)) {
@@ -91,7 +92,7 @@ class BuiltinsEndToEndTest : public ::testing::Test {
 
   // Every waveform section of the image by name, as words.
   static std::map<std::string, std::vector<uint32_t>> waveformSections(const std::string& image) {
-    std::istringstream listing(run("readelf -S -W " + image));
+    std::istringstream listing(readWith({"readelf", "-S", "-W", image}));
     std::map<std::string, std::vector<uint32_t>> waves;
     std::string word;
     while (listing >> word) {
@@ -104,7 +105,7 @@ class BuiltinsEndToEndTest : public ::testing::Test {
   std::string jsonSection(const std::string& image, const std::string& name) {
     const std::string script = (dir.path() / "section.py").string();
     std::ofstream(script) << kJsonSectionReader;
-    return run("/usr/bin/python3 " + script + " " + image + " " + dir.str() + " " + name);
+    return readWith({kPython, script, image, dir.str(), name});
   }
 
   orvex::testing::TempDir dir{"oxbuiltins"};

@@ -1,7 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "oxAWG/oxAWGCompilerLib/RawWave.hpp"
 
-#include "CommandOutput.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -22,7 +22,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using tools::run;
+using ::orvex::testing::kPython;
+using ::orvex::testing::readWith;
 
 // One line of `readelf -S -W`, with the index column dropped and spaces
 // squeezed, for example ".text PROGBITS 80000400 000400 000008 00 AX 0 0 64".
@@ -57,7 +58,7 @@ std::string pyelftools(const std::string& path) {
       "g['p_align'], ok, ' '.join(names))\n";
   const std::string scriptPath = path + ".py";
   std::ofstream(scriptPath) << script;
-  return run("/usr/bin/python3 " + scriptPath + " " + path);
+  return readWith({kPython, scriptPath, path});
 }
 
 std::vector<uint16_t> words(const RawWave& raw) {
@@ -180,7 +181,7 @@ TEST_F(ElfWriterTest, MappedImageReadsAsLaidOut) {
   writer.writeSection(nullptr, 0, ".timing");
   const std::string path = save(writer);
 
-  const std::string listing = run("readelf -W -h -S -l " + path);
+  const std::string listing = readWith({"readelf", "-W", "-h", "-S", "-l", path});
   EXPECT_THAT(listing, Not(HasSubstr("Warning"))) << listing;
   EXPECT_THAT(listing, Not(HasSubstr("Error"))) << listing;
   EXPECT_THAT(listing, HasSubstr("ELF32"));
@@ -220,9 +221,9 @@ TEST_F(ElfWriterTest, MappedImageReadsAsLaidOut) {
             "PT_LOAD 0x80000000 0x80000000 6 6 4 64 True .wf_a\n"
             "PT_LOAD 0x80000040 0x80000040 0 400 4 64 True .wf_p\n"
             "PT_LOAD 0x80000200 0x80000200 8 8 5 64 True .text\n");
-  EXPECT_THAT(run("readelf -x .wf_a " + path), HasSubstr("ff7f0180 0000"));
-  EXPECT_THAT(run("readelf -x .text " + path), HasSubstr("44332211 ddccbbaa"));
-  EXPECT_THAT(run("readelf -p .filename " + path), HasSubstr("xyz"));
+  EXPECT_THAT(readWith({"readelf", "-x", ".wf_a", path}), HasSubstr("ff7f0180 0000"));
+  EXPECT_THAT(readWith({"readelf", "-x", ".text", path}), HasSubstr("44332211 ddccbbaa"));
+  EXPECT_THAT(readWith({"readelf", "-p", ".filename", path}), HasSubstr("xyz"));
 }
 
 TEST_F(ElfWriterTest, AbsoluteGapFillsTheSegmentBeforeTheWaveform) {
@@ -235,7 +236,7 @@ TEST_F(ElfWriterTest, AbsoluteGapFillsTheSegmentBeforeTheWaveform) {
   writer.writeProgram({1});
   const std::string path = save(writer);
 
-  const std::string listing = run("readelf -W -S -l " + path);
+  const std::string listing = readWith({"readelf", "-W", "-S", "-l", path});
   EXPECT_THAT(listing, Not(HasSubstr("Warning"))) << listing;
   EXPECT_THAT(sectionLine(listing, ".dd_b"), ::testing::MatchesRegex(".dd_b PROGBITS d0000040 [0-9a-f]+ 000100 00 A 0 0 64"));
   EXPECT_THAT(sectionLine(listing, ".wf_b"), ::testing::MatchesRegex(".wf_b PROGBITS d0000140 [0-9a-f]+ 000004 00 A 0 0 64"));
@@ -243,7 +244,7 @@ TEST_F(ElfWriterTest, AbsoluteGapFillsTheSegmentBeforeTheWaveform) {
   EXPECT_THAT(listing, Not(HasSubstr(".dd_a")));
   EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0xd0000040 0xd0000040 0x00104 0x00104 R +0x40"));
   EXPECT_TRUE(searches(listing, "01 +\\.dd_b \\.wf_b \\n"));
-  EXPECT_THAT(run("readelf -x .wf_b " + path), HasSubstr("00c00020"));
+  EXPECT_THAT(readWith({"readelf", "-x", ".wf_b", path}), HasSubstr("00c00020"));
   EXPECT_THAT(pyelftools(path), HasSubstr("PT_LOAD 0xd0000040 0xd0000040 260 260 4 64 True .dd_b .wf_b\n"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(ElfWriterTest, CacheRecordIsSharedObjectWithPlainSections) {
   writer.writeSection(&mark, 1, ".format");
   writer.writeSection(&mark, 1, ".format");  // names may repeat
   const std::string path = save(writer);
-  const std::string listing = run("readelf -W -h -S -l " + path);
+  const std::string listing = readWith({"readelf", "-W", "-h", "-S", "-l", path});
   EXPECT_THAT(listing, Not(HasSubstr("Warning"))) << listing;
   EXPECT_THAT(listing, HasSubstr("DYN ("));
   EXPECT_THAT(listing, HasSubstr("There are no program headers in this file"));

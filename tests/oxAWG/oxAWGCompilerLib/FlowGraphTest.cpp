@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/FlowGraph.hpp"
 
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -304,12 +305,8 @@ TEST_F(FlowGraphJsonTest, PythonReadsBothFormsBack) {
     const std::string script =
         "import json,sys; d=json.load(open(sys.argv[1])); "
         "print(len(d['elements']), d['elements'][1]['code'], d['links'][0]['delay'], d['links'][1]['never'])";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(
-        ::popen(("/usr/bin/python3 -c \"" + script + "\" '" + path + "'").c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
-    char line[256] = {};
-    ASSERT_TRUE(std::fgets(line, sizeof line, pipe.get()));
-    EXPECT_EQ(std::string(line), "3 a = \"x/y\"\t 3.33 ns..10 ns true\n");
+    EXPECT_EQ(orvex::testing::readWith({orvex::testing::kPython, "-c", script, path}),
+              "3 a = \"x/y\"\t 3.33 ns..10 ns true\n");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -144,12 +145,8 @@ TEST_F(JsonIndexTest, PythonReadsTheIndexBack) {
       "print(len(d['waveforms']), e['name'], e['filename'], e['channels'], e['marker_bits'], e['length'], "
       "e['play_config'], list(e.keys())==['name','filename','function','channels','marker_bits','length',"
       "'timestamp','play_config'])";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(
-      ::popen(("/usr/bin/python3 -c \"" + script + "\" '" + path + "'").c_str(), "r"), ::pclose);
-  ASSERT_TRUE(pipe);
-  char line[256] = {};
-  ASSERT_TRUE(std::fgets(line, sizeof line, pipe.get()));
-  EXPECT_EQ(std::string(line), "1 w\"1 /data/w1.csv 2 2;2 2 7 True\n");
+  EXPECT_EQ(orvex::testing::readWith({orvex::testing::kPython, "-c", script, path}),
+            "1 w\"1 /data/w1.csv 2 2;2 2 7 True\n");
 }
 
 }  // namespace

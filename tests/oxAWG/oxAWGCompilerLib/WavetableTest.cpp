@@ -2,6 +2,7 @@
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 
@@ -200,11 +201,7 @@ TEST_F(WavetableTest, DefaultWarningLogsAndAnInstalledOneReplacesIt) {
 
 // sha1sum of coreutils is the independent reader of the same files.
 std::string sha1sum(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(::popen(("sha1sum '" + path + "'").c_str(), "r"),
-                                                       ::pclose);
-  char line[128] = {};
-  if (!pipe || !std::fgets(line, sizeof line, pipe.get())) return {};
-  return std::string(line).substr(0, 40);
+  return orvex::testing::readWith({"sha1sum", path}).substr(0, 40);
 }
 
 TEST(FileDigest, MatchesSha1sumAcrossBlockBoundaries) {

@@ -1,5 +1,7 @@
 #include "utils/mem/mem_file.hpp"
 
+#include "support/file_contents.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -182,12 +184,14 @@ TEST_F(MemFile, ReadsWhatObjcopyWrites) {
   for (const auto& v : variants) {
     SCOPED_TRACE(v.what);
     const std::string mem = (dir_.path() / "image.mem").string();
-    const std::string command =
-        std::string("objcopy -I binary -O verilog ") + v.options + " '" + binary + "' '" + mem + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> argv{"objcopy", "-I", "binary", "-O", "verilog"};
+    std::istringstream options(v.options);
+    for (std::string option; options >> option;) argv.push_back(option);
+    argv.insert(argv.end(), {binary, mem});
+    const testing::ReaderRun run = testing::runReader(argv);
+    ASSERT_TRUE(run.ok()) << testing::describe(argv, run);
     if (v.stripFinalNewline) {
-      std::ifstream in(mem, std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string text = testing::fileText(mem);
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       std::ofstream(mem, std::ios::binary | std::ios::trunc) << text;
     }

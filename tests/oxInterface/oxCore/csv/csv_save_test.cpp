@@ -24,7 +24,7 @@ using test::lines;
 using test::nodeOf;
 using test::NodeSource;
 using test::NodeStamps;
-using test::readText;
+using orvex::testing::fileText;
 using test::splitOn;
 
 class CsvSave : public ::testing::Test {

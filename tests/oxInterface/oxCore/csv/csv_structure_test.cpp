@@ -18,15 +18,15 @@ namespace fs = boost::filesystem;
 using test::nodeOf;
 using test::NodeSource;
 using test::NodeStamps;
-using test::runCommand;
+using orvex::testing::fileText;
+using orvex::testing::kPython;
+using orvex::testing::readWith;
 using test::splitOn;
 
 std::vector<std::string> structureLines(const std::string& path) {
-  int status = -1;
-  runCommand("xmllint --noout '" + path + "' 2>&1", &status);
-  EXPECT_EQ(status, 0) << "xmllint refuses " << path;
-  std::vector<std::string> out = splitOn(
-      runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/csv/check_structure.py' '" + path + "'"), '\n');
+  readWith({"xmllint", "--noout", path});
+  std::vector<std::string> out =
+      splitOn(readWith({kPython, OX_TEST_DATA_DIR "/csv/check_structure.py", path}), '\n');
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -63,7 +63,7 @@ TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
   saver.writeStructureFile();
 
   const auto out = structureLines(structurePath());
-  ASSERT_EQ(out.size(), 9u) << runCommand("cat '" + structurePath() + "'");
+  ASSERT_EQ(out.size(), 9u) << fileText(structurePath());
   EXPECT_EQ(out[0], "header,dev8_000");
   EXPECT_EQ(out[1], "version,date,sessionID,author,description");
   EXPECT_EQ(out[2],
@@ -81,7 +81,7 @@ TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
   EXPECT_EQ(out[7], "dev8_000|/dev8/f/bytes|oxData string|dev8_f_bytes_00000.csv||1|1|1|col1,col2|-");
   EXPECT_EQ(out[8], "dev8_000|/dev8/g/empty|demod sample|dev8_g_empty_00000.csv||1|0||" +
                         columnKeys(10, "col10") + "|ts");
-  const std::string xml = test::readText(structurePath());
+  const std::string xml = fileText(structurePath());
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << xml.substr(0, 60);
   EXPECT_NE(xml.find("<version>1</version>"), std::string::npos);
 }
@@ -156,7 +156,7 @@ TEST_F(CsvStructure, ExistingFileIsReplacedWhole) {
   saver.save(CoreNodeTree(), "C");
   saver.writeStructureFile();
   EXPECT_EQ(structureLines(structurePath()).size(), 2u);
-  EXPECT_EQ(test::readText(structurePath()).find("xxx"), std::string::npos);
+  EXPECT_EQ(fileText(structurePath()).find("xxx"), std::string::npos);
 }
 
 }  // namespace

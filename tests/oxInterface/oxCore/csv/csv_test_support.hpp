@@ -2,8 +2,8 @@
 // Nodes of given records, files read back as text and through Python's csv
 // module, for the CSV saver's tests.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "../NodeOfRecords.hpp"
+#include "oxInterface/oxCore/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/OxDataByteArray.hpp"
@@ -14,10 +14,9 @@
 #include "oxInterface/oxCore/OxDataWaves.hpp"
 #include "oxInterface/oxCore/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/WaveNodes.hpp"
+#include "support/file_contents.hpp"
+#include "support/outside_reader.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,11 +40,6 @@ std::shared_ptr<oxData<T>> emptyChunksWithLastValue(const T& last, std::size_t c
   return node;
 }
 
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::vector<std::string> splitOn(const std::string& text, char mark) {
   std::vector<std::string> parts;
   std::string part;
@@ -56,22 +50,9 @@ inline std::vector<std::string> splitOn(const std::string& text, char mark) {
 }
 
 inline std::vector<std::string> lines(const std::string& path) {
-  std::vector<std::string> out = splitOn(readText(path), '\n');
+  std::vector<std::string> out = splitOn(orvex::testing::fileText(path), '\n');
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
-}
-
-// The output of a shell command; the exit status goes to `status`.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char block[4096];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, pipe)) > 0) output.append(block, n);
-  const int rc = ::pclose(pipe);
-  if (status != nullptr) *status = rc;
-  return output;
 }
 
 // The rows of a CSV file as Python's csv module reads them.
@@ -79,7 +60,7 @@ inline std::vector<std::vector<std::string>> pythonRows(const std::string& path,
                                                         const std::string& separator) {
   const std::string sep = separator == "\t" ? "\\t" : separator;
   const std::string output =
-      runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/csv/read_csv.py' '" + path + "' '" + sep + "'");
+      orvex::testing::readWith({orvex::testing::kPython, OX_TEST_DATA_DIR "/csv/read_csv.py", path, sep});
   std::vector<std::vector<std::string>> rows;
   if (output.empty()) return rows;
   for (const std::string& row : splitOn(output, '\x1e')) rows.push_back(splitOn(row, '\x1f'));

@@ -4,6 +4,7 @@
 #include "hdf5_test_support.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "support/log_capture.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -146,9 +147,10 @@ TEST_F(SaveTest, ModuleNodeChunkLayout) {
       << date;
 
   // The tools of the library itself read the same.
-  const std::string listing = runCommand("h5ls -r '" + file(0) + "'");
+  const std::string listing = orvex::testing::readWith({"h5ls", "-r", file(0)});
   EXPECT_NE(listing.find("/000/dev8/demods/0/sample/x Dataset {1000}"), std::string::npos) << listing;
-  const std::string header5 = runCommand("h5dump -H -p -d /000/dev8/demods/0/sample/chunkheader '" + file(0) + "'");
+  const std::string header5 = orvex::testing::readWith(
+      {"h5dump", "-H", "-p", "-d", "/000/dev8/demods/0/sample/chunkheader", file(0)});
   EXPECT_NE(header5.find("STRSIZE H5T_VARIABLE"), std::string::npos) << header5;
   EXPECT_NE(header5.find("CSET H5T_CSET_ASCII"), std::string::npos) << header5;
   EXPECT_NE(header5.find("CONTIGUOUS"), std::string::npos) << header5;

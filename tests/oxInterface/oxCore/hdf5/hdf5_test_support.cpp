@@ -1,36 +1,14 @@
 #include "hdf5_test_support.hpp"
 
-#include <gtest/gtest.h>
+#include "support/outside_reader.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 namespace orvex::hdf5::test {
 
-std::string runCommand(const std::string& command) {
-  char errorPath[] = "/tmp/ox_hdf5_stderr_XXXXXX";
-  const int errorFile = ::mkstemp(errorPath);
-  if (errorFile >= 0) ::close(errorFile);
-  FILE* pipe = ::popen((command + " 2>'" + errorPath + "'").c_str(), "r");
-  std::string output;
-  int status = -1;
-  if (pipe != nullptr) {
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    status = ::pclose(pipe);
-  }
-  std::ifstream errors(errorPath);
-  const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-  ::unlink(errorPath);
-  EXPECT_EQ(status, 0) << command << "\n" << errorText;
-  return output;
-}
-
 boost::json::object describe(const std::string& path) {
-  const std::string text = runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/hdf5/describe_h5.py' '" + path + "'");
+  const std::string text =
+      orvex::testing::readWith({orvex::testing::kPython, OX_TEST_DATA_DIR "/hdf5/describe_h5.py", path});
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(text, ec);
   if (ec || !value.is_object()) {

@@ -22,10 +22,6 @@
 
 namespace orvex::hdf5::test {
 
-// Runs a shell command; a failing status fails the test and shows the
-// command's error output.
-std::string runCommand(const std::string& command);
-
 // The file as h5py reads it.
 boost::json::object describe(const std::string& path);
 const boost::json::object& dataset(const boost::json::object& file, const std::string& path);

@@ -8,6 +8,7 @@
 #include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ print("dev1", m["dev1"].shape, dev._fieldnames, dev.demods[0, 0]._fieldnames, de
 arr = m["arr"]
 print("arr", arr.shape, arr[0, 0].v.tolist(), arr[0, 1].v.dtype, arr[0, 1].v.shape)
 )");
-  const std::string output = test::runCommand(test::pythonCommand() + " '" + reader + "' '" + path + "'");
+  const std::string output = orvex::testing::readWith({orvex::testing::kPython, reader, path});
   EXPECT_EQ(output, R"(whos u8 1x2 uint8
 whos d 2x3 double
 whos z 1x3 double
@@ -143,7 +144,7 @@ printf("dev1 fields=%s demods=%s rate=%g x=%s\n", strjoin(fieldnames(dev1)', ","
 printf("arr %s v1=%g v2=%s empty=%d\n", mat2str(size(arr)), arr(1).v, class(arr(2).v), isempty(arr(2).v));
 )");
   const std::string output =
-      test::runCommand("octave-cli --no-gui --quiet --no-init-file '" + reader + "' '" + path + "'");
+      orvex::testing::readWith({"octave-cli", "--no-gui", "--quiet", "--no-init-file", reader, path});
   // Octave narrows a complex value whose imaginary parts are all zero (cz) to a real one.
   EXPECT_EQ(output, R"(a_b uint8 [1 1] complex=0 logical=0
 arr struct [1 2] complex=0 logical=0

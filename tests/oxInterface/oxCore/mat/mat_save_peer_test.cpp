@@ -5,6 +5,7 @@
 #include "mat_test_support.hpp"
 
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ namespace orvex::mat {
 namespace {
 
 using namespace test;
+using orvex::testing::kPython;
+using orvex::testing::readWith;
 
 // Both readers print one line per element: its path, its class and its
 // dimensions, then for numbers and texts up to eight values in column order.
@@ -210,10 +213,10 @@ class MatSavePeer : public ::testing::Test {
   static void TearDownTestSuite() { folder.reset(); }
 
   static std::string scipy(const std::string& file) {
-    return runCommand(pythonCommand() + " '" + folder->str() + "/walk.py' '" + file + "'");
+    return readWith({kPython, folder->str() + "/walk.py", file});
   }
   static std::string octave(const std::string& file) {
-    return runCommand("octave-cli --no-gui --norc --quiet '" + folder->str() + "/walk.m' '" + file + "'");
+    return readWith({"octave-cli", "--no-gui", "--norc", "--quiet", folder->str() + "/walk.m", file});
   }
 
   static std::unique_ptr<testing::TempDir> folder;
@@ -339,14 +342,14 @@ TEST_F(MatSavePeer, OctaveReadsEveryNodeType) {
 TEST_F(MatSavePeer, RootOfManyColumnsIsOneVariableWithoutName) {
   const std::string sci = scipy(rootPath);
   expectLines(sci, {"whos '__function_workspace__' 1x3 struct"});
-  const std::string value = runCommand(pythonCommand() +
-                                       " -c 'import scipy.io as sio, sys; "
-                                       "v = sio.loadmat(sys.argv[1])[\"__function_workspace__\"]; "
-                                       "print(v.shape, v[0, 2][\"dev\"][0, 0][\"value\"][0, 0])' '" +
-                                       rootPath + "'");
+  const std::string value = readWith({kPython, "-c",
+                                      "import scipy.io as sio, sys; "
+                                      "v = sio.loadmat(sys.argv[1])[\"__function_workspace__\"]; "
+                                      "print(v.shape, v[0, 2][\"dev\"][0, 0][\"value\"][0, 0])",
+                                      rootPath});
   EXPECT_EQ(value, "(1, 3) 4.5\n");
-  const std::string oct = runCommand("octave-cli --no-gui --norc --quiet --eval 'load(\"" + rootPath +
-                                     "\"); printf(\"variables %d\\n\", numel(who))'");
+  const std::string oct = readWith({"octave-cli", "--no-gui", "--norc", "--quiet", "--eval",
+                                    "load(\"" + rootPath + "\"); printf(\"variables %d\\n\", numel(who))"});
   EXPECT_EQ(oct, "variables 0\n");
 }
 

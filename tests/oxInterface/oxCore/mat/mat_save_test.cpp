@@ -8,6 +8,7 @@
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "oxInterface/oxCore/mat/mat_node_map.hpp"
 #include "support/child_process.hpp"
+#include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -22,11 +23,7 @@ namespace {
 
 using namespace test;
 namespace fs = boost::filesystem;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using orvex::testing::fileText;
 
 std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
@@ -122,7 +119,7 @@ TEST(MatSave, EmptyMapAndNodeWithoutChunksAreByteExact) {
       "0e 00 00 00 30 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00"
       "05 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"
       "02 00 00 00 00 00 00 00");
-  const std::string first = readFile(dir.str() + "/x_000/x_00000.mat");
+  const std::string first = fileText(dir.str() + "/x_000/x_00000.mat");
   EXPECT_EQ(first.size(), 184u);
   EXPECT_EQ(toHex(first), toHex(head() + emptyElement));
   EXPECT_EQ(saver.bytesWritten(), 184u);
@@ -134,7 +131,7 @@ TEST(MatSave, EmptyMapAndNodeWithoutChunksAreByteExact) {
       "0e 00 00 00 38 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00"
       "05 00 00 00 08 00 00 00 00 00 00 00 00 00 00 00 01 00 00 00 01 00 00 00"
       "78 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00");
-  EXPECT_EQ(toHex(readFile(dir.str() + "/x_000/x_00001.mat")), toHex(head() + x));
+  EXPECT_EQ(toHex(fileText(dir.str() + "/x_000/x_00001.mat")), toHex(head() + x));
   EXPECT_EQ(saver.bytesWritten(), 184u + 192u);
   EXPECT_EQ(folderEntries(dir.str() + "/x_000"), (std::vector<std::string>{"x_00000.mat", "x_00001.mat"}));
 }
@@ -172,14 +169,14 @@ class MatSaveFailure : public ::testing::Test {
   void SetUp() override {
     good.insert("/dev1/value", doubleNode(1));
     saver.save(good);
-    oldFile = readFile(target);
+    oldFile = fileText(target);
     ASSERT_EQ(oldFile.size(), saver.bytesWritten());
     // The next save aims at the same file.
     saver = MATInterface(dir.str(), "run", 0, 0);
   }
 
   void expectUnchanged() {
-    EXPECT_EQ(readFile(target), oldFile);
+    EXPECT_EQ(fileText(target), oldFile);
     EXPECT_EQ(saver.fileNumber(), 0u);
     EXPECT_EQ(saver.bytesWritten(), 0u);
     EXPECT_EQ(saver.bytesInDirectory(), 0u);
@@ -223,7 +220,7 @@ TEST_F(MatSaveFailure, FileThatCannotBeWritten) {
     } catch (const OXException& e) {
       if (std::string(e.what()).find("run_00000.mat") == std::string::npos) return 2;
     }
-    if (readFile(path) != before) return 3;
+    if (fileText(path) != before) return 3;
     if (saver.fileNumber() != 0 || saver.bytesWritten() != 0) return 4;
     if (folderEntries(dir.str() + "/run_000").size() != 1) return 5;
     return 0;

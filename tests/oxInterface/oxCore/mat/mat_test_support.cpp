@@ -1,18 +1,14 @@
 #include "mat_test_support.hpp"
 
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "support/outside_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <sstream>
-
-#include <stdlib.h>
-#include <unistd.h>
+#include <vector>
 
 namespace orvex::mat::test {
 
@@ -67,36 +63,11 @@ void writeMatFile(const std::string& path, const MATBase& root) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::string runCommand(const std::string& command) {
-  // The error output goes to a file of its own, shown only on failure: the
-  // readers print notes there that are no part of the result.
-  char errorPath[] = "/tmp/ox_mat_stderr_XXXXXX";
-  const int errorFile = ::mkstemp(errorPath);
-  if (errorFile >= 0) ::close(errorFile);
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-      ::popen((command + " 2>'" + errorPath + "'").c_str(), "r"), ::pclose);
-  std::string output;
-  if (pipe) {
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, got);
-  }
-  const int status = pipe ? ::pclose(pipe.release()) : -1;
-  std::ifstream errors(errorPath);
-  const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-  ::unlink(errorPath);
-  EXPECT_EQ(status, 0) << command << "\n" << output << "\n" << errorText;
-  return output;
-}
-
-std::string pythonCommand() {
-  // Debian's interpreter, which sees Debian's numpy and scipy; a python3
-  // earlier on PATH (a per-user installation) may lack them.
-  return "/usr/bin/python3";
-}
-
 std::string fixture(const std::string& arguments) {
-  return runCommand("/usr/bin/python3 '" OX_TEST_DATA_DIR "/mat/mat_fixtures.py' " + arguments);
+  std::vector<std::string> argv{orvex::testing::kPython, OX_TEST_DATA_DIR "/mat/mat_fixtures.py"};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) argv.push_back(word);
+  return orvex::testing::readWith(argv);
 }
 
 }  // namespace orvex::mat::test

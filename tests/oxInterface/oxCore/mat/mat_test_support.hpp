@@ -24,13 +24,8 @@ std::string sizedBytes(MATBase& element);
 // Writes a MAT file: the 128-byte head, then the root's variables.
 void writeMatFile(const std::string& path, const MATBase& root);
 
-// The standard output of a shell command; fails the test when it exits with
-// another status than 0.
-std::string runCommand(const std::string& command);
-
-// Debian's Python, with the unpacked SciPy on its search path.
-std::string pythonCommand();
-// The committed fixture script, called with the arguments.
+// The committed fixture script's output for the arguments (words separated
+// by spaces).
 std::string fixture(const std::string& arguments);
 
 }  // namespace orvex::mat::test

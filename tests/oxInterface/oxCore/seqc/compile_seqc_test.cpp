@@ -4,6 +4,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxInterface/oxCore/seqc/compile_seqc.hpp"
+#include "support/outside_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -34,17 +35,12 @@ std::string isolated(const testing::TempDir& waves, const std::string& more = {}
 std::string readByPython(const testing::TempDir& dir, const std::string& json) {
   const std::string file = dir.str() + "/result.json";
   std::ofstream(file) << json;
-  const std::string command =
-      "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-      "print(';'.join(k + '=' + type(v).__name__ + ':' + (v.encode().hex() if isinstance(v, str) else repr(v)) "
-      "for k, v in d.items()))\" " + file;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<no python>";
-  std::string out;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  ::pclose(pipe);
-  return out;
+  return testing::readWith({testing::kPython, "-c",
+                            "import json,sys; d=json.load(open(sys.argv[1])); "
+                            "print(';'.join(k + '=' + type(v).__name__ + ':' + (v.encode().hex() if "
+                            "isinstance(v, str) else repr(v)) "
+                            "for k, v in d.items()))",
+                            file});
 }
 
 // What the facade alone makes of the job: the image and the messages.

@@ -49,14 +49,15 @@ std::vector<double> numbers(const std::string& text) {
 class Sxm : public ::testing::Test {
  protected:
   fs::path folder() const { return data.path() / "grid_000"; }
-  std::string read(const std::string& file) { return runReader(scratch, kSxmReader, quoted(folder() / file)); }
+  std::string read(const std::string& file) {
+    return orvex::testing::readWith({orvex::testing::kPython, "-c", kSxmReader, (folder() / file).string()});
+  }
   std::string values(const std::string& file) {
     const auto v = field(read(file), "values");
     return v.empty() ? std::string("?") : v[0];
   }
 
   TempDir data;
-  TempDir scratch;
 };
 
 TEST_F(Sxm, builtInTemplateIsCutIntoHeaderAndRow) {
@@ -225,7 +226,7 @@ TEST_F(Sxm, headerSectionsAndDemodulatorSignals) {
     EXPECT_FLOAT_EQ(v[4 * k + 3], expected[k][0]) << k;
   }
   // The header ends with the empty line after the rows.
-  const std::string bytes = fileBytes(folder() / "dev1_demods_2_sample_00000.sxm");
+  const std::string bytes = fileText(folder() / "dev1_demods_2_sample_00000.sxm");
   EXPECT_NE(bytes.find("0.0E+0\n\n:SCANIT_END:\n\x1a\x04"), std::string::npos);
 }
 
@@ -307,7 +308,7 @@ TEST_F(Sxm, failuresNameTheFileKeepTheNumberAndLeaveOldFilesWhole) {
     return file->fileNumber() == 0 ? 0 : 3;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(fileBytes(target), "old");
+  EXPECT_EQ(fileText(target), "old");
   EXPECT_EQ(filesBelow(folder()), std::vector<std::string>{"dev1_x_00000.sxm"});
 }
 

@@ -4,13 +4,14 @@
 
 #include "oxInterface/oxCore/OxData.hpp"
 #include "oxInterface/oxCore/SaveTemplate.hpp"
+#include "support/file_contents.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,13 +21,7 @@
 namespace orvex::textsave::test {
 
 namespace fs = boost::filesystem;
-
-inline std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using orvex::testing::fileText;
 
 inline void writeBytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -62,20 +57,6 @@ inline ChunkHeader gridHeader(uint32_t rows, uint32_t cols, int32_t direction) {
   h.gridCols = cols;
   h.gridDirection = direction;
   return h;
-}
-
-// Runs an independent reader (Debian's python3 with numpy) over its
-// arguments; its output, with the exit status checked.
-inline std::string runReader(const testing::TempDir& scratch, const std::string& script,
-                             const std::string& arguments) {
-  const std::string scriptPath = scratch.str() + "/reader.py";
-  const std::string outputPath = scratch.str() + "/reader.out";
-  std::ofstream(scriptPath) << script;
-  const std::string command = "/usr/bin/python3 '" + scriptPath + "' " + arguments + " > '" + outputPath + "' 2>&1";
-  const int status = std::system(command.c_str());
-  const std::string output = fileBytes(outputPath);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  return output;
 }
 
 // Reads a ZView text file as its format is described: CR LF line ends,
@@ -138,7 +119,5 @@ for row in tags['DATA_INFO'][1:]:
         print('info', '|'.join(row.split('\t')))
 print('values', ' '.join(repr(float(v)) for v in np.frombuffer(body, dtype='>f4')))
 )py";
-
-inline std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace orvex::textsave::test

@@ -97,13 +97,15 @@ class ZView : public ::testing::Test {
 
   fs::path templateFile() const { return zviewTemplatePath(); }
   fs::path dataFolder() const { return data.path() / "run_000"; }
-  std::string read(const std::string& file) { return runReader(scratch, kZViewReader, quoted(dataFolder() / file)); }
+  std::string read(const std::string& file) {
+    return orvex::testing::readWith(
+        {orvex::testing::kPython, "-c", kZViewReader, (dataFolder() / file).string()});
+  }
 
   TempDir home;
   ScopedEnv homeEnv{"HOME", home.str().c_str()};
   ScopedEnv zone{"TZ", "UTC"};
   TempDir data;
-  TempDir scratch;
 };
 
 TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
@@ -118,7 +120,7 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
   ZViewInterface saver(data.str(), "run", 0, true);
   EXPECT_EQ(saver.save(tree), 1u);
 
-  const std::string created = fileBytes(templateFile());
+  const std::string created = fileText(templateFile());
   EXPECT_EQ(created, builtInTemplateFromTable());
   EXPECT_EQ(created.size(), 1000u);
   EXPECT_EQ(std::count(created.begin(), created.end(), '\t'), 16);
@@ -131,7 +133,7 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
             "block 03-05-2024 14:07:09 0\n"
             "row 1000.0 0.1 0.0 0.0 50.0 -3.5 f6\n"
             "row 2000.0 0.1 0.0 1.0 40.0 1.0 f6\n");
-  const std::string bytes = fileBytes(dataFolder() / "dev1_imps_0_sample_00000.txt");
+  const std::string bytes = fileText(dataFolder() / "dev1_imps_0_sample_00000.txt");
   EXPECT_NE(bytes.find("\r\n1.000000e+03\t1.000000e-01\t0.000000e+00\t0.000000e+00\t5.000000e+01\t-3.500000e+00\t"
                        "0.0000E+00\t0\t0\r\n"),
             std::string::npos);
@@ -141,7 +143,7 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
   log.clear();
   ZViewInterface again(data.str(), "run", 0, true);
   again.save(tree);
-  EXPECT_EQ(fileBytes(templateFile()), created);
+  EXPECT_EQ(fileText(templateFile()), created);
   EXPECT_FALSE(log.contains("Creating default save template"));
 }
 
@@ -157,7 +159,8 @@ TEST_F(ZView, sweeperBlocksCarryTwelveDigitFrequenciesAndTheirOwnTime) {
             "row 2000.0 0.1 0.0 1.0 50.0 -3.5 f12\n"
             "row 3000.0 0.1 0.0 2.0 50.0 -3.5 f12\n"
             "block 01-01-1970 00:00:00 0\n");
-  EXPECT_NE(fileBytes(dataFolder() / "dev1_sweep_wave_00000.txt").find("\r\n1.000000000000e+03\t"), std::string::npos);
+  EXPECT_NE(fileText(dataFolder() / "dev1_sweep_wave_00000.txt").find("\r\n1.000000000000e+03\t"),
+            std::string::npos);
 }
 
 TEST_F(ZView, impedanceFilesContinueInTheNextOnePastTheLimit) {
@@ -198,7 +201,7 @@ TEST_F(ZView, userTemplatesOfOneLineAndWithoutFinalLineFeed) {
   for (const auto& c : cases) {
     writeBytes(templateFile(), c.text);
     ZViewInterface(data.str(), "run", 0, true).save(tree);
-    EXPECT_EQ(fileBytes(dataFolder() / "dev1_imps_0_sample_00000.txt"), c.expected) << c.text;
+    EXPECT_EQ(fileText(dataFolder() / "dev1_imps_0_sample_00000.txt"), c.expected) << c.text;
   }
 }
 
@@ -210,9 +213,9 @@ TEST_F(ZView, overwriteReplacesAndAppendAddsRows) {
   const fs::path file = dataFolder() / "dev1_imps_0_sample_00000.txt";
   ZViewInterface(data.str(), "run", 0, false).save(tree);
   ZViewInterface(data.str(), "run", 0, false).save(tree);
-  EXPECT_EQ(fileBytes(file), "1.000000e+01\n1.000000e+01\n");
+  EXPECT_EQ(fileText(file), "1.000000e+01\n1.000000e+01\n");
   ZViewInterface(data.str(), "run", 0, true).save(tree);
-  EXPECT_EQ(fileBytes(file), "1.000000e+01\n");
+  EXPECT_EQ(fileText(file), "1.000000e+01\n");
   EXPECT_EQ(filesBelow(dataFolder()), std::vector<std::string>{"dev1_imps_0_sample_00000.txt"});
 }
 
@@ -235,8 +238,8 @@ TEST_F(ZView, pathsDifferingByDotAndUnderscoreKeepTheirFiles) {
   tree.insert("/dev1/imps/0.1/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
   tree.insert("/dev1/imps/0_1/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 20, 1, 2)}}}));
   ZViewInterface(data.str(), "run", 0, true).save(tree);
-  EXPECT_EQ(fileBytes(dataFolder() / "dev1_imps_0_1_sample_00000.txt"), "1.000000e+01\n");
-  EXPECT_EQ(fileBytes(dataFolder() / "dev1_imps_0_1_sample_2_00000.txt"), "2.000000e+01\n");
+  EXPECT_EQ(fileText(dataFolder() / "dev1_imps_0_1_sample_00000.txt"), "1.000000e+01\n");
+  EXPECT_EQ(fileText(dataFolder() / "dev1_imps_0_1_sample_2_00000.txt"), "2.000000e+01\n");
 }
 
 TEST_F(ZView, failuresNameTheFileAndLeaveOldFilesWhole) {
@@ -277,7 +280,7 @@ TEST_F(ZView, failuresNameTheFileAndLeaveOldFilesWhole) {
     return 0;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(fileBytes(file), "old");
+  EXPECT_EQ(fileText(file), "old");
   EXPECT_EQ(filesBelow(dataFolder()), std::vector<std::string>{"dev1_imps_0_sample_00000.txt"});
 }
 

@@ -12,6 +12,7 @@
 #include "orchestrator/test_orchestrator.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -103,10 +104,11 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   const JsonString json = connection->listNodesJson(NodePaths("/dev8123/oscs/0/freq,/dev1234/oscs/0/freq"), 0);
   const std::string file = folder_.str() + "/listing.json";
   std::ofstream(file) << json;
-  const std::string check = "/usr/bin/python3 -c \"import json,sys; d=json.load(open('" + file +
-                            "')); k=[x.lower() for x in d]; sys.exit(0 if k==['/dev1234/oscs/0/freq',"
-                            "'/dev8123/oscs/0/freq'] else 1)\"";
-  EXPECT_EQ(std::system(check.c_str()), 0) << json;
+  // The script exits with the keys it found when they differ.
+  testing::readWith({testing::kPython, "-c",
+                     "import json,sys; d=json.load(open(sys.argv[1])); k=[x.lower() for x in d]; "
+                     "sys.exit(0 if k==['/dev1234/oscs/0/freq','/dev8123/oscs/0/freq'] else 'keys: %s' % k)",
+                     file});
 
   // Streamed values of both kernels arrive through one poll road.
   connection->subscribe(NodePath("/dev1234/demods/0/sample"));
