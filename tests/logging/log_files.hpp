@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the logging tests: reading what the sinks wrote.
 
+#include "support/file_contents.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -10,13 +12,6 @@
 #include <vector>
 
 namespace orvex::logging::test {
-
-inline std::string readFile(const boost::filesystem::path& file) {
-  std::ifstream in(file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -41,7 +36,7 @@ inline std::vector<boost::filesystem::path> logFiles(const boost::filesystem::pa
 inline std::vector<std::string> logLines(const boost::filesystem::path& folder, const std::string& prefix) {
   std::vector<std::string> lines;
   for (const auto& file : logFiles(folder, prefix)) {
-    for (auto& line : splitLines(readFile(file))) lines.push_back(std::move(line));
+    for (auto& line : splitLines(orvex::testing::fileText(file))) lines.push_back(std::move(line));
   }
   return lines;
 }

@@ -216,8 +216,8 @@ TEST(LogFolder, OldFilesAreCleanedAndTheCounterContinues) {
     EXPECT_EQ(fs::exists(dir.path() / name), i >= 88) << name;
   }
   EXPECT_TRUE(fs::exists(dir.path() / "oxAPIx.log"));
-  EXPECT_EQ(test::readFile(dir.path() / "oxAPI_20200101_00041.log"), "newest");
-  EXPECT_THAT(test::readFile(dir.path() / todaysName("oxAPI", 42)), HasSubstr("[status] new\n"));
+  EXPECT_EQ(orvex::testing::fileText(dir.path() / "oxAPI_20200101_00041.log"), "newest");
+  EXPECT_THAT(orvex::testing::fileText(dir.path() / todaysName("oxAPI", 42)), HasSubstr("[status] new\n"));
 }
 
 TEST(LogFolder, FilesRotateBeforeReachingTheirSizeLimit) {
@@ -257,8 +257,8 @@ TEST(LogFolder, LogFilesAreNotOpenedThroughLinks) {
     return 0;
   });
   ASSERT_EQ(child.exitCode, 0) << child.output;
-  EXPECT_EQ(test::readFile(victim), "keep");
-  EXPECT_THAT(test::readFile(dir.path() / todaysName("t", 1)), HasSubstr("[status] written\n"));
+  EXPECT_EQ(orvex::testing::fileText(victim), "keep");
+  EXPECT_THAT(orvex::testing::fileText(dir.path() / todaysName("t", 1)), HasSubstr("[status] written\n"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Reads the golden values that tests/data/oxControlSystems/make_golden.py
 // computed with numpy and scipy.
 
+#include "support/file_contents.hpp"
+
 #include <boost/json.hpp>
 
 #include <complex>
@@ -16,11 +18,7 @@ namespace orvex::control::golden {
 
 inline boost::json::array load(const std::string& name) {
   const std::string path = std::string(OX_TEST_DATA_DIR) + "/oxControlSystems/" + name;
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return boost::json::parse(text.str()).as_array();
+  return boost::json::parse(testing::fileText(path)).as_array();
 }
 
 // A number, or one of the texts "inf", "-inf" and "nan" that stand for the

@@ -1,6 +1,7 @@
 // liboxAPI.so exports exactly the functions its public header declares, all
 // with C linkage, and nothing else of its own.
 
+#include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@
 namespace {
 
 std::set<std::string> declaredFunctions() {
-  std::ifstream header(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
-  std::stringstream text;
-  text << header.rdbuf();
-  const std::string all = text.str();
+  const std::string all = orvex::testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
   // "OXAPI_EXPORT <return type> <name>(" possibly across white space.
   const std::regex declaration(R"(OXAPI_EXPORT\s+[A-Za-z_][A-Za-z_0-9]*(?:\s+|\s*\*\s*)([A-Za-z_][A-Za-z_0-9]*)\s*\()");
   std::set<std::string> names;

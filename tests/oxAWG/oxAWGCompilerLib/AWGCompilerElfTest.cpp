@@ -5,6 +5,7 @@
 #include "utils/numeric/version.hpp"
 
 #include "AWGConfigFixture.hpp"
+#include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -157,9 +158,7 @@ TEST(ElfImageContentTest, CompressedSectionsAreOneZlibStreamAtLevelNine) {
               "import sys, zlib; d = zlib.decompress(open(sys.argv[1], 'rb').read()); "
               "open(sys.argv[1] + '.out', 'wb').write(d)",
               file});
-    std::ifstream unpacked(file + ".out", std::ios::binary);
-    ASSERT_TRUE(unpacked) << "python could not inflate the stream";
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unpacked), {}), input);
+    EXPECT_EQ(::orvex::testing::fileText(file + ".out"), input);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "oxAWG/oxAWGCompilerLib/FileDigest.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/archive/text_iarchive.hpp>
@@ -25,11 +26,6 @@ namespace {
 namespace fs = boost::filesystem;
 using Doubles = std::vector<double>;
 using Bytes = std::vector<uint8_t>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The index entry as Boost's own archive reads it back.
 struct BoostEntry {
@@ -112,7 +108,7 @@ TEST_F(CacheTest, MissStoresARecordAndALaterParseHitsIt) {
 
   // The next compiler takes the record: the file's later content (kept
   // older than the record) is not parsed.
-  const std::string record = readFile(recordPath);
+  const std::string record = ::orvex::testing::fileText(recordPath);
   source("a.csv", "9 9 9\n");
   age(path, 10);
   CachedParser parser(1000, cacheDir());
@@ -121,7 +117,7 @@ TEST_F(CacheTest, MissStoresARecordAndALaterParseHitsIt) {
   parser.parseCsv(w, 2);
   EXPECT_EQ(w->signal.channels, 2);
   EXPECT_EQ(w->signal.samples, (Doubles{0.5, 0.25, -0.5, 1.0}));
-  EXPECT_EQ(readFile(recordPath), record);  // a hit never rewrites
+  EXPECT_EQ(::orvex::testing::fileText(recordPath), record);  // a hit never rewrites
   EXPECT_TRUE(parser.entries().begin()->second.inUse);
 }
 
@@ -231,7 +227,7 @@ TEST_F(CacheTest, IndexIsTheTextArchiveByteForByte) {
   CachedParser parser(1000, cacheDir());
   parser.store("a b", {1, 2}, 1, {0}, 0, Doubles(2, 0.1), Bytes(2, 0));
   parser.store("c", {3}, 1, {0}, 0, Doubles(1, 0.1), Bytes(1, 0));
-  const std::string index = readFile(cacheDir() + "/index");
+  const std::string index = ::orvex::testing::fileText(cacheDir() + "/index");
   const std::string r12 = cacheDir() + "/csv0000000100000002.wave", r3 = cacheDir() + "/csv00000003.wave";
   const int64_t t12 = parser.entries().at({1, 2}).lastUsed, t3 = parser.entries().at({3}).lastUsed;
   EXPECT_EQ(index, "22 serialization::archive 19 0 0 2 0 0 0 2 0 1 2 0 0 3 a b " + std::to_string(r12.size()) + " " +

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/ElfReader.hpp"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 
+#include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 
@@ -46,10 +47,7 @@ class ElfReaderTest : public ::testing::Test {
     return file;
   }
 
-  Bytes read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
+  Bytes read(const std::string& file) { return ::orvex::testing::fileBytes(file); }
   std::string write(const std::string& name, const Bytes& bytes) {
     std::ofstream out(path(name), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -3,6 +3,7 @@
 #include "utils/filesystem/ox_folder.hpp"
 #include "utils/filesystem/xml_file.hpp"
 
+#include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using ::orvex::testing::Threw;
 
+using ::orvex::testing::fileText;
 using ::orvex::testing::thrownBy;
 
 namespace fs = boost::filesystem;
@@ -33,13 +35,6 @@ using orvex::testing::ScopedEnv;
 using orvex::testing::TempDir;
 
 void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file.string()) << text; }
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(OxFolder, UserFoldersAndTheirLayout) {
   ScopedEnv home("HOME", "/home/op");
@@ -89,7 +84,7 @@ TEST(FileAccess, WriteTestLeavesExistingFilesAlone) {
 
   writeFile(dir.path() / "Info.txt", "user data");
   EXPECT_TRUE(isDirectoryWritable(dir.path()));
-  EXPECT_EQ(readFile(dir.path() / "Info.txt"), "user data");
+  EXPECT_EQ(fileText(dir.path() / "Info.txt"), "user data");
 
   // A link is not followed: its target is neither created nor touched.
   fs::create_symlink(dir.path() / "target", dir.path() / "link");

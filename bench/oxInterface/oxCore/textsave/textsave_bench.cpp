@@ -13,6 +13,7 @@
 #include "oxInterface/oxCore/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
+#include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,11 +34,6 @@ namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string fileBytes(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void BM_ZViewImpedance(benchmark::State& state) {
   testing::TempDir home;
@@ -70,7 +66,7 @@ void BM_ZViewImpedance(benchmark::State& state) {
     ZViewInterface(data.str(), "run", 0, true).save(tree);
     writerSeconds += secondsSince(start);
     if (header.empty()) {
-      const std::string bytes = fileBytes(written);
+      const std::string bytes = orvex::testing::fileText(written);
       header = bytes.substr(0, bytes.find("End Comments\r\n") + 14);
     }
     start = Clock::now();
@@ -86,7 +82,8 @@ void BM_ZViewImpedance(benchmark::State& state) {
     std::fclose(out);
     baselineSeconds += secondsSince(start);
   }
-  if (fileBytes(written) != fileBytes(baselinePath)) state.SkipWithError("the baseline wrote other bytes");
+  if (orvex::testing::fileText(written) != orvex::testing::fileText(baselinePath))
+    state.SkipWithError("the baseline wrote other bytes");
   state.counters["zview_ms"] = 1e3 * writerSeconds / static_cast<double>(state.iterations());
   state.counters["snprintf_ms"] = 1e3 * baselineSeconds / static_cast<double>(state.iterations());
   state.counters["zview_vs_snprintf"] = writerSeconds / baselineSeconds;
@@ -125,7 +122,7 @@ void BM_SxmDemodGrid(benchmark::State& state) {
     auto start = Clock::now();
     SxmInterface(data.str(), "grid", 0, 0).save(tree);
     writerSeconds += secondsSince(start);
-    if (bytes.empty()) bytes = fileBytes(written);
+    if (bytes.empty()) bytes = orvex::testing::fileText(written);
     start = Clock::now();
     std::FILE* out = std::fopen(baselinePath.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), out);

@@ -4,6 +4,7 @@
 #include "hdf5_test_support.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
+#include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -158,9 +159,7 @@ TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
     // The library's own account comes with it.
     EXPECT_NE(what.find("["), std::string::npos) << what;
   }
-  std::ifstream in(path);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "not an HDF5 file");
+  EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
 }
 
 }  // namespace
