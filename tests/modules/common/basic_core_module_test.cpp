@@ -3,7 +3,6 @@
 #include "oxInterface/oxCore/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
-#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
@@ -332,7 +331,7 @@ class SlowModule : public TestModule {
 TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   simserver::SimServer server{simserver::SimServerOptions{}};
   ModuleRegistrySettings settings = registrySettings(server);
-  LogCapture capture;
+  CapturedLog capture;
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::shared_ptr<SlowModule> slow;
   registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
@@ -346,9 +345,7 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   std::weak_ptr<SlowModule> watched = slow;
   registry.reset();
   EXPECT_FALSE(watched.expired());
-  if (capture.live()) {
-    EXPECT_TRUE(capture.contains("did not stop in time"));
-  }
+  EXPECT_TRUE(capture.contains("did not stop in time"));
   for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(slow->sessionUsed);
   slow.reset();
@@ -472,7 +469,7 @@ struct ModuleSubscriptions : ModuleOnServer {
 };
 
 TEST_F(ModuleSubscriptions, DevicePathsSignalsWildcardsAndRefusedNodes) {
-  LogCapture log;
+  CapturedLog log;
   module->subscribe("/DEV8000/demods/0/sample.R");
   ASSERT_EQ(module->subscriptions_.count("/dev8000/demods/0/sample"), 1u);
   const SubscribedNode& node = module->subscriptions_.at("/dev8000/demods/0/sample");
@@ -492,9 +489,7 @@ TEST_F(ModuleSubscriptions, DevicePathsSignalsWildcardsAndRefusedNodes) {
   ASSERT_EQ(module->subscriptions_.count("/dev8000/demods/1/sample"), 1u);
   EXPECT_TRUE(module->subscriptions_.at("/dev8000/demods/1/sample").signals.empty());
   EXPECT_GT(module->resets, resets);
-  if (log.live()) {
-    EXPECT_TRUE(log.contains("Subscription to /dev8000/demods/* rejected by the module."));
-  }
+  EXPECT_TRUE(log.contains("Subscription to /dev8000/demods/* rejected by the module."));
 
   module->unsubscribe("/dev8000/demods/0/sample.r");
   EXPECT_EQ(module->subscriptions_.at("/dev8000/demods/0/sample").signals.at("r").state, 0u);

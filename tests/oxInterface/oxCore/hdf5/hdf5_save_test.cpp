@@ -3,7 +3,7 @@
 
 #include "hdf5_test_support.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -362,11 +362,9 @@ TEST_F(SaveTest, EmptyChunksOfStreamedNodesGrowEveryDatasetAlike) {
 }
 
 TEST_F(SaveTest, StreamingFolderSize) {
-  orvex::testing::LogCapture log;
+  orvex::testing::CapturedLog log;
   EXPECT_EQ(saver().streamingFolderSize(), 0u);
-  if (log.live()) {
-    EXPECT_TRUE(log.contains("Getting streaming folder size failed."));
-  }
+  EXPECT_TRUE(log.contains("Getting streaming folder size failed."));
   fs::create_directories(dir_.path() / "dev8_000" / "a" / "b");
   std::ofstream(file(0)) << "12345";
   std::ofstream((dir_.path() / "dev8_000" / "a" / "b" / "c").string()) << "123";

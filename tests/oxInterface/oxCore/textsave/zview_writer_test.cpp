@@ -5,8 +5,8 @@
 #include "oxInterface/oxCore/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/WaveNodes.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
-#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "textsave_test_support.hpp"
@@ -109,7 +109,7 @@ class ZView : public ::testing::Test {
 };
 
 TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
-  testing::LogCapture log;
+  testing::CapturedLog log;
   ChunkHeader header;
   header.systemTime = 1709647629;  // 5 March 2024, 14:07:09
   auto node = nodeOf<CoreImpedanceSample>(
@@ -124,9 +124,7 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
   EXPECT_EQ(created, builtInTemplateFromTable());
   EXPECT_EQ(created.size(), 1000u);
   EXPECT_EQ(std::count(created.begin(), created.end(), '\t'), 16);
-  if (log.live()) {
-    EXPECT_TRUE(log.contains("Creating default save template in " + templateFile().string()));
-  }
+  EXPECT_TRUE(log.contains("Creating default save template in " + templateFile().string()));
   EXPECT_EQ(filesBelow(templateFile().parent_path()), std::vector<std::string>{"savefile_template.txt"});
 
   EXPECT_EQ(read("dev1_imps_0_sample_00000.txt"),
