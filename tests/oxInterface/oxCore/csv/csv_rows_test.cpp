@@ -3,22 +3,27 @@
 #include "csv_test_support.hpp"
 
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "support/record_kinds.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 
 namespace orvex::csv {
 namespace {
 
+using orvex::testing::distinctiveRecord;
 using test::lines;
 using test::nodeOf;
 using test::NodeSource;
 using test::NodeStamps;
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+// A node of one chunk holding the kind's distinctive record.
+template <class T>
+OxNodePtr distinctiveNode() {
+  return nodeOf<T>({{distinctiveRecord<T>()}});
+}
 
 // Vector data of any element type and bytes, as a device may deliver it.
 struct RawVector : CoreVectorData {
@@ -69,69 +74,26 @@ TEST_F(CsvRows, EveryRecordTypeHasItsColumns) {
     OxNodePtr node;
     std::vector<std::string> expected;
   };
-  CoreImpedanceSample z;
-  z.timestamp = 2;
-  z.realZ = 1;
-  z.imagZ = -1;
-  z.frequency = 1000.123456789;
-  z.phase = 0.5;
-  z.flags = 3;
-  z.trigger = 4;
-  z.param0 = 5;
-  z.param1 = 6;
-  z.drive = 7;
-  z.bias = 8;
-  CoreAsyncReply reply;
-  reply.timestamp = 3;
-  reply.sampleTimestamp = 4;
-  reply.command = 65535;
-  reply.resultCode = 0xFFFFFFFFu;
-  reply.tag = 9;
-  CoreTriggerSample trigger;
-  trigger.timestamp = 10;
-  trigger.sampleTick = 11;
-  trigger.trigger = 12;
-  trigger.missedTriggers = 13;
-  trigger.awgTrigger = 14;
-  trigger.dio = 15;
-  trigger.sequenceIndex = 16;
-  CoreCounterSample counter;
-  counter.timestamp = 5;
-  counter.counter = static_cast<int32_t>(0xFFFFFFFFu);
-  counter.trigger = 1;
-  CoreComplex complex;
-  complex.timestamp = 6;
-  complex.real = 1.5;
-  complex.imag = -0.25;
-  CoreInteger integer(-42);
-  integer.timestamp = 7;
-  CoreTreeChange change{8, 1, "/dev8/new"};
-  CoreAuxInSample aux;
-  aux.timestamp = 9;
-  aux.ch0 = 0.5;
-  aux.ch1 = kNan;
-  CoreDioSample dio;
-  dio.timestamp = 10;
-  dio.bits = 0xFFFFFFFFu;
   const Case cases[] = {
       {nodeOf<CoreDouble>({{CoreDouble(123, 1.5), CoreDouble(124, 0.1234567), CoreDouble(125, 1e-7)}}),
        {"chunk,timestamp,value", "0,123,1.5", "0,124,0.123457", "0,125,1e-07"}},
-      {nodeOf<CoreImpedanceSample>({{z}}),
+      {distinctiveNode<CoreDouble>(), {"chunk,timestamp,value", "0,1,0.123457"}},
+      {distinctiveNode<CoreImpedanceSample>(),
        {"chunk,timestamp,realz,imagz,freq,phase,flags,trigger,param0,param1,drive,bias",
         "0,2,1,-1,1000.123456789,0.5,3,4,5,6,7,8"}},
-      {nodeOf<CoreAsyncReply>({{reply}}),
+      {distinctiveNode<CoreAsyncReply>(),
        {"chunk,timestamp,sampletimestamp,command,resultcode,tag", "0,3,4,65535,-1,9"}},
-      {nodeOf<CoreTriggerSample>({{trigger}}),
+      {distinctiveNode<CoreTriggerSample>(),
        {"chunk,timeStamp,sampleTick,trigger,missedTriggers,awgTrigger,dio,sequenceIndex",
-        "0,10,11,12,13,14,15,16"}},
-      {nodeOf<CoreCounterSample>({{counter}}), {"chunk,timestamp,counter,trigger", "0,5,-1,1"}},
-      {nodeOf<CoreComplex>({{complex}}), {"chunk,timestamp,real,imag", "0,6,1.5,-0.25"}},
-      {nodeOf<CoreInteger>({{integer}}), {"chunk,timestamp,value", "0,7,-42"}},
-      {nodeOf<CoreTreeChange>({{change}}), {"chunk,timestamp,action,name", "0,8,1,/dev8/new"}},
-      {nodeOf<CoreAuxInSample>({{aux}}), {"chunk,timestamp,ch0,ch1", "0,9,0.5,nan"}},
-      {nodeOf<CoreDioSample>({{dio}}), {"chunk,timestamp,bits", "0,10,4294967295"}},
-      {nodeOf<CoreString>({{CoreString{11, "text"}}}), {"chunk,timestamp,value", "0,11,text"}},
-      {nodeOf<std::string>({{std::string("bytes")}}), {"chunk,value", "0,bytes"}},
+        "0,12,13,14,15,16,17,18"}},
+      {distinctiveNode<CoreCounterSample>(), {"chunk,timestamp,counter,trigger", "0,5,-1,1"}},
+      {distinctiveNode<CoreComplex>(), {"chunk,timestamp,real,imag", "0,6,1.5,-0.25"}},
+      {distinctiveNode<CoreInteger>(), {"chunk,timestamp,value", "0,7,-42"}},
+      {distinctiveNode<CoreTreeChange>(), {"chunk,timestamp,action,name", "0,8,1,/dev8/new"}},
+      {distinctiveNode<CoreAuxInSample>(), {"chunk,timestamp,ch0,ch1", "0,9,0.5,nan"}},
+      {distinctiveNode<CoreDioSample>(), {"chunk,timestamp,bits", "0,10,4294967295"}},
+      {distinctiveNode<CoreString>(), {"chunk,timestamp,value", "0,11,text"}},
+      {distinctiveNode<std::string>(), {"chunk,value", "0,bytes"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(save(c.node), c.expected) << c.expected.front();

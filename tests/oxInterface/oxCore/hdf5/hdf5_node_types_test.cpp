@@ -2,17 +2,23 @@
 
 #include "hdf5_test_support.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
+#include "support/record_kinds.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
+#include <limits>
 #include <map>
 
 namespace orvex::hdf5::test {
 namespace {
 
 using json = boost::json::object;
+using orvex::testing::distinctiveRecord;
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // Dataset name -> element type and value count.
 using Layout = std::map<std::string, std::pair<std::string, std::size_t>>;
@@ -39,33 +45,25 @@ void addModuleNode(CoreNodeTree& tree, const std::string& path, std::vector<T> s
 
 TEST(NodeTypesTest, EveryTypeStoresItsFields) {
   CoreNodeTree tree;
-  addModuleNode<CoreString>(tree, "/t/corestring", {{}, {}});
+  addModuleNode<CoreString>(tree, "/t/corestring", {distinctiveRecord<CoreString>(), {}});
   addModuleNode<std::string>(tree, "/t/bytes", {"abc", "de"});
-  addModuleNode<CoreAuxInSample>(tree, "/t/auxin", {{}, {}, {}});
-  CoreDioSample dio;
-  dio.bits = 0xFFFFFFFFu;
-  addModuleNode<CoreDioSample>(tree, "/t/dio", {dio});
-  addModuleNode<CoreComplex>(tree, "/t/complex", {{}, {}});
+  addModuleNode<CoreAuxInSample>(tree, "/t/auxin", {{}, {}, distinctiveRecord<CoreAuxInSample>()});
+  addModuleNode<CoreDioSample>(tree, "/t/dio", {distinctiveRecord<CoreDioSample>()});
+  addModuleNode<CoreComplex>(tree, "/t/complex", {distinctiveRecord<CoreComplex>(), {}});
   CorePwaWave pwa;
   pwa.bins.resize(3);
   addModuleNode<CorePwaWave>(tree, "/t/pwa", {pwa, pwa});
-  CoreTreeChange change;
-  change.name = "/dev8/new";
-  addModuleNode<CoreTreeChange>(tree, "/t/treechange", {change});
+  addModuleNode<CoreTreeChange>(tree, "/t/treechange", {distinctiveRecord<CoreTreeChange>()});
   CoreSpectrumWave spectrum(1, 5);
   addModuleNode<CoreSpectrumWave>(tree, "/t/spectrum", {spectrum});
   addModuleNode<CoreAdvisorWave>(tree, "/t/advisor", {CoreAdvisorWave(0, 0, {1, 2}, {3, 4}, {5, 6})});
-  CoreAsyncReply reply;
-  reply.resultCode = static_cast<uint32_t>(-3);
-  addModuleNode<CoreAsyncReply>(tree, "/t/asyncreply", {reply});
+  addModuleNode<CoreAsyncReply>(tree, "/t/asyncreply", {distinctiveRecord<CoreAsyncReply>()});
   addModuleNode<CoreVectorData>(
       tree, "/t/vector", {CoreVectorData(std::vector<std::complex<double>>{{1.5, -2}, {3, 4}}), CoreVectorData()});
-  CoreCounterSample counter;
-  counter.counter = -1;
-  addModuleNode<CoreCounterSample>(tree, "/t/counter", {counter, counter});
-  addModuleNode<CoreTriggerSample>(tree, "/t/trigger", {{}});
+  addModuleNode<CoreCounterSample>(tree, "/t/counter", {{}, distinctiveRecord<CoreCounterSample>()});
+  addModuleNode<CoreTriggerSample>(tree, "/t/trigger", {distinctiveRecord<CoreTriggerSample>()});
   std::vector<CoreImpedanceSample> impedance(4);
-  impedance[3].realZ = 7;
+  impedance[3] = distinctiveRecord<CoreImpedanceSample>();
   addModuleNode<CoreImpedanceSample>(tree, "/t/impedance", impedance);
 
   orvex::testing::TempDir dir("ox_hdf5");
@@ -108,13 +106,57 @@ TEST(NodeTypesTest, EveryTypeStoresItsFields) {
     EXPECT_EQ(found, layout) << name;
   }
   EXPECT_EQ(boost::json::serialize(dataset(f, "/000/t/bytes/value").at("values")), R"(["abc","de"])");
-  EXPECT_EQ(numbers(f, "/000/t/dio/bits")[0], 4294967295.0);
-  EXPECT_EQ(numbers(f, "/000/t/asyncreply/resultcode")[0], -3);
-  EXPECT_EQ(numbers(f, "/000/t/counter/counter")[0], -1);
+  // Every field of the distinctive records lands in its own dataset.
+  const std::map<std::string, std::vector<double>> values = {
+      {"corestring/timestamp", {11, 0}},
+      {"auxin/timestamp", {0, 0, 9}},
+      {"auxin/ch0", {kNan, kNan, 0.5}},
+      {"dio/timestamp", {10}},
+      {"dio/bits", {4294967295.0}},
+      {"complex/timestamp", {6, 0}},
+      {"complex/real", {1.5, kNan}},
+      {"complex/imag", {-0.25, 0}},
+      {"treechange/timestamp", {8}},
+      {"treechange/action", {1}},
+      {"asyncreply/timestamp", {3}},
+      {"asyncreply/sampletimestamp", {4}},
+      {"asyncreply/command", {65535}},
+      {"asyncreply/resultcode", {-1}},
+      {"asyncreply/tag", {9}},
+      {"counter/timestamp", {0, 5}},
+      {"counter/counter", {0, -1}},
+      {"counter/trigger", {0, 1}},
+      {"trigger/timestamp", {12}},
+      {"trigger/sampleTick", {13}},
+      {"trigger/trigger", {14}},
+      {"trigger/missedTriggers", {15}},
+      {"trigger/awgTrigger", {16}},
+      {"trigger/dio", {17}},
+      {"trigger/sequenceIndex", {18}},
+      {"impedance/timestamp", {0, 0, 0, 2}},
+      {"impedance/realz", {kNan, kNan, kNan, 1}},
+      {"impedance/imagz", {kNan, kNan, kNan, -1}},
+      {"impedance/frequency", {kNan, kNan, kNan, 1000.123456789}},
+      {"impedance/phase", {kNan, kNan, kNan, 0.5}},
+      {"impedance/flags", {0, 0, 0, 3}},
+      {"impedance/trigger", {0, 0, 0, 4}},
+      {"impedance/param0", {kNan, kNan, kNan, 5}},
+      {"impedance/param1", {kNan, kNan, kNan, 6}},
+      {"impedance/drive", {kNan, kNan, kNan, 7}},
+      {"impedance/bias", {kNan, kNan, kNan, 8}},
+  };
+  for (const auto& [name, expected] : values) {
+    const std::vector<double> found = numbers(f, "/000/t/" + name);
+    ASSERT_EQ(found.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_TRUE(found[i] == expected[i] || (std::isnan(found[i]) && std::isnan(expected[i])))
+          << name << "[" << i << "]: " << found[i];
+    }
+  }
   EXPECT_EQ(numbers(f, "/000/t/vector/vector"), (std::vector<double>{1.5, -2, 3, 4}));
   EXPECT_EQ(numbers(f, "/000/t/vector/size")[0], 2);
-  EXPECT_EQ(numbers(f, "/000/t/impedance/realz")[3], 7);
   EXPECT_EQ(boost::json::serialize(dataset(f, "/000/t/treechange/name").at("values")), R"(["/dev8/new"])");
+  EXPECT_EQ(boost::json::serialize(dataset(f, "/000/t/corestring/value").at("values")), R"(["text",""])");
   const auto& groups = f.at("groups").as_object();
   EXPECT_EQ(groups.at("/000/t/pwa").at("attrs").at("nodetype").at("value").as_string(), "oxPwaWave");
   EXPECT_EQ(groups.at("/000/t/impedance").at("attrs").at("nodetype").at("value").as_string(), "CoreImpedanceSample");
