@@ -9,6 +9,7 @@
 #include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_visitor.hpp"
 #include "support/captured_log.hpp"
+#include "support/record_kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace orvex::mat {
 namespace {
 
 using namespace test;
+using orvex::testing::distinctiveRecord;
 using U64 = unsigned long long;
 
 MATElement convert(OxNode& node) {
@@ -179,10 +181,8 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   MATElement aux = field(demod, "auxin0");
   EXPECT_NE(toHex(sizedBytes(*aux)).find("02 00 00 00 02 00 00 00 00 00"), std::string::npos);
 
-  CoreComplex z;
-  z.real = 1;
-  z.imag = 2;
-  const MATElement complex = field(convert(*nodeOf<CoreComplex>({{z}})), "value");
+  const MATElement complex =
+      field(convert(*nodeOf<CoreComplex>({{distinctiveRecord<CoreComplex>()}})), "value");
   EXPECT_TRUE(flagsOf(complex).flagsWord & kComplexFlag);
   EXPECT_FALSE(flagsOf(field(chunkToElement(oxDataChunk<CoreComplex>(), true), "value")).flagsWord &
                kComplexFlag);
@@ -192,10 +192,8 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   EXPECT_EQ(fieldsOf(convert(*nodeOf<CoreDioSample>({{CoreDioSample{}}}))),
             (std::vector<std::string>{"header", "timestamp", "bits", "time"}));
 
-  CoreCounterSample counter;
-  counter.counter = -1;
   oxDataChunk<CoreCounterSample> counters;
-  counters.data.assign(6, counter);
+  counters.data.assign(6, distinctiveRecord<CoreCounterSample>());
   counters.header->gridRows = 2;
   counters.header->gridCols = 3;
   const MATElement cnt = chunkToElement(counters, true);
@@ -203,14 +201,8 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   EXPECT_EQ(valuesOf<int>(field(cnt, "counter")).front(), -1);
   EXPECT_EQ(dimsOf(field(chunkToElement(oxDataChunk<CoreCounterSample>(), true), "counter")), "1x0");
 
-  CoreTriggerSample t;
-  t.trigger = 1;
-  t.missedTriggers = 2;
-  t.awgTrigger = 3;
-  t.dio = 4;
-  t.sequenceIndex = 5;
-  const MATElement trig = convert(*nodeOf<CoreTriggerSample>({{t}}));
-  unsigned int expected = 1;
+  const MATElement trig = convert(*nodeOf<CoreTriggerSample>({{distinctiveRecord<CoreTriggerSample>()}}));
+  unsigned int expected = 14;
   for (const char* name : {"trigger", "missedtrigger", "awgtrigger", "dio", "sequenceindex"}) {
     EXPECT_EQ(valuesOf<unsigned int>(field(trig, name)), std::vector<unsigned int>{expected++}) << name;
   }
@@ -436,16 +428,11 @@ TEST(MatConvert, VectorValuesByElementType) {
 }
 
 TEST(MatConvert, EventRecords) {
-  CoreTreeChange change;
-  change.action = 2;
-  change.name = "/dev1/x";
-  const MATElement t = convert(*nodeOf<CoreTreeChange>({{change}}));
+  const MATElement t = convert(*nodeOf<CoreTreeChange>({{distinctiveRecord<CoreTreeChange>()}}));
   EXPECT_EQ(fieldsOf(t), (std::vector<std::string>{"action", "name"}));
-  EXPECT_EQ(smallValueOf<unsigned int>(field(t, "action")), 2u);
+  EXPECT_EQ(smallValueOf<unsigned int>(field(t, "action")), 1u);
 
-  CoreAsyncReply reply;
-  reply.command = 65535;
-  const MATElement r = convert(*nodeOf<CoreAsyncReply>({{reply}}));
+  const MATElement r = convert(*nodeOf<CoreAsyncReply>({{distinctiveRecord<CoreAsyncReply>()}}));
   EXPECT_EQ(smallValueOf<unsigned int>(field(r, "command")), 65535u);
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreAsyncReply>({{}}))), "1x0");
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreTreeChange>({{}}))), "1x0");
