@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/EventProcessors.hpp"
 
 #include "api/common/node_value_type.hpp"
+#include "oxInterface/oxCore/ClientSession.hpp"
 #include "oxInterface/oxCore/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/PathSignalPair.hpp"
 
@@ -24,10 +25,10 @@ void finishElement(TrqWaveformVectorData& element, const std::string&, ClientSes
 void finishElement(TrqResultLoggerVectorData&, const std::string&, ClientSession&) {}
 void finishElement(TrqScopeVectorData& element, const std::string& path, ClientSession& session) {
   LazyDeviceType deviceType(session, extractDeviceId(path));
-  element.applyScaling(deviceType);
+  element.applyScaling([&deviceType] { return deviceType.get().isTrqLi(); });
 }
 void finishElement(TrqDemodulatorVectorData& element, const std::string& path, ClientSession& session) {
-  element.convertTimestampDelta(path, session);
+  element.convertTimestampDelta(session.getTimeBase(path), session.getMaxDemodRate(path));
 }
 
 class DemodVectorExtracter final : public NodeDataVisitor {

@@ -1,8 +1,6 @@
 #include "oxInterface/oxCore/TrqVectorData.hpp"
 
 #include "logging/logging.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/numeric.hpp"
 
@@ -126,14 +124,14 @@ void TrqScopeVectorData::decodeExtraHeader() {
   headerDecoded = true;
 }
 
-void TrqScopeVectorData::applyScaling(LazyDeviceType& deviceType) {
+void TrqScopeVectorData::applyScaling(const std::function<bool()>& isTrqLi) {
   const std::vector<int32_t> words = toWords(*this);
   const double s = scaling;
   if ((dataFlags & kComplexSamples) == 0) {
     std::vector<double> values(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) values[i] = words[i] * s;
     assignDouble(values);
-  } else if (!nearlyEqual(referenceValue, 0.0) || !deviceType.get().isTrqLi()) {
+  } else if (!nearlyEqual(referenceValue, 0.0) || !isTrqLi()) {
     assignComplexDouble(complexPairs(words, s));
   } else {
     std::vector<double> values(words.size() / 2);
@@ -173,10 +171,6 @@ void TrqDemodulatorVectorData::decodeExtraHeader() {
     header.read(50, demodShort1);
   }
   headerDecoded = true;
-}
-
-void TrqDemodulatorVectorData::convertTimestampDelta(const std::string& path, ClientSession& session) {
-  convertTimestampDelta(session.getTimeBase(path), session.getMaxDemodRate(path));
 }
 
 void TrqDemodulatorVectorData::convertTimestampDelta(double timeBase, double maxDemodRate) {

@@ -8,13 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace orvex {
-
-class ClientSession;
-class LazyDeviceType;
 
 // Throws OXVersionException naming the version.
 [[noreturn]] void throwExtraHeaderVersionNotSupported(const ExtraHeaderVersion& version);
@@ -37,9 +35,10 @@ class TrqScopeVectorData : public CoreVectorData {
   void decodeExtraHeader() override;
 
   // Replaces the integer samples by doubles or complex doubles scaled by
-  // `scaling`; the device type is asked for only when the samples are
-  // complex with a zero reference value.
-  void applyScaling(LazyDeviceType& deviceType);
+  // `scaling`. `isTrqLi` tells whether the record's device is a TRQ lock-in;
+  // it is called only when the samples are complex with a zero reference
+  // value, so that the device type is asked for only then.
+  void applyScaling(const std::function<bool()>& isTrqLi);
 
   bool headerDecoded = false;
   uint64_t firstTimestamp = 0;
@@ -71,10 +70,9 @@ class TrqDemodulatorVectorData : public CoreVectorData {
 
   Samples samples() const noexcept { return {data()->data(), data()->size() / kSampleBytes}; }
   // Turns `timestampDelta` from fastest demodulator periods into device
-  // ticks with the time base and maximum rate of the path's device.
-  void convertTimestampDelta(const std::string& path, ClientSession& session);
-  // The same with the two device properties given; a factor that is not a
-  // finite number leaves the delta as it is and is logged.
+  // ticks with the time base and maximum demodulator rate of the record's
+  // device; a factor that is not a finite number leaves the delta as it is
+  // and is logged.
   void convertTimestampDelta(double timeBase, double maxDemodRate);
 
   bool headerDecoded = false;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace orvex {
 namespace {
@@ -34,13 +35,17 @@ class Processor final : public CoreNodeVisitor {
 
   void visit(oxData<TrqScopeVectorData>& node) override {
     LazyDeviceType deviceType(*session_, extractDeviceId(node.name()));
+    const std::function<bool()> isTrqLi = [&deviceType] { return deviceType.get().isTrqLi(); };
     for (const auto& chunk : node.chunks()) {
-      for (auto& element : chunk->data) element.applyScaling(deviceType);
+      for (auto& element : chunk->data) element.applyScaling(isTrqLi);
     }
   }
   void visit(oxData<TrqDemodulatorVectorData>& node) override {
+    const std::string& path = node.name();
     for (const auto& chunk : node.chunks()) {
-      for (auto& element : chunk->data) element.convertTimestampDelta(node.name(), *session_);
+      for (auto& element : chunk->data) {
+        element.convertTimestampDelta(session_->getTimeBase(path), session_->getMaxDemodRate(path));
+      }
     }
   }
 

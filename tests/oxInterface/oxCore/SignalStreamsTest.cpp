@@ -203,7 +203,7 @@ TEST_F(SignalStreams, TrqScopeScaledWithTheServersDeviceType) {
     EXPECT_EQ(record.segmentCount, 1u);
     EXPECT_EQ(record.auxWord2, 1u);
     TrqScopeVectorData scaled = record;
-    scaled.applyScaling(device);
+    scaled.applyScaling([&device] { return device.get().isTrqLi(); });
     const auto values = elementsOf<double>(scaled);
     ASSERT_EQ(values.size(), kElements);
     for (uint64_t k = 0; k < values.size(); ++k) {
@@ -226,7 +226,7 @@ TEST_F(SignalStreams, TrqDemodulatorStepInTicksOfTheServersDevice) {
     EXPECT_EQ(record.demodShort0, 9);
     EXPECT_EQ(record.demodShort1, 10);
     TrqDemodulatorVectorData converted = record;
-    converted.convertTimestampDelta(path_, *session_);
+    converted.convertTimestampDelta(session_->getTimeBase(path_), session_->getMaxDemodRate(path_));
     // 1 / (62.5e6 x 0.25e-9) = 64 ticks per fastest period
     EXPECT_EQ(converted.timestampDelta, sim::kTrqDemodDelta * 64u);
     const auto samples = record.samples();

@@ -1,9 +1,7 @@
 #include "oxInterface/oxCore/TrqVectorData.hpp"
 
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "device/types/device_type.hpp"
 #include "support/log_capture.hpp"
-#include "support/scripted_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -195,8 +193,13 @@ TEST(TrqVectors, ScopeScalingByFlagsReferenceAndDevice) {
     h.put<uint64_t>(0).put<uint32_t>(0).put<uint32_t>(c.complexSamples ? 1u << 16 : 0).put<double>(0.5);
     h.put<double>(c.reference).put<uint64_t>(0).put<uint32_t>(0).put<uint32_t>(0);
     transfer(v, 0, 1, h.bytes, {2, static_cast<uint32_t>(-4), 6, 8});
-    LazyDeviceType device{DeviceType(c.device, "")};
-    v.applyScaling(device);
+    bool asked = false;
+    v.applyScaling([&] {
+      asked = true;
+      return DeviceType(c.device, "").isTrqLi();
+    });
+    // The device type is asked for only when the answer decides the outcome.
+    EXPECT_EQ(asked, c.complexSamples && c.reference == 0.0) << c.device;
     EXPECT_EQ(v.elementType(), c.expectedType) << c.device;
     std::vector<double> values(v.data()->size() / 8);
     std::memcpy(values.data(), v.data()->data(), v.data()->size());
@@ -205,14 +208,9 @@ TEST(TrqVectors, ScopeScalingByFlagsReferenceAndDevice) {
 }
 
 TEST(TrqVectors, DemodulatorStepInTicks) {
-  auto script = std::make_shared<testing::Script>();
-  script->doubles["/dev8047/system/properties/timebase"] = 0.25e-9;
-  script->doubles["/dev8047/system/properties/maxdemodrate"] = 62.5e6;
-  ClientSession session("localhost", 8004, std::make_unique<testing::ScriptedConnection>(script), OX_API_LEVEL_6,
-                        testing::recordingServices());
   TrqDemodulatorVectorData v;
   v.timestampDelta = 4;
-  v.convertTimestampDelta("/dev8047/demods/0/sample", session);
+  v.convertTimestampDelta(0.25e-9, 62.5e6);
   EXPECT_EQ(v.timestampDelta, 256u);
   EXPECT_TRUE(v.deltaConverted);
 }
