@@ -36,11 +36,6 @@ class FormWriter {
     put(p.first);
     put(p.second);
   }
-  void putText(const std::string& text, size_t width) {
-    const size_t at = out_.size();
-    out_.resize(at + width, 0);
-    std::memcpy(out_.data() + at, text.data(), std::min(text.size(), width));
-  }
   void putZeros(size_t count) { out_.resize(out_.size() + count, 0); }
   void patchU32(size_t formOffset, uint64_t value) {
     const auto v = static_cast<uint32_t>(value);
@@ -59,6 +54,11 @@ class FormWriter {
   size_t base_;
   size_t header_ = 0;
 };
+
+// H: the header's filled part, which the first trace block follows.
+size_t firstTraceOffset(const CalibData& d) {
+  return 184 + 8 * d.compDelay.size() + 16 * (d.freqLimit4T.size() + d.freqLimit2T.size());
+}
 
 size_t traceBlockSize(const CalibTrace& t) {
   return 28 + 4 * (t.voltageRanges.size() + t.currentRanges.size()) + 128 + 8 +
@@ -119,8 +119,7 @@ void writeHeader(FormWriter& w, const CalibData& d) {
       w.headerPut(p.second);
     }
   }
-  const size_t firstTrace = 184 + 8 * d.compDelay.size() + 16 * (d.freqLimit4T.size() + d.freqLimit2T.size());
-  w.patchU32(8, firstTrace - 8);
+  w.patchU32(8, firstTraceOffset(d) - 8);
 }
 
 void writeTrace(FormWriter& w, const CalibTrace& t) {
@@ -169,9 +168,7 @@ void writeCalibTraceBinary(const CalibData& calibData, std::vector<uint8_t>& out
   // The traces follow the filled part of the header at once; the unused
   // reserve, if any, trails the last block.
   const size_t reserve = w.offset();
-  const size_t firstTrace = 184 + 8 * calibData.compDelay.size() +
-                            16 * (calibData.freqLimit4T.size() + calibData.freqLimit2T.size());
-  const size_t unused = reserve - firstTrace;
+  const size_t unused = reserve - firstTraceOffset(calibData);
   out.resize(out.size() - unused);
   for (const CalibTrace& t : calibData.traces) writeTrace(w, t);
   w.patchU32(0, w.offset());
