@@ -65,7 +65,8 @@ size_t traceBlockSize(const CalibTrace& t) {
          kPointRecordSize * t.frequency.size();
 }
 
-void checkFits(const CalibData& d) {
+// The form's size; throws when the record does not fit the form.
+size_t checkedFormSize(const CalibData& d) {
   if (d.freqLimit4T.size() + d.freqLimit2T.size() > kLimitPairsReserved) {
     OX_THROW(OXException("Calibration data hold " +
                          std::to_string(d.freqLimit4T.size() + d.freqLimit2T.size()) +
@@ -87,6 +88,7 @@ void checkFits(const CalibData& d) {
     OX_THROW(OXException("Calibration data of " + std::to_string(total) +
                          " bytes exceed the device form's 4 GiB."));
   }
+  return total;
 }
 
 void writeHeader(FormWriter& w, const CalibData& d) {
@@ -162,7 +164,7 @@ void writeTrace(FormWriter& w, const CalibTrace& t) {
 
 void writeCalibTraceBinary(const CalibData& calibData, std::vector<uint8_t>& out) {
   if (calibData.traces.empty()) return;
-  checkFits(calibData);
+  out.reserve(out.size() + checkedFormSize(calibData));
   FormWriter w(out);
   writeHeader(w, calibData);
   // The traces follow the filled part of the header at once; the unused
