@@ -24,6 +24,28 @@ namespace {
 
 // ---------------------------------------------------------------- writing
 
+// Length of the well-formed UTF-8 sequence at `at` (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF), 0 when there is none.
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  const auto continuation = [&](size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return 0;
+    return continuation(1) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = byte(1);
+    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) return 0;
+    return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
 class JsonText {
  public:
   JsonText() {
@@ -63,9 +85,24 @@ class JsonText {
       out_ << "null";
     }
   }
+  // JSON texts are UTF-8; a byte that starts no valid sequence (text typed
+  // in another encoding) is written as the character of its Latin-1
+  // reading, so that the file stays loadable.
   void text(const std::string& value) {
     out_ << '"';
-    for (char c : value) {
+    for (size_t i = 0; i < value.size();) {
+      const auto c = static_cast<unsigned char>(value[i]);
+      if (c >= 0x80) {
+        const size_t length = utf8SequenceLength(value, i);
+        if (length == 0) {
+          escape(c);
+          ++i;
+        } else {
+          out_.write(value.data() + i, static_cast<std::streamsize>(length));
+          i += length;
+        }
+        continue;
+      }
       switch (c) {
         case '"':
           out_ << "\\\"";
@@ -89,17 +126,20 @@ class JsonText {
           out_ << "\\t";
           break;
         default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x",
-                          static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out_ << escaped;
+          if (c < 0x20) {
+            escape(c);
           } else {
-            out_ << c;
+            out_ << static_cast<char>(c);
           }
       }
+      ++i;
     }
     out_ << '"';
+  }
+  void escape(unsigned char c) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+    out_ << escaped;
   }
   void pair(const DoublePair& p) {
     out_ << '[';

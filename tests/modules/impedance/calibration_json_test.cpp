@@ -158,6 +158,20 @@ TEST(CalibrationJson, NonFiniteScalarsAreWrittenAsNullAndReadAsNaN) {
   EXPECT_TRUE(std::isnan(back.traces[0].open[1].imag()));
 }
 
+TEST(CalibrationJson, TextsInAnyEncodingStayLoadable) {
+  CalibData d = exampleRecord();
+  // Latin-1, an encoded surrogate and a control character beside valid UTF-8.
+  d.comment = std::string("caf\xe9 \xed\xa0\x80 \x01 \xc3\xa9\xf0\x9f\x94\xa7");
+  std::string out;
+  writeCalibTraceJSON(d, out);
+  EXPECT_NE(out.find(R"("COMMENT": "caf\u00e9 \u00ed\u00a0\u0080 \u0001 )"), std::string::npos) << out;
+  EXPECT_EQ(independentSummary(out).substr(0, 6), "1 SOL\n");
+  CalibData back;
+  parseCalibTraceJSON(back, out, "");
+  ASSERT_EQ(back.traces.size(), 1u);
+  EXPECT_EQ(back.comment, std::string("caf\xc3\xa9 \xc3\xad\xc2\xa0\xc2\x80 \x01 \xc3\xa9\xf0\x9f\x94\xa7"));
+}
+
 TEST(CalibrationJson, WriterRefusesValuesWithoutTextAndKeepsOut) {
   for (auto spoil : std::vector<std::function<void(CalibData&)>>{[](CalibData& d) { d.mode = 9; },
                                                                  [](CalibData& d) { d.currentInput = 1; },
