@@ -137,7 +137,7 @@ TEST(CalibrationJson, NonFiniteScalarsAreWrittenAsNullAndReadAsNaN) {
   d.compDelay = {1.0, kNaN};
   d.freqLimit4T[7] = {kNaN, -std::numeric_limits<double>::infinity()};
   d.traces[0].extCurrentGain = std::numeric_limits<float>::quiet_NaN();
-  d.traces[0].voltageRanges = {kNaN, 1.0f};
+  d.traces[0].voltageRanges = {std::numeric_limits<float>::quiet_NaN(), 1.0f};
   d.traces[0].open[1] = {1.0, kNaN};  // a measured value with a NaN part is still written
   std::string out;
   writeCalibTraceJSON(d, out);
