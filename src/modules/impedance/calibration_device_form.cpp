@@ -2,7 +2,6 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
