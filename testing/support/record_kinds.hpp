@@ -7,8 +7,8 @@
 // field shows in its output. Extreme values (all bits set, NaN) sit where a
 // sign or width error would change them.
 
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreTriggerSample.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 
 #include <cstdint>
 #include <limits>

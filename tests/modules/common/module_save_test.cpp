@@ -3,7 +3,7 @@
 
 #include "modules/common/module_save.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>

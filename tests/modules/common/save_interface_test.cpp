@@ -3,7 +3,7 @@
 
 #include "modules/common/save_interface.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
