@@ -1,5 +1,6 @@
 #include "modules/impedance/calibration_json.hpp"
 
+#include "support/captured_log.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -418,9 +419,7 @@ TEST(CalibrationJson, ReaderEdgeCases) {
 }
 
 TEST(CalibrationJson, TextsThatAreNoCalibrationDataLeaveTheRecord) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
-  testing::LogCapture log;
+  testing::CapturedLog log;
   for (const std::string& text :
        {std::string(), std::string("{\"HEADER\": {"), std::string(100000, '['), std::string("not json")}) {
     CalibData d = exampleRecord();

@@ -2,8 +2,7 @@
 
 #include "modules/impedance/impedance_vocabulary.hpp"
 #include "modules/impedance/message_list.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -99,9 +98,7 @@ TEST(CalibTrace, MadeForPointsHoldsNaNEverywhere) {
 }
 
 TEST(CalibTrace, CompletenessPadsShortArraysAndNeedsRanges) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
-  testing::LogCapture log;
+  testing::CapturedLog log;
 
   CalibTrace none("n", 0);
   EXPECT_FALSE(isCalibTraceComplete(none));

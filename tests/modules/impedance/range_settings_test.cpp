@@ -1,7 +1,6 @@
 #include "modules/impedance/range_settings.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -133,9 +132,7 @@ TEST(RangeSettings, NpTablesPerBoardRevision) {
 }
 
 TEST(RangeSettings, RefusedFamiliesAndRevisionLeaveStateAlone) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
-  testing::LogCapture log;
+  testing::CapturedLog log;
 
   RangeConfiguration c;
   c.configureForDeviceFamily(familyNp, "1.3");

@@ -9,8 +9,7 @@
 
 #include "../NodeTestErrors.hpp"
 #include "RecordNodeEvents.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -39,11 +38,7 @@ std::shared_ptr<Node> nodeWithChunk(bool timestamped = true) {
   return node;
 }
 
-class EventRecordNodeLog : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(testing::startLoggingForCapture(folder_.str())); }
-  testing::TempDir folder_;
-};
+using EventRecordNodeLog = ::testing::Test;
 
 TEST(EventRecordNode, ByteArraysKeepEveryByte) {
   auto bytes = nodeWithChunk<ByteArrayNode>(false);
@@ -88,7 +83,7 @@ TEST(EventRecordNode, OneValuePerByteArrayEventWithoutSampleLossHandling) {
 }
 
 TEST_F(EventRecordNodeLog, AnOlderTimedByteArrayIsWarnedAndStored) {
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   auto node = nodeWithChunk<ByteArrayNode>();
   node->setLastChunkTimestamp(0x2000);
   node->appendData(*recordEvent("bytes_timed"));
@@ -186,7 +181,7 @@ TEST(EventRecordNode, UntimedTreeChangesCountEvents) {
 }
 
 TEST_F(EventRecordNodeLog, TimedTreeChangesAndRepliesStampTheChunkWithTheirLastRecord) {
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   auto changes = nodeWithChunk<TreeChangeNode>();
   changes->setEquisampled(true);
   changes->setDetectSampleLoss(true);

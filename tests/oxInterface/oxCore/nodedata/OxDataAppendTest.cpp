@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include "../NodeTestEvents.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -204,9 +203,7 @@ TEST(OxDataAppend, FreshChunkContinuesDetection) {
 }
 
 TEST(OxDataAppend, BackwardStampIsWarned) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   ContinuousTime timing;
   timing.lastTimestamp = 7;
   setChunkLastTimestamp(timing, 5);

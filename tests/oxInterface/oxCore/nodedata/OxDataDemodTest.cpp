@@ -3,8 +3,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include "NodeGoldenEvents.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -179,9 +178,7 @@ TEST(DemodNode, ResampledCellsInterpolateFieldsAndTakeWordsWhole) {
 }
 
 TEST(DemodNode, AppendSamplesTakesTheBatchAsGiven) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   DemodNode noChunk(true);
   noChunk.setName("/dev1/demods/0/sample");

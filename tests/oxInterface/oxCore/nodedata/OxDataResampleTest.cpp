@@ -1,9 +1,8 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
-#include "NodeTestChunks.hpp"
 #include "../GoldenFiles.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "NodeTestChunks.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -105,9 +104,7 @@ TEST(OxDataResample, GeneralGridMatchesNumpyInterp) {
 }
 
 TEST(OxDataResample, AlignedGridAssignsRecordsDirectly) {
-  ::orvex::testing::TempDir logFolder;
-  ASSERT_TRUE(::orvex::testing::startLoggingForCapture(logFolder.str()));
-  ::orvex::testing::LogCapture logs;
+  ::orvex::testing::CapturedLog logs;
   std::vector<std::pair<uint64_t, double>> samples;
   for (uint64_t t = 100; t <= 190; t += 10) samples.emplace_back(t, t * 0.5);
   auto source = sourceOf(samples, 10);

@@ -1,9 +1,8 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
-#include "../NodeTestEvents.hpp"
 #include "../NodeTestErrors.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "../NodeTestEvents.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -166,9 +165,7 @@ struct ReserveCase {
 };
 
 TEST(OxData, ReserveSamplesCutsOnlyLargeSurplus) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   const ReserveCase cases[] = {
       {1000, 20, 1000}, {41, 20, 41}, {43, 21, 21}, {42, 21, 42}, {5, 100, 5}, {500, 100, 100},
   };

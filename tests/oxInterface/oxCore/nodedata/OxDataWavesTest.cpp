@@ -4,8 +4,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include "NodeGoldenEvents.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -38,20 +37,13 @@ bool aligned16(const T* p) {
 }
 
 struct LoggingFixture : ::testing::Test {
-  testing::TempDir logFolder;
-  bool started = testing::startLoggingForCapture(logFolder.str());
-  testing::LogCapture logs;
-  std::size_t illegalTimestampWarnings() const {
-    std::size_t n = 0;
-    for (const auto& m : logs.messages()) n += m.find("Illegal timestamp") != std::string::npos ? 1 : 0;
-    return n;
-  }
+  testing::CapturedLog logs;
+  std::size_t illegalTimestampWarnings() const { return logs.count("Illegal timestamp"); }
 };
 
 using PwaNodeTest = LoggingFixture;
 
 TEST_F(PwaNodeTest, OneWavePerEventInArrivalOrder) {
-  ASSERT_TRUE(started && logs.live());
   auto node = freshNode<PwaNode>();
   node->setFillHoles(true);
   node->setDetectSampleLoss(true);
@@ -153,7 +145,6 @@ TEST(ScopeNode, EachRecordFormGivesOneShot) {
 }
 
 TEST_F(ScopeNodeTest, ShotsOutOfOrderAreKeptWithOneWarning) {
-  ASSERT_TRUE(started && logs.live());
   auto node = freshNode<ScopeNode>();
   node->appendData(*goldenEvent("scope_v3", 1));
   node->appendData(*goldenEvent("scope_v2", 1));
@@ -294,9 +285,7 @@ TEST(WaveNodes, ResamplingPlacesWholeWaves) {
 }
 
 TEST(AdvisorWave, ColumnsByName) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   CoreAdvisorWave empty;
   std::vector<std::string> names;

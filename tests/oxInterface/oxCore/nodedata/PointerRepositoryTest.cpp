@@ -1,7 +1,6 @@
 #include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -46,9 +45,7 @@ TEST(PointerRepository, recordsAndRefuses) {
 }
 
 TEST(PointerRepository, endLogsLeakAndFreesEverything) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture capture;
+  testing::CapturedLog capture;
   {
     PointerRepository repository;
     for (int i = 0; i < 3; ++i) repository.allocate(100);

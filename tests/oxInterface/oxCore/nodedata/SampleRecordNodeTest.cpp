@@ -6,8 +6,7 @@
 
 #include "../NodeTestErrors.hpp"
 #include "RecordNodeEvents.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -91,9 +90,7 @@ TEST(SampleRecordNode, DetectionWithoutFillingKeepsTheSamplesAndThrowsAfterTheAp
 }
 
 TEST(SampleRecordNode, TriggersAreAppendedAsReceived) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   auto node = streamNode<CoreTriggerSample>(100, true);
   node->setEquisampled(true);
   node->setThrowOnSampleLoss(true);

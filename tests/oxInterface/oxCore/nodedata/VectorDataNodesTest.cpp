@@ -8,9 +8,8 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -179,9 +178,7 @@ TEST(VectorDataNode, BlockWalkStopsAtTheValueArea) {
   huge.elementType = OX_VECTOR_ELEMENT_DOUBLE;
   event.add(huge, {});
   (*event).count = 0xFFFFFFFFu;
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   node.appendData(*event);
   ASSERT_EQ(node.chunks()[0]->data.size(), 1u);
   EXPECT_TRUE(logs.contains("announces")) << "the oversized block is refused by the reassembly";
@@ -217,9 +214,7 @@ TEST(VectorDataNode, CopiesShareBytesAndKeepThemAfterLaterTransfers) {
 }
 
 TEST(VectorDataNode, OlderVectorIsAppendedAfterTheWarning) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   oxData<CoreVectorData> node(true);
   BlockEvent event;
   Transfer::doubles(5000, {1}).addAll(event);

@@ -3,8 +3,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -66,10 +65,7 @@ TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageE
     simserver::SimServer probe;
     closedPort = probe.port();
   }
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture log;
-  ASSERT_TRUE(log.live());
+  testing::CapturedLog log;
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", closedPort, factory.makeClientConnection(ServerKind::automatic), 6);
   try {

@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -163,10 +162,7 @@ TEST_F(GetFixture, PolledReadFailsWhenOnlySomeNodesArrive) {
 }
 
 TEST_F(GetFixture, ErrorRepliesEndTheWaitForTheirPath) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   script->listings["/dev1/n"] = {"/dev1/n/a", "/dev1/n/b"};
   script->onAsyncGet = [](Script& s, const std::string& path, uint32_t tag) {
     if (path == "/dev1/n/a") {

@@ -1,9 +1,8 @@
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 
 #include "oxInterface/oxCore/session/ClientSession.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +14,7 @@ struct QueryFixture : ::testing::Test {
   std::shared_ptr<testing::Script> script = std::make_shared<testing::Script>();
   ClientSession session{"localhost", 8004, std::make_unique<testing::ScriptedConnection>(script),
                         OX_API_LEVEL_6, testing::recordingServices()};
-  // Logging is on before the capture starts, so that the capture sees records.
-  testing::TempDir logFolder;
-  bool loggingStarted = testing::startLoggingForCapture(logFolder.str());
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   void serve(const std::string& type, const std::string& options) {
     script->bytes["/dev8047/features/devtype"] = type;
@@ -32,7 +28,6 @@ TEST_F(QueryFixture, EmptySerialAsksNothing) {
 }
 
 TEST_F(QueryFixture, TypesAndOptionsFromTheServer) {
-  ASSERT_TRUE(loggingStarted && logs.live());
   struct Case {
     const char* type;
     const char* options;

@@ -3,9 +3,8 @@
 #include "api/common/command_log.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/CommandInfo.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -42,10 +41,7 @@ TEST(AsyncRequestTracker, FindEraseAndDuplicateTags) {
 }
 
 TEST(AsyncRequestTracker, ReplyMatching) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   auto clock = makeTimeTrackerShared();
   AsyncRequestTracker tracker;
   std::set<std::string> requested{"/dev1/a", "/dev1/b", "/dev1/c"};
@@ -76,10 +72,7 @@ TEST(AsyncRequestTracker, ReplyMatching) {
 }
 
 TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
-  ASSERT_TRUE(logs.live());
+  testing::CapturedLog logs;
   auto clock = makeTimeTrackerShared();
   AsyncRequestTracker tracker(1ms);
   tracker.expire(*clock);  // empty: nothing happens

@@ -2,12 +2,11 @@
 #include "oxInterface/oxCore/settings/DeviceSettings.hpp"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
-#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/property_tree/ptree.hpp>
@@ -52,9 +51,7 @@ struct DeviceSettingsFixture : ::testing::Test {
   MainClientConnectionFactory factory;
   ClientSession session{"127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6,
                         services()};
-  testing::TempDir logFolder;
-  bool loggingStarted = testing::startLoggingForCapture(logFolder.str());
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
 
   void SetUp() override { session.connect(); }
 
@@ -103,7 +100,6 @@ ptree savedElement() {
 }
 
 TEST_F(DeviceSettingsFixture, loadSwitchesOffFirstOrdersReferencesAndEndsSynchronously) {
-  ASSERT_TRUE(loggingStarted && logs.live());
   server.clearWriteRecord();
   applyDeviceSettings(session, savedElement(), "dev8291");
 

@@ -2,11 +2,11 @@
 
 #include "../FileSizeLimit.hpp"
 #include "../GoldenFiles.hpp"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
-#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -236,9 +236,7 @@ CoreVectorData transferred(uint8_t elementType, uint8_t flags, const std::vector
 }
 
 TEST(SettingsFile, vectorNodesAreSavedAsVectorTexts) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   const auto text = [](const char* t) {
     return transferred(OX_VECTOR_ELEMENT_ASCIIZ, 0, std::vector<uint8_t>(t, t + std::strlen(t) + 1));
   };
@@ -340,8 +338,7 @@ TEST(SettingsFile, failedSaveIsLoudAndKeepsTheOldFile) {
 
 TEST(SettingsFile, unreadableFilesReadAsEmptyDocuments) {
   testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str() + "/log"));
-  testing::LogCapture capture;
+  testing::CapturedLog capture;
   EXPECT_TRUE(readSettingsFile(dir.str() + "/none.xml").empty());
   EXPECT_TRUE(capture.messages().empty());
   std::ofstream(dir.str() + "/broken.xml") << "<settings><open></settings>";

@@ -2,8 +2,7 @@
 
 #include "../GoldenFiles.hpp"
 #include "oxAPI.h"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -59,9 +58,7 @@ TEST(PwaWave, DefaultsAndIllegalIndex) {
 }
 
 TEST(PwaWave, BinCountIsBoundByTheEvent) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   for (const uint32_t count : {uint32_t{0}, uint32_t{131070}, uint32_t{131071}, uint32_t{0xFFFFFFFF}}) {
     logs.clear();
     std::vector<uint8_t> area(OX_EVENT_DATA_SIZE, 0);

@@ -2,8 +2,7 @@
 
 #include "../GoldenFiles.hpp"
 #include "oxAPI.h"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -38,9 +37,7 @@ CoreScopeWave readGolden(const std::string& name, bool owns, double timeBase = 0
 
 class ScopeWaveTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::startLoggingForCapture(logFolder_.str())); }
-  testing::TempDir logFolder_;
-  testing::LogCapture logs_;
+  testing::CapturedLog logs_;
 };
 
 TEST_F(ScopeWaveTest, SingleChannelRecord) {

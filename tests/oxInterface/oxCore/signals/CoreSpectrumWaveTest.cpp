@@ -1,7 +1,6 @@
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -36,9 +35,7 @@ TEST(SpectrumWave, TypeOneColumnsAndResize) {
 }
 
 TEST(SpectrumWave, UnknownColumnIsLoggedAndNaN) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   CoreSpectrumWave w(1, 4);
   std::vector<double>& phase = w.getSignal("phase");
   EXPECT_TRUE(logs.contains("Signal 'phase' not found."));

@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -20,9 +19,7 @@ const SweepPointSettings kSettings{10.0, 0.1, 0.2, 0.5, 1000, 2000, 5e6};
 
 class SweeperWaveTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::startLoggingForCapture(logFolder_.str())); }
-  testing::TempDir logFolder_;
-  testing::LogCapture logs_;
+  testing::CapturedLog logs_;
 };
 
 TEST_F(SweeperWaveTest, ColumnsByFormat) {

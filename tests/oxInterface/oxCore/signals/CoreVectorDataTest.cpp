@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 
 #include "../GoldenFiles.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -73,9 +72,7 @@ std::vector<double> ramp(double first, std::size_t n) {
 
 class VectorTransfer : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testing::startLoggingForCapture(logFolder_.str())); }
-  testing::TempDir logFolder_;
-  testing::LogCapture logs_;
+  testing::CapturedLog logs_;
 };
 
 TEST_F(VectorTransfer, ReassemblesInOrderAndStampsWithBlockZero) {

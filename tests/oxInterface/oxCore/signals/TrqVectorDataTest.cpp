@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 
 #include "device/types/device_type.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -216,9 +215,7 @@ TEST(TrqVectors, DemodulatorStepInTicks) {
 }
 
 TEST(TrqVectors, UnusableDeltaFactorLeavesTheDelta) {
-  testing::TempDir logFolder;
-  ASSERT_TRUE(testing::startLoggingForCapture(logFolder.str()));
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     double timeBase, rate;
