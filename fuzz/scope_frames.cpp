@@ -48,7 +48,10 @@ class Poller {
     const auto& p = payloads_.back();
     queue_.emplace_back(15, static_cast<uint32_t>(p.size()), 0, p.empty() ? nullptr : p.data(), std::string(), 0, 0,
                         sequence_++);
-    if (const auto info = orvex::binmsg::parseScopePacketInfo(queue_.back())) {
+    // The requested length of a shot this packet may start, read as the
+    // assembler reads it: only from a frame that holds a whole header.
+    const auto info = orvex::binmsg::parseScopePacketInfo(queue_.back());
+    if (info && info->frameSize >= orvex::binmsg::scopeHeaderLength(info->encoding)) {
       const auto first = orvex::binmsg::decodeScopeFrameHeader(info->firstFrame, info->encoding);
       longest_ = std::max<uint64_t>(longest_, first.length);
     }
