@@ -1,5 +1,6 @@
 #include "modules/impedance/calibration_device_form.hpp"
 
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -27,16 +28,9 @@ ptree readBack(const std::vector<uint8_t>& form) {
   const std::string file = dir.str() + "/form.bin";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(form.data()), static_cast<std::streamsize>(form.size()));
-  const std::string command = "/usr/bin/python3 " + std::string(OX_TEST_DATA_DIR) +
-                              "/modules/impedance/read_device_form.py " + file + " 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << out;
   ptree tree;
-  std::istringstream in(out);
+  std::istringstream in(
+      testing::readWith({testing::kPython, OX_TEST_DATA_DIR "/modules/impedance/read_device_form.py", file}));
   boost::property_tree::read_json(in, tree);
   return tree;
 }

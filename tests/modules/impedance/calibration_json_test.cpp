@@ -1,7 +1,9 @@
 #include "modules/impedance/calibration_json.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
 #include "support/log_capture.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -26,41 +28,20 @@ std::string dataFile(const std::string& name) {
   return std::string(OX_TEST_DATA_DIR) + "/modules/impedance/" + name;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  return {out, ::pclose(pipe)};
-}
-
 // What python3's json and jq make of a written text: both must accept it;
 // python reports the trace count and the length of every array it holds.
 std::string independentSummary(const std::string& text) {
   testing::TempDir dir;
   const std::string file = dir.str() + "/calib.json";
   std::ofstream(file, std::ios::binary) << text;
-  const auto [jq, jqStatus] = run("jq -e . " + file + " > /dev/null");
-  EXPECT_EQ(jqStatus, 0) << jq;
-  const auto [out, status] =
-      run("/usr/bin/python3 -c \"import json,sys\n"
-          "d=json.load(open(sys.argv[1]))\n"
-          "print(len(d['TRACES']), d['HEADER'].get('MODE'))\n"
-          "for t in d['TRACES']:\n"
-          "  print(' '.join('%s=%d' % (k, len(v)) for k, v in t['TRACE'].items()))\n"
-          "\" " +
-          file);
-  EXPECT_EQ(status, 0) << out;
-  return out;
+  testing::readWith({"jq", "-e", ".", file});
+  return testing::readWith({testing::kPython, "-c",
+                            "import json,sys\n"
+                            "d=json.load(open(sys.argv[1]))\n"
+                            "print(len(d['TRACES']), d['HEADER'].get('MODE'))\n"
+                            "for t in d['TRACES']:\n"
+                            "  print(' '.join('%s=%d' % (k, len(v)) for k, v in t['TRACE'].items()))\n",
+                            file});
 }
 
 CalibData exampleRecord() {
@@ -88,7 +69,7 @@ CalibData exampleRecord() {
 TEST(CalibrationJson, ExampleIsWrittenToTheGoldenText) {
   std::string out = "previous content";
   writeCalibTraceJSON(exampleRecord(), out);
-  EXPECT_EQ(out, readFile(dataFile("example_sol.json")));
+  EXPECT_EQ(out, testing::fileText(dataFile("example_sol.json")));
   EXPECT_EQ(independentSummary(out), "1 SOL\nFREQUENCY=2 LOAD=2 OPEN=2 SHORT=2\n");
 
   CalibData back;

@@ -1,5 +1,6 @@
 #include "modules/impedance/calibration_rules.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -101,12 +102,7 @@ TEST(CalibrationRules, OneSourceCopiesAndSelfIsOnlyMarked) {
 }
 
 std::string ruleFailure(const RuleFn& rule, CalibData& data, uint64_t target, const TraceSources& sources) {
-  try {
-    rule(data, target, sources);
-  } catch (const OXException& e) {
-    return e.what();
-  }
-  return "nothing thrown";
+  return testing::thrownBy<OXException>([&] { rule(data, target, sources); }).what;
 }
 
 TEST(CalibrationRules, TwoSourcesAreRefusedAfterTakingTheFirstOver) {

@@ -3,6 +3,7 @@
 #include "modules/impedance/impedance_vocabulary.hpp"
 #include "modules/impedance/message_list.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,8 @@
 namespace orvex::impedance {
 namespace {
 
-template <class Work>
-std::string thrownText(Work&& work) {
-  try {
-    work();
-  } catch (const OXException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8000u);
-    return e.what();
-  }
-  return "nothing thrown";
-}
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 
 TEST(ImpedanceVocabulary, ModeTexts) {
   const std::pair<uint32_t, const char*> known[] = {{0, "NONE"}, {1, "S"},        {2, "O"},  {3, "SO"},
@@ -30,7 +23,8 @@ TEST(ImpedanceVocabulary, ModeTexts) {
                                                     {8, "LLL"},  {16, "INTERNAL"}};
   for (const auto& [mode, text] : known) EXPECT_EQ(impedanceCalibrationModeToString(mode), text);
   for (uint32_t mode : {9u, 15u, 17u, 32u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(thrownText([&] { impedanceCalibrationModeToString(mode); }), "Unknown compensation mode.")
+    EXPECT_THAT(thrownBy([&] { impedanceCalibrationModeToString(mode); }),
+                Threw<OXException>(0x8000, "Unknown compensation mode."))
         << mode;
   }
 }
@@ -47,8 +41,8 @@ TEST(ImpedanceVocabulary, StepTextsDependOnThreeLoadMode) {
   for (const Case& c : cases)
     EXPECT_EQ(impedanceStep2String(c.mode, c.step), c.text) << c.mode << "/" << c.step;
   for (uint64_t step : {5u, 6u, 7u, 11u}) {
-    EXPECT_EQ(thrownText([&] { impedanceStep2String(7, step); }),
-              "Unhandled zIndex when making POINTS XY identifier.");
+    EXPECT_THAT(thrownBy([&] { impedanceStep2String(7, step); }),
+                Threw<OXException>(0x8000, "Unhandled zIndex when making POINTS XY identifier."));
   }
 }
 
@@ -58,10 +52,10 @@ TEST(ImpedanceVocabulary, InputTexts) {
   EXPECT_EQ(impedanceCurrentInputNumberToString(8), "AUXIN1");
   EXPECT_EQ(impedanceVoltageInputNumberToString(9), "AUXIN2");
   for (uint64_t n : {1u, 2u, 7u, 10u}) {
-    EXPECT_EQ(thrownText([&] { impedanceCurrentInputNumberToString(n); }),
-              "Invalid number for impedance input.");
-    EXPECT_EQ(thrownText([&] { impedanceVoltageInputNumberToString(n); }),
-              "Invalid number for impedance input.");
+    EXPECT_THAT(thrownBy([&] { impedanceCurrentInputNumberToString(n); }),
+                Threw<OXException>(0x8000, "Invalid number for impedance input."));
+    EXPECT_THAT(thrownBy([&] { impedanceVoltageInputNumberToString(n); }),
+                Threw<OXException>(0x8000, "Invalid number for impedance input."));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "../FileSizeLimit.hpp"
 #include "support/child_process.hpp"
+#include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::fileText;
 
 TEST(SaveFileBase, numbersFoldersAndFilesAndCountsBytes) {
   testing::TempDir dir;

@@ -7,6 +7,8 @@
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
+#include "support/file_contents.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -26,23 +28,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Output and exit status of a shell command.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"", -1};
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  return {output, ::pclose(pipe)};
-}
+using testing::fileText;
+using testing::readWith;
 
 template <class T>
 std::shared_ptr<OxNode> nodeOf(const std::string& name, const T& record) {
@@ -66,12 +53,8 @@ root = ET.parse(sys.argv[1]).getroot()
 walk(root, root.tag)
 )PY";
 
-std::string etreeDump(const std::string& file, const std::string& scratch) {
-  const std::string script = scratch + "/dump.py";
-  std::ofstream(script) << kEtreeDump;
-  const auto [out, status] = run("/usr/bin/python3 " + script + " " + file);
-  EXPECT_EQ(status, 0) << out;
-  return out;
+std::string etreeDump(const std::string& file) {
+  return readWith({testing::kPython, "-c", kEtreeDump, file});
 }
 
 TEST(SettingsFile, savedDocumentReadsBackThroughIndependentReaders) {
@@ -97,10 +80,9 @@ TEST(SettingsFile, savedDocumentReadsBackThroughIndependentReaders) {
   const std::string file = dir.str() + "/settings.xml";
   ptreeToFile(document, file);
 
-  const auto [lint, lintStatus] = run("xmllint --noout " + file + " 2>&1");
-  EXPECT_EQ(lintStatus, 0) << lint;
+  readWith({"xmllint", "--noout", file});
 
-  std::string dump = etreeDump(file, dir.str());
+  std::string dump = etreeDump(file);
   dump = std::regex_replace(dump, std::regex("modified\\|-\\|[0-9]+"), "modified|-|T");
   EXPECT_EQ(dump,
             "settings|format=6|\n"
