@@ -13,7 +13,7 @@
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 
 #include "../NodeTestEvents.hpp"
-#include "support/log_capture.hpp"
+#include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -169,14 +169,12 @@ TEST(MissingSampleHandler, LearnsReportsLossWhenAskedAndForgets) {
 }
 
 TEST(MissingSampleHandler, FillIsRefusedForDecodedSamplesAndVectorsOnlyKeepTheirTime) {
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   MissingSampleHandler handler;
   detail::NodeDataHolder<CoreDemodSample> samples("/dev1/demods/0/sample", demodSamples({10, 20}));
   const SampleLossState& state = handler.process(samples, kPollFillHoles | kPollDetectSampleLoss);
   EXPECT_FALSE(state.fillHoles);
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("'fill' poll flag for potentially missing sample data ignored"));
-  }
+  EXPECT_TRUE(logs.contains("'fill' poll flag for potentially missing sample data ignored"));
   // Scope vectors never report loss, whatever the gap; flags 0 still record time.
   TrqScopeVectorData a, b;
   a.setTimestamp(1000);
@@ -228,14 +226,12 @@ TEST_F(PollRoad, ConvertedNodesCarryNameTimeBaseFlagsAndTheHandlersTiming) {
   EXPECT_EQ(demod.chunks()[0]->timing.lastTimestamp, 777u);
   EXPECT_EQ(demod.chunks().size(), 1u);
 
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   detail::NodeDataHolder<CoreDemodSample> empty("/dev1/demods/0/sample", {});
   auto made = converter.makeNode(empty);
   EXPECT_EQ(made->chunkCount(), 1u);
   EXPECT_TRUE(made->isDataEmpty());
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("Received empty data for path /dev1/demods/0/sample"));
-  }
+  EXPECT_TRUE(logs.contains("Received empty data for path /dev1/demods/0/sample"));
 }
 
 // --- Poll commands ---
@@ -268,14 +264,12 @@ TEST_F(PollRoad, PollToNodeTreeMakesThenAppendsAndStampsUntimedNodes) {
   EXPECT_EQ(session->deviceTimestamps().timestampFor(NodePath("/dev1")), 1u);
   EXPECT_EQ(b->lastChunkTimestamp(), 1u);
   // A node ahead of its device is an inversion and is stamped back.
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   session->deviceTimestamps().set(NodePath("/dev1"), 0);
   script->events.push_back(untimed);
   session->execute(poll);
   EXPECT_EQ(b->lastChunkTimestamp(), 0u);
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("Timestamp inversion on path /dev1/b"));
-  }
+  EXPECT_TRUE(logs.contains("Timestamp inversion on path /dev1/b"));
 
   untimed.path = "/OX/about/x";
   const uint64_t before = DeviceTimestamps::hostMicros();
@@ -291,15 +285,13 @@ TEST_F(PollRoad, PollAndAppendThrowsOnLossWithFlagFourAndMatchesReplies) {
   CoreNodeTree tree;
   // Replies: one unknown tag is only logged; a tracked one ends its tracking.
   session->requestTracker().track(session->timeTracker(), 6, "/dev1/x", 7);
-  testing::LogCapture logs;
+  testing::CapturedLog logs;
   script->events.push_back(testing::replyEvent("/dev1/x", {testing::AsyncReply{6, 0, 7}}));
   script->events.push_back(testing::replyEvent("/dev1/y", {testing::AsyncReply{6, 0, 99}}));
   session->pollAndAppend(1, tree, 0, 0.0);  // duration 0 still polls once
   EXPECT_EQ(session->requestTracker().size(), 0u);
   session->pollAndAppend(1, tree, 0, 0.0);
-  if (logs.live()) {
-    EXPECT_TRUE(logs.contains("ASYNC: no request tracking with tag=99, cmd=6 on path '/DEV1/Y'."));
-  }
+  EXPECT_TRUE(logs.contains("ASYNC: no request tracking with tag=99, cmd=6 on path '/DEV1/Y'."));
 
   // Demodulator-like samples with a gap: loss throws with flags 4 and 8.
   auto samples = [](std::initializer_list<uint64_t> ts) {
