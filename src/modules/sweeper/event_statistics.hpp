@@ -3,16 +3,20 @@
 // sample, each reading the values of polled events in place into the
 // accumulator of its kind until a grid point has its samples.
 
+#include "api/common/node_path.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/SampleStatistics.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace orvex {
 
 // The statistics of one node path for one grid point.
 using NodeStatistics = SampleStatistics;
+// What the data path of a sweep hands on for one path and one grid point.
+using PathStatistics = std::pair<NodePath, NodeStatistics>;
 
 namespace detail {
 
