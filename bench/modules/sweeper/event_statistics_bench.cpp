@@ -7,7 +7,7 @@
 // divided by samples/s of the plain accumulation (goal: at least 0.8).
 
 #include "modules/sweeper/event_statistics.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "utils/numeric/numeric.hpp"
 #include "utils/numeric/running_statistics.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/save_interface.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
-#include "oxInterface/oxCore/PointerRepository.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 

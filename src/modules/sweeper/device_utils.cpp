@@ -2,9 +2,9 @@
 
 #include "api/common/node_path.hpp"
 #include "nodes/common/node_path_helpers.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/algorithm/string/join.hpp>

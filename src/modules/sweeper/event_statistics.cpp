@@ -1,9 +1,9 @@
 #include "modules/sweeper/event_statistics.hpp"
 
-#include "oxInterface/oxCore/CorePwaWave.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CorePwaWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/mem/unaligned.hpp"
 

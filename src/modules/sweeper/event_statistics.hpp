@@ -5,7 +5,7 @@
 
 #include "api/common/node_path.hpp"
 #include "oxAPI.h"
-#include "oxInterface/oxCore/SampleStatistics.hpp"
+#include "oxInterface/oxCore/signals/SampleStatistics.hpp"
 
 #include <cstdint>
 #include <memory>

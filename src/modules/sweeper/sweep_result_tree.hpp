@@ -6,10 +6,10 @@
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/common/module_save.hpp"
 #include "modules/sweeper/event_statistics.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,8 +3,8 @@
 // the parameters or handed over as nodes end up in files or the writer.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/temp_dir.hpp"
 #include "test_module.hpp"

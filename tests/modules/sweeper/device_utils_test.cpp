@@ -5,7 +5,7 @@
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "nodes/common/node_path_helpers.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

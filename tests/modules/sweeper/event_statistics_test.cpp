@@ -4,7 +4,7 @@
 
 #include "modules/sweeper/event_statistics.hpp"
 
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>

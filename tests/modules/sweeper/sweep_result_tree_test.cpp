@@ -4,7 +4,7 @@
 
 #include "modules/sweeper/sweep_result_tree.hpp"
 
-#include "oxInterface/oxCore/OxNode.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
