@@ -121,8 +121,7 @@ void oxTrigger::drainEvents(oxDataChunk<CoreDouble>& chunk) {
   pendingEvents_.clear();
 }
 
-bool oxTrigger::waitPreTrigger(uint64_t now) {
-  if (!preTriggerPending_) return false;
+bool oxTrigger::preTriggerStep(uint64_t now) {
   if (preTriggerFirst_) {
     preTriggerFirst_ = false;
     if (settings_->delay < 0) {

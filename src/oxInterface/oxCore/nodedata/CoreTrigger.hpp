@@ -86,7 +86,8 @@ class oxTrigger {
   void drainEvents(oxDataChunk<CoreDouble>& chunk);
   // True while the pre-trigger data of a negative delay is still being
   // collected.
-  bool waitPreTrigger(uint64_t now);
+  // Once over, the wait costs the triggers one test per sample.
+  bool waitPreTrigger(uint64_t now) { return preTriggerPending_ && preTriggerStep(now); }
   bool holdoffElapsed(uint64_t now) const;
   const TriggerSettings& settings() const noexcept { return *settings_; }
   uint64_t lastTriggerTime() const noexcept { return lastTriggerTick_; }
@@ -97,6 +98,9 @@ class oxTrigger {
   // false (and one more skipped) while the holdoff lasts, else records a
   // trigger at `triggerTime` and answers true.
   bool acceptTrigger(uint64_t now, uint64_t triggerTime);
+
+ private:
+  bool preTriggerStep(uint64_t now);
 
  protected:
   bool hasTriggered_ = false;

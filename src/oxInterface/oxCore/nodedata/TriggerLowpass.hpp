@@ -57,4 +57,52 @@ class TriggerLowpass {
   const double* bandwidth_;
 };
 
+// Inline: it runs once per sample of every level trigger.
+inline void TriggerLowpass::restartHistory(double x) {
+  x2_ = x1_;
+  x1_ = x;
+  y2_ = y1_;
+  y1_ = x;
+}
+
+inline bool TriggerLowpass::step(uint64_t t, double x) {
+  decimationCounter_ = decimationCounter_ + 1 < decimation_ ? decimationCounter_ + 1 : 0;
+  const double bandwidth = *bandwidth_;
+  if (!(bandwidth > 0)) {
+    restartHistory(x);
+    stepCount_ = 0;
+    return true;
+  }
+  if (bandwidth != lastBandwidth_) {
+    stepCount_ = 0;
+    lastBandwidth_ = bandwidth;
+  }
+  const uint64_t spacing = t - lastStepTimestamp_;
+  lastStepTimestamp_ = t;
+  // The difference as a signed number, its magnitude taken unsigned so that
+  // the most negative difference cannot overflow.
+  const auto deviation = static_cast<int64_t>(sampleSpacing_ - spacing);
+  const uint64_t magnitude =
+      deviation < 0 ? uint64_t{0} - static_cast<uint64_t>(deviation) : static_cast<uint64_t>(deviation);
+  if (magnitude >= static_cast<uint64_t>(spacingTolerance_)) {
+    sampleSpacing_ = spacing;
+    stepCount_ = 0;
+    return false;
+  }
+  if (stepCount_ == coeffAt_) {
+    computeCoefficients();
+    ++stepCount_;
+    restartHistory(x);
+    return false;
+  }
+  const bool settled = stepCount_ > settleCount_;
+  if (!settled) ++stepCount_;
+  const double y = b0_ * x + b1_ * x1_ + b2_ * x2_ - a1_ * y1_ - a2_ * y2_;
+  x2_ = x1_;
+  x1_ = x;
+  y2_ = y1_;
+  y1_ = y;
+  return settled;
+}
+
 }  // namespace orvex
