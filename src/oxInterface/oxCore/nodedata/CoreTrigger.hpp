@@ -85,8 +85,7 @@ class oxTrigger {
   // Hands the points of the filtered trigger signal to `chunk`, in order.
   void drainEvents(oxDataChunk<CoreDouble>& chunk);
   // True while the pre-trigger data of a negative delay is still being
-  // collected.
-  // Once over, the wait costs the triggers one test per sample.
+  // collected; once over, the wait costs one test per sample.
   bool waitPreTrigger(uint64_t now) { return preTriggerPending_ && preTriggerStep(now); }
   bool holdoffElapsed(uint64_t now) const;
   const TriggerSettings& settings() const noexcept { return *settings_; }
