@@ -285,7 +285,7 @@ def fit_cases():
                      pidTargetBw=500.0)),
         ("KT2PLL", dict(dutSource=4, deviceInput=3, pidP=0.1, pidI=200.0, pidTargetBw=1000.0, pidMode=7)),
         ("VRX", dict(pidTargetBw=0.0, dutSource=4, pidP=0.01, pidI=5.0)),
-        ("NP", dict(pidTargetBw=1e6, dutSource=2, dutBw=5000.0)),
+        ("NP", dict(pidTargetBw=1e6, dutSource=1, dutBw=5000.0)),
     ]
     out = []
     for family, settings in cases:
