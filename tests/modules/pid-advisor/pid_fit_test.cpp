@@ -20,7 +20,7 @@ namespace {
 
 // Python steps the exact matrix exponential, the library a Rosenbrock step
 // per interval: the step responses agree to a few parts in a thousand of
-// their unit height, the summed costs to a few parts in a hundred.
+// their unit height; the summed costs agree more closely still.
 constexpr double kResponseTolerance = 5e-3;
 
 TEST(PidFit, ReferenceWindowGuessAndCostMatchScipy) {
@@ -44,7 +44,7 @@ TEST(PidFit, ReferenceWindowGuessAndCostMatchScipy) {
     const double cost =
         costFit({settings.pidP, settings.pidI, settings.pidD, settings.pidDLimitTimeConstant});
     const double expectedCost = c.at("cost").to_number<double>();
-    EXPECT_NEAR(cost, expectedCost, 0.03 * expectedCost + 0.5);
+    EXPECT_NEAR(cost, expectedCost, 1e-4 * expectedCost);
 
     const boost::json::object& guess = c.at("guess").as_object();
     fit.initialGuess();
@@ -86,6 +86,8 @@ TEST(PidFit, StartVectorFollowsTheModeBits) {
   settings.pidMode = 7;
   PidFit fit(device, settings, nullptr, true);
   EXPECT_THROW(fit({1.0, 2.0}), std::out_of_range);
+  // All gains 0 leave the loop open: a finite cost, not a singular feedback.
+  EXPECT_TRUE(std::isfinite(fit({0.0, 0.0, 0.0})));
 }
 
 TEST(PidFit, TargetFarAboveTheDominantBandwidthIsReduced) {
@@ -118,8 +120,6 @@ TEST(PidFit, SearchLowersTheCostAndConverges) {
   PidDeviceRecord device;
   device.setDeviceType("VRXLI");
   PidAdvisorSettings settings;
-  settings.dutSource = 1;
-  settings.pidTargetBw = 1000.0;
   PidFit fit(device, settings, nullptr, true);
   fit.initialGuess();
   PidFit cost = fit;

@@ -286,6 +286,8 @@ def fit_cases():
         ("KT2PLL", dict(dutSource=4, deviceInput=3, pidP=0.1, pidI=200.0, pidTargetBw=1000.0, pidMode=7)),
         ("VRX", dict(pidTargetBw=0.0, dutSource=4, pidP=0.01, pidI=5.0)),
         ("NP", dict(pidTargetBw=1e6, dutSource=1, dutBw=5000.0)),
+        ("VRX", dict(demodOrder=8, dutSource=4, deviceInput=3, pidTargetBw=5000.0, pidP=0.01, pidI=20.0)),
+        ("VRX", dict(dutSource=6, dutQ=1000.0, dutFcenter=1000.0, pidP=0.5, pidI=2000.0, pidTargetBw=100.0)),
     ]
     out = []
     for family, settings in cases:
