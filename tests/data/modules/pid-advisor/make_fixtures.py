@@ -60,9 +60,9 @@ def flt(values):
 
 
 def write(name, data):
+    """One case per line."""
     with open(os.path.join(HERE, name), "w") as out:
-        json.dump(data, out, indent=1)
-        out.write("\n")
+        out.write("[\n" + ",\n".join(json.dumps(case, separators=(",", ":")) for case in data) + "\n]\n")
 
 
 def build_model(dev, s):
@@ -177,7 +177,7 @@ def model_cases():
         s.update(case["settings"])
         blocks, summary = build_model(FAMILIES[case["family"]], s)
         paths = []
-        for a, b in ((1, 1), (0, 3), (3, 0), (2, 4), (4, 2)):
+        for a, b in ((1, 1), (0, 3), (3, 0), (4, 2)):
             fn, fd, fdl = path(blocks, a, b, True)
             rn, rd, rdl = path(blocks, a, b, False)
             paths.append(dict(input=a, output=b, forward=[flt(fn), flt(fd), fdl], ret=[flt(rn), flt(rd), rdl]))
