@@ -70,6 +70,9 @@ void PidLoopModel::buildDemodulator(int32_t inputKind) {
     return;
   }
   const int64_t order = settings.demodOrder;
+  // The parameter's range keeps the order at 0 or above; a negative one from
+  // a record filled by hand would raise the stage to a power near 2^64.
+  if (order < 0) OX_THROW(OXException("Illegal order for demodulator."));
   // Every stage takes its share so that the whole filter passes 2^-0.5 of the
   // amplitude; the phase output carries no such factor.
   const double gain = settings.deviceInput == 3 ? 1.0 : std::pow(2.0, -0.5 / static_cast<double>(order));

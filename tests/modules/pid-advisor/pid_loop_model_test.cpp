@@ -185,6 +185,9 @@ TEST(PidLoopModel, UnsupportedSelectorsAndIndicesThrow) {
   settings.deviceInput = 11;
   EXPECT_THROW(PidLoopModel(np, settings), OXException);
   settings.deviceInput = 0;
+  settings.demodOrder = -1;
+  EXPECT_THROW(PidLoopModel(np, settings), OXException);
+  settings.demodOrder = 4;
   const PidLoopModel model(np, settings);
   try {
     model.getSystemByIdx(5);
