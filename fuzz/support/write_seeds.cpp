@@ -196,6 +196,62 @@ void waveFiles() {
   seed("txt_two_channels", 3 << 3 | 0, "1,0\n0,1\n0.5,-0.5\n0.25,0.75\n", "playWave(1, \"w\", 2, \"w\");\n");
 }
 
+// Calls of the module functions as the module target reads them: the name
+// of the first module, then per call the function, the module (0: the
+// first), the path and the arguments.
+void moduleFunctions() {
+  const auto text = [](const std::string& t) {
+    Bytes b;
+    u16(b, static_cast<uint16_t>(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  const auto call = [&](uint8_t function, const std::string& path, const Bytes& arguments) {
+    return cat(cat({function, 0}, text(path)), arguments);
+  };
+  Bytes parameters = text("sweep");
+  Bytes gain;
+  u64(gain, 1003);  // 2.5 after the target's offset
+  parameters = cat(parameters, call(0, "/gain", gain));
+  parameters = cat(parameters, call(7, "gain", {}));
+  parameters = cat(parameters, call(3, "/save/label", text("first")));
+  Bytes small;
+  u16(small, 3);
+  parameters = cat(parameters, call(8, "/save/label", small));
+  Bytes taps{5, 3};
+  for (int i = 0; i < 3; ++i) u64(taps, 0x3FF0000000000000ull);
+  parameters = cat(parameters, call(5, "/taps", taps));
+  Bytes vectorSize;
+  u16(vectorSize, 23);
+  parameters = cat(parameters, call(10, "/taps", vectorSize));
+  Bytes listSize;
+  u16(listSize, 11);
+  parameters = cat(parameters, call(11, "/grid", cat(listSize, {1})));
+  parameters = cat(parameters, call(12, "/status", cat(listSize, {0})));
+  write("module_functions", "parameters", parameters);
+
+  Bytes results = text("record");
+  results = cat(results, call(0, "/gain", gain));
+  results = cat(results, call(15, "/gain", {}));
+  Bytes pathSize;
+  u16(pathSize, 5);
+  results = cat(results, call(16, "", pathSize));
+  results = cat(results, call(17, "", {0, 0}));
+  results = cat(results, call(17, "", {0, 1}));
+  results = cat(results, call(15, "", {}));
+  results = cat(results, call(16, "", pathSize));
+  results = cat(results, call(17, "", {0, 0}));
+  results = cat(results, call(18, "", {}));
+  results = cat(results, call(14, "", {0}));
+  results = cat(results, call(14, "", {3}));
+  results = cat(results, call(13, "/dev8047/demods/0/sample", {1}));
+  results = cat(results, call(14, "", {5}));
+  results = cat(results, call(6, "/grid/count", {}));
+  write("module_functions", "results", results);
+
+  write("module_functions", "unknown_name", cat(text("noSuchModule"), call(19, "", text("trigger"))));
+}
+
 sim::ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t encoding) {
   sim::ScopeShotSpec spec;
   spec.totalFrames = totalFrames;
@@ -420,6 +476,7 @@ int main(int argc, char** argv) {
   eventNodes();
   discoverySocket();
   waveFiles();
+  moduleFunctions();
   scopes();
   vectorBlocks();
   connection();
