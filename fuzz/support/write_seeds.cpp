@@ -10,6 +10,7 @@
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "orvex/session/session_protocol.capnp.h"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
@@ -17,6 +18,7 @@
 #include "simserver/sim_streams.hpp"
 
 #include "client_calls.hpp"
+#include "hdf5_nodes.hpp"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -252,6 +254,20 @@ void moduleFunctions() {
   write("module_functions", "unknown_name", cat(text("noSuchModule"), call(19, "", text("trigger"))));
 }
 
+// HDF5 files as a save leaves them, for the target that reopens them: one
+// save of a streamed and a module demodulator node.
+void hdf5Files() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "ox_write_seeds_hdf5";
+  std::filesystem::remove_all(folder);
+  orvex::HDF5Interface(folder.string(), "dev8", 0, "daq", orvex::DeviceType(), 0, false, 0)
+      .save(orvex::fuzz::hdf5Nodes());
+  std::ifstream file(folder / "dev8_000" / "dev8_00000.h5", std::ios::binary);
+  write("hdf5_append", "saved",
+        Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  write("hdf5_append", "empty", {});
+  std::filesystem::remove_all(folder);
+}
+
 sim::ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t encoding) {
   sim::ScopeShotSpec spec;
   spec.totalFrames = totalFrames;
@@ -477,6 +493,7 @@ int main(int argc, char** argv) {
   discoverySocket();
   waveFiles();
   moduleFunctions();
+  hdf5Files();
   scopes();
   vectorBlocks();
   connection();
