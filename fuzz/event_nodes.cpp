@@ -1,9 +1,10 @@
-// Polled events turned into node data, as the poll road does: each
-// node-value payload a data server may send fills the poll event, goes to
-// the event processor of its path (which reassembles vector pieces), through
-// the sample-loss rules and into a node of a node tree, made or appended to.
-// The first bytes choose the poll flags and whether demodulator vectors
-// become samples; then come payloads, each after its 16-bit length.
+// Polled events turned into node data on the poll road: each node-value
+// payload a data server may send fills the session's poll event as a
+// connection fills it, and one poll merges it into a node tree: the event
+// processor of its path (which reassembles vector pieces), the sample-loss
+// rules, the event-to-node conversion and the stamping of the node. The
+// first bytes choose the poll flags and whether demodulator vectors become
+// samples; then come payloads, each after its 16-bit length.
 //
 // The event's value area behind the bytes that arrived is poisoned while
 // the road reads it, so that a read of stale bytes is ASan's to see. A node
@@ -12,65 +13,28 @@
 #include "api/common/event_record.hpp"
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/ClientSessionServices.hpp"
 #include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/EventProcessors.hpp"
-#include "oxInterface/oxCore/EventToNodeConverter.hpp"
 #include "oxInterface/oxCore/MissingSampleHandler.hpp"
-#include "oxInterface/oxCore/NodeData.hpp"
 #include "oxInterface/oxCore/OxNode.hpp"
-#include "simserver/sim_server.hpp"
+#include "oxInterface/oxCore/PollCommands.hpp"
+#include "support/scripted_connection.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include "fuzz_support.hpp"
 
 #include <sanitizer/asan_interface.h>
 
-#include <map>
+#include <algorithm>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
 namespace {
 
 using orvex::fuzz::refusedOrDone;
-
-OXEvent& event() {
-  static OXEvent* shared = new OXEvent;  // 4 MiB: made once for all inputs
-  return *shared;
-}
-
-// The devices the seeds name, with their time bases; a node of any other
-// device is refused when its time base is asked for.
-orvex::simserver::SimNodeTree deviceTree() {
-  orvex::simserver::SimNodeTree tree;
-  for (const char* device : {"/dev8000", "/dev1"}) {
-    tree.setDouble(std::string(device) + "/system/properties/timebase", 1.0 / 60e6);
-    tree.setDouble(std::string(device) + "/system/properties/maxdemodrate", 14e6);
-  }
-  tree.setDouble("/ox/clockbase", 1e9);
-  return tree;
-}
-
-struct Server {
-  Server() {
-    orvex::simserver::SimServerOptions options;
-    options.tree = deviceTree();
-    server = std::make_unique<orvex::simserver::SimServer>(std::move(options));
-    session = std::make_unique<orvex::ClientSession>(
-        "127.0.0.1", server->port(), factory.makeClientConnection(orvex::ServerKind::automatic),
-        OX_API_LEVEL_6);
-    session->connect();
-  }
-  orvex::MainClientConnectionFactory factory;
-  std::unique_ptr<orvex::simserver::SimServer> server;
-  std::unique_ptr<orvex::ClientSession> session;
-};
-
-orvex::ClientSession& session() {
-  static Server* shared = new Server;
-  return *shared->session;
-}
 
 // The bytes of the value area that the payload filled.
 std::size_t filledBytes(const OXEvent& e, std::size_t valueBytes) {
@@ -83,19 +47,41 @@ std::size_t filledBytes(const OXEvent& e, std::size_t valueBytes) {
   return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
 }
 
-// Poisons the value area behind the filled bytes for its lifetime.
-class StaleBytesPoisoned {
+// A connection whose polls hand out the payloads, each filled into the
+// event as a data server connection fills it, with the value area behind
+// the filled bytes poisoned until the next poll or `unpoison`.
+class PayloadConnection final : public orvex::testing::ScriptedConnection {
  public:
-  StaleBytesPoisoned(OXEvent& e, std::size_t filled) : e_(e), filled_(filled) {
-    ASAN_POISON_MEMORY_REGION(e_.data + filled_, OX_EVENT_DATA_SIZE - filled_);
+  PayloadConnection(std::shared_ptr<orvex::testing::Script> script, std::deque<std::string>& payloads)
+      : ScriptedConnection(std::move(script)), payloads_(payloads) {}
+
+  void poll(OXEvent& event, std::chrono::milliseconds) override {
+    unpoison();
+    orvex::clearEvent(event);
+    if (payloads_.empty()) return;
+    const std::string payload = std::move(payloads_.front());
+    payloads_.pop_front();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+    orvex::binmsg::fillEvent(bytes, payload.size(), event);
+    const std::string path = orvex::eventPathString(event);
+    orvex::setEventPathUpper(event, path);
+    const std::size_t header = 8 + path.size();
+    OX_FUZZ_CHECK(payload.size() >= header);
+    poisoned_ = &event;
+    filled_ = filledBytes(event, payload.size() - header);
+    ASAN_POISON_MEMORY_REGION(event.data + filled_, OX_EVENT_DATA_SIZE - filled_);
   }
-  ~StaleBytesPoisoned() { ASAN_UNPOISON_MEMORY_REGION(e_.data + filled_, OX_EVENT_DATA_SIZE - filled_); }
-  StaleBytesPoisoned(const StaleBytesPoisoned&) = delete;
-  StaleBytesPoisoned& operator=(const StaleBytesPoisoned&) = delete;
+
+  void unpoison() {
+    if (poisoned_ != nullptr)
+      ASAN_UNPOISON_MEMORY_REGION(poisoned_->data + filled_, OX_EVENT_DATA_SIZE - filled_);
+    poisoned_ = nullptr;
+  }
 
  private:
-  OXEvent& e_;
-  std::size_t filled_;
+  std::deque<std::string>& payloads_;
+  OXEvent* poisoned_ = nullptr;
+  std::size_t filled_ = 0;
 };
 
 }  // namespace
@@ -106,41 +92,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       input.u8() & (orvex::kPollFillHoles | orvex::kPollThrowOnSampleLoss | orvex::kPollDetectSampleLoss);
   const bool demodVectorsAsSamples = input.flag();
 
-  orvex::ClientSession& s = session();
-  OXEvent& e = event();
-  std::map<std::string, std::unique_ptr<orvex::detail::OxEventProcessor>> processors;
-  orvex::MissingSampleHandler handler;
+  // The devices the seeds name; a node of any other device is refused when
+  // its time base is asked for.
+  auto script = std::make_shared<orvex::testing::Script>();
+  for (const char* device : {"/dev8000", "/dev1"}) {
+    script->doubles[std::string(device) + "/system/properties/timebase"] = 1.0 / 60e6;
+  }
+  script->doubles["/ox/clockbase"] = 1e9;
+  std::deque<std::string> payloads;
+  auto owned = std::make_unique<PayloadConnection>(script, payloads);
+  PayloadConnection& connection = *owned;
+  orvex::ClientSession session("localhost", 8004, std::move(owned), OX_API_LEVEL_6,
+                               orvex::defaultClientSessionServices());
+  session.connect();
+  orvex::ResetPollBuffer reset(demodVectorsAsSamples);
+  session.execute(reset);
+
   orvex::CoreNodeTree tree;
   while (input.remaining() > 0) {
-    const std::string payload = input.take(input.u16());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
-    if (!refusedOrDone([&] { orvex::binmsg::fillEvent(bytes, payload.size(), e); })) continue;
-    if (!orvex::eventHasData(e)) continue;
-    const std::size_t header = 8 + std::strlen(reinterpret_cast<const char*>(e.path));
-    OX_FUZZ_CHECK(payload.size() >= header);
-    const StaleBytesPoisoned poisoned(e, filledBytes(e, payload.size() - header));
-
+    payloads.push_back(input.take(input.u16()));
+    orvex::PollToNodeTree poll(0, tree, flags, nullptr);
     refusedOrDone([&] {
-      std::string key = orvex::eventPathLower(e);
-      auto found = processors.find(key);
-      if (found == processors.end()) {
-        auto processor = orvex::makeEventProcessor(key, e.valueType, demodVectorsAsSamples, s);
-        found = processors.emplace(std::move(key), std::move(processor)).first;
-      }
-      const std::unique_ptr<orvex::NodeData> nodeData = found->second->process(e);
-      if (!nodeData) return;
-      OX_FUZZ_CHECK(nodeData->path() == found->first);
-      const orvex::SampleLossState& timing = handler.process(*nodeData, flags);
-      orvex::EventToNodeConverter converter(s, flags, OX_API_LEVEL_6, timing);
-      auto entry = tree.find(nodeData->path());
-      if (entry == tree.end()) {
-        std::shared_ptr<orvex::OxNode> node = converter.makeNode(*nodeData);
-        OX_FUZZ_CHECK(node->name() == nodeData->path());
-        tree.insert(nodeData->path(), std::move(node));
-      } else {
-        converter.appendToNode(*nodeData, *entry->second);
-      }
+      session.execute(poll);
+      if (poll.result()) OX_FUZZ_CHECK(poll.result()->first->second->name() == poll.result()->first->first);
     });
+    connection.unpoison();
+    payloads.clear();
   }
   return 0;
 }

@@ -113,6 +113,28 @@ TEST_F(PollRoad, VectorTransfersCompleteAfterTheirLastBlockAndThenStartAfresh) {
   EXPECT_TRUE(processor->process(*block(1, 3, 3, 6)));
 }
 
+// A path's deserializer is made for the value type of its first event. An
+// event of another type on the path is no block: what its value area still
+// holds of an earlier block must not complete a vector.
+TEST_F(PollRoad, AnEventOfAnotherValueTypeOnAVectorPathIsNoBlock) {
+  for (const uint32_t kind :
+       {OX_VALUE_TYPE_VECTOR_DATA, OX_VALUE_TYPE_TRQ_WAVEFORM_VECTOR, OX_VALUE_TYPE_TRQ_RESULT_LOGGER_VECTOR,
+        OX_VALUE_TYPE_TRQ_SCOPE_VECTOR, OX_VALUE_TYPE_TRQ_DEMOD_VECTOR}) {
+    auto processor = makeEventProcessor("/dev1/v", kind, false, *session);
+    // A whole transfer in one block, as an earlier event left it.
+    auto stale = block(0, 0, 4, 4);
+    for (const uint32_t other :
+         std::vector<uint32_t>{OX_VALUE_TYPE_DOUBLE, OX_VALUE_TYPE_BYTE_ARRAY, 0x2E43}) {
+      stale->valueType = other;
+      EXPECT_FALSE(processor->process(*stale)) << kind << " " << other;
+    }
+  }
+  auto processor = makeEventProcessor("/dev1/v", OX_VALUE_TYPE_VECTOR_DATA, false, *session);
+  EXPECT_FALSE(
+      processor->process(*testing::makeEvent(OX_VALUE_TYPE_DOUBLE, 1, std::vector<uint8_t>(16), "/DEV1/V")));
+  EXPECT_TRUE(processor->process(*block(0, 0, 4, 4))) << "blocks are read again";
+}
+
 TEST(DemodVectorsToSamples, SamplesFollowTheFirstTimestampAndStepScaled) {
   TrqDemodulatorVectorData vector;
   static_cast<CoreVectorData&>(vector) = CoreVectorData(std::vector<uint64_t>{2, uint64_t(-4), 6, 0});
