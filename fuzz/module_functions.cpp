@@ -179,7 +179,7 @@ class Calls {
     std::vector<uint8_t> elements(std::size_t{count} *
                                   orvex::elementSize(static_cast<OXVectorElementType_enum>(type)));
     const std::string given = input_.take(elements.size());
-    std::memcpy(elements.data(), given.data(), given.size());
+    if (!given.empty()) std::memcpy(elements.data(), given.data(), given.size());
     uint8_t none = 0;
     (void)oxAPIModSetVector(h_, m, path.c_str(), elements.empty() ? &none : elements.data(), type, count);
   }

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -261,6 +262,32 @@ TEST_F(PollRoad, ConvertedNodesCarryNameTimeBaseFlagsAndTheHandlersTiming) {
 }
 
 // --- Poll commands ---
+
+// A path's node is made for the value type of its first event. A later
+// event of another type on the path (an asynchronous reply, or a type
+// without a node container) holds values the node cannot read: read as the
+// node's records they would reach past what arrived, so nothing is appended.
+TEST_F(PollRoad, EventsOfAnotherValueTypeAreNotAppendedToThePathsNode) {
+  SampleLossState timing;
+  EventToNodeConverter converter(*session, 0, OX_API_LEVEL_6, timing);
+  // One sample's values, then bytes that earlier polls left.
+  std::vector<uint8_t> bytes(4 * 64, 0x5A);
+  std::fill(bytes.begin(), bytes.begin() + 64, 0);
+  const auto own = testing::makeEvent(OX_VALUE_TYPE_DEMOD_SAMPLE, 1, bytes, "/DEV1/DEMODS/0/SAMPLE");
+  detail::OxEventHolder first(*own);
+  auto node = converter.makeNode(first);
+  auto& demod = dynamic_cast<oxData<CoreDemodSample>&>(*node);
+  ASSERT_EQ(demod.chunks()[0]->data.size(), 1u);
+  for (const uint32_t other :
+       std::vector<uint32_t>{OX_VALUE_TYPE_ASYNC_REPLY, OX_VALUE_TYPE_DOUBLE, 0x4003}) {
+    const auto event = testing::makeEvent(other, 2, bytes, "/DEV1/DEMODS/0/SAMPLE");
+    detail::OxEventHolder data(*event);
+    converter.appendToNode(data, *node);
+    EXPECT_EQ(demod.chunks()[0]->data.size(), 1u) << other;
+  }
+  converter.appendToNode(first, *node);
+  EXPECT_EQ(demod.chunks()[0]->data.size(), 2u) << "events of its own type are appended";
+}
 
 TEST_F(PollRoad, PollToNodeTreeMakesThenAppendsAndStampsUntimedNodes) {
   CoreNodeTree tree;
