@@ -8,11 +8,11 @@
 // exceptions. Every write reaches the server at a path of the device's own
 // listing, and the load ends with a sync.
 
-#include "oxInterface/oxCore/DeviceSettings.hpp"
+#include "oxInterface/oxCore/settings/DeviceSettings.hpp"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/ClientSessionServices.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
 #include "simserver/sim_server.hpp"
 
 #include "fuzz_support.hpp"

@@ -4,12 +4,12 @@
 // ends with the data files written or an exception of the library's
 // family, and the bytes the saver counts are the bytes of its files.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 
 #include "fuzz_support.hpp"

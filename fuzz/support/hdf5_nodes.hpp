@@ -3,9 +3,9 @@
 // the seed writer saves to make that file: a streamed and a module
 // demodulator node of one chunk each.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
 #include <memory>
 
