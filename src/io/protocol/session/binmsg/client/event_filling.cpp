@@ -33,6 +33,8 @@ std::size_t fixedElementSize(uint32_t valueType) noexcept {
     case NodeValueType::ImpedanceSample: return 80;
     case NodeValueType::TreeChangeUntimed: return 36;
     case NodeValueType::TreeChange: return 48;
+    case NodeValueType::TriggerSample:
+      return 40;
     default: return 0;
   }
 }

@@ -62,6 +62,7 @@ TEST(EventFilling, RefusesValuesThatDoNotMatchTheirDeclaredSize) {
       {"byte array longer than the bytes", 7, 1, {10, 0, 0, 0, 'a', 'b'}},
       {"time-stamped byte array without its length", 38, 1, {1, 2, 3, 4, 5, 6, 7, 8, 1}},
       {"PWA wave with more bins than bytes", 8, 1, std::vector<uint8_t>(48, 1)},
+      {"two trigger samples declared, 24 bytes sent", 47, 2, threeDoubles},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +74,10 @@ TEST(EventFilling, RefusesValuesThatDoNotMatchTheirDeclaredSize) {
   Encoder ok;
   ok.u16(7).u32(1).str("/dev1/x").u32(2).raw("ab", 2);
   EXPECT_NO_THROW(Filled{ok.bytes()});
+  Encoder trigger;
+  const std::vector<uint8_t> oneTrigger(40, 0);
+  trigger.u16(47).u32(1).str("/dev1/x").raw(oneTrigger.data(), oneTrigger.size());
+  EXPECT_NO_THROW(Filled{trigger.bytes()});
 }
 
 TEST(EventFilling, RefusesMessagesThatAreNoValuesAndOverlongPaths) {
