@@ -44,10 +44,14 @@ std::string fileBytes(const fs::path& path) {
 }  // namespace
 
 // The HDF5 library leaks small blocks of its own when it gives up on some
-// damaged files; those are not this library's to mend. (Read by the leak
-// checker of the sanitizer runtime at start.)
+// damaged files, and asks for allocations of absurd sizes that sizes in a
+// damaged file make, which it survives when they fail; neither is this
+// library's to mend. (Both read by the sanitizer runtime at start.)
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libhdf5_serial.so\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
