@@ -62,6 +62,9 @@ class PayloadConnection final : public orvex::testing::ScriptedConnection {
     const std::string payload = std::move(payloads_.front());
     payloads_.pop_front();
     const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+    // A connection hands scope packets to their frame assembler, never
+    // straight into the event (the scope_frames target reads those).
+    if (payload.size() >= 2 && (bytes[0] | bytes[1] << 8) == OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4) return;
     orvex::binmsg::fillEvent(bytes, payload.size(), event);
     const std::string path = orvex::eventPathString(event);
     orvex::setEventPathUpper(event, path);
