@@ -64,7 +64,7 @@ inline void PrintTo(const Thrown& t, std::ostream* os) {
   *os << t.type << " (code 0x" << std::hex << t.code << std::dec << "): \"" << t.what << "\"";
 }
 
-namespace detail {
+namespace thrown_detail {
 
 template <class E>
 class ThrewMatcher : public ::testing::MatcherInterface<const Thrown&> {
@@ -105,20 +105,20 @@ class ThrewMatcher : public ::testing::MatcherInterface<const Thrown&> {
   ::testing::Matcher<const std::string&> text_;
 };
 
-}  // namespace detail
+}  // namespace thrown_detail
 
 // Matches a Thrown whose exception is an E and whose text matches `text`
 // (a string or a matcher such as HasSubstr).
 template <class E = std::exception>
 ::testing::Matcher<const Thrown&> Threw(::testing::Matcher<const std::string&> text = ::testing::_) {
-  return ::testing::MakeMatcher(new detail::ThrewMatcher<E>(false, 0, std::move(text)));
+  return ::testing::MakeMatcher(new thrown_detail::ThrewMatcher<E>(false, 0, std::move(text)));
 }
 
 // The same, and the error code must be `code`.
 template <class E = std::exception>
 ::testing::Matcher<const Thrown&> Threw(OXResult_enum code,
                                         ::testing::Matcher<const std::string&> text = ::testing::_) {
-  return ::testing::MakeMatcher(new detail::ThrewMatcher<E>(true, code, std::move(text)));
+  return ::testing::MakeMatcher(new thrown_detail::ThrewMatcher<E>(true, code, std::move(text)));
 }
 
 }  // namespace orvex::testing
