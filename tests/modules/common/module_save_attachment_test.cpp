@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "test_module.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -152,14 +153,9 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
                            "                try: values.append(float(cell))\n"
                            "                except ValueError: pass\n"
                            "print(' '.join(repr(v) for v in values))\n";
-  std::string command = "/usr/bin/python3 " + script.string();
-  for (const auto& file : files) command += " '" + file.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096] = {};
-  std::string out;
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  EXPECT_EQ(pclose(pipe), 0);
+  std::vector<std::string> argv{kPython, script.string()};
+  for (const auto& file : files) argv.push_back(file.string());
+  const std::string out = readWith(argv);
   EXPECT_NE(out.find("2.5"), std::string::npos) << out;
   EXPECT_NE(out.find("-1.25"), std::string::npos) << out;
 }

@@ -5,6 +5,7 @@
 
 #include "modules/pid-advisor/pid_advisor_settings.hpp"
 #include "modules/pid-advisor/pid_device_record.hpp"
+#include "support/file_contents.hpp"
 
 #include <boost/json.hpp>
 
@@ -18,11 +19,7 @@ namespace orvex::pidadvisor::fixtures {
 
 inline boost::json::array load(const std::string& name) {
   const std::string path = std::string(OX_TEST_DATA_DIR) + "/modules/pid-advisor/" + name;
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return boost::json::parse(text.str()).as_array();
+  return boost::json::parse(testing::fileText(path)).as_array();
 }
 
 inline std::vector<double> numbers(const boost::json::value& v) {

@@ -1,7 +1,6 @@
 #include "modules/pid-advisor/nelder_mead.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +30,7 @@ struct CountingCost {
   }
 };
 
-struct NelderMeadTest : ::testing::Test {
-  testing::TempDir dir;
-  void SetUp() override { ASSERT_TRUE(testing::startLoggingForCapture(dir.str())); }
-};
+using NelderMeadTest = ::testing::Test;
 
 TEST_F(NelderMeadTest, FindsMinimaOfBowlsAndRosenbrock) {
   struct Case {
@@ -68,7 +64,7 @@ TEST_F(NelderMeadTest, FindsMinimaOfBowlsAndRosenbrock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::LogCapture log;
+    testing::CapturedLog log;
     CountingCost cost{c.f};
     Simplex simplex;
     const std::vector<double> best = nelderMead(cost, c.start, simplex, 100000, {}, kTolerance);
@@ -122,7 +118,7 @@ TEST_F(NelderMeadTest, ZeroStartComponentStaysFlat) {
 
 TEST_F(NelderMeadTest, IterationLimitWarnsAndReturnsTheBest) {
   {
-    testing::LogCapture log;
+    testing::CapturedLog log;
     CountingCost cost{[](const std::vector<double>& x) { return x[0] * x[0]; }};
     Simplex simplex;
     const std::vector<double> best = nelderMead(cost, {2.0, 3.0}, simplex, 0, {}, kTolerance);
@@ -131,7 +127,7 @@ TEST_F(NelderMeadTest, IterationLimitWarnsAndReturnsTheBest) {
     EXPECT_TRUE(log.contains(kLimitWarning));
   }
   {
-    testing::LogCapture log;
+    testing::CapturedLog log;
     CountingCost cost{[](const std::vector<double>&) { return 0.0; }};
     Simplex simplex;
     const std::vector<double> best = nelderMead(cost, {}, simplex, 10, {}, kTolerance);
@@ -148,7 +144,7 @@ TEST_F(NelderMeadTest, GivenSimplexIsUsedAndExceptionsPassThrough) {
   EXPECT_EQ(cost.points[0], std::vector<double>{10.0});
   EXPECT_EQ(cost.points[1], std::vector<double>{11.0});
 
-  testing::LogCapture log;
+  testing::CapturedLog log;
   int calls = 0;
   auto throwing = [&](const std::vector<double>&) -> double {
     ++calls;

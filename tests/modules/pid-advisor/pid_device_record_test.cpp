@@ -1,7 +1,6 @@
 #include "modules/pid-advisor/pid_device_record.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -109,9 +108,7 @@ TEST(PidDeviceRecord, UnknownTypeLogsThrowsAndKeepsThePreviousFamily) {
     SCOPED_TRACE(type);
     PidDeviceRecord r;
     r.setDeviceType("NPIA");
-    testing::TempDir dir;
-    ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
-    testing::LogCapture log;
+    testing::CapturedLog log;
     try {
       r.setDeviceType(type);
       FAIL() << "no exception";
