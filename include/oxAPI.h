@@ -25,6 +25,15 @@ extern "C" {
 **
 **   uint32_t revision = 0;
 **   if (oxAPIGetRevision(&revision) != 0 || revision != OXAPI_REVISION) ...
+**
+** The shared library's soname is liboxAPI.so.0. It changes (to .so.1, ...)
+** with every change that can break a program built against an older header:
+** a function removed or renamed, a parameter or return type changed, a
+** record (OXEvent, OXCompileResult and the records they point to) laid out
+** anew, an enumerator given another value, or a call given another meaning.
+** Functions, enumerators and value kinds that are only added keep it, so a
+** program runs with any later library of the same soname. The CMake package
+** oxAPI matches a request of the same OXAPI_VERSION_MAJOR only.
 */
 #define OXAPI_VERSION "23.02"
 #define OXAPI_VERSION_MAJOR 23
