@@ -100,9 +100,12 @@ TEST(Handle, LastErrorLifeCycle) {
   // Asking, successfully or not, does not change it.
   char small[4];
   EXPECT_EQ(oxAPIGetLastError(handle.get(), small, sizeof small), OX_ERROR_LENGTH);
+  // A buffer one byte short gets all but the last character, still with the
+  // length code.
   std::string exact(pathFailure.size(), 'x');
   EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), static_cast<uint32_t>(exact.size())), OX_ERROR_LENGTH);
-  EXPECT_EQ(exact, std::string(pathFailure.size(), 'x'));
+  EXPECT_EQ(std::string(exact.c_str()), pathFailure.substr(0, pathFailure.size() - 1));
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), 0), OX_ERROR_LENGTH);
   std::string fits(pathFailure.size() + 1, 'x');
   EXPECT_EQ(oxAPIGetLastError(handle.get(), fits.data(), static_cast<uint32_t>(fits.size())), OX_SUCCESS);
   EXPECT_EQ(std::string(fits.c_str()), pathFailure);
@@ -111,6 +114,28 @@ TEST(Handle, LastErrorLifeCycle) {
   // A successful call empties it.
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
   EXPECT_EQ(handle.lastError(), "");
+}
+
+// Failure texts quote what the caller passed; they stay valid UTF-8 on one
+// line, and a buffer too small for them is cut between characters.
+TEST(Handle, LastErrorIsWholeUtf8Characters) {
+  Handle handle;
+  double value = 0.0;
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/caf\xC3\xA9", &value), OX_ERROR_GENERAL);
+  const std::string failure = handle.lastError();
+  EXPECT_NE(failure.find("'\xC3\xA9' is disallowed"), std::string::npos) << failure;
+
+  const std::size_t accent = failure.find("\xC3\xA9");
+  for (const std::size_t size : {accent + 1, accent + 2}) {
+    std::vector<char> buffer(size, 'x');
+    EXPECT_EQ(oxAPIGetLastError(handle.get(), buffer.data(), static_cast<uint32_t>(size)), OX_ERROR_LENGTH);
+    EXPECT_EQ(std::string(buffer.data()), failure.substr(0, accent)) << size;
+  }
+
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\x01", &value), OX_ERROR_GENERAL);
+  const std::string escaped = handle.lastError();
+  EXPECT_NE(escaped.find("line\\nfeed\\x01"), std::string::npos) << escaped;
+  EXPECT_EQ(escaped.find('\n'), std::string::npos);
 }
 
 TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {
