@@ -10,11 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -269,18 +275,29 @@ TEST(Library, SecondsTimeStamp) {
   EXPECT_NEAR(largest, 18446744073709551615.0 / 210e6, 1e-3);
 }
 
+// The host program's standard output stays its own: the log folder's line
+// and the console records go to standard error.
 TEST(Library, DebugLogWritesThroughTheThreshold) {
   const orvex::testing::TempDir home;
+  const std::string stdoutFile = home.str() + "/stdout.txt";
   const auto result = orvex::testing::runInChild([&] {
+    const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 2;
     const orvex::testing::ScopedEnv homeVariable("HOME", home.str().c_str());
     oxAPIWriteDebugLog(5, "before logging starts");
     oxAPIWriteDebugLog(5, nullptr);
     oxAPISetDebugLevel(5);
     oxAPIWriteDebugLog(5, "an error record");
     oxAPIWriteDebugLog(4, "a warning record");
+    std::cout.flush();
+    std::fflush(stdout);
     return 0;
   });
   EXPECT_EQ(result.exitCode, 0);
+  std::ifstream written(stdoutFile);
+  const std::string onStdout((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onStdout, "");
+  EXPECT_NE(result.output.find("Will log to directory '"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("before logging starts"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("an error record"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("a warning record"), std::string::npos) << result.output;
