@@ -5,6 +5,9 @@
 ** Every function returns an OXResult_enum where it can fail. Texts cross the
 ** interface as NUL-terminated UTF-8. Memory that the library hands out is
 ** freed only through the matching function of this header.
+**
+** The library writes nothing to the program's standard output. Its console
+** log and its few console lines go to standard error.
 */
 #ifndef OXAPI_H
 #define OXAPI_H
@@ -59,6 +62,12 @@ extern "C" {
 ** outside this list; oxAPIGetError() calls them "Unknown error code" and
 ** classes them as errors. After a failed call on a handle, the handle's last
 ** error (oxAPIGetLastError()) tells what failed in more detail.
+**
+** A connection lost while in use (the server ended or the network broke) is
+** not OX_ERROR_CONNECTION: every call that needs the server then fails with
+** OX_ERROR_GENERAL and a last error that begins "Connection lost.", until
+** oxAPIDisconnect() or a new connect; after oxAPIDisconnect() such calls
+** give OX_ERROR_CONNECTION.
 */
 typedef int32_t OXResult_enum;
 enum {
@@ -83,7 +92,7 @@ enum {
   OX_ERROR_SOCKET_INIT = 0x8009,        /* a socket could not be initialised */
   OX_ERROR_SOCKET_CONNECT = 0x800A,     /* a socket could not be connected */
   OX_ERROR_HOSTNAME = 0x800B,           /* the host name was not found */
-  OX_ERROR_CONNECTION = 0x800C,         /* no valid connection: none made, lost, or not a live handle */
+  OX_ERROR_CONNECTION = 0x800C,         /* no connection: none made, disconnected, or not a live handle */
   OX_ERROR_TIMEOUT = 0x800D,            /* the command timed out */
   OX_ERROR_COMMAND = 0x800E,            /* the command failed inside the library */
   OX_ERROR_SERVER_INTERNAL = 0x800F,    /* the command failed on the server */
@@ -437,6 +446,16 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** is first disconnected from its previous server. The server's revision is
 ** checked and servers that are too old are refused.
 **
+** The binary-message protocol is tried first, over IPv4 only: an empty host
+** means "localhost", port 0 means 8005. When that fails, the connection is
+** tried again through an orchestrator (Cap'n Proto). Over the binary-message
+** protocol, the TCP connection and each line of the server's greeting may
+** take 15 s each; afterwards a command waits 15 s for its answer (20 s for
+** connecting and disconnecting a device, 60 s for oxAPISync(),
+** oxAPIEchoDevice() and oxAPIEndTransaction()) before it fails with
+** OX_ERROR_TIMEOUT, and a read or write on the socket that has not finished
+** after 15 s ends the connection ("Connection lost.").
+**
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
 ** otherwise: OX_ERROR_GENERAL when the server cannot be reached, does not
 ** speak the API level or is too old (the last error names the host, the port
@@ -468,10 +487,13 @@ OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char*
 OXAPI_EXPORT OXResult_enum oxAPIDisconnect(OXConnectionHandle handle);
 
 /*
-** Stores the API level that the handle's connection speaks in *level.
+** Stores the API level that the handle's connection speaks in *level. A
+** lost connection still reports the level it spoke; after oxAPIDisconnect()
+** the level is 1 (OX_API_LEVEL_1).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when level is null;
-** OX_ERROR_CONNECTION when the handle has no connection.
+** OX_ERROR_CONNECTION when the handle was never connected or its last
+** connect failed.
 */
 OXAPI_EXPORT OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level);
 
@@ -527,18 +549,33 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
+** The text is valid UTF-8 on one line: what it quotes (paths, file names,
+** the server's words) keeps its well-formed characters, while line feeds,
+** carriage returns and tabs appear as \n, \r and \t, other control
+** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+**
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
-** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit
-** (nothing is written then).
+** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
+** then the buffer holds the start of the text, cut before the first
+** character that does not fit whole, and its terminator (nothing is written
+** when bufferSize is 0). No length is reported: a buffer of 1024 bytes holds
+** nearly every text; call again with a larger one to see the rest.
 */
 OXAPI_EXPORT OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* buffer, uint32_t bufferSize);
 
 /*
-** Starts logging to the console and to rotating log files named oxAPI_*.log
-** in the user's log folder, and sets the threshold: records of this severity
-** and above are written (0 trace, 1 debug, 2 info, 3 status, 4 warning,
-** 5 error, 6 fatal). Logging is off until the first call. Failures are not
-** reported.
+** Starts logging to the console (standard error) and to rotating log files
+** named oxAPI_*.log in the log folder, and sets the threshold: records of
+** this severity and above are written (0 trace, 1 debug, 2 info, 3 status,
+** 4 warning, 5 error, 6 fatal). Logging is off until the first call.
+** Failures are not reported.
+**
+** The log folder is /tmp/oxAPILog_USER, USER being the environment variable
+** (/tmp/oxAPILog without it), made readable by its owner only. When that
+** name is a symbolic link or belongs to another user, the folder of the same
+** name in the home folder is used; when no folder can be made, oxAPILog in
+** the current folder. Each call writes the line
+** "Will log to directory '<folder>'" to standard error.
 */
 OXAPI_EXPORT void oxAPISetDebugLevel(int32_t severity);
 
@@ -564,9 +601,12 @@ OXAPI_EXPORT double oxAPISecondsTimeStamp(uint64_t timeStamp);
 */
 
 /*
-** Lists the nodes below the paths in pathList (several paths separated by
-** commas) into buffer (bufferSize bytes), one path per line. flags are passed
-** to the server unchanged.
+** Lists the nodes below the paths in pathList into buffer (bufferSize bytes),
+** one path per line. flags are passed to the server unchanged.
+**
+** Over the binary-message protocol pathList is one path expression: a list
+** separated by commas is refused with OX_ERROR_NOT_SUPPORTED (for
+** oxAPIListNodes(); oxAPIListNodesJSON() passes it on to the server).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when pathList or buffer is null;
 ** OX_ERROR_LENGTH when the text is not shorter than bufferSize (nothing useful
@@ -613,12 +653,24 @@ OXAPI_EXPORT OXResult_enum oxAPIDisconnectDevice(OXConnectionHandle handle, cons
 ** Returns once every write sent before it has reached the devices and every
 ** value they changed has been reported.
 **
+** Everything that arrived before the server's answer and was not yet polled
+** is dropped: streamed values, values asked for with oxAPIGetValueAsPollData()
+** and the replies to the tagged asynchronous requests. Subscribe, and send
+** tagged requests, after oxAPISync() when their events matter. (Servers of
+** the old generation are synchronised through an echo node of every device
+** instead; events are kept there.)
+**
 ** Returns 0, or the failure's code.
 */
 OXAPI_EXPORT OXResult_enum oxAPISync(OXConnectionHandle handle);
 
 /*
 ** Returns once the device with the given serial has answered an echo.
+**
+** On current servers this is oxAPISync(): the server as a whole is
+** synchronised, serial is not checked (an unknown serial succeeds), and
+** unpolled events are dropped as there. Servers of the old generation echo
+** through the device's own echo node.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when serial is null; the failure's
 ** code otherwise.
@@ -741,6 +793,11 @@ OXAPI_EXPORT OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char*
 ** at once and the begin and end calls do nothing. The transactional vector
 ** write accepts any path.
 **
+** On current servers a transactional set, like the asynchronous sets, does
+** not wait for the server's answer: a set to a node that does not exist, or
+** one the server refuses, still returns 0. Only oxAPIEndTransaction() waits
+** for the server.
+**
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the data pointer is
 ** null; the failure's code otherwise.
 */
@@ -770,7 +827,8 @@ OXAPI_EXPORT OXResult_enum oxAPITransactionalSetVector(OXConnectionHandle handle
 OXAPI_EXPORT OXEvent* oxAPIAllocateEventEx(void);
 
 /*
-** Frees an event made by oxAPIAllocateEventEx(). Null is ignored.
+** Frees an event made by oxAPIAllocateEventEx(). Null is ignored. The event
+** must not be used again, nor freed a second time.
 */
 OXAPI_EXPORT void oxAPIDeallocateEventEx(OXEvent* event);
 
@@ -1067,7 +1125,8 @@ OXAPI_EXPORT OXCompileResult* oxAPIAllocateCompileResult(void);
 
 /*
 ** Frees a record made by oxAPIAllocateCompileResult() with the buffers it
-** holds. A null record is ignored. The record must not be used again.
+** holds. A null record is ignored. The record must not be used again, nor
+** freed a second time.
 */
 OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 

@@ -19,10 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -232,6 +235,53 @@ TEST(Library, ErrorTextsAndClasses) {
   const char* text = nullptr;
   EXPECT_EQ(oxAPIGetError(0x8010, &text, nullptr), OX_SUCCESS);
   EXPECT_EQ(oxAPIGetError(0x8010, nullptr, nullptr), OX_ERROR_INVALID_ARGUMENT);
+}
+
+// A server that goes away: the calls that need it fail with the general
+// error and a text that says the connection was lost (not with 0x800C), and
+// the handle keeps its connection's level until it is disconnected.
+TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
+  Handle handle;
+  {
+    orvex::simserver::SimServer server;
+    ASSERT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << handle.lastError();
+    double value = 0.0;
+    ASSERT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_SUCCESS) << handle.lastError();
+    server.stop();
+  }
+  // Every call that needs the server, whether it waits for an answer or not.
+  const std::pair<const char*, std::function<OXResult_enum()>> calls[] = {
+      {"get",
+       [&] {
+         double value = 0.0;
+         return oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value);
+       }},
+      {"set", [&] { return oxAPISetValueD(handle.get(), "/dev8000/oscs/0/freq", 1.0); }},
+      {"sync", [&] { return oxAPISync(handle.get()); }},
+      {"subscribe", [&] { return oxAPISubscribe(handle.get(), "/dev8000/demods/0/sample"); }},
+      {"poll",
+       [&] {
+         std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+         return oxAPIPollDataEx(handle.get(), event.get(), 10);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_EQ(call(), OX_ERROR_GENERAL) << name;
+    EXPECT_EQ(handle.lastError().rfind("Connection lost.", 0), 0u) << name << ": " << handle.lastError();
+  }
+  OXAPIVersion_enum level = -1;
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
+  EXPECT_EQ(level, OX_API_LEVEL_6);
+
+  EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  double value = 0.0;
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_CONNECTION);
+  // A handle that was connected once keeps a connection object: the level of
+  // a closed one is 1.
+  level = -1;
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
+  EXPECT_EQ(level, OX_API_LEVEL_1);
 }
 
 // The levels a connection accepts; servers of the old generation take fewer.
