@@ -893,11 +893,18 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 */
 
 /*
-** Makes a module of the type that moduleName names ("sweep", "record" and
-** the others the library knows) and stores its module handle in *module.
-** An unknown name gives 0x4003 with the text "Path '<name>'."; a type the
-** library cannot make yet, or a module connection that fails, gives that
-** failure. Nothing is stored on failure.
+** Makes a module of the type that moduleName names and stores its module
+** handle in *module. The names, exact in letter case: "sweep", "zoomFFT",
+** "trigger" and "record" (one type), "pllAdvisor", "pidAdvisor",
+** "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule",
+** "impedanceModule", "multiDeviceSyncModule", "scopeModule",
+** "dataAcquisitionModule" and "quantumAnalyzerModule".
+**
+** This library makes none of them yet: a known name fails with the text
+** "The module <name> (type <number>) is not available in this library
+** yet.". An unknown name gives 0x4003 with the text "Path '<name>'."; a
+** module connection that fails gives that failure. Nothing is stored on
+** failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module, const char* moduleName);
 
@@ -1065,7 +1072,15 @@ OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGet(OXConnectionHandle handle, const ch
 
 /*
 ** Reads one discovery property of a device found before, as an integer into
-** *value or as a text whose pointer is stored in *value.
+** *value or as a text whose pointer is stored in *value. The names, in
+** lower case:
+**   integers: "timestamp", "serverport", "apilevel", "discoverable" and
+**     "available" (0 or 1), "statusflags", "minclientrev", "firmwarerev",
+**     "minserverrev";
+**   texts: "deviceid", "devicetype", "serveraddress", "connected", "owner",
+**     "status", "serverversion", and "interfaces" and "options" (one entry
+**     per line, separated by line feeds).
+** A name asked for in the other kind is not found.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when a pointer is null (and, for the
 ** text form, when handle is not live); OX_ERROR_CONNECTION when the integer
@@ -1083,6 +1098,15 @@ OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, co
 ** comments) into buffer (bufferSize bytes), which is zero-filled first.
 ** *count, when count is not null, receives the end of the written data.
 ** Needs no handle.
+**
+** The file is text: words of hexadecimal digits separated by white space,
+** "//" line comments and block comments. A word may have any width up to
+** 4095 digits; it is stored byte by byte in the order it is written, most
+** significant byte first (a word of an odd digit count starts with a byte of
+** its first digit alone), at the current position, which then moves past it.
+** "@address" (hexadecimal) sets the position, in bytes from the start of the
+** buffer. *count is in bytes: one past the highest byte written, 0 when
+** nothing was written.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer or fileName is null;
 ** OX_ERROR_FILE when the file cannot be read; OX_ERROR_COMMAND on a syntax
