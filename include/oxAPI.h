@@ -681,6 +681,15 @@ OXAPI_EXPORT OXResult_enum oxAPIEchoDevice(OXConnectionHandle handle, const char
 ** Reads the current value of one node: into *value, or for a complex value
 ** its real part into *real and its imaginary part into *imag.
 **
+** oxAPIGetValueD() and oxAPIGetValueI() read integer and double nodes alike:
+** an integer is converted to double (exactly up to 2^53), a double to an
+** integer by cutting off its fraction (NaN gives 0, values beyond the
+** integer range its limits). oxAPIGetComplexData() reads complex nodes only.
+** Any other kind of node (texts, vectors, samples) fails with
+** OX_ERROR_GENERAL. Over the binary-message protocol a vector node is read
+** with oxAPIGetValueAsPollData() followed by oxAPIPollDataEx(): its value
+** arrives in events of kind OX_VALUE_TYPE_VECTOR_DATA.
+**
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or an output is null;
 ** OX_WARNING_NOTFOUND when the server has no such node; the failure's code
 ** otherwise (OX_ERROR_TIMEOUT when the server does not answer). Nothing is
