@@ -777,7 +777,10 @@ OXAPI_EXPORT OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle han
 
 /*
 ** Sends a value without waiting for the server's answer: a failure on the
-** server's side is not reported. Otherwise as oxAPISetValueD().
+** server's side is not reported by this call, and a set to a node that does
+** not exist returns 0. On the binary-message protocol an error reply that
+** the server sends to it makes the next call on the handle that waits for an
+** answer fail with that error. Otherwise as oxAPISetValueD().
 */
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetDoubleData(OXConnectionHandle handle, const char* path, double value);
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path, int64_t value);
@@ -805,7 +808,9 @@ OXAPI_EXPORT OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char*
 ** On current servers a transactional set, like the asynchronous sets, does
 ** not wait for the server's answer: a set to a node that does not exist, or
 ** one the server refuses, still returns 0. Only oxAPIEndTransaction() waits
-** for the server.
+** for the server; an error reply that the server sent to one of the sets
+** makes the next call that waits for an answer fail with that error, on the
+** binary-message protocol.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the data pointer is
 ** null; the failure's code otherwise.
