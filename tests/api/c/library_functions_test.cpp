@@ -5,6 +5,7 @@
 
 #include "simserver/sim_server.hpp"
 #include "support/child_process.hpp"
+#include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -344,9 +345,7 @@ TEST(Library, DebugLogWritesThroughTheThreshold) {
     return 0;
   });
   EXPECT_EQ(result.exitCode, 0);
-  std::ifstream written(stdoutFile);
-  const std::string onStdout((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(onStdout, "");
+  EXPECT_EQ(orvex::testing::fileText(stdoutFile), "");
   EXPECT_NE(result.output.find("Will log to directory '"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("before logging starts"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("an error record"), std::string::npos) << result.output;
