@@ -261,6 +261,16 @@ static void againstTheServer(const char* buildDir) {
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
   CHECK(strcmp(lastError(h), "") == 0);
 
+  /* An element type outside the known ones: refused before anything is
+  ** sent; the connection stays usable. */
+  {
+    const double vector[2] = {1.0, 2.0};
+    snprintf(path, sizeof path, "%s/awgs/0/waveform/waves/0", device);
+    CHECK_CODE(oxAPISetVector(h, path, vector, 9, 2), OX_ERROR_LENGTH);
+    CHECK(strstr(lastError(h), "Unknown vector element type 9") != NULL);
+    CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
+  }
+
   /* A text value that does not fit reports the size it needs. */
   snprintf(path, sizeof path, "%s/features/devtype", device);
   CHECK_CODE(oxAPISetValueString(h, path, "KT2LI"), OX_SUCCESS);

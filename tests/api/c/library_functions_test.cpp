@@ -204,6 +204,10 @@ TEST(Library, ErrorTextsAndClasses) {
 }
 
 // The levels a connection accepts; servers of the old generation take fewer.
+// Levels 2 and 3 are left out: the binary-message protocol does not carry
+// them, so the connection goes on to ask a broker, which waits out its
+// time-out for an orchestrator that a binary-message server never is (the
+// broker tests show them served behind an orchestrator).
 TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
   struct Case {
     const char* server;
@@ -218,7 +222,7 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
     orvex::simserver::SimServerOptions options;
     options.banner = c.banner;
     orvex::simserver::SimServer server(options);
-    for (OXAPIVersion_enum level = -1; level <= 7; ++level) {
+    for (const OXAPIVersion_enum level : {-1, 0, 1, 4, 5, 6, 7}) {
       SCOPED_TRACE(std::string(c.server) + " server, level " + std::to_string(level));
       Handle handle;
       const bool accepted = std::find(c.accepted.begin(), c.accepted.end(), level) != c.accepted.end();
