@@ -75,6 +75,25 @@ TEST(Handle, ForeignAndDestroyedHandlesAreRefused) {
   for (unsigned char byte : foreign) EXPECT_EQ(byte, 0);
 }
 
+// The allocator gives a new record the memory of one just freed: a late call
+// on a destroyed handle must still be refused, never act on the handle that
+// oxAPIInit made after it.
+TEST(Handle, ADestroyedHandleNeverNamesALaterOne) {
+  orvex::simserver::SimServer server;
+  for (int round = 0; round < 1000; ++round) {
+    OXConnectionHandle stale = nullptr;
+    ASSERT_EQ(oxAPIInit(&stale), OX_SUCCESS);
+    ASSERT_EQ(oxAPIDestroy(stale), OX_SUCCESS);
+    Handle fresh;
+    ASSERT_NE(fresh.get(), stale) << "round " << round;
+    ASSERT_EQ(oxAPIConnectEx(stale, "127.0.0.1", server.port(), 6, nullptr), OX_ERROR_CONNECTION);
+    ASSERT_EQ(oxAPIDestroy(stale), OX_ERROR_INVALID_ARGUMENT);
+    int64_t revision = 0;
+    ASSERT_EQ(oxAPIGetValueI(fresh.get(), "/ox/about/revision", &revision), OX_ERROR_CONNECTION)
+        << "round " << round;
+  }
+}
+
 TEST(Handle, NullArgumentsComeFirstAndLeaveTheLastErrorAlone) {
   Handle handle;
   double value = 0.0;
