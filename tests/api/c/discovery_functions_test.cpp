@@ -117,7 +117,8 @@ TEST_F(DiscoveryFunctions, FindAllJoinsTheIdsAndNeedsRoomForThem) {
   settings.localAddressSource = [](std::uint32_t) {
     return std::vector<orvex::LocalAddress>{{orvex::kLocalAddressLoopback, "127.0.0.1"}};
   };
-  orvex::findConnectionProxy(handle_)->deviceConnectivity = std::make_unique<orvex::CoreDefaultDeviceConnectivity>(settings);
+  orvex::findConnectionProxy(handle_)->deviceConnectivity =
+      std::make_unique<orvex::CoreDefaultDeviceConnectivity>(settings);
 
   char small[8];
   EXPECT_EQ(oxAPIDiscoveryFindAll(handle_, small, sizeof small), OX_ERROR_LENGTH);
