@@ -335,6 +335,62 @@ void capnpReplies() {
   }
 }
 
+// Trigger inputs: the settings bytes, an element count and the value area.
+void softwareTriggers() {
+  const auto seed = [](uint8_t valueTypeIndex, uint8_t type, uint8_t flags, uint32_t count,
+                       const Bytes& values) {
+    Bytes b = {valueTypeIndex, type, flags, 0, 2};
+    u16(b, 0);
+    u32(b, count);
+    return cat(b, values);
+  };
+  const auto put = [](Bytes& b, const auto& v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+  };
+  // Demodulator samples (x) crossing 0 twice; index 2 is value type 3.
+  Bytes demod;
+  for (int i = 0; i < 6; ++i) {
+    Bytes sample(64, 0);
+    const uint64_t t = 1000 + 100 * uint64_t(i);
+    const double x = i % 3 == 0 ? -1.0 : 1.0;
+    std::memcpy(sample.data(), &t, 8);
+    std::memcpy(sample.data() + 8, &x, 8);
+    demod = cat(demod, sample);
+  }
+  write("software_triggers", "demod_edge", seed(2, 1, 0, 6, demod));
+  write("software_triggers", "demod_pulse_at_end", seed(2, 3, 4, 6, demod));
+  // Counter samples (value type 46, index 12) with a growing counter.
+  Bytes counters;
+  for (uint32_t i = 0; i < 5; ++i) {
+    put(counters, uint64_t{10 + i});
+    put(counters, int32_t(i / 2));
+    put(counters, uint32_t{4});
+  }
+  write("software_triggers", "event_count", seed(12, 8, 0, 5, counters));
+  // Two float waves of value type 35 (index 10): an 88-byte header each.
+  Bytes waves;
+  for (int w = 0; w < 2; ++w) {
+    Bytes header(88, 0);
+    const double dt = 1e-6;
+    const uint32_t samples = 3;
+    std::memcpy(header.data() + 16, &dt, 8);
+    header[24] = 1;
+    header[83] = 2;
+    std::memcpy(header.data() + 84, &samples, 4);
+    waves = cat(waves, header);
+    for (const float v : {-1.0f, 2.0f, -1.0f}) put(waves, v);
+  }
+  write("software_triggers", "scope_float_waves", seed(10, 1, 0, 2, waves));
+  // Timed doubles (value type 32, index 7) for the change trigger.
+  Bytes doubles;
+  for (int i = 0; i < 4; ++i) {
+    put(doubles, uint64_t(i));
+    put(doubles, double(i % 2));
+  }
+  write("software_triggers", "change_doubles", seed(7, 5, 0, 4, doubles));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,5 +406,6 @@ int main(int argc, char** argv) {
   connection();
   elfImages();
   capnpReplies();
+  softwareTriggers();
   return 0;
 }
