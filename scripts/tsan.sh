@@ -2,7 +2,8 @@
 # Builds the library and the test programs labelled "threads" with GCC and
 # ThreadSanitizer in build/tsan (liboxAPI.so links the shared sanitizer
 # runtime) and runs those tests with CTest. A data race, a lock-order
-# inversion or any other report fails the run.
+# inversion or any other report fails the run. The build is the configure
+# preset tsan of CMakePresets.json (OX_TSAN_BUILD_DIR names another folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_TSAN_BUILD_DIR:-$root/build/tsan}
@@ -11,7 +12,6 @@ jobs=${OX_JOBS:-$(nproc)}
 "$root/scripts/bootstrap.sh"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/testing/tsan.supp}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_TSAN=ON -DOX_BUILD_BENCH=OFF \
-  -DOX_WERROR=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake -S "$root" --preset tsan -B "$build"
 cmake --build "$build" --parallel "$jobs" --target oxAPI ox_threaded_tests
 (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600 -L threads)
