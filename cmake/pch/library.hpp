@@ -1,10 +1,13 @@
 // The precompiled header of the library's sources (oxapi_internal): headers of
-// the Standard Library and of Debian's Boost and Cap'n Proto packages that a
-// large share of the sources parse anyway, parsed once per build instead of
-// once per source. Headers of our own stay out: a change to one would rebuild
-// every source, and a source would no longer show what it needs. Sources still
-// include what they use; a build with CMAKE_DISABLE_PRECOMPILE_HEADERS=ON must
-// compile the same.
+// the Standard Library and of Debian's Boost package that a large share of the
+// sources parse anyway, parsed once per build instead of once per source.
+// Headers of our own stay out: a change to one would rebuild every source, and
+// a source would no longer show what it needs. Sources still include what they
+// use; a build with CMAKE_DISABLE_PRECOMPILE_HEADERS=ON must compile the same.
+// kj and Cap'n Proto stay out too: GCC 12 loses their standing as system
+// headers when they come from a precompiled header, and then reports its
+// optimiser's false array-bounds findings inside kj's promises (an error
+// under -Werror in the ThreadSanitizer build).
 #pragma once
 
 #include <algorithm>
@@ -36,6 +39,3 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
 #include <boost/variant.hpp>
-#include <capnp/message.h>
-#include <kj/async.h>
-#include <kj/string.h>
