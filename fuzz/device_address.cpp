@@ -3,7 +3,7 @@
 // a port or serial too large for its field with boost::bad_lexical_cast,
 // as the parser states. What it accepts says what it found.
 
-#include "oxInterface/oxCore/DeviceAddress.hpp"
+#include "oxInterface/oxCore/session/DeviceAddress.hpp"
 
 #include "fuzz_support.hpp"
 

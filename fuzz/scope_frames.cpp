@@ -3,7 +3,10 @@
 // queue walked with a poll cursor, pending samples flushed at the end of a
 // pass). Every size a packet declares is checked against the bytes that
 // arrived and the event's room: ASan sees a read past a packet (each in a
-// heap block of its own size) or a write past the event.
+// heap block of its own size) or a write past the event. After each packet
+// the target polls until the assembler is idle; a pass that takes packets or
+// hands out events beyond what the packets and their shots' requested
+// lengths justify is repeating itself, and fails.
 //
 // Input: one byte picks the API level (1 to 6), then packets, each a u16
 // length and the node-value payload.
@@ -13,6 +16,7 @@
 
 #include "fuzz_support.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -20,13 +24,15 @@
 
 namespace {
 
-// A shot whose requested length exceeds the samples that came is padded
-// with zeros, one event per poll: a corrupted length may ask for 2^32
-// samples, thousands of events of up to 8 MiB each. A caller polls on; the
-// target stops a pass after this many events and goes on with the next
-// packet, so that an input of many small packets cannot spend its time
-// clearing event buffers.
-constexpr int kEventsPerPass = 4;
+// The fewest samples one event takes (24-bit samples at the widest record).
+constexpr uint64_t kSmallestBlock = 4193928 / 4;
+
+// Events one shot may justify without a sample behind them: zeros before the
+// first sample, for missing frames and after the last sample, each up to the
+// requested length (two channels), in whole blocks and one part block each.
+uint64_t zeroBlocksOfShot(uint64_t length) {
+  return 3 * ((2 * length + kSmallestBlock - 1) / kSmallestBlock + 1);
+}
 
 OXEvent& event() {
   static OXEvent* shared = new OXEvent;  // 4 MiB: made once for all inputs
@@ -42,6 +48,21 @@ class Poller {
     const auto& p = payloads_.back();
     queue_.emplace_back(15, static_cast<uint32_t>(p.size()), 0, p.empty() ? nullptr : p.data(), std::string(), 0, 0,
                         sequence_++);
+    // The requested length of a shot this packet may start, read as the
+    // assembler reads it: only from a frame that holds a whole header.
+    const auto info = orvex::binmsg::parseScopePacketInfo(queue_.back());
+    if (info && info->frameSize >= orvex::binmsg::scopeHeaderLength(info->encoding)) {
+      const auto first = orvex::binmsg::decodeScopeFrameHeader(info->firstFrame, info->encoding);
+      longest_ = std::max<uint64_t>(longest_, first.length);
+    }
+  }
+
+  // Opens a pass of polls; the work it may do is fixed here.
+  uint64_t startPass() {
+    visits_ = 0;
+    const uint64_t justified = queue_.size() + 2 * zeroBlocksOfShot(longest_);
+    visitLimit_ = queue_.size() + justified;
+    return justified;
   }
 
   bool poll() {
@@ -49,6 +70,9 @@ class Poller {
       auto& message = queue_[cursor_.position()];
       cursor_.advance();
       if (!message.isAvailable()) continue;
+      // Every visit takes a new packet or closes a block (handed out, or
+      // discarded at level 1).
+      OX_FUZZ_CHECK(++visits_ <= visitLimit_);
       if (assembler_.processMessage(event(), cursor_)) return true;
     }
     return assembler_.flushOnTimeout(event());
@@ -61,6 +85,9 @@ class Poller {
   orvex::session_protocol::SequenceCursor cursor_;
   orvex::binmsg::ScopeFrameAssembler assembler_;
   uint64_t sequence_ = 0;
+  uint64_t longest_ = 0;
+  uint64_t visits_ = 0;
+  uint64_t visitLimit_ = 0;
 };
 
 }  // namespace
@@ -70,8 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Poller poller(input.u8() % 6 + 1);
   while (input.remaining() > 0) {
     poller.push(input.take(input.u16()));
+    // A caller polls until nothing comes: the pass runs until the assembler
+    // is idle.
     orvex::fuzz::refusedOrDone([&] {
-      for (int events = 0; events < kEventsPerPass && poller.poll(); ++events) {
+      // A block for every packet that came so far (their samples) and the
+      // zero blocks of the shot in hand and of the one the new packet
+      // starts; more repeats work already handed out.
+      const uint64_t justified = poller.startPass();
+      for (uint64_t events = 0; poller.poll(); ++events) {
+        OX_FUZZ_CHECK(events < justified);
         OX_FUZZ_CHECK(event().valueType != 0 && event().value == event().data);
       }
     });

@@ -7,7 +7,7 @@
 // errors for a complex value without its parts (a failure that ends a
 // settings load, as it should).
 
-#include "oxInterface/oxCore/SettingsFile.hpp"
+#include "oxInterface/oxCore/settings/SettingsFile.hpp"
 
 #include "fuzz_support.hpp"
 

@@ -9,8 +9,8 @@
 // that many bytes (a heap block of exactly that length).
 
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
-#include "oxInterface/oxCore/TrqVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include "fuzz_support.hpp"

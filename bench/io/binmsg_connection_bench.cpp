@@ -6,7 +6,10 @@
 //   client thread's CPU time per sample;
 // - round trip of get and set, p50 and p99, waiting on the socket (arg 1) or
 //   in 1 ms sleeps (arg 0);
-// - a 16 MiB setVector upload, both ways of waiting.
+// - a 16 MiB setVector upload, both ways of waiting;
+// - an idle poller: polls of 100 ms with nothing subscribed, both ways of
+//   waiting, the thread's CPU time per second of polling beside the poll's
+//   wall time (wall_vs_timeout = wall time per poll / its time-out).
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_stream_peer.hpp"
@@ -140,5 +143,22 @@ void BM_SetVector16MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values.size() * 8));
 }
 BENCHMARK(BM_SetVector16MiB)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdlePoll(benchmark::State& state) {
+  constexpr auto kTimeout = 100ms;
+  SimServer server;
+  BinmsgConnection connection(waiting(state.range(0)));
+  connection.connect("127.0.0.1", server.port(), 6);
+  auto event = std::make_unique<OXEvent>();
+  const double cpuStart = threadCpuSeconds();
+  const auto start = Clock::now();
+  for (auto _ : state) connection.poll(*event, kTimeout);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double perPoll = seconds / static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_s"] = (threadCpuSeconds() - cpuStart) / seconds * 1e3;
+  state.counters["wall_ms_per_poll"] = perPoll * 1e3;
+  state.counters["wall_vs_timeout"] = perPoll / std::chrono::duration<double>(kTimeout).count();
+}
+BENCHMARK(BM_IdlePoll)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "api/common/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
-#include "oxInterface/oxCore/ClientSessionServices.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include <chrono>
 #include <complex>

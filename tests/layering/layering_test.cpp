@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 // layers below it, never one above. Within a layer only cycles are refused.
 enum class Layer {
   foundation,
+  standaloneLibraries,
   deviceRules,
   transport,
   protocol,
@@ -38,6 +39,7 @@ enum class Layer {
 const char* layerName(Layer layer) {
   switch (layer) {
     case Layer::foundation: return "foundation";
+    case Layer::standaloneLibraries: return "stand-alone libraries";
     case Layer::deviceRules: return "device and node rules";
     case Layer::transport: return "transport";
     case Layer::protocol: return "protocol";
@@ -59,12 +61,13 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     {"utils", Layer::foundation},
     {"logging", Layer::foundation},
     {"threading", Layer::foundation},
-    // Control-system mathematics (transfer functions, root finding, state
-    // space): pure computation that only throws and logs, for the advisors.
-    {"oxControlSystems", Layer::foundation},
-    // The sequencer compiler: for now its front end (messages, scanner,
-    // parser, syntax tree), which only throws and logs.
-    {"oxAWG", Layer::foundation},
+    // Libraries of their own that build on the foundation alone: the
+    // control-system mathematics of the advisors (transfer functions, root
+    // finding, state space) and the sequencer compiler (front end, code
+    // generation, device constants). They know nothing of instruments'
+    // connections; the foundation must not depend on them.
+    {"oxControlSystems", Layer::standaloneLibraries},
+    {"oxAWG", Layer::standaloneLibraries},
     // What instruments are (families, options, serials, node properties):
     // rules that need no connection, which transport and protocol name.
     {"device", Layer::deviceRules},
@@ -78,15 +81,16 @@ const std::vector<std::pair<std::string, Layer>> kLayerTable = {
     // The connection interface and its implementations: node operations
     // turned into messages, and the factory that picks an implementation.
     {"io/protocol", Layer::protocol},
-    // The session that owns a connection, records commands and polls.
+    // The session that owns a connection, records commands and polls, with
+    // what it is built on: the signal records (oxCore/signals), the node data
+    // model (nodedata), the session and its poll road (session), settings
+    // files (settings), the save files (save, csv, hdf5, mat, textsave) and
+    // the sequencer compile front door (seqc). Each sub-folder is a folder of
+    // its own to the cycle check.
     {"oxInterface", Layer::clientSession},
     // Long-running work on a session of its own (and the device objects it
     // uses); the API session owns the modules.
     {"modules", Layer::modules},
-    // The sequencer compile front door compiles for an instrument type
-    // without a device: it reads the AWG kinds of the AWG module's device
-    // objects, so it sits with the modules it depends on.
-    {"oxInterface/oxCore/seqc", Layer::modules},
     // The session behind a handle of the C interface, with its command log.
     {"api", Layer::apiSession},
     // The exported functions.
@@ -298,11 +302,30 @@ TEST(Layering, ChecksFindUpwardEdgesLeafEscapesUnplacedFoldersAndCycles) {
       {"leaf reaching above the foundation", {{"api/common/event_record", "device/common", "a"}}, 1, 0},
       {"folder without a layer", {{"plugins/common", "utils/text", "a"}}, 1, 0},
       {"a module reaching the API session", {{"modules/awg/src", "api/common", "a"}}, 1, 0},
-      {"the compile front door reading the AWG kinds", {{"oxInterface/oxCore/seqc", "modules/awg/src", "a"}}, 0, 0},
+      {"the compile front door reaching a module", {{"oxInterface/oxCore/seqc", "modules/awg/src", "a"}}, 1, 0},
+      {"stand-alone libraries on the foundation, used from above",
+       {{"oxAWG/oxAWGCompilerLib", "utils/text", "a"},
+        {"oxControlSystems", "logging", "b"},
+        {"modules/awg/src", "oxAWG/oxAWGCompilerLib", "c"},
+        {"oxInterface/oxCore/seqc", "oxAWG/oxAWGUtils", "d"},
+        {"modules/common", "oxControlSystems", "e"}},
+       0, 0},
+      {"foundation reaching the compiler", {{"utils/text", "oxAWG/oxAWGCompilerLib", "a"}}, 1, 0},
+      {"foundation reaching the control mathematics", {{"threading", "oxControlSystems", "a"}}, 1, 0},
+      {"the compiler reaching the device rules", {{"oxAWG/oxAWGCompilerLib", "device/types", "a"}}, 1, 0},
       {"cycle inside the foundation",
        {{"utils/exceptions", "logging", "a"}, {"logging", "utils/filesystem", "b"},
         {"utils/filesystem", "utils/exceptions", "c"}},
        0, 1},
+      {"cycle between two sub-folders of the client session",
+       {{"oxInterface/oxCore/signals", "oxInterface/oxCore/nodedata", "a"},
+        {"oxInterface/oxCore/nodedata", "oxInterface/oxCore/signals", "b"}},
+       0, 1},
+      {"sub-folders of the client session depending one way",
+       {{"oxInterface/oxCore/session", "oxInterface/oxCore/nodedata", "a"},
+        {"oxInterface/oxCore/nodedata", "oxInterface/oxCore/signals", "b"},
+        {"oxInterface/oxCore/csv", "oxInterface/oxCore/save", "c"}},
+       0, 0},
       {"cycle across layers",
        {{"oxInterface/oxCore", "io/protocol/session/common", "a"},
         {"io/protocol/session/common", "oxInterface/oxCore", "b"}},

@@ -10,7 +10,7 @@
 
 #include "api/c/connection_proxy.hpp"
 #include "api/common/api_session.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "support/scripted_connection.hpp"
 
 #include <benchmark/benchmark.h>

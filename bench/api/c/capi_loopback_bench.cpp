@@ -10,7 +10,7 @@
 
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_stream_peer.hpp"
 

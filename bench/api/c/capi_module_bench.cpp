@@ -12,8 +12,8 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <benchmark/benchmark.h>

@@ -14,7 +14,7 @@
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <benchmark/benchmark.h>

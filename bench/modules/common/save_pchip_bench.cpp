@@ -8,7 +8,7 @@
 
 #include "modules/common/interpolator_complex_pchip.hpp"
 #include "modules/common/save_background.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "threading/exception_handler.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 
 #include "api/c/text_results.hpp"
 #include "api/common/api_session.hpp"
-#include "oxInterface/oxCore/DeviceConnectivity.hpp"
+#include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "api/c/connection_proxy.hpp"
 #include "api/c/text_results.hpp"
 #include "oxAPI.h"
-#include "oxInterface/oxCore/DeviceConnectivity.hpp"
+#include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/mem/mem_file.hpp"
 

@@ -6,7 +6,7 @@
 #include "api/common/command_log.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
 #include "oxAPI.h"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/numeric/version.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "modules/common/core_module.hpp"
 #include "modules/common/core_module_factory.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "api/common/command_log.hpp"
 
-#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 
 #include <cstdio>
 #include <sstream>

@@ -4,7 +4,7 @@
 // mask selects the commands; a log with an empty mask writes nothing.
 
 #include "api/common/command_log_formatter.hpp"
-#include "oxInterface/oxCore/CommandInfo.hpp"
+#include "oxInterface/oxCore/session/CommandInfo.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/signals2/signal.hpp>

@@ -1,13 +1,13 @@
 #include "api/common/module_event.hpp"
 
-#include "oxInterface/oxCore/CoreAdvisorWave.hpp"
-#include "oxInterface/oxCore/CorePwaWave.hpp"
-#include "oxInterface/oxCore/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/CoreSpectrumWave.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/CoreTriggerSample.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/PointerRepository.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+#include "oxInterface/oxCore/signals/CorePwaWave.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>

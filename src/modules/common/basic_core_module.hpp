@@ -20,7 +20,7 @@
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_listing.hpp"
 #include "modules/common/subscribed_node.hpp"
-#include "oxInterface/oxCore/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "threading/task_queue.hpp"
 
 #include <atomic>

@@ -5,9 +5,9 @@
 // prefix "do"; a public call made from inside another one on the same thread
 // takes the mutex again.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
-#include "oxInterface/oxCore/PointerRepository.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
+#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 

@@ -1,6 +1,6 @@
 #include "modules/common/core_node_type_visitor.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 namespace orvex {
 

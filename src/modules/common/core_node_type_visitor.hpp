@@ -3,7 +3,7 @@
 // reports it: the numbering of poll events, with the timestamped form where
 // a node type has one.
 
-#include "oxInterface/oxCore/OxNode.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
 
 #include <cstdint>
 

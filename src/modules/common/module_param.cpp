@@ -3,10 +3,10 @@
 #include "logging/logging.hpp"
 #include "modules/common/module_param_visitor.hpp"
 #include "modules/common/saturating_cast.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/OxDataScalars.hpp"
-#include "oxInterface/oxCore/OxDataWaves.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/format.hpp>

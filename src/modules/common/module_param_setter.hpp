@@ -6,7 +6,7 @@
 // call on the module.
 
 #include "modules/common/module_param.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "threading/task_queue.hpp"
 
 #include <complex>

@@ -2,7 +2,7 @@
 
 #include "modules/common/module_param_visitor.hpp"
 #include "modules/common/saturating_cast.hpp"
-#include "oxInterface/oxCore/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // elements into a parameter's element type.
 
 #include "modules/common/module_param.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 
 #include <cstdint>
 #include <functional>

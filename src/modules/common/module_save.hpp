@@ -5,8 +5,8 @@
 
 #include "modules/common/module_param.hpp"
 #include "modules/common/save_background.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/save_interface.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "threading/runnable.hpp"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 // nodes to the writer of the requested format.
 
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <cstdint>
 #include <string>

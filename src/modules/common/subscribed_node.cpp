@@ -1,6 +1,6 @@
 #include "modules/common/subscribed_node.hpp"
 
-#include "oxInterface/oxCore/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 
 namespace orvex {
 

@@ -6,7 +6,7 @@
 
 #include "api/c/connection_proxy.hpp"
 #include "discovery/discovery_responder.hpp"
-#include "oxInterface/oxCore/DeviceConnectivity.hpp"
+#include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "api/common/command_log.hpp"
 #include "api/common/command_log_formatter.hpp"
-#include "oxInterface/oxCore/CommandInfo.hpp"
+#include "oxInterface/oxCore/session/CommandInfo.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

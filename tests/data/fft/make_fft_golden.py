@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes fft_golden.txt, the reference values of the FFT and window tests of
-tests/oxInterface/oxCore: one case per line, "name count v0 v1 ...", every
+tests/oxInterface/oxCore/signals: one case per line, "name count v0 v1 ...", every
 number in a form that reads back to the same double.
 
 Run by hand with Debian's /usr/bin/python3 (numpy, scipy) when a case

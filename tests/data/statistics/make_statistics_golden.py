@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes statistics_golden.txt for the sample statistics tests of
-tests/oxInterface/oxCore: for 1000 demodulator samples with
+tests/oxInterface/oxCore/signals: for 1000 demodulator samples with
 x_k = 3 sin(0.1 k) + 0.01 k and y_k = cos(0.37 k) (k = 0 ... 999), the
 numpy mean, standard deviation (ddof=1) and mean square of x, y,
 r = hypot(x, y), theta = atan2(y, x) and of theta unwrapped (numpy.unwrap).

@@ -1,6 +1,6 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"

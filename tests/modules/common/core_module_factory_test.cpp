@@ -1,6 +1,6 @@
 #include "modules/common/core_module_factory.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -1,10 +1,10 @@
 #include "modules/common/core_node_type_visitor.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/OxDataTreeChange.hpp"
-#include "oxInterface/oxCore/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_vector.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataScalars.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>

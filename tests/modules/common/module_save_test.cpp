@@ -3,7 +3,7 @@
 
 #include "modules/common/module_save.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "modules/common/save_interface.hpp"
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"

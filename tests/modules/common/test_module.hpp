@@ -5,7 +5,7 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_vector.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -2,7 +2,7 @@
 // A node whose chunks hold the records given, oldest first. Its two flags are
 // named types, so that a call cannot swap them unnoticed.
 
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include <memory>
 #include <vector>

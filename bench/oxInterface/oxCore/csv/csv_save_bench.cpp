@@ -8,8 +8,8 @@
 //               of header fields and samples; the same figures.
 // Argument 0 takes the "C" locale, 1 de_DE.UTF-8.
 
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataWaves.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "support/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 // saver_vs_c = C seconds / saver seconds (goal: at least 0.8).
 
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 //                   images of 2^18 values); fwrite of the file's bytes;
 //                   sxm_vs_fwrite = writer / baseline time.
 
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 #include "support/scoped_env.hpp"

@@ -5,8 +5,8 @@
 // compile or an upload involves. This file holds the instruments with one
 // core per compile; the multi-channel family is BelmarAwg.
 
-#include "modules/awg/src/awg_device_descriptor.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/seqc/awg_device_descriptor.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 
 #include <memory>
 #include <string>

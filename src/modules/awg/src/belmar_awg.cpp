@@ -3,7 +3,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
 

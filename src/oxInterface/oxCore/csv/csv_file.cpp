@@ -1,6 +1,6 @@
 #include "oxInterface/oxCore/csv/csv_file.hpp"
 
-#include "oxInterface/oxCore/GridSettingNames.hpp"
+#include "oxInterface/oxCore/signals/GridSettingNames.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/xml_escape.hpp"
 

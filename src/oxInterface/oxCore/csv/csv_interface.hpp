@@ -3,7 +3,7 @@
 // the nodes a module made, a header file with one row per chunk, in the
 // folder directory/baseName_NNN, described by "structure.xml" beside them.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Walks the chunks of one node and writes its rows into the node's CSV files.
 
-#include "oxInterface/oxCore/ForwardingNodeVisitor.hpp"
+#include "oxInterface/oxCore/nodedata/ForwardingNodeVisitor.hpp"
 
 #include <memory>
 

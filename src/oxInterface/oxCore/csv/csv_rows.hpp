@@ -3,14 +3,14 @@
 // starts an empty file with its column row and then writes the record's rows
 // into the file's current data file, counting their lines.
 
-#include "oxInterface/oxCore/CoreAdvisorWave.hpp"
-#include "oxInterface/oxCore/CorePwaWave.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/CoreSpectrumWave.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/CoreTriggerSample.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+#include "oxInterface/oxCore/signals/CorePwaWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // chunk counts and the meaning of every column.
 
 #include "logging/logging.hpp"
-#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "oxInterface/oxCore/csv/csv_file.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -7,14 +7,14 @@
 // Every non-empty uint64 map holds "timestamp": the writer of empty chunks
 // relies on it to write the time stamps once.
 
-#include "oxInterface/oxCore/CoreAdvisorWave.hpp"
-#include "oxInterface/oxCore/CorePwaWave.hpp"
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/CoreSpectrumWave.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/CoreTriggerSample.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+#include "oxInterface/oxCore/signals/CorePwaWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 
 #include "oxAPI.h"
-#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 
 #include <boost/filesystem/path.hpp>
 

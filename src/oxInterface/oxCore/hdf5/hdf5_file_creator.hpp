@@ -8,8 +8,8 @@
 // caller to hold hdf5::libraryMutex().
 
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/OxDataChunk.hpp"
-#include "oxInterface/oxCore/SaveFileBase.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_field_maps.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "oxInterface/oxCore/mat/mat_convert.hpp"
 
-#include "oxInterface/oxCore/CoreTriggerSample.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 
 namespace orvex::mat {
 

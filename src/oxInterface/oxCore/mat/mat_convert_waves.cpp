@@ -1,12 +1,12 @@
 // Chunks of whole records (waves, events, vectors): a struct array with one
 // column per record.
 
-#include "oxInterface/oxCore/CoreAdvisorWave.hpp"
-#include "oxInterface/oxCore/CorePwaWave.hpp"
-#include "oxInterface/oxCore/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/CoreSpectrumWave.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+#include "oxInterface/oxCore/signals/CorePwaWave.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "oxInterface/oxCore/mat/mat_convert.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -1,6 +1,6 @@
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 
-#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "oxInterface/oxCore/mat/mat_node_map.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -2,7 +2,7 @@
 // The MAT saver: one node map per file, as nested structs, in numbered files
 // of a numbered folder (directory/baseName_NNN/baseName_NNNNN.mat).
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <cstdint>
 #include <string>

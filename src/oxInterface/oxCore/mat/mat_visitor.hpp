@@ -1,7 +1,7 @@
 #pragma once
 // The visitor that turns one node into its MAT element.
 
-#include "oxInterface/oxCore/ForwardingNodeVisitor.hpp"
+#include "oxInterface/oxCore/nodedata/ForwardingNodeVisitor.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 #include "device/common/device_family.hpp"
 #include "device/common/device_option.hpp"
 #include "device/types/device_type.hpp"
-#include "modules/awg/src/awg_device_descriptor.hpp"
+#include "oxInterface/oxCore/seqc/awg_device_descriptor.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
-#include "oxInterface/oxCore/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/ox_folder.hpp"
 

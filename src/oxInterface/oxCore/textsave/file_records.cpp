@@ -1,8 +1,8 @@
 #include "oxInterface/oxCore/textsave/file_records.hpp"
 
-#include "oxInterface/oxCore/OxNode.hpp"
-#include "oxInterface/oxCore/SaveFileBase.hpp"
-#include "oxInterface/oxCore/ValueFormat.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 
 namespace orvex::textsave {
 

@@ -4,9 +4,9 @@
 // single-precision values. One file per grid chunk of a demodulator, double,
 // scope-wave or impedance node; every file replaces its target whole.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/OxNode.hpp"
-#include "oxInterface/oxCore/SaveFileBase.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
 #include "oxInterface/oxCore/textsave/file_records.hpp"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 
-#include "oxInterface/oxCore/CoreSamples.hpp"
-#include "oxInterface/oxCore/CoreSweeperWave.hpp"
-#include "oxInterface/oxCore/GridSettingNames.hpp"
-#include "oxInterface/oxCore/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/SaveTemplate.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "oxInterface/oxCore/signals/GridSettingNames.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/save/SaveTemplate.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/textsave/local_calendar.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

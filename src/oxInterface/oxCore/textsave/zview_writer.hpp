@@ -5,9 +5,9 @@
 // numbered folder; impedance files continue in the next numbered file once
 // they have grown past the size limit.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/OxNode.hpp"
-#include "oxInterface/oxCore/SaveFileBase.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
 #include "oxInterface/oxCore/textsave/file_records.hpp"
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 

@@ -3,7 +3,7 @@
 // instruments, for the tests of the AWG device objects.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/scripted_connection.hpp"

@@ -2,18 +2,18 @@
 // Nodes of given records, files read back as text and through Python's csv
 // module, for the CSV saver's tests.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "../NodeOfRecords.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataAuxDio.hpp"
-#include "oxInterface/oxCore/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/OxDataCounterTrigger.hpp"
-#include "oxInterface/oxCore/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/OxDataScalars.hpp"
-#include "oxInterface/oxCore/OxDataTreeChange.hpp"
-#include "oxInterface/oxCore/OxDataWaves.hpp"
-#include "oxInterface/oxCore/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 
 #include <cstdio>
 #include <fstream>

@@ -2,15 +2,15 @@
 // Nodes to save, and saved files read back by independent readers: h5py
 // (through describe_h5.py, as JSON), h5dump and h5ls.
 
-#include "oxInterface/oxCore/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/OxDataAuxDio.hpp"
-#include "oxInterface/oxCore/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/OxDataCounterTrigger.hpp"
-#include "oxInterface/oxCore/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/OxDataTreeChange.hpp"
-#include "oxInterface/oxCore/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/WaveNodes.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 
 #include <boost/json.hpp>
 

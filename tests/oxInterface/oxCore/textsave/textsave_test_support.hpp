@@ -2,8 +2,8 @@
 // Node building, file reading and the independent python readers shared by
 // the tests of the text save files.
 
-#include "oxInterface/oxCore/OxData.hpp"
-#include "oxInterface/oxCore/SaveTemplate.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/save/SaveTemplate.hpp"
 #include "support/temp_dir.hpp"
 
 #include <boost/filesystem/operations.hpp>

@@ -4,6 +4,7 @@
 #include "api/common/node_value_type.hpp"
 #include "io/protocol/session/binmsg/client/client_hello.hpp"
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
+#include "io/protocol/session/binmsg/client/poll_timer.hpp"
 #include "io/protocol/session/binmsg/client/scope_frame_assembler.hpp"
 #include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 #include "io/protocol/session/binmsg/framing/message_types.hpp"
@@ -135,6 +136,7 @@ void BinmsgConnection::discardSession() noexcept {
   waitCursor_.reset();
   pollCursor_.reset();
   scopeAssemblers_.clear();
+  otherValuesFirst_ = false;
   strayError_.reset();
 }
 
@@ -323,15 +325,19 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   // One clock reading serves the watchdog and the caller's deadline: a poll
   // that finds its event waiting reads the clock once and nothing else.
   timeTracker_->update();
-  const auto deadline = timeTracker_->timePoint() + timeout;
-  // The time-out counts from the first receive, as a Timeout restarted there.
-  TimeTracker::TimePoint limit{};
-  bool firstPass = true;
+  binmsg::PollTimer timer(timeTracker_->timePoint(), timeout);
   bool steppedBack = false;
-  for (;;) {
+  for (bool firstPass = true;; firstPass = false) {
     if (!firstPass) timeTracker_->update();
     pollWatchdog_.reset();
     pollCursor_.sync(queue_);
+    // A scope shot handed out in blocks keeps its packet at the poll cursor
+    // until the shot is done: the values of other paths that came after it
+    // get their turn between its blocks.
+    if (otherValuesFirst_) {
+      otherValuesFirst_ = false;
+      if (takeValueBehindScope(event)) return;
+    }
     while (pollCursor_.hasMore(queue_.size())) {
       auto& message = queue_[pollCursor_.position()];
       pollCursor_.advance();
@@ -350,46 +356,27 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         continue;
       }
       PayloadCursor cursor(message);
-      binmsg::NodeValueHeaderView header;
-      try {
-        header = binmsg::readNodeValueHeaderView(cursor);
-      } catch (...) {
-        // Left unconsumed, it would keep its buffer and every later message
-        // in the queue for the rest of the connection.
-        message.markConsumed();
-        throw;
-      }
+      const binmsg::NodeValueHeaderView header = readValueHeader(message, cursor);
       if (header.valueType == toWord(NodeValueType::ScopeWaveLevel4)) {
         const uint64_t next = pollCursor_.position();
-        if (pollScope(event, std::string(header.path))) return;
+        if (pollScope(event, std::string(header.path))) {
+          otherValuesFirst_ = pollCursor_.position() < next;
+          return;
+        }
         // A packet handed back is taken again at once, and a long run of
         // zero-filling steps gives no event: after the first, the caller's
         // deadline comes first.
         if (pollCursor_.position() < next) {
-          if (steppedBack && std::chrono::steady_clock::now() >= deadline) return;
+          if (steppedBack && timer.passedAt(std::chrono::steady_clock::now())) return;
           steppedBack = true;
         }
         continue;
       }
-      message.markConsumed();
-      if (header.path.size() > kMaxEventPath) {
-        OX_THROW(ApiLengthException("Node path of " + std::to_string(header.path.size()) +
-                                    " characters does not fit an event."));
-      }
-      try {
-        event.valueType = header.valueType;
-        event.count = header.count;
-        setEventPathUpper(event, header.path);
-        binmsg::setEventVectorData(cursor, event);
-      } catch (...) {
-        event.valueType = toWord(NodeValueType::NoValue);
-        event.count = 0;
-        throw;
-      }
+      takeValue(message, cursor, header, event);
       return;
     }
     if (options_.waitOnSocket) {
-      waitForInput(remainingUntil(deadline));
+      waitForInput(timer.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
     } else if (!queue_.empty()) {
       std::this_thread::sleep_for(1ms);
     }
@@ -397,14 +384,55 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
     for (auto& entry : scopeAssemblers_) {
       if (entry.second->flushOnTimeout(event)) return;
     }
-    if (firstPass) {
-      limit = timeTracker_->timePoint() + timeout;
-      firstPass = false;
-      continue;
-    }
-    if (limit < timeTracker_->timePoint()) return;
+    if (timer.overAt(timeTracker_->timePoint())) return;
     if (!options_.waitOnSocket) std::this_thread::sleep_for(1ms);
   }
+}
+
+binmsg::NodeValueHeaderView BinmsgConnection::readValueHeader(SessionRawSequence& message,
+                                                              PayloadCursor& cursor) {
+  try {
+    return binmsg::readNodeValueHeaderView(cursor);
+  } catch (...) {
+    // Left unconsumed, it would keep its buffer and every later message in
+    // the queue for the rest of the connection.
+    message.markConsumed();
+    throw;
+  }
+}
+
+void BinmsgConnection::takeValue(SessionRawSequence& message, PayloadCursor& cursor,
+                                 const binmsg::NodeValueHeaderView& header, OXEvent& event) {
+  message.markConsumed();
+  if (header.path.size() > kMaxEventPath) {
+    OX_THROW(ApiLengthException("Node path of " + std::to_string(header.path.size()) +
+                                " characters does not fit an event."));
+  }
+  try {
+    event.valueType = header.valueType;
+    event.count = header.count;
+    setEventPathUpper(event, header.path);
+    binmsg::setEventVectorData(cursor, event);
+  } catch (...) {
+    event.valueType = toWord(NodeValueType::NoValue);
+    event.count = 0;
+    throw;
+  }
+}
+
+bool BinmsgConnection::takeValueBehindScope(OXEvent& event) {
+  // The poll cursor stands on the scope packet; it stays there.
+  for (uint64_t at = pollCursor_.position() + 1; at < queue_.size(); ++at) {
+    auto& message = queue_[at];
+    if (!message.isAvailable() || message.type() != toWire(MessageType::nodeValue) || message.tag() != 0)
+      continue;
+    PayloadCursor cursor(message);
+    const binmsg::NodeValueHeaderView header = readValueHeader(message, cursor);
+    if (header.valueType == toWord(NodeValueType::ScopeWaveLevel4)) continue;
+    takeValue(message, cursor, header, event);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orvex

@@ -160,6 +160,13 @@ class BinmsgConnection : public ClientConnection {
   void waitResponseKt2(const std::vector<std::string>& devices, uint32_t number);
   std::vector<std::unique_ptr<LazyNodeEvent>> receiveNodeData(uint16_t tag, std::size_t expected);
   bool pollScope(OXEvent& event, const std::string& path);
+  // The header of a streamed value; a message that has none is consumed.
+  binmsg::NodeValueHeaderView readValueHeader(SessionRawSequence& message, binmsg::PayloadCursor& cursor);
+  // Hands a streamed value other than a scope packet out into `event`.
+  void takeValue(SessionRawSequence& message, binmsg::PayloadCursor& cursor,
+                 const binmsg::NodeValueHeaderView& header, OXEvent& event);
+  // The first such value behind the scope packet at the poll cursor.
+  bool takeValueBehindScope(OXEvent& event);
 
   static constexpr std::chrono::milliseconds kDefaultTimeout{15000};
   static constexpr std::chrono::milliseconds kDeviceTimeout{20000};
@@ -187,6 +194,9 @@ class BinmsgConnection : public ClientConnection {
   bool newGet_ = false;
   bool acknowledgedSetValues_ = false;
   bool firstSubscriptionPending_ = true;
+  // The last poll handed out a block of a scope shot whose packet waits at
+  // the poll cursor for its next block.
+  bool otherValuesFirst_ = false;
 };
 
 }  // namespace orvex

@@ -101,6 +101,8 @@ bool ScopeFrameAssembler::processMessage(OXEvent& event, session_protocol::Seque
     return false;
   }
   const uint32_t lastNumber = decodeScopeFrameHeader(info->lastFrame, info->encoding).frameNumber;
+  const uint32_t stateOnEntry = state_;
+  const uint32_t fillOnEntry = fill_;
   for (;;) {
     switch (runState(*info, first, lastNumber)) {
       case Step::next:
@@ -114,6 +116,14 @@ bool ScopeFrameAssembler::processMessage(OXEvent& event, session_protocol::Seque
         blockEnd_ = pollCursor;
         return false;
       case Step::finishedStepBack:
+        // A packet handed back with nothing gained would come back to the
+        // same state and the same fill at the next visit, and the one after:
+        // every later poll would retake it until its deadline.
+        if (state_ == stateOnEntry && fill_ == fillOnEntry) {
+          OX_LOG(Severity::warning) << "Detected invalid scope frame. " << n << " frames will be ignored.";
+          packet.markConsumed();
+          return false;
+        }
         pollCursor.stepBack();
         [[fallthrough]];
       case Step::finished:
@@ -238,8 +248,10 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
         if (beyondShot(first)) return Step::reject;
         const uint64_t wanted =
             shot_.length > delivered_ ? (shot_.length - delivered_) * shot_.channelCount : 0;
-        const uint64_t added =
-            std::min<uint64_t>(static_cast<uint32_t>(lastNumber - lastFrame_) * frameSamples, wanted);
+        // Frame numbers are 24 bits wide: a distance taken in 32 bits across
+        // their wrap asks for millions of frames that no block holds.
+        const uint64_t frames = (lastNumber - lastFrame_) & 0xFFFFFFu;
+        const uint64_t added = std::min<uint64_t>(frames * frameSamples, wanted);
         if (fill_ + added > capacity_) {
           state_ = 2;
           return Step::finishedStepBack;
@@ -257,6 +269,11 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
         expected_ = static_cast<uint32_t>(added);
         return Step::pending;
       }
+      // With no earlier packet in the block it holds this shot's leading
+      // zeros only: they go out first and the packet opens the next block of
+      // the same shot. Ending the shot here would start it again from this
+      // packet, with the same zeros, for ever.
+      if (expected_ == 0) return Step::finishedStepBack;
       state_ = 4;
       return Step::finishedStepBack;
     }
@@ -332,9 +349,12 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
     padding_ = std::min<uint64_t>(static_cast<uint64_t>(first.channelCount) * first.length, early);
     skipAtStart_ = 0;
   }
+  capacity_ = capacityFor(encoding_);
+  // Continuous frames are shots of one packet each: leading zeros beyond one
+  // block would precede every packet of the stream with blocks of nothing.
+  if (first.totalFrames < 2 && padding_ > capacity_) return false;
   trimmed_ = 0;
   clockBase_ = info.clockBase;
-  capacity_ = capacityFor(encoding_);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_stream_peer.hpp"
+#include "simserver/sim_streams.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -270,6 +271,69 @@ TEST(BinmsgConnection, AssemblesStreamedScopeShots) {
       std::memcpy(&samples, c.event->data + (level == 1 ? 20 : 84), sizeof samples);
       EXPECT_EQ(samples, 1024u);
     }
+  }
+}
+
+// A double value sent after a scope packet arrives, between the blocks of
+// the packet's shot, and nothing is handed out twice. The packets: continuous
+// frames whose leading zeros fill nearly a whole block (zeros, then the
+// frame in a block of its own), and a shot of two frames whose pre-trigger
+// asks for zeros of more than two blocks.
+TEST(BinmsgConnection, ValuesBehindAScopeShotArriveBetweenItsBlocks) {
+  simserver::ScopeShotSpec continuous;
+  continuous.totalFrames = 0;
+  continuous.frames = 1;
+  continuous.dwordsPerFrame = 16;
+  continuous.bothChannels = true;
+  continuous.length = 2000000;
+  continuous.preTrigger = 1048478;
+  continuous.triggerDistance = 0;
+  simserver::ScopeShotSpec longPreTrigger;
+  longPreTrigger.dwordsPerFrame = 16;
+  longPreTrigger.length = 5000000;
+  longPreTrigger.preTrigger = 5000000 - 64;
+  longPreTrigger.triggerDistance = 63;
+  constexpr uint32_t kBlock = 4193928 / 2;
+  constexpr uint32_t kDouble = 0;  // the double value in place of a block
+  struct Case {
+    const char* name;
+    simserver::ScopeShotSpec spec;
+    std::vector<uint32_t> events;  // scope blocks by their samples per channel
+  };
+  const Case cases[] = {
+      {"continuous frames", continuous, {1048478, kDouble, 16}},
+      {"long pre-trigger", longPreTrigger, {kBlock, kDouble, kBlock, 5000000 - 2 * kBlock}},
+  };
+  simserver::Encoder value;
+  value.u16(32).u32(1).str("/dev8000/oscs/0/freq").u64(1000).f64(2.5e6);
+  const auto valueFrame = simserver::encodeFrame(15, 0, value.bytes());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SimServerOptions options;
+    options.misbehaviour = simserver::Misbehaviour::injectBytes;
+    options.injectedBytes =
+        simserver::encodeFrame(15, 0, simserver::scopePacketPayload("/dev8000/scopes/0/wave", k.spec));
+    options.injectedBytes.insert(options.injectedBytes.end(), valueFrame.begin(), valueFrame.end());
+    Connected c(options);
+    auto& conn = c.connection;
+    EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 1));
+    for (const uint32_t samples : k.events) {
+      conn.poll(*c.event, 2000ms);
+      if (samples == kDouble) {
+        ASSERT_EQ(c.event->valueType, 32u);
+        EXPECT_EQ(eventPathString(*c.event), "/DEV8000/OSCS/0/FREQ");
+        double got = 0;
+        std::memcpy(&got, c.event->data + 8, sizeof got);
+        EXPECT_EQ(got, 2.5e6);
+        continue;
+      }
+      ASSERT_EQ(c.event->valueType, 36u);
+      uint32_t got = 0;
+      std::memcpy(&got, c.event->data + 84, sizeof got);
+      EXPECT_EQ(got, samples);
+    }
+    conn.poll(*c.event, 50ms);
+    EXPECT_EQ(c.event->valueType, 0u);
   }
 }
 

@@ -38,12 +38,18 @@ class ScopeFixture {
   }
   void push(const ScopeShotSpec& spec) { push(scopePacketPayload(kPath, spec)); }
 
-  // One poll pass: true when the event was filled.
+  // One poll pass: true when the event was filled. A pass that keeps
+  // retaking a packet handed back fails instead of hanging.
   bool poll() {
+    int visits = 0;
     while (cursor_.hasMore(queue_.size())) {
       auto& message = queue_[cursor_.position()];
       cursor_.advance();
       if (!message.isAvailable()) continue;
+      if (++visits > kVisitsPerPass) {
+        ADD_FAILURE() << "the pass retakes a packet without end";
+        return false;
+      }
       if (assembler_.processMessage(*event, cursor_)) return true;
     }
     return assembler_.flushOnTimeout(*event);
@@ -53,6 +59,7 @@ class ScopeFixture {
   std::unique_ptr<OXEvent> event = std::make_unique<OXEvent>();
 
  private:
+  static constexpr int kVisitsPerPass = 10000;
   std::deque<std::vector<uint8_t>> payloads_;
   session_protocol::ReceiveQueue queue_;
   std::shared_ptr<TimeTracker> tracker_ = makeTimeTrackerShared();
@@ -185,6 +192,84 @@ TEST(ScopeFrameAssembler, ContinuousPacketWhoseFrameNumbersOverrunABlockIsRefuse
   EXPECT_TRUE(f.message(0).isConsumed());
 }
 
+// Continuous frames with a pre-trigger that asks for nearly a block of
+// leading zeros per channel: with the frame's 32 samples they fill one event
+// at levels 1 and 4, and overrun one at level 6, where the zeros go out first
+// and the frame follows in the next block of the same shot, once.
+TEST(ScopeFrameAssembler, LeadingZerosOfContinuousFramesComeOnceBeforeTheSamples) {
+  ScopeShotSpec spec = shot(0, 0, 1, 16);
+  spec.bothChannels = true;
+  spec.length = 2000000;
+  spec.preTrigger = 1048478;
+  spec.lastTS = 1000000;
+  spec.triggerDistance = 0;
+  const std::size_t zeros = 2 * 1048478;
+  struct Case {
+    uint32_t apiLevel;
+    std::size_t header;
+    std::size_t countAt;
+    std::vector<uint32_t> counts;  // samples per channel of each event
+  };
+  const Case cases[] = {
+      {1, 24, 20, {1048478 + 16}},
+      {4, 88, 84, {1048478 + 16}},
+      {6, 376, 84, {1048478, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.apiLevel);
+    ScopeFixture f(c.apiLevel);
+    f.push(spec);
+    std::size_t slot = 0;  // interleaved slot of the shot, both channels
+    for (const uint32_t count : c.counts) {
+      ASSERT_TRUE(f.poll());
+      ASSERT_EQ(at<uint32_t>(*f.event, c.countAt), count);
+      // Level 1 keeps the first channel only: every second slot.
+      const std::size_t stride = c.apiLevel == 1 ? 2 : 1;
+      const std::size_t slots = c.apiLevel == 1 ? count : 2 * std::size_t{count};
+      for (std::size_t i = 0; i < slots; ++i, slot += stride) {
+        const int16_t expected = slot < zeros ? 0 : static_cast<int16_t>(scopeSampleValue(slot - zeros));
+        ASSERT_EQ(sample(*f.event, c.header, i), expected) << i;
+      }
+    }
+    EXPECT_EQ(slot, zeros + 32);
+    EXPECT_FALSE(f.poll());
+    EXPECT_TRUE(f.message(0).isConsumed());
+  }
+}
+
+// Two frames numbered 16,777,214 and 1 (the 24-bit counter wrapped) in a
+// shot of 16,777,215 frames: the packet spans four frame numbers and waits
+// for the rest of its shot rather than being retaken by every poll.
+TEST(ScopeFrameAssembler, FrameCounterWrapInsideAShotWaitsForTheShot) {
+  ScopeFixture f;
+  ScopeShotSpec spec = shot(0xFFFFFF, 0xFFFFFE, 2, 16);
+  spec.length = 16777280;
+  spec.triggerDistance = 63;
+  std::vector<uint8_t> packet = scopePacketPayload(kPath, spec);
+  const std::size_t lastFrame = packet.size() - (52 + 16 * 4);
+  packet[lastFrame + 8] = 1;  // frame number 1 in the low 24 bits
+  packet[lastFrame + 9] = 0;
+  packet[lastFrame + 10] = 0;
+  f.push(std::move(packet));
+  EXPECT_FALSE(f.poll());
+  EXPECT_FALSE(f.poll());
+  EXPECT_FALSE(f.message(0).isConsumed()) << "held for its block";
+  // The next shot closes this one: its zeros for the skipped frames, then
+  // frame 16,777,214; frame 1 breaks the counter and is dropped.
+  ScopeShotSpec next = shot(2, 0, 2);
+  next.sequence = 2;
+  f.push(next);
+  ASSERT_TRUE(f.poll());
+  EXPECT_EQ(at<uint32_t>(*f.event, 84), 64u);
+  EXPECT_EQ(f.event->data[82], 1) << "zero-filled";
+  for (std::size_t k = 0; k < 32; ++k) ASSERT_EQ(sample(*f.event, 376, k), 0) << k;
+  for (std::size_t k = 0; k < 32; ++k) {
+    ASSERT_EQ(sample(*f.event, 376, 32 + k), static_cast<int16_t>(scopeSampleValue(0xFFFFFEull * 32 + k)))
+        << k;
+  }
+  EXPECT_TRUE(f.message(0).isConsumed());
+}
+
 TEST(ScopeFrameAssembler, ContinuousFramesAreEmittedAtTheEndOfThePass) {
   ScopeFixture f;
   ScopeShotSpec spec = shot(1, 0, 1);
@@ -221,6 +306,15 @@ TEST(ScopeFrameAssembler, MalformedPacketsAreDroppedWithoutReadingPastThem) {
   lastAt2To64.triggerDistance = lastAt2To64.lastTS;
   ScopeShotSpec roundedPast2To64 = lastAt2To64;
   roundedPast2To64.rate = 1;
+  // Continuous frames whose pre-trigger asks for more zeros than a block
+  // holds, before every packet of the stream; the frame announces 2,000,000
+  // samples and carries 32.
+  ScopeShotSpec zerosBeyondABlock = shot(0, 0, 1, 1000000);
+  zerosBeyondABlock.frameSizeOverride = 52 + 64;
+  zerosBeyondABlock.bothChannels = true;
+  zerosBeyondABlock.length = 4294934528u;
+  zerosBeyondABlock.preTrigger = 2621440;
+  zerosBeyondABlock.triggerDistance = 0;
   const Case cases[] = {
       {"frames declared beyond the payload", truncated},
       {"old form with an illegal frame size", scopePacketPayload(kPath, oldForm)},
@@ -230,6 +324,7 @@ TEST(ScopeFrameAssembler, MalformedPacketsAreDroppedWithoutReadingPastThem) {
       {"two channels, last sample 2^63 after the trigger", scopePacketPayload(kPath, twoChannelsAt2To63)},
       {"last sample 2^64 - 1 after the trigger", scopePacketPayload(kPath, lastAt2To64)},
       {"rounding carries past 2^64", scopePacketPayload(kPath, roundedPast2To64)},
+      {"continuous frames with leading zeros beyond a block", scopePacketPayload(kPath, zerosBeyondABlock)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

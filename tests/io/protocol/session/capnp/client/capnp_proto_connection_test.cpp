@@ -3,7 +3,7 @@
 #include "capnp_client_fixture.hpp"
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 #include "io/protocol/session/client-async/fair_queue.hpp"
-#include "oxInterface/oxCore/ClientSession.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/scripted_connection.hpp"

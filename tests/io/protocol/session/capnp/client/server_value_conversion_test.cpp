@@ -1,7 +1,7 @@
 #include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
-#include "oxInterface/oxCore/CoreVectorData.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/vector/vector_element_type.hpp"

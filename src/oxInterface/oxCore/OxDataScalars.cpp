@@ -1,8 +1,0 @@
-#include "oxInterface/oxCore/OxData.hpp"
-
-namespace orvex {
-
-template class oxData<CoreInteger>;
-template class oxData<CoreComplex>;
-
-}  // namespace orvex

@@ -1,0 +1,165 @@
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
+
+#include "logging/logging.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace orvex {
+
+namespace fs = boost::filesystem;
+
+SaveFileBase::SaveFileBase(std::string fileName, std::string directory, std::string baseName,
+                           std::string extension)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      extension_(std::move(extension)),
+      fileName_(std::move(fileName)) {
+  std::string base = baseName_;
+  folderName_ = appendIndexSuffix(base, 0);
+}
+
+SaveFileBase::~SaveFileBase() {
+  if (!temporaryPath_.empty()) {
+    discard();
+    return;
+  }
+  try {
+    close();
+  } catch (const std::exception& e) {
+    OX_LOG(logging::Severity::error) << e.what();
+  } catch (...) {
+    OX_LOG(logging::Severity::error) << "Closing the save file failed.";
+  }
+}
+
+std::string SaveFileBase::fileName(const std::string& suffix) const {
+  std::string name = sanitizeFileName(fileName_) + suffix;
+  return makeNumberedFileName(name, fileNumber_, extension_);
+}
+
+std::string SaveFileBase::filePath(const std::string& suffix) const {
+  return (fs::path(directory_) / folderName_ / fileName(suffix)).string();
+}
+
+void SaveFileBase::createDirectory() {
+  if (folderCreated_) return;
+  fs::create_directories(fs::path(directory_ + "/" + folderName_));
+  folderCreated_ = true;
+}
+
+void SaveFileBase::open(bool binary) {
+  createDirectory();
+  if (stream_.is_open()) return;
+  std::ios::openmode mode = std::ios::out | (truncate_ ? std::ios::trunc : std::ios::app);
+  if (binary) mode |= std::ios::binary;
+  const std::string path = filePath(std::string());
+  std::string written = path;
+  if (replaceWhole_ && truncate_) {
+    boost::system::error_code error;
+    const fs::path name = fs::unique_path(fs::path(path).filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
+    if (error) OX_THROW(OXException("Could not open save file " + path));
+    written = (fs::path(path).parent_path() / name).string();
+  }
+  stream_.clear();
+  stream_.open(written, mode);
+  if (!stream_.is_open()) {
+    stream_.clear();
+    OX_THROW(OXException("Could not open save file " + path));
+  }
+  openPath_ = path;
+  if (written != path) temporaryPath_ = written;
+}
+
+void SaveFileBase::close() {
+  if (!stream_.is_open()) return;
+  updateFileSize();
+  bool good = !stream_.fail();
+  stream_.flush();
+  good = good && !stream_.fail();
+  stream_.close();
+  good = good && !stream_.fail();
+  stream_.clear();
+  if (!temporaryPath_.empty()) {
+    boost::system::error_code error;
+    if (good) {
+      fs::rename(temporaryPath_, openPath_, error);
+      good = !error;
+    }
+    if (!good) fs::remove(temporaryPath_, error);
+    temporaryPath_.clear();
+  }
+  if (!good) OX_THROW(OXException("Could not write save file " + openPath_));
+}
+
+void SaveFileBase::discard() noexcept {
+  if (!stream_.is_open()) return;
+  stream_.close();
+  stream_.clear();
+  if (!temporaryPath_.empty()) {
+    boost::system::error_code error;
+    fs::remove(temporaryPath_, error);
+    temporaryPath_.clear();
+  }
+}
+
+void SaveFileBase::updateFileSize() {
+  if (!stream_.is_open() || stream_.fail()) return;
+  const std::streamoff position = stream_.tellp();
+  if (position >= 0) currentFileBytes_ = static_cast<uint64_t>(position);
+}
+
+void SaveFileBase::nextFile() {
+  bool closed = false;
+  try {
+    close();
+    closed = true;
+  } catch (...) {
+    // A failed file's size is unknown: it is not counted.
+    currentFileBytes_ = 0;
+  }
+  ++fileNumber_;
+  closedBytes_ += currentFileBytes_;
+  currentFileBytes_ = 0;
+  lineCount_ = 0;
+  headerWritten_ = false;
+  if (!closed) OX_THROW(OXException("Could not write save file " + openPath_));
+}
+
+void SaveFileBase::setIndex(uint64_t index) {
+  if (index == directoryIndex_) return;
+  // The folder switches even when the old file fails to close; the failure is
+  // reported afterwards.
+  std::exception_ptr closeFailure;
+  try {
+    close();
+  } catch (...) {
+    closeFailure = std::current_exception();
+  }
+  fileNumber_ = 0;
+  lineCount_ = 0;
+  closedBytes_ = 0;
+  currentFileBytes_ = 0;
+  folderCreated_ = false;
+  headerWritten_ = false;
+  directoryIndex_ = index;
+  std::string base = baseName_;
+  folderName_ = appendIndexSuffix(base, index);
+  if (closeFailure) std::rethrow_exception(closeFailure);
+}
+
+void SaveFileBase::setDirectory(const std::string& directory) {
+  if (directory == directory_) return;
+  directory_ = directory;
+  folderCreated_ = false;
+}
+
+void SaveFileBase::resetByteCounters() {
+  closedBytes_ = 0;
+  currentFileBytes_ = 0;
+}
+
+}  // namespace orvex

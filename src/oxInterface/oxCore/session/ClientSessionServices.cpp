@@ -1,0 +1,52 @@
+#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
+
+#include "nodes/common/device_node_props.hpp"
+#include "nodes/common/node_props.hpp"
+#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
+#include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/session/PollDataBuffer.hpp"
+#include "oxInterface/oxCore/session/TrqWaveformPreprocessor.hpp"
+
+namespace orvex {
+namespace {
+
+// Every value preprocessor the device rules may name is registered here, once,
+// before any session can look one up. A name the rules give but nobody
+// registered falls back to the pass-through preprocessor, so a preprocessor
+// that does not exist yet leaves its nodes written unchanged.
+void registerDevicePreprocessors(NodeProps& rules) { rules.addPreprocessor(&trqWaveformPreprocessor()); }
+
+class LibraryPollHelpers final : public PollHelperFactory {
+ public:
+  std::unique_ptr<PollDataBuffer> makePollDataBuffer(ClientSession& session, OXEvent& eventBuffer) override {
+    return std::make_unique<PollDataBuffer>(session, eventBuffer);
+  }
+  std::unique_ptr<MissingSampleHandler> makeMissingSampleHandler() override {
+    return std::make_unique<MissingSampleHandler>();
+  }
+};
+
+}  // namespace
+
+ClientSessionServices defaultClientSessionServices() {
+  ClientSessionServices services;
+  services.makeEmptyNode = makeEmptyNodeFromEvent;
+  services.postProcessVectorData = preprocessTrqVectorData;
+  services.pollHelpers = std::make_shared<LibraryPollHelpers>();
+  return services;
+}
+
+std::shared_ptr<const NodeProps> sharedDeviceNodeProps() {
+  // Guarded by the runtime: built once even when the first sessions start on
+  // several threads; an exception leaves it unbuilt for the next caller.
+  // Sessions hold their own references, so none can free the rules while
+  // another still uses them.
+  static const std::shared_ptr<const NodeProps> rules = [] {
+    auto built = std::make_shared<NodeProps>(makeDeviceNodePropsContext());
+    registerDevicePreprocessors(*built);
+    return std::shared_ptr<const NodeProps>(std::move(built));
+  }();
+  return rules;
+}
+
+}  // namespace orvex
