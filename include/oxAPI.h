@@ -5,6 +5,9 @@
 ** Every function returns an OXResult_enum where it can fail. Texts cross the
 ** interface as NUL-terminated UTF-8. Memory that the library hands out is
 ** freed only through the matching function of this header.
+**
+** The library writes nothing to the program's standard output. Its console
+** log and its few console lines go to standard error.
 */
 #ifndef OXAPI_H
 #define OXAPI_H
@@ -25,6 +28,15 @@ extern "C" {
 **
 **   uint32_t revision = 0;
 **   if (oxAPIGetRevision(&revision) != 0 || revision != OXAPI_REVISION) ...
+**
+** The shared library's soname is liboxAPI.so.0. It changes (to .so.1, ...)
+** with every change that can break a program built against an older header:
+** a function removed or renamed, a parameter or return type changed, a
+** record (OXEvent, OXCompileResult and the records they point to) laid out
+** anew, an enumerator given another value, or a call given another meaning.
+** Functions, enumerators and value kinds that are only added keep it, so a
+** program runs with any later library of the same soname. The CMake package
+** oxAPI matches a request of the same OXAPI_VERSION_MAJOR only.
 */
 #define OXAPI_VERSION "23.02"
 #define OXAPI_VERSION_MAJOR 23
@@ -50,6 +62,12 @@ extern "C" {
 ** outside this list; oxAPIGetError() calls them "Unknown error code" and
 ** classes them as errors. After a failed call on a handle, the handle's last
 ** error (oxAPIGetLastError()) tells what failed in more detail.
+**
+** A connection lost while in use (the server ended or the network broke) is
+** not OX_ERROR_CONNECTION: every call that needs the server then fails with
+** OX_ERROR_GENERAL and a last error that begins "Connection lost.", until
+** oxAPIDisconnect() or a new connect; after oxAPIDisconnect() such calls
+** give OX_ERROR_CONNECTION.
 */
 typedef int32_t OXResult_enum;
 enum {
@@ -74,7 +92,7 @@ enum {
   OX_ERROR_SOCKET_INIT = 0x8009,        /* a socket could not be initialised */
   OX_ERROR_SOCKET_CONNECT = 0x800A,     /* a socket could not be connected */
   OX_ERROR_HOSTNAME = 0x800B,           /* the host name was not found */
-  OX_ERROR_CONNECTION = 0x800C,         /* no valid connection: none made, lost, or not a live handle */
+  OX_ERROR_CONNECTION = 0x800C,         /* no connection: none made, disconnected, or not a live handle */
   OX_ERROR_TIMEOUT = 0x800D,            /* the command timed out */
   OX_ERROR_COMMAND = 0x800E,            /* the command failed inside the library */
   OX_ERROR_SERVER_INTERNAL = 0x800F,    /* the command failed on the server */
@@ -428,6 +446,16 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** is first disconnected from its previous server. The server's revision is
 ** checked and servers that are too old are refused.
 **
+** The binary-message protocol is tried first, over IPv4 only: an empty host
+** means "localhost", port 0 means 8005. When that fails, the connection is
+** tried again through an orchestrator (Cap'n Proto). Over the binary-message
+** protocol, the TCP connection and each line of the server's greeting may
+** take 15 s each; afterwards a command waits 15 s for its answer (20 s for
+** connecting and disconnecting a device, 60 s for oxAPISync(),
+** oxAPIEchoDevice() and oxAPIEndTransaction()) before it fails with
+** OX_ERROR_TIMEOUT, and a read or write on the socket that has not finished
+** after 15 s ends the connection ("Connection lost.").
+**
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
 ** otherwise: OX_ERROR_GENERAL when the server cannot be reached, does not
 ** speak the API level or is too old (the last error names the host, the port
@@ -459,10 +487,13 @@ OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char*
 OXAPI_EXPORT OXResult_enum oxAPIDisconnect(OXConnectionHandle handle);
 
 /*
-** Stores the API level that the handle's connection speaks in *level.
+** Stores the API level that the handle's connection speaks in *level. A
+** lost connection still reports the level it spoke; after oxAPIDisconnect()
+** the level is 1 (OX_API_LEVEL_1).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when level is null;
-** OX_ERROR_CONNECTION when the handle has no connection.
+** OX_ERROR_CONNECTION when the handle was never connected or its last
+** connect failed.
 */
 OXAPI_EXPORT OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level);
 
@@ -518,18 +549,33 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
+** The text is valid UTF-8 on one line: what it quotes (paths, file names,
+** the server's words) keeps its well-formed characters, while line feeds,
+** carriage returns and tabs appear as \n, \r and \t, other control
+** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+**
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
-** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit
-** (nothing is written then).
+** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
+** then the buffer holds the start of the text, cut before the first
+** character that does not fit whole, and its terminator (nothing is written
+** when bufferSize is 0). No length is reported: a buffer of 1024 bytes holds
+** nearly every text; call again with a larger one to see the rest.
 */
 OXAPI_EXPORT OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* buffer, uint32_t bufferSize);
 
 /*
-** Starts logging to the console and to rotating log files named oxAPI_*.log
-** in the user's log folder, and sets the threshold: records of this severity
-** and above are written (0 trace, 1 debug, 2 info, 3 status, 4 warning,
-** 5 error, 6 fatal). Logging is off until the first call. Failures are not
-** reported.
+** Starts logging to the console (standard error) and to rotating log files
+** named oxAPI_*.log in the log folder, and sets the threshold: records of
+** this severity and above are written (0 trace, 1 debug, 2 info, 3 status,
+** 4 warning, 5 error, 6 fatal). Logging is off until the first call.
+** Failures are not reported.
+**
+** The log folder is /tmp/oxAPILog_USER, USER being the environment variable
+** (/tmp/oxAPILog without it), made readable by its owner only. When that
+** name is a symbolic link or belongs to another user, the folder of the same
+** name in the home folder is used; when no folder can be made, oxAPILog in
+** the current folder. Each call writes the line
+** "Will log to directory '<folder>'" to standard error.
 */
 OXAPI_EXPORT void oxAPISetDebugLevel(int32_t severity);
 
@@ -555,9 +601,12 @@ OXAPI_EXPORT double oxAPISecondsTimeStamp(uint64_t timeStamp);
 */
 
 /*
-** Lists the nodes below the paths in pathList (several paths separated by
-** commas) into buffer (bufferSize bytes), one path per line. flags are passed
-** to the server unchanged.
+** Lists the nodes below the paths in pathList into buffer (bufferSize bytes),
+** one path per line. flags are passed to the server unchanged.
+**
+** Over the binary-message protocol pathList is one path expression: a list
+** separated by commas is refused with OX_ERROR_NOT_SUPPORTED (for
+** oxAPIListNodes(); oxAPIListNodesJSON() passes it on to the server).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when pathList or buffer is null;
 ** OX_ERROR_LENGTH when the text is not shorter than bufferSize (nothing useful
@@ -604,12 +653,24 @@ OXAPI_EXPORT OXResult_enum oxAPIDisconnectDevice(OXConnectionHandle handle, cons
 ** Returns once every write sent before it has reached the devices and every
 ** value they changed has been reported.
 **
+** Everything that arrived before the server's answer and was not yet polled
+** is dropped: streamed values, values asked for with oxAPIGetValueAsPollData()
+** and the replies to the tagged asynchronous requests. Subscribe, and send
+** tagged requests, after oxAPISync() when their events matter. (Servers of
+** the old generation are synchronised through an echo node of every device
+** instead; events are kept there.)
+**
 ** Returns 0, or the failure's code.
 */
 OXAPI_EXPORT OXResult_enum oxAPISync(OXConnectionHandle handle);
 
 /*
 ** Returns once the device with the given serial has answered an echo.
+**
+** On current servers this is oxAPISync(): the server as a whole is
+** synchronised, serial is not checked (an unknown serial succeeds), and
+** unpolled events are dropped as there. Servers of the old generation echo
+** through the device's own echo node.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when serial is null; the failure's
 ** code otherwise.
@@ -619,6 +680,15 @@ OXAPI_EXPORT OXResult_enum oxAPIEchoDevice(OXConnectionHandle handle, const char
 /*
 ** Reads the current value of one node: into *value, or for a complex value
 ** its real part into *real and its imaginary part into *imag.
+**
+** oxAPIGetValueD() and oxAPIGetValueI() read integer and double nodes alike:
+** an integer is converted to double (exactly up to 2^53), a double to an
+** integer by cutting off its fraction (NaN gives 0, values beyond the
+** integer range its limits). oxAPIGetComplexData() reads complex nodes only.
+** Any other kind of node (texts, vectors, samples) fails with
+** OX_ERROR_GENERAL. Over the binary-message protocol a vector node is read
+** with oxAPIGetValueAsPollData() followed by oxAPIPollDataEx(): its value
+** arrives in events of kind OX_VALUE_TYPE_VECTOR_DATA.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or an output is null;
 ** OX_WARNING_NOTFOUND when the server has no such node; the failure's code
@@ -707,7 +777,10 @@ OXAPI_EXPORT OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle han
 
 /*
 ** Sends a value without waiting for the server's answer: a failure on the
-** server's side is not reported. Otherwise as oxAPISetValueD().
+** server's side is not reported by this call, and a set to a node that does
+** not exist returns 0. On the binary-message protocol an error reply that
+** the server sends to it makes the next call on the handle that waits for an
+** answer fail with that error. Otherwise as oxAPISetValueD().
 */
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetDoubleData(OXConnectionHandle handle, const char* path, double value);
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path, int64_t value);
@@ -731,6 +804,13 @@ OXAPI_EXPORT OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char*
 ** together. On servers without transactions the writes are made one by one
 ** at once and the begin and end calls do nothing. The transactional vector
 ** write accepts any path.
+**
+** On current servers a transactional set, like the asynchronous sets, does
+** not wait for the server's answer: a set to a node that does not exist, or
+** one the server refuses, still returns 0. Only oxAPIEndTransaction() waits
+** for the server; an error reply that the server sent to one of the sets
+** makes the next call that waits for an answer fail with that error, on the
+** binary-message protocol.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path or the data pointer is
 ** null; the failure's code otherwise.
@@ -761,7 +841,8 @@ OXAPI_EXPORT OXResult_enum oxAPITransactionalSetVector(OXConnectionHandle handle
 OXAPI_EXPORT OXEvent* oxAPIAllocateEventEx(void);
 
 /*
-** Frees an event made by oxAPIAllocateEventEx(). Null is ignored.
+** Frees an event made by oxAPIAllocateEventEx(). Null is ignored. The event
+** must not be used again, nor freed a second time.
 */
 OXAPI_EXPORT void oxAPIDeallocateEventEx(OXEvent* event);
 
@@ -826,11 +907,18 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 */
 
 /*
-** Makes a module of the type that moduleName names ("sweep", "record" and
-** the others the library knows) and stores its module handle in *module.
-** An unknown name gives 0x4003 with the text "Path '<name>'."; a type the
-** library cannot make yet, or a module connection that fails, gives that
-** failure. Nothing is stored on failure.
+** Makes a module of the type that moduleName names and stores its module
+** handle in *module. The names, exact in letter case: "sweep", "zoomFFT",
+** "trigger" and "record" (one type), "pllAdvisor", "pidAdvisor",
+** "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule",
+** "impedanceModule", "multiDeviceSyncModule", "scopeModule",
+** "dataAcquisitionModule" and "quantumAnalyzerModule".
+**
+** This library makes none of them yet: a known name fails with the text
+** "The module <name> (type <number>) is not available in this library
+** yet.". An unknown name gives 0x4003 with the text "Path '<name>'."; a
+** module connection that fails gives that failure. Nothing is stored on
+** failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module, const char* moduleName);
 
@@ -998,7 +1086,15 @@ OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGet(OXConnectionHandle handle, const ch
 
 /*
 ** Reads one discovery property of a device found before, as an integer into
-** *value or as a text whose pointer is stored in *value.
+** *value or as a text whose pointer is stored in *value. The names, in
+** lower case:
+**   integers: "timestamp", "serverport", "apilevel", "discoverable" and
+**     "available" (0 or 1), "statusflags", "minclientrev", "firmwarerev",
+**     "minserverrev";
+**   texts: "deviceid", "devicetype", "serveraddress", "connected", "owner",
+**     "status", "serverversion", and "interfaces" and "options" (one entry
+**     per line, separated by line feeds).
+** A name asked for in the other kind is not found.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when a pointer is null (and, for the
 ** text form, when handle is not live); OX_ERROR_CONNECTION when the integer
@@ -1016,6 +1112,15 @@ OXAPI_EXPORT OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, co
 ** comments) into buffer (bufferSize bytes), which is zero-filled first.
 ** *count, when count is not null, receives the end of the written data.
 ** Needs no handle.
+**
+** The file is text: words of hexadecimal digits separated by white space,
+** "//" line comments and block comments. A word may have any width up to
+** 4095 digits; it is stored byte by byte in the order it is written, most
+** significant byte first (a word of an odd digit count starts with a byte of
+** its first digit alone), at the current position, which then moves past it.
+** "@address" (hexadecimal) sets the position, in bytes from the start of the
+** buffer. *count is in bytes: one past the highest byte written, 0 when
+** nothing was written.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer or fileName is null;
 ** OX_ERROR_FILE when the file cannot be read; OX_ERROR_COMMAND on a syntax
@@ -1058,7 +1163,8 @@ OXAPI_EXPORT OXCompileResult* oxAPIAllocateCompileResult(void);
 
 /*
 ** Frees a record made by oxAPIAllocateCompileResult() with the buffers it
-** holds. A null record is ignored. The record must not be used again.
+** holds. A null record is ignored. The record must not be used again, nor
+** freed a second time.
 */
 OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 

@@ -6,7 +6,8 @@
 #
 #   scripts/run_example.sh [SECONDS]
 #
-# SECONDS is how long the client polls samples (default 3).
+# SECONDS is how long the client polls samples (default 3). The build uses
+# every core (nproc) unless OX_JOBS says how many.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_EXAMPLE_BUILD_DIR:-$root/build/example}
@@ -19,9 +20,23 @@ say() { printf '\n== %s\n' "$*"; }
 say "Installing the build's packages (only what is missing)"
 "$root/scripts/bootstrap.sh"
 
-say "Building liboxAPI, the simulated data server and the example client in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel "${OX_JOBS:-6}" --target oxAPI oxsimserver ox_example_client >/dev/null
+jobs=${OX_JOBS:-$(nproc)}
+say "Building liboxAPI, the simulated data server and the example client in $build ($jobs jobs)"
+configure_log=$(mktemp)
+if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF \
+     >"$configure_log" 2>&1; then
+  cat "$configure_log" >&2
+  rm -f "$configure_log"
+  echo "Configuring the build failed (the messages above say why)." >&2
+  exit 1
+fi
+rm -f "$configure_log"
+# Ninja shows its progress on one line in a terminal and every step otherwise;
+# a failed step prints its command and the compiler's messages.
+if ! cmake --build "$build" --parallel "$jobs" --target oxAPI oxsimserver ox_example_client; then
+  echo "The build failed (the compiler's messages are above)." >&2
+  exit 1
+fi
 
 say "Starting the simulated data server on 127.0.0.1 (device $device, $rate samples/s)"
 server_out=$(mktemp)

@@ -44,13 +44,18 @@ bool refusedOrDone(Work&& work) {
 // Targets whose reader takes a file name hand it the input through a file
 // of this process's own (concurrent fuzzing processes must not share one):
 // "/tmp/ox_fuzz_<stem>_<pid><extension>", rewritten with the bytes given.
-inline std::string writeScratchFile(const char* stem, const char* extension, const void* data, std::size_t size) {
-  std::string path =
-      std::string("/tmp/ox_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+// Writes the bytes as the whole file at `path`.
+inline void writeFileBytes(const std::string& path, const void* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   OX_FUZZ_CHECK(file != nullptr);
   if (size != 0) OX_FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
   OX_FUZZ_CHECK(std::fclose(file) == 0);
+}
+
+inline std::string writeScratchFile(const char* stem, const char* extension, const void* data,
+                                    std::size_t size) {
+  std::string path = std::string("/tmp/ox_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+  writeFileBytes(path, data, size);
   return path;
 }
 

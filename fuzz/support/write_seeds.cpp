@@ -10,6 +10,7 @@
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "orvex/session/session_protocol.capnp.h"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
+#include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
@@ -17,6 +18,7 @@
 #include "simserver/sim_streams.hpp"
 
 #include "client_calls.hpp"
+#include "hdf5_nodes.hpp"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -29,9 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -122,6 +125,147 @@ void payloads() {
   write("payload", "vector_doubles", cat({0}, vectorPayload(5, doubles)));
   write("payload", "vector_text", cat({0}, vectorPayload(6, {'a', 'b', 'c'})));
   write("payload", "vector_failed", cat({0}, vectorPayload(5, {}, 4)));
+}
+
+// Runs of node-value payloads for the poll road: poll flags, whether
+// demodulator vectors become samples, then each payload after its length.
+void eventNodes() {
+  const auto stream = [](sim::SimStream kind, const std::string& path, uint32_t samples) {
+    sim::SimStreamState state;
+    Bytes run;
+    for (int i = 0; i < 3; ++i)
+      run = cat(run, withLength(sim::samplePayload(kind, path, samples, state, 1000)));
+    return run;
+  };
+  write("event_nodes", "demod_samples",
+        cat({8 | 1, 0}, stream(sim::SimStream::demod, "/dev8000/demods/0/sample", 6)));
+  write("event_nodes", "auxin_dio",
+        cat({0, 0}, cat(stream(sim::SimStream::auxIn, "/dev8000/auxins/0/sample", 4),
+                        stream(sim::SimStream::dio, "/dev8000/dios/0/input", 4))));
+  Bytes values;
+  for (const auto& frame : sim::golden::frames()) {
+    if (frame.type == 15) values = cat(values, cat(withLength(frame.data), withLength(frame.data)));
+  }
+  write("event_nodes", "golden_values", cat({0, 0}, values));
+  Bytes doubles(24);
+  for (std::size_t i = 0; i < doubles.size(); ++i) doubles[i] = static_cast<uint8_t>(i * 7);
+  write("event_nodes", "vectors",
+        cat({0, 1},
+            cat(cat(withLength(vectorPayload(5, doubles)), withLength(vectorPayload(6, {'a', 'b', 'c'}))),
+                withLength(vectorPayload(5, {}, 4)))));
+}
+
+// Datagrams for the discovery socket, each after its length: the discovery
+// target's texts one by one and all in one run, with an empty and a stray
+// datagram, and an answer padded to the largest datagram.
+void discoverySocket() {
+  Bytes all = withLength({});
+  all = cat(all, withLength({'x', '{'}));
+  for (const auto& entry : std::filesystem::directory_iterator(root / "discovery")) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const Bytes text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    write("discovery_socket", entry.path().filename().string(), withLength(text));
+    all = cat(all, withLength(text));
+    if (entry.path().filename() == "answer") {
+      Bytes padded = text;
+      padded.resize(65507, ' ');
+      write("discovery_socket", "answer_largest", withLength(padded));
+    }
+  }
+  write("discovery_socket", "all", all);
+}
+
+// A waveform file and a program that plays it: the choice byte (device type,
+// extension), the file after its length, the program.
+void waveFiles() {
+  const auto seed = [](const std::string& name, uint8_t choice, const std::string& file,
+                       const std::string& program) {
+    Bytes b{choice};
+    u16(b, static_cast<uint16_t>(file.size()));
+    b.insert(b.end(), file.begin(), file.end());
+    b.insert(b.end(), program.begin(), program.end());
+    write("wave_files", name, b);
+  };
+  std::string words;
+  for (int i = 0; i < 64; ++i) {
+    const uint16_t word = static_cast<uint16_t>((i % 2 == 0 ? 0x4000 : 0xC000) | (i & 3));
+    words.push_back(static_cast<char>(word & 0xFF));
+    words.push_back(static_cast<char>(word >> 8));
+  }
+  seed("csv_vrxli", 0 << 3 | 0, "0.5,1\n-0.5,0\n1,1\n0,0\n", "playWave(\"w\");\nwaitWave();\n");
+  seed("wave_pxawg", 1 << 3 | 1, words, "playWave(\"w\");\n");
+  seed("bin_trqqa", 2 << 3 | 3, words, "playWave(1, \"w\");\n");
+  seed("txt_two_channels", 3 << 3 | 0, "1,0\n0,1\n0.5,-0.5\n0.25,0.75\n", "playWave(1, \"w\", 2, \"w\");\n");
+}
+
+// Calls of the module functions as the module target reads them: the name
+// of the first module, then per call the function, the module (0: the
+// first), the path and the arguments.
+void moduleFunctions() {
+  const auto text = [](const std::string& t) {
+    Bytes b;
+    u16(b, static_cast<uint16_t>(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  const auto call = [&](uint8_t function, const std::string& path, const Bytes& arguments) {
+    return cat(cat({function, 0}, text(path)), arguments);
+  };
+  Bytes parameters = text("sweep");
+  Bytes gain;
+  u64(gain, 1003);  // 2.5 after the target's offset
+  parameters = cat(parameters, call(0, "/gain", gain));
+  parameters = cat(parameters, call(7, "gain", {}));
+  parameters = cat(parameters, call(3, "/save/label", text("first")));
+  Bytes small;
+  u16(small, 3);
+  parameters = cat(parameters, call(8, "/save/label", small));
+  Bytes taps{5, 3};
+  for (int i = 0; i < 3; ++i) u64(taps, 0x3FF0000000000000ull);
+  parameters = cat(parameters, call(5, "/taps", taps));
+  Bytes vectorSize;
+  u16(vectorSize, 23);
+  parameters = cat(parameters, call(10, "/taps", vectorSize));
+  Bytes listSize;
+  u16(listSize, 11);
+  parameters = cat(parameters, call(11, "/grid", cat(listSize, {1})));
+  parameters = cat(parameters, call(12, "/status", cat(listSize, {0})));
+  write("module_functions", "parameters", parameters);
+
+  Bytes results = text("record");
+  results = cat(results, call(0, "/gain", gain));
+  results = cat(results, call(15, "/gain", {}));
+  Bytes pathSize;
+  u16(pathSize, 5);
+  results = cat(results, call(16, "", pathSize));
+  results = cat(results, call(17, "", {0, 0}));
+  results = cat(results, call(17, "", {0, 1}));
+  results = cat(results, call(15, "", {}));
+  results = cat(results, call(16, "", pathSize));
+  results = cat(results, call(17, "", {0, 0}));
+  results = cat(results, call(18, "", {}));
+  results = cat(results, call(14, "", {0}));
+  results = cat(results, call(14, "", {3}));
+  results = cat(results, call(13, "/dev8047/demods/0/sample", {1}));
+  results = cat(results, call(14, "", {5}));
+  results = cat(results, call(6, "/grid/count", {}));
+  write("module_functions", "results", results);
+
+  write("module_functions", "unknown_name", cat(text("noSuchModule"), call(19, "", text("trigger"))));
+}
+
+// HDF5 files as a save leaves them, for the target that reopens them: one
+// save of a streamed and a module demodulator node.
+void hdf5Files() {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "ox_write_seeds_hdf5";
+  std::filesystem::remove_all(folder);
+  orvex::HDF5Interface(folder.string(), "dev8", 0, "daq", orvex::DeviceType(), 0, false, 0)
+      .save(orvex::fuzz::hdf5Nodes());
+  std::ifstream file(folder / "dev8_000" / "dev8_00000.h5", std::ios::binary);
+  write("hdf5_append", "saved",
+        Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  write("hdf5_append", "empty", {});
+  std::filesystem::remove_all(folder);
 }
 
 sim::ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t encoding) {
@@ -335,6 +479,62 @@ void capnpReplies() {
   }
 }
 
+// Trigger inputs: the settings bytes, an element count and the value area.
+void softwareTriggers() {
+  const auto seed = [](uint8_t valueTypeIndex, uint8_t type, uint8_t flags, uint32_t count,
+                       const Bytes& values) {
+    Bytes b = {valueTypeIndex, type, flags, 0, 2};
+    u16(b, 0);
+    u32(b, count);
+    return cat(b, values);
+  };
+  const auto put = [](Bytes& b, const auto& v) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+  };
+  // Demodulator samples (x) crossing 0 twice; index 2 is value type 3.
+  Bytes demod;
+  for (int i = 0; i < 6; ++i) {
+    Bytes sample(64, 0);
+    const uint64_t t = 1000 + 100 * uint64_t(i);
+    const double x = i % 3 == 0 ? -1.0 : 1.0;
+    std::memcpy(sample.data(), &t, 8);
+    std::memcpy(sample.data() + 8, &x, 8);
+    demod = cat(demod, sample);
+  }
+  write("software_triggers", "demod_edge", seed(2, 1, 0, 6, demod));
+  write("software_triggers", "demod_pulse_at_end", seed(2, 3, 4, 6, demod));
+  // Counter samples (value type 46, index 12) with a growing counter.
+  Bytes counters;
+  for (uint32_t i = 0; i < 5; ++i) {
+    put(counters, uint64_t{10 + i});
+    put(counters, int32_t(i / 2));
+    put(counters, uint32_t{4});
+  }
+  write("software_triggers", "event_count", seed(12, 8, 0, 5, counters));
+  // Two float waves of value type 35 (index 10): an 88-byte header each.
+  Bytes waves;
+  for (int w = 0; w < 2; ++w) {
+    Bytes header(88, 0);
+    const double dt = 1e-6;
+    const uint32_t samples = 3;
+    std::memcpy(header.data() + 16, &dt, 8);
+    header[24] = 1;
+    header[83] = 2;
+    std::memcpy(header.data() + 84, &samples, 4);
+    waves = cat(waves, header);
+    for (const float v : {-1.0f, 2.0f, -1.0f}) put(waves, v);
+  }
+  write("software_triggers", "scope_float_waves", seed(10, 1, 0, 2, waves));
+  // Timed doubles (value type 32, index 7) for the change trigger.
+  Bytes doubles;
+  for (int i = 0; i < 4; ++i) {
+    put(doubles, uint64_t(i));
+    put(doubles, double(i % 2));
+  }
+  write("software_triggers", "change_doubles", seed(7, 5, 0, 4, doubles));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,10 +545,16 @@ int main(int argc, char** argv) {
   root = argv[1];
   frames();
   payloads();
+  eventNodes();
+  discoverySocket();
+  waveFiles();
+  moduleFunctions();
+  hdf5Files();
   scopes();
   vectorBlocks();
   connection();
   elfImages();
   capnpReplies();
+  softwareTriggers();
   return 0;
 }

@@ -131,7 +131,9 @@ void startFile(LoggingState& st, const std::string& prefix, const std::string& r
     st.filePrefix = prefix;
     updateGate(st);
   }
-  std::cout << "Will log to directory '" << folder << "'" << std::endl;
+  // The host program's standard output is its own; the console line goes to
+  // standard error with the console log.
+  std::cerr << "Will log to directory '" << folder << "'" << std::endl;
 }
 
 // Runs once when the library is loaded.

@@ -184,6 +184,26 @@ std::optional<SimValue> SimNodeTree::assignBytes(const std::string& path, std::v
   return it->second;
 }
 
+namespace {
+
+// `pattern` against the start of `path`, a "*" standing for any text within
+// one level; the match must end at the end of the path or at a "/" (the
+// node and everything below it).
+bool matchesLevels(const char* pattern, const char* path) {
+  for (; *pattern != '\0'; ++pattern, ++path) {
+    if (*pattern == '*') {
+      for (const char* rest = path;; ++rest) {
+        if (matchesLevels(pattern + 1, rest)) return true;
+        if (*rest == '\0' || *rest == '/') return false;
+      }
+    }
+    if (*path != *pattern) return false;
+  }
+  return *path == '\0' || *path == '/';
+}
+
+}  // namespace
+
 std::vector<std::string> SimNodeTree::list(const std::string& expression) const {
   const std::string expr = lowerCopy(expression);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -192,6 +212,8 @@ std::vector<std::string> SimNodeTree::list(const std::string& expression) const 
     bool match = false;
     if (expr.empty() || expr == "/") {
       match = true;
+    } else if (expr.find('*') < expr.size() - 1) {
+      match = matchesLevels(expr.c_str(), path.c_str());
     } else if (expr.back() == '*') {
       match = path.compare(0, expr.size() - 1, expr, 0, expr.size() - 1) == 0;
     } else {

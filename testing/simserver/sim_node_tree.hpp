@@ -78,7 +78,9 @@ class SimNodeTree {
   std::optional<SimValue> assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v);
 
   // Paths matching an expression: "" or "/" for all, a trailing "*" for a
-  // prefix, otherwise the node itself and everything below it.
+  // prefix, otherwise the node itself and everything below it. A "*" inside
+  // the expression ("/dev*/demods/0/rate") stands for any text within one
+  // level.
   std::vector<std::string> list(const std::string& expression) const;
 
  private:

@@ -4,6 +4,7 @@
 #include "api/common/api_session.hpp"
 #include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/text_utils.hpp"
 
 #include <array>
 #include <cstdint>
@@ -118,7 +119,15 @@ CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy) {
 
 void dropApiSession(OXConnectionProxy& proxy) noexcept { proxy.session.reset(); }
 
-void storeLastError(OXConnectionProxy& proxy, std::string text) noexcept { proxy.lastError = std::move(text); }
+void storeLastError(OXConnectionProxy& proxy, std::string text) noexcept {
+  // Failure texts quote paths, file names and server answers as they came;
+  // the caller gets valid UTF-8 on one line.
+  try {
+    proxy.lastError = printableUtf8(text);
+  } catch (...) {
+    proxy.lastError = std::move(text);
+  }
+}
 
 std::pair<bool, std::string&> findOrAddDiscoveryText(OXConnectionProxy& proxy, const std::string& key) {
   auto [it, inserted] = proxy.discoveryTexts.try_emplace(key);
@@ -128,8 +137,17 @@ std::pair<bool, std::string&> findOrAddDiscoveryText(OXConnectionProxy& proxy, c
 void clearDiscoveryTexts(OXConnectionProxy& proxy) noexcept { proxy.discoveryTexts.clear(); }
 
 void getLastError(const OXConnectionProxy& proxy, char* buffer, uint32_t bufferSize) {
-  if (proxy.lastError.size() >= bufferSize) OX_THROW(ApiLengthException());
-  fillBuffer(proxy.lastError, buffer, bufferSize);
+  if (proxy.lastError.size() < bufferSize) {
+    fillBuffer(proxy.lastError, buffer, bufferSize);
+    return;
+  }
+  // Too long: the caller still gets as much as fits, whole characters only.
+  if (bufferSize > 0) {
+    std::string head = proxy.lastError;
+    truncateUtf8(head, bufferSize - 1);
+    fillBuffer(head, buffer, bufferSize);
+  }
+  OX_THROW(ApiLengthException());
 }
 
 }  // namespace orvex

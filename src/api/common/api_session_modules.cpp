@@ -5,7 +5,7 @@
 #include "api/common/module_event.hpp"
 
 #include "modules/common/core_module.hpp"
-#include "modules/common/core_module_factory.hpp"
+#include "modules/factory/core_module_factory.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

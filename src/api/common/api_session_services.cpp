@@ -1,8 +1,8 @@
 #include "api/common/api_session.hpp"
 #include "api/common/module_registry.hpp"
 
-#include "modules/common/core_module_factory.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/factory/core_module_factory.hpp"
 
 #include <memory>
 #include <utility>

@@ -70,7 +70,13 @@ std::optional<std::string_view> findIllegalPathPart(std::string_view path) noexc
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
     if (!kAllowed[static_cast<unsigned char>(c)]) {
-      return path.substr(i, 1);
+      // The whole character, not the first byte of its UTF-8 sequence.
+      std::size_t end = i + 1;
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0xC0) {
+        while (end < path.size() && end - i < 4 && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+          ++end;
+      }
+      return path.substr(i, end - i);
     }
     if (c == '/' && i + 1 < path.size() && path[i + 1] == '/') {
       return path.substr(i, 2);

@@ -101,7 +101,8 @@ class TypedValueReader final : public CoreNodeVisitor {
 BasicCoreModule::BasicCoreModule(const std::string& name,
                                  std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                                  const std::string& directory, std::string subDirectory)
-    : CoreModule(name, std::move(handler)),
+    : CoreModule(name, handler),
+      exceptionHandler_(std::move(handler)),
       directory_(defaultDirectory(directory)),
       subDirectory_(std::move(subDirectory)),
       session_(session),
@@ -109,6 +110,37 @@ BasicCoreModule::BasicCoreModule(const std::string& name,
       subscribeCommand_("subscribe", [this] { setQueue_.checkFinishedTasks(); }),
       unsubscribeCommand_("unsubscribe", [this] { setQueue_.checkFinishedTasks(); }),
       executeCommand_("execute", [this] { setQueue_.checkFinishedTasks(); }) {}
+
+std::string BasicCoreModule::directory() const {
+  std::lock_guard<std::mutex> lock(paramMapMutex_);
+  return directory_;
+}
+
+ModuleSaveHost BasicCoreModule::saveHost() {
+  if (moduleSave_) OX_THROW(OXInternalException("The module " + name() + " made its save interface twice."));
+  return ModuleSaveHost{name(), paramFactory(), &moduleMutex_, &directory_, [this] { resetIfNotFinished(); }};
+}
+
+ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileStem) {
+  moduleSave_ = std::make_unique<ModuleSave>(exceptionHandler_, subDirectory_, saveHost(), fileStem, name());
+  return *moduleSave_;
+}
+
+ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileStem,
+                                            detail::SaveBackground::Writer writer) {
+  moduleSave_ =
+      std::make_unique<ModuleSave>(exceptionHandler_, std::move(writer), saveHost(), fileStem, name());
+  return *moduleSave_;
+}
+
+void BasicCoreModule::saveNodesImpl(const CoreNodeTree& nodes, const std::string& fileName,
+                                    const SaveSettings& settings, const DeviceType& deviceType) {
+  if (!moduleSave_) OX_THROW(OXAPIException("The module " + name() + " cannot save nodes."));
+  // A copy of the type, so that the queued save does not follow later
+  // device changes.
+  LazyDeviceType type{DeviceType(deviceType)};
+  moduleSave_->queueSave(nodes, fileName, settings, type);
+}
 
 bool BasicCoreModule::onModuleThread() const noexcept {
   return moduleThread_.load() == std::this_thread::get_id();

@@ -19,6 +19,7 @@
 #include "modules/common/exec_locked_command.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_listing.hpp"
+#include "modules/common/module_save.hpp"
 #include "modules/common/subscribed_node.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "threading/task_queue.hpp"
@@ -56,7 +57,8 @@ class BasicCoreModule : public CoreModule {
   // The type of a device ("dev" and its serial), read through the module's
   // own session.
   DeviceType getDeviceType(const std::string& device) const;
-  const std::string& directory() const noexcept { return directory_; }
+  // The save folder; "save/directory" edits it on the module thread.
+  std::string directory() const;
   const std::string& subDirectory() const noexcept { return subDirectory_; }
 
  protected:
@@ -81,6 +83,10 @@ class BasicCoreModule : public CoreModule {
   std::string doGetString(const std::string& path) override;
   CoreVectorData doGetVector(const std::string& path) override;
   void doSave(const std::string& fileName) override { saveToFile(fileName); }
+  void doSaveNodes(const CoreNodeTree& nodes, const std::string& fileName, const SaveSettings& settings,
+                   const DeviceType& deviceType) override {
+    saveNodesImpl(nodes, fileName, settings, deviceType);
+  }
   PointerRepository& doPointerRepository() override { return pointerRepository_; }
   std::vector<std::string> doListNodes(const std::string& path, uint32_t flags) override;
   std::string doListNodesJson(const std::string& path, uint32_t flags) override;
@@ -100,6 +106,10 @@ class BasicCoreModule : public CoreModule {
   virtual void onFinish() {}
   virtual void resetState() {}
   virtual void saveToFile(const std::string& /*fileName*/) {}
+  // Queues `nodes` on the module's save thread (made by makeModuleSave); a
+  // module without one refuses, rather than dropping the save unseen.
+  virtual void saveNodesImpl(const CoreNodeTree& nodes, const std::string& fileName,
+                             const SaveSettings& settings, const DeviceType& deviceType);
   // The work of the subscribe and unsubscribe commands, on the module thread
   // (internal: for the module itself rather than a client): the session's
   // subscription and the records of the listed nodes.
@@ -135,6 +145,16 @@ class BasicCoreModule : public CoreModule {
   bool checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimestamp);
   void resetIfNotFinished();
 
+  // The module's saving: the "save/" parameters over this module's save
+  // folder, and the save thread, which the module's onStart attaches with
+  // moduleSave().attachSaveThread(*this). Made once, in the constructor;
+  // `fileStem` is the default file name. The second form writes through
+  // `writer` instead of the file writers.
+  ModuleSave& makeModuleSave(const std::string& fileStem);
+  ModuleSave& makeModuleSave(const std::string& fileStem, detail::SaveBackground::Writer writer);
+  // Null until makeModuleSave.
+  ModuleSave* moduleSave() const noexcept { return moduleSave_.get(); }
+
   ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMapMutex_); }
   const ModuleParamMap& params() const noexcept { return params_; }
 
@@ -148,7 +168,7 @@ class BasicCoreModule : public CoreModule {
   std::mutex readMutex_;
   std::condition_variable readCondition_;
   std::shared_ptr<ChunkNameGenerator> chunkNames_ = std::make_shared<ChunkNameGenerator>();
-  std::mutex paramMapMutex_;
+  mutable std::mutex paramMapMutex_;
   // By node path; touched only on the module thread.
   std::unordered_map<std::string, SubscribedNode> subscriptions_;
 
@@ -163,7 +183,11 @@ class BasicCoreModule : public CoreModule {
   bool onModuleThread() const noexcept;
   void dispatchSubscription(const std::string& path, bool subscribe);
 
-  const std::string directory_;
+  ModuleSaveHost saveHost();
+
+  const std::shared_ptr<threading::ExceptionHandler> exceptionHandler_;
+  // Written under paramMapMutex_ by "save/directory".
+  std::string directory_;
   const std::string subDirectory_;
   ModuleParamMap params_;
   ClientSession& session_;
@@ -182,6 +206,9 @@ class BasicCoreModule : public CoreModule {
   ExecLockedCommand<std::string> unsubscribeCommand_;
   ExecLockedCommand<> executeCommand_;
   threading::TaskQueue setQueue_;
+  // Last: it refers to the members above, and its destruction ends the save
+  // thread before they go.
+  std::unique_ptr<ModuleSave> moduleSave_;
 };
 
 }  // namespace orvex

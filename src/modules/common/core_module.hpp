@@ -5,9 +5,11 @@
 // prefix "do"; a public call made from inside another one on the same thread
 // takes the mutex again.
 
+#include "device/types/device_type.hpp"
+#include "modules/common/save_interface.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/runnable.hpp"
 
@@ -99,6 +101,12 @@ class CoreModule : public threading::Runnable {
   void save(const std::string& fileName) {
     locked([&] { doSave(fileName); });
   }
+  // Saves `nodes` (not the module's own results) through the module's save
+  // thread, as a file named after `fileName` with `settings`.
+  void saveNodes(const CoreNodeTree& nodes, const std::string& fileName, const SaveSettings& settings,
+                 const DeviceType& deviceType) {
+    locked([&] { doSaveNodes(nodes, fileName, settings, deviceType); });
+  }
   void readInto(CoreNodeTree& tree) {
     locked([&] { doReadInto(tree); });
   }
@@ -144,6 +152,8 @@ class CoreModule : public threading::Runnable {
   virtual std::string doGetString(const std::string& path) = 0;
   virtual CoreVectorData doGetVector(const std::string& path) = 0;
   virtual void doSave(const std::string& fileName) = 0;
+  virtual void doSaveNodes(const CoreNodeTree& nodes, const std::string& fileName,
+                           const SaveSettings& settings, const DeviceType& deviceType) = 0;
   virtual void doReadInto(CoreNodeTree& tree) = 0;
   virtual void doRead(const std::string& path) = 0;
   virtual PointerRepository& doPointerRepository() = 0;

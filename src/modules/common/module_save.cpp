@@ -24,10 +24,11 @@ ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, det
 
 // The host by reference: the saver's thread name is read from it among the
 // same arguments, so it must not have been moved from.
-ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
-                       std::string moduleName)
+ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host,
+                       std::string fileName, std::string moduleName)
     : saver_(std::move(saver)),
       moduleMutex_(host.moduleMutex),
+      paramMutex_(host.paramFactory.mutex()),
       directory_(host.directory),
       resetIfNotFinished_(std::move(host.resetIfNotFinished)),
       fileName_(std::move(fileName)),
@@ -75,6 +76,12 @@ void ModuleSave::makeParams(ModuleParamFactory factory) {
                                                   flag, kModuleParamDefault);
 }
 
+std::string ModuleSave::directory() const {
+  if (!paramMutex_) return *directory_;
+  std::lock_guard<std::mutex> lock(*paramMutex_);
+  return *directory_;
+}
+
 void ModuleSave::attachSaveThread(threading::Runnable& module) { module.addChild(saver_); }
 
 void ModuleSave::onFileNameChanged() {
@@ -99,7 +106,7 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& dev
   settings.fileFormat = fileFormat_;
   settings.csvSeparator = csvSeparator_;
   settings.csvLocale = csvLocale_;
-  settings.directory = *directory_;
+  settings.directory = directory();
   saver_->enqueueMoved(nodes_, fileName_, settings, moduleName_, deviceType.get());
 }
 
@@ -131,7 +138,7 @@ void ModuleSave::queueSave(const CoreNodeTree& nodes, const std::string& fileNam
     OX_LOG(Severity::warning) << "Save of " << fileName << " ignored: another save is still in progress.";
     return;
   }
-  settings.directory = *directory_;
+  settings.directory = directory();
   saver_->enqueueCopied(nodes, fileName, settings, moduleName_, deviceType.get());
   idle_ = false;
 }

@@ -63,6 +63,9 @@ class ModuleSave {
   void onSaveChanged();
   void enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType);
   static std::string saveThreadName(std::string moduleName);
+  // The folder as "save/directory" last set it; a client thread's save
+  // reads it while the module thread may be setting it.
+  std::string directory() const;
 
   CoreNodeTree nodes_;
   std::shared_ptr<detail::SaveBackground> saver_;
@@ -78,6 +81,7 @@ class ModuleSave {
   bool saveOnRead_ = false;
   uint32_t fileFormat_ = 0;
   std::mutex* moduleMutex_;
+  std::mutex* paramMutex_;
   std::string* directory_;
   std::function<void()> resetIfNotFinished_;
   std::string fileName_;

@@ -148,6 +148,19 @@ bool isDeviceList(const std::string& text) {
                      [](const std::string& piece) { return isDeviceName(trimmed(piece)); });
 }
 
+bool allSerialsValid(const std::vector<std::string>& serials) {
+  return std::all_of(serials.begin(), serials.end(),
+                     [](const std::string& serial) { return isDeviceName(trimmed(serial)); });
+}
+
+std::vector<std::string> splitTokens(const std::string& text, const std::string& separators, bool compress) {
+  std::vector<std::string> tokens;
+  if (text.empty()) return tokens;
+  boost::split(tokens, text, boost::is_any_of(separators),
+               compress ? boost::token_compress_on : boost::token_compress_off);
+  return tokens;
+}
+
 bool isPlainPathPattern(const std::string& text) {
   const std::string t = trimmed(text);
   return std::all_of(t.begin(), t.end(), [](char c) {

@@ -71,6 +71,12 @@ std::string firstPathLevel(const std::string& path);
 bool isDeviceName(const std::string& text);
 // Comma-separated device names (runs of commas count as one); empty is true.
 bool isDeviceList(const std::string& text);
+// Every text, trimmed, is a device name; true for none.
+bool allSerialsValid(const std::vector<std::string>& serials);
+// The pieces of `text` between the `separators` characters, untrimmed. With
+// `compress` a run of separators counts as one; without, two in a row give
+// an empty piece. An empty text gives no pieces.
+std::vector<std::string> splitTokens(const std::string& text, const std::string& separators, bool compress);
 // Only "/", "_", "*", ASCII letters and digits once trimmed.
 bool isPlainPathPattern(const std::string& text);
 // The path contains "/demods/", letter case ignored.

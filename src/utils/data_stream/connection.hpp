@@ -4,9 +4,20 @@
 // it to its sink synchronously. A source without a connection drops what is
 // pushed into it.
 
+#include <forward_list>
 #include <memory>
+#include <optional>
+#include <utility>
 
-namespace orvex::data_stream::detail {
+namespace orvex::data_stream {
+
+// What a chain needs alive (stage objects, scoped connections of earlier
+// links), released front first.
+using KeepAlive = std::forward_list<std::shared_ptr<void>>;
+
+class ScopedConnection;
+
+namespace detail {
 
 class Connection {
  public:
@@ -21,15 +32,27 @@ class TypedConnection : public Connection {
   virtual void push(T value) = 0;
 };
 
-// The state of one source: the connection its values leave through, if any.
-template <class T>
-struct SourceDefinitionState {
-  std::shared_ptr<TypedConnection<T>> connection;
+// A connection into `Sink`, any callable taking a T. Disconnecting destroys
+// the sink at once, so that a sink that refers to a stage released
+// elsewhere is never called again.
+template <class T, class Sink>
+class ConnectionImpl final : public TypedConnection<T> {
+ public:
+  explicit ConnectionImpl(Sink sink) : sink_(std::in_place, std::move(sink)) {}
 
-  // Pushes into the connection; without one the value is dropped.
-  void emit(T value) {
-    if (connection) connection->push(std::move(value));
+  void disconnect() override { sink_.reset(); }
+  void push(T value) override {
+    if (sink_) (*sink_)(std::move(value));
   }
+
+ private:
+  std::optional<Sink> sink_;
 };
 
-}  // namespace orvex::data_stream::detail
+template <class T, class Sink>
+std::shared_ptr<TypedConnection<T>> makeConnection(Sink sink) {
+  return std::make_shared<ConnectionImpl<T, Sink>>(std::move(sink));
+}
+
+}  // namespace detail
+}  // namespace orvex::data_stream

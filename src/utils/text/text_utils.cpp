@@ -59,6 +59,58 @@ void truncateUtf8(std::string& text, std::size_t maxBytes) {
   text.resize(length != 0 && lead + length > maxBytes ? lead : maxBytes);
 }
 
+std::string printableUtf8(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escapeByte = [&out](const char* prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        escapeByte("\\x", byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed sequence: the shortest form, no surrogate, at most U+10FFFF.
+    const std::size_t length = multiByteLength(text[i]);
+    bool wellFormed = length != 0 && i + length <= text.size();
+    char32_t code = wellFormed ? (byte & (0x7F >> length)) : 0;
+    for (std::size_t k = 1; wellFormed && k < length; ++k) {
+      wellFormed = isContinuationByte(text[i + k]);
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    wellFormed =
+        wellFormed && code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (!wellFormed) {
+      escapeByte("\\x", byte);
+      ++i;
+    } else if (code < 0xA0) {
+      escapeByte("\\u00", static_cast<unsigned char>(code));
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 void stripParentReferences(std::string& name) {
   boost::algorithm::erase_all(name, "../");
   boost::algorithm::erase_all(name, "/");

@@ -10,13 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,9 +109,12 @@ TEST(Handle, LastErrorLifeCycle) {
   // Asking, successfully or not, does not change it.
   char small[4];
   EXPECT_EQ(oxAPIGetLastError(handle.get(), small, sizeof small), OX_ERROR_LENGTH);
+  // A buffer one byte short gets all but the last character, still with the
+  // length code.
   std::string exact(pathFailure.size(), 'x');
   EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), static_cast<uint32_t>(exact.size())), OX_ERROR_LENGTH);
-  EXPECT_EQ(exact, std::string(pathFailure.size(), 'x'));
+  EXPECT_EQ(std::string(exact.c_str()), pathFailure.substr(0, pathFailure.size() - 1));
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), 0), OX_ERROR_LENGTH);
   std::string fits(pathFailure.size() + 1, 'x');
   EXPECT_EQ(oxAPIGetLastError(handle.get(), fits.data(), static_cast<uint32_t>(fits.size())), OX_SUCCESS);
   EXPECT_EQ(std::string(fits.c_str()), pathFailure);
@@ -111,6 +123,28 @@ TEST(Handle, LastErrorLifeCycle) {
   // A successful call empties it.
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
   EXPECT_EQ(handle.lastError(), "");
+}
+
+// Failure texts quote what the caller passed; they stay valid UTF-8 on one
+// line, and a buffer too small for them is cut between characters.
+TEST(Handle, LastErrorIsWholeUtf8Characters) {
+  Handle handle;
+  double value = 0.0;
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/caf\xC3\xA9", &value), OX_ERROR_GENERAL);
+  const std::string failure = handle.lastError();
+  EXPECT_NE(failure.find("'\xC3\xA9' is disallowed"), std::string::npos) << failure;
+
+  const std::size_t accent = failure.find("\xC3\xA9");
+  for (const std::size_t size : {accent + 1, accent + 2}) {
+    std::vector<char> buffer(size, 'x');
+    EXPECT_EQ(oxAPIGetLastError(handle.get(), buffer.data(), static_cast<uint32_t>(size)), OX_ERROR_LENGTH);
+    EXPECT_EQ(std::string(buffer.data()), failure.substr(0, accent)) << size;
+  }
+
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\x01", &value), OX_ERROR_GENERAL);
+  const std::string escaped = handle.lastError();
+  EXPECT_NE(escaped.find("line\\nfeed\\x01"), std::string::npos) << escaped;
+  EXPECT_EQ(escaped.find('\n'), std::string::npos);
 }
 
 TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {
@@ -203,6 +237,53 @@ TEST(Library, ErrorTextsAndClasses) {
   EXPECT_EQ(oxAPIGetError(0x8010, nullptr, nullptr), OX_ERROR_INVALID_ARGUMENT);
 }
 
+// A server that goes away: the calls that need it fail with the general
+// error and a text that says the connection was lost (not with 0x800C), and
+// the handle keeps its connection's level until it is disconnected.
+TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
+  Handle handle;
+  {
+    orvex::simserver::SimServer server;
+    ASSERT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << handle.lastError();
+    double value = 0.0;
+    ASSERT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_SUCCESS) << handle.lastError();
+    server.stop();
+  }
+  // Every call that needs the server, whether it waits for an answer or not.
+  const std::pair<const char*, std::function<OXResult_enum()>> calls[] = {
+      {"get",
+       [&] {
+         double value = 0.0;
+         return oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value);
+       }},
+      {"set", [&] { return oxAPISetValueD(handle.get(), "/dev8000/oscs/0/freq", 1.0); }},
+      {"sync", [&] { return oxAPISync(handle.get()); }},
+      {"subscribe", [&] { return oxAPISubscribe(handle.get(), "/dev8000/demods/0/sample"); }},
+      {"poll",
+       [&] {
+         std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+         return oxAPIPollDataEx(handle.get(), event.get(), 10);
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    EXPECT_EQ(call(), OX_ERROR_GENERAL) << name;
+    EXPECT_EQ(handle.lastError().rfind("Connection lost.", 0), 0u) << name << ": " << handle.lastError();
+  }
+  OXAPIVersion_enum level = -1;
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
+  EXPECT_EQ(level, OX_API_LEVEL_6);
+
+  EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  double value = 0.0;
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_CONNECTION);
+  // A handle that was connected once keeps a connection object: the level of
+  // a closed one is 1.
+  level = -1;
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
+  EXPECT_EQ(level, OX_API_LEVEL_1);
+}
+
 // The levels a connection accepts; servers of the old generation take fewer.
 TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
   struct Case {
@@ -244,18 +325,29 @@ TEST(Library, SecondsTimeStamp) {
   EXPECT_NEAR(largest, 18446744073709551615.0 / 210e6, 1e-3);
 }
 
+// The host program's standard output stays its own: the log folder's line
+// and the console records go to standard error.
 TEST(Library, DebugLogWritesThroughTheThreshold) {
   const orvex::testing::TempDir home;
+  const std::string stdoutFile = home.str() + "/stdout.txt";
   const auto result = orvex::testing::runInChild([&] {
+    const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 2;
     const orvex::testing::ScopedEnv homeVariable("HOME", home.str().c_str());
     oxAPIWriteDebugLog(5, "before logging starts");
     oxAPIWriteDebugLog(5, nullptr);
     oxAPISetDebugLevel(5);
     oxAPIWriteDebugLog(5, "an error record");
     oxAPIWriteDebugLog(4, "a warning record");
+    std::cout.flush();
+    std::fflush(stdout);
     return 0;
   });
   EXPECT_EQ(result.exitCode, 0);
+  std::ifstream written(stdoutFile);
+  const std::string onStdout((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(onStdout, "");
+  EXPECT_NE(result.output.find("Will log to directory '"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("before logging starts"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("an error record"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("a warning record"), std::string::npos) << result.output;

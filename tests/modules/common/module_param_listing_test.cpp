@@ -146,9 +146,26 @@ TEST(ModuleParamRules, EveryKeyOfEveryModuleHasARule) {
   EXPECT_EQ(options.get<std::string>("0"),
             "\"auto-detect\": The sequencer type is deduced from the device type (for all devices but the TRQQC).");
   // Numbered levels match any index; the recorder resolves its keywords.
-  EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/0/eventcount/mode", "incrementing_counter"), 1);
+  EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/0/eventcount/mode", "incrementing_counter"),
+            2);
   EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/save/fileformat", "hdf5"), 4);
   EXPECT_EQ(ModuleParamListing("awgModule").resolveKeywordValue("/sequencertype", "auto-detect"), 0);
+}
+
+// The event count trigger acts on 1 (every sample) and 2 (a growing counter)
+// and never fires on 0: both modules offer exactly the two values it acts on.
+TEST(ModuleParamListing, EventCountModesOfferTheValuesTheTriggerActsOn) {
+  const struct {
+    const char* module;
+    const char* path;
+  } rules[] = {{"dataAcquisitionModule", "/eventcount/mode"}, {"trigger", "/0/eventcount/mode"}};
+  for (const auto& r : rules) {
+    const ModuleParamListing listing(r.module);
+    EXPECT_EQ(listing.resolveKeywordValue(r.path, "every_sample"), 1) << r.module;
+    EXPECT_EQ(listing.resolveKeywordValue(r.path, "incrementing_counter"), 2) << r.module;
+  }
+  const auto options = moduleParamRules().getOptionsPTree("dataAcquisitionModule/eventcount/mode", "");
+  EXPECT_EQ(options.count("0"), 0u);
 }
 
 // Run only by the test below, in a process of its own whose working

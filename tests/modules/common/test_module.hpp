@@ -22,8 +22,13 @@ namespace orvex::testing {
 
 class TestModule : public BasicCoreModule {
  public:
+  // How the module saves: not at all, through the file writers, or through
+  // a writer of the test.
+  enum class Saving { none, files, writer };
+
   TestModule(ClientSession& session, std::shared_ptr<threading::ExceptionHandler> handler,
-             const std::string& directory = "/tmp/testmodule", std::size_t extraParams = 0)
+             const std::string& directory = "/tmp/testmodule", std::size_t extraParams = 0,
+             Saving saving = Saving::none, detail::SaveBackground::Writer writer = {})
       : BasicCoreModule("testModule", std::move(handler), session, directory, "") {
     auto factory = paramFactory();
     gain = factory.make<ModuleParamDouble>(
@@ -53,6 +58,8 @@ class TestModule : public BasicCoreModule {
                                       std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
                                       ModuleParamLimits<double>{-1e9, 1e9}, kModuleParamDefault);
     }
+    if (saving == Saving::files) makeModuleSave("testModule");
+    if (saving == Saving::writer) makeModuleSave("testModule", std::move(writer));
   }
 
   bool interrupted() const { return interruptRequested_; }
@@ -79,6 +86,10 @@ class TestModule : public BasicCoreModule {
   std::vector<std::string> subscribed;
   bool frameworkSubscriptions = false;
   using BasicCoreModule::subscriptions_;
+  using BasicCoreModule::moduleSave;
+  // The module's results, saved on "save/save"; set before start.
+  CoreNodeTree results;
+  LazyDeviceType resultsDeviceType{DeviceType()};
 
  protected:
   double doProgress() override { return 0; }
@@ -109,8 +120,12 @@ class TestModule : public BasicCoreModule {
     if (onReset) onReset();
   }
   void onFinish() override { ++finishes; }
+  void onStart() override {
+    if (moduleSave()) moduleSave()->attachSaveThread(*this);
+  }
   void run() override {
     processCommands();
+    if (moduleSave()) moduleSave()->saveIfRequested(results, resultsDeviceType);
     const int block = blockMs.exchange(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(block > 0 ? block : 1));
     if (failNext) throw OXException("pass failed");

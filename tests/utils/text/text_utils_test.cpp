@@ -62,6 +62,33 @@ TEST(TruncateUtf8, NeverEndsInsideACharacter) {
   }
 }
 
+TEST(PrintableUtf8, KeepsWellFormedCharactersAndEscapesTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII / path", "plain ASCII / path"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0bel\x07"
+                   "del\x7F",
+                   12),
+       "nul\\x00bel\\x07del\\x7F"},
+      // C1 controls are well-formed characters but controls all the same.
+      {"\xC2\x85", "\\u0085"},
+      // A lone lead byte, at the end and before ASCII.
+      {"/dev/\xC3", "/dev/\\xC3"},
+      {"\xC3x", "\\xC3x"},
+      // A stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF.
+      {"\xA9", "\\xA9"},
+      {"\xC0\xAF", "\\xC0\\xAF"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      // A sequence cut short keeps the well-formed character after it.
+      {"\xE2\x82\xC3\xA9", "\\xE2\\x82\xC3\xA9"},
+  };
+  for (const auto& [in, expected] : cases) {
+    EXPECT_EQ(printableUtf8(in), expected) << in;
+  }
+}
+
 TEST(StripParentReferences, LeavesNoFolderPartAndNoParentName) {
   const std::pair<const char*, const char*> cases[] = {
       {"a/../b", "ab"},

@@ -73,6 +73,22 @@ hsize_t currentSize(const H5::DataSet& dataset, const std::string& path) {
   return size;
 }
 
+// Data go into an existing dataset only when it stores them as they are
+// written. A dataset of another element type (a foreign file, or a damaged
+// type description) would have the library convert every value on the way:
+// silently narrowing them at best, and crashing inside the conversion on a
+// type that cannot be converted.
+void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, const std::string& path) {
+  const H5::DataType stored = dataset.getDataType();
+  const bool same = type.getClass() == H5T_STRING
+                        ? stored.getClass() == H5T_STRING &&
+                              H5Tis_variable_str(stored.getId()) == H5Tis_variable_str(type.getId())
+                        : stored == type;
+  if (!same) {
+    OX_THROW(HDF5Exception("HDF5 dataset " + path + " stores another element type than the data written to it."));
+  }
+}
+
 }  // namespace
 
 std::mutex& libraryMutex() {
@@ -180,6 +196,7 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
     if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
     guarded("Cannot write HDF5 dataset " + path, [&] {
       H5::DataSet dataset = file_.openDataSet(path);
+      requireStoredType(dataset, type, path);
       const H5::DataSpace space = dataset.getSpace();
       hsize_t dims[H5S_MAX_RANK] = {};
       const int rank = space.getSimpleExtentNdims();
@@ -211,6 +228,7 @@ void File::createExtendibleRaw(const std::string& path, const H5::DataType& type
 void File::appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
   guarded("Cannot append to HDF5 dataset " + path, [&] {
     H5::DataSet dataset = file_.openDataSet(path);
+    requireStoredType(dataset, type, path);
     const hsize_t m = currentSize(dataset, path);
     if (n == 0) return;
     const hsize_t total = m + n;

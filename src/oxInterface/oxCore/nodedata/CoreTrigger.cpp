@@ -90,6 +90,25 @@ void TriggerSettings::setHysteresis(double h) {
   fallingOffset = (edge & 2) != 0 ? h : 0;
 }
 
+void TriggerSettings::setEdge(uint64_t e) {
+  edge = e;
+  setHysteresis(hysteresis);
+}
+
+void oxTrigger::process(const OXEvent& /*event*/, std::deque<TriggerEvent>& /*queue*/, uint64_t /*limit*/,
+                        uint64_t /*timestamp*/) {}
+
+bool oxTrigger::acceptTrigger(uint64_t now, uint64_t triggerTime) {
+  if (!holdoffElapsed(now)) {
+    ++holdoffCounter_;
+    return false;
+  }
+  hasTriggered_ = true;
+  holdoffCounter_ = 0;
+  lastTriggerTick_ = triggerTime;
+  return true;
+}
+
 bool oxTrigger::consumeFoundLevel() {
   if (!settings_->findLevel || !levelFound_) return false;
   levelFound_ = false;
@@ -102,8 +121,7 @@ void oxTrigger::drainEvents(oxDataChunk<CoreDouble>& chunk) {
   pendingEvents_.clear();
 }
 
-bool oxTrigger::waitPreTrigger(uint64_t now) {
-  if (!preTriggerPending_) return false;
+bool oxTrigger::preTriggerStep(uint64_t now) {
   if (preTriggerFirst_) {
     preTriggerFirst_ = false;
     if (settings_->delay < 0) {

@@ -1,13 +1,14 @@
 #pragma once
 // What the software triggers of the acquisition and recorder modules share:
 // their settings, the base with level finding, holdoff, pre-trigger wait and
-// the queue of found trigger events, and the mapping of a trigger source to
+// the points of the filtered trigger signal, and the mapping of a trigger source to
 // a signal index and to hardware trigger lines.
 
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,19 @@ namespace orvex {
 
 struct PathSignalPair;
 
+// One found trigger: the trigger time in device ticks and the trigger bits
+// the kind reports with it.
+struct TriggerEvent {
+  uint64_t timestamp = 0;
+  uint32_t triggerBits = 0;
+};
+
 struct TriggerSettings {
   explicit TriggerSettings(uint64_t index) : index(index) {}
-  // The offsets follow the edges that are armed.
+  // The re-arm offsets follow the edges that are armed, whichever of the
+  // two is set last.
   void setHysteresis(double h);
+  void setEdge(uint64_t e);
 
   std::string triggerNode;
   std::string path;
@@ -60,22 +70,36 @@ class oxTrigger {
   // `settings` is not owned and must outlive the trigger.
   oxTrigger(const TriggerSettings& settings, double timeBase) : timeBase_(timeBase), settings_(&settings) {}
   virtual ~oxTrigger() = default;
-  virtual void reset() {}
+  // Turns one polled event of the node into trigger events appended to
+  // `queue`; `limit` bounds the queue unless the settings ask for endless
+  // triggering, `timestamp` stands for elements without a time stamp of their
+  // own. The base never fires. A trigger is never started over in place: its
+  // owner replaces it.
+  virtual void process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
+                       uint64_t timestamp);
 
   // True once when a found level is ready to be taken.
   bool consumeFoundLevel();
   double foundLevel() const noexcept { return foundLevel_; }
   double foundHysteresis() const noexcept { return foundHysteresis_; }
-  // Hands the pending trigger events to `chunk`, in order.
+  // Hands the points of the filtered trigger signal to `chunk`, in order.
   void drainEvents(oxDataChunk<CoreDouble>& chunk);
   // True while the pre-trigger data of a negative delay is still being
-  // collected.
-  bool waitPreTrigger(uint64_t now);
+  // collected; once over, the wait costs one test per sample.
+  bool waitPreTrigger(uint64_t now) { return preTriggerPending_ && preTriggerStep(now); }
   bool holdoffElapsed(uint64_t now) const;
   const TriggerSettings& settings() const noexcept { return *settings_; }
+  uint64_t lastTriggerTime() const noexcept { return lastTriggerTick_; }
   double timeBase() const noexcept { return timeBase_; }
   // Takes one value into level finding; returns the samples taken so far.
   uint64_t accumulateFindLevel(uint64_t now, double value);
+  // The holdoff step of every condition, once the sample at `now` qualified:
+  // false (and one more skipped) while the holdoff lasts, else records a
+  // trigger at `triggerTime` and answers true.
+  bool acceptTrigger(uint64_t now, uint64_t triggerTime);
+
+ private:
+  bool preTriggerStep(uint64_t now);
 
  protected:
   bool hasTriggered_ = false;

@@ -5,7 +5,7 @@
 #include "api/common/node_path.hpp"
 #include "nodes/common/path_index_node.hpp"
 #include "oxInterface/oxCore/nodedata/NodeData.hpp"
-#include "utils/data_stream/connection.hpp"
+#include "utils/data_stream/source.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -21,4 +21,8 @@ std::unique_ptr<OxNode> makeEmptyNode(uint32_t valueType, OXAPIVersion_enum apiL
 // makeEmptyNode with the event's value-type word.
 std::unique_ptr<OxNode> makeEmptyNodeFromEvent(const OXEvent& event, OXAPIVersion_enum apiLevel);
 
+// Whether `node` is of the container that makeEmptyNode makes for
+// `valueType` (or derives from it); false for value types without one.
+bool holdsValuesOf(const OxNode& node, uint32_t valueType, OXAPIVersion_enum apiLevel);
+
 }  // namespace orvex

@@ -1,18 +1,42 @@
 #include "oxInterface/oxCore/session/EventProcessors.hpp"
 
 #include "api/common/node_value_type.hpp"
+#include "logging/logging.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 namespace orvex::detail {
 namespace {
 
+// The value type of the events whose blocks each deserializer reads.
+template <class T>
+constexpr NodeValueType blockKind() noexcept {
+  if constexpr (std::is_same_v<T, TrqWaveformVectorData>) return NodeValueType::TrqWaveformVector;
+  if constexpr (std::is_same_v<T, TrqResultLoggerVectorData>) return NodeValueType::TrqResultLoggerVector;
+  if constexpr (std::is_same_v<T, TrqScopeVectorData>) return NodeValueType::TrqScopeVector;
+  if constexpr (std::is_same_v<T, TrqDemodulatorVectorData>) return NodeValueType::TrqDemodulatorVector;
+  return NodeValueType::VectorData;
+}
+
 // Feeds the event's block; the completed vector, or nothing yet. The
 // assembly starts afresh after a completed transfer.
-bool reassemble(CoreVectorData& assembly, const OXEvent& event, CoreVectorData& completed) {
+//
+// A path's deserializer is made for the value type of the path's first
+// event, and a server may later send the path with another one. Such an
+// event carries no block: its value area past the bytes it brought still
+// holds an earlier event's block, which must not be read as this event's.
+bool reassemble(CoreVectorData& assembly, const OXEvent& event, NodeValueType kind, const std::string& path,
+                CoreVectorData& completed) {
+  if (event.valueType != toWord(kind)) {
+    OX_LOG(logging::Severity::warning)
+        << "Ignored an event of value type " << event.valueType << " on the vector path " << path
+        << " (value type " << toWord(kind) << ").";
+    return false;
+  }
   if (!assembly.addBlock(event.data, OX_EVENT_DATA_SIZE)) return false;
   completed = assembly;
   assembly = CoreVectorData();
@@ -45,14 +69,14 @@ std::unique_ptr<NodeData> OxEventIdentityProcessor::process(const OXEvent& event
 
 std::unique_ptr<NodeData> CoreVectorDeserializer::process(const OXEvent& event) {
   CoreVectorData completed;
-  if (!reassemble(staging_, event, completed)) return nullptr;
+  if (!reassemble(staging_, event, blockKind<CoreVectorData>(), path_, completed)) return nullptr;
   return std::make_unique<NodeDataHolder<CoreVectorData>>(path_, std::vector<CoreVectorData>{completed});
 }
 
 template <class T>
 std::unique_ptr<NodeData> TrqDeserializer<T>::process(const OXEvent& event) {
   CoreVectorData completed;
-  if (!reassemble(assembly_, event, completed)) return nullptr;
+  if (!reassemble(assembly_, event, blockKind<T>(), path_, completed)) return nullptr;
   std::vector<T> values(1);
   // The base's assignment decodes the extra header into T's fields.
   static_cast<CoreVectorData&>(values.front()) = completed;

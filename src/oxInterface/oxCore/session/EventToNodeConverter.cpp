@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/session/EventToNodeConverter.hpp"
 
+#include "logging/logging.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/nodedata/NodeData.hpp"
@@ -24,7 +25,19 @@ class ConverterToOxNodeHelper final : public NodeDataVisitor {
     const OXEvent* source = &event;
     const OXAPIVersion_enum level = apiLevel_;
     makeFn = [source, level] { return makeEmptyNodeFromEvent(*source, level); };
-    appendFn = [source](OxNode& node) { node.appendData(*source); };
+    // A path's node is made for the value type of its first event, and the
+    // path may later bring events of another type (an asynchronous reply to
+    // a subscription, say). A node reads an event as records of its own
+    // type: longer records than the event's values would be read past what
+    // arrived, from what the event still holds of earlier polls.
+    appendFn = [source, level](OxNode& node) {
+      if (!holdsValuesOf(node, source->valueType, level)) {
+        OX_LOG(logging::Severity::warning) << "Ignored an event of value type " << source->valueType
+                                           << " on the path " << node.name() << " of another node type.";
+        return;
+      }
+      node.appendData(*source);
+    };
   }
   void visit(std::vector<CoreDemodSample>& values) override { takeSamples(values); }
   void visit(std::vector<CoreVectorData>& values) override { takeSamples(values); }

@@ -153,20 +153,24 @@ double CoreCounterSample::signalValue(uint32_t signal) const {
 }
 
 CoreImpedanceSample CoreImpedanceSample::fromEvent(const OXEvent& event, std::size_t index) {
-  const uint8_t* e = elementOf(event, index, 80);
   CoreImpedanceSample sample;
-  sample.timestamp = readAt<uint64_t>(e, 0);
-  sample.realZ = readAt<double>(e, 8);
-  sample.imagZ = readAt<double>(e, 16);
-  sample.frequency = readAt<double>(e, 24);
-  sample.phase = readAt<double>(e, 32);
-  sample.flags = readAt<uint32_t>(e, 40);
-  sample.trigger = readAt<uint32_t>(e, 44);
-  sample.param0 = readAt<double>(e, 48);
-  sample.param1 = readAt<double>(e, 56);
-  sample.drive = readAt<double>(e, 64);
-  sample.bias = readAt<double>(e, 72);
+  sample.copyFrom(elementOf(event, index, 80));
   return sample;
+}
+
+void CoreImpedanceSample::copyFrom(const void* raw) {
+  const auto* e = static_cast<const uint8_t*>(raw);
+  timestamp = readAt<uint64_t>(e, 0);
+  realZ = readAt<double>(e, 8);
+  imagZ = readAt<double>(e, 16);
+  frequency = readAt<double>(e, 24);
+  phase = readAt<double>(e, 32);
+  flags = readAt<uint32_t>(e, 40);
+  trigger = readAt<uint32_t>(e, 44);
+  param0 = readAt<double>(e, 48);
+  param1 = readAt<double>(e, 56);
+  drive = readAt<double>(e, 64);
+  bias = readAt<double>(e, 72);
 }
 
 double CoreImpedanceSample::absZ() const { return std::sqrt(realZ * realZ + imagZ * imagZ); }

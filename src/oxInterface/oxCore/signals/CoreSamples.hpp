@@ -120,6 +120,8 @@ struct CoreImpedanceSample {
   double bias = sample_detail::nan;
 
   static CoreImpedanceSample fromEvent(const OXEvent& event, std::size_t index);
+  // From a raw buffer in the layout of a value type 68 element.
+  void copyFrom(const void* raw);
   double absZ() const;
   double phaseZ() const;
   double signalValue(uint32_t signal) const;

@@ -3,6 +3,7 @@
 // deviation and mean square per measured quantity, one accumulator per kind
 // of sample, and the bookkeeping with which the sweeper resumes reading.
 
+#include "oxAPI.h"
 #include "utils/numeric/running_statistics.hpp"
 
 #include <cstdint>
@@ -91,6 +92,13 @@ class EventStatistics {
 
   // Puts a fresh accumulator of the instance's kind in place.
   virtual void reset() {}
+  // Takes the values of `event` from readPosition() on that are later than
+  // `fromTimestamp` into the accumulator; true once the accumulator held
+  // `maxCount` samples before an unread value (which stays unread, at
+  // readPosition()). Kinds of data that are not averaged take nothing.
+  virtual bool update(const OXEvent& /*event*/, uint64_t /*fromTimestamp*/, uint64_t /*maxCount*/) {
+    return false;
+  }
 
   uint64_t count() const { return statisticsCount(statistics_); }
   SampleStatistics& statistics() noexcept { return statistics_; }

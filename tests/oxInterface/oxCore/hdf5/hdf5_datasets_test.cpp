@@ -141,6 +141,31 @@ TEST_F(DatasetsTest, ElementTypesAndStrings) {
   EXPECT_TRUE(file.at("groups").as_object().contains("/000/empty"));
 }
 
+// A dataset of another element type than the data (a foreign or damaged file)
+// is refused and left as it was, never converted value by value.
+TEST_F(DatasetsTest, DataOfAnotherElementTypeIsRefusedAndTheDatasetKept) {
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    c.writeMap<float>("/000/s", {{"v", {1.5f, 2.5f}}}, 1);
+    c.writeMap<std::string>("/000/s", {{"t", {"a"}}}, 1);
+    c.setStreamingNode(false);
+    c.writeMap<float>("/000/g", {{"v", {3.5f}}}, 1);
+  });
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    EXPECT_THROW(c.writeMap<double>("/000/s", {{"v", {9.0}}}, 1), HDF5Exception);
+    EXPECT_THROW(c.writeMap<uint32_t>("/000/s", {{"t", {7u}}}, 1), HDF5Exception);
+    c.writeMap<float>("/000/s", {{"v", {4.5f}}}, 1);
+    c.writeMap<std::string>("/000/s", {{"t", {"b"}}}, 1);
+    c.setStreamingNode(false);
+    EXPECT_THROW(c.writeMap<int32_t>("/000/g", {{"v", {9}}}, 1), HDF5Exception);
+  });
+  const auto file = describe(creator_.filePath());
+  EXPECT_EQ(numbers(file, "/000/s/v"), (std::vector<double>{1.5, 2.5, 4.5}));
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/s/t").at("values")), R"(["a","b"])");
+  EXPECT_EQ(numbers(file, "/000/g/v"), (std::vector<double>{3.5}));
+}
+
 // A file that exists but is no HDF5 file is reported and left as it was.
 TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
   const std::string path = creator_.filePath();

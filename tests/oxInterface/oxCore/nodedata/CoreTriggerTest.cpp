@@ -103,6 +103,24 @@ TEST(Trigger, SettingsAndHysteresis) {
   EXPECT_EQ(s.risingOffset, 0.0);
 }
 
+// The modules set "edge" and "hysteresis" in either order: the offsets must
+// follow the edge in force either way.
+TEST(Trigger, OffsetsFollowTheEdgeSetAfterTheHysteresis) {
+  for (const uint64_t edge : {1u, 2u, 3u}) {
+    TriggerSettings edgeFirst(0);
+    edgeFirst.setEdge(edge);
+    edgeFirst.setHysteresis(0.25);
+    TriggerSettings hysteresisFirst(0);
+    hysteresisFirst.setHysteresis(0.25);
+    hysteresisFirst.setEdge(edge);
+    EXPECT_EQ(hysteresisFirst.edge, edge);
+    EXPECT_EQ(hysteresisFirst.hysteresis, 0.25);
+    EXPECT_EQ(hysteresisFirst.risingOffset, edgeFirst.risingOffset) << edge;
+    EXPECT_EQ(hysteresisFirst.fallingOffset, edgeFirst.fallingOffset) << edge;
+    EXPECT_EQ(hysteresisFirst.fallingOffset, (edge & 2) != 0 ? 0.25 : 0.0) << edge;
+  }
+}
+
 TEST(Trigger, PreTriggerWait) {
   TriggerSettings s(0);
   TestTrigger t(s, 1e-6);

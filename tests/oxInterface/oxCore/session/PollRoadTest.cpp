@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -111,6 +112,28 @@ TEST_F(PollRoad, VectorTransfersCompleteAfterTheirLastBlockAndThenStartAfresh) {
   // The next transfer starts with a new first block.
   EXPECT_FALSE(processor->process(*block(0, 0, 3, 6)));
   EXPECT_TRUE(processor->process(*block(1, 3, 3, 6)));
+}
+
+// A path's deserializer is made for the value type of its first event. An
+// event of another type on the path is no block: what its value area still
+// holds of an earlier block must not complete a vector.
+TEST_F(PollRoad, AnEventOfAnotherValueTypeOnAVectorPathIsNoBlock) {
+  for (const uint32_t kind :
+       {OX_VALUE_TYPE_VECTOR_DATA, OX_VALUE_TYPE_TRQ_WAVEFORM_VECTOR, OX_VALUE_TYPE_TRQ_RESULT_LOGGER_VECTOR,
+        OX_VALUE_TYPE_TRQ_SCOPE_VECTOR, OX_VALUE_TYPE_TRQ_DEMOD_VECTOR}) {
+    auto processor = makeEventProcessor("/dev1/v", kind, false, *session);
+    // A whole transfer in one block, as an earlier event left it.
+    auto stale = block(0, 0, 4, 4);
+    for (const uint32_t other :
+         std::vector<uint32_t>{OX_VALUE_TYPE_DOUBLE, OX_VALUE_TYPE_BYTE_ARRAY, 0x2E43}) {
+      stale->valueType = other;
+      EXPECT_FALSE(processor->process(*stale)) << kind << " " << other;
+    }
+  }
+  auto processor = makeEventProcessor("/dev1/v", OX_VALUE_TYPE_VECTOR_DATA, false, *session);
+  EXPECT_FALSE(
+      processor->process(*testing::makeEvent(OX_VALUE_TYPE_DOUBLE, 1, std::vector<uint8_t>(16), "/DEV1/V")));
+  EXPECT_TRUE(processor->process(*block(0, 0, 4, 4))) << "blocks are read again";
 }
 
 TEST(DemodVectorsToSamples, SamplesFollowTheFirstTimestampAndStepScaled) {
@@ -239,6 +262,32 @@ TEST_F(PollRoad, ConvertedNodesCarryNameTimeBaseFlagsAndTheHandlersTiming) {
 }
 
 // --- Poll commands ---
+
+// A path's node is made for the value type of its first event. A later
+// event of another type on the path (an asynchronous reply, or a type
+// without a node container) holds values the node cannot read: read as the
+// node's records they would reach past what arrived, so nothing is appended.
+TEST_F(PollRoad, EventsOfAnotherValueTypeAreNotAppendedToThePathsNode) {
+  SampleLossState timing;
+  EventToNodeConverter converter(*session, 0, OX_API_LEVEL_6, timing);
+  // One sample's values, then bytes that earlier polls left.
+  std::vector<uint8_t> bytes(4 * 64, 0x5A);
+  std::fill(bytes.begin(), bytes.begin() + 64, 0);
+  const auto own = testing::makeEvent(OX_VALUE_TYPE_DEMOD_SAMPLE, 1, bytes, "/DEV1/DEMODS/0/SAMPLE");
+  detail::OxEventHolder first(*own);
+  auto node = converter.makeNode(first);
+  auto& demod = dynamic_cast<oxData<CoreDemodSample>&>(*node);
+  ASSERT_EQ(demod.chunks()[0]->data.size(), 1u);
+  for (const uint32_t other :
+       std::vector<uint32_t>{OX_VALUE_TYPE_ASYNC_REPLY, OX_VALUE_TYPE_DOUBLE, 0x4003}) {
+    const auto event = testing::makeEvent(other, 2, bytes, "/DEV1/DEMODS/0/SAMPLE");
+    detail::OxEventHolder data(*event);
+    converter.appendToNode(data, *node);
+    EXPECT_EQ(demod.chunks()[0]->data.size(), 1u) << other;
+  }
+  converter.appendToNode(first, *node);
+  EXPECT_EQ(demod.chunks()[0]->data.size(), 2u) << "events of its own type are appended";
+}
 
 TEST_F(PollRoad, PollToNodeTreeMakesThenAppendsAndStampsUntimedNodes) {
   CoreNodeTree tree;

@@ -33,6 +33,8 @@ std::size_t fixedElementSize(uint32_t valueType) noexcept {
     case NodeValueType::ImpedanceSample: return 80;
     case NodeValueType::TreeChangeUntimed: return 36;
     case NodeValueType::TreeChange: return 48;
+    case NodeValueType::TriggerSample:
+      return 40;
     default: return 0;
   }
 }
@@ -52,6 +54,33 @@ void checkValueSize(uint32_t valueType, uint32_t count, const uint8_t* data, std
     case NodeValueType::ByteArray:  // time stamp, u32 length and the bytes
       cursor.u64();
       cursor.take(cursor.u32());
+      break;
+    // One block of a scope shot: a 24-byte header with the sample count at
+    // 20, then 2 bytes per sample.
+    case NodeValueType::ScopeWaveLevel1:
+      if (count != 0) {
+        const uint8_t* header = cursor.take(24);
+        uint32_t samples = 0;
+        std::memcpy(&samples, header + 20, sizeof samples);
+        cursor.take(static_cast<std::size_t>(samples) * 2);
+      }
+      break;
+    // One block: an 88- or 376-byte header, then the samples (count at 84)
+    // of each enabled channel (flags at 24 to 27), 2 or 4 bytes each by the
+    // format at 83.
+    case NodeValueType::ScopeWaveLevel4:
+    case NodeValueType::ScopeWaveLevel5:
+      if (count != 0) {
+        const bool level5 = valueType == toWord(NodeValueType::ScopeWaveLevel5);
+        const uint8_t* header = cursor.take(level5 ? 376 : 88);
+        uint32_t samples = 0;
+        std::memcpy(&samples, header + 84, sizeof samples);
+        std::size_t channels = 0;
+        for (std::size_t c = 0; c < 4; ++c) channels += header[24 + c] != 0 ? 1 : 0;
+        if (channels == 0) channels = 1;
+        const uint8_t format = header[83] & 3;
+        cursor.take(channels * samples * (format == 1 || format == 2 ? 4 : 2));
+      }
       break;
     case NodeValueType::PwaWave:  // 48-byte header with the bin count at 28, then 32 bytes per bin
       for (uint32_t i = 0; i < count; ++i) {

@@ -48,6 +48,14 @@ TEST(EventFilling, CopiesPlainValuesAndThePath) {
   EXPECT_EQ(at<double>(*f.event, 0), 1.5);
 }
 
+// A scope block's header of `size` bytes declaring `samples` samples of
+// one 16-bit channel at `countAt`.
+std::vector<uint8_t> scopeHeader(std::size_t size, std::size_t countAt, uint32_t samples) {
+  std::vector<uint8_t> header(size, 0);
+  std::memcpy(header.data() + countAt, &samples, sizeof samples);
+  return header;
+}
+
 TEST(EventFilling, RefusesValuesThatDoNotMatchTheirDeclaredSize) {
   struct Case {
     const char* name;
@@ -62,6 +70,10 @@ TEST(EventFilling, RefusesValuesThatDoNotMatchTheirDeclaredSize) {
       {"byte array longer than the bytes", 7, 1, {10, 0, 0, 0, 'a', 'b'}},
       {"time-stamped byte array without its length", 38, 1, {1, 2, 3, 4, 5, 6, 7, 8, 1}},
       {"PWA wave with more bins than bytes", 8, 1, std::vector<uint8_t>(48, 1)},
+      {"two trigger samples declared, 24 bytes sent", 47, 2, threeDoubles},
+      {"first-form scope block of 100 samples without them", 4, 1, scopeHeader(24, 20, 100)},
+      {"scope block of 100 samples without them", 35, 1, scopeHeader(88, 84, 100)},
+      {"extended scope block of 100 samples without them", 36, 1, scopeHeader(376, 84, 100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +85,18 @@ TEST(EventFilling, RefusesValuesThatDoNotMatchTheirDeclaredSize) {
   Encoder ok;
   ok.u16(7).u32(1).str("/dev1/x").u32(2).raw("ab", 2);
   EXPECT_NO_THROW(Filled{ok.bytes()});
+  Encoder trigger;
+  const std::vector<uint8_t> oneTrigger(40, 0);
+  trigger.u16(47).u32(1).str("/dev1/x").raw(oneTrigger.data(), oneTrigger.size());
+  EXPECT_NO_THROW(Filled{trigger.bytes()});
+  for (const auto& [valueType, header] :
+       {std::pair{uint16_t{4}, scopeHeader(24, 20, 2)}, std::pair{uint16_t{36}, scopeHeader(376, 84, 2)}}) {
+    Encoder scope;
+    std::vector<uint8_t> block = header;
+    block.resize(header.size() + 4, 0);  // two 16-bit samples of one channel
+    scope.u16(valueType).u32(1).str("/dev1/x").raw(block.data(), block.size());
+    EXPECT_NO_THROW(Filled{scope.bytes()}) << valueType;
+  }
 }
 
 TEST(EventFilling, RefusesMessagesThatAreNoValuesAndOverlongPaths) {

@@ -1,5 +1,5 @@
-#include "modules/common/core_module_factory.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/factory/core_module_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "utils/exceptions/exceptions.hpp"

@@ -1,4 +1,4 @@
-#include "modules/common/core_module_factory.hpp"
+#include "modules/factory/core_module_factory.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 

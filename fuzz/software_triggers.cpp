@@ -1,0 +1,69 @@
+// Software triggers: poll events as a data server's values fill them, fed to
+// the trigger a module selects for their value type and trigger type. Every
+// element count and every scope wave's declared length is checked against
+// the value area: ASan sees a read past the event (one heap block ending with
+// the value area). The triggers refuse only with the library's exceptions
+// (a source the sample type lacks) and never queue more events than the
+// limit admits.
+//
+// Input: value type (index into the types the triggers read), trigger type,
+// flags (bit 0 endless, bit 1 find a level, bit 2 place the values at the
+// end of the value area), source, queue limit, bandwidth (u16, Hz), element
+// count (u32), then the bytes of the value area.
+
+#include "oxInterface/oxCore/nodedata/TriggerSelection.hpp"
+
+#include "fuzz_support.hpp"
+
+#include <cstring>
+#include <deque>
+#include <iterator>
+
+namespace {
+
+constexpr uint32_t kValueTypes[] = {1, 2, 3, 4, 5, 6, 8, 32, 33, 34, 35, 36, 46, 47, 68};
+
+OXEvent& event() {
+  static OXEvent* shared = new OXEvent;  // 4 MiB: made once for all inputs
+  return *shared;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  orvex::fuzz::FuzzInput input(data, size);
+  orvex::TriggerSettings settings(0);
+  const uint32_t valueType = kValueTypes[input.u8() % std::size(kValueTypes)];
+  settings.type = input.u8() % 9;
+  const uint8_t flags = input.u8();
+  settings.auxFlag = (flags & 1) != 0;
+  settings.findLevel = (flags & 2) != 0;
+  settings.source = input.u8() % 10;
+  const uint64_t limit = input.u8() % 8 + 1;
+  settings.bandwidth = input.u16();
+  settings.holdoffTime = 0;
+  settings.delay = 0;
+  settings.edge = 3;
+  settings.eventCountMode = 2;
+  OXEvent& e = event();
+  e.valueType = valueType;
+  e.count = input.u32();
+  const std::string values = input.rest();
+  const std::size_t length = std::min(values.size(), std::size_t{OX_EVENT_DATA_SIZE});
+  std::memset(e.data, 0, OX_EVENT_DATA_SIZE);
+  uint8_t* at = (flags & 4) != 0 ? e.data + OX_EVENT_DATA_SIZE - length : e.data;
+  if (length != 0) std::memcpy(at, values.data(), length);
+  e.value = e.data;
+  orvex::fuzz::refusedOrDone([&] {
+    const auto trigger =
+        orvex::makeTrigger(valueType, orvex::TriggerHost::dataAcquisition, settings, 1.0 / 60e6);
+    std::deque<orvex::TriggerEvent> queue;
+    trigger->process(e, queue, limit, 1000);
+    // A level trigger appends while the queue holds no more than the limit,
+    // the others until it reaches it.
+    if (!settings.auxFlag) OX_FUZZ_CHECK(queue.size() <= limit + 1);
+    orvex::oxDataChunk<orvex::CoreDouble> points;
+    trigger->drainEvents(points);
+  });
+  return 0;
+}

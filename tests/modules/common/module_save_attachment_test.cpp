@@ -1,0 +1,168 @@
+// A module's saving as its base makes it: the save parameters reach the save
+// thread, the thread runs as the module's child, and saves asked for through
+// the parameters or handed over as nodes end up in files or the writer.
+
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/temp_dir.hpp"
+#include "test_module.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct SavingModule : ::testing::Test {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  MainClientConnectionFactory factory;
+  ClientSession session{"127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
+                        OX_API_LEVEL_6};
+  std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  TempDir folder{"modsave"};
+  std::mutex mutex;
+  std::condition_variable savedCondition;
+  std::vector<SaveRequest> saved;
+  std::shared_ptr<TestModule> module;
+
+  void SetUp() override { session.connect(); }
+  void TearDown() override {
+    if (!module) return;
+    module->stop();
+    module->join();
+  }
+
+  void startWithWriter() {
+    auto writer = [this](SaveRequest& request) {
+      std::lock_guard<std::mutex> lock(mutex);
+      saved.push_back(request);
+      savedCondition.notify_all();
+    };
+    start(TestModule::Saving::writer, writer);
+  }
+  void start(TestModule::Saving saving, detail::SaveBackground::Writer writer = {}) {
+    module = std::make_shared<TestModule>(session, carrier, "/tmp/testmodule", 0, saving, std::move(writer));
+    module->results = results();
+    module->start();
+  }
+  bool waitForSaves(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return savedCondition.wait_for(lock, 5s, [&] { return saved.size() >= count; });
+  }
+  static CoreNodeTree results() {
+    CoreNodeTree tree;
+    auto node = std::make_shared<oxData<CoreDouble>>(true);
+    node->growBy(1);
+    node->chunks().back()->data.emplace_back(7, 2.5);
+    node->chunks().back()->data.emplace_back(9, -1.25);
+    tree.insert("/dev8/demods/0/r", node);
+    return tree;
+  }
+};
+
+TEST_F(SavingModule, TheSaveThreadIsAChildStartedWithTheModuleAndEndedWithIt) {
+  startWithWriter();
+  ASSERT_NE(module->moduleSave(), nullptr);
+  const auto saver = module->moduleSave()->saver();
+  for (int i = 0; i < 200 && !saver->running(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(saver->running()) << "attached in onStart";
+  module->stop();
+  module->join();
+  EXPECT_FALSE(saver->running()) << "stopping the module stops its save thread";
+}
+
+TEST_F(SavingModule, TheDirectorySetByTheClientReachesTheWriter) {
+  startWithWriter();
+  module->setString("save/directory", folder.str());
+  module->setString("save/filename", "run");
+  module->setInt("save/save", 1);
+  ASSERT_TRUE(waitForSaves(1));
+  EXPECT_EQ(saved[0].settings.directory, folder.str());
+  EXPECT_EQ(saved[0].fileName, "run");
+  EXPECT_EQ(module->directory(), folder.str());
+  EXPECT_EQ(module->getString("save/directory"), folder.str());
+  for (int i = 0; i < 400 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(module->getInt("save/save"), 0) << "shown idle once written";
+}
+
+TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
+  startWithWriter();
+  module->setString("save/directory", folder.str());
+  module->getString("save/directory");  // the set is applied
+  SaveSettings settings;
+  settings.directory = "/elsewhere";  // the module's folder wins
+  module->saveNodes(results(), "handed", settings, DeviceType());
+  ASSERT_TRUE(waitForSaves(1));
+  EXPECT_EQ(saved[0].fileName, "handed");
+  EXPECT_EQ(saved[0].settings.directory, folder.str());
+  EXPECT_NE(saved[0].nodes.find("/dev8/demods/0/r"), saved[0].nodes.end());
+}
+
+TEST_F(SavingModule, AModuleWithoutSavingRefusesNodes) {
+  start(TestModule::Saving::none);
+  try {
+    module->saveNodes(results(), "x", SaveSettings{}, DeviceType());
+    ADD_FAILURE() << "no save thread to take the nodes";
+  } catch (const OXAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), "The module testModule cannot save nodes.");
+  }
+}
+
+// A real CSV file, read back by python's csv module.
+TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
+  start(TestModule::Saving::files);
+  module->setString("save/directory", folder.str());
+  module->setString("save/filename", "csvrun");
+  module->setInt("save/fileformat", 1);
+  module->setString("save/csvseparator", ";");
+  module->setInt("save/save", 1);
+  module->getInt("save/save");
+  for (int i = 0; i < 1000 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(module->getInt("save/save"), 0);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.str())) {
+    if (entry.path().extension() == ".csv" &&
+        entry.path().filename().string().find("header") == std::string::npos)
+      files.push_back(entry.path());
+  }
+  ASSERT_FALSE(files.empty()) << "no CSV file below " << folder.str();
+  const fs::path script = fs::path(folder.str()) / "read.py";
+  std::ofstream(script) << "import csv, sys\n"
+                           "values = []\n"
+                           "for path in sys.argv[1:]:\n"
+                           "    with open(path, newline='') as f:\n"
+                           "        for row in csv.reader(f, delimiter=';'):\n"
+                           "            for cell in row:\n"
+                           "                try: values.append(float(cell))\n"
+                           "                except ValueError: pass\n"
+                           "print(' '.join(repr(v) for v in values))\n";
+  std::string command = "/usr/bin/python3 " + script.string();
+  for (const auto& file : files) command += " '" + file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096] = {};
+  std::string out;
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_NE(out.find("2.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("-1.25"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvex::testing
