@@ -15,7 +15,6 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +24,6 @@ namespace {
 
 namespace cc = orvex::capnp_client;
 using namespace orvex_capnp;
-
-constexpr unsigned kRecordsPerBatch = 4096;
 
 OXEvent& scratchEvent() {
   static const auto event = std::make_unique<OXEvent>();
@@ -54,9 +51,12 @@ void readAs(uint8_t choice, capnp::FlatArrayMessageReader& message) {
       orvex::fuzz::refusedOrDone([&] { (void)cc::doubleFromReply(results); });
       orvex::fuzz::refusedOrDone([&] { (void)cc::complexFromReply(results); });
       orvex::fuzz::refusedOrDone([&] { (void)cc::bytesFromReply(results); });
-      for (const Result::Reader result : results.getResults()) {
-        if (result.isOk()) orvex::fuzz::refusedOrDone([&] { deliver(result.getOk()); });
-      }
+      // Walked as the connection walks a reply of many nodes.
+      orvex::fuzz::refusedOrDone([&] {
+        for (const Result::Reader result : cc::withContent(results.getResults())) {
+          if (result.isOk()) orvex::fuzz::refusedOrDone([&] { deliver(result.getOk()); });
+        }
+      });
       break;
     }
     case 1:
@@ -67,18 +67,17 @@ void readAs(uint8_t choice, capnp::FlatArrayMessageReader& message) {
           [&] { (void)cc::readListNodesJson(message.getRoot<Session::ListNodesJsonResults>()); });
       break;
     case 3: {
-      // A batch of streamed values, as the streaming handle receives it. A
-      // list of empty records costs the reader almost nothing per element,
-      // so a few bytes can announce millions of them; past the first few
-      // thousand every further record only repeats the same checks.
-      const auto values = message.getRoot<StreamingHandle::SendValuesParams>().getValues();
-      const unsigned examined = std::min(values.size(), kRecordsPerBatch);
-      for (unsigned i = 0; i < examined; ++i) {
-        const AnnotatedValue::Reader record = values[i];
-        (void)orvex::recordTimestamp(record);
-        (void)orvex::recordPath(record);
-        orvex::fuzz::refusedOrDone([&] { deliver(record); });
-      }
+      // A batch of streamed values, as the streaming handle receives it: a
+      // list whose records carry nothing is refused, so every record walked
+      // stands on at least one word of the input.
+      orvex::fuzz::refusedOrDone([&] {
+        for (const AnnotatedValue::Reader record :
+             cc::withContent(message.getRoot<StreamingHandle::SendValuesParams>().getValues())) {
+          (void)orvex::recordTimestamp(record);
+          (void)orvex::recordPath(record);
+          orvex::fuzz::refusedOrDone([&] { deliver(record); });
+        }
+      });
       break;
     }
     default: {

@@ -61,7 +61,7 @@ OXConnectionHandle handle() {
   static OXConnectionHandle shared = [] {
     OXConnectionHandle h = nullptr;
     OX_FUZZ_CHECK(oxAPIInit(&h) == OX_SUCCESS);
-    h->session = std::make_unique<orvex::ApiSession>(services());
+    orvex::findConnectionProxy(h)->session = std::make_unique<orvex::ApiSession>(services());
     OX_FUZZ_CHECK(oxAPIConnect(h, "localhost", 8004) == OX_SUCCESS);
     return h;
   }();

@@ -384,9 +384,9 @@ typedef struct OXModuleEvent {
 ** a live handle of this library gives OX_ERROR_CONNECTION (0x800C), or
 ** OX_ERROR_INVALID_ARGUMENT where a function says so. The library keeps a
 ** table of the handles it made and has not destroyed, and never reads through
-** a pointer that is not in it. A destroyed handle is therefore refused, unless
-** oxAPIInit() has since made a new handle at the same address: a stale pointer
-** then names that new handle.
+** a pointer that is not in it. A handle is a value that oxAPIInit() never
+** hands out twice in a process, so a destroyed handle is refused ever after,
+** also once oxAPIInit() has made new handles.
 **
 ** Threads. These functions may be called from any thread at any time:
 ** oxAPIInit(), oxAPIGetVersion(), oxAPIGetCommitHash(), oxAPIGetRevision(),

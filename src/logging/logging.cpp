@@ -78,7 +78,7 @@ void updateGate(const LoggingState& st) {
     if (st.console) gate = std::min<int64_t>(gate, consoleLevel.load(std::memory_order_relaxed));
     if (st.file) gate = std::min<int64_t>(gate, fileLevel.load(std::memory_order_relaxed));
   }
-  detail::recordGate.store(gate, std::memory_order_relaxed);
+  detail::recordGate.store(gate, std::memory_order_release);
 }
 
 boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::string& prefix) {
@@ -96,6 +96,11 @@ boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::s
 
 void startConsole(LoggingState& st) {
   auto core = boost::log::core::get();
+  // Made here, under the start's lock and before the gate opens, not by
+  // whichever thread records first: Boost.Log makes it lazily behind a
+  // once-flag of its uninstrumented library, which ThreadSanitizer cannot
+  // see, so threads that record at once were reported as racing on it.
+  (void)globalLogger::get();
   if (!st.attributesAdded) {
     addCommonLogAttributes();
     setThreadName("main");

@@ -67,7 +67,9 @@ class RecordHolder {
 // Opens a record at the severity. The holder stays invalid while logging is
 // off and when no sink accepts the record.
 inline void logRecordOpen(RecordHolder& holder, Severity severity) {
-  const int64_t gate = detail::recordGate.load(std::memory_order_relaxed);
+  // Acquire: a record that passes the gate sees the logger and sinks that
+  // the start made before it opened the gate.
+  const int64_t gate = detail::recordGate.load(std::memory_order_acquire);
   if (gate != detail::kLoggingOff) detail::openRecord(holder, severity, gate);
 }
 

@@ -50,7 +50,7 @@ ApiSessionServices quietServices() {
 struct Handle {
   Handle() {
     oxAPIInit(&handle);
-    handle->session = std::make_unique<ApiSession>(quietServices());
+    findConnectionProxy(handle)->session = std::make_unique<ApiSession>(quietServices());
     oxAPIConnect(handle, "localhost", 8004);
   }
   ~Handle() { oxAPIDestroy(handle); }

@@ -78,7 +78,7 @@ ApiSessionServices moduleServices() {
 struct ModuleHandle {
   explicit ModuleHandle(uint16_t port) {
     oxAPIInit(&handle);
-    handle->session = std::make_unique<ApiSession>(moduleServices());
+    findConnectionProxy(handle)->session = std::make_unique<ApiSession>(moduleServices());
     ok = oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) == OX_SUCCESS;
   }
   ~ModuleHandle() { oxAPIDestroy(handle); }

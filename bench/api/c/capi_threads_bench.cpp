@@ -34,7 +34,7 @@ struct ThreadHandle {
     if (!connected) return;
     ApiSessionServices services;
     services.makeConnection = [] { return std::make_unique<QuietConnection>(); };
-    handle->session = std::make_unique<ApiSession>(services);
+    findConnectionProxy(handle)->session = std::make_unique<ApiSession>(services);
     oxAPIConnect(handle, "localhost", 8004);
   }
   ~ThreadHandle() { oxAPIDestroy(handle); }

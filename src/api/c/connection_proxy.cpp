@@ -7,6 +7,7 @@
 #include "utils/text/text_utils.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,10 @@ namespace {
 
 // The handles made and not yet destroyed. A handle that the caller already
 // destroyed (or never had) is recognised here without reading its memory.
+// A handle is a token, not the record's address: the allocator hands a freed
+// record's address to the next record, and a stale handle would then name a
+// new one. Tokens count up and never recur, so a destroyed handle stays
+// refused for the life of the process.
 // Every exported call on a handle looks here, while only oxAPIInit and
 // oxAPIDestroy change the table: a look-up takes its shard's lock shared, so
 // that look-ups never wait for each other. The shards keep threads that work
@@ -38,18 +43,27 @@ class LiveHandles {
     std::unordered_map<const OXConnectionProxy*, std::shared_ptr<OXConnectionProxy>> handles;
   };
 
-  Shard& shardOf(const OXConnectionProxy* proxy) {
-    // Every bit of the address counts: the allocator serves each thread from
-    // an arena of its own, and handles made by different threads may share
-    // their low bits.
+  Shard& shardOf(OXConnectionHandle handle) {
+    // Every bit counts: handles made one after the other by different
+    // threads then land in different shards.
     const uint64_t mixed =
-        static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(proxy)) * 0x9E3779B97F4A7C15u;
+        static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(handle)) * 0x9E3779B97F4A7C15u;
     return shards_[mixed >> (64 - kShardBits)];
+  }
+
+  // A handle never handed out before. The tokens lie where no user-space
+  // address of x86-64 can (bits 56 to 63 neither all clear nor all set), so
+  // that no pointer to the caller's own memory ever equals one.
+  OXConnectionHandle nextHandle() noexcept {
+    const uint64_t token = kTokenBase + nextToken_.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<OXConnectionHandle>(static_cast<std::uintptr_t>(token));
   }
 
  private:
   static constexpr unsigned kShardBits = 6;
+  static constexpr uint64_t kTokenBase = 0x5A00000000000000u;
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
+  std::atomic<uint64_t> nextToken_{1};
 };
 
 LiveHandles& liveHandles() {
@@ -74,13 +88,14 @@ ProxyCall::ProxyCall(OXConnectionHandle handle) noexcept : pin_(findConnectionPr
   if (pin_->magic == OXConnectionProxy::kMagic) proxy_ = pin_.get();
 }
 
-OXConnectionProxy* makeConnectionProxy() noexcept {
+OXConnectionHandle makeConnectionProxy() noexcept {
   try {
     auto proxy = std::make_shared<OXConnectionProxy>();
-    LiveHandles::Shard& shard = liveHandles().shardOf(proxy.get());
+    const OXConnectionHandle handle = liveHandles().nextHandle();
+    LiveHandles::Shard& shard = liveHandles().shardOf(handle);
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
-    shard.handles.emplace(proxy.get(), proxy);
-    return proxy.get();
+    shard.handles.emplace(handle, std::move(proxy));
+    return handle;
   } catch (...) {
     return nullptr;
   }

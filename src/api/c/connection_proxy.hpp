@@ -3,7 +3,8 @@
 // function that takes a handle holds it through a ProxyCall for the whole
 // call, so that calls on one handle never overlap whatever threads make them.
 // The caller owns the handle from oxAPIInit to oxAPIDestroy; the record
-// itself goes when the last call that holds it ends.
+// itself goes when the last call that holds it ends. The handle the caller
+// holds is a token of the live-handle table, never the record's address.
 
 #include "oxAPI.h"
 
@@ -72,8 +73,10 @@ class ProxyCall {
   OXConnectionProxy* proxy_ = nullptr;
 };
 
-// A new handle, registered as live; null when memory is short.
-OXConnectionProxy* makeConnectionProxy() noexcept;
+// A new handle, registered as live; null when memory is short. The handle
+// is a token that names the record and is never handed out again, not the
+// record's address.
+OXConnectionHandle makeConnectionProxy() noexcept;
 // Unregisters a live handle, waits for the call running on it (if any), ends
 // its session and discovery object and lets calls waiting on it fail. False
 // for a handle that is not live.

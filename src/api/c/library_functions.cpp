@@ -52,9 +52,9 @@ extern "C" {
 
 OXResult_enum oxAPIInit(OXConnectionHandle* handle) {
   if (handle == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  OXConnectionProxy* proxy = orvex::makeConnectionProxy();
-  if (proxy == nullptr) return OX_ERROR_MALLOC;
-  *handle = proxy;
+  const OXConnectionHandle made = orvex::makeConnectionProxy();
+  if (made == nullptr) return OX_ERROR_MALLOC;
+  *handle = made;
   return OX_SUCCESS;
 }
 

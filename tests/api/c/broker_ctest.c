@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   pid_t peer;
   int status, polls, fromLow = 0, fromHigh = 0;
   double d = 0;
+  const double vector[2] = {1.0, 2.0};
+  OXAPIVersion_enum level;
+  char text[2048];
   int64_t revision = 0;
   OXEvent* event;
 
@@ -73,9 +76,26 @@ int main(int argc, char** argv) {
   oxAPIDeallocateEventEx(event);
   CHECK_CODE(oxAPISync(h), OX_SUCCESS);
 
+  /* An element type outside the known ones is refused before anything is
+  ** sent, with the code the binary-message road gives, and the connection
+  ** stays usable. */
+  CHECK_CODE(oxAPISetVector(h, "/dev1234/awgs/0/waveform/waves/0", vector, 9, 2), OX_ERROR_LENGTH);
+  CHECK_CODE(oxAPIGetLastError(h, text, sizeof text), OX_SUCCESS);
+  CHECK(strstr(text, "Unknown vector element type 9") != NULL);
+  CHECK_CODE(oxAPIGetValueD(h, "/dev1234/oscs/0/freq", &d), OX_SUCCESS);
+  CHECK(d == 1234.5);
+
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   /* The broker refuses with its own not-connected error, of the general code. */
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_GENERAL);
+  /* Levels 2 and 3 exist, but only behind the broker: the automatic
+  ** connection asks it although the binary-message protocol refuses them. */
+  for (level = OX_API_LEVEL_2; level <= OX_API_LEVEL_3; ++level) {
+    CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", port, level, NULL), OX_SUCCESS);
+    CHECK_CODE(oxAPIGetValueD(h, "/dev8123/oscs/0/freq", &d), OX_SUCCESS);
+    CHECK(d == 8123.5);
+    CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
+  }
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
   kill(peer, SIGTERM);
   waitpid(peer, &status, 0);

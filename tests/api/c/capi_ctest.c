@@ -100,6 +100,7 @@ static void foreignAndDestroyedHandles(void) {
   uint64_t foreignMemory[16];
   OXConnectionHandle foreign = (OXConnectionHandle)(void*)foreignMemory;
   OXConnectionHandle destroyed = NULL;
+  OXConnectionHandle later = NULL;
   OXConnectionHandle handles[3];
   double d = 5.0;
   char text[16];
@@ -109,6 +110,10 @@ static void foreignAndDestroyedHandles(void) {
   memset(foreignMemory, 0xAB, sizeof foreignMemory);
   CHECK_CODE(oxAPIInit(&destroyed), OX_SUCCESS);
   CHECK_CODE(oxAPIDestroy(destroyed), OX_SUCCESS);
+  /* Made after the destroyed one, perhaps in its memory: it must not answer
+  ** for it. */
+  CHECK_CODE(oxAPIInit(&later), OX_SUCCESS);
+  CHECK(later != destroyed);
   handles[0] = foreign;
   handles[1] = destroyed;
   handles[2] = NULL;
@@ -123,6 +128,7 @@ static void foreignAndDestroyedHandles(void) {
     CHECK_CODE(oxAPIDiscoveryFind(h, "localhost:8004", &constText), OX_ERROR_INVALID_ARGUMENT);
     CHECK_CODE(oxAPIDiscoveryGetValueS(h, "dev1", "owner", &constText), OX_ERROR_INVALID_ARGUMENT);
   }
+  CHECK_CODE(oxAPIDestroy(later), OX_SUCCESS);
   for (k = 0; k < 16; ++k) CHECK(foreignMemory[k] == 0xABABABABABABABABull);
 }
 
@@ -260,6 +266,16 @@ static void againstTheServer(const char* buildDir) {
   CHECK(strlen(lastError(h)) > 0);
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
   CHECK(strcmp(lastError(h), "") == 0);
+
+  /* An element type outside the known ones: refused before anything is
+  ** sent; the connection stays usable. */
+  {
+    const double vector[2] = {1.0, 2.0};
+    snprintf(path, sizeof path, "%s/awgs/0/waveform/waves/0", device);
+    CHECK_CODE(oxAPISetVector(h, path, vector, 9, 2), OX_ERROR_LENGTH);
+    CHECK(strstr(lastError(h), "Unknown vector element type 9") != NULL);
+    CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
+  }
 
   /* A text value that does not fit reports the size it needs. */
   snprintf(path, sizeof path, "%s/features/devtype", device);

@@ -71,9 +71,9 @@ TEST_F(DiscoveryFunctions, AFindStartsAFreshSetOfTexts) {
   find("localhost:8010");
   const char* json = nullptr;
   ASSERT_EQ(oxAPIDiscoveryGet(handle_, "localhost", &json), OX_SUCCESS);
-  EXPECT_EQ(handle_->discoveryTexts.size(), 2u);
+  EXPECT_EQ(orvex::findConnectionProxy(handle_)->discoveryTexts.size(), 2u);
   find("localhost:8011");
-  ASSERT_EQ(handle_->discoveryTexts.size(), 1u);
+  ASSERT_EQ(orvex::findConnectionProxy(handle_)->discoveryTexts.size(), 1u);
   ASSERT_EQ(oxAPIDiscoveryGet(handle_, "localhost", &json), OX_SUCCESS);
   EXPECT_NE(std::string(json).find("\"serverport\": \"8011\""), std::string::npos) << json;
 }
@@ -117,7 +117,8 @@ TEST_F(DiscoveryFunctions, FindAllJoinsTheIdsAndNeedsRoomForThem) {
   settings.localAddressSource = [](std::uint32_t) {
     return std::vector<orvex::LocalAddress>{{orvex::kLocalAddressLoopback, "127.0.0.1"}};
   };
-  handle_->deviceConnectivity = std::make_unique<orvex::CoreDefaultDeviceConnectivity>(settings);
+  orvex::findConnectionProxy(handle_)->deviceConnectivity =
+      std::make_unique<orvex::CoreDefaultDeviceConnectivity>(settings);
 
   char small[8];
   EXPECT_EQ(oxAPIDiscoveryFindAll(handle_, small, sizeof small), OX_ERROR_LENGTH);

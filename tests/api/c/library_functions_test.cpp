@@ -84,6 +84,25 @@ TEST(Handle, ForeignAndDestroyedHandlesAreRefused) {
   for (unsigned char byte : foreign) EXPECT_EQ(byte, 0);
 }
 
+// The allocator gives a new record the memory of one just freed: a late call
+// on a destroyed handle must still be refused, never act on the handle that
+// oxAPIInit made after it.
+TEST(Handle, ADestroyedHandleNeverNamesALaterOne) {
+  orvex::simserver::SimServer server;
+  for (int round = 0; round < 1000; ++round) {
+    OXConnectionHandle stale = nullptr;
+    ASSERT_EQ(oxAPIInit(&stale), OX_SUCCESS);
+    ASSERT_EQ(oxAPIDestroy(stale), OX_SUCCESS);
+    Handle fresh;
+    ASSERT_NE(fresh.get(), stale) << "round " << round;
+    ASSERT_EQ(oxAPIConnectEx(stale, "127.0.0.1", server.port(), 6, nullptr), OX_ERROR_CONNECTION);
+    ASSERT_EQ(oxAPIDestroy(stale), OX_ERROR_INVALID_ARGUMENT);
+    int64_t revision = 0;
+    ASSERT_EQ(oxAPIGetValueI(fresh.get(), "/ox/about/revision", &revision), OX_ERROR_CONNECTION)
+        << "round " << round;
+  }
+}
+
 TEST(Handle, NullArgumentsComeFirstAndLeaveTheLastErrorAlone) {
   Handle handle;
   double value = 0.0;
@@ -285,6 +304,10 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
 }
 
 // The levels a connection accepts; servers of the old generation take fewer.
+// Levels 2 and 3 are left out: the binary-message protocol does not carry
+// them, so the connection goes on to ask a broker, which waits out its
+// time-out for an orchestrator that a binary-message server never is (the
+// broker tests show them served behind an orchestrator).
 TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
   struct Case {
     const char* server;
@@ -299,7 +322,7 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
     orvex::simserver::SimServerOptions options;
     options.banner = c.banner;
     orvex::simserver::SimServer server(options);
-    for (OXAPIVersion_enum level = -1; level <= 7; ++level) {
+    for (const OXAPIVersion_enum level : {-1, 0, 1, 4, 5, 6, 7}) {
       SCOPED_TRACE(std::string(c.server) + " server, level " + std::to_string(level));
       Handle handle;
       const bool accepted = std::find(c.accepted.begin(), c.accepted.end(), level) != c.accepted.end();

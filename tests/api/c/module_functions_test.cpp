@@ -32,7 +32,7 @@ class ModuleFunctions : public ::testing::Test {
   void SetUp() override {
     script_->integers["/ox/about/revision"] = 230241338;
     ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    handle_->session = std::make_unique<orvex::ApiSession>(services());
+    orvex::findConnectionProxy(handle_)->session = std::make_unique<orvex::ApiSession>(services());
     ASSERT_EQ(oxAPIConnect(handle_, "localhost", 8004), OX_SUCCESS) << lastError();
   }
   void TearDown() override { EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS); }

@@ -29,7 +29,7 @@ class NodeFunctions : public ::testing::Test {
     ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
     orvex::ApiSessionServices services;
     services.makeConnection = [script = script_] { return std::make_unique<ScriptedConnection>(script); };
-    handle_->session = std::make_unique<orvex::ApiSession>(services);
+    orvex::findConnectionProxy(handle_)->session = std::make_unique<orvex::ApiSession>(services);
     ASSERT_EQ(oxAPIConnect(handle_, "localhost", 8004), OX_SUCCESS) << lastError();
     script_->calls.clear();
   }
@@ -217,7 +217,7 @@ TEST_F(NodeFunctions, AfterDisconnectDeviceCommandsDoNothing) {
 TEST_F(NodeFunctions, AFailedConnectDropsTheSession) {
   script_->failures["connect"] = std::make_exception_ptr(orvex::ApiConnectionException());
   EXPECT_NE(oxAPIConnect(handle_, "localhost", 8004), OX_SUCCESS);
-  EXPECT_EQ(handle_->session, nullptr);
+  EXPECT_EQ(orvex::findConnectionProxy(handle_)->session, nullptr);
   EXPECT_NE(lastError().find("Could not connect"), std::string::npos) << lastError();
   EXPECT_EQ(oxAPIDisconnect(handle_), OX_SUCCESS);
 }

@@ -79,7 +79,7 @@ const std::vector<PathCase>& pathCases() {
       {"/a-//", "", "Path: '/a-//' is an illegal node path. '-' is disallowed."},
       {"/a//-", "", "Path: '/a//-' is an illegal node path. '//' is disallowed."},
       {"/a,/b", "", "Path: '/a,/b' is an illegal node path. ',' is disallowed."},
-      {"/dev1/\xC3\x89tat", "", "Path: '/dev1/\xC3\x89tat' is an illegal node path. '\xC3' is disallowed."},
+      {"/dev1/\xC3\x89tat", "", "Path: '/dev1/\xC3\x89tat' is an illegal node path. '\xC3\x89' is disallowed."},
       {"/dev1234/a.b/c", "", "Path: '/dev1234/a.b/c' is an illegal node path: Dots are only allowed in leaf nodes"},
       {".a/b", "", "Path: '/.a/b' is an illegal node path: Dots are only allowed in leaf nodes"},
       {"a.b/", "/a.b", ""},  // the trailing "/" goes before the dots are checked

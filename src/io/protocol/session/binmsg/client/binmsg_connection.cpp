@@ -36,10 +36,6 @@ constexpr uint64_t kWriteCheckInterval = 50;
 constexpr auto kLongestSocketWait = 100ms;
 constexpr std::size_t kMaxEventPath = OX_EVENT_PATH_SIZE - 1;
 
-bool isSupportedLevel(OXAPIVersion_enum level) {
-  return level == 0 || level == 1 || level == 4 || level == 5 || level == 6;
-}
-
 // The path of a streamed value message, without failing on a short one.
 std::optional<std::string> valuePath(const session_protocol::SessionRawSequence& message) {
   if (message.size() < 8) return std::nullopt;
@@ -82,8 +78,12 @@ std::unique_ptr<ClientConnection> BinmsgConnection::clone() {
 
 // --- Connecting ---
 
+bool BinmsgConnection::carriesApiLevel(OXAPIVersion_enum level) noexcept {
+  return level == 0 || level == 1 || level == 4 || level == 5 || level == 6;
+}
+
 void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
-  if (!isSupportedLevel(level)) OX_THROW(ApiLevelException());
+  if (!carriesApiLevel(level)) OX_THROW(ApiLevelException());
   apiLevel_ = level;
   try {
     // Whatever the old session left in the queue points into its buffers.

@@ -51,6 +51,10 @@ class BinmsgConnection : public ClientConnection {
   BinmsgConnection(const BinmsgConnection&) = delete;
   BinmsgConnection& operator=(const BinmsgConnection&) = delete;
 
+  // The API levels this protocol carries; connect refuses any other before
+  // it opens a socket.
+  static bool carriesApiLevel(OXAPIVersion_enum level) noexcept;
+
   std::unique_ptr<ClientConnection> clone() override;
   void connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) override;
   bool isConnected() const override { return session_ != nullptr; }

@@ -7,8 +7,9 @@
 //
 // When both fail the caller sees the binary-message protocol's error
 // unchanged; the broker's reason is only logged, at debug. A refusal of the
-// API level is the binary-message server's answer and ends connect at
-// once. No lock, no thread of its own.
+// API level by a binary-message server ends connect at once; levels that
+// the binary-message protocol does not carry at all (2 and 3) go on to the
+// broker. No lock, no thread of its own.
 
 #include "io/protocol/session/common/client_connection.hpp"
 #include "io/protocol/session/common/client_connection_factory_base.hpp"

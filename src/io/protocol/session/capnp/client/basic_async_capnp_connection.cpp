@@ -128,7 +128,7 @@ std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&&
   if (!response.hasResults()) throwEmptyResponse();
   auto custody = std::make_shared<kj_asio::CrossThreadUniquePtr<GetValuesResponse>>(
       collector.takeIntoCustody(std::make_unique<GetValuesResponse>(kj::mv(response))));
-  const auto results = (*custody)->getResults();
+  const auto results = withContent((*custody)->getResults());
   const uint32_t count = results.size();
   std::vector<std::unique_ptr<LazyNodeEvent>> events;
   events.reserve(count);

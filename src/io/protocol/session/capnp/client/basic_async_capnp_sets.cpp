@@ -7,8 +7,10 @@
 #include "logging/logging.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/kj/kj_exceptions.hpp"
+#include "utils/vector/vector_element_type.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace orvex::capnp_client {
 
@@ -50,6 +52,16 @@ kj::Promise<ExceptionOr<void>> rejectUnknownMode() {
     OX_THROW(OXException("Unknown SetValueMode"));
   } catch (...) {
     return kj_asio::toKjException(std::current_exception());
+  }
+}
+
+// The binary-message road refuses the same call with the same error, before
+// it sends anything; an element type without a size has no bytes to send.
+kj_asio::Hopefully<void> refuseElementType(OXVectorElementType_enum elementType) {
+  try {
+    OX_THROW(ApiLengthException("Unknown vector element type " + std::to_string(elementType) + "."));
+  } catch (...) {
+    return utils::ts::captureException<void>();
   }
 }
 
@@ -195,6 +207,7 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, const void* data,
                                                         OXVectorElementType_enum elementType, std::size_t count,
                                                         SetValueMode mode) {
+  if (elementSize(elementType) == 0) return refuseElementType(elementType);
   return setValue(path, mode, TypedVector{data, elementType, count});
 }
 

@@ -257,7 +257,7 @@ kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath&
   return connection().getNodesRaw(path.str(), 0).ifOk([this, path = path.str()](GetValuesResponse&& response) {
     if (!response.hasResults() || response.getResults().size() == 0) OX_THROW(ApiNotFoundException(path));
     std::optional<std::string> firstError;
-    for (auto result : response.getResults()) {
+    for (auto result : withContent(response.getResults())) {
       if (result.which() == orvex_capnp::Result::ERROR) {
         const std::string message(textOf(result.getError().getMessage()));
         OX_LOG(Severity::trace) << "Failed to get a value as poll data for path " << path << ": " << message;

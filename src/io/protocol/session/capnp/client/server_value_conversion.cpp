@@ -62,6 +62,12 @@ void throwEmptyResponse() {
   OX_THROW(ApiInternalException("Received non-conformant response from server."));
 }
 
+void throwRecordsWithoutContent(unsigned count) {
+  OX_LOG(Severity::warning) << "Server sent a list of " << count
+                            << " records without content, which is not allowed";
+  OX_THROW(ApiInternalException("Received non-conformant response from server."));
+}
+
 void rethrowServerError(orvex_capnp::Error::Reader error) {
   OX_THROW(ApiServerException(static_cast<OXResult_enum>(error.getCode()), std::string(textOf(error.getMessage()))));
 }
@@ -117,7 +123,7 @@ JsonString readListNodesJson(orvex_capnp::Session::ListNodesJsonResults::Reader 
 
 orvex_capnp::AnnotatedValue::Reader readFirstResult(orvex_capnp::Session::GetValuesResults::Reader results) {
   if (!results.hasResults()) throwEmptyResponse();
-  const auto list = results.getResults();
+  const auto list = withContent(results.getResults());
   // The list is indexed unchecked in release builds.
   if (list.size() == 0) throwEmptyResponse();
   return doVisit(list[0], [](auto alternative) -> orvex_capnp::AnnotatedValue::Reader {

@@ -10,6 +10,7 @@
 #include "oxAPI.h"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <capnp/any.h>
 #include <capnp/capability.h>
 
 #include <complex>
@@ -37,8 +38,26 @@ constexpr uint64_t kStringLengthLimit = OX_EVENT_DATA_SIZE - 16;
 [[noreturn]] void throwInvalidElementType(unsigned type);
 [[noreturn]] void throwUnknownAlternative(const char* unionName);
 
+[[noreturn]] void throwRecordsWithoutContent(unsigned count);
+
 // The text up to its first NUL byte.
 std::string_view textOf(capnp::Text::Reader text);
+
+// The list, when its records carry something. Cap'n Proto lets one word
+// declare up to 2^29 records that have neither data nor pointers, and a
+// walk over them costs time per record, not per byte received. No record a
+// kernel sends is empty (a union's tag alone takes data), so such a list is
+// refused as a non-conformant response before anyone walks it: the work on
+// a list stays proportional to its size in words.
+template <class StructListReader>
+StructListReader withContent(StructListReader list) {
+  if (list.size() == 0) return list;
+  const capnp::AnyStruct::Reader first = list[0];
+  if (first.getDataSection().size() == 0 && first.getPointerSection().size() == 0) {
+    throwRecordsWithoutContent(list.size());
+  }
+  return list;
+}
 
 // Calls the visitor with the reader of the alternative present; an unknown
 // alternative throws OXException.

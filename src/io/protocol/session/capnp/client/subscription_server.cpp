@@ -1,5 +1,6 @@
 #include "io/protocol/session/capnp/client/subscription_server.hpp"
 
+#include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 #include "logging/logging.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 
@@ -19,7 +20,7 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
     return KJ_EXCEPTION(DISCONNECTED, kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
   try {
-    for (auto value : context.getParams().getValues()) sink_->push(value);
+    for (auto value : withContent(context.getParams().getValues())) sink_->push(value);
   } catch (const std::exception& e) {
     // A failed streaming call breaks the handle for every later call anyway.
     OX_LOG(Severity::error) << "Delivery of the values of node " << path_ << " failed: " << e.what();

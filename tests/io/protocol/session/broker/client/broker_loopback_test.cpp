@@ -165,6 +165,29 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   EXPECT_DOUBLE_EQ(capnp->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
+// Levels 2 and 3 exist but the binary-message protocol does not carry them:
+// its connection refuses them before any server has spoken, so the broker is
+// asked. A level that a binary-message server itself refused ends connect
+// there: the broker would only wait out its time-out.
+TEST_F(BrokerLoopbackTest, LevelsOnlyTheBrokerCarriesFallBackAndAServersRefusalDoesNot) {
+  for (const OXAPIVersion_enum level : {2, 3}) {
+    SCOPED_TRACE(level);
+    auto connection = factory_.makeClientConnection(ServerKind::automatic);
+    connection->connect("127.0.0.1", orchestrator_.port(), level);
+    EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+    EXPECT_FALSE(connection->isServerRevisionAvailable()) << "the broker connection";
+  }
+
+  simserver::SimServerOptions options;
+  options.banner = simserver::kt2Banner();
+  simserver::SimServer oldGeneration(options);
+  log_.clear();
+  auto connection = factory_.makeClientConnection(ServerKind::automatic);
+  EXPECT_THROW(connection->connect("127.0.0.1", oldGeneration.port(), 4), ApiLevelException);
+  EXPECT_FALSE(log_.contains("using the binmsg protocol failed")) << "no fallback";
+  EXPECT_FALSE(connection->isConnected());
+}
+
 // A binary-message server behind the broker: reached through the
 // asynchronous adapter, and polled directly, the shared queue drained
 // before and after without waiting.

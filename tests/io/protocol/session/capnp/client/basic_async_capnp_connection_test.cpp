@@ -158,6 +158,18 @@ TEST_F(CapnpClientTest, KernelErrorsAndOddRepliesSurfaceWhenEventsAreRead) {
   EXPECT_THROW(value(connection_->listNodesJson("/dev8000", 0)), ApiInternalException);
   EXPECT_THROW(value(connection_->listNodes("/dev8000", 0)), ApiInternalException);
   EXPECT_THROW(value(connection_->getNodes("/dev8000", 0)), ApiInternalException);
+
+  // One word that declares a million results without content: refused
+  // before anyone walks it, not a million events.
+  kernel_.setFault(KernelFault::none);
+  kernel_.setRawReply([](uint16_t method, capnp::AnyPointer::Reader, capnp::AnyPointer::Builder results) {
+    if (method == 0) {
+      results.initAs<orvex_capnp::Session::ListNodesResults>().initPaths(1).set(0, "/dev8000/oscs/0/freq");
+    } else {
+      results.initAsAnyStruct(0, 1).getPointerSection()[0].initAsListOfAnyStruct(0, 0, 1u << 20);
+    }
+  });
+  EXPECT_THROW(value(connection_->getNodes("/dev8000/oscs", 0)), ApiInternalException);
 }
 
 // A listing without its path list is not examined: the values of nothing are asked for.

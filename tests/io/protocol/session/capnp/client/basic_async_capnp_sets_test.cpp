@@ -141,6 +141,27 @@ TEST_F(CapnpSetTest, UnknownModeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(failureOf(connection_->set(kFreq, 1.0, SetValueMode::Plain)), "");
 }
 
+// An element type without a size: the binary-message road's length error,
+// carried as the set's failure (not a broken promise, which the caller would
+// take for a lost connection), and no existence listing goes out.
+TEST_F(CapnpSetTest, UnknownVectorElementTypeIsRefusedBeforeAnythingIsSent) {
+  kernel_.tree().setVector("/dev8000/awgs/0/waveform", 5, {});
+  const double doubles[2] = {1, 2};
+  for (const OXVectorElementType_enum type : {9, -1}) {
+    for (const SetValueMode mode : {SetValueMode::Plain, SetValueMode::Transactional}) {
+      try {
+        outcome(connection_->set("/dev8000/awgs/0/waveform", doubles, type, 2, mode)).unwrap();
+        ADD_FAILURE() << type;
+      } catch (const ApiLengthException& e) {
+        EXPECT_TRUE(contains(e.what(), "Unknown vector element type " + std::to_string(type) + "."))
+            << e.what();
+      }
+    }
+  }
+  EXPECT_TRUE(kernel_.calls().empty());
+  EXPECT_EQ(failureOf(connection_->endTransaction()), "") << "nothing was parked";
+}
+
 TEST_F(CapnpSetTest, AsynchronousFailuresReachOnlyTheLogOfTheNextPlainSetOrSync) {
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Async)), "");
   EXPECT_EQ(failureOf(connection_->set(kFreq, 7.0, SetValueMode::Plain)), "");

@@ -1,5 +1,6 @@
 #include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 
+#include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "support/log_capture.hpp"
@@ -7,6 +8,7 @@
 #include "utils/vector/vector_element_type.hpp"
 
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -42,6 +44,17 @@ class Annotated {
 };
 
 std::unique_ptr<OXEvent> makeEvent() { return std::make_unique<OXEvent>(); }
+
+// A flat message from its bytes in hex; a partial last word is dropped.
+kj::Array<capnp::word> wordsOfHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  auto words = kj::heapArray<capnp::word>(bytes.size() / sizeof(capnp::word));
+  std::memcpy(words.begin(), bytes.data(), words.size() * sizeof(capnp::word));
+  return words;
+}
 
 template <class T>
 T load(const uint8_t* at) {
@@ -141,20 +154,39 @@ TEST(ServerValueConversion, FirstResultErrorsAndEmptyReplies) {
     EXPECT_TRUE(endsWith(e.what(), "Extended information: kernel says no")) << e.what();
   }
 
-  // No list, and an empty one: the empty-response error, never a read past the list.
+  // No list, an empty one, and one of 20,971,520 results without content
+  // that a fuzzed reply of 23 words declared: the non-conformant-response
+  // error, never a read past the list nor a walk of its records.
   capnp::MallocMessageBuilder none;
   capnp::MallocMessageBuilder empty;
   empty.initRoot<Session::GetValuesResults>().initResults(0);
-  for (auto* m : {&none, &empty}) {
+  const kj::Array<capnp::word> fuzzed = wordsOfHex(
+      "00000000130000000000000000000100010001000000000a0000000000000000000100010000001600000005000000a2"
+      "0000000d0000009a00002f646576382f64656d6f64732f302f7261746500000000002f646576382f7369676f7574732f"
+      "30302f6f6e0000000000000000170000000400002e01000100010000000100010f000000000100010018020000000001"
+      "00000000000000000001000001000000ffff7b7b0000000202000000000001000000420032000100");
+  capnp::FlatArrayMessageReader contentless(fuzzed, capnp_session::sessionReaderOptions());
+  struct Case {
+    Session::GetValuesResults::Reader reply;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {none.getRoot<Session::GetValuesResults>().asReader(),
+       "Server returned an empty response, which is not allowed"},
+      {empty.getRoot<Session::GetValuesResults>().asReader(),
+       "Server returned an empty response, which is not allowed"},
+      {contentless.getRoot<Session::GetValuesResults>(),
+       "Server sent a list of 20971520 records without content, which is not allowed"},
+  };
+  for (const Case& c : cases) {
     capture.clear();
-    const auto reader = m->getRoot<Session::GetValuesResults>().asReader();
     try {
-      readFirstResult(reader);
-      ADD_FAILURE();
+      readFirstResult(c.reply);
+      ADD_FAILURE() << c.logged;
     } catch (const ApiInternalException& e) {
       EXPECT_TRUE(endsWith(e.what(), "Received non-conformant response from server.")) << e.what();
     }
-    EXPECT_TRUE(capture.contains("Server returned an empty response, which is not allowed"));
+    EXPECT_TRUE(capture.contains(c.logged)) << c.logged;
   }
 
   capnp::MallocMessageBuilder listing;

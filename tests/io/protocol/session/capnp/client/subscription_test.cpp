@@ -152,5 +152,19 @@ TEST_F(SubscriptionTest, SinkFailureEndsTheDelivery) {
   EXPECT_TRUE(sink_.paths.empty());
 }
 
+// One word that declares a million values without content: the batch is
+// refused before any of them reaches the sink.
+TEST_F(SubscriptionTest, ABatchOfValuesWithoutContentIsRefusedUnwalked) {
+  auto ended = kj::newPromiseAndFulfiller<void>();
+  orvex_capnp::StreamingHandle::Client handle =
+      kj::heap<SubscriptionServer>(kFreq, sink_, kj::mv(ended.promise));
+  SubscriptionLifetime lifetime(kj::mv(ended.fulfiller));
+  auto request = handle.sendValuesRequest();
+  orvex_capnp::StreamingHandle::SendValuesParams::Builder params = request;
+  capnp::AnyStruct::Builder(kj::mv(params)).getPointerSection()[0].initAsListOfAnyStruct(0, 0, 1u << 20);
+  EXPECT_THROW(request.send().wait(waitScope()), kj::Exception);
+  EXPECT_TRUE(sink_.paths.empty());
+}
+
 }  // namespace
 }  // namespace orvex::capnp_client
