@@ -20,6 +20,7 @@ packages=(
   octave
   bison flex
   libxml2-utils
+  clang-format
   locales-all
 )
 

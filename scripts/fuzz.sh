@@ -5,7 +5,9 @@
 # targets at a time (default 3). A crash, a sanitizer report, an input that
 # takes longer than OX_FUZZ_INPUT_SECONDS (default 10, libFuzzer's -timeout)
 # or a run that does not end in time fails it, with that target's log.
-# One line per target tells inputs run and coverage reached.
+# One line per target tells inputs run and coverage reached. The build is the
+# configure preset fuzz of CMakePresets.json (OX_FUZZ_BUILD_DIR names another
+# folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -15,8 +17,7 @@ parallel=${OX_FUZZ_PARALLEL:-3}
 
 "$root/scripts/bootstrap.sh"
 build_log=$(mktemp)
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_FUZZ=ON \
-         -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+if ! { cmake -S "$root" --preset fuzz -B "$build" &&
        cmake --build "$build" --parallel "$jobs" --target fuzz_all; } >"$build_log" 2>&1; then
   cat "$build_log"
   rm -f "$build_log"

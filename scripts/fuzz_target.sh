@@ -31,8 +31,7 @@ fi
 if [ "${OX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   "$root/scripts/bootstrap.sh"
   build_log=$(mktemp)
-  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_FUZZ=ON \
-           -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+  if ! { cmake -S "$root" --preset fuzz -B "$build" &&
          cmake --build "$build" --parallel "$jobs" --target "fuzz_$target"; } >"$build_log" 2>&1; then
     cat "$build_log"
     rm -f "$build_log"

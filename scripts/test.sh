@@ -2,7 +2,9 @@
 # Sets everything up, builds the library, its tests and its benchmarks under
 # AddressSanitizer and UndefinedBehaviorSanitizer with GCC and again with
 # Clang, warnings counting as errors, and runs every test of both builds with
-# CTest.
+# CTest. The builds are the configure presets asan-gcc and asan-clang of
+# CMakePresets.json, in their folders unless OX_TEST_BUILD_DIR and
+# OX_TEST_CLANG_BUILD_DIR name others.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_TEST_BUILD_DIR:-$root/build/test}
@@ -13,14 +15,13 @@ jobs=${OX_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# stage <build folder> <C compiler> <C++ compiler>
+# stage <configure preset (CMakePresets.json)> <build folder>
 stage() {
-  echo "test.sh: $2 / $3 in $1"
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOX_SANITIZE=ON -DOX_BUILD_BENCH=ON \
-    -DOX_WERROR=ON -DCMAKE_C_COMPILER="$2" -DCMAKE_CXX_COMPILER="$3"
-  cmake --build "$1" --parallel "$jobs"
-  (cd "$1" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  echo "test.sh: preset $1 in $2"
+  cmake -S "$root" --preset "$1" -B "$2"
+  cmake --build "$2" --parallel "$jobs"
+  (cd "$2" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 }
 
-stage "$build" gcc g++
-stage "$clang_build" clang clang++
+stage asan-gcc "$build"
+stage asan-clang "$clang_build"

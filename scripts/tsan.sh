@@ -5,7 +5,8 @@
 # inversion or any other report fails the run. Reports go to files in
 # build/tsan/tsan-reports, one per process that made one, and are printed
 # when the run fails: a test's child process may have closed its standard
-# error, and its report would be lost there.
+# error, and its report would be lost there. The build is the configure
+# preset tsan of CMakePresets.json (OX_TSAN_BUILD_DIR names another folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_TSAN_BUILD_DIR:-$root/build/tsan}
@@ -17,8 +18,7 @@ rm -rf "$reports"
 mkdir -p "$reports"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/testing/tsan.supp}:log_path=$reports/report"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_TSAN=ON -DOX_BUILD_BENCH=OFF \
-  -DOX_WERROR=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+cmake -S "$root" --preset tsan -B "$build"
 cmake --build "$build" --parallel "$jobs" --target oxAPI ox_threaded_tests
 status=0
 (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600 -L threads) || status=$?
