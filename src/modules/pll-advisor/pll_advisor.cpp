@@ -30,6 +30,14 @@ constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::m
 constexpr double kChangeTolerance = 1e-15;
 constexpr double kMaxDemodBandwidth = 1e6;
 
+// A NaN equals NaN here: a parameter left at NaN is no new change on every
+// step, but a change to or from NaN is one.
+bool differs(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) != std::isnan(b);
+  if (a == b) return false;
+  return std::fabs(a - b) > kChangeTolerance;
+}
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The exponent n of the rate 14062500 / 2^n nearest to `rate` on a log
@@ -108,11 +116,11 @@ void PllAdvisor::run() {
         sleepMs(100);
         break;
       case kDesignRequested:
-        designLoopFilter(copy_);
+        designLoopFilter(work_);
         copy_.state = kResponseRequested;
         break;
       case kResponseRequested:
-        computeFrequencyResponse(copy_);
+        computeFrequencyResponse(work_);
         copy_.state = kResultsReady;
         break;
       default:
@@ -123,6 +131,7 @@ void PllAdvisor::run() {
     // before stay, and the module waits for the next request.
     OX_LOG(Severity::error) << "PLL Advisor: calculation failed: " << e.what();
     designFailed_ = copy_.state == kDesignRequested;
+    designing_ = false;
     copy_.state = kIdle;
   }
 
@@ -150,6 +159,8 @@ void PllAdvisor::takeRequest() {
     copy_.q = q_->value();
     copy_.demodBandwidth = demodBandwidth_->value();
     copy_.state = kDesignRequested;
+    work_ = copy_;
+    designing_ = true;
     return;
   }
   // Any other value suspends the change test until "calculate" is 0 again.
@@ -157,15 +168,13 @@ void PllAdvisor::takeRequest() {
   takeCoefficients();
   OX_LOG(Severity::debug) << "Detected PLL coefficient change. Will calculate frequency response.";
   copy_.state = kResponseRequested;
+  work_ = copy_;
 }
 
 bool PllAdvisor::coefficientsChanged() const {
-  return std::fabs(p_->value() * 180.0 + copy_.kp) > kChangeTolerance ||
-         std::fabs(i_->value() * 180.0 * (1.0 / kBaseRate) + copy_.ki) > kChangeTolerance ||
-         std::fabs(d_->value() * 180.0 * kBaseRate + copy_.kd) > kChangeTolerance ||
-         std::fabs(copy_.rate - rate_->value()) > kChangeTolerance ||
-         std::fabs(requestedDemodBandwidth_ - demodBandwidth_->value()) > kChangeTolerance ||
-         requestedOrder_ != order_->value();
+  return differs(p_->value() * 180.0, -copy_.kp) || differs(i_->value() * 180.0 * (1.0 / kBaseRate), -copy_.ki) ||
+         differs(d_->value() * 180.0 * kBaseRate, -copy_.kd) || differs(copy_.rate, rate_->value()) ||
+         differs(requestedDemodBandwidth_, demodBandwidth_->value()) || requestedOrder_ != order_->value();
 }
 
 void PllAdvisor::takeCoefficients() {
@@ -193,6 +202,7 @@ void PllAdvisor::takeCoefficients() {
 }
 
 void PllAdvisor::publish() {
+  copy_ = work_;
   targetBandwidth_->setDouble(copy_.targetBandwidth);
   demodBandwidth_->setDouble(copy_.demodBandwidth);
   order_->setInt(copy_.filterOrder);
@@ -204,7 +214,10 @@ void PllAdvisor::publish() {
   phaseMargin_->setDouble(copy_.phaseMargin);
   phaseMarginFrequency_->setDouble(copy_.phaseMarginFrequency);
   stable_->setInt(copy_.stable ? 1 : 0);
-  calculate_->setInt(0);
+  // A design asked for while a plain response was computed is still to
+  // come: its request stays.
+  if (designing_ || calculate_->value() != 1) calculate_->setInt(0);
+  designing_ = false;
   targetFail_->setInt(copy_.targetBandwidth > copy_.pllBandwidth ? 1 : 0);
   bode_->set(CoreAdvisorWave(0, 0, copy_.bodeGrid, copy_.bodeReal, copy_.bodeImag));
   requestedDemodBandwidth_ = copy_.demodBandwidth;

@@ -47,7 +47,14 @@ class PllAdvisor : public BasicCoreModule {
   void takeCoefficients();
   void publish();
 
+  // The parameters' working copy: "targetbw", "demodbw", "center",
+  // "order", "mode" and "q" write their fields whenever a client sets them.
   plladvisor::PllWorkingCopy copy_;
+  // What the design and the response run on: a copy of copy_ taken with
+  // the request, so that sets applied while they are pending (on the
+  // steps between) do not change their inputs half-way.
+  plladvisor::PllWorkingCopy work_;
+  bool designing_ = false;
   // The demodulator bandwidth and order that the last response was asked
   // for: "demodbw" and "order" write their working-copy fields as soon as
   // they are set, so a change is seen against these.
