@@ -1,5 +1,7 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/pll-advisor/pll_advisor.hpp"
+
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>
@@ -72,10 +74,11 @@ std::string moduleNameOfType(int32_t type) {
 }
 
 std::shared_ptr<CoreModule> createModule(int32_t type,
-                                         const std::shared_ptr<threading::ExceptionCarrier>& /*carrier*/,
-                                         ClientSession& /*session*/, const std::string& /*baseFolder*/,
-                                         const std::string& /*moduleText*/) {
+                                         const std::shared_ptr<threading::ExceptionCarrier>& carrier,
+                                         ClientSession& session, const std::string& baseFolder,
+                                         const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
+  if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   // Each module class is built, owned and started here once it exists; until
   // then its type is refused rather than answered by a module that does
   // nothing.

@@ -47,9 +47,10 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
     }
   }
-  // No module class is part of the library yet: every type says which module
+  // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
   for (int32_t type = 0; type <= 13; ++type) {
+    if (type == 3) continue;  // pllAdvisor is built; its own tests make it
     try {
       createModule(type, carrier, session, "", "");
       ADD_FAILURE() << type;
