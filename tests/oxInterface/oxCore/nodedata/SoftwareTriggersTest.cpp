@@ -585,10 +585,11 @@ TEST(TriggerSelection, ByValueTypeTriggerTypeAndModule) {
   EXPECT_EQ(kindOf(3, 0, rec), name(plain)) << "continuous";
   EXPECT_EQ(kindOf(67, 1, rec), name(plain));
   EXPECT_EQ(kindOf(34, 1, daq), name(plain));
-  for (const auto& [valueType, host] : {std::pair{47u, rec}, std::pair{34u, rec}, std::pair{99u, daq}}) {
-    EXPECT_EQ(testing::thrownBy<OXAPIException>([&] { makeTrigger(valueType, host, s, 1e-6); }).what,
-              "Unknown event type.")
-        << valueType;
+  for (const auto& unknown : {std::pair{47u, rec}, std::pair{34u, rec}, std::pair{99u, daq}}) {
+    EXPECT_EQ(
+        testing::thrownBy<OXAPIException>([&] { makeTrigger(unknown.first, unknown.second, s, 1e-6); }).what,
+        "Unknown event type.")
+        << unknown.first;
   }
 }
 
