@@ -526,6 +526,31 @@ void softwareTriggers() {
     for (const float v : {-1.0f, 2.0f, -1.0f}) put(waves, v);
   }
   write("software_triggers", "scope_float_waves", seed(10, 1, 0, 2, waves));
+  // A wave of value type 35 or 36 (index 11) in a sample format; the samples
+  // follow the header unpadded.
+  const auto wave = [&](std::size_t headerBytes, uint8_t format, const auto& samples) {
+    Bytes w(headerBytes, 0);
+    const double dt = 1e-6;
+    const auto count = static_cast<uint32_t>(samples.size());
+    std::memcpy(w.data() + 16, &dt, 8);
+    w[24] = 1;
+    w[83] = format;
+    std::memcpy(w.data() + 84, &count, 4);
+    for (const auto v : samples) put(w, v);
+    return w;
+  };
+  // Three firing waves under limit 1 (limit byte 0): each wave appends one.
+  const std::vector<int16_t> crossing = {-1, 3};
+  Bytes past =
+      seed(10, 1, 0, 3, cat(cat(wave(88, 0, crossing), wave(88, 0, crossing)), wave(88, 0, crossing)));
+  past[4] = 0;
+  write("software_triggers", "scope_waves_past_limit", past);
+  // Three int16 samples put the int32 and float waves behind them 2 bytes off
+  // a 4-byte boundary.
+  const Bytes mixed = cat(cat(wave(376, 0, std::vector<int16_t>{-1, 3, -1}),
+                              wave(376, 1, std::vector<int32_t>{-100000, 300000, -100000})),
+                          wave(376, 2, std::vector<float>{-1.5f, 4.5f}));
+  write("software_triggers", "scope_mixed_formats", seed(11, 1, 0, 3, mixed));
   // Timed doubles (value type 32, index 7) for the change trigger.
   Bytes doubles;
   for (int i = 0; i < 4; ++i) {

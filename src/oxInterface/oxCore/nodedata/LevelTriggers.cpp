@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/nodedata/TriggerInputs.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "utils/mem/unaligned.hpp"
 #include "utils/numeric/numeric.hpp"
 
 #include <type_traits>
@@ -181,10 +182,14 @@ void oxAnalogTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>&
 
 namespace {
 
+// Waves follow each other without padding, so the samples of one behind an
+// odd number of int16 samples sit off their natural boundary: they are read
+// byte-wise, never through a typed pointer.
 template <class Sample, class Fn>
-void forEachScopeSample(const Sample* samples, uint64_t count, uint64_t ticksPerSample, Fn&& fn) {
+void forEachScopeSample(const uint8_t* samples, uint64_t count, uint64_t ticksPerSample, Fn&& fn) {
   for (uint64_t j = 0; j < count; ++j) {
-    if (!fn(j * ticksPerSample, static_cast<double>(samples[j]))) return;
+    const auto x = loadUnaligned<Sample>(samples + j * sizeof(Sample));
+    if (!fn(j * ticksPerSample, static_cast<double>(x))) return;
   }
 }
 
@@ -240,12 +245,14 @@ void oxAnalogTrigger<T>::processScopeWaves(const OXEvent& event, std::deque<Trig
       queue.push_back({lastTriggerTick_, 0});
       return settings().auxFlag || queue.size() < limit;
     };
+    // The view that is set tells the format; the samples follow the header.
+    const uint8_t* samples = value + header;
     if (wave.viewInt16 != nullptr) {
-      forEachScopeSample(wave.viewInt16, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<int16_t>(samples, wave.sampleCount, ticks, onSample);
     } else if (wave.viewInt32 != nullptr) {
-      forEachScopeSample(wave.viewInt32, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<int32_t>(samples, wave.sampleCount, ticks, onSample);
     } else if (wave.viewFloat != nullptr) {
-      forEachScopeSample(wave.viewFloat, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<float>(samples, wave.sampleCount, ticks, onSample);
     }
   }
 }
