@@ -40,6 +40,10 @@ void SimNodeTree::addDevice(const std::string& device) {
   setDouble(d + "/demods/0/rate", 1674.0);
   setString(d + "/features/devtype", "KT2LI");
   setString(d + "/features/serial", lowerCopy(device));
+  // Seconds per device tick, and the fastest demodulator rate: 112 ticks a
+  // sample at the fastest rate.
+  setDouble(d + "/system/properties/timebase", 1.0 / 210e6);
+  setDouble(d + "/system/properties/maxdemodrate", 1.875e6);
   setInteger(d + "/status/echowrite", 0);
   setInteger(d + "/status/echoread", 0);
   setComplex(d + "/qas/0/rotations/0", 1.0, 0.0);
