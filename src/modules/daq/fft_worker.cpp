@@ -48,14 +48,17 @@ void RawFft::transform(uint64_t length, const std::vector<double>& first, const 
   }
   const std::shared_ptr<FftWindow> window = windows_.get(static_cast<int32_t>(windowType), length);
   const std::size_t n = static_cast<std::size_t>(length);
+  if (window != window_) {
+    weights_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) weights_[i] = window->value(i);
+    window_ = window;
+  }
+  const double* w = weights_.data();
   const std::complex<double>* output = nullptr;
   std::size_t outputSize = 0;
   if (complexInput) {
     preparePlan(complexFft_, length, plansMade_);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double w = window->value(i);
-      complexFft_.setInput(i, first[i] * w, second[i] * w);
-    }
+    for (std::size_t i = 0; i < n; ++i) complexFft_.setInput(i, first[i] * w[i], second[i] * w[i]);
     complexFft_.execute();
     output = complexFft_.output();
     outputSize = n;
@@ -78,10 +81,10 @@ void RawFft::transform(uint64_t length, const std::vector<double>& first, const 
       const double a = input[0];
       const double slope = n < 2 ? 0.0 : (input[n - 1] - a) / static_cast<double>(n - 1);
       for (std::size_t i = 0; i < n; ++i) {
-        input[i] = (input[i] - static_cast<double>(i) * slope - a) * window->value(i);
+        input[i] = (input[i] - static_cast<double>(i) * slope - a) * w[i];
       }
     } else {
-      for (std::size_t i = 0; i < n; ++i) input[i] = first[i] * window->value(i);
+      for (std::size_t i = 0; i < n; ++i) input[i] = first[i] * w[i];
     }
     realFft_.execute();
     output = realFft_.output();

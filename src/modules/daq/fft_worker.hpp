@@ -50,6 +50,10 @@ class RawFft {
   ComplexToComplexDoubleFft complexFft_;
   RealToComplexDoubleFft realFft_;
   FftWindowCache windows_;
+  // The coefficients of the window last used, read without a virtual call
+  // per point.
+  std::shared_ptr<FftWindow> window_;
+  std::vector<double> weights_;
   uint64_t plansMade_ = 0;
 };
 

@@ -124,7 +124,7 @@ TEST(FftWorker, LengthsBinsAndPreviews) {
       {"preview without samples", 8, true, 0, 1, 8, 7, 5},
       // A preview can count samples that found no column; the transform
       // still stays within the columns.
-      {"preview counting more samples than columns", 8, true, 12, 8, 1, 7, 5},
+      {"preview counting more samples than columns", 8, true, 20, 8, 1, 7, 5},
   };
   for (const auto& c : cases) {
     MetaDataQueues queues;
