@@ -80,8 +80,8 @@ void Transform(benchmark::State& state, bool complexInput) {
   for (auto& signal : node.signals()) {
     for (double& v : signal) v = normal(random);
   }
-  node.addFft("s", 1, 0, 1, complexInput ? orvex::daq::signalKindComplex : orvex::daq::signalKindPlain, 1, 0, 1e-9,
-              std::nan(""), 0.0);
+  node.addFft("s", 1, 0, 1, complexInput ? orvex::daq::signalKindComplex : orvex::daq::signalKindPlain, 1, 0,
+              1e-9, std::nan(""), 0.0);
   RawPlan raw(n, complexInput);
   worker->processRecord(record);  // the plan and the window, once
 

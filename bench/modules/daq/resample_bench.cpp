@@ -80,9 +80,9 @@ void Period(benchmark::State& state, uint32_t mode, uint64_t offset) {
     const auto t1 = Clock::now();
     for (std::size_t n = 0; n < kNodes; ++n) {
       for (std::size_t row = 0; row < kRows; ++row) {
-        benchmark::DoNotOptimize(grids[n]->makeDataChunkResampled(sources[n].get(), counters[n], gridStart(row),
-                                                                  kStep, gridStart(row), cols, interpolation, 0,
-                                                                  false, row, kRows, 0));
+        benchmark::DoNotOptimize(grids[n]->makeDataChunkResampled(sources[n].get(), counters[n],
+                                                                  gridStart(row), kStep, gridStart(row), cols,
+                                                                  interpolation, 0, false, row, kRows, 0));
       }
     }
     const auto t2 = Clock::now();
@@ -90,7 +90,8 @@ void Period(benchmark::State& state, uint32_t mode, uint64_t offset) {
     nodeSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   const double iterations = static_cast<double>(state.iterations());
-  if (placed != static_cast<uint64_t>(iterations) * kNodes * kRows * cols) state.SkipWithError("columns left empty");
+  if (placed != static_cast<uint64_t>(iterations) * kNodes * kRows * cols)
+    state.SkipWithError("columns left empty");
   state.counters["ms_per_period"] = 1e3 * resamplerSeconds / iterations;
   state.counters["node_ms_per_period"] = 1e3 * nodeSeconds / iterations;
   state.counters["ratio"] = nodeSeconds / resamplerSeconds;

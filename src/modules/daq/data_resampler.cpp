@@ -41,7 +41,8 @@ uint64_t stampOf(const T& record) {
 template <class It>
 It firstNotBefore(It from, It end, uint64_t t) {
   using T = typename std::iterator_traits<It>::value_type;
-  return std::partition_point(from, end, [t](const T& r) { return static_cast<int64_t>(t - stampOf(r)) > 0; });
+  return std::partition_point(from, end,
+                              [t](const T& r) { return static_cast<int64_t>(t - stampOf(r)) > 0; });
 }
 
 struct NumericValue {
@@ -66,8 +67,9 @@ struct NoValue {
 
 }  // namespace
 
-DataResampler::DataResampler(NodeTrigMetaData& row, const std::vector<uint64_t>& selectors, uint64_t gridStart,
-                             uint64_t gridStep, uint64_t cols, uint32_t mode, double& lastFrequency, bool preview)
+DataResampler::DataResampler(NodeTrigMetaData& row, const std::vector<uint64_t>& selectors,
+                             uint64_t gridStart, uint64_t gridStep, uint64_t cols, uint32_t mode,
+                             double& lastFrequency, bool preview)
     : row_(&row),
       selectors_(&selectors),
       gridStart_(gridStart),
@@ -121,7 +123,8 @@ template <class T>
 bool DataResampler::onGrid(const oxData<T>& node) const {
   const auto& chunks = node.chunks();
   // Without a step there is no grid to lie on.
-  if (chunks.empty() || gridStep_ == 0 || gridStep_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+  if (chunks.empty() || gridStep_ == 0 ||
+      gridStep_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return false;
   }
   for (const auto& chunk : chunks) {
@@ -215,9 +218,9 @@ void DataResampler::resampleWindows(const oxData<T>& node, Value value) {
       for (std::size_t j = 0; j < writableSignals_; ++j) {
         const double a = value(prev, selectors[j]);
         if (linear) {
-          row.signals()[j][i] =
-              gap == 0 ? a
-                       : a + (value(*next, selectors[j]) - a) * (static_cast<double>(offset) / static_cast<double>(gap));
+          row.signals()[j][i] = gap == 0 ? a
+                                         : a + (value(*next, selectors[j]) - a) *
+                                                   (static_cast<double>(offset) / static_cast<double>(gap));
         } else {
           row.signals()[j][i] = offset > gap / 2 ? value(*next, selectors[j]) : a;
         }

@@ -26,7 +26,8 @@ template <class Fft>
 void preparePlan(Fft& fft, uint64_t length, uint64_t& plansMade) {
   if (fft.size() == length) return;
   fft.resize(length);
-  if (fft.size() != length) OX_THROW(OXAPIException("No FFT plan for " + std::to_string(length) + " points."));
+  if (fft.size() != length)
+    OX_THROW(OXAPIException("No FFT plan for " + std::to_string(length) + " points."));
   ++plansMade;
 }
 

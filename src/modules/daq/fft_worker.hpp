@@ -41,8 +41,8 @@ class RawFft {
   // OXAPIException for an unknown window, a source shorter than `length`, a
   // length of 0 or a plan FFTW refuses; the results are then untouched.
   void transform(uint64_t length, const std::vector<double>& first, const std::vector<double>& second,
-                 bool complexInput, bool unwrap, uint32_t windowType, std::vector<std::complex<double>>& spectrum,
-                 double& amplitudeScale, double& noiseBandwidth);
+                 bool complexInput, bool unwrap, uint32_t windowType,
+                 std::vector<std::complex<double>>& spectrum, double& amplitudeScale, double& noiseBandwidth);
   // How many plans this object has made so far.
   uint64_t plansMade() const noexcept { return plansMade_; }
 

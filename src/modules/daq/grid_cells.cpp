@@ -21,12 +21,15 @@ void blank(oxDataChunk<CoreDouble>& output, uint64_t from, uint64_t count) {
   for (uint64_t i = from; i < size && i - from < count; ++i) output.data[i] = CoreDouble(0, kNaN);
 }
 
-void logOutOfBounds() { OX_LOG(Severity::error) << "Access out of bounds in data acquisition. This should never happen."; }
+void logOutOfBounds() {
+  OX_LOG(Severity::error) << "Access out of bounds in data acquisition. This should never happen.";
+}
 
 }  // namespace
 
-uint64_t startRow(bool waterfall, bool force, uint64_t row, uint64_t rows, uint64_t cols, uint64_t repetitions,
-                  oxDataChunk<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& nodeRow) {
+uint64_t startRow(bool waterfall, bool force, uint64_t row, uint64_t rows, uint64_t cols,
+                  uint64_t repetitions, oxDataChunk<CoreDouble>& output, GridAccumulator& accumulator,
+                  const NodeTrigMetaData& nodeRow) {
   auto& statistics = accumulator.statistics();
   const uint64_t base = row * cols;
   const bool inGrid = base < statistics.size();

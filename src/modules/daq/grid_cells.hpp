@@ -33,8 +33,9 @@ enum GridDirection : uint32_t {
 // write into: `row` itself, or 0 in waterfall mode, where the output rows
 // move down by one before the addition that completes row 0 (never for
 // previews, with `force` or with fewer than two rows).
-uint64_t startRow(bool waterfall, bool force, uint64_t row, uint64_t rows, uint64_t cols, uint64_t repetitions,
-                  oxDataChunk<CoreDouble>& output, GridAccumulator& accumulator, const NodeTrigMetaData& nodeRow);
+uint64_t startRow(bool waterfall, bool force, uint64_t row, uint64_t rows, uint64_t cols,
+                  uint64_t repetitions, oxDataChunk<CoreDouble>& output, GridAccumulator& accumulator,
+                  const NodeTrigMetaData& nodeRow);
 
 // Adds `value` of the row's column `column` to its cell (accumulator row
 // `row`, output row `outputRow`, position by `direction`) and writes the

@@ -57,8 +57,9 @@ std::shared_ptr<oxData<T>> nodeOf(const std::vector<ChunkSpec<T>>& specs) {
 
 // Samples from `from` to `to` every `step` ticks, leaving out `missing`; the
 // value is given by `f` of the time stamp.
-std::vector<CoreDouble> doubles(uint64_t from, uint64_t to, uint64_t step, std::set<uint64_t> missing = {},
-                                std::function<double(uint64_t)> f = [](uint64_t t) { return t / 10.0; }) {
+std::vector<CoreDouble> doubles(
+    uint64_t from, uint64_t to, uint64_t step, std::set<uint64_t> missing = {},
+    std::function<double(uint64_t)> f = [](uint64_t t) { return t / 10.0; }) {
   std::vector<CoreDouble> out;
   for (uint64_t t = from; t <= to; t += step) {
     if (missing.count(t) == 0) out.emplace_back(t, f(t));
@@ -85,7 +86,9 @@ NodeTrigMetaData resample(OxNode& node, const Grid& grid, std::vector<uint64_t> 
 }
 
 // NaN for an empty column, so that expectations read as the columns do.
-std::vector<double> valuesOf(const NodeTrigMetaData& row, std::size_t signal = 0) { return row.signals()[signal]; }
+std::vector<double> valuesOf(const NodeTrigMetaData& row, std::size_t signal = 0) {
+  return row.signals()[signal];
+}
 
 MATCHER_P(ValuesAre, expected, "") {
   if (arg.size() != expected.size()) return false;
@@ -112,7 +115,13 @@ TEST(DataResampler, ExactAssignmentCopiesSamplesOnTheGrid) {
   const Case cases[] = {
       {"all there", {}, false, {1000, 1010, 1020, 1030, 1040}, {100, 101, 102, 103, 104}, 5, false},
       {"1020 missing", {1020}, false, {1000, 1010, 0, 1030, 1040}, {100, 101, kNaN, 103, 104}, 4, true},
-      {"1020 missing in a preview", {1020}, true, {1000, 1010, 0, 1030, 1040}, {100, 101, kNaN, 103, 104}, 4, false},
+      {"1020 missing in a preview",
+       {1020},
+       true,
+       {1000, 1010, 0, 1030, 1040},
+       {100, 101, kNaN, 103, 104},
+       4,
+       false},
   };
   testing::CapturedLog log;
   for (const auto& c : cases) {
@@ -315,11 +324,11 @@ TEST(DataResampler, LinearMatchesNumpyInterpAcrossTwoChunks) {
     samples[i].imag = golden::values("linear_values_1")[i];
   }
   const std::size_t half = samples.size() / 2;
-  auto node = nodeOf<CoreComplex>({{{samples.begin(), samples.begin() + half}, 9},
-                                   {{samples.begin() + half, samples.end()}, 9}});
-  const auto row = resample(*node, {static_cast<uint64_t>(grid[0]), static_cast<uint64_t>(grid[1]),
-                                    static_cast<uint64_t>(grid[2])},
-                            {0, 1});
+  auto node = nodeOf<CoreComplex>(
+      {{{samples.begin(), samples.begin() + half}, 9}, {{samples.begin() + half, samples.end()}, 9}});
+  const auto row = resample(
+      *node, {static_cast<uint64_t>(grid[0]), static_cast<uint64_t>(grid[1]), static_cast<uint64_t>(grid[2])},
+      {0, 1});
   EXPECT_FALSE(row.exact());
   EXPECT_EQ(row.sampleCount(), static_cast<uint64_t>(grid[2]));
   for (std::size_t j = 0; j < 2; ++j) {

@@ -22,7 +22,8 @@ inline const std::vector<double>& values(const std::string& name) {
       std::size_t count = 0;
       fields >> key >> count;
       std::vector<double> numbers;
-      for (std::istream_iterator<std::string> it(fields), end; it != end; ++it) numbers.push_back(std::stod(*it));
+      for (std::istream_iterator<std::string> it(fields), end; it != end; ++it)
+        numbers.push_back(std::stod(*it));
       if (numbers.size() != count) throw std::runtime_error("daq golden case " + key + " is cut short");
       read.emplace(key, std::move(numbers));
     }

@@ -114,9 +114,9 @@ TEST(GridCells, DirectionMapsColumnsToPositions) {
 TEST(GridCells, CellsOutsideTheGridAreRefused) {
   testing::CapturedLog log;
   Grid grid(2, 4);
-  EXPECT_FALSE(grid.add(0, 1.0, {}, 1, true, 2));   // accumulator row 2 of 2
+  EXPECT_FALSE(grid.add(0, 1.0, {}, 1, true, 2));     // accumulator row 2 of 2
   EXPECT_FALSE(grid.add(0, 1.0, {}, 1, true, 0, 2));  // output row 2 of 2
-  EXPECT_FALSE(grid.add(4, 1.0, {}, 1, true));      // column 4 of 4
+  EXPECT_FALSE(grid.add(4, 1.0, {}, 1, true));        // column 4 of 4
   EXPECT_EQ(log.count(kOutOfBounds), 3u);
   for (const auto& sample : grid.output.data) EXPECT_TRUE(std::isnan(sample.value));
   for (const auto& cell : grid.accumulator.statistics()) EXPECT_EQ(cell.count(), 0u);
@@ -169,7 +169,8 @@ TEST(GridCells, WaterfallMovesRowsDownBeforeTheNewestRow) {
   for (const auto& c : still) {
     Grid grid = filled();
     grid.row.setPreview(c.preview);
-    EXPECT_EQ(startRow(true, c.force, 2, c.rows, 2, 1, grid.output, grid.accumulator, grid.row), 0u) << c.name;
+    EXPECT_EQ(startRow(true, c.force, 2, c.rows, 2, 1, grid.output, grid.accumulator, grid.row), 0u)
+        << c.name;
     for (uint64_t s = 0; s < 6; ++s) EXPECT_DOUBLE_EQ(grid.value(s), s + 1.0) << c.name;
   }
 }
