@@ -23,9 +23,12 @@ ExceptionOr<T> timedOut(const char* name) {
 }
 
 // A broken promise says the link under the connection failed; its own text
-// is the only clue the caller gets, so it is kept.
+// is the only clue the caller gets, so it is kept. A failure of the library's
+// own that a continuation threw (an argument refused, say) keeps its class
+// and code: the link is fine.
 template <class T>
 ExceptionOr<T> linkFailure(const kj::Exception& e) {
+  if (std::exception_ptr own = kj_asio::ownFailureBehind(e)) return ExceptionOr<T>(std::move(own));
   return ExceptionOr<T>(std::make_exception_ptr(ApiConnectionException(kj_asio::kjDescription(e))));
 }
 
