@@ -137,6 +137,23 @@ TEST(BlockingConnectionAdapterTest, AFailureThrownInAContinuationKeepsItsClassAn
               Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("peer disconnected")));
 }
 
+// A reply that breaks Cap'n Proto's format is refused by its reader with a
+// kj::Exception, which the connection carries as the result.
+TEST(BlockingConnectionAdapterTest, ACarriedKjFailureReachesTheCallerAsAConnectionFailure) {
+  Adapted a;
+  a.script->answers = {{"getComplexData", Answer::error}, {"poll", Answer::error}};
+  const kj::Exception malformed(
+      kj::Exception::Type::FAILED, "layout.c++", 1,
+      kj::str("Message contains non-struct pointer where struct pointer was expected."));
+  a.script->errors["getComplexData"] = std::make_exception_ptr(malformed);
+  a.script->errors["poll"] = std::make_exception_ptr(malformed);
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->getComplexData(kPath); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("non-struct pointer")));
+  OXEvent event{};
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->poll(event, 1ms); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("non-struct pointer")));
+}
+
 TEST(BlockingConnectionAdapterTest, PollHasNoBoundOfItsOwn) {
   Adapted a(10ms);
   a.script->answers = {{"poll", Answer::ready}};
