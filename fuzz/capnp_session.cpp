@@ -21,8 +21,8 @@
 #include <kj/array.h>
 
 #include <cstring>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -74,10 +74,10 @@ constexpr OrchestratorFault kOrchestratorAnswers[] = {
     OrchestratorFault::protocolTwo, OrchestratorFault::shortUid};
 // Never noAnswer: a call that is never answered only waits out the client's
 // time-out, which is no finding.
-constexpr KernelFault kKernelFaults[] = {
-    KernelFault::closeMidCall,      KernelFault::errorResults,    KernelFault::nullResults,
-    KernelFault::shortDataSections, KernelFault::unknownResultTag, KernelFault::unknownValueTag,
-    KernelFault::emptyLists};
+constexpr KernelFault kKernelFaults[] = {KernelFault::closeMidCall,     KernelFault::errorResults,
+                                         KernelFault::nullResults,      KernelFault::shortDataSections,
+                                         KernelFault::unknownResultTag, KernelFault::unknownValueTag,
+                                         KernelFault::emptyLists};
 
 }  // namespace
 

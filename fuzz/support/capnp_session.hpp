@@ -22,9 +22,7 @@ namespace orvex::fuzz {
 
 // Made once for all inputs (threads and listening sockets each).
 struct CapnpSessionPeers {
-  CapnpSessionPeers() {
-    orchestrator.addDevice("DEV8000", testing::kernelAt(device.port(), 0x10));
-  }
+  CapnpSessionPeers() { orchestrator.addDevice("DEV8000", testing::kernelAt(device.port(), 0x10)); }
   testing::TestKernel self;
   testing::TestKernel device;
   testing::TestOrchestrator orchestrator{testing::kernelAt(self.port(), 0xAA)};
