@@ -17,6 +17,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 
+#include "capnp_session.hpp"
 #include "client_calls.hpp"
 #include "hdf5_nodes.hpp"
 
@@ -33,6 +34,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -562,6 +564,43 @@ void softwareTriggers() {
 
 }  // namespace
 
+// A broker session answered by the test kernels from their node trees: the
+// results of every kernel call in turn, as the session target feeds them
+// back; and, with no messages, each way the orchestrator or the kernels may
+// answer wrongly.
+void capnpSession() {
+  Bytes answered = {0, 0};
+  std::mutex mutex;
+  orvex::fuzz::CapnpSessionPeers peers;
+  const auto record = [&](uint16_t, capnp::AnyPointer::Reader results) {
+    capnp::MallocMessageBuilder message;
+    message.getRoot<capnp::AnyPointer>().set(results);
+    const kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
+    const auto bytes = words.asBytes();
+    std::lock_guard<std::mutex> lock(mutex);
+    u16(answered, static_cast<uint16_t>(words.size()));
+    answered.insert(answered.end(), bytes.begin(), bytes.end());
+  };
+  peers.self.setAnswerObserver(record);
+  peers.device.setAnswerObserver(record);
+  {
+    auto event = std::make_unique<OXEvent>();
+    auto connection = peers.factory.makeClientConnection(orvex::ServerKind::broker);
+    connection->connect("127.0.0.1", peers.orchestrator.port(), 6);
+    orvex::fuzz::runSessionCalls(*connection, *event);
+  }
+  peers.self.setAnswerObserver({});
+  peers.device.setAnswerObserver({});
+  std::lock_guard<std::mutex> lock(mutex);
+  write("capnp_session", "kernel_answers", answered);
+  for (uint8_t orchestrator = 1; orchestrator < 5; ++orchestrator) {
+    write("capnp_session", "orchestrator_" + std::to_string(orchestrator), {orchestrator, 0});
+  }
+  for (uint8_t kernel = 1; kernel <= 7; ++kernel) {
+    write("capnp_session", "kernel_fault_" + std::to_string(kernel), {0, kernel});
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: fuzz_write_seeds <fuzz/corpus>\n";
@@ -581,5 +620,6 @@ int main(int argc, char** argv) {
   elfImages();
   capnpReplies();
   softwareTriggers();
+  capnpSession();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
-#include "test_module.hpp"
+#include "support/test_module.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
