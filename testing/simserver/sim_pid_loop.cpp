@@ -17,7 +17,8 @@ void addPidUnits(SimNodeTree& tree, const std::string& device, int units) {
     for (const char* leaf : {"/d", "/dlimittimeconstant", "/center", "/range", "/limitlower", "/limitupper"})
       tree.setDouble(pid + leaf, 0.0);
     tree.setDouble(pid + "/rate", 1.0e6);
-    for (const char* leaf : {"/input", "/output", "/inputchannel", "/outputchannel"}) tree.setInteger(pid + leaf, 0);
+    for (const char* leaf : {"/input", "/output", "/inputchannel", "/outputchannel"})
+      tree.setInteger(pid + leaf, 0);
     tree.setInteger(pid + "/demod/order", 4);
     tree.setDouble(pid + "/demod/timeconstant", 1e-4);
     tree.setInteger(pid + "/demod/harmonic", 1);
@@ -36,8 +37,8 @@ double simPidErrorMean(double p) { return p - kSimPidBestP; }
 
 double simPidErrorVariance(double i) { return std::fabs(i - kSimPidBestI) / kSimPidIntegralScale; }
 
-std::vector<uint8_t> pidErrorPayload(const std::string& path, uint32_t count, SimStreamState& state, double rate,
-                                     double mean, double sd) {
+std::vector<uint8_t> pidErrorPayload(const std::string& path, uint32_t count, SimStreamState& state,
+                                     double rate, double mean, double sd) {
   Encoder e;
   e.u16(kVtDoubleTs).u32(count).str(path);
   const uint64_t step = rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate);

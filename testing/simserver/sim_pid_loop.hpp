@@ -41,7 +41,7 @@ double simPidErrorVariance(double i);
 // `count` time-stamped doubles (value type 32) on `path`: mean + sd and
 // mean - sd in turn, so that an even count has exactly that mean and
 // population variance sd^2.
-std::vector<uint8_t> pidErrorPayload(const std::string& path, uint32_t count, SimStreamState& state, double rate,
-                                     double mean, double sd);
+std::vector<uint8_t> pidErrorPayload(const std::string& path, uint32_t count, SimStreamState& state,
+                                     double rate, double mean, double sd);
 
 }  // namespace orvex::simserver

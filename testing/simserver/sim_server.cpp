@@ -1,9 +1,9 @@
 #include "simserver/sim_server.hpp"
 
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_link.hpp"
 #include "simserver/sim_messages.hpp"
 #include "simserver/sim_pid_loop.hpp"
-#include "simserver/sim_link.hpp"
 
 #include <boost/json.hpp>
 

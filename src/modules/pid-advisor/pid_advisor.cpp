@@ -80,8 +80,8 @@ PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
                                     std::move(onChange), limits, kModuleParamDefault);
   };
   const auto doubleUnbacked = [&](const char* path, uint32_t flags) {
-    return makeModuleParamDoubleRefVoid(factory, path, 0.0, std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
-                                        kAnyDouble, flags);
+    return makeModuleParamDoubleRefVoid(factory, path, 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
+                                        nullptr, kAnyDouble, flags);
   };
   const auto intUnbacked = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
                                uint32_t flags, std::function<void()> onChange) {
@@ -95,9 +95,9 @@ PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
   tfInput_ = onInt64("tf/input", s.tfInput, 0, 4, model);
   tfOutput_ = onInt64("tf/output", s.tfOutput, 0, 4, model);
   tfClosedLoop_ = onInt64("tf/closedloop", s.tfClosedLoop, 0, 1, model);
-  pidType_ = makeModuleParamString(factory, "pid/type", s.pidType,
-                                   std::make_unique<ModuleValueRef<std::string>>(&s.pidType),
-                                   [this] { onPidTypeChanged(); }, kModuleParamDefault);
+  pidType_ = makeModuleParamString(
+      factory, "pid/type", s.pidType, std::make_unique<ModuleValueRef<std::string>>(&s.pidType),
+      [this] { onPidTypeChanged(); }, kModuleParamDefault);
   pidP_ = onDouble("pid/p", s.pidP, kAnyDouble, [this] { clampP(); });
   pidI_ = onDouble("pid/i", s.pidI, kAnyDouble, [this] { clampI(); });
   pidD_ = onDouble("pid/d", s.pidD, kAnyDouble, [this] { clampD(); });
@@ -133,13 +133,15 @@ PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
   auto_ = intUnbacked("auto", 1, range<long long>(0, 1), kModuleParamDefault, nullptr);
   calculate_ = intUnbacked("calculate", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
   tune_ = intUnbacked("tune", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  device_ = makeModuleParamStringRefVoid(factory, "device", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                         [this] { onDeviceChanged(); }, kModuleParamDefault);
-  index_ = intUnbacked("index", 0, range<long long>(0, 4), kModuleParamDefault, [this] { readDeviceSettings(); });
+  device_ = makeModuleParamStringRefVoid(
+      factory, "device", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+      [this] { onDeviceChanged(); }, kModuleParamDefault);
+  index_ =
+      intUnbacked("index", 0, range<long long>(0, 4), kModuleParamDefault, [this] { readDeviceSettings(); });
   progress_ = doubleUnbacked("progress", kModuleParamReadOnly);
-  advancedMode_ = makeModuleParamIntRefBoolDefaultInt(factory, "advancedmode", 0,
-                                                      std::make_unique<ModuleValueIntRef<bool>>(&s.advancedMode),
-                                                      nullptr, range<long long>(0, 1), kModuleParamDefault);
+  advancedMode_ = makeModuleParamIntRefBoolDefaultInt(
+      factory, "advancedmode", 0, std::make_unique<ModuleValueIntRef<bool>>(&s.advancedMode), nullptr,
+      range<long long>(0, 1), kModuleParamDefault);
   response_ = intUnbacked("response", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
   toDevice_ = intUnbacked("todevice", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
   tunerMode_ = onInt64("tuner/mode", s.tunerMode, 0, 15, nullptr);
@@ -234,10 +236,12 @@ void PidAdvisor::clampDLimitTimeConstant() {
   if (settings_.pidDLimitTimeConstant != 0.0) {
     try {
       const double rate = ensureDeviceRecord().maxPidRate;
-      settings_.pidDLimitTimeConstant = pidadvisor::limitDerivativeTimeConstant(settings_.pidDLimitTimeConstant, rate);
+      settings_.pidDLimitTimeConstant =
+          pidadvisor::limitDerivativeTimeConstant(settings_.pidDLimitTimeConstant, rate);
       pidDLimitTimeConstant_->setDouble(settings_.pidDLimitTimeConstant);
     } catch (const std::exception& e) {
-      OX_LOG(Severity::warning) << "PID Advisor: Parameter could not be clamped and might be invalid." << e.what();
+      OX_LOG(Severity::warning) << "PID Advisor: Parameter could not be clamped and might be invalid."
+                                << e.what();
     } catch (...) {
       OX_LOG(Severity::warning) << "PID Advisor: Parameter could not be clamped and might be invalid.";
     }
@@ -257,8 +261,8 @@ void PidAdvisor::readDeviceSettings() {
       PathPlaceholders placeholders("device", device);
       placeholders.set("pll", index);
       changed = s.deviceInput != 3 || s.deviceOutput != 0;
-      const int64_t a =
-          session().getInt(NodePath(expandPlaceholders(placeholders, "/$device$/plls/$pll$/autotimeconstant")));
+      const int64_t a = session().getInt(
+          NodePath(expandPlaceholders(placeholders, "/$device$/plls/$pll$/autotimeconstant")));
       changed = changed || s.pllAutoTimeConstant != (a != 0);
       s.pllAutoTimeConstant = a != 0;
       s.deviceInput = 3;
@@ -311,10 +315,11 @@ bool PidAdvisor::tune() {
     if (!tuner || start.empty()) return;
     try {
       tuner->writeGains(start);
-      OX_LOG(Severity::status) << "PID tuning " << why << ": the gains it started from are back on the instrument.";
+      OX_LOG(Severity::status) << "PID tuning " << why
+                               << ": the gains it started from are back on the instrument.";
     } catch (const std::exception& e) {
-      OX_LOG(Severity::warning) << "PID tuning " << why << ": could not write back the gains it started from. "
-                                << e.what();
+      OX_LOG(Severity::warning) << "PID tuning " << why
+                                << ": could not write back the gains it started from. " << e.what();
     }
   };
   try {
@@ -455,8 +460,9 @@ bool PidAdvisor::calculate() {
     pidadvisor::updatePlotGrids(grids_, settings_, resultBw_, record.maxSignalFrequency, totalDelay,
                                 model.sumTimeConstants);
     bodeResponse_ = control::freqResp(response, grids_.bodeFrequencies, true);
-    stepResponse_ = control::StateSpace(response).simulate(grids_.stepTimes.size(), &interruptRequested_,
-                                                           grids_.stepTimes.front(), grids_.stepTimes.back(), 0.0);
+    stepResponse_ =
+        control::StateSpace(response).simulate(grids_.stepTimes.size(), &interruptRequested_,
+                                               grids_.stepTimes.front(), grids_.stepTimes.back(), 0.0);
     return true;
   } catch (const OXInterruptException&) {
     OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";

@@ -112,14 +112,15 @@ double PidTuner::operator()(const std::vector<double>& x) {
   // Without it an instrument that sends no error samples (another firmware,
   // a disabled stream) would hold the module thread until a stop request.
   const auto limit = std::chrono::duration<double>(10.0 * settings_.tunerAverageTime + 2.0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
   OXEvent& event = *event_;
   while (n < count) {
     if (stopFlag_ != nullptr && stopFlag_->load()) OX_THROW(OXInterruptException());
     if (std::chrono::steady_clock::now() > deadline) {
-      OX_THROW(OXException("PID tuning: the error stream " + errorPath_.str() + " delivered " + std::to_string(n) +
-                           " of " + std::to_string(count) + " samples in " + std::to_string(limit.count()) +
-                           " s."));
+      OX_THROW(OXException("PID tuning: the error stream " + errorPath_.str() + " delivered " +
+                           std::to_string(n) + " of " + std::to_string(count) + " samples in " +
+                           std::to_string(limit.count()) + " s."));
     }
     session_->poll(event, kPollTimeout);
     if (event.valueType == 0 || event.count == 0) continue;

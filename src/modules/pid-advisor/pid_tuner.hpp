@@ -30,8 +30,8 @@ class PidTuner {
  public:
   // Subscribes "/<device>/pids/<index>/stream/error" and sets its stream rate
   // to 220000 per second. stopFlag may be null and must outlive the tuner.
-  PidTuner(ClientSession& session, const std::string& device, int64_t index, const PidAdvisorSettings& settings,
-           const std::atomic<bool>* stopFlag);
+  PidTuner(ClientSession& session, const std::string& device, int64_t index,
+           const PidAdvisorSettings& settings, const std::atomic<bool>* stopFlag);
 
   // The instrument's gains selected by tuner/mode, in bit order (P, I, D,
   // derivative filter time constant).

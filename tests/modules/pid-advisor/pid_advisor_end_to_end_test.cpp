@@ -78,17 +78,21 @@ class PidAdvisorEndToEnd : public ::testing::Test {
   std::string getString(const char* path) {
     char buffer[256] = {};
     uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS) << lastError();
+    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS)
+        << lastError();
     return buffer;
   }
   void set(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const std::string& text) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   // A bounded wait, not a measure of speed.
   bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -175,9 +179,15 @@ TEST_F(PidAdvisorEndToEnd, ParametersAreClampedToTheirRanges) {
     double value;
     double expected;
   };
-  const Case cases[] = {{"/display/freqstart", 0.0, 1e-15}, {"/pid/mode", 0, 1},        {"/demod/harmonic", 2000, 1023},
-                        {"/tf/input", 7, 4},                {"/pid/rate", 2e9, 1e9},     {"/tuner/averagetime", -1, 0},
-                        {"/dut/delay", -5, 0},              {"/index", 9, 4},            {"/pid/dlimittimeconstant", 0, 0}};
+  const Case cases[] = {{"/display/freqstart", 0.0, 1e-15},
+                        {"/pid/mode", 0, 1},
+                        {"/demod/harmonic", 2000, 1023},
+                        {"/tf/input", 7, 4},
+                        {"/pid/rate", 2e9, 1e9},
+                        {"/tuner/averagetime", -1, 0},
+                        {"/dut/delay", -5, 0},
+                        {"/index", 9, 4},
+                        {"/pid/dlimittimeconstant", 0, 0}};
   for (const Case& c : cases) {
     set(c.path, c.value);
     EXPECT_EQ(getDouble(c.path), c.expected) << c.path;
@@ -206,10 +216,14 @@ TEST_F(PidAdvisorEndToEnd, PllGainsTakeTheStepsOfTheUnitAndPidGainsStayAsSet) {
     double value;
     double expected;
   };
-  const Case cases[] = {{"/pid/p", 1.0, 0.9996197098929754},   {"/pid/p", 0.0001, 0.0010865431629271472},
-                        {"/pid/p", -3.0, 0.0},                 {"/pid/p", 1e6, 36458.06052045417},
-                        {"/pid/i", 100000.0, 100000.0},        {"/pid/i", 1.0, 1.000003788973168},
-                        {"/pid/i", 1e7, 8198182.209104591},    {"/pid/d", 1e-6, 1.0000697335560305e-06}};
+  const Case cases[] = {{"/pid/p", 1.0, 0.9996197098929754},
+                        {"/pid/p", 0.0001, 0.0010865431629271472},
+                        {"/pid/p", -3.0, 0.0},
+                        {"/pid/p", 1e6, 36458.06052045417},
+                        {"/pid/i", 100000.0, 100000.0},
+                        {"/pid/i", 1.0, 1.000003788973168},
+                        {"/pid/i", 1e7, 8198182.209104591},
+                        {"/pid/d", 1e-6, 1.0000697335560305e-06}};
   for (const Case& c : cases) {
     set(c.path, c.value);
     EXPECT_EQ(getDouble(c.path), c.expected) << c.path << " " << c.value;
@@ -223,7 +237,8 @@ TEST_F(PidAdvisorEndToEnd, ADeviceThatIsNoDeviceNameIsRefused) {
     // The refusal surfaces at the next call; the device taken before stays.
     char buffer[64] = {};
     uint32_t needed = 0;
-    EXPECT_NE(oxAPIModGetString(handle_, module_, "/device", buffer, &needed, sizeof buffer), OX_SUCCESS) << bad;
+    EXPECT_NE(oxAPIModGetString(handle_, module_, "/device", buffer, &needed, sizeof buffer), OX_SUCCESS)
+        << bad;
     EXPECT_NE(lastError().find("device name"), std::string::npos) << lastError();
     EXPECT_EQ(getString("/device"), "dev8000") << bad;
   }
@@ -267,8 +282,9 @@ TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePidNodesOfTheFamily) {
   EXPECT_TRUE(waitFor([&] { return getInt("/todevice") == 0; }));
   ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 11; }));
   EXPECT_EQ(writesBelow("pids"),
-            (std::vector<std::string>{"p", "i", "d", "rate", "dlimittimeconstant", "demod/order", "demod/timeconstant",
-                                      "demod/harmonic", "center", "limitlower", "limitupper"}));
+            (std::vector<std::string>{"p", "i", "d", "rate", "dlimittimeconstant", "demod/order",
+                                      "demod/timeconstant", "demod/harmonic", "center", "limitlower",
+                                      "limitupper"}));
   EXPECT_EQ(node("/dev8000/pids/0/limitupper"), 2.0 * getDouble("/bw"));
   EXPECT_EQ(node("/dev8000/pids/0/limitlower"), -2.0 * getDouble("/bw"));
 }
@@ -277,8 +293,8 @@ TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePllNodesInPllMode) {
   setString("/pid/type", "PLL");
   setInt("/todevice", 1);
   ASSERT_TRUE(waitFor([&] { return writesBelow("plls").size() >= 8; }));
-  EXPECT_EQ(writesBelow("plls"), (std::vector<std::string>{"autotimeconstant", "autopid", "p", "i", "d", "timeconstant",
-                                                           "order", "harmonic"}));
+  EXPECT_EQ(writesBelow("plls"), (std::vector<std::string>{"autotimeconstant", "autopid", "p", "i", "d",
+                                                           "timeconstant", "order", "harmonic"}));
   EXPECT_TRUE(writesBelow("pids").empty());
 }
 

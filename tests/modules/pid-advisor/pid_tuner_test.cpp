@@ -24,8 +24,8 @@ class PidTunerTest : public ::testing::Test {
     simserver::SimServerOptions options;
     simserver::addPidUnits(options.tree, "dev8000");
     server_ = std::make_unique<simserver::SimServer>(options);
-    session_ = std::make_unique<ClientSession>("127.0.0.1", server_->port(),
-                                               factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session_ = std::make_unique<ClientSession>(
+        "127.0.0.1", server_->port(), factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session_->connect();
     settings_.tunerAverageTime = 0.005;
   }
