@@ -320,7 +320,7 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
   }
 }
 
-TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerAndTheFolderCarryTheirTitles) {
+TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerTheFolderAndTheReaderCarryTheirTitles) {
   for (int64_t policy : {0, 1, 2}) {
     SCOPED_TRACE(policy);
     setInt("/throwonerror", policy);
@@ -338,6 +338,14 @@ TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerAndTheFolderCarryTheirTitles) 
     EXPECT_FALSE(boost::filesystem::exists(dir_.path() / "nowhere"));
     results();  // the save fetched the device: taken here
     setString("/path", dir_.str());
+
+    // A file the XML reader refuses fails with an error of the reader.
+    write(file("broken.xml"), "<settings><deviceSettings");
+    setString("/filename", "broken");
+    failure = run("dev8291", "load");
+    EXPECT_EQ(getString("/errortext"), "Error loading settings.");
+    EXPECT_EQ(failure.rfind("Error loading settings: ", 0) == 0, policy == 1) << failure;
+    setString("/filename", "settings");
   }
   // The module thread still runs commands.
   setInt("/throwonerror", 1);
