@@ -13,7 +13,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 // Element type numbers of vector transfers.
-enum : uint32_t { kElUint32 = 2, kElUint64 = 3, kElDouble = 5 };
+enum : uint32_t { kElUint32 = 2, kElUint64 = 3, kElFloat = 4, kElDouble = 5, kElComplexDouble = 8 };
 
 // The longest block a vector frame can describe: its u16 length covers the
 // 32-byte frame header too.
@@ -59,15 +59,25 @@ std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t
   return out;
 }
 
-VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, uint32_t count) {
+VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, uint32_t count, uint32_t plainType) {
   VectorRecord r;
   std::vector<uint8_t>& h = r.extraHeader;
   std::vector<uint8_t>& el = r.elements;
   switch (kind) {
     case SimStream::vector:
       r.valueType = kVtVector;
-      r.elementType = kElDouble;
-      for (uint32_t k = 0; k < count; ++k) append(el, vectorElementValue(n, k));
+      r.elementType = plainType;
+      for (uint32_t k = 0; k < count; ++k) {
+        if (plainType == kElComplexDouble) {
+          const std::complex<double> z = vectorComplexValue(n, k);
+          append(el, z.real());
+          append(el, z.imag());
+        } else if (plainType == kElFloat) {
+          append(el, static_cast<float>(vectorElementValue(n, k)));
+        } else {
+          append(el, vectorElementValue(n, k));
+        }
+      }
       break;
     case SimStream::trqWaveform:
       r.valueType = kVtTrqWaveform;
@@ -163,12 +173,15 @@ std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::stri
   const uint64_t n = state.sampleIndex++;
   if (kind == SimStream::pwa) return {pwaPayload(path, n, spec.pwaBins)};
   const uint64_t timestamp = signalRecordTimestamp(n);
-  return vectorBlocks(path, timestamp, vectorRecord(kind, n, timestamp, spec.vectorElements), spec.blockBytes);
+  return vectorBlocks(path, timestamp, vectorRecord(kind, n, timestamp, spec.vectorElements, spec.vectorElementType), spec.blockBytes);
 }
 
 uint64_t signalRecordTimestamp(uint64_t n) { return 1000000 * (n + 1); }
 double vectorElementValue(uint64_t n, uint64_t k) {
   return static_cast<double>(n) * 1e6 + static_cast<double>(k) * 0.5 - 7;
+}
+std::complex<double> vectorComplexValue(uint64_t n, uint64_t k) {
+  return {vectorElementValue(n, 2 * k), vectorElementValue(n, 2 * k + 1)};
 }
 int32_t waveformWord(uint64_t n, uint64_t k) { return static_cast<int32_t>((n * 7 + k * 13) % 262143) - 131071; }
 double loggerElementValue(uint64_t n, uint64_t k) { return static_cast<double>(n) + static_cast<double>(k) * 0.25; }

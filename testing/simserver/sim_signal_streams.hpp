@@ -9,6 +9,7 @@
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_streams.hpp"
 
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ namespace orvex::simserver {
 // The shape of the whole-record streams.
 struct SignalStreamSpec {
   uint32_t vectorElements = 3000;  // data elements of one vector, the extra header not counted
+  // Element type of the plain vectors (value type 67): 5 doubles, 8 complex
+  // doubles, 4 floats.
+  uint32_t vectorElementType = 5;
   uint32_t blockBytes = 8192;      // most element bytes per block (a multiple of 8)
   uint32_t pwaBins = 64;
   uint32_t triggerSamples = 16;    // trigger samples per message
@@ -36,8 +40,12 @@ std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::stri
 
 // Vector transfer `n` (0, 1, ...) of a stream; the timestamp of its blocks.
 uint64_t signalRecordTimestamp(uint64_t n);
-// Element k of plain vector n (value type 67, doubles).
+// Element k of plain vector n (value type 67, doubles; floats of the same
+// value rounded).
 double vectorElementValue(uint64_t n, uint64_t k);
+// Element k of a plain vector n of complex doubles: elements 2k and 2k + 1
+// of the double vector as real and imaginary parts.
+std::complex<double> vectorComplexValue(uint64_t n, uint64_t k);
 // Raw uint32 word k of waveform n (value type 69): real and imaginary parts
 // in turn, as signed 18-bit values.
 int32_t waveformWord(uint64_t n, uint64_t k);

@@ -1,7 +1,9 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/device-settings-save/device_settings_save.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
+#include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 
@@ -81,6 +83,8 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type < 0 || type > kLastType) throwUnknownModule(type);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
+  if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
+  if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
   // Each module class is built, owned and started here once it exists; until
   // then its type is refused rather than answered by a module that does
   // nothing.

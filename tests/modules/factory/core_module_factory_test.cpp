@@ -50,7 +50,8 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
   for (int32_t type = 0; type <= 13; ++type) {
-    if (type == 3 || type == 4) continue;  // the advisors are built; their own tests make them
+    // Built modules; their own tests make them.
+    if (type == 3 || type == 4 || type == 5 || type == 13) continue;
     try {
       createModule(type, carrier, session, "", "");
       ADD_FAILURE() << type;

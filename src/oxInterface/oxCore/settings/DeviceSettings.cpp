@@ -8,6 +8,7 @@
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
 #include <cmath>
@@ -26,8 +27,10 @@ std::string typeText(const DeviceType& type) {
   return text.str();
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// The session lists paths in lower case; the tails are written in upper
+// case: compared without letter case.
+bool endsWithNoCase(const std::string& text, const std::string& tail) {
+  return boost::algorithm::iends_with(text, tail);
 }
 
 std::string switchOffPattern(const DeviceType& type) {
@@ -113,11 +116,11 @@ void orderExternalReferences(std::vector<std::string>& paths) {
     const std::string enable = "/EXTREFS/" + std::to_string(i) + "/ENABLE";
     const std::string select = "/EXTREFS/" + std::to_string(i) + "/DEMODSELECT";
     std::size_t found = p;
-    while (found < paths.size() && !endsWith(paths[found], enable)) ++found;
+    while (found < paths.size() && !endsWithNoCase(paths[found], enable)) ++found;
     if (found == paths.size()) return;
     p = found;
     std::size_t other = p;
-    while (other < paths.size() && !endsWith(paths[other], select)) ++other;
+    while (other < paths.size() && !endsWithNoCase(paths[other], select)) ++other;
     if (other < paths.size() && other > p) std::swap(paths[p], paths[other]);
   }
 }

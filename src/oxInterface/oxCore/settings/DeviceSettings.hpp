@@ -22,7 +22,7 @@ void fetchDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::
 void applyDeviceSettings(ClientSession& session, const ptree& deviceSettings, const std::string& device);
 
 // Moves each external reference's "DEMODSELECT" path before its "ENABLE"
-// path (upper-case listed paths), so that the selection reaches the device
+// path (letter case ignored), so that the selection reaches the device
 // first.
 void orderExternalReferences(std::vector<std::string>& listedPaths);
 

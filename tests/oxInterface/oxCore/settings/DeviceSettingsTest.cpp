@@ -173,8 +173,13 @@ TEST(DeviceSettings, externalReferenceSelectionGoesBeforeItsEnable) {
       // Without reference 1, reference 2 is not looked at.
       {{"/DEV1/EXTREFS/2/ENABLE", "/DEV1/EXTREFS/2/DEMODSELECT"},
        {"/DEV1/EXTREFS/2/ENABLE", "/DEV1/EXTREFS/2/DEMODSELECT"}},
-      {{"/dev1/extrefs/0/enable", "/dev1/extrefs/0/demodselect"},
-       {"/dev1/extrefs/0/enable", "/dev1/extrefs/0/demodselect"}},
+      // The session lists in lower case: the same order applies.
+      {{"/dev1/extrefs/0/enable", "/dev1/a", "/dev1/extrefs/0/demodselect"},
+       {"/dev1/extrefs/0/demodselect", "/dev1/a", "/dev1/extrefs/0/enable"}},
+      {{"/dev1/Extrefs/1/DemodSelect", "/dev1/extrefs/0/enable", "/dev1/extrefs/1/enable",
+        "/dev1/extrefs/0/demodselect"},
+       {"/dev1/Extrefs/1/DemodSelect", "/dev1/extrefs/0/demodselect", "/dev1/extrefs/1/enable",
+        "/dev1/extrefs/0/enable"}},
   };
   for (const Case& c : cases) {
     auto paths = c.listed;
