@@ -122,4 +122,19 @@ inline CoreTriggerSample distinctiveRecord<CoreTriggerSample>() {
   return trigger;
 }
 
+template <>
+inline CoreDemodSample distinctiveRecord<CoreDemodSample>() {
+  CoreDemodSample demod;
+  demod.timestamp = 19;
+  demod.x = 0.125;
+  demod.y = -2.5e-7;
+  demod.frequency = 1234567.890123;
+  demod.phase = -3.0;
+  demod.dio = 0x80000021u;
+  demod.trigger = 20;
+  demod.auxIn0 = 21.5;
+  demod.auxIn1 = -22;
+  return demod;
+}
+
 }  // namespace orvex::testing

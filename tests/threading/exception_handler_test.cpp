@@ -1,5 +1,7 @@
 #include "threading/exception_handler.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -13,11 +15,8 @@ namespace {
 std::exception_ptr error(const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); }
 
 std::string message(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  }
+  if (!e) return "nothing carried";
+  return testing::thrownBy([&] { std::rethrow_exception(e); }).what;
 }
 
 TEST(ExceptionCarrier, KeepsTheOldestUpToCapacityAndHonoursClose) {
@@ -41,16 +40,8 @@ TEST(ExceptionCarrier, KeepsTheOldestUpToCapacityAndHonoursClose) {
   carrier.reset();
   EXPECT_EQ(carrier.pop(), nullptr);
   carrier.handle(error("reopened"));
-  EXPECT_THROW(
-      {
-        try {
-          carrier.rethrowIfAny();
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "reopened");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_THAT(testing::thrownBy<std::runtime_error>([&] { carrier.rethrowIfAny(); }),
+              testing::Threw<std::runtime_error>("reopened"));
   EXPECT_NO_THROW(carrier.rethrowIfAny());
 }
 

@@ -1,5 +1,6 @@
 #include "api/common/node_path.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <locale>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,28 +87,19 @@ const std::vector<PathCase>& pathCases() {
   return cases;
 }
 
-std::optional<std::string> normalise(const std::string& input, std::string* error) {
-  try {
-    return NodePath(input).str();
-  } catch (const OXIllegalPathException& e) {
-    *error = e.what();
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-    return std::nullopt;
-  }
-}
-
 TEST(NodePath, NormalisesAndValidatesUnderAnyGlobalLocale) {
   for (const std::locale& locale : globalLocalesToTry()) {
     GlobalLocale scoped(locale);
     SCOPED_TRACE("global locale " + locale.name());
     for (const PathCase& c : pathCases()) {
-      std::string error;
-      const auto path = normalise(c.input, &error);
+      std::string path;
+      const testing::Thrown refusal =
+          testing::thrownBy<OXIllegalPathException>([&] { path = NodePath(c.input).str(); });
       if (c.normalised.empty()) {
-        EXPECT_FALSE(path) << c.input << " became " << path.value_or("");
-        EXPECT_EQ(error, c.error);
+        EXPECT_THAT(refusal, testing::Threw<OXIllegalPathException>(0x8000, c.error))
+            << c.input << " became " << path;
       } else {
-        EXPECT_EQ(path.value_or("refused: " + error), c.normalised) << c.input;
+        EXPECT_EQ(refusal ? "refused: " + refusal.what : path, c.normalised) << c.input;
       }
     }
   }
@@ -166,12 +157,9 @@ TEST(NodePaths, SplitsAtEveryCommaKeepingEmptyPieces) {
   EXPECT_EQ(single.str(), "/dev1/x.y");
   EXPECT_EQ(NodePaths(static_cast<const char*>("/a,/b")).str(), "/a,/b");
 
-  try {
-    NodePaths("/a, /b,/c-d");
-    ADD_FAILURE() << "a piece with a space was accepted";
-  } catch (const OXIllegalPathException& e) {
-    EXPECT_STREQ(e.what(), "Path: ' /b' is an illegal node path. ' ' is disallowed.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXIllegalPathException>([] { NodePaths("/a, /b,/c-d"); }),
+              testing::Threw<OXIllegalPathException>("Path: ' /b' is an illegal node path. ' ' is disallowed."))
+      << "a piece with a space is refused";
 }
 
 int sign(int32_t v) { return (v > 0) - (v < 0); }

@@ -1,6 +1,7 @@
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/module_param_vector.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -39,13 +40,11 @@ struct Setters : ::testing::Test {
 
   // The refusal text of running the task; empty when it applied.
   static std::string run(std::unique_ptr<threading::Task> task) {
-    try {
-      task->run();
-    } catch (const OXTypeMismatchException& e) {
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-      return e.what();
+    const testing::Thrown thrown = testing::thrownBy<OXTypeMismatchException>([&] { task->run(); });
+    if (thrown) {
+      EXPECT_EQ(thrown.code, 0x8000);
     }
-    return {};
+    return thrown.what;
   }
 };
 

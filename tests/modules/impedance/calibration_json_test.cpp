@@ -2,13 +2,14 @@
 
 #include "support/captured_log.hpp"
 #include "support/file_contents.hpp"
-#include "support/log_capture.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,8 +252,7 @@ struct ReaderCase {
 };
 
 TEST(CalibrationJson, ReaderEdgeCases) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
+  testing::CapturedLog log;
   const std::string plainTrace = traceText(kRanges, kGrid + ", \"SHORT\": [[1, 2], [3, 4]]");
   const ReaderCase cases[] = {
       {"keys in any case",
@@ -313,7 +313,10 @@ TEST(CalibrationJson, ReaderEdgeCases) {
                 "\"FREQLIMIT2T\": [[1, 2], [1, 1], [1, 1], [1, 1], [1, 1], [1, 1], [1, 1], 7]",
                 traceText(kRanges + ", \"SHORTRL\": [1]", kGrid + ", \"SHORT\": [[1, 2], [1, 2, 3]]")),
        "", Failure::none, "",
-       [](const CalibData& d) {
+       [&log](const CalibData& d) {
+         // Each refused pair is logged once: three limits and the two-terminal pair, then the value.
+         EXPECT_EQ(log.count("Illegal data pair in JSON."), 4u);
+         EXPECT_EQ(log.count("Illegal impedance value in JSON."), 1u);
          EXPECT_EQ(d.freqLimit4T[0], (DoublePair{1, 2}));
          EXPECT_TRUE(std::isnan(d.freqLimit4T[1].first));
          EXPECT_TRUE(std::isnan(d.freqLimit4T[2].second));
@@ -385,16 +388,20 @@ TEST(CalibrationJson, ReaderEdgeCases) {
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
+    log.clear();
     CalibData d;
-    try {
-      parseCalibTraceJSON(d, c.text, c.deviceId);
-      EXPECT_EQ(c.failure, Failure::none);
-      if (c.check) c.check(d);
-    } catch (const boost::property_tree::ptree_bad_data&) {
-      EXPECT_EQ(c.failure, Failure::badData);
-    } catch (const OXException& e) {
-      EXPECT_EQ(c.failure, Failure::oxException);
-      EXPECT_EQ(e.what(), c.message);
+    const testing::Thrown thrown = testing::thrownBy([&] { parseCalibTraceJSON(d, c.text, c.deviceId); });
+    switch (c.failure) {
+      case Failure::none:
+        EXPECT_FALSE(thrown) << thrown.what;
+        if (!thrown && c.check) c.check(d);
+        break;
+      case Failure::badData:
+        EXPECT_TRUE(thrown.is<boost::property_tree::ptree_bad_data>()) << (thrown ? thrown.type : "nothing thrown");
+        break;
+      case Failure::oxException:
+        EXPECT_THAT(thrown, testing::Threw<OXException>(c.message));
+        break;
     }
   }
 }

@@ -2,8 +2,7 @@
 
 #include "fixtures.hpp"
 #include "modules/pid-advisor/nelder_mead.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -91,14 +90,13 @@ TEST(PidFit, StartVectorFollowsTheModeBits) {
 }
 
 TEST(PidFit, TargetFarAboveTheDominantBandwidthIsReduced) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
+  testing::CapturedLog log;
   PidDeviceRecord device;
   device.setDeviceType("VRXLI");
   PidAdvisorSettings settings;  // dominant: the 4th-order demodulator at 1e-4 s
   const double dominantBw = 0.434979442046082 / (2.0 * 3.14159265358979323846 * 1e-4);
   settings.pidTargetBw = 150.0 * dominantBw;
-  testing::LogCapture log;
+  log.clear();
   const PidFit fit(device, settings, nullptr, true);
   EXPECT_NEAR(fit.settings().effectiveTargetBw, 100.0 * dominantBw, 1e-9 * dominantBw);
   EXPECT_EQ(fit.referenceOrder(), 4);
@@ -115,8 +113,7 @@ TEST(PidFit, TargetFarAboveTheDominantBandwidthIsReduced) {
 }
 
 TEST(PidFit, SearchLowersTheCostAndConverges) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
+  testing::CapturedLog log;
   PidDeviceRecord device;
   device.setDeviceType("VRXLI");
   PidAdvisorSettings settings;
@@ -125,7 +122,7 @@ TEST(PidFit, SearchLowersTheCostAndConverges) {
   PidFit cost = fit;
   const std::vector<double> start = fit.startVector();
   const double startCost = cost(start);
-  testing::LogCapture log;
+  log.clear();
   std::vector<double> reports;
   Simplex simplex;
   const std::vector<double> best = nelderMead(

@@ -2,8 +2,8 @@
 // multi-device synchronisation groups, against simulated instruments.
 #include "modules/awg/src/belmar_awg.hpp"
 
-#include "awg_loopback.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
+#include "support/awg_loopback.hpp"
 #include "support/captured_log.hpp"
 
 #include <gmock/gmock.h>

@@ -10,7 +10,9 @@
 #include "oxInterface/oxCore/mat/mat_visitor.hpp"
 #include "support/captured_log.hpp"
 #include "support/record_kinds.hpp"
+#include "support/thrown.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -21,6 +23,8 @@ namespace {
 
 using namespace test;
 using orvex::testing::distinctiveRecord;
+using orvex::testing::Threw;
+using orvex::testing::thrownBy;
 using U64 = unsigned long long;
 
 MATElement convert(OxNode& node) {
@@ -166,7 +170,54 @@ TEST(MatConvert, StringAndIntegerChunks) {
             std::string::npos);
 }
 
-TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
+// The struct of a node of one chunk holding the kind's distinctive record.
+template <class T>
+std::vector<std::string> summaryOfDistinctive() {
+  return fieldSummary(convert(*nodeOf<T>({{distinctiveRecord<T>()}})));
+}
+
+TEST(MatConvert, EveryRecordKindWritesEachFieldInItsClass) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> summary;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"double", summaryOfDistinctive<CoreDouble>(),
+       {"header struct1x1", "timestamp u64 1x1 1", "value f64 1x1 0.1234567"}},
+      {"integer", summaryOfDistinctive<CoreInteger>(),
+       {"header struct1x1", "timestamp u64 1x1 7", "value i64 1x1 -42"}},
+      {"demod", summaryOfDistinctive<CoreDemodSample>(),
+       {"header struct1x1", "timestamp u64 1x1 19", "x f64 1x1 0.125", "y f64 1x1 -2.5e-07",
+        "frequency f64 1x1 1234567.890123", "phase f64 1x1 -3", "bits u32 1x1 2147483681", "auxin0 f64 1x1 21.5",
+        "auxin1 f64 1x1 -22", "time struct1x1"}},
+      {"impedance", summaryOfDistinctive<CoreImpedanceSample>(),
+       {"header struct1x1", "timestamp u64 1x1 2", "z f64 1x1 1-1i", "frequency f64 1x1 1000.123456789",
+        "phase f64 1x1 0.5", "flags u32 1x1 3", "param0 f64 1x1 5", "param1 f64 1x1 6", "drive f64 1x1 7",
+        "bias f64 1x1 8", "time struct1x1"}},
+      {"async reply", summaryOfDistinctive<CoreAsyncReply>(),
+       {"timestamp u64 1x1 3", "sampletimestamp u64 1x1 4", "command u32 1x1 65535",
+        "resultcode u32 1x1 4294967295", "tag u32 1x1 9"}},
+      {"counter", summaryOfDistinctive<CoreCounterSample>(),
+       {"header struct1x1", "timestamp u64 1x1 5", "counter i32 1x1 -1", "trigger u32 1x1 1"}},
+      {"complex", summaryOfDistinctive<CoreComplex>(),
+       {"header struct1x1", "timestamp u64 1x1 6", "value f64 1x1 1.5-0.25i"}},
+      {"tree change", summaryOfDistinctive<CoreTreeChange>(),
+       {"action u32 1x1 1", "name char1x9 \"/dev8/new\""}},
+      {"aux in", summaryOfDistinctive<CoreAuxInSample>(),
+       {"header struct1x1", "timestamp u64 1x1 9", "ch0 f64 1x1 0.5", "ch1 f64 1x1 nan", "time struct1x1"}},
+      {"dio", summaryOfDistinctive<CoreDioSample>(),
+       {"header struct1x1", "timestamp u64 1x1 10", "bits u32 1x1 4294967295", "time struct1x1"}},
+      {"string", summaryOfDistinctive<CoreString>(),
+       {"timestamp cell1x1 {u64 1x1 11}", "value cell1x1 {u8 1x4 116 101 120 116}"}},
+      {"trigger", summaryOfDistinctive<CoreTriggerSample>(),
+       {"header struct1x1", "timestamp u64 1x1 12", "sampletick u64 1x1 13", "trigger u32 1x1 14",
+        "missedtrigger u32 1x1 15", "awgtrigger u32 1x1 16", "dio u32 1x1 17", "sequenceindex u32 1x1 18"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.summary, c.expected) << c.kind;
+}
+
+TEST(MatConvert, FixedRecordsOverSeveralSamplesAndGrids) {
   CoreDemodSample d;
   d.timestamp = 1;
   d.x = 0.5;
@@ -174,23 +225,14 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   d.auxIn0 = 0;
   d.auxIn1 = 0;
   const MATElement demod = convert(*nodeOf<CoreDemodSample>({{d, d}}));
-  EXPECT_EQ(fieldsOf(demod), (std::vector<std::string>{"header", "timestamp", "x", "y", "frequency", "phase",
-                                                       "bits", "auxin0", "auxin1", "time"}));
   EXPECT_EQ(valuesOf<unsigned int>(field(demod, "bits")), (std::vector<unsigned int>{6, 6}));
   // All-zero doubles are written as bytes.
   MATElement aux = field(demod, "auxin0");
   EXPECT_NE(toHex(sizedBytes(*aux)).find("02 00 00 00 02 00 00 00 00 00"), std::string::npos);
 
-  const MATElement complex =
-      field(convert(*nodeOf<CoreComplex>({{distinctiveRecord<CoreComplex>()}})), "value");
-  EXPECT_TRUE(flagsOf(complex).flagsWord & kComplexFlag);
+  // A chunk without samples still writes a real value, not a complex one.
   EXPECT_FALSE(flagsOf(field(chunkToElement(oxDataChunk<CoreComplex>(), true), "value")).flagsWord &
                kComplexFlag);
-
-  EXPECT_EQ(fieldsOf(convert(*nodeOf<CoreAuxInSample>({{CoreAuxInSample{}}}))),
-            (std::vector<std::string>{"header", "timestamp", "ch0", "ch1", "time"}));
-  EXPECT_EQ(fieldsOf(convert(*nodeOf<CoreDioSample>({{CoreDioSample{}}}))),
-            (std::vector<std::string>{"header", "timestamp", "bits", "time"}));
 
   oxDataChunk<CoreCounterSample> counters;
   counters.data.assign(6, distinctiveRecord<CoreCounterSample>());
@@ -200,12 +242,6 @@ TEST(MatConvert, SampleStructsOfEveryFixedRecord) {
   EXPECT_EQ(dimsOf(field(cnt, "counter")), "1x6");
   EXPECT_EQ(valuesOf<int>(field(cnt, "counter")).front(), -1);
   EXPECT_EQ(dimsOf(field(chunkToElement(oxDataChunk<CoreCounterSample>(), true), "counter")), "1x0");
-
-  const MATElement trig = convert(*nodeOf<CoreTriggerSample>({{distinctiveRecord<CoreTriggerSample>()}}));
-  unsigned int expected = 14;
-  for (const char* name : {"trigger", "missedtrigger", "awgtrigger", "dio", "sequenceindex"}) {
-    EXPECT_EQ(valuesOf<unsigned int>(field(trig, name)), std::vector<unsigned int>{expected++}) << name;
-  }
 
   oxDataChunk<CoreImpedanceSample> imps;
   for (int i = 0; i < 6; ++i) {
@@ -303,12 +339,8 @@ TEST(MatConvert, ScopeWavesByFormatAndLayout) {
 
   for (const std::uint8_t format : {3, 7}) {
     auto bad = nodeOf<CoreScopeWave>({{scopeWave(format, 1, 1, 1)}});
-    try {
-      convert(*bad);
-      ADD_FAILURE() << "format " << int{format} << " converted";
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), "Not supported scope sample format " + std::to_string(format));
-    }
+    EXPECT_THAT(thrownBy<OXException>([&] { convert(*bad); }),
+                Threw<OXException>("Not supported scope sample format " + std::to_string(format)));
     // The older value type reads its int16 samples whatever the format.
     auto old = nodeOf<CoreScopeWave>({{scopeWave(format, 1, 1, 3)}}, NodeStamps::untimestamped);
     const MATElement o = convert(*old);
@@ -427,13 +459,7 @@ TEST(MatConvert, VectorValuesByElementType) {
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreVectorData>({{}}))), "1x0");
 }
 
-TEST(MatConvert, EventRecords) {
-  const MATElement t = convert(*nodeOf<CoreTreeChange>({{distinctiveRecord<CoreTreeChange>()}}));
-  EXPECT_EQ(fieldsOf(t), (std::vector<std::string>{"action", "name"}));
-  EXPECT_EQ(smallValueOf<unsigned int>(field(t, "action")), 1u);
-
-  const MATElement r = convert(*nodeOf<CoreAsyncReply>({{distinctiveRecord<CoreAsyncReply>()}}));
-  EXPECT_EQ(smallValueOf<unsigned int>(field(r, "command")), 65535u);
+TEST(MatConvert, EventRecordsWithoutSamplesAreEmptyRows) {
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreAsyncReply>({{}}))), "1x0");
   EXPECT_EQ(dimsOf(convert(*nodeOf<CoreTreeChange>({{}}))), "1x0");
 }

@@ -15,12 +15,15 @@
 #include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/mat/mat_array.hpp"
 #include "oxInterface/oxCore/mat/mat_cell.hpp"
+#include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace orvex::mat::test {
@@ -92,6 +95,73 @@ std::uint32_t smallValueOf(const MATElement& e) {
   auto a = std::dynamic_pointer_cast<MATArray<V>>(e);
   if (!a) ADD_FAILURE() << "no small scalar of the value type asked for";
   return a ? a->realTag().smallData : 0;
+}
+
+}  // namespace orvex::mat::test
+
+namespace orvex::mat::test {
+
+namespace detail {
+
+template <class V>
+bool appendValues(const MATElement& e, const char* kind, std::ostringstream& out) {
+  auto a = std::dynamic_pointer_cast<MATArray<V>>(e);
+  if (!a) return false;
+  out << kind << dimsOf(e);
+  if (a->realTag().smallForm && a->realData().empty()) {
+    out << " " << a->realTag().smallData;
+    return true;
+  }
+  using Shown = std::conditional_t<std::is_floating_point_v<V>, double,
+                                   std::conditional_t<std::is_signed_v<V>, long long, unsigned long long>>;
+  // Imaginary parts as the array flags announce them to a reader.
+  const bool complex = (flagsOf(e).flagsWord & kComplexFlag) != 0;
+  for (std::size_t i = 0; i < a->realData().size(); ++i) {
+    out << " " << static_cast<Shown>(a->realData()[i]);
+    if (complex && i < a->imagData().size()) {
+      out << (a->imagData()[i] < 0 ? "" : "+") << static_cast<Shown>(a->imagData()[i]) << "i";
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The class, shape and values of an element ("f64 1x2 0.5 0.25"): texts in
+// quotes, the entries of a cell in braces, nested structs by their shape.
+inline std::string valueSummary(const MATElement& e) {
+  std::ostringstream line;
+  line.precision(15);
+  if (const auto text = std::dynamic_pointer_cast<MATString>(e)) {
+    line << "char" << dimsOf(e) << " \"" << std::string(text->chars().begin(), text->chars().end()) << "\"";
+  } else if (std::dynamic_pointer_cast<MATStruct>(e)) {
+    line << "struct" << dimsOf(e);
+  } else if (const auto cell = std::dynamic_pointer_cast<MATCell>(e)) {
+    line << "cell" << dimsOf(e) << " {";
+    for (std::size_t i = cell->cellOffset(); i < cell->children().size(); ++i) {
+      line << (i == cell->cellOffset() ? "" : ", ") << valueSummary(cell->children()[i]);
+    }
+    line << "}";
+  } else if (!(detail::appendValues<double>(e, "f64 ", line) || detail::appendValues<float>(e, "f32 ", line) ||
+               detail::appendValues<signed char>(e, "i8 ", line) ||
+               detail::appendValues<unsigned char>(e, "u8 ", line) ||
+               detail::appendValues<short>(e, "i16 ", line) ||
+               detail::appendValues<unsigned short>(e, "u16 ", line) ||
+               detail::appendValues<int>(e, "i32 ", line) ||
+               detail::appendValues<unsigned int>(e, "u32 ", line) ||
+               detail::appendValues<long long>(e, "i64 ", line) ||
+               detail::appendValues<unsigned long long>(e, "u64 ", line))) {
+    line << "other";
+  }
+  return line.str();
+}
+
+// One line per field of a struct of one entry, its name and value summary:
+// a conversion's every field, class and value in one comparison.
+inline std::vector<std::string> fieldSummary(const MATElement& e) {
+  std::vector<std::string> out;
+  for (const std::string& name : fieldsOf(e)) out.push_back(name + " " + valueSummary(field(e, name)));
+  return out;
 }
 
 }  // namespace orvex::mat::test

@@ -7,6 +7,7 @@
 #include "oxInterface/oxCore/mat/mat_string.hpp"
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +23,8 @@ using test::fromHex;
 using test::sizedBytes;
 using test::toHex;
 using ::testing::HasSubstr;
+using orvex::testing::Threw;
+using orvex::testing::thrownBy;
 
 const char* const kEmptyElement =
     "0e 00 00 00 30 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00 "
@@ -194,12 +197,8 @@ TEST(MatWrite, SizePassRefusesWhatTheFileCannotHold) {
     MATStruct s("dev1", 1, 1, {"a", "b"});
     s.setField(0, 0, 0, std::make_shared<LargeElement>(3 * gib));
     s.setField(0, 0, 1, std::make_shared<LargeElement>(3 * gib));
-    try {
-      updateByteCounts(s);
-      FAIL() << "no exception";
-    } catch (const OXException& e) {
-      EXPECT_THAT(e.what(), HasSubstr("exceeds the file's limit of 4294967295 bytes"));
-    }
+    EXPECT_THAT(thrownBy<OXException>([&] { updateByteCounts(s); }),
+                Threw<OXException>(HasSubstr("exceeds the file's limit of 4294967295 bytes")));
   }
   {
     MATCell c("", 1, 1);
@@ -218,35 +217,26 @@ TEST(MatWrite, SizePassRefusesWhatTheFileCannotHold) {
     if (fits) {
       EXPECT_NO_THROW(updateByteCounts(s)) << cols;
     } else {
-      try {
-        updateByteCounts(s);
-        ADD_FAILURE() << rows << " x " << cols << " accepted";
-      } catch (const OXException& e) {
-        EXPECT_THAT(e.what(), HasSubstr("exceed the file's limit of 2147483647"));
-      }
+      EXPECT_THAT(thrownBy<OXException>([&] { updateByteCounts(s); }),
+                  Threw<OXException>(HasSubstr("exceed the file's limit of 2147483647")))
+          << rows << " x " << cols;
     }
   }
 }
 
 TEST(MatWrite, DataConstructionChecksCountAndClass) {
-  auto message = [](const std::function<void()>& build) {
-    try {
-      build();
-    } catch (const OXException& e) {
-      return std::string(e.what());
-    }
-    return std::string("no exception");
-  };
-  EXPECT_EQ(message([] { MATArray<double>("", 2, 2, mxDOUBLE_CLASS, {1, 2, 3}); }),
-            "Matrix of 2 x 2 needs 4 values; 3 real and 0 imaginary values given.");
-  EXPECT_EQ(message([] { MATArray<double>("", 1, 2, mxDOUBLE_CLASS, {1, 2}, {1}); }),
-            "Matrix of 1 x 2 needs 2 values; 2 real and 1 imaginary values given.");
-  EXPECT_EQ(message([] { MATArray<int>("", 1, 1, mxDOUBLE_CLASS, {1}); }),
-            "Matrix class mxDOUBLE_CLASS stores values of 8 bytes, not 4.");
-  EXPECT_EQ(message([] { MATArray<double>("", 1, 1, mxCELL_CLASS, {1}); }), "Not supported data type for matrix.");
-  EXPECT_THAT(message([] { MATArray<double>("", std::uint64_t{1} << 33, std::uint64_t{1} << 33, mxDOUBLE_CLASS, {}); }),
-              HasSubstr("does not fit into 64 bits"));
-  EXPECT_EQ(message([] { MATArray<signed char>("", 1, 2, mxCHAR_CLASS, {'h', 'i'}); }), "no exception");
+  EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 2, 2, mxDOUBLE_CLASS, {1, 2, 3}); }),
+              Threw<OXException>("Matrix of 2 x 2 needs 4 values; 3 real and 0 imaginary values given."));
+  EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 1, 2, mxDOUBLE_CLASS, {1, 2}, {1}); }),
+              Threw<OXException>("Matrix of 1 x 2 needs 2 values; 2 real and 1 imaginary values given."));
+  EXPECT_THAT(thrownBy<OXException>([] { MATArray<int>("", 1, 1, mxDOUBLE_CLASS, {1}); }),
+              Threw<OXException>("Matrix class mxDOUBLE_CLASS stores values of 8 bytes, not 4."));
+  EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 1, 1, mxCELL_CLASS, {1}); }),
+              Threw<OXException>("Not supported data type for matrix."));
+  EXPECT_THAT(thrownBy<OXException>(
+                  [] { MATArray<double>("", std::uint64_t{1} << 33, std::uint64_t{1} << 33, mxDOUBLE_CLASS, {}); }),
+              Threw<OXException>(HasSubstr("does not fit into 64 bits")));
+  EXPECT_FALSE(thrownBy<OXException>([] { MATArray<signed char>("", 1, 2, mxCHAR_CLASS, {'h', 'i'}); }));
 }
 
 TEST(MatWrite, RenamingNeedsANameChild) {
@@ -255,12 +245,8 @@ TEST(MatWrite, RenamingNeedsANameChild) {
   MATCell cell("", 1, 2);
   EXPECT_THROW(cell.children().at(cell.cellOffset() + 2), std::out_of_range);
   cell.children().at(2) = makeEmptyElement();
-  try {
-    cell.updateName("x");
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Element is not of type MATName.");
-  }
+  EXPECT_THAT(thrownBy<OXAPIException>([&] { cell.updateName("x"); }),
+              Threw<OXAPIException>("Element is not of type MATName."));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/schema.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +26,7 @@ using testing::OrchestratorFault;
 using testing::OrchestratorKernel;
 using testing::OrchestratorRequest;
 using testing::TestOrchestrator;
+using ::testing::HasSubstr;
 
 TEST(OrchestratorSchema, LayoutIdAndOrdinals) {
   const auto orchestrator = capnp::Schema::from<Orchestrator>();
@@ -155,13 +158,8 @@ TEST(OrchestratorProtocol, BadProtocolAndUidLengthsAreRefused) {
     auto info = message.initRoot<KernelInfo>();
     fillInfo(info, "h", c.protocol, c.uidLength.value_or(16));
     if (!c.uidLength) info.disownUid();
-    try {
-      kernelDescriptorFromCapnp(info.asReader());
-      ADD_FAILURE() << c.message;
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(static_cast<uint32_t>(e.getErrorCode()), c.code) << c.message;
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { kernelDescriptorFromCapnp(info.asReader()); }),
+                testing::Threw<OXException>(static_cast<OXResult_enum>(c.code), c.message));
   }
 }
 
@@ -181,25 +179,17 @@ TEST(OrchestratorProtocol, AShortDataSectionReadsAsBinmsgAndNoExtra) {
   EXPECT_THROW(kernelDescriptorFromCapnp(info), OXException);
 }
 
+// The failure a result carries; empty for a value.
 template <typename T>
-std::string failureOf(const utils::ts::ExceptionOr<T>& result, uint32_t& code) {
-  try {
-    result.unwrap();
-  } catch (const OXException& e) {
-    code = static_cast<uint32_t>(e.getErrorCode());
-    return e.what();
-  }
-  return "no failure";
+testing::Thrown failureOf(const utils::ts::ExceptionOr<T>& result) {
+  return testing::thrownBy<OXException>([&] { result.unwrap(); });
 }
 
 TEST(OrchestratorProtocol, RepliesWithoutResultOrWithAnErrorAreFailuresInTheResult) {
   capnp::MallocMessageBuilder message;
   auto results = message.initRoot<Orchestrator::GetKernelInfoResults>();
-  uint32_t code = 0;
-  EXPECT_NE(failureOf(kernelDescriptorFromReply(results.asReader()), code)
-                .find("Received non-conformant response from orchestrator."),
-            std::string::npos);
-  EXPECT_EQ(code, 0x800Fu);
+  EXPECT_THAT(failureOf(kernelDescriptorFromReply(results.asReader())),
+              testing::Threw<OXException>(0x800F, HasSubstr("Received non-conformant response from orchestrator.")));
 
   // The orchestrator's own error code is not passed on; any tag but ok is an error.
   auto error = results.initResult().initError();
@@ -207,10 +197,9 @@ TEST(OrchestratorProtocol, RepliesWithoutResultOrWithAnErrorAreFailuresInTheResu
   error.setMessage("no such device");
   for (uint16_t tag : {1, 7}) {
     capnp::AnyStruct::Builder(results.getResult()).getDataSection()[0] = static_cast<kj::byte>(tag);
-    code = 0;
-    EXPECT_NE(failureOf(kernelDescriptorFromReply(results.asReader()), code).find("no such device"),
-              std::string::npos);
-    EXPECT_EQ(code, 0x800Eu) << tag;
+    EXPECT_THAT(failureOf(kernelDescriptorFromReply(results.asReader())),
+                testing::Threw<OXException>(0x800E, HasSubstr("no such device")))
+        << tag;
   }
 
   fillInfo(results.getResult().initOk(), "k", 1, 16);
@@ -276,11 +265,8 @@ TEST_F(OrchestratorLoopbackTest, KernelsComeFromTheTableAndRequestsCarrySerialCo
   EXPECT_TRUE(self.uid != device.uid);
   EXPECT_TRUE(device.uid < self.uid);
 
-  uint32_t code = 0;
-  EXPECT_NE(failureOf(kernelFor("DEV1", interfaceUnknown), code)
-                .find(TestOrchestrator::unknownDeviceMessage("DEV1")),
-            std::string::npos);
-  EXPECT_EQ(code, 0x800Eu);
+  EXPECT_THAT(failureOf(kernelFor("DEV1", interfaceUnknown)),
+              testing::Threw<OXException>(0x800E, HasSubstr(TestOrchestrator::unknownDeviceMessage("DEV1"))));
 
   const auto requests = orchestrator.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -310,9 +296,8 @@ TEST_F(OrchestratorLoopbackTest, WrongAnswersFailTheRequestWithTheirOwnTexts) {
   for (const auto& c : cases) {
     orchestrator.setFault(c.fault);
     for (const auto& result : {kernelFor("DEV8047", interfaceUsb), selfKernel()}) {
-      uint32_t code = 0;
-      EXPECT_NE(failureOf(result, code).find(c.text), std::string::npos) << c.text;
-      EXPECT_EQ(code, c.code) << c.text;
+      EXPECT_THAT(failureOf(result),
+                  testing::Threw<OXException>(static_cast<OXResult_enum>(c.code), HasSubstr(c.text)));
     }
   }
 }

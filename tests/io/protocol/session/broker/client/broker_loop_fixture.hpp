@@ -3,6 +3,7 @@
 // result there, and the log captured at every severity.
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/kj/hopefully.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
@@ -29,12 +30,7 @@ class BrokerLoopFixture : public ::testing::Test {
   template <class T>
   std::string failureOf(kj_asio::Hopefully<T>&& h) {
     auto result = kj::mv(h).takePromise().wait(context_->getWaitScope());
-    try {
-      result.unwrap();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "";
+    return testing::thrownBy([&] { result.unwrap(); }).what;
   }
 
   testing::CapturedLog log_;

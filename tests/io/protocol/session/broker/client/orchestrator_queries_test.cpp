@@ -3,9 +3,11 @@
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ namespace {
 using testing::OrchestratorFault;
 using testing::OrchestratorKernel;
 using testing::TestOrchestrator;
+using ::testing::HasSubstr;
 
 // The broker's end of an orchestrator link, on this thread's loop.
 class OrchestratorQueriesTest : public ::testing::Test {
@@ -35,14 +38,9 @@ class OrchestratorQueriesTest : public ::testing::Test {
     return kj::mv(answer).takePromise().wait(context_->getWaitScope());
   }
 
-  // The failure's code and text; code 0 for a value.
-  static std::pair<uint32_t, std::string> failureOf(const kj_asio::ExceptionOr<KernelDescriptor>& answer) {
-    try {
-      answer.unwrap();
-    } catch (const OXException& e) {
-      return {static_cast<uint32_t>(e.getErrorCode()), e.what()};
-    }
-    return {0, ""};
+  // The failure carried; empty for a value.
+  static testing::Thrown failureOf(const kj_asio::ExceptionOr<KernelDescriptor>& answer) {
+    return testing::thrownBy<OXException>([&] { answer.unwrap(); });
   }
 
   testing::CapturedLog log_;
@@ -93,10 +91,8 @@ TEST_F(OrchestratorQueriesTest, WrongAnswersAreCarriedWithTheirTexts) {
   for (const auto& c : cases) {
     orchestrator_->setFault(c.fault);
     log_.clear();
-    const auto [code, text] =
-        failureOf(settle(getKernelInfo(client_, DeviceSerial("dev8123"), interfaceUsb)));
-    EXPECT_EQ(code, c.code) << c.text;
-    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_THAT(failureOf(settle(getKernelInfo(client_, DeviceSerial("dev8123"), interfaceUsb))),
+                testing::Threw<OXException>(static_cast<OXResult_enum>(c.code), HasSubstr(c.text)));
     if (c.fault == OrchestratorFault::nullResult) {
       const auto messages = log_.messages();
       EXPECT_EQ(
@@ -110,9 +106,8 @@ TEST_F(OrchestratorQueriesTest, WrongAnswersAreCarriedWithTheirTexts) {
   }
   // A device the orchestrator does not know: its error text.
   orchestrator_->setFault(OrchestratorFault::none);
-  const auto [code, text] = failureOf(settle(getKernelInfo(client_, DeviceSerial("dev1"), interfaceUsb)));
-  EXPECT_EQ(code, 0x800Eu);
-  EXPECT_NE(text.find(TestOrchestrator::unknownDeviceMessage("DEV1")), std::string::npos);
+  EXPECT_THAT(failureOf(settle(getKernelInfo(client_, DeviceSerial("dev1"), interfaceUsb))),
+              testing::Threw<OXException>(0x800E, HasSubstr(TestOrchestrator::unknownDeviceMessage("DEV1"))));
 }
 
 TEST_F(OrchestratorQueriesTest, ABrokenLinkEndsEveryOutstandingCallWithAConnectionError) {
@@ -125,8 +120,7 @@ TEST_F(OrchestratorQueriesTest, ABrokenLinkEndsEveryOutstandingCallWithAConnecti
   }
   orchestrator_.reset();
   for (auto* answer : {&first, &second}) {
-    const auto [code, text] = failureOf(settle(kj::mv(*answer)));
-    EXPECT_EQ(code, 0x800Cu) << text;
+    EXPECT_THAT(failureOf(settle(kj::mv(*answer))), testing::Threw<OXException>(0x800C));
   }
 }
 

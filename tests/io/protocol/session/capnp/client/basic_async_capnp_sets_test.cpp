@@ -1,6 +1,8 @@
 #include "capnp_client_fixture.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <complex>
@@ -9,6 +11,8 @@
 
 namespace orvex::capnp_client {
 namespace {
+
+using ::testing::HasSubstr;
 
 constexpr const char* kFreq = "/dev8000/oscs/0/freq";
 constexpr const char* kOn = "/dev8000/sigouts/0/on";
@@ -35,15 +39,12 @@ class CapnpSetTest : public CapnpClientTest {
     return out;
   }
 
-  // The exception text of a failed result, "" for success.
-  std::string failureOf(kj_asio::Hopefully<void>&& result) {
-    try {
-      outcome(kj::mv(result)).unwrap();
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+  // What a failed result carries; empty for success.
+  testing::Thrown thrownOf(kj_asio::Hopefully<void>&& result) {
+    return testing::thrownBy([&] { outcome(kj::mv(result)).unwrap(); });
   }
+  // Its text, "" for success.
+  std::string failureOf(kj_asio::Hopefully<void>&& result) { return thrownOf(kj::mv(result)).what; }
 
   testing::CapturedLog log_;
 };
@@ -118,12 +119,8 @@ TEST_F(CapnpSetTest, MissingPathsAreReportedPerModeWithoutWrites) {
 
   // A transactional miss is reported by endTransaction alone.
   EXPECT_EQ(failureOf(connection_->set(missing, 1.0, SetValueMode::Transactional)), "");
-  try {
-    outcome(connection_->endTransaction()).unwrap();
-    ADD_FAILURE();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_TRUE(contains(e.what(), "Path '" + missing + "'."));
-  }
+  EXPECT_THAT(thrownOf(connection_->endTransaction()),
+              testing::Threw<ApiNotFoundException>(HasSubstr("Path '" + missing + "'.")));
 }
 
 TEST_F(CapnpSetTest, UnknownModeIsRefusedBeforeAnythingIsSent) {
@@ -146,13 +143,9 @@ TEST_F(CapnpSetTest, UnknownVectorElementTypeIsRefusedBeforeAnythingIsSent) {
   const double doubles[2] = {1, 2};
   for (const OXVectorElementType_enum type : {9, -1}) {
     for (const SetValueMode mode : {SetValueMode::Plain, SetValueMode::Transactional}) {
-      try {
-        outcome(connection_->set("/dev8000/awgs/0/waveform", doubles, type, 2, mode)).unwrap();
-        ADD_FAILURE() << type;
-      } catch (const ApiLengthException& e) {
-        EXPECT_TRUE(contains(e.what(), "Unknown vector element type " + std::to_string(type) + "."))
-            << e.what();
-      }
+      EXPECT_THAT(
+          thrownOf(connection_->set("/dev8000/awgs/0/waveform", doubles, type, 2, mode)),
+          testing::Threw<ApiLengthException>(HasSubstr("Unknown vector element type " + std::to_string(type) + ".")));
     }
   }
   EXPECT_TRUE(kernel_.calls().empty());
@@ -182,12 +175,7 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
   value(connection_->beginTransaction());
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Transactional)), "");
   EXPECT_EQ(failureOf(connection_->set(kFreq, 1.0, SetValueMode::Transactional)), "");
-  try {
-    outcome(connection_->endTransaction()).unwrap();
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), TestKernel::kErrorCode);
-  }
+  EXPECT_THAT(thrownOf(connection_->endTransaction()), testing::Threw<ApiServerException>(TestKernel::kErrorCode));
 
   // Two server failures, over two begins: one joined error, also logged.
   log_.clear();
@@ -196,26 +184,17 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
   value(connection_->beginTransaction());
   EXPECT_EQ(failureOf(connection_->set(kDevtype, 2.0, SetValueMode::Transactional)), "");
   EXPECT_TRUE(log_.contains("Previous transaction wasn't finalized!"));
-  try {
-    outcome(connection_->endTransaction()).unwrap();
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-    const std::string text = e.what();
-    EXPECT_TRUE(contains(text, "Transaction failed for several paths: \nException: "));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') >= 2, true) << text;
-    EXPECT_TRUE(log_.contains("Transaction failed for several paths: "));
-  }
+  const testing::Thrown joined = thrownOf(connection_->endTransaction());
+  EXPECT_THAT(joined,
+              testing::Threw<ApiServerException>(0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
+  EXPECT_GE(std::count(joined.what.begin(), joined.what.end(), '\n'), 2) << joined.what;
+  EXPECT_TRUE(log_.contains("Transaction failed for several paths: "));
 
   // A miss among several failures names only the missing paths.
   EXPECT_EQ(failureOf(connection_->set("/dev8000/none", 1.0, SetValueMode::Transactional)), "");
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Transactional)), "");
-  try {
-    outcome(connection_->endTransaction()).unwrap();
-    ADD_FAILURE();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_TRUE(endsWith(e.what(), "Path '/dev8000/none'."));
-  }
+  EXPECT_THAT(thrownOf(connection_->endTransaction()),
+              testing::Threw<ApiNotFoundException>(::testing::EndsWith("Path '/dev8000/none'.")));
 }
 
 TEST_F(CapnpSetTest, WriteFaultsBecomeFailuresOfTheSet) {
@@ -231,12 +210,7 @@ TEST_F(CapnpSetTest, WriteFaultsBecomeFailuresOfTheSet) {
       results.initAs<orvex_capnp::Session::SetValueResults>();  // no outcome
     }
   });
-  try {
-    outcome(connection_->set(kFreq, 1.0, SetValueMode::Plain)).unwrap();
-    ADD_FAILURE();
-  } catch (const ApiInternalException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x800F);
-  }
+  EXPECT_THAT(thrownOf(connection_->set(kFreq, 1.0, SetValueMode::Plain)), testing::Threw<ApiInternalException>(0x800F));
   kernel_.setRawReply({});
 }
 

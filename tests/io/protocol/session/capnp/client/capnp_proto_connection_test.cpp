@@ -6,9 +6,11 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/kj/executors_factory.hpp"
 #include "utils/kj/kj_io_context_thread.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +22,7 @@ namespace orvex::capnp_client {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 constexpr const char* kFreq = "/dev8000/oscs/0/freq";
 constexpr const char* kOn = "/dev8000/sigouts/0/on";
@@ -39,13 +42,9 @@ class CapnProtoConnectionTest : public ::testing::Test {
     return kj::mv(result).takePromise().wait(waitScope());
   }
 
+  // The failure's text, "" for success.
   std::string failureOf(kj_asio::ExceptionOr<void> result) {
-    try {
-      result.unwrap();
-      return "";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+    return testing::thrownBy([&] { result.unwrap(); }).what;
   }
 
   // The values of one path from the queue into the event.
@@ -66,12 +65,8 @@ class CapnProtoConnectionTest : public ::testing::Test {
 
 TEST_F(CapnProtoConnectionTest, SessionOperationsThrowAtTheCallUntilConnected) {
   EXPECT_FALSE(connection_.isConnected());
-  try {
-    connection_.getIntegerData(NodePath(kOn));
-    ADD_FAILURE();
-  } catch (const ApiConnectionException& e) {
-    EXPECT_TRUE(contains(e.what(), "Not connected to a data server."));
-  }
+  EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { connection_.getIntegerData(NodePath(kOn)); }),
+              testing::Threw<ApiConnectionException>(HasSubstr("Not connected to a data server.")));
   EXPECT_THROW(connection_.sync(), ApiConnectionException);
   EXPECT_THROW(connection_.setDoubleData(NodePath(kFreq), 1.0, SetValueMode::Plain), ApiConnectionException);
   EXPECT_FALSE(connection_.pollsDirectly());
@@ -219,13 +214,8 @@ TEST_F(CapnpClientSessionTest, NodeCommandsRunEndToEnd) {
   session_->beginTransaction();
   session_->transactionalSetInt(NodePath(kDevtype), 1);
   session_->transactionalSetDouble(NodePath(kDevtype), 2.0);
-  try {
-    session_->endTransaction();
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-    EXPECT_TRUE(contains(e.what(), "Transaction failed for several paths: \nException: "));
-  }
+  EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { session_->endTransaction(); }),
+              testing::Threw<ApiServerException>(0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
 
   // Values fetched as poll data and streamed values reach the queue given as sink.
   session_->getValueAsPollData(NodePath(kFreq));

@@ -28,7 +28,7 @@ struct RoutingTree {
   }
 };
 
-TEST(PathIndexRoutingTest, FindNodeAndFindNodesStopAtTheExactDepth) {
+TEST(PathIndexNodeRoutingTest, FindNodeAndFindNodesStopAtTheExactDepth) {
   RoutingTree t;
   struct Case {
     const char* path;
@@ -61,7 +61,7 @@ TEST(PathIndexRoutingTest, FindNodeAndFindNodesStopAtTheExactDepth) {
             std::vector<std::string>{"/dev8123/demods/0"});
 }
 
-TEST(PathIndexRoutingTest, ChildrenNamedIsExactAndHiddenBlind) {
+TEST(PathIndexNodeRoutingTest, ChildrenNamedIsExactAndHiddenBlind) {
   RoutingTree t;
   EXPECT_EQ(paths(t.root.childrenNamed("dev9")), std::vector<std::string>{"/dev9"});
   EXPECT_TRUE(t.root.childrenNamed("dev*").empty());
@@ -73,7 +73,7 @@ TEST(PathIndexRoutingTest, ChildrenNamedIsExactAndHiddenBlind) {
   EXPECT_EQ(paths(t.root.findNodes("/*", false, true)), (std::vector<std::string>{"/dev8123", "/ox"}));
 }
 
-TEST(PathIndexRoutingTest, WalksArePreOrderInNameOrderAndTheVisitorSteersThem) {
+TEST(PathIndexNodeRoutingTest, WalksArePreOrderInNameOrderAndTheVisitorSteersThem) {
   RoutingTree t;
   std::vector<std::string> seen;
   t.root.visitAll(
@@ -104,7 +104,7 @@ TEST(PathIndexRoutingTest, WalksArePreOrderInNameOrderAndTheVisitorSteersThem) {
   EXPECT_EQ(seen, std::vector<std::string>{"/dev8123"});
 }
 
-TEST(PathIndexRoutingTest, RemoveSubtreeTakesTheDescendantsAndLeavesTheSiblings) {
+TEST(PathIndexNodeRoutingTest, RemoveSubtreeTakesTheDescendantsAndLeavesTheSiblings) {
   RoutingTree t;
   t.root.findNode("/dev8123", false, false)->removeSubtree();
   EXPECT_EQ(t.root.findNode("/dev8123/demods/0", true, false), nullptr);
@@ -122,7 +122,7 @@ TEST(PathIndexRoutingTest, RemoveSubtreeTakesTheDescendantsAndLeavesTheSiblings)
   EXPECT_EQ(t.root.allChildren(true).size(), 3u);
 }
 
-TEST(PathIndexRoutingTest, LevelPatterns) {
+TEST(PathIndexNodeRoutingTest, LevelPatterns) {
   const struct {
     const char* pattern;
     const char* name;

@@ -1,8 +1,10 @@
 #pragma once
 // A client session on loopback to a simulated data server that serves AWG
-// instruments, for the tests of the AWG device objects.
+// instruments, for the tests of the AWG descriptors and device objects, and a
+// field-by-field check of a descriptor.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/seqc/awg_device_descriptor.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
@@ -38,5 +40,17 @@ struct AwgLoopback : ::testing::Test {
     addAwgInstrument(server.tree(), device, instrument);
   }
 };
+
+inline void expectDescriptor(const AwgDeviceDescriptor& d, const AwgDeviceDescriptor& e) {
+  EXPECT_EQ(d.awgDeviceType, e.awgDeviceType);
+  EXPECT_EQ(d.elfDataPath, e.elfDataPath);
+  EXPECT_EQ(d.elfProgressPath, e.elfProgressPath);
+  EXPECT_EQ(d.enablePath, e.enablePath);
+  EXPECT_EQ(d.maxElfSize, e.maxElfSize);
+  EXPECT_EQ(d.baseAddress, e.baseAddress);
+  EXPECT_EQ(d.sampleFormat, e.sampleFormat);
+  EXPECT_EQ(d.singleSlot, e.singleSlot);
+  EXPECT_EQ(d.revisionPath, e.revisionPath);
+}
 
 }  // namespace orvex::testing
