@@ -206,7 +206,9 @@ TEST(SequencerGuide, EveryExampleCompilesAsMarked) {
       continue;
     }
     EXPECT_EQ(code, OX_SUCCESS) << where << ": does not compile:\n" << messages;
-    if (code == OX_SUCCESS) EXPECT_GT(record->elfSize, 0u) << where;
+    if (code == OX_SUCCESS) {
+      EXPECT_GT(record->elfSize, 0u) << where;
+    }
     if (!block.warning.empty()) {
       EXPECT_NE(messages.find(block.warning), std::string::npos)
           << where << ": the messages lack \"" << block.warning << "\":\n"
