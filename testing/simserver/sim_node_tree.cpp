@@ -1,5 +1,7 @@
 #include "simserver/sim_node_tree.hpp"
 
+#include "simserver/sim_streams.hpp"
+
 #include <cctype>
 #include <cmath>
 
@@ -36,8 +38,14 @@ void SimNodeTree::addDevice(const std::string& device) {
   setDouble(d + "/oscs/0/freq", 1.0e6);
   setDouble(d + "/sigouts/0/amplitudes/0", 0.5);
   setInteger(d + "/sigouts/0/on", 0);
+  setDouble(d + "/system/properties/timebase", 1.0 / kSimClockBase);
   setInteger(d + "/demods/0/enable", 1);
   setDouble(d + "/demods/0/rate", 1674.0);
+  for (const char* demod : {"/demods/0/", "/demods/1/"}) {
+    setDouble(d + demod + "timeconstant", 1.0e-3);
+    setInteger(d + demod + "order", 3);
+  }
+  setDouble(d + "/demods/1/rate", 1674.0);
   setString(d + "/features/devtype", "KT2LI");
   setString(d + "/features/serial", lowerCopy(device));
   setInteger(d + "/status/echowrite", 0);

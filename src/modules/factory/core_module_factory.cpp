@@ -1,5 +1,6 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/zoom-fft/zoom_fft_module.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>
@@ -72,10 +73,16 @@ std::string moduleNameOfType(int32_t type) {
 }
 
 std::shared_ptr<CoreModule> createModule(int32_t type,
-                                         const std::shared_ptr<threading::ExceptionCarrier>& /*carrier*/,
-                                         ClientSession& /*session*/, const std::string& /*baseFolder*/,
+                                         const std::shared_ptr<threading::ExceptionCarrier>& carrier,
+                                         ClientSession& session, const std::string& baseFolder,
                                          const std::string& /*moduleText*/) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
+  std::shared_ptr<CoreModule> module;
+  if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
+  if (module) {
+    module->start();
+    return module;
+  }
   // Each module class is built, owned and started here once it exists; until
   // then its type is refused rather than answered by a module that does
   // nothing.

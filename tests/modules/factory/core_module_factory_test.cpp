@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace orvex::testing {
@@ -47,15 +48,25 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
     }
   }
-  // No module class is part of the library yet: every type says which module
-  // it would have been instead of handing out an empty one.
+  // Module classes that are not part of the library yet: their types say
+  // which module they would have been instead of handing out an empty one.
+  const std::set<int32_t> built = {1};
   for (int32_t type = 0; type <= 13; ++type) {
+    if (built.count(type) != 0) continue;
     try {
       createModule(type, carrier, session, "", "");
       ADD_FAILURE() << type;
     } catch (const OXAPIException& e) {
       EXPECT_NE(std::string(e.what()).find(moduleNameOfType(type)), std::string::npos) << e.what();
     }
+  }
+  for (const int32_t type : built) {
+    const auto module = createModule(type, carrier, session, "", "");
+    ASSERT_TRUE(module) << type;
+    EXPECT_EQ(module->name(), moduleNameOfType(type));
+    EXPECT_TRUE(module->running()) << "started by the factory";
+    module->stop();
+    module->join();
   }
   EXPECT_EQ(moduleNameOfType(2), "trigger");
   EXPECT_EQ(moduleNameOfType(14), "");
