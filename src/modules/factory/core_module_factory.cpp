@@ -1,5 +1,6 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/save-engine/save_engine.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -75,10 +76,11 @@ std::string moduleNameOfType(int32_t type) {
 std::shared_ptr<CoreModule> createModule(int32_t type,
                                          const std::shared_ptr<threading::ExceptionCarrier>& carrier,
                                          ClientSession& session, const std::string& baseFolder,
-                                         const std::string& /*moduleText*/) {
+                                         const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
   std::shared_ptr<CoreModule> module;
   if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
+  if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);
   if (module) {
     module->start();
     return module;

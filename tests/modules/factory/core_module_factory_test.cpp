@@ -50,7 +50,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // Module classes that are not part of the library yet: their types say
   // which module they would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {1};
+  const std::set<int32_t> built = {1, 7};
   for (int32_t type = 0; type <= 13; ++type) {
     if (built.count(type) != 0) continue;
     try {
