@@ -3,6 +3,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -103,39 +104,51 @@ bool BinaryFFT::transformDue() {
 void BinaryFFT::doFFT() {
   const uint64_t p = points_;
   resolution_ = 1.0 / (timeBase_ * static_cast<double>(p) * static_cast<double>(interval_));
-  const std::shared_ptr<FftWindow> window = windows_.get(window_, p);
-  amplitudeScale_ = 1.0 / window->coherentGain() / static_cast<double>(p);
-  nenbw_ = window->noiseEquivalentBandwidth();
+  if (windowValues_.size() != p) {
+    // The coefficients are copied once per length, so that the loops below
+    // read an array instead of calling the window for every sample.
+    const std::shared_ptr<FftWindow> window = windows_.get(window_, p);
+    windowGain_ = window->coherentGain();
+    windowNenbw_ = window->noiseEquivalentBandwidth();
+    windowValues_.resize(p);
+    for (std::size_t k = 0; k < p; ++k) windowValues_[k] = window->value(k);
+  }
+  amplitudeScale_ = 1.0 / windowGain_ / static_cast<double>(p);
+  nenbw_ = windowNenbw_;
   if (mode_ > phaseDerivative) OX_THROW(OXAPIException("Illegal mode setting for zoom FFT."));
 
   // The newest p samples, oldest first: before the ring is full they end at
-  // its last value, afterwards just before the write position.
+  // its last value, afterwards just before the write position. They lie in
+  // at most two runs of the buffer.
   const std::size_t size = samples_.size();
   const std::size_t start = size < fullLength_ ? size - p : (ring_ + size - p) % size;
-  const auto value = [&](std::size_t k) -> const std::complex<double>& {
-    std::size_t at = start + k;
-    if (at >= size) at -= size;
-    return samples_[at];
+  const std::size_t firstRun = std::min<std::size_t>(p, size - start);
+  const auto forEach = [&](auto&& use) {
+    const std::complex<double>* head = samples_.data() + start;
+    for (std::size_t k = 0; k < firstRun; ++k) use(k, head[k]);
+    const std::complex<double>* tail = samples_.data();
+    for (std::size_t k = firstRun; k < p; ++k) use(k, tail[k - firstRun]);
   };
+  const double* w = windowValues_.data();
 
   switch (mode_) {
     case complex: {
       complexFft_.resize(p);
-      for (std::size_t k = 0; k < p; ++k) {
-        const double w = window->value(k);
-        const std::complex<double>& z = value(k);
-        complexFft_.setInput(k, z.real() * w, z.imag() * w);
-      }
+      std::complex<double>* input = complexFft_.input();
+      forEach([&](std::size_t k, const std::complex<double>& z) { input[k] = z * w[k]; });
       complexFft_.execute();
       break;
     }
     case amplitude:
     case frequency: {
       realFft_.resize(p);
-      for (std::size_t k = 0; k < p; ++k) {
-        const std::complex<double>& z = value(k);
-        const double v = mode_ == amplitude ? std::sqrt(z.real() * z.real() + z.imag() * z.imag()) : z.real();
-        realFft_.setInput(k, v * window->value(k));
+      double* input = realFft_.input();
+      if (mode_ == amplitude) {
+        forEach([&](std::size_t k, const std::complex<double>& z) {
+          input[k] = std::sqrt(z.real() * z.real() + z.imag() * z.imag()) * w[k];
+        });
+      } else {
+        forEach([&](std::size_t k, const std::complex<double>& z) { input[k] = z.real() * w[k]; });
       }
       realFft_.execute();
       break;
@@ -146,10 +159,11 @@ void BinaryFFT::doFFT() {
       // at 0.
       realFft_.resize(p);
       double* input = realFft_.input();
-      double previous = std::arg(value(0));
+      forEach([&](std::size_t k, const std::complex<double>& z) { input[k] = std::atan2(z.imag(), z.real()); });
+      double previous = input[0];
       double correction = 0.0;
       for (std::size_t k = 0; k < p; ++k) {
-        const double h = std::arg(value(k));
+        const double h = input[k];
         const double d = h - previous;
         if (d < -kPi) correction += kTwoPi;
         if (d > kPi) correction -= kTwoPi;
@@ -159,7 +173,7 @@ void BinaryFFT::doFFT() {
       const double a = input[0];
       const double slope = p > 1 ? (input[p - 1] - a) / static_cast<double>(p - 1) : 0.0;
       for (std::size_t k = 0; k < p; ++k) {
-        input[k] = (input[k] - slope * static_cast<double>(k) - a) * window->value(k);
+        input[k] = (input[k] - slope * static_cast<double>(k) - a) * w[k];
       }
       realFft_.execute();
       break;

@@ -59,6 +59,10 @@ class BinaryFFT {
   ComplexToComplexDoubleFft complexFft_;
   RealToComplexDoubleFft realFft_;
   FftWindowCache windows_;
+  // The coefficients of the window of the last transform's length.
+  std::vector<double> windowValues_;
+  double windowGain_ = 1.0;
+  double windowNenbw_ = 1.0;
   uint64_t bit_;
   uint64_t mode_;
   bool absolute_;
