@@ -1,11 +1,14 @@
 // The zoom FFT's cost:
 //   Transform/<mode>/<bit>  one complete transform of the engine (doFFT and
 //                           fillSpectrum) over 2^bit samples, mode 0
-//                           (complex) or 2 (phase); the counter "ratio" is
-//                           the time of a bare FFTW execute of the same
-//                           length and kind (complex or real input) on the
-//                           same data, measured in the same run, divided by
-//                           the engine's time (goal: at least 0.5).
+//                           (complex), 1 (amplitude) or 2 (phase); the
+//                           counter "ratio" is the thread CPU time of a bare
+//                           FFTW execute of the same length and kind
+//                           (complex or real input) on the same data,
+//                           measured in the same run, divided by the
+//                           engine's (goal: at least 0.5). The phase mode
+//                           adds an arc tangent per sample, which costs more
+//                           than the real transform itself.
 //   ModuleThread/<state>    CPU seconds of the module's thread per second:
 //                           "streaming" with one demodulator streamed by the
 //                           simulated server at 10^6 samples/s (per stream
@@ -28,6 +31,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +53,14 @@ std::vector<OXDemodSample> samples(uint64_t count) {
     out[k].phase = phase;
   }
   return out;
+}
+
+// CPU time of the calling thread: the machine may be shared, and both sides
+// of a ratio are measured the same way.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // Seconds per execute of a bare FFTW plan of n points on the samples.
@@ -73,12 +85,12 @@ double rawFftSeconds(const std::vector<OXDemodSample>& s, uint64_t n, bool compl
   }
   fftw_execute(plan);
   int reps = 0;
-  const auto start = Clock::now();
+  const double start = threadSeconds();
   do {
     fftw_execute(plan);
     ++reps;
-  } while (Clock::now() - start < std::chrono::milliseconds(200));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / reps;
+  } while (threadSeconds() - start < 0.2);
+  const double seconds = (threadSeconds() - start) / reps;
   fftw_destroy_plan(plan);
   fftw_free(in);
   fftw_free(out);
@@ -89,12 +101,12 @@ void Transform(benchmark::State& state) {
   const auto mode = static_cast<uint64_t>(state.range(0));
   const auto bit = static_cast<uint64_t>(state.range(1));
   const uint64_t n = uint64_t{1} << bit;
-  const auto s = samples(n);
+  const auto s = samples(n + n / 16);
   orvex::BinaryFFT fft(bit, mode, false, 0.0, 0, 1e-3, 3, 1.0 / 60e6, 1);
-  // Sixteen events fill the ring; the short transforms take one step each,
-  // and the last event makes the complete one due.
+  // Sixteen events fill the ring, the short transforms take one step each;
+  // a complete one is due once they are done, at the 17th event for bit 20.
   bool complete = false;
-  for (uint64_t e = 0; e < 16; ++e) {
+  for (uint64_t e = 0; e < 17 && !complete; ++e) {
     fft.append(s.data() + e * (n / 16), n / 16);
     complete = fft.transformDue() && fft.complete();
   }
@@ -106,18 +118,17 @@ void Transform(benchmark::State& state) {
   fft.doFFT();
   fft.fillSpectrum(wave);
   const double raw = rawFftSeconds(s, n, mode == 0);
-  const auto start = Clock::now();
+  const double start = threadSeconds();
   for (auto _ : state) {
     fft.doFFT();
     fft.fillSpectrum(wave);
     benchmark::DoNotOptimize(wave.getSignal("r").data());
   }
-  const double own =
-      std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  const double own = (threadSeconds() - start) / static_cast<double>(state.iterations());
   state.counters["raw_fftw_s"] = raw;
   state.counters["ratio"] = raw / own;
 }
-BENCHMARK(Transform)->ArgsProduct({{0, 2}, {12, 14, 16, 18, 20}})->Unit(benchmark::kMillisecond);
+BENCHMARK(Transform)->ArgsProduct({{0, 1, 2}, {12, 14, 16, 18, 20}})->Unit(benchmark::kMillisecond);
 
 // utime + stime of the process's thread named `name`, in seconds.
 double threadCpuSeconds(const std::string& name) {
