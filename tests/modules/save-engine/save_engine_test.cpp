@@ -132,19 +132,29 @@ struct Producer : ::testing::Test {
     session.connect();
     engine = std::make_shared<ProducingSaveEngine>(carrier, session, folder.str(), "streams");
     engine->start();
+    last = figures();
   }
   void TearDown() override {
     engine->stop();
     engine->join();
   }
   // Waits until the module has taken every queued chunk and published the
-  // figures of the last one.
+  // figures of the step that saved the last one: "directory" or
+  // "savedbytes" change at its end (at most 3 s for a step that changes
+  // neither).
   void drain() {
     const auto end = Clock::now() + std::chrono::seconds(10);
-    while (engine->queued() != 0 && Clock::now() < end)
+    while (engine->queued() != 0 && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto published = Clock::now() + std::chrono::seconds(3);
+    while (figures() == last && Clock::now() < published) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    last = figures();
   }
+  std::pair<std::string, int64_t> figures() { return {directory(), engine->getInt("savedbytes")}; }
+  std::pair<std::string, int64_t> last;
   std::string directory() { return engine->getString("directory"); }
   std::string listing() {
     std::string out;
@@ -270,6 +280,10 @@ TEST_F(Producer, AFolderThatCannotBeMadeIsLoggedOnceAndTheModuleGoesOn) {
   const std::string good = folder.str() + "/good";
   engine->produce({kPath}, 20, 10, {entry(request(1, good))});
   drain();
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (directory().find(good) == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(fs::exists(good + "/streams")) << "saving goes on";
   EXPECT_EQ(readCsvRows(directory() + "/dev8000_demods_0_sample_00000.csv"), "10 20 29\n");
 }
