@@ -23,7 +23,9 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace orvex {
 
