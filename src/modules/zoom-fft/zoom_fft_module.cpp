@@ -1,5 +1,6 @@
 #include "modules/zoom-fft/zoom_fft_module.hpp"
 
+#include "api/common/event_record.hpp"
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/module_param_makers.hpp"
