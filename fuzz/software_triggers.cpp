@@ -3,8 +3,8 @@
 // element count and every scope wave's declared length is checked against
 // the value area: ASan sees a read past the event (one heap block ending with
 // the value area). The triggers refuse only with the library's exceptions
-// (a source the sample type lacks) and never queue more events than the
-// limit admits.
+// (a source the sample type lacks) and never queue more events than their
+// kind's use of the limit admits.
 //
 // Input: value type (index into the types the triggers read), trigger type,
 // flags (bit 0 endless, bit 1 find a level, bit 2 place the values at the
@@ -15,6 +15,7 @@
 
 #include "fuzz_support.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -26,6 +27,20 @@ constexpr uint32_t kValueTypes[] = {1, 2, 3, 4, 5, 6, 8, 32, 33, 34, 35, 36, 46,
 OXEvent& event() {
   static OXEvent* shared = new OXEvent;  // 4 MiB: made once for all inputs
   return *shared;
+}
+
+// The most events one event may append to an empty queue under `limit`. A
+// level trigger appends while the queue holds no more than the limit, a bit
+// or value trigger until it reaches it. A scope wave appends before it looks
+// at the limit and then skips only the rest of its wave, so past the first
+// wave each one can add one more; a wave takes at least its 24-byte header.
+uint64_t mostEvents(uint32_t valueType, uint64_t type, uint32_t count, uint64_t limit) {
+  if (valueType == 4 || valueType == 35 || valueType == 36) {
+    const uint64_t waves = std::min<uint64_t>(count, OX_EVENT_DATA_SIZE / 24);
+    return waves == 0 ? 0 : limit + waves - 1;
+  }
+  const bool bitKind = valueType == 47 || type == 2 || type == 5 || type == 6 || type == 8;
+  return bitKind ? limit : limit + 1;
 }
 
 }  // namespace
@@ -59,9 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         orvex::makeTrigger(valueType, orvex::TriggerHost::dataAcquisition, settings, 1.0 / 60e6);
     std::deque<orvex::TriggerEvent> queue;
     trigger->process(e, queue, limit, 1000);
-    // A level trigger appends while the queue holds no more than the limit,
-    // the others until it reaches it.
-    if (!settings.auxFlag) OX_FUZZ_CHECK(queue.size() <= limit + 1);
+    if (!settings.auxFlag)
+      OX_FUZZ_CHECK(queue.size() <= mostEvents(valueType, settings.type, e.count, limit));
     orvex::oxDataChunk<orvex::CoreDouble> points;
     trigger->drainEvents(points);
   });

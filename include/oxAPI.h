@@ -602,7 +602,14 @@ OXAPI_EXPORT double oxAPISecondsTimeStamp(uint64_t timeStamp);
 
 /*
 ** Lists the nodes below the paths in pathList into buffer (bufferSize bytes),
-** one path per line. flags are passed to the server unchanged.
+** one path per line.
+**
+** flags are passed to the server unchanged, and the server decides what they
+** mean. The bit of value 1 asks for a recursive listing: with flags 0 the
+** path "/" lists the top level of the tree only (the devices, which is how
+** the library finds them to synchronise an old-generation server), with 1
+** every node below it. The library itself lists with 39 when it expands a
+** wildcard path into the nodes it unsubscribes.
 **
 ** Over the binary-message protocol pathList is one path expression: a list
 ** separated by commas is refused with OX_ERROR_NOT_SUPPORTED (for
@@ -616,8 +623,8 @@ OXAPI_EXPORT OXResult_enum oxAPIListNodes(OXConnectionHandle handle, const char*
                                           uint32_t bufferSize, uint32_t flags);
 
 /*
-** As oxAPIListNodes(), but the listing is a JSON text with the nodes'
-** properties.
+** As oxAPIListNodes(), with the same flags, but the listing is a JSON text
+** with the nodes' properties.
 */
 OXAPI_EXPORT OXResult_enum oxAPIListNodesJSON(OXConnectionHandle handle, const char* pathList, char* buffer,
                                               uint32_t bufferSize, uint32_t flags);
@@ -658,7 +665,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDisconnectDevice(OXConnectionHandle handle, cons
 ** and the replies to the tagged asynchronous requests. Subscribe, and send
 ** tagged requests, after oxAPISync() when their events matter. (Servers of
 ** the old generation are synchronised through an echo node of every device
-** instead; events are kept there.)
+** instead: the library then polls the events itself until every device has
+** echoed, and drops each one that is not an echo, so events that were
+** queued before the call, or arrive while it waits, are dropped there too.)
 **
 ** Returns 0, or the failure's code.
 */
@@ -670,7 +679,8 @@ OXAPI_EXPORT OXResult_enum oxAPISync(OXConnectionHandle handle);
 ** On current servers this is oxAPISync(): the server as a whole is
 ** synchronised, serial is not checked (an unknown serial succeeds), and
 ** unpolled events are dropped as there. Servers of the old generation echo
-** through the device's own echo node.
+** through the device's own echo node, and events are dropped while the
+** library waits for the echo, as oxAPISync() drops them there.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when serial is null; the failure's
 ** code otherwise.
@@ -1170,13 +1180,29 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 
 /*
 ** Compiles the sequencer program source for the instrument type deviceType
-** (for example "PXAWG8" or "TRQQC", any letter case) with the options in
-** deviceOptions (option names one per line, as the instrument's
-** "features/options" node gives them; null for none) for the AWG core
-** awgIndex, and stores the image and the messages in *result (see
-** OXCompileResult), replacing and freeing what the record held. The record
-** never holds an image together with an error text, or the image of one
-** compile with the messages of another.
+** (any letter case) with the options in deviceOptions (option names one per
+** line, as the instrument's "features/options" node gives them; null for
+** none) for the AWG core awgIndex, and stores the image and the messages in
+** *result (see OXCompileResult), replacing and freeing what the record held.
+** The record never holds an image together with an error text, or the image
+** of one compile with the messages of another. The language, its built-ins
+** per instrument and its messages are described in
+** docs/sequencer-language.md.
+**
+** The instrument types, with the cores that awgIndex names (the compiler
+** does not check it against the instrument; it uses it to name the core's
+** oscillators and channel nodes):
+**   "VRX", "VRXLI", "VRXAWG", "VRXIA"  awgIndex 0 or 1
+**   "VRXQA"                            0
+**   "PXAWG4"                           0 or 1
+**   "PXAWG8"                           0 to 3
+**   "TRQQA2", "TRQQA4"                 the readout channel, 0 to 1 or 0 to 3
+**   "TRQSG4", "TRQSG8"                 the signal channel, 0 to 3 or 0 to 7
+**   "TRQQC"                            with "sequencer" "sg": the signal
+**                                      channel (0 to 5 with the option
+**                                      QC6CH); with "qa": the readout
+**                                      channel, 0
+** Any other type (the base type "PXAWG" among them) is refused.
 **
 ** keywordArguments is a JSON object text (null reads as "{}"); members other
 ** than these are ignored, names are case-sensitive:

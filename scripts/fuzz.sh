@@ -3,7 +3,7 @@
 # build/fuzz and runs each on its committed seeds plus fresh inputs for a
 # bounded time: OX_FUZZ_SECONDS per target (default 20), OX_FUZZ_PARALLEL
 # targets at a time (default 3). A crash, a sanitizer report, an input that
-# takes longer than OX_FUZZ_INPUT_SECONDS (default 10, libFuzzer's -timeout)
+# takes longer than OX_FUZZ_INPUT_SECONDS (default 5, libFuzzer's -timeout)
 # or a run that does not end in time fails it, with that target's log.
 # One line per target tells inputs run and coverage reached. The build is the
 # configure preset fuzz of CMakePresets.json (OX_FUZZ_BUILD_DIR names another

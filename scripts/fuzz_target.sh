@@ -6,7 +6,7 @@
 #   scripts/fuzz_target.sh frames -runs=10000000
 #   scripts/fuzz_target.sh binmsg_connection -max_total_time=1800
 # without any, a run of 20 seconds. Every input is held to
-# OX_FUZZ_INPUT_SECONDS (default 10, as in the replay tests): a slower one
+# OX_FUZZ_INPUT_SECONDS (default 5, as in the replay tests): a slower one
 # fails the run as a crash does. Inputs that crash, hang or run slow are kept in
 # build/fuzz/artifacts/<target>/; add them to fuzz/corpus/<target>/ as
 # regression seeds once mended. OX_FUZZ_KEEP_CORPUS=1 keeps the corpus the
@@ -53,5 +53,5 @@ mkdir -p "$artifacts"
 if [ $# -eq 0 ]; then set -- -max_total_time=20; fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/fuzz/fuzz_$target" -timeout="${OX_FUZZ_INPUT_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
+exec "$build/fuzz/fuzz_$target" -timeout="${OX_FUZZ_INPUT_SECONDS:-5}" -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$artifacts/" "$@" "$corpus"

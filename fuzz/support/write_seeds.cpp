@@ -17,6 +17,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 
+#include "capnp_session.hpp"
 #include "client_calls.hpp"
 #include "hdf5_nodes.hpp"
 
@@ -33,6 +34,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -526,6 +528,31 @@ void softwareTriggers() {
     for (const float v : {-1.0f, 2.0f, -1.0f}) put(waves, v);
   }
   write("software_triggers", "scope_float_waves", seed(10, 1, 0, 2, waves));
+  // A wave of value type 35 or 36 (index 11) in a sample format; the samples
+  // follow the header unpadded.
+  const auto wave = [&](std::size_t headerBytes, uint8_t format, const auto& samples) {
+    Bytes w(headerBytes, 0);
+    const double dt = 1e-6;
+    const auto count = static_cast<uint32_t>(samples.size());
+    std::memcpy(w.data() + 16, &dt, 8);
+    w[24] = 1;
+    w[83] = format;
+    std::memcpy(w.data() + 84, &count, 4);
+    for (const auto v : samples) put(w, v);
+    return w;
+  };
+  // Three firing waves under limit 1 (limit byte 0): each wave appends one.
+  const std::vector<int16_t> crossing = {-1, 3};
+  Bytes past =
+      seed(10, 1, 0, 3, cat(cat(wave(88, 0, crossing), wave(88, 0, crossing)), wave(88, 0, crossing)));
+  past[4] = 0;
+  write("software_triggers", "scope_waves_past_limit", past);
+  // Three int16 samples put the int32 and float waves behind them 2 bytes off
+  // a 4-byte boundary.
+  const Bytes mixed = cat(cat(wave(376, 0, std::vector<int16_t>{-1, 3, -1}),
+                              wave(376, 1, std::vector<int32_t>{-100000, 300000, -100000})),
+                          wave(376, 2, std::vector<float>{-1.5f, 4.5f}));
+  write("software_triggers", "scope_mixed_formats", seed(11, 1, 0, 3, mixed));
   // Timed doubles (value type 32, index 7) for the change trigger.
   Bytes doubles;
   for (int i = 0; i < 4; ++i) {
@@ -536,6 +563,43 @@ void softwareTriggers() {
 }
 
 }  // namespace
+
+// A broker session answered by the test kernels from their node trees: the
+// results of every kernel call in turn, as the session target feeds them
+// back; and, with no messages, each way the orchestrator or the kernels may
+// answer wrongly.
+void capnpSession() {
+  Bytes answered = {0, 0};
+  std::mutex mutex;
+  orvex::fuzz::CapnpSessionPeers peers;
+  const auto record = [&](uint16_t, capnp::AnyPointer::Reader results) {
+    capnp::MallocMessageBuilder message;
+    message.getRoot<capnp::AnyPointer>().set(results);
+    const kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
+    const auto bytes = words.asBytes();
+    std::lock_guard<std::mutex> lock(mutex);
+    u16(answered, static_cast<uint16_t>(words.size()));
+    answered.insert(answered.end(), bytes.begin(), bytes.end());
+  };
+  peers.self.setAnswerObserver(record);
+  peers.device.setAnswerObserver(record);
+  {
+    auto event = std::make_unique<OXEvent>();
+    auto connection = peers.factory.makeClientConnection(orvex::ServerKind::broker);
+    connection->connect("127.0.0.1", peers.orchestrator.port(), 6);
+    orvex::fuzz::runSessionCalls(*connection, *event);
+  }
+  peers.self.setAnswerObserver({});
+  peers.device.setAnswerObserver({});
+  std::lock_guard<std::mutex> lock(mutex);
+  write("capnp_session", "kernel_answers", answered);
+  for (uint8_t orchestrator = 1; orchestrator < 5; ++orchestrator) {
+    write("capnp_session", "orchestrator_" + std::to_string(orchestrator), {orchestrator, 0});
+  }
+  for (uint8_t kernel = 1; kernel <= 7; ++kernel) {
+    write("capnp_session", "kernel_fault_" + std::to_string(kernel), {0, kernel});
+  }
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -556,5 +620,6 @@ int main(int argc, char** argv) {
   elfImages();
   capnpReplies();
   softwareTriggers();
+  capnpSession();
   return 0;
 }

@@ -142,11 +142,13 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
     }
     KernelFault fault;
     RawReply raw;
+    AnswerObserver observer;
     {
       std::lock_guard<std::mutex> lock(kernel_.mutex_);
       kernel_.calls_.push_back(record(methodId, context.getParams()));
       fault = kernel_.fault_;
       raw = kernel_.raw_;
+      observer = kernel_.observer_;
     }
     if (fault == KernelFault::noAnswer) return {kj::NEVER_DONE, false};
     if (fault == KernelFault::closeMidCall) {
@@ -158,6 +160,7 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
       return {kj::READY_NOW, false};
     }
     answer(methodId, context.getParams(), context.getResults(), fault);
+    if (observer) observer(methodId, context.getResults().asReader());
     return {kj::READY_NOW, false};
   }
 
@@ -444,6 +447,11 @@ void TestKernel::setBurst(std::size_t values, std::size_t batch) {
 void TestKernel::setRawReply(RawReply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   raw_ = std::move(reply);
+}
+
+void TestKernel::setAnswerObserver(AnswerObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
 }
 
 std::vector<KernelCall> TestKernel::calls() const {

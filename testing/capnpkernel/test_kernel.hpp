@@ -56,6 +56,8 @@ struct KernelCall {
 using RawReply = std::function<void(uint16_t method, capnp::AnyPointer::Reader params,
                                     capnp::AnyPointer::Builder results)>;
 
+using AnswerObserver = std::function<void(uint16_t method, capnp::AnyPointer::Reader results)>;
+
 class TestKernel {
  public:
   static constexpr uint32_t kErrorCode = 0x8011;
@@ -78,6 +80,9 @@ class TestKernel {
   void setBurst(std::size_t values, std::size_t batch);
   // Every call is answered by `reply` while it is set (an empty function clears it).
   void setRawReply(RawReply reply);
+  // Sees the results of every call the kernel answers itself, once built
+  // (the fuzz seeds are recorded so); an empty function clears it.
+  void setAnswerObserver(AnswerObserver observer);
 
   std::vector<KernelCall> calls() const;
   std::size_t connections() const;
@@ -95,6 +100,7 @@ class TestKernel {
   mutable std::mutex mutex_;
   KernelFault fault_ = KernelFault::none;
   RawReply raw_;
+  AnswerObserver observer_;
   std::size_t burstValues_ = 0;
   std::size_t burstBatch_ = 0;
   std::vector<KernelCall> calls_;

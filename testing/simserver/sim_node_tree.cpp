@@ -48,6 +48,10 @@ void SimNodeTree::addDevice(const std::string& device) {
   setDouble(d + "/demods/1/rate", 1674.0);
   setString(d + "/features/devtype", "KT2LI");
   setString(d + "/features/serial", lowerCopy(device));
+  // Seconds per tick of the clock that stamps the streams, and the fastest
+  // demodulator rate: 32 ticks a sample at that rate.
+  setDouble(d + "/system/properties/timebase", 1.0 / kSimClockBase);
+  setDouble(d + "/system/properties/maxdemodrate", 1.875e6);
   setInteger(d + "/status/echowrite", 0);
   setInteger(d + "/status/echoread", 0);
   setComplex(d + "/qas/0/rotations/0", 1.0, 0.0);

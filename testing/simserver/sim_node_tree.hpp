@@ -31,6 +31,7 @@ enum class SimStream {
   trqResultLogger,
   trqScope,
   trqDemodulator,
+  pidError,  // a PID's error signal: blocks after each sync (sim_pid_loop)
 };
 
 struct SimValue {

@@ -1,8 +1,9 @@
 #include "simserver/sim_server.hpp"
 
 #include "simserver/sim_codec.hpp"
-#include "simserver/sim_messages.hpp"
 #include "simserver/sim_link.hpp"
+#include "simserver/sim_messages.hpp"
+#include "simserver/sim_pid_loop.hpp"
 
 #include <boost/json.hpp>
 
@@ -322,6 +323,7 @@ class SimConnection {
     if (streams_.empty()) return;
     for (auto& [path, kind] : streams_) {
       if (out_.size() - outOffset_ >= kStreamBacklog) return;
+      if (kind == SimStream::pidError) continue;  // answers syncs only
       const bool whole = kind == SimStream::scope || isSignalStream(kind);
       const double rate = kind == SimStream::scope ? options_.scopeShotRate
                           : isSignalStream(kind)   ? options_.recordRate
@@ -358,6 +360,28 @@ class SimConnection {
         server_.streamedSamples_ += count;
         owed -= count;
       }
+    }
+  }
+
+  // One block of every subscribed PID error stream, from the gains the
+  // unit holds now.
+  void emitPidErrorBlocks() {
+    constexpr double kMostSamples = 200000;
+    for (const auto& [path, kind] : streams_) {
+      if (kind != SimStream::pidError) continue;
+      const std::string unit = path.substr(0, path.size() - std::string("/stream/error").size());
+      const auto number = [&](const std::string& leaf) {
+        const auto v = tree().get(unit + leaf);
+        return v ? (v->kind == SimValue::Kind::Integer ? static_cast<double>(v->i) : v->d) : 0.0;
+      };
+      const double rate = number("/stream/rate");
+      const double wanted = std::min(rate * options_.pidErrorBlockSeconds, kMostSamples);
+      if (!(wanted >= 1)) continue;
+      const double sd = std::sqrt(simPidErrorVariance(number("/i")));
+      emit(encodeFrame(kValue, 0,
+                       pidErrorPayload(path, static_cast<uint32_t>(wanted), streamState(path), rate,
+                                       simPidErrorMean(number("/p")), sd)));
+      server_.streamedSamples_ += static_cast<uint64_t>(wanted);
     }
   }
 
@@ -597,6 +621,7 @@ class SimConnection {
       case kSync:
         server_.recordWrite("sync");
         emit(encodeFrame(kSyncAck, tag, {}));
+        emitPidErrorBlocks();
         break;
       case kVectorChunk:
         vectorChunk(request, in);

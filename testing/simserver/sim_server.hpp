@@ -81,6 +81,9 @@ struct SimServerOptions {
   // as taken.
   double recordRate = 10;
   SignalStreamSpec signalShape = SignalStreamSpec{};
+  // Seconds of samples, at the unit's "stream/rate", in the block of PID
+  // error samples that answers each sync (sim_pid_loop).
+  double pidErrorBlockSeconds = 0.02;
 };
 
 class SimConnection;

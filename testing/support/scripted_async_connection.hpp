@@ -19,7 +19,9 @@
 namespace orvex::testing {
 
 // late: settles with the ready value once the test fulfils `pending` on the loop.
-enum class Answer { ready, error, never, broken, late };
+// thrown: a continuation on the loop rethrows the error as the library
+// rethrows a held failure, so kj breaks the promise with it.
+enum class Answer { ready, error, never, broken, late, thrown };
 
 struct AsyncScript {
   std::map<std::string, Answer> answers;  // ready when absent
@@ -168,6 +170,11 @@ class ScriptedAsyncConnection : public AsyncClientConnection {
       case Answer::broken:
         return Hopefully<T>(
             kj::Promise<utils::ts::ExceptionOr<T>>(KJ_EXCEPTION(DISCONNECTED, "peer disconnected")));
+      case Answer::thrown: {
+        std::exception_ptr held = script_->errors.at(name);
+        return Hopefully<T>(
+            kj::evalLater([held]() -> utils::ts::ExceptionOr<T> { utils::ts::detail::rethrowHeld(held); }));
+      }
       case Answer::late: {
         auto paf = kj::newPromiseAndFulfiller<void>();
         script_->pending.push_back(kj::mv(paf.fulfiller));

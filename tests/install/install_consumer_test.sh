@@ -45,7 +45,10 @@ cmake -S "$here/consumer" -B "$work/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/consumer-cmake" >/dev/null
 
 echo "== start the simulated data server"
-"$simserver" --port 0 --device "$device" --rate 0 >"$work/server.out" 2>&1 &
+# The file exists before the server starts, so that reading it never races
+# the redirection of the server's output.
+: >"$work/server.out"
+"$simserver" --port 0 --device "$device" --rate 0 >>"$work/server.out" 2>&1 &
 server_pid=$!
 port=""
 for _ in $(seq 100); do

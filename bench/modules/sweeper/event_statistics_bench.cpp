@@ -1,8 +1,9 @@
 // The sweeper's per-point statistics read in place from polled events of
 // 65,536 demodulator or impedance samples (one event of demodulator samples
 // fills the 4 MiB value area; the impedance samples, 80 bytes each, come in
-// two events of 32,768), against accumulating the same quantities of the
-// same values, decoded beforehand into plain arrays, with
+// an event of 51,200, the 52,428 that fit rounded down to a multiple of
+// 1,024, and one of the remaining 14,336), against accumulating the same
+// quantities of the same values, decoded beforehand into plain arrays, with
 // RunningStatistics::add in the same run. "ratio" is samples/s of update
 // divided by samples/s of the plain accumulation (goal: at least 0.8).
 

@@ -1,7 +1,10 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/pid-advisor/pid_advisor.hpp"
+#include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/save-engine/save_engine.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
+
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>
@@ -78,6 +81,8 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          ClientSession& session, const std::string& baseFolder,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
+  if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
+  if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   std::shared_ptr<CoreModule> module;
   if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
   if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);

@@ -9,9 +9,9 @@
 namespace orvex::pidadvisor {
 
 struct PidAdvisorSettings {
-  int64_t tfInput = 1;
-  int64_t tfOutput = 1;
-  int64_t tfClosedLoop = 1;
+  long long tfInput = 1;
+  long long tfOutput = 1;
+  long long tfClosedLoop = 1;
   std::string pidType = "pid";
   double pidP = 1.0;
   double pidI = 100000.0;
@@ -19,35 +19,35 @@ struct PidAdvisorSettings {
   double pidDLimitTimeConstant = 0.0;
   double pidRate = 14060000.0;
   // Selectors of the instrument PID's input and output.
-  int64_t deviceInput = 0;
-  int64_t deviceOutput = 0;
+  long long deviceInput = 0;
+  long long deviceOutput = 0;
   bool sameInputOutputChannel = false;
   // Bits of the gains that advising optimises: 1 P, 2 I, 4 D, 8 D-limit.
-  int64_t pidMode = 3;
+  long long pidMode = 3;
   double pidTargetBw = 10000.0;
   // The target after the fit has limited it to what the loop can reach.
   double effectiveTargetBw = 10000.0;
-  int64_t pidAutoBw = 1;
-  int64_t pidAutoLimit = 1;
+  long long pidAutoBw = 1;
+  long long pidAutoLimit = 1;
   bool modelChanged = true;
   bool pllAutoTimeConstant = false;
-  int64_t dutSource = 0;
+  long long dutSource = 0;
   double dutDelay = 0.0;
   double dutGain = 1.0;
   double dutBw = 1000.0;
   double dutFcenter = 100000.0;
   double dutDamping = 0.707;
   double dutQ = 10.0;
-  int64_t demodHarmonic = 1;
+  long long demodHarmonic = 1;
   double demodTimeConstant = 0.0001;
-  int64_t demodOrder = 4;
+  long long demodOrder = 4;
   double deviceMinTimeConstant = 1e-8;
   double displayTimeStart = 0.0;
   double displayTimeStop = 60.0;
   double displayFreqStart = 0.01;
   double displayFreqStop = 10000.0;
   bool advancedMode = false;
-  int64_t tunerMode = 3;
+  long long tunerMode = 3;
   double tunerAverageTime = 0.05;
 };
 

@@ -2,7 +2,61 @@
 
 #include "utils/exceptions/result_codes.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace orvex {
+
+namespace {
+
+// Enough for the throws between a continuation's failure and the handler
+// that looks for it on the same loop; older ones are forgotten.
+constexpr std::size_t kRemembered = 8;
+
+// Set once the thread's record is gone: a destructor of another
+// thread-local object may still throw.
+thread_local bool recentThrowsGone = false;
+
+struct RecentThrows {
+  ~RecentThrows() { recentThrowsGone = true; }
+  std::array<std::exception_ptr, kRemembered> slots;
+  std::size_t next = 0;
+};
+
+RecentThrows* recentThrows() {
+  if (recentThrowsGone) return nullptr;
+  thread_local RecentThrows recent;
+  return &recent;
+}
+
+}  // namespace
+
+namespace detail {
+
+void rememberThrown(const std::exception_ptr& e) noexcept {
+  RecentThrows* recent = recentThrows();
+  if (recent == nullptr) return;
+  recent->slots[recent->next] = e;
+  recent->next = (recent->next + 1) % kRemembered;
+}
+
+}  // namespace detail
+
+std::exception_ptr recentlyThrown(const std::string& what) noexcept {
+  const RecentThrows* recent = recentThrows();
+  if (recent == nullptr) return {};
+  for (std::size_t age = 1; age <= kRemembered; ++age) {
+    const std::exception_ptr& e = recent->slots[(recent->next + kRemembered - age) % kRemembered];
+    if (!e) continue;
+    try {
+      std::rethrow_exception(e);
+    } catch (const OXException& ox) {
+      if (what == ox.what()) return e;
+    } catch (...) {
+    }
+  }
+  return {};
+}
 
 ClientException::ClientException(const std::string& name, OXResult_enum code)
     : OXAPIException(name + " with status code: " + std::to_string(code) + ". " +

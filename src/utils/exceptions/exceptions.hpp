@@ -152,12 +152,29 @@ class ApiSampleLossException : public ClientException {
       : ClientException("OXAPISampleLossException", 0x8021, information) {}
 };
 
+namespace detail {
+// Keeps `e` among the last few exceptions thrown on this thread.
+void rememberThrown(const std::exception_ptr& e) noexcept;
+}  // namespace detail
+
+// The latest of the last few exceptions of the family thrown on this thread
+// (by throwAt, or rethrown from an ExceptionOr) whose text is `what`; null
+// when there is none. It finds an exception again after a layer that keeps
+// only its text (kj turns one thrown in a continuation into a kj::Exception).
+std::exception_ptr recentlyThrown(const std::string& what) noexcept;
+
 // Throws `e` with the source location attached; never returns. The thrown
 // object is caught as its own class and can be cloned (boost::exception_ptr,
 // std::exception_ptr) and rethrown elsewhere.
+//
+// The thrown object is also remembered by its thread (see recentlyThrown).
 template <class E>
 [[noreturn]] void throwAt(const E& e, const boost::source_location& where) {
-  boost::throw_exception(e, where);
+  // What boost::throw_exception would throw, made first so that it can be
+  // remembered; rethrowing it throws that very object.
+  std::exception_ptr thrown = std::make_exception_ptr(boost::wrapexcept<E>(e, where));
+  detail::rememberThrown(thrown);
+  std::rethrow_exception(thrown);
 }
 
 [[noreturn]] void throwOXExceptionAt(const OXException& e, const boost::source_location& where);

@@ -22,6 +22,25 @@ std::string kjDescription(const kj::Exception& e) {
   return std::string(text.cStr(), text.size());
 }
 
+std::exception_ptr ownFailureBehind(const kj::Exception& e) noexcept {
+  const kj::StringPtr kConverted = "std::exception: ";
+  if (e.getType() != kj::Exception::Type::FAILED) return {};
+  const kj::StringPtr text = e.getDescription();
+  if (!text.startsWith(kConverted)) return {};
+  std::exception_ptr own;
+  try {
+    own = recentlyThrown(std::string(text.slice(kConverted.size()).cStr()));
+    if (!own) return {};
+    std::rethrow_exception(own);
+  } catch (const OXIOException&) {
+    return {};
+  } catch (const OXSocketException&) {
+    return {};
+  } catch (...) {
+  }
+  return own;
+}
+
 OXException toOXException(const std::exception_ptr& e) {
   if (!e) return OXException("Unexpected exception occurred.");
   try {

@@ -19,6 +19,13 @@ kj::Exception toKjException(const std::exception_ptr& e) noexcept;
 // The description of a kj exception alone (no file, line or type).
 std::string kjDescription(const kj::Exception& e);
 
+// The library's own failure behind `e`, when `e` is what kj made of an
+// exception of the family thrown in a continuation (kj keeps only
+// "std::exception: " and its text) and that exception was thrown recently on
+// this thread; failures of the transport itself (OXIOException,
+// OXSocketException) are not returned, nor is anything else. Null otherwise.
+std::exception_ptr ownFailureBehind(const kj::Exception& e) noexcept;
+
 // The exception as an OXException: one of the family unchanged (sliced to
 // the base), a kj::Exception as "Unexpected exception occurred: " + its
 // description, another standard exception as "std::exception occurred: " +

@@ -15,6 +15,7 @@ std::exception_ptr currentExceptionOrMarker() {
 
 void rethrowHeld(const std::exception_ptr& e) {
   if (!e) OX_THROW(OXException("ExceptionOr holds a null exception pointer."));
+  orvex::detail::rememberThrown(e);
   std::rethrow_exception(e);
 }
 

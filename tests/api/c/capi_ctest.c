@@ -95,6 +95,20 @@ static void nullArguments(OXConnectionHandle h) {
   CHECK_CODE(oxAPIGetDIOSample(h, NULL, &dio), OX_ERROR_INVALID_ARGUMENT);
 }
 
+/* Whether `p` lies in memory the process has mapped. */
+static int isMapped(const void* p) {
+  char line[512];
+  int mapped = 0;
+  FILE* maps = fopen("/proc/self/maps", "r");
+  if (maps == NULL) return -1;
+  while (!mapped && fgets(line, sizeof line, maps) != NULL) {
+    unsigned long long from = 0, to = 0;
+    if (sscanf(line, "%llx-%llx", &from, &to) == 2) mapped = (uintptr_t)p >= from && (uintptr_t)p < to;
+  }
+  fclose(maps);
+  return mapped;
+}
+
 /* Handles that are not live handles of the library. */
 static void foreignAndDestroyedHandles(void) {
   uint64_t foreignMemory[16];
@@ -114,6 +128,10 @@ static void foreignAndDestroyedHandles(void) {
   ** for it. */
   CHECK_CODE(oxAPIInit(&later), OX_SUCCESS);
   CHECK(later != destroyed);
+  /* A handle names no memory at all, so however soon the allocator reuses a
+  ** freed record, no later record can take a destroyed handle's value. */
+  CHECK(isMapped(destroyed) == 0);
+  CHECK(isMapped(later) == 0);
   handles[0] = foreign;
   handles[1] = destroyed;
   handles[2] = NULL;

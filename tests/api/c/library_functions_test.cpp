@@ -3,6 +3,7 @@
 
 #include "oxAPI.h"
 
+#include "api/c/connection_proxy.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/child_process.hpp"
 #include "support/file_contents.hpp"
@@ -96,6 +97,12 @@ TEST(Handle, ADestroyedHandleNeverNamesALaterOne) {
     ASSERT_EQ(oxAPIDestroy(stale), OX_SUCCESS);
     Handle fresh;
     ASSERT_NE(fresh.get(), stale) << "round " << round;
+    // Whatever the allocator does (the sanitizers' keeps freed memory back
+    // for a while), a handle that is not its record's address cannot come
+    // back with the record's memory.
+    const std::shared_ptr<OXConnectionProxy> record = orvex::findConnectionProxy(fresh.get());
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(static_cast<const void*>(record.get()), static_cast<const void*>(fresh.get()));
     ASSERT_EQ(oxAPIConnectEx(stale, "127.0.0.1", server.port(), 6, nullptr), OX_ERROR_CONNECTION);
     ASSERT_EQ(oxAPIDestroy(stale), OX_ERROR_INVALID_ARGUMENT);
     int64_t revision = 0;

@@ -6,11 +6,11 @@
 
 #include "oxAPI.h"
 
-#include "../../modules/common/test_module.hpp"
 #include "api/c/connection_proxy.hpp"
 #include "api/common/api_session.hpp"
 #include "api/common/module_registry.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/test_module.hpp"
 
 #include <gtest/gtest.h>
 

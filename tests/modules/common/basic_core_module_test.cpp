@@ -5,8 +5,8 @@
 #include "support/captured_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_module.hpp"
 #include "support/thrown.hpp"
-#include "test_module.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

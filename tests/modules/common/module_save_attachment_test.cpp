@@ -8,16 +8,14 @@
 #include "simserver/sim_server.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
-#include "test_module.hpp"
+#include "support/test_module.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,7 +123,8 @@ TEST_F(SavingModule, AModuleWithoutSavingRefusesNodes) {
   }
 }
 
-// A real CSV file, read back by python's csv module.
+// A real CSV file, read back by python's csv module: every row of the
+// node's data file, its numbers as python parses them.
 TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
   start(TestModule::Saving::files);
   module->setString("save/directory", folder.str());
@@ -142,22 +141,19 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
         entry.path().filename().string().find("header") == std::string::npos)
       files.push_back(entry.path());
   }
-  ASSERT_FALSE(files.empty()) << "no CSV file below " << folder.str();
-  const fs::path script = fs::path(folder.str()) / "read.py";
-  std::ofstream(script) << "import csv, sys\n"
-                           "values = []\n"
-                           "for path in sys.argv[1:]:\n"
-                           "    with open(path, newline='') as f:\n"
-                           "        for row in csv.reader(f, delimiter=';'):\n"
-                           "            for cell in row:\n"
-                           "                try: values.append(float(cell))\n"
-                           "                except ValueError: pass\n"
-                           "print(' '.join(repr(v) for v in values))\n";
-  std::vector<std::string> argv{kPython, script.string()};
-  for (const auto& file : files) argv.push_back(file.string());
-  const std::string out = readWith(argv);
-  EXPECT_NE(out.find("2.5"), std::string::npos) << out;
-  EXPECT_NE(out.find("-1.25"), std::string::npos) << out;
+  ASSERT_EQ(files.size(), 1u) << "one data file below " << folder.str();
+  const std::string out = readWith({kPython, "-c",
+                                    "import csv, sys\n"
+                                    "with open(sys.argv[1], newline='') as f:\n"
+                                    "    for row in csv.reader(f, delimiter=';'):\n"
+                                    "        try: print([float(cell) for cell in row])\n"
+                                    "        except ValueError: print(row)\n",
+                                    files[0].string()});
+  EXPECT_EQ(out,
+            "['chunk', 'timestamp', 'value']\n"
+            "[0.0, 7.0, 2.5]\n"
+            "[0.0, 9.0, -1.25]\n")
+      << files[0];
 }
 
 }  // namespace

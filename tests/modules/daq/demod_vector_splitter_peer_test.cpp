@@ -37,6 +37,10 @@ TEST(DemodVectorSplitterPeer, ServerVectorLeavesAsThreeEventsWithConsecutiveTime
   options.tree.setStream(kPath, sim::SimStream::trqDemodulator);
   options.signalShape.vectorElements = 2 * kSamples;  // two components per sample
   options.signalShape.blockBytes = 65536;
+  // One vector a second: the test needs one, and a lighter stream leaves the
+  // time-base reads that the conversion makes during streaming quick also
+  // on a loaded machine.
+  options.recordRate = 1;
   sim::SimServer server(options);
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
@@ -47,8 +51,6 @@ TEST(DemodVectorSplitterPeer, ServerVectorLeavesAsThreeEventsWithConsecutiveTime
   DemodVectorSplitters splitters(session);
   auto event = std::make_unique<OXEvent>();
   std::vector<uint32_t> counts;
-  std::vector<uint64_t> firstStamps;
-  std::vector<OXDemodSample> lastOfChunk;
   uint64_t index = 0;
   // The module's order: a pending chunk first, else a poll fed to the
   // splitters, whose block is emptied when it completed nothing.

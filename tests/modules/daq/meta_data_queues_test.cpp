@@ -1,14 +1,14 @@
 #include "modules/daq/meta_data_queues.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "logging/throttled_log.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,18 +56,15 @@ TEST(MetaDataProcessingQueue, FullQueueDropsTheOldestAndKeepsTheNewest) {
 }
 
 TEST(MetaDataProcessingQueue, DroppingWarnsAtMostOncePerWindow) {
-  testing::TempDir dir;
-  ASSERT_TRUE(testing::startLoggingForCapture(dir.str()));
-  testing::LogCapture log;
+  testing::CapturedLog log;
+  // The throttle is the process's: forget what earlier tests let through.
+  logging::LogThrottle::instance().prune(std::numeric_limits<int64_t>::max());
   MetaDataProcessingQueue queue;
   for (uint64_t i = 0; i < 5; ++i) queue.push(record(i), 5);
   EXPECT_FALSE(log.contains(kDropWarning));
 
   for (uint64_t i = 5; i < 25; ++i) queue.push(record(i), 5);
-  const auto messages = log.messages();
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [](const std::string& m) { return m.find(kDropWarning) != std::string::npos; }),
-            1);
+  EXPECT_EQ(log.count(kDropWarning), 1u);
   EXPECT_EQ(drain(queue), (std::vector<uint64_t>{20, 21, 22, 23, 24}));
 }
 

@@ -48,10 +48,11 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
     }
   }
-  // Module classes that are not part of the library yet: their types say
-  // which module they would have been instead of handing out an empty one.
+  // A module class not yet part of the library: its type says which module
+  // it would have been instead of handing out an empty one.
   const std::set<int32_t> built = {1, 7};
   for (int32_t type = 0; type <= 13; ++type) {
+    if (type == 3 || type == 4) continue;  // the advisors are built; their own tests make them
     if (built.count(type) != 0) continue;
     try {
       createModule(type, carrier, session, "", "");

@@ -7,13 +7,11 @@
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
-
-#include "api_error_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +24,9 @@ TEST(SplitDevices, ListsAreSplitAsGivenAndCheckedTrimmed) {
   EXPECT_EQ(splitDevices("DEV1,\tdev22 "), (std::vector<std::string>{"DEV1", "\tdev22 "}));
   for (const std::string bad :
        {"", ",", "dev1,,dev2", "dev1,", "dev1,abc", "dev", "dev1x", "dev 1", "device1"}) {
-    EXPECT_EQ(messageOf([&] { splitDevices(bad); }),
-              "One or more device serials in device list '" + bad + "' is ill-formed")
+    EXPECT_THAT(thrownBy([&] { splitDevices(bad); }),
+                Threw<OXAPIException>(OX_ERROR_GENERAL, "One or more device serials in device list '" + bad +
+                                                            "' is ill-formed"))
         << bad;
   }
 }
@@ -49,20 +48,23 @@ TEST(DeviceFamilies, TextsOfSetsAndErrors) {
   EXPECT_EQ(unsupportedFamiliesMessage({familyKt2, familyWnb}),
             "The sweep cannot sweep simultaneously a set of {KT2,WNB} devices.");
   EXPECT_EQ(unsupportedFamiliesMessage({}), "The sweep cannot sweep simultaneously a set of {} devices.");
-  EXPECT_EQ(
-      messageOf([] {
-        throwUnsupportedFamiliesChange({familyKt2}, {familyKt2, familyTrq});
-      }),
-      "The sweep does not support changing the set of device families from {KT2} to {KT2,TRQ}. A new sweep "
-      "must be instantiated.");
-  EXPECT_EQ(messageOf([] { throwUnsupportedFamiliesChange({}, {familyTrq}); }),
-            "The sweep cannot sweep TRQ devices. A new sweep must be instantiated.");
-  EXPECT_EQ(
-      messageOf([] {
-        throwUnsupportedFamiliesChange({}, {familyTrq, familyWnb});
-      }),
-      "The sweep cannot sweep simultaneously a set of {TRQ,WNB} devices. A new sweep must be instantiated.");
-  EXPECT_EQ(messageOf([] { throwIllFormedPath("/x"); }), "Ill-formed path: /x.");
+  EXPECT_THAT(thrownBy([] {
+                throwUnsupportedFamiliesChange({familyKt2}, {familyKt2, familyTrq});
+              }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL,
+                                    "The sweep does not support changing the set of device families from "
+                                    "{KT2} to {KT2,TRQ}. A new sweep must be instantiated."));
+  EXPECT_THAT(thrownBy([] { throwUnsupportedFamiliesChange({}, {familyTrq}); }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL,
+                                    "The sweep cannot sweep TRQ devices. A new sweep must be instantiated."));
+  EXPECT_THAT(thrownBy([] {
+                throwUnsupportedFamiliesChange({}, {familyTrq, familyWnb});
+              }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL,
+                                    "The sweep cannot sweep simultaneously a set of {TRQ,WNB} devices. A new "
+                                    "sweep must be instantiated."));
+  EXPECT_THAT(thrownBy([] { throwIllFormedPath("/x"); }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL, "Ill-formed path: /x."));
 }
 
 // Three devices on the simulated server, two of the same family.
@@ -91,9 +93,10 @@ TEST_F(DevicesOnServer, PathsNameTheirDeviceAndWildcardsAreListedOnTheServer) {
   EXPECT_EQ(devicesFromPath("/*/demods/1/sample", session),
             (std::vector<std::string>{"dev2001", "dev3001", "dev8000"}));
   // The only listed path has no device level: the caller's pattern is named.
-  EXPECT_EQ(messageOf([&] { devicesFromPath("/*/about/revision", session); }),
-            "Ill-formed path: /*/about/revision.");
-  EXPECT_EQ(messageOf([&] { devicesFromPath("oscs/0/freq", session); }), "Ill-formed path: oscs/0/freq.");
+  EXPECT_THAT(thrownBy([&] { devicesFromPath("/*/about/revision", session); }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL, "Ill-formed path: /*/about/revision."));
+  EXPECT_THAT(thrownBy([&] { devicesFromPath("oscs/0/freq", session); }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL, "Ill-formed path: oscs/0/freq."));
 }
 
 TEST_F(DevicesOnServer, TypesAndFamiliesOfTheDevices) {

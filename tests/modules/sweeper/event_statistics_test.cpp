@@ -248,6 +248,17 @@ TEST(EventStatistics, APointCompletedByTheLastValueIsReportedByTheNextCall) {
   EXPECT_EQ(statistics->lastTimestamp(), 13u) << "reset keeps the bookkeeping";
 }
 
+// Unlike a demodulator sample, a NaN double is no news of the device's clock.
+TEST(EventStatistics, ANaNDoubleLeavesTheTimeStampWhereItWas) {
+  auto statistics = makeEventStatistics(OX_VALUE_TYPE_DOUBLE, 6, 0, 0, false);
+  Event e(OX_VALUE_TYPE_DOUBLE);
+  e.put(uint64_t{11}).put(1.5).next().put(uint64_t{12}).put(kNaN).next().put(uint64_t{13}).put(kNaN).next();
+  EXPECT_FALSE(statistics->update(*e, 10, 100));
+  EXPECT_EQ(statistics->count(), 1u);
+  EXPECT_EQ(statistics->lastTimestamp(), 11u);
+  EXPECT_DOUBLE_EQ(std::get<RunningStatistics>(statistics->statistics()).mean(), 1.5);
+}
+
 TEST(EventStatistics, UntimedValuesCountOnlyOnceTheClockIsPastTheSettling) {
   auto statistics = makeEventStatistics(OX_VALUE_TYPE_DOUBLE_UNTIMED, 6, 0, 0, false);
   Event e(OX_VALUE_TYPE_DOUBLE_UNTIMED);

@@ -4,14 +4,19 @@
 
 #include "modules/sweeper/sweep_result_tree.hpp"
 
+#include "modules/sweeper/sweeper_params.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvex::testing {
 namespace {
@@ -166,6 +171,74 @@ TEST_F(ResultTree, PhaseIsUnwrappedAfterEachPointWhenAsked) {
   EXPECT_NEAR(wave.doubleSignals.at("phase")[1], 2 * M_PI - 3.0, 1e-9);
   EXPECT_NEAR(wave.doubleSignals.at("phase")[2], 2 * M_PI - 2.9, 1e-9);
   EXPECT_TRUE(std::isnan(wave.doubleSignals.at("phase")[3])) << "unfilled points stay NaN";
+}
+
+TEST_F(ResultTree, TheLastTimestampMovesTheWaveAndItsChunk) {
+  tree.appendPoint(kR, demodStatistics(0.5), point(0));
+  tree.setLastTimestamp(kR, 5000);
+  tree.setLastTimestamp("/dev8/demods/7/sample", 6000);  // no such node: nothing happens
+  const auto& chunk = *node(kR)->chunks().back();
+  EXPECT_EQ(chunk.data.back().timestamp(), 5000u);
+  EXPECT_EQ(chunk.header->changedTimestamp, 5000u);
+  EXPECT_EQ(chunk.timing.lastTimestamp, 5000u);
+  EXPECT_EQ(tree.nodes().size(), 1u);
+}
+
+TEST_F(ResultTree, ANodeWithoutChunksIsEmptyUntilItsNextPoint) {
+  tree.appendPoint(kR, demodStatistics(0.5), point(0));
+  tree.setChunkCount(0);
+  EXPECT_TRUE(tree.anyNodeEmpty());
+  EXPECT_FALSE(tree.allLastChunksMarked());
+  tree.appendPoint(kR, demodStatistics(0.5), point(1));
+  EXPECT_FALSE(tree.anyNodeEmpty());
+  EXPECT_EQ(node(kR)->chunkCount(), 1u);
+}
+
+// The tree's nodes reach the save thread when the client asks for a save,
+// and on every read while "save/saveonread" is set.
+TEST_F(ResultTree, SavesHandTheWholeTreeToTheSaveThread) {
+  ModuleParamMap params;
+  std::mutex paramMutex, moduleMutex, mutex;
+  std::condition_variable savedCondition;
+  std::string directory = "/tmp/sweeps";
+  std::vector<SaveRequest> saved;
+  ModuleSaveHost host{"sweep", ModuleParamFactory(&params, &paramMutex), &moduleMutex, &directory, [] {}};
+  ModuleSave save(
+      std::make_shared<threading::ExceptionCarrier>(8),
+      [&](SaveRequest& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        saved.push_back(request);
+        savedCondition.notify_all();
+      },
+      host, kSweeperFileStem, "sweep");
+  save.saver()->start();
+  const auto waitFor = [&](std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return savedCondition.wait_for(lock, std::chrono::seconds(5), [&] { return saved.size() >= count; });
+  };
+  LazyDeviceType deviceType{DeviceType()};
+  tree.appendPoint(kR, demodStatistics(0.5), point(0));
+  tree.appendPoint(kAux, RunningStatistics(), point(0));
+
+  tree.saveIfRequested(save, deviceType);
+  tree.saveOnReadIfRequested(save, deviceType);
+  params.at("/save/save")->setInt(1);
+  tree.saveIfRequested(save, deviceType);
+  ASSERT_TRUE(waitFor(1));
+  params.at("/save/saveonread")->setInt(1);
+  tree.saveOnReadIfRequested(save, deviceType);
+  ASSERT_TRUE(waitFor(2));
+  save.saver()->stop();
+  save.saver()->join();
+  ASSERT_EQ(saved.size(), 2u) << "nothing saved before it was asked for";
+  for (const SaveRequest& request : saved) {
+    EXPECT_EQ(request.fileName, "sweeper");
+    EXPECT_EQ(request.settings.directory, "/tmp/sweeps");
+    ASSERT_EQ(request.nodes.size(), 2u);
+    ASSERT_NE(request.nodes.find(kR), request.nodes.end());
+    EXPECT_NE(request.nodes.find(kR)->second, tree.nodes().find(kR)->second) << "a copy goes";
+    EXPECT_EQ(request.nodes.find(kR)->second->chunkCount(), 1u);
+  }
 }
 
 }  // namespace

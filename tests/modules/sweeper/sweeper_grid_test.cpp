@@ -2,15 +2,13 @@
 // and the node settings of each grid point.
 
 #include "modules/sweeper/sweeper_grid.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
-
-#include "api_error_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,15 +48,17 @@ TEST(SweepGrid, EdgeCasesAndRefusals) {
   EXPECT_DOUBLE_EQ(fromZero[1], 1e-9);
   EXPECT_DOUBLE_EQ(fromZero[2], 1e-3);
   EXPECT_DOUBLE_EQ(fromZero[3], 1000);
-  EXPECT_EQ(messageOf([] { makeLogarithmicGrid(3, -1, 100); }),
-            "For negative grid values only linear sweeps are supported.");
-  EXPECT_EQ(messageOf([] { makeLogarithmicGrid(3, 1, -100); }),
-            "For negative grid values only linear sweeps are supported.");
+  EXPECT_THAT(
+      thrownBy([] { makeLogarithmicGrid(3, -1, 100); }),
+      Threw<OXAPIException>(OX_ERROR_GENERAL, "For negative grid values only linear sweeps are supported."));
+  EXPECT_THAT(
+      thrownBy([] { makeLogarithmicGrid(3, 1, -100); }),
+      Threw<OXAPIException>(OX_ERROR_GENERAL, "For negative grid values only linear sweeps are supported."));
   for (uint64_t n : {0, 1}) {
-    EXPECT_EQ(messageOf([&] { makeLinearGrid(n, 0, 1); }),
-              "At least two samples must be recorded in a sweep.");
-    EXPECT_EQ(messageOf([&] { makeLogarithmicGrid(n, 1, 2); }),
-              "At least two samples must be recorded in a sweep.");
+    EXPECT_THAT(thrownBy([&] { makeLinearGrid(n, 0, 1); }),
+                Threw<OXAPIException>(OX_ERROR_GENERAL, "At least two samples must be recorded in a sweep."));
+    EXPECT_THAT(thrownBy([&] { makeLogarithmicGrid(n, 1, 2); }),
+                Threw<OXAPIException>(OX_ERROR_GENERAL, "At least two samples must be recorded in a sweep."));
   }
 }
 
@@ -129,18 +129,23 @@ TEST(MultibandBands, SplitsAtTheBoundariesAndRefusalBeyondTheTable) {
     EXPECT_NEAR(splits[i].offsetFrequency, expected[i].second, 1e-3) << values[i];
   }
   // Beyond the last band there is no centre: the grid is refused whole.
-  EXPECT_EQ(
-      messageOf([&] {
-        splitFrequencies({1e9, 8500000000.002}, bands);
-      }),
-      "The multiband frequency 8500000000.002 Hz lies outside the frequency bands (0 to 8500000000.001 Hz).");
-  EXPECT_EQ(
-      messageOf([&] {
-        makeGridPointSettings({1e9, 9e9}, "/dev8/multiband/sigins/0/oscs/0", bands);
-      }),
-      "The multiband frequency 9000000000 Hz lies outside the frequency bands (0 to 8500000000.001 Hz).");
-  EXPECT_EQ(messageOf([&] { splitFrequencies({std::nan("")}, bands); }),
-            "The multiband frequency nan Hz lies outside the frequency bands (0 to 8500000000.001 Hz).");
+  EXPECT_THAT(thrownBy([&] {
+                splitFrequencies({1e9, 8500000000.002}, bands);
+              }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL,
+                                    "The multiband frequency 8500000000.002 Hz lies outside the frequency "
+                                    "bands (0 to 8500000000.001 Hz)."));
+  EXPECT_THAT(thrownBy([&] {
+                makeGridPointSettings({1e9, 9e9}, "/dev8/multiband/sigins/0/oscs/0", bands);
+              }),
+              Threw<OXAPIException>(OX_ERROR_GENERAL,
+                                    "The multiband frequency 9000000000 Hz lies outside the frequency bands "
+                                    "(0 to 8500000000.001 Hz)."));
+  EXPECT_THAT(
+      thrownBy([&] { splitFrequencies({std::nan("")}, bands); }),
+      Threw<OXAPIException>(
+          OX_ERROR_GENERAL,
+          "The multiband frequency nan Hz lies outside the frequency bands (0 to 8500000000.001 Hz)."));
 }
 
 std::string describe(const GridPointSettings& point) {

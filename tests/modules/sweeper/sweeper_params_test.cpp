@@ -3,8 +3,8 @@
 
 #include "modules/sweeper/sweeper_params.hpp"
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "logging/logging.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +83,15 @@ TEST(SweeperParams, RecordsByPosition) {
 }
 
 TEST(SweeperParams, SettlingTimeConstantsBecomeAnInaccuracyWithAWarning) {
-  TempDir logs("sweepparams");
-  ASSERT_TRUE(startLoggingForCapture(logs.str()));
-  LogCapture log;
+  CapturedLog log;
+  const uint64_t warningsBefore = logging::logRecordCount(logging::Severity::warning);
   EXPECT_NEAR(settlingTcToInaccuracy(5), 0.006737946999085467, 1e-15);
-  EXPECT_TRUE(
-      log.contains("Sweeper: Deprecated usage of tc settling time specification. Use settling/inaccuracy "
-                   "instead. Will use first order settling behavior to convert 5 tc to 0.00673795 "
-                   "inaccuracy setting."));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "Sweeper: Deprecated usage of tc settling time specification. Use settling/inaccuracy "
+                "instead. Will use first order settling behavior to convert 5 tc to 0.00673795 "
+                "inaccuracy setting."}));
+  EXPECT_EQ(logging::logRecordCount(logging::Severity::warning), warningsBefore + 1) << "a warning";
   EXPECT_EQ(settlingTcToInaccuracy(0), 1.0);
 }
 

@@ -1,6 +1,7 @@
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
+#include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/peer_process.hpp"
 
@@ -62,6 +63,35 @@ TEST(SimCodec, DecoderRefusesImpossibleLengths) {
   std::vector<uint8_t> shortPayload = {1, 0};
   Decoder d(shortPayload);
   EXPECT_THROW(d.u32(), FrameError);
+}
+
+// Listing expressions: a "*" inside a path stands for the text of one level
+// and the match takes the node and what lies below it.
+TEST(SimNodeTree, WildcardsInsideAPathMatchWithinOneLevel) {
+  SimNodeTree tree;
+  for (const char* path : {"/dev2001/demods/0/rate", "/dev2001/demods/1/rate", "/dev3001/demods/0/rate",
+                           "/dev3001/demods/0/rate/max", "/dev3001/demods/0/ratex", "/dev3001/oscs/0/freq",
+                           "/zi/about/revision"}) {
+    tree.setDouble(path, 1.0);
+  }
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"/dev*/demods/0/rate",
+       {"/dev2001/demods/0/rate", "/dev3001/demods/0/rate", "/dev3001/demods/0/rate/max"}},
+      {"/DEV3*/DEMODS/0/RATE", {"/dev3001/demods/0/rate", "/dev3001/demods/0/rate/max"}},
+      {"/*/demods/*/rate",
+       {"/dev2001/demods/0/rate", "/dev2001/demods/1/rate", "/dev3001/demods/0/rate",
+        "/dev3001/demods/0/rate/max"}},
+      {"/dev2001/*/0", {"/dev2001/demods/0/rate"}},
+      {"/*/about/revision", {"/zi/about/revision"}},
+      {"/dev*rate", {}},
+      {"/*/demods",
+       {"/dev2001/demods/0/rate", "/dev2001/demods/1/rate", "/dev3001/demods/0/rate",
+        "/dev3001/demods/0/rate/max", "/dev3001/demods/0/ratex"}},
+      {"/*/oscs/0/fr", {}},
+      {"/dev3001/demods/0/rate*",
+       {"/dev3001/demods/0/rate", "/dev3001/demods/0/rate/max", "/dev3001/demods/0/ratex"}},
+  };
+  for (const auto& [expression, expected] : cases) EXPECT_EQ(tree.list(expression), expected) << expression;
 }
 
 TEST(SimServer, InProcessLifecycle) {

@@ -4,35 +4,44 @@
 #include "oxInterface/oxCore/nodedata/TriggerInputs.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "utils/mem/unaligned.hpp"
 #include "utils/numeric/numeric.hpp"
 
+#include <new>
 #include <type_traits>
+#include <utility>
 
 namespace orvex {
 namespace {
 
 using logging::Severity;
 using trigger_detail::LevelState;
-using trigger_detail::ScalarElement;
 
 // Grid mode 4 wants trigger times on sample ticks.
 constexpr uint32_t kGridModeExact = 4;
 
-double levelValue(const oxTrigger& /*trigger*/, const ScalarElement& e) { return e.value; }
-double levelValue(const oxTrigger& trigger, const CoreDemodSample& s) {
-  return getDemodSampleValue(trigger, s);
-}
-double levelValue(const oxTrigger& trigger, const CoreAuxInSample& s) {
-  return getAuxInSampleValue(trigger, s);
-}
-double levelValue(const oxTrigger& trigger, const CoreImpedanceSample& s) {
-  return getImpedanceSampleValue(trigger, s);
-}
-
-uint32_t levelEventBits(const ScalarElement& /*e*/) { return 0; }
-uint32_t levelEventBits(const CoreDemodSample& s) { return s.trigger; }
-uint32_t levelEventBits(const CoreAuxInSample& /*s*/) { return 0; }
-uint32_t levelEventBits(const CoreImpedanceSample& s) { return s.trigger; }
+// The settings the level conditions read, taken once per event: the module
+// changes its settings only between events, on the thread that runs the
+// trigger.
+struct LevelParams {
+  explicit LevelParams(const TriggerSettings& s)
+      : level(s.level),
+        risingOffset(s.risingOffset),
+        fallingOffset(s.fallingOffset),
+        pulseMin(s.pulseMin),
+        pulseMax(s.pulseMax),
+        edge(s.edge),
+        findLevel(s.findLevel),
+        auxFlag(s.auxFlag) {}
+  double level;
+  double risingOffset;
+  double fallingOffset;
+  double pulseMin;
+  double pulseMax;
+  uint64_t edge;
+  bool findLevel;
+  bool auxFlag;
+};
 
 // The crossing between the previous sample and this one, truncated toward the
 // previous sample; the sample's own tick when there is nothing to interpolate.
@@ -44,12 +53,12 @@ uint64_t crossingTime(const LevelState& s, uint64_t t, double d) {
 }
 
 // Sets the state from a sample that crosses no level while it is unknown.
-void learnState(LevelState& s, double d, const TriggerSettings& settings) {
+void learnState(LevelState& s, double d, const LevelParams& p) {
   if (s.stateKnown) return;
-  if (d <= settings.risingOffset) {
+  if (d <= p.risingOffset) {
     s.stateKnown = true;
     s.high = false;
-  } else if (d >= settings.fallingOffset) {
+  } else if (d >= p.fallingOffset) {
     s.stateKnown = true;
     s.high = true;
   }
@@ -61,91 +70,264 @@ void storePrevious(LevelState& s, uint64_t t, double d) {
   s.previousTimestamp = t;
 }
 
+// What a sample that may switch the state leaves: the new state and whether
+// it fired. Passed by value, so that the crossing state of a pass can stay
+// in registers.
+struct Switch {
+  LevelState state;
+  bool fired;
+};
+
 // The state switches only at the far edge of the hysteresis band, whether or
 // not the crossing fired.
-bool edgeCondition(oxTrigger& trigger, LevelState& s, uint64_t t, double d) {
-  if (trigger.waitPreTrigger(t)) return false;
-  const TriggerSettings& settings = trigger.settings();
+Switch edgeSwitch(oxTrigger& trigger, const LevelParams& p, LevelState s, uint64_t t, double d) {
   bool fired = false;
   if (d > 0 && !s.high) {
-    if (s.hasPrevious && s.previousDiff <= 0 && s.stateKnown && (settings.edge & 1) != 0) {
+    if (s.hasPrevious && s.previousDiff <= 0 && s.stateKnown && (p.edge & 1) != 0) {
       fired = trigger.acceptTrigger(t, crossingTime(s, t, d));
     }
-    if (d >= settings.fallingOffset) {
+    if (d >= p.fallingOffset) {
       s.stateKnown = true;
       s.high = true;
     }
   } else if (d < 0 && s.high) {
-    if (s.hasPrevious && s.previousDiff >= 0 && s.stateKnown && (settings.edge & 2) != 0) {
+    if (s.hasPrevious && s.previousDiff >= 0 && s.stateKnown && (p.edge & 2) != 0) {
       fired = trigger.acceptTrigger(t, crossingTime(s, t, d));
     }
-    if (d <= settings.risingOffset) {
+    if (d <= p.risingOffset) {
       s.stateKnown = true;
       s.high = false;
     }
   } else {
-    learnState(s, d, settings);
+    learnState(s, d, p);
   }
   storePrevious(s, t, d);
-  return fired;
+  return {s, fired};
 }
 
 // A pulse is judged at its trailing crossing, by the span since the state
 // last switched.
-bool pulseCondition(oxTrigger& trigger, LevelState& s, uint64_t t, double d) {
-  if (trigger.waitPreTrigger(t)) return false;
-  const TriggerSettings& settings = trigger.settings();
-  const double width = static_cast<double>(t - s.edgeTimestamp) * trigger.timeBase();
-  const bool widthFits = settings.pulseMin < width && width <= settings.pulseMax;
+Switch pulseSwitch(oxTrigger& trigger, const LevelParams& p, LevelState s, uint64_t t, double d) {
+  const auto widthFits = [&] {
+    const double width = static_cast<double>(t - s.edgeTimestamp) * trigger.timeBase();
+    return p.pulseMin < width && width <= p.pulseMax;
+  };
   bool fired = false;
   if (d > 0 && !s.high) {
-    if (s.hasPrevious && s.previousDiff <= 0 && s.stateKnown && (settings.edge & 2) != 0 && widthFits) {
+    if (s.hasPrevious && s.previousDiff <= 0 && s.stateKnown && (p.edge & 2) != 0 && widthFits()) {
       fired = trigger.acceptTrigger(t, crossingTime(s, t, d));
     }
-    if (d >= settings.fallingOffset) {
+    if (d >= p.fallingOffset) {
       s.edgeTimestamp = t;
       s.stateKnown = true;
       s.high = true;
     }
   } else if (d < 0 && s.high) {
-    if (s.hasPrevious && s.previousDiff >= 0 && s.stateKnown && (settings.edge & 1) != 0 && widthFits) {
+    if (s.hasPrevious && s.previousDiff >= 0 && s.stateKnown && (p.edge & 1) != 0 && widthFits()) {
       fired = trigger.acceptTrigger(t, crossingTime(s, t, d));
     }
-    if (d <= settings.risingOffset) {
+    if (d <= p.risingOffset) {
       s.edgeTimestamp = t;
       s.stateKnown = true;
       s.high = false;
     }
   } else {
-    learnState(s, d, settings);
+    learnState(s, d, p);
   }
   storePrevious(s, t, d);
-  return fired;
+  return {s, fired};
 }
 
-// Filter, publish, find a level or evaluate the condition, element by
-// element. `tracking`: the condition takes the raw value and measures it from
-// the filter's output.
-template <class T, class Condition>
-void processLevelKind(oxTrigger& trigger, TriggerLowpass& lowpass, std::vector<CoreDouble>& points,
-                      bool tracking, const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
-                      uint64_t timestamp, Condition&& condition) {
-  trigger_detail::forEachElement<T>(event, timestamp, [&](const auto& element) {
-    const uint64_t t = element.timestamp;
-    const double v = levelValue(trigger, element);
-    if (!lowpass.step(t, v)) return true;
-    const double filtered = lowpass.output();
-    if (lowpass.decimationCounter() == 0) points.emplace_back(t, filtered);
-    const TriggerSettings& settings = trigger.settings();
-    if (settings.findLevel) {
-      trigger.accumulateFindLevel(t, tracking ? v - filtered : filtered);
-      return true;
+// The condition of a kind on d, the signal less the level. After the
+// pre-trigger wait, a sample that can neither fire nor switch the state (it
+// stays on the known side, or is 0 or NaN) only becomes the previous one;
+// the others go through the kind's switch.
+template <Switch (*kSwitch)(oxTrigger&, const LevelParams&, LevelState, uint64_t, double)>
+struct LevelKind {
+  [[gnu::always_inline]] static bool condition(oxTrigger& trigger, const LevelParams& p, LevelState& s,
+                                               uint64_t t, double d) {
+    if (trigger.waitPreTrigger(t)) return false;
+    if (s.stateKnown && !(d > 0 && !s.high) && !(d < 0 && s.high)) {
+      storePrevious(s, t, d);
+      return false;
     }
-    if (condition(t, tracking ? v : filtered) && (settings.auxFlag || queue.size() <= limit)) {
-      queue.push_back({trigger.lastTriggerTime(), levelEventBits(element)});
+    const Switch next = kSwitch(trigger, p, s, t, d);
+    s = next.state;
+    return next.fired;
+  }
+};
+using EdgeKind = LevelKind<edgeSwitch>;
+using PulseKind = LevelKind<pulseSwitch>;
+
+// The published points of a pass, gathered in blocks and appended to the
+// trigger's points a block at a time.
+class PointBlocks {
+ public:
+  explicit PointBlocks(std::vector<CoreDouble>& points) : points_(points) {}
+  void add(uint64_t t, double y) {
+    new (storage_ + size_ * sizeof(CoreDouble)) CoreDouble(t, y);
+    if (++size_ == kBlock) flush();
+  }
+  void flush() {
+    const auto* first = std::launder(reinterpret_cast<const CoreDouble*>(storage_));
+    points_.insert(points_.end(), first, first + size_);
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<CoreDouble>& points_;
+  std::size_t size_ = 0;
+  alignas(CoreDouble) unsigned char storage_[kBlock * sizeof(CoreDouble)];
+};
+
+// The elements are read where they lie in the event, only the fields the
+// trigger uses. Values without a time stamp of their own take the caller's.
+template <class V>
+struct ScalarReader {
+  uint64_t timestamp;
+  std::size_t valueAt;
+  uint64_t time(const uint8_t* /*e*/) const { return timestamp; }
+  double value(const uint8_t* e) const { return static_cast<double>(loadUnaligned<V>(e + valueAt)); }
+  static uint32_t bits(const uint8_t* /*e*/) { return 0; }
+};
+
+// How a sample record's source is computed from the record's fields.
+enum class SourceForm { field, magnitude, angle, word };
+
+struct SampleSource {
+  SourceForm form;
+  std::size_t at;
+};
+
+// Records start with their time stamp; kBitsAt is where their trigger word
+// lies, 0 for records without one.
+template <SourceForm kForm, std::size_t kBitsAt>
+struct RecordReader {
+  std::size_t at;
+  static uint64_t time(const uint8_t* e) { return loadUnaligned<uint64_t>(e); }
+  double value(const uint8_t* e) const {
+    if constexpr (kForm == SourceForm::field) {
+      return loadUnaligned<double>(e + at);
+    } else if constexpr (kForm == SourceForm::magnitude) {
+      return hypotenuse(loadUnaligned<double>(e + at), loadUnaligned<double>(e + at + 8));
+    } else if constexpr (kForm == SourceForm::angle) {
+      return phaseAngle(loadUnaligned<double>(e + at), loadUnaligned<double>(e + at + 8));
+    } else {
+      return loadUnaligned<uint32_t>(e + at);
     }
-    return true;
-  });
+  }
+  static uint32_t bits(const uint8_t* e) {
+    if constexpr (kBitsAt == 0) {
+      static_cast<void>(e);
+      return 0;
+    } else {
+      return loadUnaligned<uint32_t>(e + kBitsAt);
+    }
+  }
+};
+
+// Where the settings' source lies in a record of value type 3 or 68 (whose
+// layouts agree up to the second parameter) and of value type 5. Any other
+// source is refused by the sample type's accessor, with its own error.
+SampleSource demodOrImpedanceSource(uint64_t source) {
+  switch (source) {
+    case 0: return {SourceForm::field, 8};
+    case 1: return {SourceForm::field, 16};
+    case 2: return {SourceForm::magnitude, 8};
+    case 3: return {SourceForm::angle, 8};
+    case 4: return {SourceForm::field, 24};
+    case 5: return {SourceForm::field, 32};
+    case 6: return {SourceForm::field, 48};
+    case 7: return {SourceForm::field, 56};
+    default: return {SourceForm::word, 40};
+  }
+}
+
+SampleSource sampleSource(const oxTrigger& trigger, const CoreDemodSample* /*type*/) {
+  const uint64_t source = trigger.settings().source;
+  if (source > 8) getDemodSampleValue(trigger, CoreDemodSample{});
+  return demodOrImpedanceSource(source);
+}
+SampleSource sampleSource(const oxTrigger& trigger, const CoreImpedanceSample* /*type*/) {
+  const uint64_t source = trigger.settings().source;
+  if (source > 7) getImpedanceSampleValue(trigger, CoreImpedanceSample{});
+  return demodOrImpedanceSource(source);
+}
+SampleSource sampleSource(const oxTrigger& trigger, const CoreAuxInSample* /*type*/) {
+  const uint64_t source = trigger.settings().source;
+  if (source != 6 && source != 7) getAuxInSampleValue(trigger, CoreAuxInSample{});
+  return {SourceForm::field, source == 6 ? std::size_t{8} : std::size_t{16}};
+}
+
+constexpr std::size_t triggerWordAt(const CoreDemodSample* /*type*/) { return 44; }
+constexpr std::size_t triggerWordAt(const CoreImpedanceSample* /*type*/) { return 44; }
+constexpr std::size_t triggerWordAt(const CoreAuxInSample* /*type*/) { return 0; }
+
+// One pass over the elements of an event: filter, publish, find a level or
+// evaluate the condition. `kTracking`: the condition takes the raw value and
+// measures it from the filter's output. The crossing state runs in a local
+// copy, stored back however the pass ends, so that it can stay in registers:
+// no store of the pass can be taken to change it.
+template <class Kind, bool kTracking, class Reader>
+void levelPass(oxTrigger& trigger, TriggerLowpass& filter, LevelState& stateOfTrigger,
+               std::vector<CoreDouble>& points, const LevelParams& p, const uint8_t* data, std::size_t n,
+               std::size_t stride, const Reader& read, std::deque<TriggerEvent>& queue, uint64_t limit) {
+  LevelState state = stateOfTrigger;
+  PointBlocks published(points);
+  const auto sample = [&](std::size_t i) {
+    const uint8_t* e = data + i * stride;
+    return std::pair<uint64_t, double>(read.time(e), read.value(e));
+  };
+  const auto settled = [&](std::size_t i, uint64_t t, double v, double filtered, bool publish) {
+    if (publish) published.add(t, filtered);
+    if (p.findLevel) {
+      trigger.accumulateFindLevel(t, kTracking ? v - filtered : filtered);
+      return;
+    }
+    const double d = kTracking ? v - p.level - filtered : filtered - p.level;
+    if (Kind::condition(trigger, p, state, t, d) && (p.auxFlag || queue.size() <= limit)) {
+      queue.push_back({trigger.lastTriggerTime(), read.bits(data + i * stride)});
+    }
+  };
+  try {
+    filter.run(n, sample, settled);
+  } catch (...) {
+    stateOfTrigger = state;
+    published.flush();
+    throw;
+  }
+  stateOfTrigger = state;
+  published.flush();
+}
+
+// The readable elements of the event through the reader of their sample
+// type, the source resolved once for the event.
+template <class T, class Kind, bool kTracking>
+void processLevelKind(oxTrigger& trigger, TriggerLowpass& lowpass, LevelState& state,
+                      std::vector<CoreDouble>& points, const OXEvent& event, std::deque<TriggerEvent>& queue,
+                      uint64_t limit, uint64_t timestamp) {
+  const std::size_t stride = trigger_detail::TriggerInput<T>::elementBytes(event.valueType);
+  const std::size_t n = trigger_detail::readableElements(event, stride);
+  if (n == 0) return;
+  const LevelParams p(trigger.settings());
+  const auto pass = [&](const auto& reader) {
+    levelPass<Kind, kTracking>(trigger, lowpass, state, points, p, event.data, n, stride, reader, queue, limit);
+  };
+  if constexpr (std::is_same_v<T, double>) {
+    pass(ScalarReader<double>{timestamp, stride - 8});
+  } else if constexpr (std::is_same_v<T, long long>) {
+    pass(ScalarReader<int64_t>{timestamp, stride - 8});
+  } else {
+    constexpr std::size_t kBitsAt = triggerWordAt(static_cast<const T*>(nullptr));
+    const SampleSource source = sampleSource(trigger, static_cast<const T*>(nullptr));
+    switch (source.form) {
+      case SourceForm::field: pass(RecordReader<SourceForm::field, kBitsAt>{source.at}); break;
+      case SourceForm::magnitude: pass(RecordReader<SourceForm::magnitude, kBitsAt>{source.at}); break;
+      case SourceForm::angle: pass(RecordReader<SourceForm::angle, kBitsAt>{source.at}); break;
+      case SourceForm::word: pass(RecordReader<SourceForm::word, kBitsAt>{source.at}); break;
+    }
+  }
 }
 
 }  // namespace
@@ -158,7 +340,7 @@ oxAnalogTrigger<T>::oxAnalogTrigger(const TriggerSettings& settings, double time
 
 template <class T>
 bool oxAnalogTrigger<T>::isTriggered(uint64_t t, double x) {
-  return edgeCondition(*this, state_, t, x - settings().level);
+  return EdgeKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level);
 }
 
 template <class T>
@@ -174,17 +356,20 @@ void oxAnalogTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>&
     static_cast<void>(timestamp);
     processScopeWaves(event, queue, limit);
   } else {
-    processLevelKind<T>(*this, lowpass_, pendingEvents_, false, event, queue, limit, timestamp,
-                        [this](uint64_t t, double x) { return isTriggered(t, x); });
+    processLevelKind<T, EdgeKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
   }
 }
 
 namespace {
 
+// Waves follow each other without padding, so the samples of one behind an
+// odd number of int16 samples sit off their natural boundary: they are read
+// byte-wise, never through a typed pointer.
 template <class Sample, class Fn>
-void forEachScopeSample(const Sample* samples, uint64_t count, uint64_t ticksPerSample, Fn&& fn) {
+void forEachScopeSample(const uint8_t* samples, uint64_t count, uint64_t ticksPerSample, Fn&& fn) {
   for (uint64_t j = 0; j < count; ++j) {
-    if (!fn(j * ticksPerSample, static_cast<double>(samples[j]))) return;
+    const auto x = loadUnaligned<Sample>(samples + j * sizeof(Sample));
+    if (!fn(j * ticksPerSample, static_cast<double>(x))) return;
   }
 }
 
@@ -240,12 +425,14 @@ void oxAnalogTrigger<T>::processScopeWaves(const OXEvent& event, std::deque<Trig
       queue.push_back({lastTriggerTick_, 0});
       return settings().auxFlag || queue.size() < limit;
     };
+    // The view that is set tells the format; the samples follow the header.
+    const uint8_t* samples = value + header;
     if (wave.viewInt16 != nullptr) {
-      forEachScopeSample(wave.viewInt16, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<int16_t>(samples, wave.sampleCount, ticks, onSample);
     } else if (wave.viewInt32 != nullptr) {
-      forEachScopeSample(wave.viewInt32, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<int32_t>(samples, wave.sampleCount, ticks, onSample);
     } else if (wave.viewFloat != nullptr) {
-      forEachScopeSample(wave.viewFloat, wave.sampleCount, ticks, onSample);
+      forEachScopeSample<float>(samples, wave.sampleCount, ticks, onSample);
     }
   }
 }
@@ -258,14 +445,13 @@ oxPulseTrigger<T>::oxPulseTrigger(const TriggerSettings& settings, double timeBa
 
 template <class T>
 bool oxPulseTrigger<T>::isTriggered(uint64_t t, double x) {
-  return pulseCondition(*this, state_, t, x - settings().level);
+  return PulseKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level);
 }
 
 template <class T>
 void oxPulseTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                 uint64_t timestamp) {
-  processLevelKind<T>(*this, lowpass_, pendingEvents_, false, event, queue, limit, timestamp,
-                      [this](uint64_t t, double x) { return isTriggered(t, x); });
+  processLevelKind<T, PulseKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
 }
 
 template <class T>
@@ -276,14 +462,13 @@ oxTrackingEdgeTrigger<T>::oxTrackingEdgeTrigger(const TriggerSettings& settings,
 
 template <class T>
 bool oxTrackingEdgeTrigger<T>::isTriggered(uint64_t t, double x) {
-  return edgeCondition(*this, state_, t, x - settings().level - lowpass_.output());
+  return EdgeKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level - lowpass_.output());
 }
 
 template <class T>
 void oxTrackingEdgeTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                        uint64_t timestamp) {
-  processLevelKind<T>(*this, lowpass_, pendingEvents_, true, event, queue, limit, timestamp,
-                      [this](uint64_t t, double x) { return isTriggered(t, x); });
+  processLevelKind<T, EdgeKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
 }
 
 template <class T>
@@ -294,14 +479,13 @@ oxTrackingPulseTrigger<T>::oxTrackingPulseTrigger(const TriggerSettings& setting
 
 template <class T>
 bool oxTrackingPulseTrigger<T>::isTriggered(uint64_t t, double x) {
-  return pulseCondition(*this, state_, t, x - settings().level - lowpass_.output());
+  return PulseKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level - lowpass_.output());
 }
 
 template <class T>
 void oxTrackingPulseTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                         uint64_t timestamp) {
-  processLevelKind<T>(*this, lowpass_, pendingEvents_, true, event, queue, limit, timestamp,
-                      [this](uint64_t t, double x) { return isTriggered(t, x); });
+  processLevelKind<T, PulseKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
 }
 
 template class oxAnalogTrigger<double>;

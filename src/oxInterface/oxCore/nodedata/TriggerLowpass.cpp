@@ -10,32 +10,34 @@ namespace orvex {
 
 using logging::Severity;
 
-void TriggerLowpass::computeCoefficients() {
-  const double bandwidth = *bandwidth_;
+TriggerLowpass::Design TriggerLowpass::redesign(Design current, double bandwidth, uint64_t spacing,
+                                                double timeBase, uint64_t coeffAt) {
+  Design d = current;
   if (!(bandwidth > 0)) {
-    decimation_ = 1;
-    return;
+    d.decimation = 1;
+    return d;
   }
   // The cut-off relative to the Nyquist frequency of the learned sample rate.
-  double wn = bandwidth * 2 * static_cast<double>(sampleSpacing_) * timeBase_;
+  double wn = bandwidth * 2 * static_cast<double>(spacing) * timeBase;
   if (wn >= 0.8) {
     OX_LOG(Severity::warning) << "Bandwidth should be smaller than the 0.8 * Nyquist frequency to avoid "
                                  "instabilities.Will clamp the value.";
     wn = 0.8;
   }
   if (wn > 0) {
-    inverseFrequency_ = truncateToUint64(1 / wn);
+    d.inverseFrequency = truncateToUint64(1 / wn);
     const double k = 1 / std::tan(M_PI * wn / 2);
     const double n = k * k + M_SQRT2 * k + 1;
-    b0_ = 1 / n;
-    b1_ = 2 / n;
-    b2_ = 1 / n;
-    a1_ = 2 * (1 - k * k) / n;
-    a2_ = (k * k - M_SQRT2 * k + 1) / n;
+    d.b0 = 1 / n;
+    d.b1 = 2 / n;
+    d.b2 = 1 / n;
+    d.a1 = 2 * (1 - k * k) / n;
+    d.a2 = (k * k - M_SQRT2 * k + 1) / n;
   }
-  settleCount_ = std::max({coeffAt_, inverseFrequency_, uint64_t{5}});
+  d.settleCount = std::max({coeffAt, d.inverseFrequency, uint64_t{5}});
   const uint64_t decimation = wn > 0 ? truncateToUint64(std::floor(0.25 / wn)) : 0;
-  decimation_ = decimation == 0 ? 1 : decimation;
+  d.decimation = decimation == 0 ? 1 : decimation;
+  return d;
 }
 
 }  // namespace orvex

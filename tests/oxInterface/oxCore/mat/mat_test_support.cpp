@@ -23,20 +23,6 @@ std::string toHex(const std::string& bytes) {
   return text;
 }
 
-std::string fromHex(const std::string& hex) {
-  std::string bytes;
-  std::string pair;
-  for (const char c : hex) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    pair += c;
-    if (pair.size() == 2) {
-      bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
-      pair.clear();
-    }
-  }
-  return bytes;
-}
-
 std::string words(std::initializer_list<std::uint32_t> values) {
   std::string bytes;
   for (const std::uint32_t v : values) {

@@ -4,6 +4,7 @@
 // the independent readers.
 
 #include "oxInterface/oxCore/mat/mat_base.hpp"
+#include "support/hex_bytes.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -13,8 +14,7 @@ namespace orvex::mat::test {
 
 // "0e 00 ..." for the bytes.
 std::string toHex(const std::string& bytes);
-// The bytes of a hex text; white space is ignored.
-std::string fromHex(const std::string& hex);
+using orvex::testing::fromHex;
 // The words as little-endian 32-bit values.
 std::string words(std::initializer_list<std::uint32_t> values);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/thrown.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -313,11 +315,14 @@ std::vector<Sample> squareWave(uint64_t start, int periods) {
 TEST(TriggerFrame, PreTriggerWaitAndHoldoff) {
   TriggerSettings s = openSettings();
   s.gridMode = 4;
-  // The default delay at 60 MHz: 60000 ticks after the first sample are
-  // dropped, the next one only initialises the state.
+  // The default delay at 60 MHz: the samples up to 60000 ticks after the
+  // first one are dropped, the next one only initialises the state. Were the
+  // wait to end at 59999, the sample at 60000 would initialise and 60001
+  // fire; were it to end at 60001, 60001 would be dropped and 60002 could
+  // not fire.
   s.delay = -0.001;
   EXPECT_EQ(runDemod<oxAnalogTrigger<CoreDemodSample>>(
-                s, 1.0 / 60e6, {{0, -1}, {60000, 1}, {60001, 1}, {60002, -1}, {60003, 1}}),
+                s, 1.0 / 60e6, {{0, -1}, {59999, -1}, {60000, -1}, {60001, 1}, {60002, -1}, {60003, 1}}),
             Ticks{60003});
   EXPECT_EQ(runDemod<oxAnalogTrigger<CoreDemodSample>>(s, 1.0 / 60e6, {{0, -1}, {60001, -1}, {60002, 1}}),
             Ticks{60002});
@@ -400,6 +405,106 @@ TEST(TriggerFrame, LevelFinding) {
   EXPECT_EQ(digital.foundHysteresis(), 0.0);
 }
 
+// One element of a demodulator (3), impedance (68) or counter (46) event:
+// the value (x, realZ or the counter), the word at byte 40 (DIO bits or
+// impedance flags) and the trigger field.
+struct Element {
+  uint64_t t;
+  double value;
+  uint32_t word40;
+  uint32_t trigger;
+};
+
+Event sampleEvent(uint32_t valueType, const std::vector<Element>& elements) {
+  Event e(valueType);
+  for (const auto& el : elements) {
+    e.put(0, el.t);
+    if (valueType == OX_VALUE_TYPE_COUNTER_SAMPLE) {
+      e.put(8, static_cast<int32_t>(el.value)).put(12, el.trigger).next(16);
+    } else {
+      e.put(8, el.value).put(40, el.word40).put(44, el.trigger);
+      e.next(valueType == OX_VALUE_TYPE_IMPEDANCE_SAMPLE ? 80 : 64);
+    }
+  }
+  return e;
+}
+
+// 0 every millisecond (time base 1 us), `width` samples of 1 from the 800th.
+std::vector<Element> stepPulse(uint64_t width) {
+  std::vector<Element> out;
+  for (uint64_t i = 0; i < 1000; ++i)
+    out.push_back({i * 1000, i >= 800 && i < 800 + width ? 1.0 : 0.0, 0, 0});
+  return out;
+}
+
+TEST(TriggerKinds, OverEachSampleType) {
+  using Bits = std::vector<uint32_t>;
+  using Tune = void (*)(TriggerSettings&);
+  constexpr uint32_t kDemod = OX_VALUE_TYPE_DEMOD_SAMPLE;
+  constexpr uint32_t kImp = OX_VALUE_TYPE_IMPEDANCE_SAMPLE;
+  constexpr uint32_t kCounter = OX_VALUE_TYPE_COUNTER_SAMPLE;
+  const Tune plain = [](TriggerSettings&) {};
+  const Tune pattern = [](TriggerSettings& s) {
+    s.bits = 5;
+    s.bitmask = 7;
+  };
+  const Tune line = [](TriggerSettings& s) { s.hwTrigSource = 4; };
+  // A 1 Hz baseline lags far behind a step of the 1 kHz samples.
+  const Tune tracking = [](TriggerSettings& s) {
+    s.bandwidth = 1;
+    s.level = 0.5;
+    s.pulseMax = 0.01;
+  };
+  // The word a kind must not read is set so that reading it would fire at
+  // another sample or not at all.
+  const std::vector<Element> words = {{1, 0, 1, 0x10}, {2, 0, 5, 0x14}, {3, 0, 5, 0x10}};
+  const std::vector<Element> lines = {{1, 0, 4, 0}, {2, 0, 0, 4}, {3, 0, 0, 4}};
+  const std::vector<Element> crossing = {{0, -1, 0, 0x1}, {100, 1, 0, 0x21}};
+  const std::vector<Element> pulse = {{0, -1, 0, 0}, {100, 1, 0, 0}, {600, -1, 0, 0x40}};
+  const std::vector<Element> longPulse = {{0, -1, 0, 0}, {100, 1, 0, 0}, {1600, -1, 0, 0}};
+  const struct {
+    const char* name;
+    uint32_t valueType;
+    uint64_t type;
+    Tune tune;
+    std::vector<Element> elements;
+    Ticks fired;
+    Bits bits;
+  } cases[] = {
+      // clang-format off
+      {"digital over demod dio",         kDemod,   2, pattern,  words,          {2},      {0x14}},
+      {"digital over impedance flags",   kImp,     2, pattern,  words,          {2},      {0x14}},
+      {"hardware over demod",            kDemod,   6, line,     lines,          {2},      {4}},
+      {"hardware over counter",          kCounter, 6, line,     lines,          {2},      {4}},
+      {"hardware over impedance",        kImp,     6, line,     lines,          {2},      {4}},
+      {"edge over demod",                kDemod,   1, plain,    crossing,       {100},    {0x21}},
+      {"edge over impedance",            kImp,     1, plain,    crossing,       {100},    {0x21}},
+      {"pulse over demod",               kDemod,   3, plain,    pulse,          {600},    {0x40}},
+      {"pulse over impedance",           kImp,     3, plain,    pulse,          {600},    {0x40}},
+      {"pulse of 1.5 ms over impedance", kImp,     3, plain,    longPulse,      {},       {}},
+      {"tracking edge over impedance",   kImp,     4, tracking, stepPulse(200), {800000}, {0}},
+      {"tracking pulse over demod",      kDemod,   7, tracking, stepPulse(3),   {803000}, {0}},
+      {"tracking pulse over impedance",  kImp,     7, tracking, stepPulse(3),   {803000}, {0}},
+      {"tracking pulse of 20 ms",        kImp,     7, tracking, stepPulse(20),  {},       {}},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    TriggerSettings s = openSettings();
+    s.type = c.type;
+    // Grid mode 4: every kind fires on the tick of the sample that met the
+    // condition, the pulse kinds on the pulse's trailing sample.
+    s.gridMode = 4;
+    c.tune(s);
+    const auto trigger = makeTrigger(c.valueType, TriggerHost::recorder, s, 1e-6);
+    std::deque<TriggerEvent> queue;
+    trigger->process(sampleEvent(c.valueType, c.elements).get(), queue, 1000, 0);
+    EXPECT_EQ(times(queue), c.fired) << c.name;
+    Bits bits;
+    for (const auto& e : queue) bits.push_back(e.triggerBits);
+    EXPECT_EQ(bits, c.bits) << c.name;
+  }
+}
+
 TEST(TriggerInputs, ValuesTimeStampsAndBounds) {
   TriggerSettings s = openSettings();
   // Timed doubles: the trigger takes the values with the caller's time stamp;
@@ -432,12 +537,8 @@ TEST(TriggerInputs, ValuesTimeStampsAndBounds) {
   oxAnalogTrigger<CoreAuxInSample> aux(s, 1e-6);
   Event auxEvent(OX_VALUE_TYPE_AUXIN_SAMPLE);
   auxEvent.put(0, uint64_t{1}).put(8, 0.5).put(16, 0.5).next(24);
-  try {
-    aux.process(auxEvent.get(), queue, 1000, 0);
-    FAIL();
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "Illegal source for auxin trigger.");
-  }
+  EXPECT_EQ(testing::thrownBy<OXAPIException>([&] { aux.process(auxEvent.get(), queue, 1000, 0); }).what,
+            "Illegal source for auxin trigger.");
 
   // A count past the value area is read only as far as the area goes, and an
   // event of a value type the trigger does not read changes nothing.
@@ -484,13 +585,11 @@ TEST(TriggerSelection, ByValueTypeTriggerTypeAndModule) {
   EXPECT_EQ(kindOf(3, 0, rec), name(plain)) << "continuous";
   EXPECT_EQ(kindOf(67, 1, rec), name(plain));
   EXPECT_EQ(kindOf(34, 1, daq), name(plain));
-  for (const auto& [valueType, host] : {std::pair{47u, rec}, std::pair{34u, rec}, std::pair{99u, daq}}) {
-    try {
-      makeTrigger(valueType, host, s, 1e-6);
-      ADD_FAILURE() << valueType;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), "Unknown event type.");
-    }
+  for (const auto& unknown : {std::pair{47u, rec}, std::pair{34u, rec}, std::pair{99u, daq}}) {
+    EXPECT_EQ(
+        testing::thrownBy<OXAPIException>([&] { makeTrigger(unknown.first, unknown.second, s, 1e-6); }).what,
+        "Unknown event type.")
+        << unknown.first;
   }
 }
 
@@ -551,6 +650,17 @@ TEST(ScopeWaveTrigger, EverySampleFormatAndLayout) {
     EXPECT_EQ(
         scopeFires(ScopeEvent(valueType).wave<float>(2, {-1.5f, 4.5f}).wave<float>(2, {-0.25f, 0.75f}).get()),
         (Ticks{25, 25}))
+        << valueType;
+  }
+  // Three int16 samples leave the int32 and float waves behind them 2 bytes
+  // off a 4-byte boundary; they read alike.
+  for (const uint32_t valueType : {35u, 36u}) {
+    EXPECT_EQ(scopeFires(ScopeEvent(valueType)
+                             .wave<int16_t>(0, {-1, 3, 3})
+                             .wave<int32_t>(1, {-100000, 300000})
+                             .wave<float>(2, {-1.5f, 4.5f})
+                             .get()),
+              (Ticks{25, 25, 25}))
         << valueType;
   }
   // A wave whose count overruns the value area ends the event; the waves

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
 
 namespace orvex {
 namespace {
@@ -18,10 +17,8 @@ constexpr double kTimeBase = 1e-6;
 constexpr uint64_t kSpacing = 1000;  // 1 kHz samples
 constexpr uint64_t kStart = 1000000;
 
-std::ifstream golden(const std::string& name) {
-  std::ifstream in(std::string(OX_TEST_DATA_DIR) + "/triggers/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  return in;
+std::istringstream golden(const std::string& name) {
+  return std::istringstream(testing::fileText(std::string(OX_TEST_DATA_DIR) + "/triggers/" + name));
 }
 
 // Steps the filter through `n` samples of `value` at the 1 kHz spacing from
@@ -40,7 +37,7 @@ std::size_t firstSettled(const std::vector<bool>& settled) {
 }
 
 TEST(TriggerLowpass, CoefficientsOfTheDigitalButterworthDesign) {
-  std::ifstream in = golden("butter.txt");
+  std::istringstream in = golden("butter.txt");
   std::string line;
   int cases = 0;
   while (std::getline(in, line)) {
@@ -73,10 +70,9 @@ TEST(TriggerLowpass, WorkedValuesAtOneKilohertz) {
       {10, 50, 50, 12, 0.0009446918438, -1.911197067, 0.9149758348, false},
       {450, 1, 5, 1, 0.6389455252, 1.142980503, 0.4128015981, true},
   };
-  testing::TempDir logs("lowpasslog");
-  ASSERT_TRUE(testing::startLoggingForCapture(logs.str()));
+  testing::CapturedLog log;
   for (const auto& c : cases) {
-    testing::LogCapture log;
+    log.clear();
     double bandwidth = c.bandwidth;
     TriggerLowpass filter(kTimeBase, bandwidth);
     run(filter, kStart, 6);
@@ -101,7 +97,7 @@ TEST(TriggerLowpass, WorkedValuesAtOneKilohertz) {
 }
 
 TEST(TriggerLowpass, OutputMatchesScipyFromTheRestartedHistory) {
-  std::ifstream in = golden("lfilter.txt");
+  std::istringstream in = golden("lfilter.txt");
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
   in >> x1 >> x2 >> y1 >> y2;
   std::vector<double> x, y;

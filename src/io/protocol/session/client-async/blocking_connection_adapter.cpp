@@ -23,10 +23,29 @@ ExceptionOr<T> timedOut(const char* name) {
 }
 
 // A broken promise says the link under the connection failed; its own text
-// is the only clue the caller gets, so it is kept.
+// is the only clue the caller gets, so it is kept. A failure of the library's
+// own that a continuation threw (an argument refused, say) keeps its class
+// and code: the link is fine.
 template <class T>
 ExceptionOr<T> linkFailure(const kj::Exception& e) {
+  if (std::exception_ptr own = kj_asio::ownFailureBehind(e)) return ExceptionOr<T>(std::move(own));
   return ExceptionOr<T>(std::make_exception_ptr(ApiConnectionException(kj_asio::kjDescription(e))));
+}
+
+// A reply that breaks Cap'n Proto's format fails in its reader with a
+// kj::Exception, which the connection may carry as the operation's result;
+// it reaches the caller as the connection failure it is, of the library's
+// family like every other.
+template <class T>
+ExceptionOr<T> inTheFamily(ExceptionOr<T>&& result) {
+  if (!result.hasException()) return std::move(result);
+  try {
+    static_cast<const ExceptionOr<T>&>(result).unwrap();
+  } catch (const kj::Exception& e) {
+    return linkFailure<T>(e);
+  } catch (...) {
+  }
+  return std::move(result);
 }
 
 }  // namespace
@@ -53,7 +72,7 @@ T BlockingConnectionAdapter::wait(const char* name, std::chrono::milliseconds ti
     kj::Promise<ExceptionOr<T>> expired = timer.atTime(deadline).then([name]() { return timedOut<T>(name); });
     return work.exclusiveJoin(kj::mv(expired))
         .catch_([](kj::Exception&& e) { return linkFailure<T>(e); })
-        .then([&slot](ExceptionOr<T>&& result) { slot.emplace(kj::mv(result)); });
+        .then([&slot](ExceptionOr<T>&& result) { slot.emplace(inTheFamily(kj::mv(result))); });
   });
   if constexpr (std::is_void_v<T>) {
     slot.value().unwrap();
@@ -239,7 +258,7 @@ void BlockingConnectionAdapter::poll(OXEvent& event, std::chrono::milliseconds t
       slot.emplace(utils::ts::captureException<void>());
       return kj::READY_NOW;
     }
-    return started->then([&slot](ExceptionOr<void>&& result) { slot.emplace(kj::mv(result)); });
+    return started->then([&slot](ExceptionOr<void>&& result) { slot.emplace(inTheFamily(kj::mv(result))); });
   });
   slot.value().unwrap();
 }

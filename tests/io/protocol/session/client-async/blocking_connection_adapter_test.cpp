@@ -1,12 +1,14 @@
 #include "io/protocol/session/client-async/blocking_connection_adapter.hpp"
 
 #include "support/scripted_async_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace orvex {
@@ -16,6 +18,8 @@ using namespace std::chrono_literals;
 using testing::Answer;
 using testing::AsyncScript;
 using testing::ScriptedAsyncConnection;
+using testing::Threw;
+using testing::thrownBy;
 
 struct Adapted {
   explicit Adapted(std::chrono::milliseconds timeout = 20000ms)
@@ -109,6 +113,45 @@ TEST(BlockingConnectionAdapterTest, ABrokenPromiseIsAConnectionFailureWithKjsTex
     EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms);  // did not wait for the bound
+}
+
+TEST(BlockingConnectionAdapterTest, AFailureThrownInAContinuationKeepsItsClassAndCodeUnlessTheLinkFailed) {
+  Adapted a;
+  a.script->answers = {
+      {"setVector", Answer::thrown}, {"getIntegerData", Answer::thrown}, {"listNodes", Answer::thrown}};
+  const ApiLengthException refused("Unknown vector element type 9.");
+  a.script->errors["setVector"] = std::make_exception_ptr(refused);
+  a.script->errors["getIntegerData"] = std::make_exception_ptr(std::runtime_error("socket gone"));
+  a.script->errors["listNodes"] = std::make_exception_ptr(OXIOConnectionResetException("reset by peer"));
+  const int values[1] = {1};
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->setVector(kPath, values, 9, 1, SetValueMode::Sync); }),
+              Threw<ApiLengthException>(0x8010u, refused.what()));
+  // Plain exceptions and the transport's own stay failures of the connection.
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->getIntegerData(kPath); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("socket gone")));
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->listNodes(NodePaths("/dev1"), 0); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("reset by peer")));
+  // A kj disconnect is one too.
+  a.script->answers = {{"setVector", Answer::broken}};
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->setVector(kPath, values, 1, 1, SetValueMode::Sync); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("peer disconnected")));
+}
+
+// A reply that breaks Cap'n Proto's format is refused by its reader with a
+// kj::Exception, which the connection carries as the result.
+TEST(BlockingConnectionAdapterTest, ACarriedKjFailureReachesTheCallerAsAConnectionFailure) {
+  Adapted a;
+  a.script->answers = {{"getComplexData", Answer::error}, {"poll", Answer::error}};
+  const kj::Exception malformed(
+      kj::Exception::Type::FAILED, "layout.c++", 1,
+      kj::str("Message contains non-struct pointer where struct pointer was expected."));
+  a.script->errors["getComplexData"] = std::make_exception_ptr(malformed);
+  a.script->errors["poll"] = std::make_exception_ptr(malformed);
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->getComplexData(kPath); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("non-struct pointer")));
+  OXEvent event{};
+  EXPECT_THAT(thrownBy<OXException>([&] { a.adapter->poll(event, 1ms); }),
+              Threw<ApiConnectionException>(0x800Cu, ::testing::HasSubstr("non-struct pointer")));
 }
 
 TEST(BlockingConnectionAdapterTest, PollHasNoBoundOfItsOwn) {

@@ -465,5 +465,28 @@ TEST(BinmsgConnection, SynchronisesWithTheOldServerGenerationThroughTheEcho) {
   EXPECT_FALSE(conn.asyncSubscribe(NodePath("/dev8000/demods/0/sample"), true, 5));
 }
 
+// The old generation has no sync message: the library polls for the echo
+// itself and drops every other event it meets, the queued ones included.
+TEST(BinmsgConnection, SyncWithTheOldServerGenerationDropsQueuedEvents) {
+  SimServerOptions options;
+  options.banner = simserver::kt2Banner();
+  Connected c(options, 1);
+  auto& conn = c.connection;
+  conn.getValueAsPollData(NodePath("/dev8000/oscs/0/freq"));
+  conn.poll(*c.event, 1000ms);
+  EXPECT_EQ(c.event->count, 1u) << "without a sync the value is polled";
+
+  for (const bool echo : {false, true}) {
+    conn.getValueAsPollData(NodePath("/dev8000/oscs/0/freq"));
+    if (echo) {
+      conn.echoDevice(DeviceSerial("dev8000"));
+    } else {
+      conn.sync();
+    }
+    conn.poll(*c.event, 200ms);
+    EXPECT_EQ(c.event->count, 0u) << (echo ? "echoDevice" : "sync") << " dropped the queued value";
+  }
+}
+
 }  // namespace
 }  // namespace orvex

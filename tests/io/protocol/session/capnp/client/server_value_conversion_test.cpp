@@ -4,6 +4,7 @@
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "support/captured_log.hpp"
+#include "support/hex_bytes.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include <capnp/message.h>
@@ -46,10 +47,7 @@ std::unique_ptr<OXEvent> makeEvent() { return std::make_unique<OXEvent>(); }
 
 // A flat message from its bytes in hex; a partial last word is dropped.
 kj::Array<capnp::word> wordsOfHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
+  const std::string bytes = orvex::testing::fromHex(hex);
   auto words = kj::heapArray<capnp::word>(bytes.size() / sizeof(capnp::word));
   std::memcpy(words.begin(), bytes.data(), words.size() * sizeof(capnp::word));
   return words;

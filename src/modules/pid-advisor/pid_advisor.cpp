@@ -1,0 +1,644 @@
+#include "modules/pid-advisor/pid_advisor.hpp"
+
+#include "api/common/node_path.hpp"
+#include "logging/logging.hpp"
+#include "modules/common/demodulator_filter.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_value_ref.hpp"
+#include "modules/pid-advisor/nelder_mead.hpp"
+#include "modules/pid-advisor/pid_fit.hpp"
+#include "modules/pid-advisor/pid_gain_steps.hpp"
+#include "modules/pid-advisor/pid_loop_model.hpp"
+#include "modules/pid-advisor/pid_tuner.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+#include "oxControlSystems/StateSpace.hpp"
+#include "oxControlSystems/TransferFn.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/text/path_placeholders.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <locale>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+using pidadvisor::PidDeviceRecord;
+
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTolerance = 2.220446049250313e-08;
+constexpr uint64_t kIterationLimit = 100000;
+constexpr ModuleParamLimits<double> kAnyDouble{-kMax, kMax};
+constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
+                                               std::numeric_limits<long long>::max()};
+constexpr int64_t kModeP = 1;
+constexpr int64_t kModeI = 2;
+constexpr int64_t kModeD = 4;
+constexpr int64_t kModeDLimit = 8;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool iEquals(const std::string& a, const char* b) { return boost::algorithm::iequals(a, b, std::locale()); }
+bool iStartsWith(const std::string& a, const char* b) {
+  return boost::algorithm::istarts_with(a, b, std::locale());
+}
+
+template <class T>
+ModuleParamLimits<T> range(T min, T max) {
+  return ModuleParamLimits<T>{min, max};
+}
+
+}  // namespace
+
+PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                       const std::string& directory, const std::string& subDirectory)
+    : BasicCoreModule("pidAdvisor", std::move(handler), session, directory, subDirectory) {
+  auto factory = paramFactory();
+  const auto model = [this] { onModelParamChanged(); };
+  const auto onInt64 = [&](const char* path, long long& member, long long min, long long max,
+                           std::function<void()> onChange) {
+    return makeModuleParamIntRefInt64(factory, path, member,
+                                      std::make_unique<ModuleValueIntRef<long long>>(&member),
+                                      std::move(onChange), range(min, max), kModuleParamDefault);
+  };
+  const auto onDouble = [&](const char* path, double& member, ModuleParamLimits<double> limits,
+                            std::function<void()> onChange) {
+    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
+                                    std::move(onChange), limits, kModuleParamDefault);
+  };
+  const auto doubleUnbacked = [&](const char* path, uint32_t flags) {
+    return makeModuleParamDoubleRefVoid(factory, path, 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
+                                        nullptr, kAnyDouble, flags);
+  };
+  const auto intUnbacked = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
+                               uint32_t flags, std::function<void()> onChange) {
+    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                     std::move(onChange), limits, flags);
+  };
+  const auto wave = [&](const char* path) {
+    return factory.make<ModuleParamCoreAdvisorWave>(path, kModuleParamReadOnly);
+  };
+  auto& s = settings_;
+  tfInput_ = onInt64("tf/input", s.tfInput, 0, 4, model);
+  tfOutput_ = onInt64("tf/output", s.tfOutput, 0, 4, model);
+  tfClosedLoop_ = onInt64("tf/closedloop", s.tfClosedLoop, 0, 1, model);
+  pidType_ = makeModuleParamString(
+      factory, "pid/type", s.pidType, std::make_unique<ModuleValueRef<std::string>>(&s.pidType),
+      [this] { onPidTypeChanged(); }, kModuleParamDefault);
+  pidP_ = onDouble("pid/p", s.pidP, kAnyDouble, [this] { clampP(); });
+  pidI_ = onDouble("pid/i", s.pidI, kAnyDouble, [this] { clampI(); });
+  pidD_ = onDouble("pid/d", s.pidD, kAnyDouble, [this] { clampD(); });
+  pidDLimitTimeConstant_ = onDouble("pid/dlimittimeconstant", s.pidDLimitTimeConstant, range(0.0, kMax),
+                                    [this] { clampDLimitTimeConstant(); });
+  pidRate_ = onDouble("pid/rate", s.pidRate, range(0.0, 1e9), model);
+  pidMode_ = onInt64("pid/mode", s.pidMode, 1, 15, model);
+  pidTargetBw_ = onDouble("pid/targetbw", s.pidTargetBw, range(0.0, 1e9), model);
+  pidAutoBw_ = onInt64("pid/autobw", s.pidAutoBw, 0, 1, model);
+  pidAutoLimit_ = onInt64("pid/autolimit", s.pidAutoLimit, 0, 1, model);
+  demodTimeConstant_ = onDouble("demod/timeconstant", s.demodTimeConstant, range(0.0, 1e6), model);
+  demodOrder_ = onInt64("demod/order", s.demodOrder, 0, 8, model);
+  demodHarmonic_ = onInt64("demod/harmonic", s.demodHarmonic, 1, 1023, model);
+  dutSource_ = onInt64("dut/source", s.dutSource, 0, 6, model);
+  dutDelay_ = onDouble("dut/delay", s.dutDelay, range(0.0, 1e6), model);
+  dutGain_ = onDouble("dut/gain", s.dutGain, kAnyDouble, model);
+  dutBw_ = onDouble("dut/bw", s.dutBw, kAnyDouble, model);
+  dutFcenter_ = onDouble("dut/fcenter", s.dutFcenter, kAnyDouble, model);
+  dutDamping_ = onDouble("dut/damping", s.dutDamping, kAnyDouble, model);
+  dutQ_ = onDouble("dut/q", s.dutQ, kAnyDouble, model);
+  displayFreqStart_ = onDouble("display/freqstart", s.displayFreqStart, range(1e-15, 1e15), nullptr);
+  displayFreqStop_ = onDouble("display/freqstop", s.displayFreqStop, range(1e-15, 1e15), nullptr);
+  displayTimeStart_ = onDouble("display/timestart", s.displayTimeStart, range(0.0, 1e15), nullptr);
+  displayTimeStop_ = onDouble("display/timestop", s.displayTimeStop, range(0.0, 1e15), nullptr);
+  bw_ = doubleUnbacked("bw", kModuleParamReadOnly);
+  targetFail_ = intUnbacked("targetfail", 0, kAnyInt, kModuleParamReadOnly, nullptr);
+  bode_ = wave("bode");
+  impulse_ = wave("impulse");
+  step_ = wave("step");
+  pm_ = doubleUnbacked("pm", kModuleParamReadOnly);
+  pmFreq_ = doubleUnbacked("pmfreq", kModuleParamReadOnly);
+  stable_ = intUnbacked("stable", 0, kAnyInt, kModuleParamReadOnly, nullptr);
+  auto_ = intUnbacked("auto", 1, range<long long>(0, 1), kModuleParamDefault, nullptr);
+  calculate_ = intUnbacked("calculate", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
+  tune_ = intUnbacked("tune", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
+  device_ = makeModuleParamStringRefVoid(
+      factory, "device", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+      [this] { onDeviceChanged(); }, kModuleParamDefault);
+  index_ =
+      intUnbacked("index", 0, range<long long>(0, 4), kModuleParamDefault, [this] { readDeviceSettings(); });
+  progress_ = doubleUnbacked("progress", kModuleParamReadOnly);
+  advancedMode_ = makeModuleParamIntRefBoolDefaultInt(
+      factory, "advancedmode", 0, std::make_unique<ModuleValueIntRef<bool>>(&s.advancedMode), nullptr,
+      range<long long>(0, 1), kModuleParamDefault);
+  response_ = intUnbacked("response", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
+  toDevice_ = intUnbacked("todevice", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
+  tunerMode_ = onInt64("tuner/mode", s.tunerMode, 0, 15, nullptr);
+  tunerAverageTime_ = onDouble("tuner/averagetime", s.tunerAverageTime, range(0.0, 3600.0), nullptr);
+}
+
+std::shared_ptr<PidAdvisor> PidAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                               ClientSession& session, const std::string& directory,
+                                               const std::string& subDirectory) {
+  auto module = std::make_shared<PidAdvisor>(std::move(handler), session, directory, subDirectory);
+  module->start();
+  return module;
+}
+
+double PidAdvisor::doProgress() {
+  // The module thread writes the value under the parameter mutex.
+  std::lock_guard<std::mutex> lock(paramMapMutex_);
+  return progress_->value();
+}
+
+void PidAdvisor::onStart() { setPriority(1); }
+
+// --- Parameter handlers and device reads ---
+
+bool PidAdvisor::isPll() const { return iEquals(settings_.pidType, "pll"); }
+
+std::string PidAdvisor::selectedDevice() const {
+  const std::string device = device_->value();
+  if (device.empty()) OX_THROW(OXException("No device is selected for the PID advisor."));
+  return device;
+}
+
+const PidDeviceRecord& PidAdvisor::ensureDeviceRecord() {
+  return resolver_.ensureDeviceModel(session(), selectedDevice(), settings_.pidType);
+}
+
+void PidAdvisor::onModelParamChanged() {
+  settings_.modelChanged = true;
+  resetIfNotFinished();
+}
+
+void PidAdvisor::onPidTypeChanged() {
+  // The PLL unit of a KT2 instrument has a record of its own.
+  resolver_.forgetDeviceType();
+  readDeviceSettings();
+  clampP();
+  clampI();
+  clampD();
+  clampDLimitTimeConstant();
+  settings_.modelChanged = true;
+  resetIfNotFinished();
+}
+
+void PidAdvisor::onDeviceChanged() {
+  const std::string device = device_->value();
+  if (!device.empty() && !isDeviceName(device)) {
+    // A pattern such as "*" makes a valid node path, and a write through it
+    // would reach every device the server serves.
+    device_->set(acceptedDevice_, true);
+    OX_THROW(OXException("The PID advisor's device must be a device name, not '" + device + "'."));
+  }
+  acceptedDevice_ = device;
+  resolver_.forgetDeviceType();
+  readDeviceSettings();
+}
+
+void PidAdvisor::clampP() {
+  if (isPll()) {
+    settings_.pidP = pidadvisor::pllProportionalStep(settings_.pidP);
+    pidP_->setDouble(settings_.pidP);
+  }
+  resetIfNotFinished();
+}
+
+void PidAdvisor::clampI() {
+  if (isPll()) {
+    settings_.pidI = pidadvisor::pllIntegralStep(settings_.pidI);
+    pidI_->setDouble(settings_.pidI);
+  }
+  resetIfNotFinished();
+}
+
+void PidAdvisor::clampD() {
+  if (isPll()) {
+    settings_.pidD = pidadvisor::pllDerivativeStep(settings_.pidD);
+    pidD_->setDouble(settings_.pidD);
+  }
+  resetIfNotFinished();
+}
+
+void PidAdvisor::clampDLimitTimeConstant() {
+  if (settings_.pidDLimitTimeConstant != 0.0) {
+    try {
+      const double rate = ensureDeviceRecord().maxPidRate;
+      settings_.pidDLimitTimeConstant =
+          pidadvisor::limitDerivativeTimeConstant(settings_.pidDLimitTimeConstant, rate);
+      pidDLimitTimeConstant_->setDouble(settings_.pidDLimitTimeConstant);
+    } catch (const std::exception& e) {
+      OX_LOG(Severity::warning) << "PID Advisor: Parameter could not be clamped and might be invalid."
+                                << e.what();
+    } catch (...) {
+      OX_LOG(Severity::warning) << "PID Advisor: Parameter could not be clamped and might be invalid.";
+    }
+  }
+  settings_.modelChanged = true;
+  resetIfNotFinished();
+}
+
+void PidAdvisor::readDeviceSettings() {
+  const std::string device = device_->value();
+  if (device.empty()) return;
+  bool changed = false;
+  auto& s = settings_;
+  try {
+    const std::string index = std::to_string(index_->value());
+    if (isPll()) {
+      PathPlaceholders placeholders("device", device);
+      placeholders.set("pll", index);
+      changed = s.deviceInput != 3 || s.deviceOutput != 0;
+      const int64_t a = session().getInt(
+          NodePath(expandPlaceholders(placeholders, "/$device$/plls/$pll$/autotimeconstant")));
+      changed = changed || s.pllAutoTimeConstant != (a != 0);
+      s.pllAutoTimeConstant = a != 0;
+      s.deviceInput = 3;
+      s.deviceOutput = 0;
+    } else {
+      PathPlaceholders placeholders("device", device);
+      placeholders.set("pid", index);
+      const auto read = [&](const char* leaf) {
+        return NodePath(expandPlaceholders(placeholders, std::string("/$device$/") + leaf));
+      };
+      const double m = session().getDouble(read("system/properties/mintimeconstant"));
+      changed = m != s.deviceMinTimeConstant;
+      const int64_t in = session().getInt(read("pids/$pid$/input"));
+      changed = changed || in != s.deviceInput;
+      const int64_t out = session().getInt(read("pids/$pid$/output"));
+      changed = changed || out != s.deviceOutput;
+      // The selectors stored by the previous read decide; a changed selector
+      // takes part in the check from the next read on.
+      const auto& kinds = resolver_.deviceRecord().outputKinds;
+      const auto kind = kinds.find(s.deviceOutput);
+      if (kind != kinds.end() && kind->second == 2 && s.deviceInput == 3) {
+        const int64_t oc = session().getInt(read("pids/$pid$/outputchannel"));
+        const int64_t ic = session().getInt(read("pids/$pid$/inputchannel"));
+        const bool same = ic == oc;
+        changed = changed || same != s.sameInputOutputChannel;
+        s.sameInputOutputChannel = same;
+      }
+      s.deviceInput = in;
+      s.deviceOutput = out;
+      s.deviceMinTimeConstant = m;
+    }
+  } catch (const OXException&) {
+    OX_LOG(Severity::warning) << "Could not access device in PID advisor.";
+    if (changed) resetIfNotFinished();
+    return;
+  }
+  s.modelChanged = s.modelChanged || changed;
+  if (changed) resetIfNotFinished();
+}
+
+// --- Tuning, advising, calculating ---
+
+bool PidAdvisor::tune() {
+  OX_LOG(Severity::status) << "PID tuning ...";
+  std::optional<pidadvisor::PidTuner> tuner;
+  std::vector<double> start;
+  // The search writes every trial to the instrument: what stays there in the
+  // end must be its best, or, when it did not end, what was there before.
+  const auto restoreStart = [&](const char* why) {
+    if (!tuner || start.empty()) return;
+    try {
+      tuner->writeGains(start);
+      OX_LOG(Severity::status) << "PID tuning " << why
+                               << ": the gains it started from are back on the instrument.";
+    } catch (const std::exception& e) {
+      OX_LOG(Severity::warning) << "PID tuning " << why
+                                << ": could not write back the gains it started from. " << e.what();
+    }
+  };
+  try {
+    ensureDeviceRecord();
+    tuner.emplace(session(), selectedDevice(), index_->value(), settings_, &interruptRequested_);
+    pidadvisor::PidTuner cost = *tuner;
+    start = tuner->startVector();
+    if (start.empty()) {
+      OX_LOG(Severity::warning) << "PID tuning: tuner/mode selects no gain to tune.";
+      return true;
+    }
+    pidadvisor::Simplex simplex;
+    const auto best = pidadvisor::nelderMead(cost, start, simplex, kIterationLimit, {}, kTolerance);
+    tuner->writeGains(best);
+    OX_LOG(Severity::status) << "PID tuning: the best gains found are on the instrument.";
+    return true;
+  } catch (const OXInterruptException&) {
+    OX_LOG(Severity::debug) << "PID Advisor: tuning interrupted";
+    restoreStart("interrupted");
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - tuning aborted. " << e.what();
+    restoreStart("failed");
+  } catch (...) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - tuning aborted";
+    restoreStart("failed");
+  }
+  return false;
+}
+
+bool PidAdvisor::advise() {
+  OX_LOG(Severity::status) << "PID Advisor advise ...";
+  try {
+    const PidDeviceRecord& record = ensureDeviceRecord();
+    auto& s = settings_;
+    if (s.pidAutoBw != 0 && s.deviceInput <= 3) {
+      const DemodulatorFilter filter(static_cast<uint64_t>(s.demodOrder));
+      const double limit = filter.tcToBandwidth3dB(s.deviceMinTimeConstant);
+      const double bw = s.pidTargetBw == kInf ? limit : std::min(5.0 * s.pidTargetBw, limit);
+      s.demodTimeConstant = filter.bandwidth3dBToTc(bw);
+      demodTimeConstant_->setDouble(s.demodTimeConstant);
+    }
+    {
+      std::lock_guard<std::mutex> lock(moduleMutex_);
+      if (iEquals(record.typeName, "KT2PLL")) {
+        pidRate_->setDouble(record.maxPidRate);
+      } else {
+        double n = std::floor(std::log2(record.maxPidRate / (10000.0 * s.pidTargetBw)));
+        if (!(n > 0.0)) n = 0.0;
+        if (n > 7.0) n = 7.0;
+        pidRate_->setDouble(record.maxPidRate / std::ldexp(1.0, static_cast<int>(n)));
+      }
+      s.pidRate = pidRate_->value();
+    }
+    pidadvisor::PidFit fit(record, s, &interruptRequested_, true);
+    const bool zeroGain = ((s.pidMode & kModeP) != 0 && s.pidP == 0.0) ||
+                          ((s.pidMode & kModeI) != 0 && s.pidI == 0.0) ||
+                          ((s.pidMode & kModeD) != 0 && s.pidD == 0.0);
+    if (s.modelChanged || zeroGain) {
+      fit.initialGuess();
+      s.modelChanged = false;
+    }
+    pidadvisor::PidFit cost = fit;
+    const std::vector<double> start = cost.startVector();
+    pidadvisor::Simplex simplex;
+    const auto result = pidadvisor::nelderMead(
+        cost, start, simplex, kIterationLimit, [this](double p) { progress_->setDouble(0.05 + 0.9 * p); },
+        kTolerance);
+    const bool pll = isPll();
+    {
+      std::lock_guard<std::mutex> lock(moduleMutex_);
+      std::size_t next = 0;
+      if ((s.pidMode & kModeP) != 0) {
+        const double p = result.at(next++);
+        pidP_->setDouble(pll ? pidadvisor::pllProportionalStep(p) : p);
+        s.pidP = pidP_->value();
+      }
+      if ((s.pidMode & kModeI) != 0) {
+        const double i = result.at(next++);
+        pidI_->setDouble(pll ? pidadvisor::pllIntegralStep(i) : i);
+        s.pidI = pidI_->value();
+      }
+      if ((s.pidMode & kModeD) != 0) {
+        const double d = result.at(next++);
+        pidD_->setDouble(pll ? pidadvisor::pllDerivativeStep(d) : d);
+        s.pidD = pidD_->value();
+      }
+      if ((s.pidMode & kModeDLimit) != 0) {
+        const double t = pidadvisor::limitDerivativeTimeConstant(result.at(next++), record.maxPidRate);
+        pidDLimitTimeConstant_->setDouble(t);
+        s.pidDLimitTimeConstant = pidDLimitTimeConstant_->value();
+      }
+    }
+    progress_->setDouble(1.0);
+    return true;
+  } catch (const OXInterruptException&) {
+    OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced";
+  }
+  return false;
+}
+
+bool PidAdvisor::calculate() {
+  try {
+    const PidDeviceRecord& record = ensureDeviceRecord();
+    const pidadvisor::PidLoopModel model(record, settings_);
+    const control::TransferFn loop = control::pade(pidadvisor::forwardPathTransferFn(model, true));
+    const control::TransferFn back = control::pade(pidadvisor::returnPathTransferFn(model, true));
+    resultBw_ = control::bandwidth(control::feedback(loop, back), true);
+
+    const control::StabilityMargins margins = control::allMargins(loop);
+    if (margins.phaseMargins.empty()) {
+      resultPm_ = 0.0;
+      resultPmFreq_ = 0.0;
+      resultStable_ = false;
+      OX_LOG(Severity::status) << "No margins.";
+    } else {
+      pmThreshold_ = settings_.dutSource == 4 ? 45.0 : 60.0;
+      resultPm_ = margins.phaseMargins.back();
+      resultPmFreq_ = margins.phaseMarginFrequencies.back() / (2.0 * kPi);
+      resultStable_ = (resultPm_ == kInf || resultPm_ >= pmThreshold_) && margins.stable;
+    }
+
+    const control::TransferFn forward = pidadvisor::forwardPathTransferFn(model, false);
+    const control::TransferFn feedback = pidadvisor::returnPathTransferFn(model, false);
+    const control::TransferFn forwardPade = control::pade(forward);
+    const double totalDelay = forward.properties.delay + feedback.properties.delay;
+    const double x = 100.0 * totalDelay;
+    const control::TransferFn closed =
+        (x == 0.0 || model.sumTimeConstants > x || 1.0 / x > settings_.pidTargetBw)
+            ? control::feedback(forward, feedback)
+            : control::feedback(forwardPade, control::pade(feedback));
+    const control::TransferFn& response = settings_.tfClosedLoop != 0 ? closed : forwardPade;
+    resultTargetFail_ = settings_.pidTargetBw != kInf && settings_.pidTargetBw > resultBw_;
+
+    pidadvisor::updatePlotGrids(grids_, settings_, resultBw_, record.maxSignalFrequency, totalDelay,
+                                model.sumTimeConstants);
+    bodeResponse_ = control::freqResp(response, grids_.bodeFrequencies, true);
+    stepResponse_ =
+        control::StateSpace(response).simulate(grids_.stepTimes.size(), &interruptRequested_,
+                                               grids_.stepTimes.front(), grids_.stepTimes.back(), 0.0);
+    return true;
+  } catch (const OXInterruptException&) {
+    OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced";
+  }
+  return false;
+}
+
+// --- Transfer to the instrument ---
+
+bool PidAdvisor::toDevice() {
+  try {
+    PathPlaceholders placeholders("device", selectedDevice());
+    placeholders.set("index", std::to_string(index_->value()));
+    const auto path = [&](const char* leaf) {
+      return NodePath(expandPlaceholders(placeholders, std::string("/$device$/") + leaf));
+    };
+    ClientSession& s = session();
+    if (isPll()) {
+      s.setInt(path("plls/$index$/autotimeconstant"), 0);
+      s.setInt(path("plls/$index$/autopid"), 0);
+      s.setDouble(path("plls/$index$/p"), pidP_->value());
+      s.setDouble(path("plls/$index$/i"), pidI_->value());
+      s.setDouble(path("plls/$index$/d"), pidD_->value());
+      s.setDouble(path("plls/$index$/timeconstant"), demodTimeConstant_->value());
+      s.setInt(path("plls/$index$/order"), demodOrder_->value());
+      s.setInt(path("plls/$index$/harmonic"), demodHarmonic_->value());
+      return true;
+    }
+    const bool kt2 = iStartsWith(resolver_.deviceTypeName(), "kt2");
+    s.setDouble(path("pids/$index$/p"), pidP_->value());
+    s.setDouble(path("pids/$index$/i"), pidI_->value());
+    s.setDouble(path("pids/$index$/d"), pidD_->value());
+    if (!kt2) {
+      s.setDouble(path("pids/$index$/rate"), pidRate_->value());
+      s.setDouble(path("pids/$index$/dlimittimeconstant"), pidDLimitTimeConstant_->value());
+    }
+    s.setInt(path("pids/$index$/demod/order"), demodOrder_->value());
+    s.setDouble(path("pids/$index$/demod/timeconstant"), demodTimeConstant_->value());
+    s.setInt(path("pids/$index$/demod/harmonic"), demodHarmonic_->value());
+    if (dutSource_->value() == 4) {
+      s.setDouble(path("pids/$index$/center"), dutFcenter_->value());
+      if (pidAutoLimit_->value() != 0) {
+        const double bw = bw_->value();
+        if (kt2) {
+          s.setDouble(path("pids/$index$/range"), 2.0 * bw);
+        } else {
+          s.setDouble(path("pids/$index$/limitlower"), -2.0 * bw);
+          s.setDouble(path("pids/$index$/limitupper"), 2.0 * bw);
+        }
+      }
+    }
+    return true;
+  } catch (const OXException&) {
+    OX_LOG(Severity::warning) << "Could not access device in PID advisor during 'To Device' command.";
+    return false;
+  }
+}
+
+// --- The run step ---
+
+void PidAdvisor::run() {
+  processCommands();
+  readDeviceSettings();
+  if (finished_) {
+    sleepMs(10);
+    sleepMs(5);
+    return;
+  }
+  switch (state_) {
+    case kIdle:
+      sleepMs(10);
+      break;
+    case kTune:
+      state_ = tune() ? kIdle : kFailed;
+      break;
+    case kAdvise:
+      state_ = advise() ? kCalculate : kFailed;
+      break;
+    case kCalculate:
+      state_ = calculate() ? kPublish : kFailed;
+      break;
+    case kAutoCalculate:
+      state_ = calculate() ? kPublish : kIdle;
+      break;
+    case kToDevice:
+      state_ = toDevice() ? kIdle : kFailed;
+      break;
+    default:
+      break;
+  }
+  std::unique_lock<std::mutex> lock(moduleMutex_);
+  if (state_ == kIdle) {
+    if (tune_->value() == 1) {
+      state_ = kTune;
+    } else if (calculate_->value() == 1) {
+      state_ = kAdvise;
+      calculateRequested_ = true;
+    } else if (response_->value() == 1) {
+      state_ = kCalculate;
+      responseRequested_ = true;
+    } else if (toDevice_->value() == 1) {
+      toDevice_->setInt(0);
+      state_ = kToDevice;
+    } else if (calculate_->value() == 0 && tune_->value() == 0 && auto_->value() != 0) {
+      if (!paramChangeDetected_) {
+        lock.unlock();
+        sleepMs(100);
+        return;
+      }
+      OX_LOG(Severity::debug) << "Detected advisor parameter change. Will calculate frequency response.";
+      state_ = kAutoCalculate;
+      paramChangeDetected_ = false;
+    }
+    lock.unlock();
+    sleepMs(5);
+    return;
+  }
+  if (state_ == kFailed) {
+    response_->setInt(0);
+    responseRequested_ = false;
+    calculate_->setInt(0);
+    calculateRequested_ = false;
+    tune_->setInt(0);
+    state_ = kIdle;
+    lock.unlock();
+    sleepMs(5);
+    return;
+  }
+  if (state_ == kPublish) {
+    publish();
+    state_ = kIdle;
+  }
+  lock.unlock();
+  sleepMs(5);
+}
+
+void PidAdvisor::publish() {
+  bw_->setDouble(resultBw_);
+  if (!grids_.bodeFrequencies.empty()) {
+    displayFreqStart_->setDouble(grids_.bodeFrequencies.front());
+    displayFreqStop_->setDouble(grids_.bodeFrequencies.back());
+  }
+  if (!grids_.stepTimes.empty()) {
+    displayTimeStart_->setDouble(grids_.stepTimes.front());
+    displayTimeStop_->setDouble(grids_.stepTimes.back());
+  }
+  std::vector<double> real;
+  std::vector<double> imag;
+  for (const auto& v : bodeResponse_) {
+    real.push_back(v.real());
+    imag.push_back(v.imag());
+  }
+  bode_->set(CoreAdvisorWave(0, 0, grids_.bodeFrequencies, real, imag));
+  std::vector<double> times;
+  std::vector<double> values;
+  for (const auto& [t, v] : stepResponse_) {
+    times.push_back(t);
+    values.push_back(v);
+  }
+  step_->set(CoreAdvisorWave(1, 0, times, values, std::vector<double>(times.size(), 0.0)));
+  targetFail_->setInt(resultTargetFail_ ? 1 : 0);
+  pm_->setDouble(resultPm_);
+  pmFreq_->setDouble(resultPmFreq_);
+  stable_->setInt(resultStable_ ? 1 : 0);
+  if (responseRequested_) {
+    response_->setInt(0);
+    responseRequested_ = false;
+  }
+  if (calculateRequested_) {
+    calculate_->setInt(0);
+    calculateRequested_ = false;
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,228 @@
+#include "modules/pll-advisor/pll_advisor.hpp"
+
+#include "logging/logging.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_value_ref.hpp"
+#include "modules/pll-advisor/pll_frequency_response.hpp"
+#include "modules/pll-advisor/pll_gain_design.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+using plladvisor::kBaseRate;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr ModuleParamLimits<double> kAnyDouble{-kInf, kInf};
+constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
+                                               std::numeric_limits<long long>::max()};
+constexpr double kChangeTolerance = 1e-15;
+constexpr double kMaxDemodBandwidth = 1e6;
+
+// A NaN equals NaN here: a parameter left at NaN is no new change on every
+// step, but a change to or from NaN is one.
+bool differs(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) != std::isnan(b);
+  if (a == b) return false;
+  return std::fabs(a - b) > kChangeTolerance;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The exponent n of the rate 14062500 / 2^n nearest to `rate` on a log
+// scale, within 0 to 7; a rate of 0, below 0 or NaN gives 0.
+int64_t rateExponentOf(double rate) {
+  double n = std::floor(std::log(1.8e9 / rate * 0.0078125) / std::log(2.0) + 0.5);
+  if (!std::isfinite(n)) n = 0.0;
+  if (n < 0.0) n = 0.0;
+  if (n > 7.0) n = 7.0;
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace
+
+PllAdvisor::PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                       const std::string& directory, const std::string& subDirectory)
+    : BasicCoreModule("pllAdvisor", std::move(handler), session, directory, subDirectory) {
+  auto factory = paramFactory();
+  const auto unbacked = [&](const char* path, double value, uint32_t flags) {
+    return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
+                                        nullptr, kAnyDouble, flags);
+  };
+  const auto onDouble = [&](const char* path, double& member, double value) {
+    return makeModuleParamDoubleRef(factory, path, value, std::make_unique<ModuleValueRef<double>>(&member),
+                                    nullptr, kAnyDouble, kModuleParamDefault);
+  };
+  const auto intUnbacked = [&](const char* path, uint32_t flags) {
+    return makeModuleParamIntRefVoid(factory, path, 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
+                                     kAnyInt, flags);
+  };
+  const auto onInt64 = [&](const char* path, long long& member) {
+    return makeModuleParamIntRefInt64(factory, path, member, std::make_unique<ModuleValueIntRef<long long>>(&member),
+                                      nullptr, kAnyInt, kModuleParamDefault);
+  };
+  p_ = unbacked("p", 1.0, kModuleParamDefault);
+  i_ = unbacked("i", 0.0, kModuleParamDefault);
+  d_ = unbacked("d", 0.0, kModuleParamDefault);
+  targetBandwidth_ = onDouble("targetbw", copy_.targetBandwidth, 10000.0);
+  demodBandwidth_ = onDouble("demodbw", copy_.demodBandwidth, 20000.0);
+  center_ = onDouble("center", copy_.centerFrequency, 1.0e7);
+  order_ = onInt64("order", copy_.filterOrder);
+  rate_ = unbacked("rate", 0.0, kModuleParamDefault);
+  pllBandwidth_ = unbacked("pllbw", 0.0, kModuleParamReadOnly);
+  phaseMargin_ = unbacked("pm", 0.0, kModuleParamReadOnly);
+  phaseMarginFrequency_ = unbacked("pmfreq", 0.0, kModuleParamReadOnly);
+  calculate_ = intUnbacked("calculate", kModuleParamDefault);
+  targetFail_ = intUnbacked("targetfail", kModuleParamReadOnly);
+  bode_ = factory.make<ModuleParamCoreAdvisorWave>("bode", kModuleParamReadOnly);
+  mode_ = onInt64("mode", copy_.mode);
+  q_ = onDouble("q", copy_.q, 1000.0);
+  stable_ = intUnbacked("stable", kModuleParamReadOnly);
+}
+
+std::shared_ptr<PllAdvisor> PllAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                               ClientSession& session, const std::string& directory,
+                                               const std::string& subDirectory) {
+  auto module = std::make_shared<PllAdvisor>(std::move(handler), session, directory, subDirectory);
+  module->start();
+  return module;
+}
+
+void PllAdvisor::onStart() { setPriority(1); }
+
+void PllAdvisor::run() {
+  processCommands();
+  if (finished_) {
+    sleepMs(10);
+    sleepMs(5);
+    return;
+  }
+
+  // The design and the response touch only the working copy: no lock.
+  try {
+    switch (copy_.state) {
+      case kIdle:
+        sleepMs(100);
+        break;
+      case kDesignRequested:
+        designLoopFilter(work_);
+        copy_.state = kResponseRequested;
+        break;
+      case kResponseRequested:
+        computeFrequencyResponse(work_);
+        copy_.state = kResultsReady;
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    // One bad request must not end the module: the results published
+    // before stay, and the module waits for the next request.
+    OX_LOG(Severity::error) << "PLL Advisor: calculation failed: " << e.what();
+    designFailed_ = copy_.state == kDesignRequested;
+    designing_ = false;
+    copy_.state = kIdle;
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    if (designFailed_) {
+      // Ends the request instead of repeating it on every step.
+      designFailed_ = false;
+      calculate_->setInt(0);
+    } else if (copy_.state == kIdle) {
+      takeRequest();
+    } else if (copy_.state == kResultsReady) {
+      publish();
+    }
+  }
+  sleepMs(5);
+}
+
+void PllAdvisor::takeRequest() {
+  const int64_t calculate = calculate_->value();
+  if (calculate == 1) {
+    copy_.targetBandwidth = targetBandwidth_->value();
+    copy_.filterOrder = order_->value();
+    copy_.mode = mode_->value();
+    copy_.q = q_->value();
+    copy_.demodBandwidth = demodBandwidth_->value();
+    copy_.state = kDesignRequested;
+    work_ = copy_;
+    designing_ = true;
+    return;
+  }
+  // Any other value suspends the change test until "calculate" is 0 again.
+  if (calculate != 0 || !coefficientsChanged()) return;
+  takeCoefficients();
+  OX_LOG(Severity::debug) << "Detected PLL coefficient change. Will calculate frequency response.";
+  copy_.state = kResponseRequested;
+  work_ = copy_;
+}
+
+bool PllAdvisor::coefficientsChanged() const {
+  return differs(p_->value() * 180.0, -copy_.kp) || differs(i_->value() * 180.0 * (1.0 / kBaseRate), -copy_.ki) ||
+         differs(d_->value() * 180.0 * kBaseRate, -copy_.kd) || differs(copy_.rate, rate_->value()) ||
+         differs(requestedDemodBandwidth_, demodBandwidth_->value()) || requestedOrder_ != order_->value();
+}
+
+void PllAdvisor::takeCoefficients() {
+  copy_.kp = plladvisor::kpFromP(p_->value());
+  copy_.ki = plladvisor::kiFromI(i_->value());
+  copy_.kd = plladvisor::kdFromD(d_->value());
+  copy_.rateExponent = rateExponentOf(rate_->value());
+  copy_.rate = kBaseRate / std::ldexp(1.0, static_cast<int>(copy_.rateExponent));
+  rate_->setDouble(copy_.rate);
+  copy_.demodBandwidth = demodBandwidth_->value();
+  if (copy_.demodBandwidth > kMaxDemodBandwidth) {
+    OX_LOG(Severity::warning) << "Demodulator bandwidth larger than 1MHz is not supported for PLL.";
+    copy_.demodBandwidth = kMaxDemodBandwidth;
+  }
+  requestedDemodBandwidth_ = demodBandwidth_->value();
+  copy_.filterOrder = order_->value();
+  if (copy_.filterOrder < 0 || copy_.filterOrder > 8) {
+    // The model has no filter of that order; it is published as 1.
+    OX_LOG(Severity::warning) << "Illegal demodulator order " << copy_.filterOrder << ".";
+    copy_.filterOrder = 1;
+  }
+  requestedOrder_ = order_->value();
+  copy_.mode = mode_->value();
+  copy_.q = q_->value();
+}
+
+void PllAdvisor::publish() {
+  copy_ = work_;
+  targetBandwidth_->setDouble(copy_.targetBandwidth);
+  demodBandwidth_->setDouble(copy_.demodBandwidth);
+  order_->setInt(copy_.filterOrder);
+  p_->setDouble(plladvisor::pFromKp(copy_.kp));
+  i_->setDouble(plladvisor::iFromKi(copy_.ki));
+  d_->setDouble(plladvisor::dFromKd(copy_.kd));
+  rate_->setDouble(copy_.rate);
+  pllBandwidth_->setDouble(copy_.pllBandwidth);
+  phaseMargin_->setDouble(copy_.phaseMargin);
+  phaseMarginFrequency_->setDouble(copy_.phaseMarginFrequency);
+  stable_->setInt(copy_.stable ? 1 : 0);
+  // A design asked for while a plain response was computed is still to
+  // come: its request stays.
+  if (designing_ || calculate_->value() != 1) calculate_->setInt(0);
+  designing_ = false;
+  targetFail_->setInt(copy_.targetBandwidth > copy_.pllBandwidth ? 1 : 0);
+  bode_->set(CoreAdvisorWave(0, 0, copy_.bodeGrid, copy_.bodeReal, copy_.bodeImag));
+  requestedDemodBandwidth_ = copy_.demodBandwidth;
+  requestedOrder_ = copy_.filterOrder;
+  copy_.state = kIdle;
+}
+
+}  // namespace orvex

@@ -1,0 +1,366 @@
+// The PID advisor through the exported module functions, on a connection to
+// the simulated data server, whose PID units close a simulated loop: the
+// clamps and steps of the parameters, the published results, the proposals,
+// the writes to the instrument and tuning by measurement.
+
+#include "oxAPI.h"
+
+#include "modules/common/demodulator_filter.hpp"
+#include "simserver/sim_pid_loop.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::pidadvisor {
+namespace {
+
+using simserver::kSimPidBestI;
+using simserver::kSimPidBestP;
+using simserver::kSimPidStartI;
+using simserver::kSimPidStartP;
+
+struct Wave {
+  std::vector<double> grid, x, y;
+};
+
+simserver::SimServerOptions serverWith(const std::string& devtype) {
+  simserver::SimServerOptions options;
+  simserver::addPidUnits(options.tree, "dev8000");
+  options.tree.setString("/dev8000/features/devtype", devtype);
+  return options;
+}
+
+class PidAdvisorEndToEnd : public ::testing::Test {
+ protected:
+  void start(const std::string& devtype, const std::string& device = "dev8000") {
+    server_ = std::make_unique<simserver::SimServer>(serverWith(devtype));
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_->port()), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "pidAdvisor"), OX_SUCCESS) << lastError();
+    setString("/device", device);
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  }
+  void SetUp() override { start("VRXLI"); }
+  void TearDown() override {
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    event_ = nullptr;
+    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  double getDouble(const char* path) {
+    double value = std::nan("");
+    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  std::string getString(const char* path) {
+    char buffer[256] = {};
+    uint32_t needed = 0;
+    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS)
+        << lastError();
+    return buffer;
+  }
+  void set(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setString(const char* path, const std::string& text) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  // A bounded wait, not a measure of speed.
+  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  Wave wave(const char* path) {
+    Wave w;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    EXPECT_EQ(oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks), OX_SUCCESS);
+    EXPECT_EQ(type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    event_ = nullptr;
+    EXPECT_EQ(oxAPIModGetChunk(handle_, module_, 0, &event_), OX_SUCCESS) << lastError();
+    if (!event_) return w;
+    const auto* bytes = static_cast<const unsigned char*>(event_->value);
+    uint64_t count = 0;
+    std::memcpy(&count, bytes + 8, 8);
+    for (uint64_t k = 0; k < count; ++k) {
+      double v[3];
+      std::memcpy(v, bytes + 32 + 24 * k, sizeof v);
+      w.grid.push_back(v[0]);
+      w.x.push_back(v[1]);
+      w.y.push_back(v[2]);
+    }
+    return w;
+  }
+  double node(const std::string& path) { return server_->tree().get(path)->d; }
+  // The paths written below /dev8000/<unit>/0/, in order.
+  std::vector<std::string> writesBelow(const std::string& unit) {
+    std::vector<std::string> paths;
+    for (const std::string& entry : server_->writeRecord()) {
+      const auto at = entry.find("/dev8000/" + unit + "/");
+      if (at == std::string::npos) continue;
+      const std::string rest = entry.substr(at + 12 + unit.size());
+      paths.push_back(rest.substr(0, rest.find(' ')));
+    }
+    return paths;
+  }
+  bool waitForCalculation() {
+    return waitFor([&] { return getInt("/calculate") == 0; });
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheLoopOfTheDefaultModel) {
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
+  const Wave bode = wave("/bode");
+  const Wave step = wave("/step");
+  ASSERT_EQ(bode.grid.size(), 500u);
+  ASSERT_EQ(step.grid.size(), 250u);
+  EXPECT_EQ(getDouble("/display/freqstart"), bode.grid.front());
+  EXPECT_EQ(getDouble("/display/freqstop"), bode.grid.back());
+  EXPECT_EQ(getDouble("/display/timestop"), step.grid.back());
+  for (double y : step.y) EXPECT_EQ(y, 0.0);
+  // The integrator holds the closed loop's gain at 1 far below its bandwidth.
+  EXPECT_NEAR(std::abs(std::complex<double>(bode.x.front(), bode.y.front())), 1.0, 1e-3);
+  const double bw = getDouble("/bw");
+  EXPECT_TRUE(std::isfinite(bw) && bw > 0.0) << bw;
+  EXPECT_EQ(getInt("/targetfail"), getDouble("/pid/targetbw") > bw ? 1 : 0);
+  const double pm = getDouble("/pm");
+  if (getInt("/stable") == 1) {
+    EXPECT_GE(pm, 60.0);
+  }
+  EXPECT_GT(getDouble("/pmfreq"), 0.0);
+}
+
+TEST_F(PidAdvisorEndToEnd, ParametersAreClampedToTheirRanges) {
+  struct Case {
+    const char* path;
+    double value;
+    double expected;
+  };
+  const Case cases[] = {{"/display/freqstart", 0.0, 1e-15},
+                        {"/pid/mode", 0, 1},
+                        {"/demod/harmonic", 2000, 1023},
+                        {"/tf/input", 7, 4},
+                        {"/pid/rate", 2e9, 1e9},
+                        {"/tuner/averagetime", -1, 0},
+                        {"/dut/delay", -5, 0},
+                        {"/index", 9, 4},
+                        {"/pid/dlimittimeconstant", 0, 0}};
+  for (const Case& c : cases) {
+    set(c.path, c.value);
+    EXPECT_EQ(getDouble(c.path), c.expected) << c.path;
+  }
+  // The filter time constant within the VRX loop rate's limits.
+  set("/pid/dlimittimeconstant", 1e-9);
+  EXPECT_EQ(getDouble("/pid/dlimittimeconstant"), 1.4426950408889 / 14062500);
+  set("/pid/dlimittimeconstant", 1.0);
+  EXPECT_EQ(getDouble("/pid/dlimittimeconstant"), 32767.499997457 / 14062500);
+  // Results are the module's own.
+  EXPECT_NE(oxAPIModSetDoubleData(handle_, module_, "/bw", 1.0), OX_SUCCESS);
+  EXPECT_NE(oxAPIModSetIntegerData(handle_, module_, "/stable", 1), OX_SUCCESS);
+}
+
+TEST_F(PidAdvisorEndToEnd, PllGainsTakeTheStepsOfTheUnitAndPidGainsStayAsSet) {
+  set("/pid/p", 0.5);
+  set("/pid/i", -7.0);
+  EXPECT_EQ(getDouble("/pid/p"), 0.5);
+  EXPECT_EQ(getDouble("/pid/i"), -7.0);
+  // The switch steps the gains held at once.
+  setString("/pid/type", "PLL");
+  EXPECT_EQ(getDouble("/pid/p"), 0.4998098549464877);
+  EXPECT_EQ(getDouble("/pid/i"), 0.0);
+  struct Case {
+    const char* path;
+    double value;
+    double expected;
+  };
+  const Case cases[] = {{"/pid/p", 1.0, 0.9996197098929754},
+                        {"/pid/p", 0.0001, 0.0010865431629271472},
+                        {"/pid/p", -3.0, 0.0},
+                        {"/pid/p", 1e6, 36458.06052045417},
+                        {"/pid/i", 100000.0, 100000.0},
+                        {"/pid/i", 1.0, 1.000003788973168},
+                        {"/pid/i", 1e7, 8198182.209104591},
+                        {"/pid/d", 1e-6, 1.0000697335560305e-06}};
+  for (const Case& c : cases) {
+    set(c.path, c.value);
+    EXPECT_EQ(getDouble(c.path), c.expected) << c.path << " " << c.value;
+  }
+}
+
+TEST_F(PidAdvisorEndToEnd, ADeviceThatIsNoDeviceNameIsRefused) {
+  for (const char* bad : {"*", "dev*", "dev8000/pids", "sweep"}) {
+    testing::CapturedLog log;
+    setString("/device", bad);
+    // The refusal surfaces at the next call; the device taken before stays.
+    char buffer[64] = {};
+    uint32_t needed = 0;
+    EXPECT_NE(oxAPIModGetString(handle_, module_, "/device", buffer, &needed, sizeof buffer), OX_SUCCESS)
+        << bad;
+    EXPECT_NE(lastError().find("device name"), std::string::npos) << lastError();
+    EXPECT_EQ(getString("/device"), "dev8000") << bad;
+  }
+  setInt("/todevice", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string& path : writesBelow("pids")) EXPECT_EQ(path.find('*'), std::string::npos);
+}
+
+TEST_F(PidAdvisorEndToEnd, AdviceProposesTheRateForTheTargetAndClearsTheRequest) {
+  // P alone keeps the fit short; the rate does not depend on it.
+  setInt("/pid/mode", 1);
+  const std::pair<double, double> targets[] = {{10000.0, 14062500.0}, {10.0, 109863.28125}};
+  for (const auto& [target, rate] : targets) {
+    set("/pid/targetbw", target);
+    setInt("/calculate", 1);
+    ASSERT_TRUE(waitForCalculation()) << target;
+    EXPECT_EQ(getDouble("/pid/rate"), rate) << target;
+    EXPECT_EQ(getDouble("/progress"), 1.0);
+  }
+  // The demodulator fitted to five times the target (VRX: fourth order).
+  EXPECT_DOUBLE_EQ(getDouble("/demod/timeconstant"), DemodulatorFilter(4).bandwidth3dBToTc(50.0));
+}
+
+TEST_F(PidAdvisorEndToEnd, AFailedAdviceClearsTheRequestsAndKeepsTheResults) {
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
+  const double bw = getDouble("/bw");
+  // An input selector the family does not have makes every model fail.
+  server_->tree().setInteger("/dev8000/pids/0/input", 99);
+  testing::CapturedLog log;
+  setInt("/response", 1);
+  setInt("/calculate", 1);
+  ASSERT_TRUE(waitFor([&] { return getInt("/calculate") == 0 && getInt("/response") == 0; }));
+  EXPECT_TRUE(log.contains("PID Advisor: calculation was incomplete - no result produced."));
+  EXPECT_EQ(getDouble("/bw"), bw);
+}
+
+TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePidNodesOfTheFamily) {
+  setInt("/dut/source", 4);
+  setInt("/todevice", 1);
+  // The request is taken, and cleared, before the transfer runs.
+  EXPECT_TRUE(waitFor([&] { return getInt("/todevice") == 0; }));
+  ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 11; }));
+  EXPECT_EQ(writesBelow("pids"),
+            (std::vector<std::string>{"p", "i", "d", "rate", "dlimittimeconstant", "demod/order",
+                                      "demod/timeconstant", "demod/harmonic", "center", "limitlower",
+                                      "limitupper"}));
+  EXPECT_EQ(node("/dev8000/pids/0/limitupper"), 2.0 * getDouble("/bw"));
+  EXPECT_EQ(node("/dev8000/pids/0/limitlower"), -2.0 * getDouble("/bw"));
+}
+
+TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePllNodesInPllMode) {
+  setString("/pid/type", "PLL");
+  setInt("/todevice", 1);
+  ASSERT_TRUE(waitFor([&] { return writesBelow("plls").size() >= 8; }));
+  EXPECT_EQ(writesBelow("plls"), (std::vector<std::string>{"autotimeconstant", "autopid", "p", "i", "d",
+                                                           "timeconstant", "order", "harmonic"}));
+  EXPECT_TRUE(writesBelow("pids").empty());
+}
+
+class Kt2PidAdvisor : public PidAdvisorEndToEnd {
+ protected:
+  void SetUp() override { start("KT2LI"); }
+};
+
+TEST_F(Kt2PidAdvisor, ToDeviceWritesTheRangeAndNoRate) {
+  setInt("/dut/source", 4);
+  // The device type is read by the first calculation.
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
+  setInt("/todevice", 1);
+  ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 8; }));
+  EXPECT_EQ(writesBelow("pids"), (std::vector<std::string>{"p", "i", "d", "demod/order", "demod/timeconstant",
+                                                           "demod/harmonic", "center", "range"}));
+  EXPECT_EQ(node("/dev8000/pids/0/range"), 2.0 * getDouble("/bw"));
+}
+
+// Tuning on the simulated loop, with a device name in capitals: the error
+// stream's path comes back in lower case and must still match.
+class TuningPidAdvisor : public PidAdvisorEndToEnd {
+ protected:
+  void SetUp() override { start("VRXLI", "DEV8000"); }
+};
+
+TEST_F(TuningPidAdvisor, TuningEndsAtTheBowlsMinimumWithTheBestGainsOnTheInstrument) {
+  testing::CapturedLog log;
+  set("/tuner/averagetime", 0.005);
+  setInt("/tune", 1);
+  ASSERT_TRUE(waitFor([&] { return log.contains("PID tuning: the best gains found are on the instrument."); },
+                      std::chrono::seconds(120)));
+  // Stopping a second round brings back the gains it started from: the best.
+  setInt("/tune", 0);
+  ASSERT_TRUE(waitFor([&] { return log.contains("PID Advisor: tuning interrupted"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NEAR(node("/dev8000/pids/0/p"), kSimPidBestP, 1e-3);
+  EXPECT_NEAR(node("/dev8000/pids/0/i"), kSimPidBestI, 1.0);
+  EXPECT_EQ(getInt("/tune"), 0);
+}
+
+TEST_F(TuningPidAdvisor, AnInterruptedTuningPutsBackTheGainsItStartedFrom) {
+  testing::CapturedLog log;
+  set("/tuner/averagetime", 0.02);
+  setInt("/tune", 1);
+  ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 12; }));
+  setInt("/tune", 0);
+  ASSERT_TRUE(waitFor([&] { return log.contains("the gains it started from are back on the instrument"); }));
+  EXPECT_TRUE(log.contains("PID Advisor: tuning interrupted"));
+  EXPECT_EQ(node("/dev8000/pids/0/p"), kSimPidStartP);
+  EXPECT_EQ(node("/dev8000/pids/0/i"), kSimPidStartI);
+}
+
+TEST_F(TuningPidAdvisor, AMissingErrorStreamFailsTheTuningInsteadOfWaitingForEver) {
+  // Unit 1 sends no error samples.
+  server_->tree().setDouble("/dev8000/pids/1/stream/error", 0.0);
+  testing::CapturedLog log;
+  setInt("/index", 1);
+  set("/tuner/averagetime", 0.01);
+  setInt("/tune", 1);
+  ASSERT_TRUE(waitFor([&] { return log.contains("tuning aborted"); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(log.contains("delivered 0 of 2200 samples"));
+  ASSERT_TRUE(waitFor([&] { return getInt("/tune") == 0; }));
+  EXPECT_EQ(node("/dev8000/pids/1/p"), kSimPidStartP);
+  EXPECT_EQ(node("/dev8000/pids/1/i"), kSimPidStartI);
+}
+
+}  // namespace
+}  // namespace orvex::pidadvisor
