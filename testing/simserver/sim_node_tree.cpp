@@ -38,7 +38,6 @@ void SimNodeTree::addDevice(const std::string& device) {
   setDouble(d + "/oscs/0/freq", 1.0e6);
   setDouble(d + "/sigouts/0/amplitudes/0", 0.5);
   setInteger(d + "/sigouts/0/on", 0);
-  setDouble(d + "/system/properties/timebase", 1.0 / kSimClockBase);
   setInteger(d + "/demods/0/enable", 1);
   setDouble(d + "/demods/0/rate", 1674.0);
   for (const char* demod : {"/demods/0/", "/demods/1/"}) {
