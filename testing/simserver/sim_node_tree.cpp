@@ -40,6 +40,11 @@ void SimNodeTree::addDevice(const std::string& device) {
   setInteger(d + "/sigouts/0/on", 0);
   setInteger(d + "/demods/0/enable", 1);
   setDouble(d + "/demods/0/rate", 1674.0);
+  for (const char* demod : {"/demods/0/", "/demods/1/"}) {
+    setDouble(d + demod + "timeconstant", 1.0e-3);
+    setInteger(d + demod + "order", 3);
+  }
+  setDouble(d + "/demods/1/rate", 1674.0);
   setString(d + "/features/devtype", "KT2LI");
   setString(d + "/features/serial", lowerCopy(device));
   // Seconds per tick of the clock that stamps the streams, and the fastest

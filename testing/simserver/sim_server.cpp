@@ -175,6 +175,7 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
+      forwardChanges();
       stream();
     }
   }
@@ -291,6 +292,13 @@ class SimConnection {
     }
   }
 
+  // Writes made on other connections reach this one's subscribers too.
+  void forwardChanges() {
+    for (const std::string& path : server_.changesSince(changeCursor_, this)) {
+      if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
+    }
+  }
+
   // --- Streaming ---
 
   SimStreamState& streamState(const std::string& path) { return streamStates_[path]; }
@@ -348,7 +356,7 @@ class SimConnection {
         emit(encodeFrame(kValue, 0,
                          samplePayload(kind, path, count, state,
                                        options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
-                                       options_.streamJumps)));
+                                       options_.streamJumps, options_.demodSignal)));
         server_.streamedSamples_ += count;
         owed -= count;
       }
@@ -429,6 +437,7 @@ class SimConnection {
     }
     emit(encodeFrame(kValue, tag, e.bytes()));
     streamIfSubscribed(path, *stored);
+    server_.noteChange(this, path);
   }
 
   void bytesSet(const Frame& request, Decoder& in) {
@@ -452,6 +461,7 @@ class SimConnection {
     e.u16(kVtInteger).u32(1).str(lowerCopy(path)).u64(n);
     emit(encodeFrame(kValue, tag, e.bytes()));
     streamIfSubscribed(path, *stored);
+    server_.noteChange(this, path);
   }
 
   void vectorChunk(const Frame& request, Decoder& in) {
@@ -647,6 +657,7 @@ class SimConnection {
   SimLink link_;
   std::vector<uint8_t> out_;
   std::size_t outOffset_ = 0;
+  std::size_t changeCursor_ = server_.changeCount();
   std::set<std::string> subscriptions_;
   std::map<std::string, SimStream> streams_;
   std::map<std::string, SimStreamState> streamStates_;
@@ -702,6 +713,25 @@ void SimServer::setDeviceConnected(const std::string& serial, bool connected) {
   auto it = std::find(connectedDevices_.begin(), connectedDevices_.end(), serial);
   if (connected && it == connectedDevices_.end()) connectedDevices_.push_back(serial);
   if (!connected && it != connectedDevices_.end()) connectedDevices_.erase(it);
+}
+
+void SimServer::noteChange(const SimConnection* origin, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changes_.emplace_back(origin, path);
+}
+
+std::size_t SimServer::changeCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changes_.size();
+}
+
+std::vector<std::string> SimServer::changesSince(std::size_t& cursor, const SimConnection* reader) const {
+  std::vector<std::string> paths;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (; cursor < changes_.size(); ++cursor) {
+    if (changes_[cursor].first != reader) paths.push_back(changes_[cursor].second);
+  }
+  return paths;
 }
 
 void SimServer::recordWrite(std::string entry) {

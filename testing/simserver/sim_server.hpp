@@ -68,6 +68,8 @@ struct SimServerOptions {
   uint32_t streamBatch = 4096;
   // Lost samples and shifted grids of every streamed sample node.
   std::vector<StreamJump> streamJumps;
+  // What streamed demodulator samples hold.
+  DemodSignal demodSignal = DemodSignal{};
   // The sampling rate the time stamps of streamed samples follow; 0: that
   // of streamRate. With streamRate 0 and this set, every streamed message
   // holds exactly streamBatch samples on a grid of this rate.
@@ -83,6 +85,8 @@ struct SimServerOptions {
   // error samples that answers each sync (sim_pid_loop).
   double pidErrorBlockSeconds = 0.02;
 };
+
+class SimConnection;
 
 class SimServer {
  public:
@@ -122,6 +126,12 @@ class SimServer {
   void setLastClientLine(const std::string& line);
   void setDeviceConnected(const std::string& serial, bool connected);
   void recordWrite(std::string entry);
+  // Node writes, in order, with the connection that made them.
+  void noteChange(const SimConnection* origin, const std::string& path);
+  std::size_t changeCount() const;
+  // The paths written since `cursor` by connections other than `reader`;
+  // moves the cursor past them.
+  std::vector<std::string> changesSince(std::size_t& cursor, const SimConnection* reader) const;
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -136,6 +146,7 @@ class SimServer {
   mutable std::mutex mutex_;
   std::string lastClientLine_;
   std::vector<std::string> writeRecord_;
+  std::vector<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;
 };

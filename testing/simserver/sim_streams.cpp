@@ -12,12 +12,18 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
+// 2 pi (k mod period) / period.
+double cycle(uint64_t k, uint64_t period) {
+  return kTwoPi * static_cast<double>(k % period) / static_cast<double>(period);
+}
+
 uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate); }
 
 }  // namespace
 
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
-                                   SimStreamState& state, double rate, const std::vector<StreamJump>& jumps) {
+                                   SimStreamState& state, double rate, const std::vector<StreamJump>& jumps,
+                                   const DemodSignal& signal) {
   if (isRecordStream(stream)) return recordStreamPayload(stream, path, count, state, rate, jumps);
   Encoder e;
   const uint16_t valueType = stream == SimStream::demod ? kVtDemod : stream == SimStream::auxIn ? kVtAuxIn : kVtDio;
@@ -29,10 +35,21 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
     }
     const double phase = kTwoPi * static_cast<double>(state.sampleIndex % 1000) / 1000.0;
     switch (stream) {
-      case SimStream::demod:
-        e.u64(state.timestamp).f64(std::cos(phase)).f64(std::sin(phase)).f64(1.0e6).f64(phase);
+      case SimStream::demod: {
+        const uint64_t k = state.sampleIndex;
+        double total = kTwoPi * signal.toneCycles * static_cast<double>(k % signal.tonePeriod) /
+                       static_cast<double>(signal.tonePeriod);
+        if (signal.pmPeriod != 0) total += signal.pmDepth * std::sin(cycle(k, signal.pmPeriod));
+        double a = signal.amplitude;
+        if (signal.amPeriod != 0) a *= 1.0 + signal.amDepth * std::cos(cycle(k, signal.amPeriod));
+        double frequency = signal.frequency;
+        if (signal.frequencyPeriod != 0) {
+          frequency += signal.frequencyDeviation * std::sin(cycle(k, signal.frequencyPeriod));
+        }
+        e.u64(state.timestamp).f64(a * std::cos(total)).f64(a * std::sin(total)).f64(frequency).f64(total);
         e.u32(static_cast<uint32_t>(state.sampleIndex)).u32(0).f64(0.25).f64(-0.25);
         break;
+      }
       case SimStream::auxIn:
         e.u64(state.timestamp).f64(std::cos(phase)).f64(std::sin(phase));
         break;

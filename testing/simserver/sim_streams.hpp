@@ -30,13 +30,35 @@ struct StreamJump {
   uint64_t extraTicks = 0;
 };
 
+// The signal of streamed demodulator samples k = 0, 1, ...: x + iy =
+// a(k) exp(i (theta(k) + phi(k))) with the tone theta(k) = 2 pi toneCycles
+// (k mod tonePeriod) / tonePeriod, the amplitude a(k) = amplitude (1 +
+// amDepth cos(2 pi k / amPeriod)) and the phase modulation phi(k) = pmDepth
+// sin(2 pi k / pmPeriod) (a period of 0 turns its modulation off). The
+// frequency field is the demodulation frequency plus frequencyDeviation
+// sin(2 pi k / frequencyPeriod), the phase field theta(k) + phi(k). The
+// default is a unit tone at a thousandth of the sampling rate.
+struct DemodSignal {
+  double amplitude = 1.0;
+  double toneCycles = 1.0;
+  uint64_t tonePeriod = 1000;
+  double amDepth = 0.0;
+  uint64_t amPeriod = 0;
+  double pmDepth = 0.0;
+  uint64_t pmPeriod = 0;
+  double frequency = 1.0e6;
+  double frequencyDeviation = 0.0;
+  uint64_t frequencyPeriod = 0;
+};
+
 // The payload (value type, count, path, records) of `count` samples of a
 // demodulator, auxiliary-input or DIO stream; timestamps advance by the
 // clock ticks of one sample at `rate` samples per second (0: one tick),
 // and jump where `jumps` say.
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
                                    SimStreamState& state, double rate,
-                                   const std::vector<StreamJump>& jumps = {});
+                                   const std::vector<StreamJump>& jumps = {},
+                                   const DemodSignal& signal = DemodSignal{});
 
 // One scope packet. Frames hold 16-bit samples (encoding 2) unless
 // `encoding` says otherwise; sample k of the shot has the value

@@ -4,6 +4,8 @@
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
+#include "modules/save-engine/save_engine.hpp"
+#include "modules/zoom-fft/zoom_fft_module.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 
@@ -85,6 +87,13 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
   if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
+  std::shared_ptr<CoreModule> module;
+  if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
+  if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);
+  if (module) {
+    module->start();
+    return module;
+  }
   // Each module class is built, owned and started here once it exists; until
   // then its type is refused rather than answered by a module that does
   // nothing.

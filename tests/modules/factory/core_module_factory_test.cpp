@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace orvex::testing {
@@ -49,15 +50,25 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
+  const std::set<int32_t> built = {1, 7};
   for (int32_t type = 0; type <= 13; ++type) {
-    // Built modules; their own tests make them.
+    // Made and tested by their own tests.
     if (type == 3 || type == 4 || type == 5 || type == 13) continue;
+    if (built.count(type) != 0) continue;
     try {
       createModule(type, carrier, session, "", "");
       ADD_FAILURE() << type;
     } catch (const OXAPIException& e) {
       EXPECT_NE(std::string(e.what()).find(moduleNameOfType(type)), std::string::npos) << e.what();
     }
+  }
+  for (const int32_t type : built) {
+    const auto module = createModule(type, carrier, session, "", "");
+    ASSERT_TRUE(module) << type;
+    EXPECT_EQ(module->name(), moduleNameOfType(type));
+    EXPECT_TRUE(module->running()) << "started by the factory";
+    module->stop();
+    module->join();
   }
   EXPECT_EQ(moduleNameOfType(2), "trigger");
   EXPECT_EQ(moduleNameOfType(14), "");

@@ -1,0 +1,376 @@
+#include "modules/zoom-fft/zoom_fft_module.hpp"
+
+#include "api/common/event_record.hpp"
+#include "api/common/node_path.hpp"
+#include "logging/logging.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/FftWindow.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/text/path_placeholders.hpp"
+#include "utils/text/text_utils.hpp"
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/regex.hpp>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+
+using logging::Severity;
+
+namespace {
+
+constexpr auto kPollTimeout = std::chrono::milliseconds(500);
+constexpr auto kReadRound = std::chrono::seconds(8);
+constexpr uint32_t kDemodValueType = 3;
+
+const boost::regex& demodSamplePattern() {
+  static const boost::regex pattern("(\\/dev[0-9]+\\/demods\\/([0-9]+)\\/)sample$",
+                                    boost::regex::perl | boost::regex::icase);
+  return pattern;
+}
+
+constexpr ModuleParamLimits<long long> kFullInt{std::numeric_limits<long long>::min(),
+                                                std::numeric_limits<long long>::max()};
+constexpr ModuleParamLimits<double> kFullDouble{-std::numeric_limits<double>::infinity(),
+                                                std::numeric_limits<double>::infinity()};
+
+// The last value of a settings event, read through a node of the value's
+// kind; nullopt when the event holds none.
+template <class Record>
+std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
+  oxData<Record> node(true);
+  node.setChunkCount(1);
+  node.appendData(event);
+  const auto& data = node.lastChunk().data;
+  if (data.empty()) return std::nullopt;
+  return data.back().value;
+}
+
+}  // namespace
+
+ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                             const std::string& directory)
+    : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
+      event_(std::make_shared<OXEvent>()),
+      demods_(8) {
+  auto factory = paramFactory();
+  deviceParam_ = makeModuleParamString(
+      factory, "device", "", std::make_unique<ModuleValueRef<std::string>>(&device_),
+      [this] { onDeviceChanged(); }, kModuleParamDefault);
+  bitParam_ = makeModuleParamIntRefInt64(
+      factory, "bit", 15, std::make_unique<ModuleValueIntRef<long long>>(&bit_), [this] { onBitChanged(); },
+      kFullInt, kModuleParamDefault);
+  overlapParam_ = makeModuleParamDoubleRef(
+      factory, "overlap", 0.0, std::make_unique<ModuleValueRef<double>>(&overlap_),
+      [this] { onOverlapChanged(); }, kFullDouble, kModuleParamDefault);
+  modeParam_ = makeModuleParamIntRefInt64(
+      factory, "mode", 0, std::make_unique<ModuleValueIntRef<long long>>(&mode_),
+      [this] { resetIfNotFinished(); }, kFullInt, kModuleParamDefault);
+  loopCountParam_ = makeModuleParamIntRefInt64(factory, "loopcount", 1,
+                                               std::make_unique<ModuleValueIntRef<long long>>(&loopCount_),
+                                               nullptr, kFullInt, kModuleParamDefault);
+  endlessParam_ = makeModuleParamIntRefBoolDefaultInt(factory, "endless", 0,
+                                                      std::make_unique<ModuleValueIntRef<bool>>(&endless_),
+                                                      nullptr, kFullInt, kModuleParamDefault);
+  absoluteParam_ = makeModuleParamIntRefBoolDefaultInt(
+      factory, "absolute", 0, std::make_unique<ModuleValueIntRef<bool>>(&absolute_),
+      [this] { resetIfNotFinished(); }, kFullInt, kModuleParamDefault);
+  settlingTimeParam_ = makeModuleParamDoubleRef(
+      factory, "settling/time", 0.0, std::make_unique<ModuleValueRef<double>>(&settlingTime_),
+      [this] { resetIfNotFinished(); }, kFullDouble, kModuleParamDefault);
+  settlingTcParam_ = makeModuleParamDoubleRef(
+      factory, "settling/tc", 0.0, std::make_unique<ModuleValueRef<double>>(&settlingTc_),
+      [this] { resetIfNotFinished(); }, kFullDouble, kModuleParamDefault);
+  windowParam_ = makeModuleParamIntRefInt64(
+      factory, "window", 1, std::make_unique<ModuleValueIntRef<long long>>(&window_),
+      [this] { onWindowChanged(); }, kFullInt, kModuleParamDefault);
+  makeModuleSave("zoomFFT");
+}
+
+void ZoomFFTModule::onStart() {
+  setPriority(2);
+  moduleSave()->attachSaveThread(*this);
+}
+
+void ZoomFFTModule::onDeviceChanged() {
+  if (device_.empty()) {
+    OX_LOG(Severity::warning) << "No device available. Will use default value.";
+  } else {
+    // Devices are addressed in lower case, whatever case the client wrote.
+    const std::string device = toLowerCopy(device_);
+    timeBase_ = session().getTimeBase(expandPlaceholders(PathPlaceholders("device", device), "/$device$/"));
+    deviceType_ = getDeviceType(device);
+  }
+  resetIfNotFinished();
+}
+
+void ZoomFFTModule::onBitChanged() {
+  // The ring holds 2^bit samples: the bound keeps it within memory and the
+  // shifts within 64 bits.
+  if (bit_ < 0) {
+    bit_ = 0;
+    bitParam_->setInt(0);
+  } else if (bit_ > kMaxBit) {
+    bit_ = kMaxBit;
+    bitParam_->setInt(kMaxBit);
+  }
+  resetIfNotFinished();
+}
+
+void ZoomFFTModule::onOverlapChanged() {
+  if (overlap_ < 0) {
+    overlap_ = 0;
+    overlapParam_->setDouble(0);
+  } else if (overlap_ > 0.99) {
+    overlap_ = 0.99;
+    overlapParam_->setDouble(0.99);
+  }
+  resetIfNotFinished();
+}
+
+void ZoomFFTModule::onWindowChanged() {
+  // A window that the factory refuses would fail every transform and end
+  // the module thread: the previous one stays.
+  try {
+    if (window_ < 0 || window_ > std::numeric_limits<int32_t>::max()) {
+      OX_THROW(OXAPIException("Unknown FFT window function."));
+    }
+    makeFftWindow(static_cast<uint32_t>(window_), 16);
+    acceptedWindow_ = window_;
+  } catch (const OXException& e) {
+    OX_LOG(Severity::warning) << "Window " << window_ << " refused (" << e.what() << "); keeping window "
+                              << acceptedWindow_ << ".";
+    window_ = acceptedWindow_;
+    windowParam_->setInt(acceptedWindow_);
+    return;
+  }
+  resetIfNotFinished();
+}
+
+void ZoomFFTModule::flush(const std::string& /*path*/, bool /*internal*/) {
+  try {
+    session().sync();
+  } catch (const OXAPIException&) {
+    OX_LOG(Severity::warning) << "Flush command failed.";
+  }
+}
+
+std::pair<bool, std::shared_ptr<ModuleSigInfo>> ZoomFFTModule::onSubscribe(const PathSignalPair& pair,
+                                                                           bool internal) {
+  if (internal) return {true, nullptr};
+  PathPlaceholders placeholders("device", extractDeviceId(pair.path));
+  boost::smatch match;
+  if (!boost::regex_match(pair.path, match, demodSamplePattern())) return {true, nullptr};
+  OX_LOG(Severity::status) << "what1: " << match[1].str() << ", what2: " << match[2].str();
+  const auto index = boost::lexical_cast<uint64_t>(match[2].str());
+  if (index >= demods_.size()) demods_.resize(index + 1);
+  demods_[index].subscribed = true;
+  placeholders.set("demod", std::to_string(index));
+  subscribeImpl(expandPlaceholders(placeholders, "/$device$/demods/$demod$/order"), true);
+  subscribeImpl(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant"), true);
+  return {true, nullptr};
+}
+
+void ZoomFFTModule::onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& /*handler*/,
+                                  bool internal) {
+  if (internal) return;
+  if (isMatchAll(joinPathSignal(pair))) return;
+  PathPlaceholders placeholders("device", extractDeviceId(pair.path));
+  boost::smatch match;
+  if (!boost::regex_match(pair.path, match, demodSamplePattern())) return;
+  const auto index = boost::lexical_cast<uint64_t>(match[2].str());
+  if (index < demods_.size()) demods_[index].subscribed = false;
+  placeholders.set("demod", std::to_string(index));
+  unsubscribeImpl(expandPlaceholders(placeholders, "/$device$/demods/$demod$/order"), true);
+  unsubscribeImpl(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant"), true);
+}
+
+void ZoomFFTModule::resetState() {
+  progress_ = 0.0;
+  engines_.clear();
+  if (device_.empty()) {
+    results_.clear();
+    loopCounter_ = 0;
+    return;
+  }
+  PathPlaceholders placeholders("device", toLowerCopy(device_));
+  for (std::size_t u = 0; u < demods_.size(); ++u) {
+    placeholders.set("demod", std::to_string(u));
+    DemodulatorRecord& record = demods_[u];
+    if (!record.subscribed) continue;
+    record.timeConstant = session().getDouble(
+        NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant")));
+    record.order =
+        session().getInt(NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/order")));
+    engines_.emplace(
+        expandPlaceholders(placeholders, "/$device$/demods/$demod$/sample"),
+        std::make_shared<BinaryFFT>(static_cast<uint64_t>(bit_), static_cast<uint64_t>(mode_), absolute_,
+                                    overlap_, u, record.timeConstant, static_cast<uint64_t>(record.order),
+                                    timeBase_, static_cast<int32_t>(window_)));
+    OX_LOG(Severity::debug) << "Will execute zoomFFT on following demodulator " << u;
+  }
+  demodBasePath_ = expandPlaceholders(placeholders, "/$device$/demods");
+  results_.clear();
+  loopCounter_ = 0;
+}
+
+void ZoomFFTModule::saveToFile(const std::string& fileName) {
+  setString(name() + "/save/filename", fileName);
+  setInt(name() + "/save/save", 1);
+}
+
+void ZoomFFTModule::run() {
+  processCommands();
+  if (finished_ || device_.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else {
+    OXEvent& event = *event_;
+    session().poll(event, kPollTimeout);
+    if (event.count != 0) {
+      const std::string path = toLowerCopy(eventPathString(event));
+      if (event.valueType == kDemodValueType) {
+        processDemodEvent(path);
+      } else {
+        processSettingsEvent(path);
+      }
+    }
+    if (event.valueType == 0 || event.count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  handOver();
+}
+
+void ZoomFFTModule::processDemodEvent(const std::string& path) {
+  const auto found = engines_.find(path);
+  if (found == engines_.end()) return;
+  BinaryFFT& engine = *found->second;
+  const OXEvent& event = *event_;
+  engine.append(event);
+  if (!engine.transformDue()) return;
+  engine.doFFT();
+
+  auto node = results_.find(path);
+  if (node == results_.end()) {
+    auto made = std::make_shared<oxData<CoreSpectrumWave>>(true);
+    made->setModuleNodeFlag(true);
+    made->setEquisampled(true);
+    made->setTimebase(timeBase_);
+    node = results_.insert(path, made).first;
+    newChunkPending_ = false;
+  } else if (engine.complete() && newChunkPending_) {
+    results_.addChunk();
+    newChunkPending_ = false;
+  }
+  auto& spectra = static_cast<oxData<CoreSpectrumWave>&>(*node->second);
+  if (spectra.chunkCount() == 0) spectra.growBy(1);
+  auto& data = spectra.lastChunk().data;
+  // Sized by fillSpectrum: a full-length wave made first would only be cut.
+  if (data.empty()) data.emplace_back(1, 0);
+  engine.fillSpectrum(data.back());
+  const uint64_t last = static_cast<const OXDemodSample*>(event.value)[event.count - 1].timeStamp;
+  lastTimestamp_ = last;
+  spectra.setLastTimestamp(last);
+  progress_ = static_cast<double>(engine.points()) / static_cast<double>(engine.fullLength());
+  // Last: a reader that sees the module finished reads the results at once.
+  if (engine.complete()) {
+    ++loopCounter_;
+    newChunkPending_ = true;
+    if (!endless_ && loopCounter_ >= static_cast<uint64_t>(loopCount_)) {
+      finished_.exchange(true);
+      OX_LOG(Severity::status) << "Finished loop " << loopCounter_ << " out of " << loopCount_;
+    }
+  }
+}
+
+void ZoomFFTModule::processSettingsEvent(const std::string& path) {
+  if (demodBasePath_.empty() || path.compare(0, demodBasePath_.size(), demodBasePath_) != 0) return;
+  std::vector<std::string> parts;
+  boost::split(parts, path, boost::is_any_of("/"), boost::token_compress_on);
+  if (parts.size() != 5) return;
+  PathPlaceholders placeholders("demodpath", demodBasePath_);
+  placeholders.set("demod", parts[3]);
+  const auto found = engines_.find(expandPlaceholders(placeholders, "$demodpath$/$demod$/sample"));
+  if (found == engines_.end()) return;
+  BinaryFFT& engine = *found->second;
+  const OXEvent& event = *event_;
+  if (parts[4] == "timeconstant") {
+    if (const auto value = lastEventValue<CoreDouble>(event)) engine.timeConstant = *value;
+    engine.restart();
+  } else if (parts[4] == "order") {
+    if (const auto value = lastEventValue<CoreInteger>(event)) engine.order = static_cast<uint64_t>(*value);
+    engine.restart();
+  } else if (parts[4] == "rate") {
+    engine.restart();
+  }
+}
+
+void ZoomFFTModule::handOver() {
+  LazyDeviceType type{DeviceType(deviceType_)};
+  moduleSave()->saveIfRequested(results_, type);
+  {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (!readRequested_) return;
+  }
+  moduleSave()->saveOnReadIfRequested(results_, type);
+  std::lock_guard<std::mutex> lock(readMutex_);
+  if (finished_) {
+    transfer_.clear();
+    if (!results_.empty()) {
+      for (const auto& entry : results_) transfer_.insert(entry.first, entry.second);
+    }
+  } else {
+    results_.swap(transfer_);
+    results_.clear();
+    if (!newChunkPending_) {
+      // The reader gets the nodes; the spectrum being refined goes on in
+      // copies of their last chunks.
+      for (const auto& entry : transfer_) results_.insert(entry.first, entry.second->cloneWithLastChunk());
+    }
+  }
+  readRequested_ = false;
+  readReady_ = true;
+  readCondition_.notify_one();
+}
+
+void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
+  if (finished_) {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    if (&tree != &results_ && !results_.empty()) {
+      for (const auto& entry : results_) tree.insert(entry.first, entry.second);
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(readMutex_);
+  if (stopped()) return;
+  readRequested_ = true;
+  bool timedOut = false;
+  while (!readReady_) {
+    if (readCondition_.wait_for(lock, kReadRound) == std::cv_status::timeout && !readReady_) {
+      timedOut = true;
+      break;
+    }
+  }
+  if (stopped()) {
+    OX_LOG(Severity::warning) << "Thread exited during transfer lock of zoom FFT.";
+  } else if (timedOut) {
+    OX_THROW(OXAPIException("Timeout during read."));
+  }
+  readReady_ = false;
+  tree.swap(transfer_);
+}
+
+}  // namespace orvex
