@@ -207,7 +207,12 @@ std::shared_ptr<ChunkHeader> QuantumAnalyzerModule::nextChunkHeader() {
     cachedHeader_ = fresh;
     cachedHeader_.name = chunkNames_->name(lastInputTimestamp_);
   }
-  return std::make_shared<ChunkHeader>(cachedHeader_);
+  // Every chunk is created at its own time: savers group chunks by that
+  // time stamp and nodes remove chunks by it, so chunks sharing the cached
+  // one would be saved and removed as one.
+  auto header = std::make_shared<ChunkHeader>(cachedHeader_);
+  header->createdTimestamp = lastInputTimestamp_;
+  return header;
 }
 
 void QuantumAnalyzerModule::processInputs() {

@@ -316,18 +316,20 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
     const char* result;
   };
   const Format formats[] = {
-      // The chunks share one header, and so one group of the file.
+      // One group of the file per chunk, each chunk created at its own time.
       {4, ".h5",
        expected +
            "import sys, h5py\n"
            "f = h5py.File(sys.argv[1], 'r')\n"
-           "w = f['000/dev2345/qas/0/result/data/0/wave']\n"
-           "vec = w['vector'][()].view(complex)\n"
-           "ts = [int(t) for t in w['timestamp'][()]]\n"
-           "sizes = [int(s) for s in w['size'][()]]\n"
-           "rows = [vec[sum(sizes[:i]):sum(sizes[:i + 1])] for i in range(len(ts))]\n"
-           "print(len(ts) >= 1, sum(not near(list(r), expected(t), 0) for r, t in zip(rows, ts)))\n",
-       "True 0\n"},
+           "found = []\n"
+           "for g in sorted(f.keys()):\n"
+           "    w = f[g + '/dev2345/qas/0/result/data/0/wave']\n"
+           "    vec = w['vector'][()].view(complex)\n"
+           "    ts = [int(t) for t in w['timestamp'][()]]\n"
+           "    sizes = [int(s) for s in w['size'][()]]\n"
+           "    found += [(t, list(vec[sum(sizes[:i]):sum(sizes[:i + 1])])) for i, t in enumerate(ts)]\n"
+           "print(len(found), sum(not near(v, expected(t), 0) for t, v in found))\n",
+       "2 0\n"},
       {0, ".mat",
        expected +
            "import sys, numpy, scipy.io\n"
