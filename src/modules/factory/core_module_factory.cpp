@@ -1,6 +1,7 @@
 #include "modules/factory/core_module_factory.hpp"
 
 #include "modules/pll-advisor/pll_advisor.hpp"
+#include "modules/scope/scope_module.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
 
@@ -79,6 +80,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
+  if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);
   // Each module class is built, owned and started here once it exists; until
   // then its type is refused rather than answered by a module that does
   // nothing.

@@ -50,7 +50,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
   for (int32_t type = 0; type <= 13; ++type) {
-    if (type == 3) continue;  // pllAdvisor is built; its own tests make it
+    if (type == 3 || type == 11) continue;  // pllAdvisor and scopeModule are built; their own tests make them
     try {
       createModule(type, carrier, session, "", "");
       ADD_FAILURE() << type;
