@@ -6,6 +6,7 @@
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
 #include "support/captured_log.hpp"
+#include "utils/mem/observer_ptr.hpp"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +327,28 @@ TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
   settings.mode = 0;
   EXPECT_TRUE(processor.process(w));
   EXPECT_EQ(processor.records(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+TEST(ObserverPtr, AnEmptyPointerRefusesUseAndAFullOneReachesItsObject) {
+  ObserverPtr<int> empty;
+  EXPECT_FALSE(empty);
+  try {
+    *empty = 1;
+    ADD_FAILURE();
+  } catch (const OXException& e) {
+    EXPECT_STREQ(e.what(), "Attempt to use uninitialized ObserverPtr");
+  }
+  int value = 3;
+  ObserverPtr<int> full(&value);
+  *full = 4;
+  EXPECT_EQ(value, 4);
+  EXPECT_EQ(full.get(), &value);
 }
 
 }  // namespace
