@@ -223,8 +223,8 @@ void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... ar
   if (stopped()) return;
   const bool complete = command.post(kCommandTimeout, std::move(args)...);
   if (stopped()) {
-    OX_LOG(logging::Severity::warning) << "Thread exited during locked " << command.name() << " of " << name()
-                                       << " module.";
+    OX_LOG(logging::Severity::warning)
+        << "Thread exited during locked " << command.name() << " of " << name() << " module.";
     return;
   }
   if (!complete) OX_THROW(OXAPIException("Timeout during " + command.name() + " in " + name() + " module."));

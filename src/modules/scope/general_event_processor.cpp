@@ -28,19 +28,22 @@ std::shared_ptr<ScopeProcessor> makeScopeProcessorFor(int32_t mode, ScopeSetting
                                                       std::shared_ptr<ChunkNameGenerator> names,
                                                       const std::shared_ptr<TimeTracker>& tracker) {
   switch (mode) {
-    case 0: return std::make_shared<PassThroughScopeProcessor>(settings, std::move(history), std::move(names), tracker);
+    case 0:
+      return std::make_shared<PassThroughScopeProcessor>(settings, std::move(history), std::move(names),
+                                                         tracker);
     case 1:
     case 3:
       // The averaging and spectral processors are not part of this library
       // yet: refused by name rather than answered by another processing.
       OX_THROW(OXException("The scope module mode " + std::to_string(mode) +
                            " is not available in this library yet."));
-    default: OX_THROW(OXException("Unsupported scope module mode."));
+    default:
+      OX_THROW(OXException("Unsupported scope module mode."));
   }
 }
 
-GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<ScopeHistoryNode> history, ScopeSettings* settings,
-                                             ApproximateTimestamps* timestamps,
+GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<ScopeHistoryNode> history,
+                                             ScopeSettings* settings, ApproximateTimestamps* timestamps,
                                              const std::shared_ptr<TimeTracker>& tracker,
                                              std::shared_ptr<ChunkNameGenerator> names, int32_t apiLevel)
     : history_(std::move(history)),
@@ -62,8 +65,10 @@ CoreScopeWave GeneralEventProcessor::getScopeBlock(const OXEvent& event, double 
   // there, and the assembler sees it short.
   const bool owns = CoreScopeWave::eventValueBytes(event.valueType, value) > OX_EVENT_DATA_SIZE;
   switch (event.valueType) {
-    case CoreScopeWave::kValueTypeV3: return CoreScopeWave(event.valueType, value, owns, clockBase);
-    case CoreScopeWave::kValueTypeV2: return CoreScopeWave(event.valueType, value, owns, clockBase);
+    case CoreScopeWave::kValueTypeV3:
+      return CoreScopeWave(event.valueType, value, owns, clockBase);
+    case CoreScopeWave::kValueTypeV2:
+      return CoreScopeWave(event.valueType, value, owns, clockBase);
     case CoreScopeWave::kValueTypeV1: {
       CoreScopeWave block(event.valueType, value, owns);
       if (apiLevel_ > 1) return block;
@@ -79,7 +84,8 @@ CoreScopeWave GeneralEventProcessor::getScopeBlock(const OXEvent& event, double 
       ++found->second;
       return block;
     }
-    default: OX_THROW(OXException("Unexpected event type."));
+    default:
+      OX_THROW(OXException("Unexpected event type."));
   }
 }
 
@@ -92,8 +98,8 @@ ScopeSegmentAssembler& GeneralEventProcessor::makeScopeProcessor() {
 
 NodeDataProcessor::NodeDataProcessor(std::shared_ptr<ScopeHistoryNode> history, ScopeSettings* settings,
                                      ApproximateTimestamps* timestamps, uint32_t apiLevel,
-                                     std::shared_ptr<TimeTracker> tracker, std::shared_ptr<ChunkNameGenerator> names,
-                                     double clockBase)
+                                     std::shared_ptr<TimeTracker> tracker,
+                                     std::shared_ptr<ChunkNameGenerator> names, double clockBase)
     : history_(std::move(history)),
       settings_(settings),
       timestamps_(timestamps),
@@ -125,8 +131,8 @@ void NodeDataProcessor::visit(const OXEvent& event) {
     case CoreScopeWave::kValueTypeV3: {
       auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
       if (general == nullptr) {
-        processor_ = std::make_unique<GeneralEventProcessor>(history_, settings_, timestamps_, tracker_, names_,
-                                                             static_cast<int32_t>(apiLevel_));
+        processor_ = std::make_unique<GeneralEventProcessor>(history_, settings_, timestamps_, tracker_,
+                                                             names_, static_cast<int32_t>(apiLevel_));
         general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
       }
       result_ = (*general)->process(event, clockBase_);
@@ -140,7 +146,8 @@ void NodeDataProcessor::visit(const OXEvent& event) {
       (*timestamps_)[extractDeviceId(lowerEventPath(event))] = static_cast<uint64_t>(last);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -59,8 +59,9 @@ class GeneralEventProcessor {
 class NodeDataProcessor final : public NodeDataVisitor {
  public:
   NodeDataProcessor(std::shared_ptr<ScopeHistoryNode> history, ScopeSettings* settings,
-                    ApproximateTimestamps* timestamps, uint32_t apiLevel, std::shared_ptr<TimeTracker> tracker,
-                    std::shared_ptr<ChunkNameGenerator> names, double clockBase);
+                    ApproximateTimestamps* timestamps, uint32_t apiLevel,
+                    std::shared_ptr<TimeTracker> tracker, std::shared_ptr<ChunkNameGenerator> names,
+                    double clockBase);
 
   // True when the value closed a scope segment.
   bool process(NodeData& data);

@@ -40,7 +40,9 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
     : BasicCoreModule("scopeModule", std::move(handler), session, directory, subDirectory) {
   makeModuleSave("scope");
   auto factory = paramFactory();
-  const auto handlerOf = [this](void (ScopeModule::*member)()) { return [this, member] { (this->*member)(); }; };
+  const auto handlerOf = [this](void (ScopeModule::*member)()) {
+    return [this, member] { (this->*member)(); };
+  };
   const auto reset = [this] { resetIfNotFinished(); };
   const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
     return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
@@ -58,15 +60,16 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
   clearHistory_ = onBool("clearhistory", settings_.clearHistory, handlerOf(&ScopeModule::onClearHistory));
   records_ = unbacked("records", 0, nullptr, kModuleParamReadOnly);
   error_ = unbacked("error", 0, nullptr, kModuleParamReadOnly);
-  externalScaling_ = makeModuleParamDoubleRef(factory, "externalscaling", settings_.externalScaling,
-                                              std::make_unique<ModuleValueRef<double>>(&settings_.externalScaling),
-                                              reset, kAnyDouble, kModuleParamDefault);
+  externalScaling_ =
+      makeModuleParamDoubleRef(factory, "externalscaling", settings_.externalScaling,
+                               std::make_unique<ModuleValueRef<double>>(&settings_.externalScaling), reset,
+                               kAnyDouble, kModuleParamDefault);
   mode_ = unbacked("mode", settings_.mode, handlerOf(&ScopeModule::onChangeMode), kModuleParamDefault);
   lastReplace_ = onBool("lastreplace", settings_.lastReplace, reset);
-  averagerWeight_ = makeModuleParamIntRefInt64(
-      factory, "averager/weight", settings_.averagerWeight,
-      std::make_unique<ModuleValueIntRef<long long>>(&settings_.averagerWeight), reset,
-      kAnyInt, kModuleParamDefault);
+  averagerWeight_ =
+      makeModuleParamIntRefInt64(factory, "averager/weight", settings_.averagerWeight,
+                                 std::make_unique<ModuleValueIntRef<long long>>(&settings_.averagerWeight),
+                                 reset, kAnyInt, kModuleParamDefault);
   averagerRestart_ = onBool("averager/restart", settings_.averagerRestart, nullptr);
   resamplingMode_ = unbacked("averager/resamplingmode", settings_.resamplingMode,
                              handlerOf(&ScopeModule::onChangeResamplingMode), kModuleParamDefault);
@@ -130,7 +133,9 @@ void ScopeModule::updateProgressAndRecords() {
   }
 }
 
-bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) { return checkUpdate(lastTimestamp, lastUpdateTimestamp_); }
+bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
+  return checkUpdate(lastTimestamp, lastUpdateTimestamp_);
+}
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {
   execLocked(readCommand_, ObserverPtr<CoreNodeTree>(&tree));
@@ -138,7 +143,8 @@ void ScopeModule::readSpecifics(CoreNodeTree& tree) {
 
 void ScopeModule::onFinish() { processors_.clear(); }
 
-std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const PathSignalPair& pair, bool internal) {
+std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const PathSignalPair& pair,
+                                                                         bool internal) {
   if (internal || session().apiLevel() > 1) return {true, nullptr};
   const std::string device = extractDeviceId(pair.path);
   if (device.empty()) {
@@ -149,7 +155,8 @@ std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const P
     return {true, nullptr};
   }
   deviceType_ = getDeviceType(device);
-  const std::string timePath = expandPlaceholders(PathPlaceholders("device", device), "/$device$/status/time");
+  const std::string timePath =
+      expandPlaceholders(PathPlaceholders("device", device), "/$device$/status/time");
   subscribeImpl(timePath, true);
   approximateTimestamps_[device] = static_cast<uint64_t>(session().getInt(NodePath(timePath)));
   return {true, nullptr};
@@ -221,7 +228,8 @@ void ScopeModule::processNodeData(NodeData& data) {
   const bool segmentEnded = processorFor(data.path(), node).process(data);
   if (!segmentEnded) return;
   averagerRestart_->setInt(0);
-  if (!node->empty() && node->lastChunkTimestamp() != before) lastUpdateTimestamp_ = node->lastChunkTimestamp();
+  if (!node->empty() && node->lastChunkTimestamp() != before)
+    lastUpdateTimestamp_ = node->lastChunkTimestamp();
 }
 
 std::shared_ptr<ScopeHistoryNode> ScopeModule::resultNode(const std::string& path) {
@@ -235,7 +243,8 @@ std::shared_ptr<ScopeHistoryNode> ScopeModule::resultNode(const std::string& pat
   return node;
 }
 
-NodeDataProcessor& ScopeModule::processorFor(const std::string& path, const std::shared_ptr<ScopeHistoryNode>& node) {
+NodeDataProcessor& ScopeModule::processorFor(const std::string& path,
+                                             const std::shared_ptr<ScopeHistoryNode>& node) {
   auto& slot = processors_[path];
   if (!slot) {
     slot = std::make_unique<NodeDataProcessor>(node, &settings_, &approximateTimestamps_,

@@ -42,7 +42,8 @@ class ScopeModule : public BasicCoreModule {
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
   void onFinish() override;
-  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair, bool internal) override;
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
   void resetState() override;
   void saveToFile(const std::string& fileName) override;
 

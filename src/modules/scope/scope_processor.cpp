@@ -6,7 +6,8 @@
 namespace orvex {
 
 ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
-                               std::shared_ptr<ChunkNameGenerator> names, const std::shared_ptr<TimeTracker>& tracker)
+                               std::shared_ptr<ChunkNameGenerator> names,
+                               const std::shared_ptr<TimeTracker>& tracker)
     : settings_(settings),
       history_(std::move(history)),
       names_(std::move(names)),
@@ -18,7 +19,8 @@ ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHis
 
 std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header) {
   const uint64_t length = settings_->historyLength;
-  if (length >= 2 && history_->chunkCount() >= length) history_->setChunkCount(static_cast<std::size_t>(length - 1));
+  if (length >= 2 && history_->chunkCount() >= length)
+    history_->setChunkCount(static_cast<std::size_t>(length - 1));
   history_->growBy(1);
   history_->setLastChunkHeader(header);
   return history_->chunks().back();

@@ -36,7 +36,8 @@ void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples
   T* to = target.data();
   if (block.isChannelContiguous()) {
     for (uint64_t k = 0; k < channels; ++k) {
-      if (count != 0) std::memcpy(to + k * totalSamples + assembled, from + k * count * sizeof(T), count * sizeof(T));
+      if (count != 0)
+        std::memcpy(to + k * totalSamples + assembled, from + k * count * sizeof(T), count * sizeof(T));
     }
     return;
   }
@@ -96,7 +97,8 @@ bool ScopeSegmentAssembler::addBlock(const CoreScopeWave& block) {
     return endSegment(block);
   }
   if (geometryDiffers(block, wave)) {
-    OX_LOG(Severity::error) << "Scope block with other channels or length than its segment. Invalidating scope shot.";
+    OX_LOG(Severity::error)
+        << "Scope block with other channels or length than its segment. Invalidating scope shot.";
     wave.flags |= kInvalidFlag;
     return endSegment(block);
   }
@@ -112,9 +114,15 @@ bool ScopeSegmentAssembler::startSegment(const CoreScopeWave& block) {
   wave.sampleFormat &= 3;
   const uint64_t values = uint64_t{block.enabledChannelCount} * block.totalSamples;
   switch (block.sampleFormatCode()) {
-    case 0: sizeWithZeros(wave.samplesInt16, values); break;
-    case 1: sizeWithZeros(wave.samplesInt32, values); break;
-    case 2: sizeWithZeros(wave.samplesFloat, values); break;
+    case 0:
+      sizeWithZeros(wave.samplesInt16, values);
+      break;
+    case 1:
+      sizeWithZeros(wave.samplesInt32, values);
+      break;
+    case 2:
+      sizeWithZeros(wave.samplesFloat, values);
+      break;
     default:
       OX_LOG(Severity::error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleFormat);
       segment_.reset();
@@ -126,16 +134,20 @@ bool ScopeSegmentAssembler::startSegment(const CoreScopeWave& block) {
 }
 
 bool ScopeSegmentAssembler::geometryDiffers(const CoreScopeWave& block, const CoreScopeWave& wave) const {
-  if (block.enabledChannelCount != wave.enabledChannelCount || block.totalSamples != wave.totalSamples) return true;
+  if (block.enabledChannelCount != wave.enabledChannelCount || block.totalSamples != wave.totalSamples)
+    return true;
   const uint8_t format = block.sampleFormat;
   if (format == 3 || format > 6) return false;  // not copied; flagged when copied
   if ((format & 3) != wave.sampleFormatCode()) return true;
   // A block that holds fewer values than it declares.
   const uint64_t needed = uint64_t{block.enabledChannelCount} * block.sampleCount;
   switch (format & 3) {
-    case 0: return blockValues(block.viewInt16, block.samplesInt16) < needed;
-    case 1: return blockValues(block.viewInt32, block.samplesInt32) < needed;
-    default: return blockValues(block.viewFloat, block.samplesFloat) < needed;
+    case 0:
+      return blockValues(block.viewInt16, block.samplesInt16) < needed;
+    case 1:
+      return blockValues(block.viewInt32, block.samplesInt32) < needed;
+    default:
+      return blockValues(block.viewFloat, block.samplesFloat) < needed;
   }
 }
 

@@ -7,12 +7,16 @@
 
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +40,8 @@ struct Record {
   std::vector<std::vector<int16_t>> samples;  // per enabled channel
 };
 
-simserver::SimServerOptions serverOptions(bool bothChannels, uint32_t totalFrames, uint32_t dwords, uint32_t length,
-                                          double shotRate, uint32_t framesPerPacket = 0) {
+simserver::SimServerOptions serverOptions(bool bothChannels, uint32_t totalFrames, uint32_t dwords,
+                                          uint32_t length, double shotRate, uint32_t framesPerPacket = 0) {
   simserver::SimServerOptions options;
   options.scopeShot.bothChannels = bothChannels;
   options.scopeShot.totalFrames = totalFrames;
@@ -56,7 +60,8 @@ class ScopeModuleEndToEnd : public ::testing::Test {
   void start(const simserver::SimServerOptions& options, OXAPIVersion_enum level) {
     server_ = std::make_unique<simserver::SimServer>(options);
     ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), level, nullptr), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), level, nullptr), OX_SUCCESS)
+        << lastError();
     ASSERT_EQ(oxAPIModCreate(handle_, &module_, "scopeModule"), OX_SUCCESS) << lastError();
   }
   void TearDown() override {
@@ -103,9 +108,7 @@ class ScopeModuleEndToEnd : public ::testing::Test {
     }
     ADD_FAILURE() << "fewer than " << count << " records";
   }
-  void finish() {
-    ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
-  }
+  void finish() { ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError(); }
   // The records of the scope node in one read; none when it has no chunk.
   std::vector<Record> read(const char* path = kWave) {
     std::vector<Record> records;
@@ -294,6 +297,92 @@ TEST_F(ScopeModuleEndToEnd, AReadOfARunningModuleLeavesTheLastEntryOnlyWithLastR
   const auto second = read();
   ASSERT_FALSE(second.empty());
   EXPECT_LE(second.front().timestamp, first.back().timestamp);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kPython;
+using testing::readWith;
+
+// The one file of `extension` below `folder` whose name does not hold
+// `skip`.
+std::string onlyFile(const std::string& folder, const std::string& extension,
+                     const std::string& skip = "\x01") {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == extension &&
+        entry.path().filename().string().find(skip) == std::string::npos)
+      files.push_back(entry.path());
+  }
+  EXPECT_EQ(files.size(), 1u) << extension << " below " << folder;
+  return files.empty() ? std::string() : files.front().string();
+}
+
+TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
+  testing::TempDir folder{"scopesave"};
+  start(serverOptions(true, 4, 256, 1024, 50), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 2), OX_SUCCESS);
+  run();
+  waitForRecords(3);
+  finish();
+  const struct {
+    int64_t format;
+    const char* extension;
+  } formats[] = {{4, ".h5"}, {0, ".mat"}, {1, ".csv"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string sub = folder.str() + "/" + std::to_string(f.format);
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/directory", sub.c_str()), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/filename", "scope"), OX_SUCCESS);
+    ASSERT_EQ(setInt("save/fileformat", f.format), OX_SUCCESS);
+    ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
+    getInt("save/save");
+    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(getInt("save/save"), 0);
+  }
+  // HDF5: one chunk group per record, finished, with its header fields.
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import h5py, sys\n"
+                      "f = h5py.File(sys.argv[1], 'r')\n"
+                      "for g in sorted(f):\n"
+                      "    w = f[g + '/dev8000/scopes/0/wave']\n"
+                      "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
+                      "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n",
+                      onlyFile(folder.str() + "/4", ".h5")}),
+            "000 1024 2 1024 1 [1, 1, 0, 0]\n001 1024 2 1024 1 [1, 1, 0, 0]\n");
+  // MAT: the samples of both channels as scipy reads them, one column per
+  // channel.
+  EXPECT_EQ(
+      readWith({kPython, "-c",
+                "import numpy, scipy.io, sys\n"
+                "found = []\n"
+                "def walk(o):\n"
+                "    if isinstance(o, numpy.ndarray):\n"
+                "        if o.dtype == numpy.int16: found.append(o)\n"
+                "        elif o.dtype.names or o.dtype == object:\n"
+                "            for x in o.flat:\n"
+                "                for y in (x if isinstance(x, numpy.void) else [x]): walk(y)\n"
+                "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n"
+                "i = numpy.arange(1024)\n"
+                "for a in found:\n"
+                "    print(a.shape, all((a[:, c] == (2 * i + c) % 2000 - 1000).all() for c in (0, 1)))\n",
+                onlyFile(folder.str() + "/0", ".mat")}),
+      "(1024, 2) True\n(1024, 2) True\n");
+  // CSV: a header row and one row per record.
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                      "h = rows[0]\n"
+                      "print(len(rows), [[r[h.index(k)] for k in ('chunk', 'totalsamples', "
+                      "'channelenable_1')] for r in rows[1:]])\n",
+                      onlyFile(folder.str() + "/1", ".csv", "header")}),
+            "3 [['0', '1024', '1'], ['1', '1024', '1']]\n");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ struct Chain {
 };
 
 // A block holding its own samples: `values` as they lie in the block.
-CoreScopeWave block(uint32_t sequence, uint32_t number, uint64_t total, uint32_t count, bool last, uint8_t format,
-                    uint32_t channels, const std::vector<double>& values = {}) {
+CoreScopeWave block(uint32_t sequence, uint32_t number, uint64_t total, uint32_t count, bool last,
+                    uint8_t format, uint32_t channels, const std::vector<double>& values = {}) {
   CoreScopeWave b;
   b.dt = 1e-6;
   b.sequenceNumber = sequence;
@@ -69,13 +69,20 @@ CoreScopeWave block(uint32_t sequence, uint32_t number, uint64_t total, uint32_t
   b.startTimestamp = 500;
   std::vector<double> v = values;
   if (v.empty()) {
-    for (uint64_t i = 0; i < uint64_t{channels} * count; ++i) v.push_back(static_cast<double>(number * 100 + i));
+    for (uint64_t i = 0; i < uint64_t{channels} * count; ++i)
+      v.push_back(static_cast<double>(number * 100 + i));
   }
   for (double x : v) {
     switch (format & 3) {
-      case 0: b.samplesInt16.push_back(static_cast<int16_t>(x)); break;
-      case 1: b.samplesInt32.push_back(static_cast<int32_t>(x)); break;
-      default: b.samplesFloat.push_back(static_cast<float>(x)); break;
+      case 0:
+        b.samplesInt16.push_back(static_cast<int16_t>(x));
+        break;
+      case 1:
+        b.samplesInt32.push_back(static_cast<int32_t>(x));
+        break;
+      default:
+        b.samplesFloat.push_back(static_cast<float>(x));
+        break;
     }
   }
   return b;
@@ -83,9 +90,12 @@ CoreScopeWave block(uint32_t sequence, uint32_t number, uint64_t total, uint32_t
 
 std::vector<double> samplesOf(const CoreScopeWave& w) {
   switch (w.sampleFormatCode()) {
-    case 0: return {w.samplesInt16.begin(), w.samplesInt16.end()};
-    case 1: return {w.samplesInt32.begin(), w.samplesInt32.end()};
-    default: return {w.samplesFloat.begin(), w.samplesFloat.end()};
+    case 0:
+      return {w.samplesInt16.begin(), w.samplesInt16.end()};
+    case 1:
+      return {w.samplesInt32.begin(), w.samplesInt32.end()};
+    default:
+      return {w.samplesFloat.begin(), w.samplesFloat.end()};
   }
 }
 
@@ -95,9 +105,9 @@ struct AssemblyCase {
   std::vector<bool> returns;
   int finishes;
   int resets;
-  uint8_t flags;                 // of the last segment wave
-  std::vector<double> samples;   // of the last segment wave; empty: not checked
-  const char* logged;            // nullptr: nothing expected
+  uint8_t flags;                // of the last segment wave
+  std::vector<double> samples;  // of the last segment wave; empty: not checked
+  const char* logged;           // nullptr: nothing expected
 };
 
 TEST(ScopeSegmentAssembly, BlocksBecomeSegmentsOrAreFlaggedAndDropped) {
@@ -194,8 +204,8 @@ struct PassThrough {
   ScopeSettings settings;
   std::shared_ptr<ScopeHistoryNode> history = std::make_shared<ScopeHistoryNode>(true);
   std::shared_ptr<TimeTracker> tracker = makeTimeTrackerShared();
-  ScopeSegmentAssembler assembler{
-      std::make_shared<PassThroughScopeProcessor>(&settings, history, std::make_shared<ChunkNameGenerator>(), tracker)};
+  ScopeSegmentAssembler assembler{std::make_shared<PassThroughScopeProcessor>(
+      &settings, history, std::make_shared<ChunkNameGenerator>(), tracker)};
 };
 
 TEST(PassThroughScopeProcessor, HistoryIsTrimmedToItsLengthAboveOne) {
@@ -203,7 +213,8 @@ TEST(PassThroughScopeProcessor, HistoryIsTrimmedToItsLengthAboveOne) {
     SCOPED_TRACE(length);
     PassThrough p;
     p.settings.historyLength = length;
-    for (uint32_t s = 1; s <= 4; ++s) EXPECT_TRUE(p.assembler.addBlock(block(s, 0, 2, 2, true, 0, 1, {double(s), 0})));
+    for (uint32_t s = 1; s <= 4; ++s)
+      EXPECT_TRUE(p.assembler.addBlock(block(s, 0, 2, 2, true, 0, 1, {double(s), 0})));
     EXPECT_EQ(p.history->chunkCount(), length == 3 ? 3u : 4u);
     // The oldest go first.
     EXPECT_EQ(p.history->chunks().front()->data.back().samplesInt16[0], length == 3 ? 2 : 1);
