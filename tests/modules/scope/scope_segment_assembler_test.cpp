@@ -260,7 +260,7 @@ std::unique_ptr<OXEvent> eventOf(uint32_t type, const std::string& path, const s
   event->count = count;
   std::strncpy(reinterpret_cast<char*>(event->path), path.c_str(), sizeof event->path - 1);
   event->value = event->data;
-  std::memcpy(event->data, value.data(), value.size());
+  if (!value.empty()) std::memcpy(event->data, value.data(), value.size());
   return event;
 }
 
