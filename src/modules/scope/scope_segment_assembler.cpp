@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -25,6 +26,35 @@ uint64_t blockValues(const T* view, const AlignedSamples<T>& own) {
   return view != nullptr ? std::numeric_limits<uint64_t>::max() : own.size();
 }
 
+// Sample i of channel k lies at i * C + k; it goes to k * stride + i. The
+// channel count is fixed per instance, so that the loop keeps one source
+// read and C stores per sample.
+template <class T, std::size_t C>
+void deinterleave(const uint8_t* from, T* to, uint64_t stride, uint64_t count) {
+  if (reinterpret_cast<std::uintptr_t>(from) % alignof(T) == 0) {
+    // Aligned samples are read as values, which lets the compiler load a
+    // run of samples at once and sort them into their channels.
+    const T* __restrict source = reinterpret_cast<const T*>(from);
+    T* __restrict c0 = to;
+    T* __restrict c1 = to + (C > 1 ? stride : 0);
+    T* __restrict c2 = to + (C > 2 ? 2 * stride : 0);
+    T* __restrict c3 = to + (C > 3 ? 3 * stride : 0);
+    for (uint64_t i = 0; i < count; ++i) {
+      const T* sample = source + i * C;
+      c0[i] = sample[0];
+      if constexpr (C > 1) c1[i] = sample[1];
+      if constexpr (C > 2) c2[i] = sample[2];
+      if constexpr (C > 3) c3[i] = sample[3];
+    }
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    T values[C];
+    std::memcpy(values, from + i * C * sizeof(T), sizeof values);
+    for (std::size_t k = 0; k < C; ++k) to[k * stride + i] = values[k];
+  }
+}
+
 template <class T>
 void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples<T>& own,
                  AlignedSamples<T>& target, uint64_t totalSamples, uint64_t assembled) {
@@ -41,11 +71,21 @@ void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples
     }
     return;
   }
-  for (uint64_t k = 0; k < channels; ++k) {
-    T* channel = to + k * totalSamples + assembled;
-    const uint8_t* source = from + k * sizeof(T);
-    const std::size_t stride = channels * sizeof(T);
-    for (uint64_t i = 0; i < count; ++i) std::memcpy(channel + i, source + i * stride, sizeof(T));
+  switch (channels) {
+    case 1:
+      deinterleave<T, 1>(from, to + assembled, totalSamples, count);
+      break;
+    case 2:
+      deinterleave<T, 2>(from, to + assembled, totalSamples, count);
+      break;
+    case 3:
+      deinterleave<T, 3>(from, to + assembled, totalSamples, count);
+      break;
+    case 4:
+      deinterleave<T, 4>(from, to + assembled, totalSamples, count);
+      break;
+    default:
+      break;  // a block has at most four channels
   }
 }
 
@@ -53,11 +93,14 @@ bool sameDt(double a, double b) { return a == b; }
 
 // Values the resize adds are 0: the storage leaves them unset, and a block
 // that is lost or not copied must not show what the memory held before.
+// A first block that fills its whole segment overwrites every value before
+// anyone sees the segment: those need no zeros.
 template <class T>
-void sizeWithZeros(AlignedSamples<T>& samples, uint64_t values) {
+void sizeWithZeros(AlignedSamples<T>& samples, uint64_t values, bool overwritten) {
   const std::size_t before = samples.size();
   samples.resize(static_cast<std::size_t>(values));
-  if (samples.size() > before) std::memset(samples.data() + before, 0, (samples.size() - before) * sizeof(T));
+  if (overwritten || samples.size() <= before) return;
+  std::memset(samples.data() + before, 0, (samples.size() - before) * sizeof(T));
 }
 
 }  // namespace
@@ -113,15 +156,17 @@ bool ScopeSegmentAssembler::startSegment(const CoreScopeWave& block) {
   wave.sampleCount = 0;
   wave.sampleFormat &= 3;
   const uint64_t values = uint64_t{block.enabledChannelCount} * block.totalSamples;
+  const bool overwritten =
+      block.sampleCount == block.totalSamples && block.sampleFormat <= 6 && !geometryDiffers(block, wave);
   switch (block.sampleFormatCode()) {
     case 0:
-      sizeWithZeros(wave.samplesInt16, values);
+      sizeWithZeros(wave.samplesInt16, values, overwritten);
       break;
     case 1:
-      sizeWithZeros(wave.samplesInt32, values);
+      sizeWithZeros(wave.samplesInt32, values, overwritten);
       break;
     case 2:
-      sizeWithZeros(wave.samplesFloat, values);
+      sizeWithZeros(wave.samplesFloat, values, overwritten);
       break;
     default:
       OX_LOG(Severity::error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleFormat);
