@@ -342,11 +342,22 @@ class SimConnection {
       if (kind == SimStream::scope) {
         for (; owed >= 1; owed -= 1) {
           ScopeShotSpec spec = options_.scopeShot;
-          spec.sequence = state.shotSequence++;
+          const uint32_t shot = state.shotSequence++;
+          spec.sequence = shot;
+          if (spec.totalSegments > 1) spec.segment = static_cast<uint16_t>((shot - 1) % spec.totalSegments);
           spec.lastTS = state.timestamp += 1000000;
-          spec.firstFrame = 0;
-          spec.frames = spec.totalFrames;
-          emit(encodeFrame(kValue, 0, scopePacketPayload(path, spec)));
+          const uint32_t perPacket = options_.scopeFramesPerPacket;
+          if (perPacket == 0 || spec.totalFrames <= perPacket) {
+            spec.firstFrame = 0;
+            spec.frames = spec.totalFrames;
+            emit(encodeFrame(kValue, 0, scopePacketPayload(path, spec)));
+          } else {
+            for (uint32_t first = 0; first < spec.totalFrames; first += perPacket) {
+              spec.firstFrame = first;
+              spec.frames = std::min(perPacket, spec.totalFrames - first);
+              emit(encodeFrame(kValue, 0, scopePacketPayload(path, spec)));
+            }
+          }
           ++server_.streamedSamples_;
         }
         continue;

@@ -76,6 +76,9 @@ struct SimServerOptions {
   double stampRate = 0;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
+  // Frames per streamed scope packet (0: a whole shot in one packet): a shot
+  // longer than one event holds must come in several packets.
+  uint32_t scopeFramesPerPacket = 0;
   // Records per second of every subscribed PWA, trigger and vector node (a
   // wave, a batch of trigger samples, a whole vector transfer); 0: as fast
   // as taken.

@@ -88,7 +88,7 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
     frame.u32((spec.sequence & 0xFFFFFF) | spec.rate << 24);
     frame.u32((spec.totalFrames & 0xFFFFFF) | static_cast<uint32_t>(control & 0xFF) << 24);
     frame.u32((number & 0xFFFFFF) | static_cast<uint32_t>(control >> 8) << 24);
-    frame.u16(0).u16(0);
+    frame.u16(spec.segment).u16(0);
     frame.u32(static_cast<uint32_t>(triggerTS & 0xFFFFFFFF));
     frame.u32(spec.length);
     float gain = spec.gain;
@@ -97,7 +97,7 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
     frame.u32(spec.dwordsPerFrame);
     frame.u32(static_cast<uint32_t>(triggerTS >> 32));
     frame.u64(spec.lastTS);
-    if (extended) frame.f64(0.5).f64(-0.5).u16(1).u16(0).raw("\0\0\0\0", 4);
+    if (extended) frame.f64(0.5).f64(-0.5).u16(spec.totalSegments).u16(0).raw("\0\0\0\0", 4);
     const uint64_t base = static_cast<uint64_t>(number) * perFrame;
     for (uint32_t k = 0; k < perFrame; ++k) {
       const int64_t v = scopeSampleValue(base + k);

@@ -79,6 +79,8 @@ struct ScopeShotSpec {
   float gain = 1.0f;
   bool oldForm = false;          // frame size in place of encoding and clock base
   uint16_t frameSizeOverride = 0;  // 0: the real size
+  uint16_t segment = 0;            // segment of a segmented shot
+  uint16_t totalSegments = 1;      // segments per acquisition (extended encodings carry it)
 };
 int64_t scopeSampleValue(uint64_t k);
 std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec);

@@ -166,18 +166,6 @@ void BasicCoreModule::onStop() {
   readReady_ = true;
 }
 
-template <class... Args>
-void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... args) {
-  if (stopped()) return;
-  const bool complete = command.post(kCommandTimeout, std::move(args)...);
-  if (stopped()) {
-    OX_LOG(Severity::warning) << "Thread exited during locked " << command.name() << " of " << name()
-                              << " module.";
-    return;
-  }
-  if (!complete) OX_THROW(OXAPIException("Timeout during " + command.name() + " in " + name() + " module."));
-}
-
 void BasicCoreModule::doExecute() {
   flushSetQueue();
   execLocked(executeCommand_);

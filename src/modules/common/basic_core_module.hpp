@@ -14,6 +14,7 @@
 // never takes the call mutex.
 
 #include "device/types/device_type.hpp"
+#include "logging/logging.hpp"
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
@@ -23,6 +24,7 @@
 #include "modules/common/subscribed_node.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "threading/task_queue.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -172,9 +174,14 @@ class BasicCoreModule : public CoreModule {
   // By node path; touched only on the module thread.
   std::unordered_map<std::string, SubscribedNode> subscriptions_;
 
- private:
+  // Client thread: hands `command` to the module thread and waits for it, at
+  // most kCommandTimeout. Nothing happens once the module thread has
+  // stopped; a stop during the wait is logged; a time-out withdraws the
+  // command and throws.
   template <class... Args>
   void execLocked(ExecLockedCommand<Args...>& command, Args... args);
+
+ private:
   // Rethrows the failure of a set that the module thread already applied.
   void checkFinishedSets();
   std::shared_ptr<ModuleParam> findParam(const std::string& path) const;
@@ -210,5 +217,17 @@ class BasicCoreModule : public CoreModule {
   // thread before they go.
   std::unique_ptr<ModuleSave> moduleSave_;
 };
+
+template <class... Args>
+void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... args) {
+  if (stopped()) return;
+  const bool complete = command.post(kCommandTimeout, std::move(args)...);
+  if (stopped()) {
+    OX_LOG(logging::Severity::warning)
+        << "Thread exited during locked " << command.name() << " of " << name() << " module.";
+    return;
+  }
+  if (!complete) OX_THROW(OXAPIException("Timeout during " + command.name() + " in " + name() + " module."));
+}
 
 }  // namespace orvex

@@ -29,6 +29,9 @@ class ExecLockedCommand {
 
   // Posts the command and waits until the module thread has run it or
   // `timeout` has passed; whether it ran. Rethrows the failure of its work.
+  // A command that has not run by then is withdrawn: the module thread would
+  // otherwise run it later, after its caller was told it failed, with
+  // arguments that may point at what the caller has since left.
   bool post(std::chrono::nanoseconds timeout, Args... args) {
     std::unique_lock<std::mutex> lock(mutex_);
     argument_ = std::tuple<Args...>(std::move(args)...);
@@ -36,6 +39,10 @@ class ExecLockedCommand {
     pending_ = true;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const bool complete = done_.wait_until(lock, deadline, [this] { return !pending_; });
+    if (!complete) {
+      pending_ = false;
+      argument_ = std::tuple<Args...>();
+    }
     if (afterWait_) afterWait_();
     if (error_) std::rethrow_exception(error_);
     return complete;

@@ -5,6 +5,7 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
+#include "modules/scope/scope_module.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
@@ -87,6 +88,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
   if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
+  if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);
   std::shared_ptr<CoreModule> module;
   if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
   if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);

@@ -1,9 +1,10 @@
 #pragma once
-// A pointer that does not own what it points to: the hand-over of a caller's
-// object to a thread that works on it while the caller waits. Using an
-// empty one throws instead of dereferencing null.
+// A pointer that observes an object owned elsewhere: it never deletes, and
+// using it while it points at nothing throws instead of dereferencing null.
 
 #include "utils/exceptions/exceptions.hpp"
+
+#include <cstddef>
 
 namespace orvex {
 
@@ -11,21 +12,28 @@ template <class T>
 class ObserverPtr {
  public:
   ObserverPtr() noexcept = default;
-  explicit ObserverPtr(T* target) noexcept : target_(target) {}
+  ObserverPtr(std::nullptr_t) noexcept {}
+  explicit ObserverPtr(T* object) noexcept : object_(object) {}
 
-  T* get() const noexcept { return target_; }
-  explicit operator bool() const noexcept { return target_ != nullptr; }
+  T* get() const noexcept { return object_; }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+  void reset() noexcept { object_ = nullptr; }
 
-  T* operator->() const { return &checked(); }
-  T& operator*() const { return checked(); }
+  T& operator*() const { return *checked(); }
+  T* operator->() const { return checked(); }
 
  private:
-  T& checked() const {
-    if (!target_) OX_THROW(OXException("Attempt to use uninitialized ObserverPtr"));
-    return *target_;
+  T* checked() const {
+    if (object_ == nullptr) OX_THROW(OXException("Attempt to use uninitialized ObserverPtr"));
+    return object_;
   }
 
-  T* target_ = nullptr;
+  T* object_ = nullptr;
 };
+
+template <class T>
+ObserverPtr<T> makeObserver(T* object) noexcept {
+  return ObserverPtr<T>(object);
+}
 
 }  // namespace orvex

@@ -65,12 +65,40 @@ TEST_F(ModuleOnServer, ExecuteAndFinishAreTakenByTheModuleThread) {
   EXPECT_EQ(module->finishes, 1);
 }
 
-TEST_F(ModuleOnServer, ABlockedPassTimesOutAndTheCommandStillRuns) {
+TEST_F(ModuleOnServer, ABlockedPassTimesOutAndTheCommandIsWithdrawn) {
   module->blockMs = 6000;
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(thrownBy([&] { module->execute(); }).what, "Timeout during execute in testModule module.");
-  for (int i = 0; i < 300 && module->resets == 0; ++i) std::this_thread::sleep_for(10ms);
+  // The caller was told it failed: the module thread must not run it later.
+  module->blockMs = 0;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(module->resets, 0);
+  EXPECT_TRUE(module->finished());
+  module->execute();
   EXPECT_EQ(module->resets, 1);
+}
+
+TEST(ExecLockedCommand, ACommandNotRunInTimeIsWithdrawnWithItsArgument) {
+  ExecLockedCommand<int*> command("read");
+  int target = 0;
+  EXPECT_FALSE(command.post(10ms, &target));
+  EXPECT_FALSE(command.pending());
+  bool ran = false;
+  command.runIfPending([&](int* at) {
+    ran = true;
+    *at = 1;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(target, 0);
+
+  // One that runs meanwhile counts as done.
+  std::thread worker([&] {
+    while (!command.pending()) std::this_thread::yield();
+    command.runIfPending([](int* at) { *at = 2; });
+  });
+  EXPECT_TRUE(command.post(5s, &target));
+  worker.join();
+  EXPECT_EQ(target, 2);
 }
 
 TEST_F(ModuleOnServer, ACommandFailureReachesItsClientAtOnce) {

@@ -53,7 +53,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   const std::set<int32_t> built = {1, 7};
   for (int32_t type = 0; type <= 13; ++type) {
     // Made and tested by their own tests.
-    if (type == 3 || type == 4 || type == 5 || type == 13) continue;
+    if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;
     if (built.count(type) != 0) continue;
     try {
       createModule(type, carrier, session, "", "");

@@ -1,0 +1,154 @@
+#include "modules/scope/general_event_processor.hpp"
+
+#include "logging/logging.hpp"
+#include "oxAPI.h"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/mem/unaligned.hpp"
+#include "utils/text/text_utils.hpp"
+
+#include <locale>
+#include <string>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+
+std::string lowerEventPath(const OXEvent& event) {
+  return toLowerCopy(std::string(reinterpret_cast<const char*>(event.path)), std::locale::classic());
+}
+
+}  // namespace
+
+std::shared_ptr<ScopeProcessor> makeScopeProcessorFor(int32_t mode, ScopeSettings* settings,
+                                                      std::shared_ptr<ScopeHistoryNode> history,
+                                                      std::shared_ptr<ChunkNameGenerator> names,
+                                                      const std::shared_ptr<TimeTracker>& tracker) {
+  switch (mode) {
+    case 0:
+      return std::make_shared<PassThroughScopeProcessor>(settings, std::move(history), std::move(names),
+                                                         tracker);
+    case 1:
+    case 3:
+      // The averaging and spectral processors are not part of this library
+      // yet: refused by name rather than answered by another processing.
+      OX_THROW(OXException("The scope module mode " + std::to_string(mode) +
+                           " is not available in this library yet."));
+    default:
+      OX_THROW(OXException("Unsupported scope module mode."));
+  }
+}
+
+GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<ScopeHistoryNode> history,
+                                             ScopeSettings* settings, ApproximateTimestamps* timestamps,
+                                             const std::shared_ptr<TimeTracker>& tracker,
+                                             std::shared_ptr<ChunkNameGenerator> names, int32_t apiLevel)
+    : history_(std::move(history)),
+      settings_(settings),
+      timestamps_(timestamps),
+      tracker_(tracker->shared_from_this()),
+      names_(std::move(names)),
+      apiLevel_(apiLevel) {}
+
+bool GeneralEventProcessor::process(const OXEvent& event, double clockBase) {
+  const CoreScopeWave block = getScopeBlock(event, clockBase);
+  return makeScopeProcessor().addBlock(block);
+}
+
+CoreScopeWave GeneralEventProcessor::getScopeBlock(const OXEvent& event, double clockBase) {
+  const auto* value = static_cast<const uint8_t*>(event.value);
+  // A header declaring more samples than its event holds must not give a
+  // view that reaches past the event: such a block takes a copy of what is
+  // there, and the assembler sees it short.
+  const bool owns = CoreScopeWave::eventValueBytes(event.valueType, value) > OX_EVENT_DATA_SIZE;
+  switch (event.valueType) {
+    case CoreScopeWave::kValueTypeV3:
+      return CoreScopeWave(event.valueType, value, owns, clockBase);
+    case CoreScopeWave::kValueTypeV2:
+      return CoreScopeWave(event.valueType, value, owns, clockBase);
+    case CoreScopeWave::kValueTypeV1: {
+      CoreScopeWave block(event.valueType, value, owns);
+      if (apiLevel_ > 1) return block;
+      const std::string device = extractDeviceId(lowerEventPath(event));
+      const auto found = timestamps_->find(device);
+      if (found == timestamps_->end()) {
+        OX_LOG(Severity::warning) << "Unknown approximate TS for device " << device;
+        return block;
+      }
+      block.timestamp = found->second;
+      block.startTimestamp = found->second;
+      block.triggerTimestamp = found->second;
+      ++found->second;
+      return block;
+    }
+    default:
+      OX_THROW(OXException("Unexpected event type."));
+  }
+}
+
+ScopeSegmentAssembler& GeneralEventProcessor::makeScopeProcessor() {
+  if (!assembler_) {
+    assembler_.emplace(makeScopeProcessorFor(settings_->mode, settings_, history_, names_, tracker_));
+  }
+  return *assembler_;
+}
+
+NodeDataProcessor::NodeDataProcessor(std::shared_ptr<ScopeHistoryNode> history, ScopeSettings* settings,
+                                     ApproximateTimestamps* timestamps, uint32_t apiLevel,
+                                     std::shared_ptr<TimeTracker> tracker,
+                                     std::shared_ptr<ChunkNameGenerator> names, double clockBase)
+    : history_(std::move(history)),
+      settings_(settings),
+      timestamps_(timestamps),
+      apiLevel_(apiLevel),
+      tracker_(std::move(tracker)),
+      names_(std::move(names)),
+      clockBase_(clockBase) {}
+
+bool NodeDataProcessor::process(NodeData& data) {
+  result_ = false;
+  data.accept(*this);
+  return result_;
+}
+
+double NodeDataProcessor::progress() const noexcept {
+  const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
+  return general != nullptr ? (*general)->progress() : 0.0;
+}
+
+uint64_t NodeDataProcessor::records() const noexcept {
+  const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
+  return general != nullptr ? (*general)->records() : 0;
+}
+
+void NodeDataProcessor::visit(const OXEvent& event) {
+  switch (event.valueType) {
+    case CoreScopeWave::kValueTypeV1:
+    case CoreScopeWave::kValueTypeV2:
+    case CoreScopeWave::kValueTypeV3: {
+      auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
+      if (general == nullptr) {
+        processor_ = std::make_unique<GeneralEventProcessor>(history_, settings_, timestamps_, tracker_,
+                                                             names_, static_cast<int32_t>(apiLevel_));
+        general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
+      }
+      result_ = (*general)->process(event, clockBase_);
+      break;
+    }
+    case OX_VALUE_TYPE_INTEGER_UNTIMED: {
+      // An event without values has no last value to take.
+      if (event.count == 0) break;
+      const auto* values = static_cast<const uint8_t*>(event.value);
+      const auto last = loadUnaligned<int64_t>(values + (event.count - 1) * sizeof(int64_t));
+      (*timestamps_)[extractDeviceId(lowerEventPath(event))] = static_cast<uint64_t>(last);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,276 @@
+#include "modules/scope/scope_module.hpp"
+
+#include "logging/logging.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_value_ref.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/session/PollCommands.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/text/path_placeholders.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
+constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
+constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
+                                               std::numeric_limits<long long>::max()};
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The windows that makeFftWindow knows.
+bool isFftWindow(uint32_t type) { return type <= 4 || (type >= 16 && type <= 18); }
+
+}  // namespace
+
+ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                         const std::string& directory, const std::string& subDirectory)
+    : BasicCoreModule("scopeModule", std::move(handler), session, directory, subDirectory) {
+  makeModuleSave("scope");
+  auto factory = paramFactory();
+  const auto handlerOf = [this](void (ScopeModule::*member)()) {
+    return [this, member] { (this->*member)(); };
+  };
+  const auto reset = [this] { resetIfNotFinished(); };
+  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
+    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
+                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
+                                               std::move(onChange), kAnyInt, kModuleParamDefault);
+  };
+  const auto unbacked = [&](const char* path, int64_t value, std::function<void()> onChange, uint32_t flags) {
+    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                     std::move(onChange), kAnyInt, flags);
+  };
+  historyLength_ = factory.make<ModuleParamInt>(
+      "historylength", static_cast<int64_t>(settings_.historyLength),
+      std::make_unique<ModuleValueIntRef<unsigned long>>(&settings_.historyLength), nullptr, kAnyInt,
+      kModuleParamDefault);
+  clearHistory_ = onBool("clearhistory", settings_.clearHistory, handlerOf(&ScopeModule::onClearHistory));
+  records_ = unbacked("records", 0, nullptr, kModuleParamReadOnly);
+  error_ = unbacked("error", 0, nullptr, kModuleParamReadOnly);
+  externalScaling_ =
+      makeModuleParamDoubleRef(factory, "externalscaling", settings_.externalScaling,
+                               std::make_unique<ModuleValueRef<double>>(&settings_.externalScaling), reset,
+                               kAnyDouble, kModuleParamDefault);
+  mode_ = unbacked("mode", settings_.mode, handlerOf(&ScopeModule::onChangeMode), kModuleParamDefault);
+  lastReplace_ = onBool("lastreplace", settings_.lastReplace, reset);
+  averagerWeight_ =
+      makeModuleParamIntRefInt64(factory, "averager/weight", settings_.averagerWeight,
+                                 std::make_unique<ModuleValueIntRef<long long>>(&settings_.averagerWeight),
+                                 reset, kAnyInt, kModuleParamDefault);
+  averagerRestart_ = onBool("averager/restart", settings_.averagerRestart, nullptr);
+  resamplingMode_ = unbacked("averager/resamplingmode", settings_.resamplingMode,
+                             handlerOf(&ScopeModule::onChangeResamplingMode), kModuleParamDefault);
+  fftWindow_ = unbacked("fft/window", settings_.fftWindow, handlerOf(&ScopeModule::onChangeFftWindow),
+                        kModuleParamDefault);
+  fftPower_ = onBool("fft/power", settings_.fftPower, reset);
+  fftSpectralDensity_ = onBool("fft/spectraldensity", settings_.fftSpectralDensity, reset);
+}
+
+ScopeModule::~ScopeModule() = default;
+
+std::shared_ptr<ScopeModule> ScopeModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                                 ClientSession& session, const std::string& directory,
+                                                 const std::string& subDirectory) {
+  auto module = std::make_shared<ScopeModule>(std::move(handler), session, directory, subDirectory);
+  module->start();
+  return module;
+}
+
+void ScopeModule::onStart() { moduleSave()->attachSaveThread(*this); }
+
+void ScopeModule::run() {
+  timeTracker_->update();
+  processCommands();
+  if (settings_.recordsChanged) {
+    settings_.recordsChanged = false;
+    records_->setInt(static_cast<int64_t>(settings_.records));
+  }
+  if (settings_.errorChanged) {
+    settings_.errorChanged = false;
+    error_->updateValue(static_cast<int64_t>(settings_.error));
+  }
+
+  PollNodeData poll(kPollTimeoutMs);
+  session().execute(poll);
+  std::unique_ptr<NodeData> data = poll.takeResult();
+  if (!data) {
+    sleepMs(static_cast<int>(kPollTimeoutMs));
+  } else if (!finished_) {
+    processNodeData(*data);
+  }
+
+  updateProgressAndRecords();
+  LazyDeviceType type{DeviceType(deviceType_)};
+  moduleSave()->saveIfRequested(results_, type);
+  readCommand_.runIfPending([this](ObserverPtr<CoreNodeTree> destination) { transferResults(destination); });
+}
+
+void ScopeModule::updateProgressAndRecords() {
+  double progress = 0.0;
+  uint64_t records = 0;
+  for (const auto& [path, processor] : processors_) {
+    progress += processor->progress();
+    records = std::max(records, processor->records());
+  }
+  if (!processors_.empty()) progress /= static_cast<double>(processors_.size());
+  progress_ = progress;
+  if (records != settings_.records) {
+    settings_.records = records;
+    settings_.recordsChanged = true;
+  }
+}
+
+bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
+  return checkUpdate(lastTimestamp, lastUpdateTimestamp_);
+}
+
+void ScopeModule::readSpecifics(CoreNodeTree& tree) {
+  execLocked(readCommand_, ObserverPtr<CoreNodeTree>(&tree));
+}
+
+void ScopeModule::onFinish() { processors_.clear(); }
+
+std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const PathSignalPair& pair,
+                                                                         bool internal) {
+  if (internal || session().apiLevel() > 1) return {true, nullptr};
+  const std::string device = extractDeviceId(pair.path);
+  if (device.empty()) {
+    // Without a device there is no device clock to follow: old-layout waves
+    // of this path keep the time stamps they came with.
+    OX_LOG(Severity::warning) << "Scope module: " << pair.path
+                              << " names no device; its scope waves get no approximate time stamps.";
+    return {true, nullptr};
+  }
+  deviceType_ = getDeviceType(device);
+  const std::string timePath =
+      expandPlaceholders(PathPlaceholders("device", device), "/$device$/status/time");
+  subscribeImpl(timePath, true);
+  approximateTimestamps_[device] = static_cast<uint64_t>(session().getInt(NodePath(timePath)));
+  return {true, nullptr};
+}
+
+void ScopeModule::resetState() {
+  processors_.clear();
+  if (settings_.clearHistory) {
+    for (auto& [path, node] : results_) node->setChunkCount(0);
+    settings_.clearHistory = false;
+  }
+  progress_ = 0.0;
+}
+
+void ScopeModule::saveToFile(const std::string& fileName) {
+  setString("save/filename", fileName);
+  setInt("save/save", 1);
+}
+
+void ScopeModule::onClearHistory() {
+  if (settings_.clearHistory) resetIfNotFinished();
+  // A finished module keeps its history: the request is dropped.
+  settings_.clearHistory = false;
+  clearHistory_->setInt(0);
+}
+
+void ScopeModule::onChangeMode() {
+  const auto v = static_cast<int32_t>(mode_->value());
+  const int32_t old = settings_.mode;
+  if (v == 2) {
+    // The parameter must keep reading the mode that runs.
+    mode_->setInt(old);
+    OX_THROW(OXAPIException("Unsupported scope module mode."));
+  }
+  settings_.mode = v;
+  if (static_cast<uint32_t>(v) >= 4) {
+    settings_.mode = old;
+    mode_->setInt(old);
+  }
+  if (settings_.mode != old) resetIfNotFinished();
+}
+
+void ScopeModule::onChangeResamplingMode() {
+  const auto v = static_cast<uint32_t>(resamplingMode_->value());
+  const uint32_t old = settings_.resamplingMode;
+  settings_.resamplingMode = v;
+  if (v >= 2) {
+    settings_.resamplingMode = old;
+    resamplingMode_->setInt(old);
+  }
+  if (settings_.resamplingMode != old) resetIfNotFinished();
+}
+
+void ScopeModule::onChangeFftWindow() {
+  const auto v = static_cast<int32_t>(fftWindow_->value());
+  const int32_t old = settings_.fftWindow;
+  settings_.fftWindow = v;
+  // Only the window types exist; any other value would fail every spectrum.
+  if (!isFftWindow(static_cast<uint32_t>(v))) {
+    settings_.fftWindow = old;
+    fftWindow_->setInt(old);
+  }
+  if (settings_.fftWindow != old) resetIfNotFinished();
+}
+
+void ScopeModule::processNodeData(NodeData& data) {
+  const std::shared_ptr<ScopeHistoryNode> node = resultNode(data.path());
+  const uint64_t before = node->empty() ? 0 : node->lastChunkTimestamp();
+  const bool segmentEnded = processorFor(data.path(), node).process(data);
+  if (!segmentEnded) return;
+  averagerRestart_->setInt(0);
+  if (!node->empty() && node->lastChunkTimestamp() != before)
+    lastUpdateTimestamp_ = node->lastChunkTimestamp();
+}
+
+std::shared_ptr<ScopeHistoryNode> ScopeModule::resultNode(const std::string& path) {
+  const auto found = results_.find(path);
+  if (found != results_.end()) return std::static_pointer_cast<ScopeHistoryNode>(found->second);
+  auto node = std::make_shared<ScopeHistoryNode>(true);
+  node->setTimebase(session().getTimeBase(path));
+  node->setModuleNodeFlag(true);
+  node->setName(path);
+  results_.insert(path, node);
+  return node;
+}
+
+NodeDataProcessor& ScopeModule::processorFor(const std::string& path,
+                                             const std::shared_ptr<ScopeHistoryNode>& node) {
+  auto& slot = processors_[path];
+  if (!slot) {
+    slot = std::make_unique<NodeDataProcessor>(node, &settings_, &approximateTimestamps_,
+                                               static_cast<uint32_t>(session().apiLevel()), timeTracker_,
+                                               chunkNames_, session().getTimeBase(node->name()));
+  }
+  return *slot;
+}
+
+void ScopeModule::transferResults(ObserverPtr<CoreNodeTree> destination) {
+  LazyDeviceType type{DeviceType(deviceType_)};
+  moduleSave()->saveOnReadIfRequested(results_, type);
+  destination->clear();
+  if (finished_) {
+    destination->swap(results_);
+    return;
+  }
+  for (auto& [path, node] : results_) {
+    if (node->empty()) continue;
+    const std::size_t keep = node->lastChunkHeader()->isFinished() ? (settings_.lastReplace ? 1 : 0) : 1;
+    auto clone = node->cloneEmpty();
+    destination->insert(path, clone);
+    const std::size_t count = node->chunkCount();
+    if (count > keep) node->transfer(clone, count - keep);
+    node->copyTo(clone, node->chunkCount());
+  }
+}
+
+}  // namespace orvex

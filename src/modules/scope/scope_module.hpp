@@ -1,0 +1,85 @@
+#pragma once
+// The scope module ("scopeModule"): turns the scope waves of the subscribed
+// scope nodes into complete scope records, one result node per path, and
+// keeps a bounded history of them, which clients read and save. All work
+// runs on the module thread; a read crosses over through the exec-locked
+// "read" command, which moves the finished history into the caller's tree.
+
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/exec_locked_command.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/scope/general_event_processor.hpp"
+#include "modules/scope/scope_settings.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "utils/mem/observer_ptr.hpp"
+#include "utils/time/timeout.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace orvex {
+
+class ScopeModule : public BasicCoreModule {
+ public:
+  static constexpr uint64_t kPollTimeoutMs = 20;
+
+  ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+              const std::string& directory, const std::string& subDirectory);
+  ~ScopeModule() override;
+
+  // Made, owned by a shared owner and started.
+  static std::shared_ptr<ScopeModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                             ClientSession& session, const std::string& directory,
+                                             const std::string& subDirectory);
+
+ protected:
+  void onStart() override;
+  void run() override;
+  double doProgress() override { return progress_; }
+  bool doHasUpdate(uint64_t& lastTimestamp) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void onFinish() override;
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
+  void resetState() override;
+  void saveToFile(const std::string& fileName) override;
+
+ private:
+  void onClearHistory();
+  void onChangeMode();
+  void onChangeResamplingMode();
+  void onChangeFftWindow();
+  void processNodeData(NodeData& data);
+  std::shared_ptr<ScopeHistoryNode> resultNode(const std::string& path);
+  NodeDataProcessor& processorFor(const std::string& path, const std::shared_ptr<ScopeHistoryNode>& node);
+  void transferResults(ObserverPtr<CoreNodeTree> destination);
+  void updateProgressAndRecords();
+
+  std::shared_ptr<ModuleParamInt> historyLength_;
+  std::shared_ptr<ModuleParamInt> clearHistory_;
+  std::shared_ptr<ModuleParamInt> records_;
+  std::shared_ptr<ModuleParamInt> error_;
+  std::shared_ptr<ModuleParamDouble> externalScaling_;
+  std::shared_ptr<ModuleParamInt> mode_;
+  std::shared_ptr<ModuleParamInt> lastReplace_;
+  std::shared_ptr<ModuleParamInt> averagerWeight_;
+  std::shared_ptr<ModuleParamInt> averagerRestart_;
+  std::shared_ptr<ModuleParamInt> resamplingMode_;
+  std::shared_ptr<ModuleParamInt> fftWindow_;
+  std::shared_ptr<ModuleParamInt> fftPower_;
+  std::shared_ptr<ModuleParamInt> fftSpectralDensity_;
+  ScopeSettings settings_;
+  std::shared_ptr<TimeTracker> timeTracker_ = makeTimeTrackerShared();
+  std::unordered_map<std::string, std::unique_ptr<NodeDataProcessor>> processors_;
+  double progress_ = 0.0;
+  CoreNodeTree results_;
+  ExecLockedCommand<ObserverPtr<CoreNodeTree>> readCommand_{"read"};
+  uint64_t lastUpdateTimestamp_ = 0;
+  ApproximateTimestamps approximateTimestamps_;
+  DeviceType deviceType_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,83 @@
+#pragma once
+// What the segment assembler drives: a processor that opens a history entry
+// for every scope segment, hears of every block of it and of its end, and
+// keeps the progress and record count of its history node. The services
+// shared by every processor (history entries, throttled time stamps,
+// external scaling) live here too, with the simplest processor, which hands
+// every segment on as it came.
+
+#include "modules/common/chunk_name_generator.hpp"
+#include "modules/scope/scope_settings.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "utils/time/timeout.hpp"
+
+#include <cstdint>
+#include <memory>
+
+namespace orvex {
+
+using ScopeHistoryNode = oxData<CoreScopeWave>;
+using ScopeChunk = oxDataChunk<CoreScopeWave>;
+
+class ScopeProcessor {
+ public:
+  static constexpr std::chrono::nanoseconds kTimestampInterval{10000000000};
+
+  ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
+                 std::shared_ptr<ChunkNameGenerator> names, const std::shared_ptr<TimeTracker>& tracker);
+  virtual ~ScopeProcessor() = default;
+  ScopeProcessor(const ScopeProcessor&) = delete;
+  ScopeProcessor& operator=(const ScopeProcessor&) = delete;
+
+  // The acquisition settings changed: forget all sequencing state.
+  virtual void reset() = 0;
+  // The first block of a segment: the chunk whose last wave receives the
+  // segment's samples.
+  virtual std::shared_ptr<ScopeChunk> startSegment(const CoreScopeWave& block) = 0;
+  // The segment is complete: every sample of it has been assembled.
+  virtual void finishSegment(ScopeChunk& segment) = 0;
+  // A block of an unfinished segment has been assembled.
+  virtual void updateSegment(ScopeChunk& /*segment*/) {}
+
+  double progress() const noexcept { return progress_; }
+  uint64_t records() const noexcept { return records_; }
+
+ protected:
+  // Drops the oldest entries so that, with the new one, at most
+  // historyLength remain (a length of 0 or 1 keeps all), then appends an
+  // empty entry with `header`.
+  std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header);
+  void finishHistoryEntry();
+  // Writes the last entry's newest time stamp, unless not forced and less
+  // than the interval has passed since the last write.
+  void updateLastTimestamp(uint64_t timestamp, bool force);
+  // Channels that came without a scaling get externalScaling over the full
+  // scale of the wave's sample type; returns that scale.
+  float applyExternalScaling(CoreScopeWave& wave) const;
+  void clearRecords() noexcept { records_ = 0; }
+
+  ScopeSettings* settings_;
+  std::shared_ptr<ScopeHistoryNode> history_;
+  std::shared_ptr<ChunkNameGenerator> names_;
+  double progress_ = 0.0;
+
+ private:
+  std::shared_ptr<TimeTracker> tracker_;
+  Timeout timestampTimeout_;
+  uint64_t records_ = 0;
+};
+
+// Every segment becomes a history entry of its own, its samples in the
+// format they came in, unscaled.
+class PassThroughScopeProcessor final : public ScopeProcessor {
+ public:
+  using ScopeProcessor::ScopeProcessor;
+
+  void reset() override {}
+  std::shared_ptr<ScopeChunk> startSegment(const CoreScopeWave& block) override;
+  void updateSegment(ScopeChunk& segment) override;
+  void finishSegment(ScopeChunk& segment) override;
+};
+
+}  // namespace orvex

@@ -1,0 +1,28 @@
+#pragma once
+// The scope module's settings, read in place by its processors on the module
+// thread. The processors write `error` and `errorChanged` back; the module
+// publishes what they set.
+
+#include <cstdint>
+
+namespace orvex {
+
+struct ScopeSettings {
+  uint64_t historyLength = 100;
+  bool clearHistory = false;
+  uint64_t records = 0;
+  bool recordsChanged = false;
+  uint64_t error = 0;
+  bool errorChanged = false;
+  double externalScaling = 1.0;
+  int32_t mode = 1;
+  bool lastReplace = false;
+  long long averagerWeight = 10;
+  bool averagerRestart = false;
+  uint32_t resamplingMode = 0;
+  int32_t fftWindow = 0;
+  bool fftPower = false;
+  bool fftSpectralDensity = false;
+};
+
+}  // namespace orvex

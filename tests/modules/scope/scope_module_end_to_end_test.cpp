@@ -1,0 +1,389 @@
+// The scope module through the exported module functions, on a connection to
+// the simulated data server: what a client reads of the scope records, their
+// history and their parameters, compared with the samples the server
+// generated.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kWave = "/dev8000/scopes/0/wave";
+
+// One history entry as a client reads it.
+struct Record {
+  uint32_t flags = 0;  // of the chunk header
+  uint64_t created = 0;
+  uint64_t timestamp = 0;
+  uint32_t channels = 0;
+  std::vector<float> scaling;
+  uint64_t totalSamples = 0;
+  uint32_t sampleCount = 0;
+  uint8_t waveFlags = 0;
+  uint8_t sampleFormat = 0;
+  std::vector<std::vector<int16_t>> samples;  // per enabled channel
+};
+
+simserver::SimServerOptions serverOptions(bool bothChannels, uint32_t totalFrames, uint32_t dwords,
+                                          uint32_t length, double shotRate, uint32_t framesPerPacket = 0) {
+  simserver::SimServerOptions options;
+  options.scopeShot.bothChannels = bothChannels;
+  options.scopeShot.totalFrames = totalFrames;
+  options.scopeShot.dwordsPerFrame = dwords;
+  options.scopeShot.length = length;
+  options.scopeShotRate = shotRate;
+  options.scopeFramesPerPacket = framesPerPacket;
+  options.tree.setInteger("/dev8000/status/time", 5000);
+  options.tree.setDouble("/dev8000/system/properties/timebase", 1.0 / simserver::kSimClockBase);
+  options.tree.setString("/dev8000/features/options", "");
+  return options;
+}
+
+class ScopeModuleEndToEnd : public ::testing::Test {
+ protected:
+  void start(const simserver::SimServerOptions& options, OXAPIVersion_enum level) {
+    server_ = std::make_unique<simserver::SimServer>(options);
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), level, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "scopeModule"), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    if (module_) {
+      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
+    }
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  OXResult_enum setInt(const char* path, int64_t value) {
+    return oxAPIModSetIntegerData(handle_, module_, path, value);
+  }
+  void run(const char* path = kWave) {
+    ASSERT_EQ(setInt("mode", 0), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  }
+  // A bounded wait for the published record count, not a measure of speed.
+  void waitForRecords(int64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int64_t records = 0;
+      const OXResult_enum result = oxAPIModGetInteger(handle_, module_, "records", &records);
+      if (result != OX_SUCCESS) {
+        ADD_FAILURE() << lastError();
+        return;
+      }
+      if (records >= count) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "fewer than " << count << " records";
+  }
+  void finish() { ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError(); }
+  // The records of the scope node in one read; none when it has no chunk.
+  std::vector<Record> read(const char* path = kWave) {
+    std::vector<Record> records;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (std::string(name) != path) continue;
+      EXPECT_EQ(type, uint32_t{36});
+      for (uint64_t k = 0; k < chunks; ++k) {
+        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        records.push_back(decode(*event_));
+      }
+    }
+    return records;
+  }
+  static Record decode(const OXModuleEvent& event) {
+    Record r;
+    r.flags = event.header->flags;
+    r.created = event.header->createdTimestamp;
+    const auto* v = static_cast<const uint8_t*>(event.value);
+    std::memcpy(&r.timestamp, v, 8);
+    for (int c = 0; c < 4; ++c) {
+      if (v[24 + c] == 0) continue;
+      ++r.channels;
+      float s = 0;
+      std::memcpy(&s, v + 44 + 4 * c, 4);
+      r.scaling.push_back(s);
+    }
+    std::memcpy(&r.totalSamples, v + 72, 8);
+    r.waveFlags = v[82];
+    r.sampleFormat = v[83];
+    std::memcpy(&r.sampleCount, v + 84, 4);
+    const uint8_t* samples = v + 376;
+    for (uint32_t c = 0; c < r.channels; ++c) {
+      std::vector<int16_t> channel(r.totalSamples);
+      std::memcpy(channel.data(), samples + 2 * c * r.totalSamples, 2 * r.totalSamples);
+      r.samples.push_back(std::move(channel));
+    }
+    return r;
+  }
+  // Sample i of channel c of a two-channel shot: the server generates the
+  // interleaved stream.
+  static void expectGenerated(const Record& r, uint32_t channels) {
+    ASSERT_EQ(r.channels, channels);
+    EXPECT_EQ(r.sampleFormat, 0);
+    EXPECT_EQ(r.sampleCount, r.totalSamples);
+    for (uint32_t c = 0; c < channels; ++c) {
+      std::size_t wrong = 0;
+      for (uint64_t i = 0; i < r.totalSamples; ++i) {
+        if (r.samples[c][i] != simserver::scopeSampleValue(channels * i + c)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "channel " << c;
+    }
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+TEST_F(ScopeModuleEndToEnd, RecordsOfTwoChannelsCarryTheGeneratedSamplesAndTheHistoryIsTrimmed) {
+  start(serverOptions(true, 4, 256, 1024, 50), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 3), OX_SUCCESS);
+  run();
+  waitForRecords(5);
+  finish();
+  const auto records = read();
+  ASSERT_EQ(records.size(), 3u);
+  for (const Record& r : records) {
+    EXPECT_EQ(r.flags & 1, 1u);
+    EXPECT_EQ(r.totalSamples, 1024u);
+    expectGenerated(r, 2);
+    // Scaled by the device already: the external scaling leaves them.
+    EXPECT_FLOAT_EQ(r.scaling[0], 1.0f / 32768);
+  }
+  EXPECT_LT(records[0].timestamp, records[1].timestamp);
+  // A finished module has no processors, hence no records, and hands
+  // everything over once.
+  EXPECT_TRUE(read().empty());
+}
+
+TEST_F(ScopeModuleEndToEnd, HistoryLengthsZeroAndOneKeepEveryRecord) {
+  for (const int64_t length : {0, 1}) {
+    SCOPED_TRACE(length);
+    start(serverOptions(false, 2, 256, 1024, 100), OX_API_LEVEL_6);
+    ASSERT_EQ(setInt("historylength", length), OX_SUCCESS);
+    run();
+    waitForRecords(4);
+    finish();
+    const int64_t published = getInt("records");
+    const auto records = read();
+    EXPECT_GE(static_cast<int64_t>(records.size()), 4);
+    EXPECT_GE(static_cast<int64_t>(records.size()), published);
+    TearDown();
+    event_ = nullptr;
+    module_ = 0;
+    handle_ = nullptr;
+  }
+}
+
+TEST_F(ScopeModuleEndToEnd, OldLayoutWavesTakeApproximateTimestampsAndTheExternalScaling) {
+  start(serverOptions(false, 2, 256, 1024, 50), OX_API_LEVEL_1);
+  ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, "externalscaling", 2.0), OX_SUCCESS);
+  run();
+  waitForRecords(3);
+  finish();
+  const auto records = read();
+  ASSERT_GE(records.size(), 3u);
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const Record& r = records[k];
+    EXPECT_EQ(r.flags & 1, 1u);
+    // The device time read at the subscription, one more per block.
+    EXPECT_EQ(r.timestamp, 5000 + k);
+    EXPECT_EQ(r.created, 5000 + k);
+    ASSERT_EQ(r.scaling.size(), 1u);
+    EXPECT_FLOAT_EQ(r.scaling[0], 6.1035156e-05f);
+    expectGenerated(r, 1);
+  }
+  // The device-time node has its (empty) result node and no history.
+  EXPECT_TRUE(read("/dev8000/status/time").empty());
+}
+
+TEST_F(ScopeModuleEndToEnd, RefusedParameterValuesArePutBack) {
+  start(serverOptions(false, 2, 256, 1024, 10), OX_API_LEVEL_6);
+  EXPECT_EQ(getInt("mode"), 1);
+  ASSERT_EQ(setInt("mode", 0), OX_SUCCESS);
+  // Mode 2 fails at the set after it, or at the next get.
+  setInt("mode", 2);
+  const OXResult_enum next = setInt("fft/window", 5);
+  std::string failure = lastError();
+  if (next == OX_SUCCESS) {
+    int64_t v = 0;
+    EXPECT_NE(oxAPIModGetInteger(handle_, module_, "mode", &v), OX_SUCCESS);
+    failure = lastError();
+  }
+  EXPECT_NE(failure.find("Unsupported scope module mode."), std::string::npos) << failure;
+  EXPECT_EQ(getInt("mode"), 0);
+  setInt("fft/window", 5);
+  EXPECT_EQ(getInt("fft/window"), 0);
+  // clang-format off
+  const struct { const char* path; int64_t value; int64_t readBack; } sets[] = {
+      {"mode", 7, 0}, {"mode", 3, 3}, {"mode", -1, 3}, {"fft/window", 16, 16}, {"fft/window", 19, 16},
+      {"fft/window", 4, 4}, {"fft/window", 15, 4}, {"averager/resamplingmode", 1, 1},
+      {"averager/resamplingmode", 2, 1}, {"clearhistory", 1, 0}};
+  // clang-format on
+  for (const auto& s : sets) {
+    EXPECT_EQ(setInt(s.path, s.value), OX_SUCCESS) << s.path << " " << s.value << ": " << lastError();
+    EXPECT_EQ(getInt(s.path), s.readBack) << s.path << " " << s.value;
+  }
+}
+
+TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedOne) {
+  start(serverOptions(false, 2, 256, 1024, 50), OX_API_LEVEL_6);
+  run();
+  waitForRecords(2);
+  finish();
+  ASSERT_EQ(setInt("clearhistory", 1), OX_SUCCESS);
+  EXPECT_EQ(getInt("clearhistory"), 0);
+  EXPECT_GE(read().size(), 2u);
+
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  waitForRecords(2);
+  ASSERT_EQ(setInt("clearhistory", 1), OX_SUCCESS);
+  EXPECT_EQ(getInt("clearhistory"), 0);
+  // Cleared, and filling again from one record on.
+  finish();
+  const auto records = read();
+  EXPECT_LE(records.size(), static_cast<std::size_t>(getInt("records")) + 1);
+}
+
+TEST_F(ScopeModuleEndToEnd, AReadOfARunningModuleLeavesTheLastEntryOnlyWithLastReplace) {
+  start(serverOptions(false, 2, 256, 1024, 20), OX_API_LEVEL_6);
+  run();
+  waitForRecords(3);
+  std::size_t got = 0;
+  for (const Record& r : read()) got += (r.flags & 1) != 0 ? 1 : 0;
+  EXPECT_GE(got, 3u);
+  ASSERT_EQ(setInt("lastreplace", 1), OX_SUCCESS);
+  waitForRecords(2);
+  // Every read after the first sees the finished last entry again.
+  const auto first = read();
+  ASSERT_FALSE(first.empty());
+  const auto second = read();
+  ASSERT_FALSE(second.empty());
+  EXPECT_LE(second.front().timestamp, first.back().timestamp);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kPython;
+using testing::readWith;
+
+// The one file of `extension` below `folder` whose name does not hold
+// `skip`.
+std::string onlyFile(const std::string& folder, const std::string& extension,
+                     const std::string& skip = "\x01") {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == extension &&
+        entry.path().filename().string().find(skip) == std::string::npos)
+      files.push_back(entry.path());
+  }
+  EXPECT_EQ(files.size(), 1u) << extension << " below " << folder;
+  return files.empty() ? std::string() : files.front().string();
+}
+
+TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
+  testing::TempDir folder{"scopesave"};
+  start(serverOptions(true, 4, 256, 1024, 50), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 2), OX_SUCCESS);
+  run();
+  waitForRecords(3);
+  finish();
+  const struct {
+    int64_t format;
+    const char* extension;
+  } formats[] = {{4, ".h5"}, {0, ".mat"}, {1, ".csv"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string sub = folder.str() + "/" + std::to_string(f.format);
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/directory", sub.c_str()), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/filename", "scope"), OX_SUCCESS);
+    ASSERT_EQ(setInt("save/fileformat", f.format), OX_SUCCESS);
+    ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
+    getInt("save/save");
+    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(getInt("save/save"), 0);
+  }
+  // HDF5: one chunk group per record, finished, with its header fields.
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import h5py, sys\n"
+                      "f = h5py.File(sys.argv[1], 'r')\n"
+                      "for g in sorted(f):\n"
+                      "    w = f[g + '/dev8000/scopes/0/wave']\n"
+                      "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
+                      "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n",
+                      onlyFile(folder.str() + "/4", ".h5")}),
+            "000 1024 2 1024 1 [1, 1, 0, 0]\n001 1024 2 1024 1 [1, 1, 0, 0]\n");
+  // MAT: the samples of both channels as scipy reads them, one column per
+  // channel.
+  EXPECT_EQ(
+      readWith({kPython, "-c",
+                "import numpy, scipy.io, sys\n"
+                "found = []\n"
+                "def walk(o):\n"
+                "    if isinstance(o, numpy.ndarray):\n"
+                "        if o.dtype == numpy.int16: found.append(o)\n"
+                "        elif o.dtype.names or o.dtype == object:\n"
+                "            for x in o.flat:\n"
+                "                for y in (x if isinstance(x, numpy.void) else [x]): walk(y)\n"
+                "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n"
+                "i = numpy.arange(1024)\n"
+                "for a in found:\n"
+                "    print(a.shape, all((a[:, c] == (2 * i + c) % 2000 - 1000).all() for c in (0, 1)))\n",
+                onlyFile(folder.str() + "/0", ".mat")}),
+      "(1024, 2) True\n(1024, 2) True\n");
+  // CSV: a header row and one row per record.
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                      "h = rows[0]\n"
+                      "print(len(rows), [[r[h.index(k)] for k in ('chunk', 'totalsamples', "
+                      "'channelenable_1')] for r in rows[1:]])\n",
+                      onlyFile(folder.str() + "/1", ".csv", "header")}),
+            "3 [['0', '1024', '1'], ['1', '1024', '1']]\n");
+}
+
+}  // namespace
+}  // namespace orvex
