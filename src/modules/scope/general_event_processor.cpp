@@ -1,6 +1,7 @@
 #include "modules/scope/general_event_processor.hpp"
 
 #include "logging/logging.hpp"
+#include "logging/throttled_log.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -54,6 +55,14 @@ GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<ScopeHistoryNode> h
       apiLevel_(apiLevel) {}
 
 bool GeneralEventProcessor::process(const OXEvent& event, double clockBase) {
+  if (!assembler_ && (settings_->mode == 1 || settings_->mode == 3)) {
+    // A mode whose processing is not built drops its records instead of
+    // ending the module thread: the client can still choose mode 0, and
+    // mode 1 is the default of every new module.
+    ThrottledLog(Severity::error, 5) << "The scope module mode " << settings_->mode
+                                     << " is not available in this library yet; its records are dropped.";
+    return false;
+  }
   const CoreScopeWave block = getScopeBlock(event, clockBase);
   return makeScopeProcessor().addBlock(block);
 }

@@ -335,6 +335,16 @@ TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
   } catch (const OXException& e) {
     EXPECT_STREQ(e.what(), "Unsupported scope module mode.");
   }
+  // The modes whose processing is not built drop their records with an
+  // error and leave the module running.
+  CapturedLog log;
+  for (const int32_t mode : {1, 3}) {
+    settings.mode = mode;
+    EXPECT_FALSE(processor.process(w)) << mode;
+  }
+  EXPECT_EQ(log.count("The scope module mode 1 is not available in this library yet; its records are dropped."),
+            1u);
+  EXPECT_EQ(processor.records(), 0u);
   settings.mode = 0;
   EXPECT_TRUE(processor.process(w));
   EXPECT_EQ(processor.records(), 1u);
