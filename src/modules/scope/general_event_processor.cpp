@@ -59,7 +59,7 @@ bool GeneralEventProcessor::process(const OXEvent& event, double clockBase) {
     // A mode whose processing is not built drops its records instead of
     // ending the module thread: the client can still choose mode 0, and
     // mode 1 is the default of every new module.
-    ThrottledLog(Severity::error, 5) << "The scope module mode " << settings_->mode
+    logging::ThrottledLog(Severity::error, 5) << "The scope module mode " << settings_->mode
                                      << " is not available in this library yet; its records are dropped.";
     return false;
   }
