@@ -5,6 +5,7 @@
 
 #include "oxAPI.h"
 
+#include "fixtures.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "simserver/sim_pid_loop.hpp"
 #include "simserver/sim_server.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -171,6 +173,56 @@ TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheLoopOfTheDefaultModel) {
     EXPECT_GE(pm, 60.0);
   }
   EXPECT_GT(getDouble("/pmfreq"), 0.0);
+}
+
+// The default loop's published values against scipy's (make_fixtures.py):
+// the bandwidth and margin from root finding on the Pade-approximated
+// loop, the grids derived from that bandwidth, the Bode plot, the step
+// response from the exact matrix exponential. This loop is unstable: its
+// step response grows.
+TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheDefaultLoopAsScipyComputesIt) {
+  const boost::json::object c = fixtures::load("response.json").at(0).as_object();
+  ASSERT_EQ(c.at("devtype").as_string(), "VRXLI");
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
+  const double bw = c.at("bw").to_number<double>();
+  EXPECT_NEAR(getDouble("/bw"), bw, 1e-9 * bw);
+  const std::vector<double> pm = fixtures::numbers(c.at("pm"));
+  const std::vector<double> pmFreq = fixtures::numbers(c.at("pmfreq"));
+  ASSERT_FALSE(pm.empty());
+  EXPECT_NEAR(getDouble("/pm"), pm.back(), 1e-7);
+  EXPECT_NEAR(getDouble("/pmfreq"), pmFreq.back(), 1e-9 * pmFreq.back());
+  EXPECT_EQ(getInt("/stable"), c.at("closedLoopStable").as_bool() && pm.back() >= 60.0 ? 1 : 0);
+  EXPECT_EQ(getInt("/targetfail"), 1);
+
+  const Wave bode = wave("/bode");
+  const std::vector<double> freqs = fixtures::numbers(c.at("freqs"));
+  const std::vector<double> re = fixtures::numbers(c.at("bodeReal"));
+  const std::vector<double> im = fixtures::numbers(c.at("bodeImag"));
+  ASSERT_EQ(bode.grid.size(), freqs.size());
+  double worstGrid = 0.0;
+  double worstBode = 0.0;
+  for (std::size_t k = 0; k < freqs.size(); ++k) {
+    worstGrid = std::max(worstGrid, std::abs(bode.grid[k] - freqs[k]) / freqs[k]);
+    const std::complex<double> expected(re[k], im[k]);
+    worstBode = std::max(worstBode, std::abs(std::complex<double>(bode.x[k], bode.y[k]) - expected) /
+                                        std::max(std::abs(expected), 1e-3));
+  }
+  EXPECT_LT(worstGrid, 1e-12);
+  EXPECT_LT(worstBode, 1e-9);
+
+  const Wave step = wave("/step");
+  const std::vector<double> times = fixtures::numbers(c.at("times"));
+  const std::vector<double> values = fixtures::numbers(c.at("step"));
+  ASSERT_EQ(step.grid.size(), times.size());
+  double worstTime = 0.0;
+  double worstStep = 0.0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    worstTime = std::max(worstTime, std::abs(step.grid[k] - times[k]) / times.back());
+    worstStep = std::max(worstStep, std::abs(step.x[k] - values[k]) / std::max(std::abs(values[k]), 1.0));
+  }
+  EXPECT_LT(worstTime, 1e-12);
+  // One fixed integration step per interval against the exact solution.
+  EXPECT_LT(worstStep, 1e-3);
 }
 
 TEST_F(PidAdvisorEndToEnd, ParametersAreClampedToTheirRanges) {
