@@ -379,9 +379,17 @@ TEST_F(TuningPidAdvisor, TuningEndsAtTheBowlsMinimumWithTheBestGainsOnTheInstrum
   setInt("/tune", 1);
   ASSERT_TRUE(waitFor([&] { return log.contains("PID tuning: the best gains found are on the instrument."); },
                       std::chrono::seconds(120)));
-  // Stopping a second round brings back the gains it started from: the best.
+  // "tune" stays 1, so a second round may start before the stop is taken;
+  // stopping it brings back the gains it started from: the best. Wait until
+  // every round begun has ended.
   setInt("/tune", 0);
-  ASSERT_TRUE(waitFor([&] { return log.contains("PID Advisor: tuning interrupted"); }));
+  ASSERT_TRUE(waitFor([&] { return getInt("/tune") == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("PID tuning ...") == log.count("PID tuning: the best gains found") +
+                                              log.count("PID tuning interrupted") +
+                                              log.count("PID tuning failed");
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NEAR(node("/dev8000/pids/0/p"), kSimPidBestP, 1e-3);
   EXPECT_NEAR(node("/dev8000/pids/0/i"), kSimPidBestI, 1.0);
