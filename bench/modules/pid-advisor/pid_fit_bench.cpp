@@ -13,6 +13,7 @@
 //                    caller; compare with FitCost (goal: within one
 //                    evaluation).
 
+#include "counted_fit.hpp"
 #include "modules/pid-advisor/nelder_mead.hpp"
 #include "modules/pid-advisor/pid_fit.hpp"
 #include "oxControlSystems/StateSpace.hpp"
@@ -127,24 +128,11 @@ void BM_FullFit(benchmark::State& state) {
   PidDeviceRecord device;
   device.setDeviceType(state.range(0) == 2 ? "KT2PLL" : "VRXLI");
   const PidAdvisorSettings settings = loopSettings(state.range(0));
-  double evaluations = 0.0;
-  double iterations = 0.0;
-  for (auto _ : state) {
-    PidFit fit(device, settings, nullptr, true);
-    fit.initialGuess();
-    PidFit cost = fit;
-    Simplex simplex;
-    // The search evaluates vertex 0 first in every iteration.
-    auto counted = [&](const std::vector<double>& x) {
-      evaluations += 1.0;
-      if (!simplex.empty() && &x == &simplex.front()) iterations += 1.0;
-      return cost(x);
-    };
-    benchmark::DoNotOptimize(nelderMead(counted, fit.startVector(), simplex, 100000, {}, kTolerance));
-  }
+  FitCounts counts;
+  for (auto _ : state) benchmark::DoNotOptimize(countedFit(device, settings, counts));
   const auto n = static_cast<double>(state.iterations());
-  state.counters["evaluations"] = evaluations / n;
-  state.counters["iterations"] = iterations / n;
+  state.counters["evaluations"] = counts.evaluations / n;
+  state.counters["iterations"] = counts.iterations / n;
 }
 BENCHMARK(BM_FullFit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 

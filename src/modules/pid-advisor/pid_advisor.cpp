@@ -8,11 +8,9 @@
 #include "modules/pid-advisor/nelder_mead.hpp"
 #include "modules/pid-advisor/pid_fit.hpp"
 #include "modules/pid-advisor/pid_gain_steps.hpp"
-#include "modules/pid-advisor/pid_loop_model.hpp"
+#include "modules/pid-advisor/pid_loop_response.hpp"
 #include "modules/pid-advisor/pid_tuner.hpp"
 #include "nodes/common/node_path_helpers.hpp"
-#include "oxControlSystems/StateSpace.hpp"
-#include "oxControlSystems/TransferFn.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -28,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace orvex {
 
@@ -38,7 +37,6 @@ using pidadvisor::PidDeviceRecord;
 
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTolerance = 2.220446049250313e-08;
 constexpr uint64_t kIterationLimit = 100000;
 constexpr ModuleParamLimits<double> kAnyDouble{-kMax, kMax};
@@ -427,42 +425,20 @@ bool PidAdvisor::advise() {
 bool PidAdvisor::calculate() {
   try {
     const PidDeviceRecord& record = ensureDeviceRecord();
-    const pidadvisor::PidLoopModel model(record, settings_);
-    const control::TransferFn loop = control::pade(pidadvisor::forwardPathTransferFn(model, true));
-    const control::TransferFn back = control::pade(pidadvisor::returnPathTransferFn(model, true));
-    resultBw_ = control::bandwidth(control::feedback(loop, back), true);
-
-    const control::StabilityMargins margins = control::allMargins(loop);
-    if (margins.phaseMargins.empty()) {
-      resultPm_ = 0.0;
-      resultPmFreq_ = 0.0;
-      resultStable_ = false;
-      OX_LOG(Severity::status) << "No margins.";
+    pidadvisor::PidLoopResponse r =
+        pidadvisor::calculateLoopResponse(record, settings_, grids_, &interruptRequested_);
+    resultBw_ = r.bw;
+    resultTargetFail_ = r.targetFail;
+    if (r.hasMargins) {
+      pmThreshold_ = r.pmThreshold;
     } else {
-      pmThreshold_ = settings_.dutSource == 4 ? 45.0 : 60.0;
-      resultPm_ = margins.phaseMargins.back();
-      resultPmFreq_ = margins.phaseMarginFrequencies.back() / (2.0 * kPi);
-      resultStable_ = (resultPm_ == kInf || resultPm_ >= pmThreshold_) && margins.stable;
+      OX_LOG(Severity::status) << "No margins.";
     }
-
-    const control::TransferFn forward = pidadvisor::forwardPathTransferFn(model, false);
-    const control::TransferFn feedback = pidadvisor::returnPathTransferFn(model, false);
-    const control::TransferFn forwardPade = control::pade(forward);
-    const double totalDelay = forward.properties.delay + feedback.properties.delay;
-    const double x = 100.0 * totalDelay;
-    const control::TransferFn closed =
-        (x == 0.0 || model.sumTimeConstants > x || 1.0 / x > settings_.pidTargetBw)
-            ? control::feedback(forward, feedback)
-            : control::feedback(forwardPade, control::pade(feedback));
-    const control::TransferFn& response = settings_.tfClosedLoop != 0 ? closed : forwardPade;
-    resultTargetFail_ = settings_.pidTargetBw != kInf && settings_.pidTargetBw > resultBw_;
-
-    pidadvisor::updatePlotGrids(grids_, settings_, resultBw_, record.maxSignalFrequency, totalDelay,
-                                model.sumTimeConstants);
-    bodeResponse_ = control::freqResp(response, grids_.bodeFrequencies, true);
-    stepResponse_ =
-        control::StateSpace(response).simulate(grids_.stepTimes.size(), &interruptRequested_,
-                                               grids_.stepTimes.front(), grids_.stepTimes.back(), 0.0);
+    resultPm_ = r.pm;
+    resultPmFreq_ = r.pmFreq;
+    resultStable_ = r.stable;
+    bodeResponse_ = std::move(r.bode);
+    stepResponse_ = std::move(r.step);
     return true;
   } catch (const OXInterruptException&) {
     OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";

@@ -5,6 +5,7 @@
 
 #include "oxAPI.h"
 
+#include "fixtures.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "simserver/sim_pid_loop.hpp"
 #include "simserver/sim_server.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -173,6 +175,56 @@ TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheLoopOfTheDefaultModel) {
   EXPECT_GT(getDouble("/pmfreq"), 0.0);
 }
 
+// The default loop's published values against scipy's (make_fixtures.py):
+// the bandwidth and margin from root finding on the Pade-approximated
+// loop, the grids derived from that bandwidth, the Bode plot, the step
+// response from the exact matrix exponential. This loop is unstable: its
+// step response grows.
+TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheDefaultLoopAsScipyComputesIt) {
+  const boost::json::object c = fixtures::load("response.json").at(0).as_object();
+  ASSERT_EQ(c.at("devtype").as_string(), "VRXLI");
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
+  const double bw = c.at("bw").to_number<double>();
+  EXPECT_NEAR(getDouble("/bw"), bw, 1e-9 * bw);
+  const std::vector<double> pm = fixtures::numbers(c.at("pm"));
+  const std::vector<double> pmFreq = fixtures::numbers(c.at("pmfreq"));
+  ASSERT_FALSE(pm.empty());
+  EXPECT_NEAR(getDouble("/pm"), pm.back(), 1e-7);
+  EXPECT_NEAR(getDouble("/pmfreq"), pmFreq.back(), 1e-9 * pmFreq.back());
+  EXPECT_EQ(getInt("/stable"), c.at("closedLoopStable").as_bool() && pm.back() >= 60.0 ? 1 : 0);
+  EXPECT_EQ(getInt("/targetfail"), 1);
+
+  const Wave bode = wave("/bode");
+  const std::vector<double> freqs = fixtures::numbers(c.at("freqs"));
+  const std::vector<double> re = fixtures::numbers(c.at("bodeReal"));
+  const std::vector<double> im = fixtures::numbers(c.at("bodeImag"));
+  ASSERT_EQ(bode.grid.size(), freqs.size());
+  double worstGrid = 0.0;
+  double worstBode = 0.0;
+  for (std::size_t k = 0; k < freqs.size(); ++k) {
+    worstGrid = std::max(worstGrid, std::abs(bode.grid[k] - freqs[k]) / freqs[k]);
+    const std::complex<double> expected(re[k], im[k]);
+    worstBode = std::max(worstBode, std::abs(std::complex<double>(bode.x[k], bode.y[k]) - expected) /
+                                        std::max(std::abs(expected), 1e-3));
+  }
+  EXPECT_LT(worstGrid, 1e-12);
+  EXPECT_LT(worstBode, 1e-9);
+
+  const Wave step = wave("/step");
+  const std::vector<double> times = fixtures::numbers(c.at("times"));
+  const std::vector<double> values = fixtures::numbers(c.at("step"));
+  ASSERT_EQ(step.grid.size(), times.size());
+  double worstTime = 0.0;
+  double worstStep = 0.0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    worstTime = std::max(worstTime, std::abs(step.grid[k] - times[k]) / times.back());
+    worstStep = std::max(worstStep, std::abs(step.x[k] - values[k]) / std::max(std::abs(values[k]), 1.0));
+  }
+  EXPECT_LT(worstTime, 1e-12);
+  // One fixed integration step per interval against the exact solution.
+  EXPECT_LT(worstStep, 1e-3);
+}
+
 TEST_F(PidAdvisorEndToEnd, ParametersAreClampedToTheirRanges) {
   struct Case {
     const char* path;
@@ -327,9 +379,17 @@ TEST_F(TuningPidAdvisor, TuningEndsAtTheBowlsMinimumWithTheBestGainsOnTheInstrum
   setInt("/tune", 1);
   ASSERT_TRUE(waitFor([&] { return log.contains("PID tuning: the best gains found are on the instrument."); },
                       std::chrono::seconds(120)));
-  // Stopping a second round brings back the gains it started from: the best.
+  // "tune" stays 1, so a second round may start before the stop is taken;
+  // stopping it brings back the gains it started from: the best. Wait until
+  // every round begun has ended.
   setInt("/tune", 0);
-  ASSERT_TRUE(waitFor([&] { return log.contains("PID Advisor: tuning interrupted"); }));
+  ASSERT_TRUE(waitFor([&] { return getInt("/tune") == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("PID tuning ...") == log.count("PID tuning: the best gains found") +
+                                              log.count("PID tuning interrupted") +
+                                              log.count("PID tuning failed");
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NEAR(node("/dev8000/pids/0/p"), kSimPidBestP, 1e-3);
   EXPECT_NEAR(node("/dev8000/pids/0/i"), kSimPidBestI, 1.0);

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the golden values of the PID advisor's loop model and gain fit.
+"""Writes the golden values of the PID advisor's loop model, gain fit and the
+response that automatic mode publishes for the default loop.
 
 Run: /usr/bin/python3 tests/data/modules/pid-advisor/make_fixtures.py
 Needs only Debian's numpy and scipy; rewrites the JSON files beside itself.
@@ -17,7 +18,7 @@ import math
 import os
 
 import numpy as np
-from scipy import interpolate, signal
+from scipy import interpolate, optimize, signal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PI = math.pi
@@ -303,6 +304,53 @@ def fit_cases():
     return out
 
 
+# --- published response ----------------------------------------------------
+
+def crossings(fn, w):
+    """Frequencies in w's range where fn changes sign, refined by brentq."""
+    v = fn(w)
+    out = []
+    for k in np.nonzero(np.sign(v[:-1]) != np.sign(v[1:]))[0]:
+        out.append(optimize.brentq(fn, w[k], w[k + 1], xtol=1e-14 * w[k], rtol=1e-15))
+    return out
+
+
+def response_cases():
+    """What automatic mode publishes for the default loop of a family: the
+    closed loop from point 1 round the ring, its dead time replaced by the
+    Pade approximant, on the grids derived from its bandwidth."""
+    out = []
+    for family, devtype in (("VRX", "VRXLI"),):
+        dev = FAMILIES[family]
+        s = dict(DEFAULTS)
+        blocks, summary = build_model(dev, s)
+        fn, fd, delay = path(blocks, 1, 1, True)
+        ln, ld = pade_tf(fn, fd, delay)
+        cn, cd = ln, np.polyadd(ld, ln)
+        closed = lambda w: np.polyval(cn, 1j * w) / np.polyval(cd, 1j * w)
+        opened = lambda w: np.polyval(ln, 1j * w) / np.polyval(ld, 1j * w)
+        w = np.logspace(-2, 10, 200001)
+        dc = abs(closed(1e-12))
+        # "Bandwidth": where the gain has fallen 3 dB (a factor 10^(-3/20)) below the gain at 0.
+        bw = crossings(lambda x: np.abs(closed(x)) - dc * 10.0 ** (-3.0 / 20.0), w)[0] / (2 * PI)
+        unity = crossings(lambda x: np.abs(opened(x)) - 1.0, w)
+        # 180 degrees plus the phase, taken in (-180, 180].
+        pms = [180.0 + math.degrees(np.angle(opened(x))) for x in unity]
+        pms = [pm - 360.0 if pm > 180.0 else pm for pm in pms]
+        high = 100 * min(bw, dev["maxSignalFrequency"] / 100)
+        freqs = np.logspace(math.log10(high / 1e5), math.log10(high), 500)
+        settle = min(60.0, max(summary["sum"] / 100, 1 / (2 * PI * bw)))
+        times = np.linspace(0.0, max(3e-5, 2 * delay + 20 * (delay + settle)), 250)
+        bode = closed(2 * PI * freqs)
+        _, step = signal.step((cn, cd), T=times)
+        poles = np.roots(cd)
+        out.append(dict(family=family, devtype=devtype, bw=bw, pm=pms, pmfreq=flt(np.array(unity) / (2 * PI)),
+                        closedLoopStable=bool(np.all(poles.real < 0)), freqs=flt(freqs),
+                        bodeReal=flt(bode.real), bodeImag=flt(bode.imag), times=flt(times), step=flt(step)))
+    return out
+
+
 if __name__ == "__main__":
     write("loop_models.json", model_cases())
     write("fit.json", fit_cases())
+    write("response.json", response_cases())
