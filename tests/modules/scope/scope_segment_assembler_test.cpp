@@ -337,7 +337,7 @@ TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
   }
   // The modes whose processing is not built drop their records with an
   // error and leave the module running.
-  CapturedLog log;
+  testing::CapturedLog log;
   for (const int32_t mode : {1, 3}) {
     settings.mode = mode;
     EXPECT_FALSE(processor.process(w)) << mode;
