@@ -72,7 +72,10 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
       event_(std::make_unique<OXEvent>()) {
   std::memset(event_.get(), 0, sizeof(OXEvent));
   auto factory = paramFactory();
-  const auto onTransform = [this] { ++updates_; };
+  const auto onTransform = [this] {
+    transformChanged_ = true;
+    ++updates_;
+  };
   const auto transformParam = [&](const char* name, double& member, double value) {
     return makeModuleParamDoubleRef(factory, name, value, std::make_unique<ModuleValueRef<double>>(&member),
                                     onTransform, kAnyDouble, kModuleParamDefault);
@@ -233,10 +236,15 @@ void QuantumAnalyzerModule::processInputs() {
       result->setLastChunkHeader(nextChunkHeader());
       // The history keeps the newest chunks only.
       if (result->chunkCount() > historyBound()) result->setChunkCount(historyBound());
+    } else if (!transformChanged_) {
+      // Another path's vector brought this processing: this result's input
+      // and transform are those of its last record.
+      continue;
     }
     transformInto(*input, *result, transform_);
     result->lastChunk().timing.lastTimestamp = updates_;
   }
+  transformChanged_ = false;
   updated_ = true;
 }
 

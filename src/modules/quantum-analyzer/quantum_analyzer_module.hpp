@@ -71,6 +71,9 @@ class QuantumAnalyzerModule : public BasicCoreModule {
   // Raised by a transform change and by every new input vector.
   uint64_t updates_ = 0;
   uint64_t processed_ = 0;
+  // A transform parameter changed since the last processing: only then does
+  // a result whose input has not changed take another record.
+  std::atomic<bool> transformChanged_{false};
   std::atomic<uint64_t> lastInputTimestamp_{0};
   std::atomic<bool> updated_{false};
   std::vector<std::string> waiting_;

@@ -136,6 +136,9 @@ TEST_F(QuantumAnalyzerEndToEnd, ChunksHoldTheTransformedVectorsAndAllButTheLastA
   module_->setDouble("shifti", 1.0);
   module_->setDouble("rotation", 90.0);
   module_->setDouble("scalingq", 2.0);
+  // Applied before the first vector arrives: a later change would add a
+  // record to the chunk it finds.
+  module_->getDouble("scalingq");
   module_->subscribe(kWave0);
   module_->subscribe(kWave1);
   module_->execute();
