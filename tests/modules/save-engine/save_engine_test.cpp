@@ -151,7 +151,15 @@ struct Producer : ::testing::Test {
     while (figures() == last && Clock::now() < published) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The step sets "directory" before "savedbytes": figures read between
+    // the two would make the next drain return at once.
     last = figures();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto again = figures();
+      if (again == last) break;
+      last = again;
+    }
   }
   std::pair<std::string, int64_t> figures() { return {directory(), engine->getInt("savedbytes")}; }
   std::pair<std::string, int64_t> last;
