@@ -239,7 +239,9 @@ TEST_F(DaqModule, ClientsCannotWriteTheOutputsOrPutNaNIntoIntegers) {
   EXPECT_EQ(getInt("triggered"), 0);
 
   set("grid/cols", std::numeric_limits<double>::quiet_NaN());
-  EXPECT_TRUE(thrownBy<OXTypeMismatchException>([&] { getInt("grid/cols"); }));
+  EXPECT_THAT(thrownBy<OXTypeMismatchException>([&] { getInt("grid/cols"); }),
+              Threw<OXTypeMismatchException>(
+                  "Cannot set a NaN to a Integer (64 bit) module parameter for the node /grid/cols."));
   EXPECT_EQ(getInt("grid/cols"), 512);
   EXPECT_EQ(module->triggerSettings_.gridCols, 512u);
 }
