@@ -53,6 +53,7 @@ class Probe : public DataAcquisitionModule {
   using BasicCoreModule::unsubscribeImpl;
   using DataAcquisitionModule::applyAutoBandwidth;
   using DataAcquisitionModule::bufferEndTimestamps_;
+  using DataAcquisitionModule::bufferRingIndex_;
   using DataAcquisitionModule::demodInfos_;
   using DataAcquisitionModule::deviceFamily_;
   using DataAcquisitionModule::deviceTimeBase_;
@@ -290,6 +291,35 @@ TEST_F(DaqModule, BuffersFollowTheRefreshRateDelayAndDuration) {
   EXPECT_EQ(getInt("buffercount"), 2);
   EXPECT_EQ(module->bufferEndTimestamps_.size(), 1u);
   EXPECT_DOUBLE_EQ(getDouble("duration"), 0.1);
+}
+
+TEST_F(DaqModule, AChangedBufferCountKeepsTheEndStampsWrittenLast) {
+  // 2 s buffers: a duration of d s asks for ceiling((0.001 + d + 0.1) / 2) + 1.
+  set("refreshrate", 0.5);
+  set("duration", 6.0);
+  ASSERT_EQ(getInt("buffercount"), 5);
+  struct Case {
+    double duration;
+    int64_t count;
+    std::vector<uint64_t> before;
+    uint64_t index;
+    std::vector<uint64_t> after;
+    uint64_t indexAfter;
+  };
+  const Case cases[] = {
+      {2.0, 3, {10, 11, 12, 13}, 3, {11, 12}, 0},     {6.0, 5, {20, 21}, 1, {20, 21, 1, 1}, 1},
+      {4.0, 4, {30, 31, 32, 33}, 1, {32, 33, 30}, 0}, {6.0, 5, {40, 41, 42}, 0, {40, 41, 42, 1}, 0},
+      {4.0, 4, {50, 51, 52, 53}, 3, {50, 51, 52}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duration);
+    module->bufferEndTimestamps_ = c.before;
+    module->bufferRingIndex_ = c.index;
+    set("duration", c.duration);
+    EXPECT_EQ(getInt("buffercount"), c.count);
+    EXPECT_EQ(module->bufferEndTimestamps_, c.after);
+    EXPECT_EQ(module->bufferRingIndex_, c.indexAfter);
+  }
 }
 
 TEST_F(DaqModule, ASpanBelowTheRefreshRateHalvesItWithoutNewBuffers) {
