@@ -17,6 +17,10 @@ The tests never run it.
   phase unwrapped by numpy.unwrap and detrended by the line through its first
   and last value first, as re, im pairs. The window coefficients are the
   16-point windows of tests/data/fft/fft_golden.txt.
+- autobandwidth_tc: the time constants the acquisition module writes in
+  spectrum mode at a span of 13000 Hz, for the filter orders 1 to 8: the
+  bandwidth span / (4 * 2^(40 / (6 n))) turned into the time constant of n
+  equal first-order stages, sqrt(2^(1/n) - 1) / (2 pi bandwidth).
 """
 import os
 
@@ -80,6 +84,10 @@ def main():
         lines.append(line("fft_real_%d" % number, pairs(np.fft.rfft(real * w))))
         lines.append(line("fft_complex_%d" % number, pairs(np.fft.fft(cplx * w))))
         lines.append(line("fft_phase_%d" % number, pairs(np.fft.rfft(detrended * w))))
+
+    orders = np.arange(1, 9, dtype=float)
+    bandwidths = 13000.0 / (4.0 * 2.0 ** (40.0 / (6.0 * orders)))
+    lines.append(line("autobandwidth_tc", np.sqrt(2.0 ** (1.0 / orders) - 1.0) / (2.0 * np.pi * bandwidths)))
 
     with open(os.path.join(HERE, "daq_golden.txt"), "w") as out:
         out.write("\n".join(lines) + "\n")

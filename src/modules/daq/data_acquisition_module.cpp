@@ -1,0 +1,531 @@
+#include "modules/daq/data_acquisition_module.hpp"
+
+#include "api/common/node_path.hpp"
+#include "logging/logging.hpp"
+#include "modules/common/demodulator_filter.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_value_ref.hpp"
+#include "modules/daq/daq_signal_info.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/text/path_placeholders.hpp"
+
+#include <boost/regex.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
+constexpr long long kMinInt = std::numeric_limits<long long>::min();
+constexpr long long kMaxInt = std::numeric_limits<long long>::max();
+constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
+constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kMaxDouble};
+constexpr ModuleParamLimits<long long> kAnyInt{kMinInt, kMaxInt};
+constexpr ModuleParamLimits<long long> kFlag{0, 1};
+
+constexpr const char* kTimeConstantTemplate = "/$device$/demods/$demod$/timeconstant";
+constexpr const char* kOrderTemplate = "/$device$/demods/$demod$/order";
+constexpr const char* kRateTemplate = "/$device$/demods/$demod$/rate";
+
+// The windows that makeFftWindow knows.
+bool isFftWindow(int64_t type) { return (type >= 0 && type <= 4) || (type >= 16 && type <= 18); }
+
+bool containsDeviceSerial(const std::string& text) {
+  static const boost::regex serial("dev[0-9]+", boost::regex::perl | boost::regex::icase);
+  return boost::regex_search(text, serial);
+}
+
+std::chrono::nanoseconds bufferDuration(double seconds) {
+  return std::chrono::microseconds(static_cast<int64_t>(seconds * 1000000.0));
+}
+
+PathPlaceholders demodPlaceholders(const std::string& device, uint64_t demod) {
+  PathPlaceholders placeholders("device", device);
+  placeholders.set("demod", std::to_string(demod));
+  return placeholders;
+}
+
+}  // namespace
+
+DataAcquisitionModule::DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler,
+                                             ClientSession& session, const std::string& directory,
+                                             const std::string& subDirectory)
+    : BasicCoreModule(kModuleName, handler, session, directory, subDirectory),
+      // Polled into again and again: allocated once, never cleared.
+      eventBuffer_(new OXEvent),
+      demodVectorSplitters_(session),
+      pollBudget_(makeTimeTrackerShared(), std::chrono::milliseconds(500)),
+      stepTime_(std::chrono::steady_clock::now()),
+      bufferStartTime_(stepTime_),
+      bufferDeadline_(bufferStartTime_ + bufferDuration(bufferSize_)),
+      bufferEndTimestamps_(bufferCount_ - 1, 1),
+      fftWorker_(std::make_shared<daq::FftWorker>(handler, metaDataQueues_)),
+      transferFunctions_(std::make_shared<daq::TransferFunctionRepo>()) {
+  pollBudget_.restart();
+  makeModuleSave("DAQ");
+  makeParams();
+  triggerSettings_.auxFlag = endless_;
+}
+
+DataAcquisitionModule::~DataAcquisitionModule() {
+  // The worker holds the queues: it ends before they go.
+  try {
+    fftWorker_->join();
+  } catch (...) {
+  }
+}
+
+void DataAcquisitionModule::makeParams() {
+  auto factory = paramFactory();
+  const auto handlerOf = [this](void (DataAcquisitionModule::*member)()) {
+    return [this, member] { (this->*member)(); };
+  };
+  const auto reset = [this] { resetIfNotFinished(); };
+  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
+    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
+                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
+                                               std::move(onChange), kFlag, kModuleParamDefault);
+  };
+  const auto unbackedInt = [&](const char* path, int64_t value, std::function<void()> onChange,
+                               ModuleParamLimits<long long> limits, uint32_t flags) {
+    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                     std::move(onChange), limits, flags);
+  };
+  const auto onDouble = [&](const char* path, double& member, std::function<void()> onChange,
+                            ModuleParamLimits<double> limits) {
+    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
+                                    std::move(onChange), limits, kModuleParamDefault);
+  };
+  // Members narrower than the parameter saturate and write the value back.
+  const auto onU64 = [&](const char* path, uint64_t& member, std::function<void()> onChange,
+                         ModuleParamLimits<long long> limits) {
+    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
+                                        std::make_unique<ModuleValueIntRef<unsigned long>>(&member),
+                                        std::move(onChange), limits, kModuleParamDefault);
+  };
+  const auto onU32 = [&](const char* path, uint32_t& member, std::function<void()> onChange,
+                         ModuleParamLimits<long long> limits) {
+    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
+                                        std::make_unique<ModuleValueIntRef<unsigned int>>(&member),
+                                        std::move(onChange), limits, kModuleParamDefault);
+  };
+  TriggerSettings& t = triggerSettings_;
+
+  enable_ =
+      unbackedInt("enable", 0, handlerOf(&DataAcquisitionModule::onChangeEnable), kFlag, kModuleParamDefault);
+  bufferSizeParam_ = makeModuleParamDoubleRefVoid(factory, "buffersize", bufferSize_,
+                                                  std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
+                                                  kAnyDouble, kModuleParamReadOnly);
+  bufferCountParam_ =
+      unbackedInt("buffercount", static_cast<int64_t>(bufferCount_), nullptr, kAnyInt, kModuleParamReadOnly);
+  refreshRateParam_ = onDouble(
+      "refreshrate", refreshRate_, handlerOf(&DataAcquisitionModule::onChangeRefreshRate),
+      {0.1, 200.0,
+       "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp "
+       "refresh "
+       "rate.",
+       "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp "
+       "refresh rate."});
+  flags_ = unbackedInt("flags", recordFlags_, handlerOf(&DataAcquisitionModule::onChangeFlags), kAnyInt,
+                       kModuleParamDefault);
+  deviceParam_ = makeModuleParamString(
+      factory, "device", device_, std::make_unique<ModuleValueRef<std::string>>(&device_),
+      handlerOf(&DataAcquisitionModule::onChangeDevice), kModuleParamDefault);
+  clearHistoryParam_ = onBool("clearhistory", clearHistory_, nullptr);
+  historyLengthParam_ = onU64("historylength", historyLength_, nullptr, {0, 1000000});
+  endlessParam_ = onBool("endless", endless_, handlerOf(&DataAcquisitionModule::onChangeEndless));
+  triggered_ = unbackedInt("triggered", 0, nullptr, kFlag, kModuleParamReadOnly);
+  forceTriggerParam_ =
+      onBool("forcetrigger", forceTrigger_, handlerOf(&DataAcquisitionModule::onChangeForceTrigger));
+  awgControlParam_ = onBool("awgcontrol", awgControl_, nullptr);
+  previewParam_ = onBool("preview", preview_, nullptr);
+  fftAbsoluteParam_ =
+      onBool("fft/absolute", fftAbsolute_, handlerOf(&DataAcquisitionModule::onChangeFftAbsolute));
+  fftWindowParam_ =
+      unbackedInt("fft/window", fftWindow_, handlerOf(&DataAcquisitionModule::onChangeFftWindow),
+                  {0, kMaxInt}, kModuleParamDefault);
+  spectrumEnableParam_ =
+      onBool("spectrum/enable", spectrumEnable_, handlerOf(&DataAcquisitionModule::onChangeSpectrumEnable));
+  frequencySpanParam_ =
+      onDouble("spectrum/frequencyspan", frequencySpan_,
+               handlerOf(&DataAcquisitionModule::onChangeFrequencySpan), {0.1, 600000000.0});
+  autoBandwidthParam_ = onBool("spectrum/autobandwidth", autoBandwidthRequest_,
+                               handlerOf(&DataAcquisitionModule::onChangeAutoBandwidth));
+  overlappedParam_ =
+      onBool("spectrum/overlapped", overlapped_, handlerOf(&DataAcquisitionModule::onChangeOverlapped));
+  triggerNodeParam_ = makeModuleParamString(factory, "triggernode", t.triggerNode,
+                                            std::make_unique<ModuleValueRef<std::string>>(&t.triggerNode),
+                                            reset, kModuleParamDefault);
+  typeParam_ = onU64("type", t.type, reset, {0, 8});
+  edgeParam_ = onU64("edge", t.edge, nullptr, {1, 3});
+  countParam_ = onU64("count", t.count, nullptr, {1, kMaxInt});
+  levelParam_ = onDouble("level", t.level, nullptr, kAnyDouble);
+  hysteresisParam_ = makeModuleParamDoubleRefVoid(
+      factory, "hysteresis", t.hysteresis, std::make_unique<ModuleValueRefVoid<double>>(),
+      handlerOf(&DataAcquisitionModule::onChangeHysteresis), kAnyDouble, kModuleParamDefault);
+  findLevelParam_ = onBool("findlevel", t.findLevel, nullptr);
+  holdoffCountParam_ = onU64("holdoff/count", t.holdoffCount, nullptr, {0, kMaxInt});
+  holdoffTimeParam_ = onDouble("holdoff/time", t.holdoffTime, nullptr, kNonNegativeDouble);
+  delayParam_ = onDouble("delay", t.delay, handlerOf(&DataAcquisitionModule::onChangeDelay), kAnyDouble);
+  durationParam_ = onDouble("duration", t.duration, handlerOf(&DataAcquisitionModule::onChangeDuration),
+                            kNonNegativeDouble);
+  bandwidthParam_ = onDouble("bandwidth", t.bandwidth, nullptr, kNonNegativeDouble);
+  bitsParam_ = onU64("bits", t.bits, nullptr, kAnyInt);
+  bitmaskParam_ = onU32("bitmask", t.bitmask, nullptr, kAnyInt);
+  pulseMinParam_ = onDouble("pulse/min", t.pulseMin, nullptr, kNonNegativeDouble);
+  pulseMaxParam_ = onDouble("pulse/max", t.pulseMax, nullptr, kNonNegativeDouble);
+  eventCountModeParam_ = onU64("eventcount/mode", t.eventCountMode, nullptr, kAnyInt);
+  // Made with the record's mode and set to exact through the parameter, so
+  // that the exact mode starts by finding the sample spacing.
+  gridModeParam_ =
+      unbackedInt("grid/mode", static_cast<int64_t>(t.gridMode),
+                  handlerOf(&DataAcquisitionModule::onChangeGridMode), {1, 4}, kModuleParamDefault);
+  gridModeParam_->setInt(4);
+  gridColsParam_ =
+      onU32("grid/cols", t.gridCols, handlerOf(&DataAcquisitionModule::onChangeGridCols), {2, 8388608});
+  gridRowsParam_ =
+      onU32("grid/rows", t.gridRows, handlerOf(&DataAcquisitionModule::onChangeGridRows), {1, 16381});
+  gridRepetitionsParam_ = onU32("grid/repetitions", t.gridRepetitions,
+                                handlerOf(&DataAcquisitionModule::onChangeGridRepetitions), {1, kMaxInt});
+  gridRowRepetitionParam_ =
+      onBool("grid/rowrepetition", t.gridFlag, handlerOf(&DataAcquisitionModule::onChangeGridRowRepetition));
+  gridDirectionParam_ =
+      unbackedInt("grid/direction", static_cast<int64_t>(t.gridDirection),
+                  handlerOf(&DataAcquisitionModule::onChangeGridDirection), {0, 2}, kModuleParamDefault);
+  gridWaterfallParam_ =
+      onBool("grid/waterfall", waterfall_, handlerOf(&DataAcquisitionModule::onChangeGridRowRepetition));
+  gridOverwriteParam_ = onBool("grid/overwrite", overwrite_, nullptr);
+}
+
+// --- Change handlers ---
+
+void DataAcquisitionModule::onChangeEnable() {
+  enabled_ = enable_->value() != 0;
+  if (enabled_) {
+    finished_.exchange(false);
+    resetIfNotFinished();
+  } else {
+    finished_.exchange(true);
+  }
+}
+
+void DataAcquisitionModule::onChangeRefreshRate() { onChangeDuration(); }
+
+void DataAcquisitionModule::onChangeFlags() {
+  recordFlags_ = static_cast<uint32_t>(flags_->value());
+  if (recordFlags_ & 0x2) {
+    OX_LOG(Severity::warning) << "Flag 'align' (" << 2 << ") is not supported by " << name()
+                              << " and will be ignored.";
+  }
+  if (recordFlags_ & 0x1) {
+    OX_LOG(Severity::warning) << "Flag 'fill' (" << 1 << ") is not supported by " << name()
+                              << " and will be ignored.";
+  }
+  // Sample-loss detection is always on: the grid cannot place data across a
+  // hole it does not know of.
+  if ((recordFlags_ & 0x8) == 0) {
+    recordFlags_ |= 0x8;
+    flags_->setInt(static_cast<int32_t>(recordFlags_));
+  }
+}
+
+void DataAcquisitionModule::onChangeDevice() {
+  if (device_.empty()) return;
+  if (!containsDeviceSerial(device_))
+    OX_THROW(OXAPIException("Device serial '" + device_ + "' is ill formed"));
+  // One query serves the family and the type: both come from the same nodes.
+  DeviceType type = getDeviceType(device_);
+  deviceFamily_ = type.family();
+  deviceType_ = std::move(type);
+  const std::string timeBasePath =
+      expandPlaceholders(PathPlaceholders("device", device_), "/$device$/system/properties/timebase");
+  deviceTimeBase_ = session().getDouble(NodePath(timeBasePath));
+  // A duration set before the device may hold less than a tick per column.
+  enforceMinimumDuration();
+}
+
+void DataAcquisitionModule::onChangeEndless() { triggerSettings_.auxFlag = endless_; }
+
+void DataAcquisitionModule::onChangeForceTrigger() {
+  if (!forceTrigger_) return;
+  forcedTriggerPending_ = true;
+  forceTrigger_ = false;
+  forceTriggerParam_->setInt(0);
+}
+
+void DataAcquisitionModule::onChangeFftAbsolute() {
+  if (deviceFamily_ != familyTrq && deviceFamily_ != familyWnb) return;
+  fftAbsolute_ = false;
+  OX_LOG(Severity::warning) << "Ignored node setting in the " << name()
+                            << ": fft/absolute, the node is not supported for this device.";
+}
+
+void DataAcquisitionModule::onChangeFftWindow() {
+  const int64_t value = fftWindowParam_->value();
+  if (!isFftWindow(value)) {
+    // Any other value would fail every spectrum: the window in force stays.
+    OX_LOG(Severity::warning)
+        << "Unknown FFT window " << value << " for fft/window; keeping window " << fftWindow_
+        << ". The known windows are 0 rectangular, 1 hann, 2 hamming, 3 blackman_harris, "
+           "4 flat top, 16 exponential, 17 cos and 18 cos_squared.";
+    fftWindowParam_->setInt(fftWindow_);
+    return;
+  }
+  fftWindow_ = static_cast<uint32_t>(value);
+}
+
+void DataAcquisitionModule::onChangeSpectrumEnable() {
+  if (spectrumEnable_) resetIfNotFinished();
+}
+
+void DataAcquisitionModule::onChangeFrequencySpan() {
+  if (refreshRate_ > frequencySpan_) {
+    refreshRate_ = frequencySpan_ * 0.5;
+    refreshRateParam_->setDouble(refreshRate_);
+  }
+  if (spectrumEnable_) resetIfNotFinished();
+}
+
+void DataAcquisitionModule::onChangeAutoBandwidth() {
+  applyAutoBandwidth();
+  const bool requested = autoBandwidthRequest_;
+  autoBandwidthRequest_ = false;
+  autoBandwidthParam_->setInt(0);
+  if (requested) resetIfNotFinished();
+}
+
+void DataAcquisitionModule::onChangeOverlapped() { gridClockStarted_ = false; }
+
+void DataAcquisitionModule::onChangeHysteresis() {
+  triggerSettings_.setHysteresis(hysteresisParam_->value());
+}
+
+void DataAcquisitionModule::onChangeDelay() {
+  TriggerSettings& t = triggerSettings_;
+  const double available = static_cast<double>(bufferCount_ - 1) * bufferSize_ - bufferMargin_;
+  if (-available > t.delay) {
+    t.delay = -available;
+    delayParam_->setDouble(t.delay);
+  }
+  if (t.delay + t.duration > available) {
+    OX_LOG(Severity::status) << "Readjustment of duration " << available << " " << t.delay + t.duration;
+    t.duration = std::min(t.duration, available);
+    t.delay = std::min(available - t.duration, t.delay);
+    delayParam_->setDouble(t.delay);
+    durationParam_->setDouble(t.duration);
+  }
+}
+
+void DataAcquisitionModule::onChangeDuration() {
+  TriggerSettings& t = triggerSettings_;
+  enforceMinimumDuration();
+  if (refreshRate_ > 0) {
+    bufferSize_ = std::max(bufferMargin_, 1.0 / refreshRate_);
+    bufferSizeParam_->setDouble(bufferSize_);
+  }
+  // A quotient beyond the 32-bit range (a huge duration) asks for no more
+  // than the two buffers every acquisition has.
+  const double quotient = std::ceil((std::fabs(t.delay) + t.duration + bufferMargin_) / bufferSize_);
+  const int64_t n =
+      quotient >= -2147483648.0 && quotient <= 2147483647.0 ? static_cast<int64_t>(quotient) : 0;
+  const uint64_t count = n >= 2 ? static_cast<uint64_t>(n) + 1 : 2;
+  if (count != bufferCount_) {
+    bufferCount_ = count;
+    bufferCountParam_->setInt(static_cast<int64_t>(bufferCount_));
+    resizeBuffers();
+  }
+  onChangeDelay();
+  gridClockStarted_ = false;
+  updateBufferDeadline();
+  OX_LOG(Severity::status) << "Updated the Data Acquisition Module buffer size automatically to "
+                           << bufferSize_ << "s in order to match the requested recording time.";
+}
+
+void DataAcquisitionModule::enforceMinimumDuration() {
+  TriggerSettings& t = triggerSettings_;
+  const double minimum = static_cast<double>(t.gridCols) * deviceTimeBase_;
+  if (minimum <= t.duration) return;
+  OX_LOG(Severity::warning)
+      << "Duration must not be smaller or equal to zero and must be at least the device time "
+         "base times the number of grid columns. Will change it to "
+      << minimum;
+  t.duration = minimum;
+  durationParam_->setDouble(t.duration);
+}
+
+void DataAcquisitionModule::onChangeGridMode() {
+  const uint32_t before = triggerSettings_.gridMode;
+  triggerSettings_.gridMode = static_cast<uint32_t>(gridModeParam_->value());
+  if (triggerSettings_.gridMode != before) sampleSpacingKnown_ = false;
+}
+
+void DataAcquisitionModule::onChangeGridCols() {
+  TriggerSettings& t = triggerSettings_;
+  if (t.gridMode != 4) {
+    enforceMinimumDuration();
+  } else if (sampleSpacingKnown_) {
+    const uint64_t ticks = static_cast<uint64_t>(t.gridCols) * sampleSpacing_;
+    t.duration = static_cast<double>(ticks) * deviceTimeBase_;
+    OX_LOG(Severity::status) << "Updating duration to " << t.duration << "s (" << sampleSpacing_ << ")"
+                             << " due to a column size change.";
+    durationParam_->setDouble(t.duration);
+  }
+  resetIfNotFinished();
+}
+
+void DataAcquisitionModule::onChangeGridRows() { resetIfNotFinished(); }
+
+void DataAcquisitionModule::onChangeGridRepetitions() {}
+
+void DataAcquisitionModule::onChangeGridRowRepetition() {
+  // Waterfall rows always repeat row by row.
+  if (waterfall_ && !triggerSettings_.gridFlag) {
+    triggerSettings_.gridFlag = true;
+    gridRowRepetitionParam_->setInt(1);
+  }
+  resetIfNotFinished();
+}
+
+void DataAcquisitionModule::onChangeGridDirection() {
+  triggerSettings_.gridDirection = static_cast<uint32_t>(gridDirectionParam_->value());
+}
+
+void DataAcquisitionModule::resizeBuffers() {
+  for (auto& [path, node] : signalBuffers_) node->setChunkCount(bufferCount_);
+  // The ring keeps the entries written last, oldest first.
+  std::vector<uint64_t>& ring = bufferEndTimestamps_;
+  const std::size_t m = bufferCount_ - 1;
+  if (m < ring.size()) {
+    const std::size_t i = std::min<std::size_t>(bufferRingIndex_, ring.size());
+    if (i > m) {
+      std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(i - m),
+                  ring.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (i < m) {
+      std::rotate(ring.begin(), ring.end() - static_cast<std::ptrdiff_t>(m - i), ring.end());
+    }
+    ring.resize(m);
+    bufferRingIndex_ = 0;
+  } else {
+    ring.resize(m, 1);
+  }
+  gridClockStarted_ = false;
+}
+
+void DataAcquisitionModule::updateBufferDeadline() {
+  bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_);
+}
+
+// --- Subscriptions ---
+
+std::pair<bool, std::shared_ptr<ModuleSigInfo>> DataAcquisitionModule::onSubscribe(const PathSignalPair& pair,
+                                                                                   bool internal) {
+  if (internal) return {true, std::make_shared<daq::DataAcquisitionModuleSigInfo>(pair.signal)};
+  std::shared_ptr<daq::DataAcquisitionModuleSigInfo> info = daq::parseSignalInfo(pair);
+  if (!info) return {false, nullptr};
+  const std::optional<uint64_t> demod = daq::demodIndexFromPath(pair.path);
+  if (!demod) return {true, info};
+
+  const std::string device = extractDeviceId(pair.path);
+  const PathPlaceholders placeholders = demodPlaceholders(device, *demod);
+  std::vector<daq::DemodInfo>& infos = demodInfos_[device];
+  if (*demod >= infos.size()) {
+    infos.resize(*demod + 1);
+    daq::DemodInfo& record = infos[*demod];
+    record.timeConstant =
+        session().getDouble(NodePath(expandPlaceholders(placeholders, kTimeConstantTemplate)));
+    record.order =
+        static_cast<uint64_t>(session().getInt(NodePath(expandPlaceholders(placeholders, kOrderTemplate))));
+  }
+  OX_LOG(Severity::debug) << "DemodInfos for " << device << ", size = " << infos.size();
+  if (!infos[*demod].subscribed) {
+    infos[*demod].subscribed = true;
+    for (const char* nodeTemplate : {kOrderTemplate, kTimeConstantTemplate, kRateTemplate})
+      subscribeImpl(expandPlaceholders(placeholders, nodeTemplate), true);
+  }
+  return {true, info};
+}
+
+void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& pair,
+                                          std::shared_ptr<ModuleSigInfo>& /*handler*/, bool internal) {
+  if (isMatchAll(pair.path)) {
+    demodVectorSplitters_.clear();
+  } else {
+    demodVectorSplitters_.remove(pair.path);
+  }
+  if (internal) return;
+  if (isMatchAll(joinPathSignal(pair))) {
+    // The framework's match-all unsubscription has taken the settings nodes
+    // with everything else.
+    for (auto& [device, infos] : demodInfos_) {
+      for (daq::DemodInfo& info : infos) info.subscribed = false;
+    }
+    return;
+  }
+  // One signal going keeps the demodulator's settings nodes.
+  if (!pair.signalText.empty()) return;
+  const std::optional<uint64_t> demod = daq::demodIndexFromPath(pair.path);
+  if (!demod) return;
+  const std::string device = extractDeviceId(pair.path);
+  std::vector<daq::DemodInfo>& infos = demodInfos_[device];
+  if (*demod >= infos.size() || !infos[*demod].subscribed) return;
+  const PathPlaceholders placeholders = demodPlaceholders(device, *demod);
+  for (const char* nodeTemplate : {kOrderTemplate, kTimeConstantTemplate, kRateTemplate})
+    unsubscribeImpl(expandPlaceholders(placeholders, nodeTemplate), true);
+  infos[*demod].subscribed = false;
+}
+
+// --- Spectrum mode ---
+
+void DataAcquisitionModule::forceSpectrumRates() {
+  if (!spectrumEnable_) return;
+  try {
+    for (const auto& [device, infos] : demodInfos_) {
+      for (std::size_t n = 0; n < infos.size(); ++n) {
+        if (!infos[n].subscribed) continue;
+        session().setDouble(NodePath(expandPlaceholders(demodPlaceholders(device, n), kRateTemplate)),
+                            frequencySpan_);
+      }
+    }
+  } catch (const OXAPIException&) {
+    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  } catch (const OXIllegalPathException&) {
+    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  }
+}
+
+void DataAcquisitionModule::applyAutoBandwidth() {
+  if (!spectrumEnable_ || !autoBandwidthRequest_) return;
+  try {
+    for (const auto& [device, infos] : demodInfos_) {
+      for (std::size_t n = 0; n < infos.size(); ++n) {
+        const daq::DemodInfo& info = infos[n];
+        if (!info.subscribed || info.order == 0) continue;
+        const double order = static_cast<double>(info.order);
+        const double bandwidth = frequencySpan_ / (4.0 * std::pow(2.0, 40.0 / (order * 6.0)));
+        const double tc = DemodulatorFilter(info.order).bandwidth3dBToTc(bandwidth);
+        session().setDouble(NodePath(expandPlaceholders(demodPlaceholders(device, n), kTimeConstantTemplate)),
+                            tc);
+        OX_LOG(Severity::status) << "Forcing tc " << tc << "s, order " << info.order << ", rate "
+                                 << frequencySpan_ << "Hz.";
+      }
+    }
+  } catch (const OXAPIException&) {
+    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  } catch (const OXIllegalPathException&) {
+    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  }
+}
+
+}  // namespace orvex

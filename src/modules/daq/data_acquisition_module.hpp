@@ -1,0 +1,212 @@
+#pragma once
+// The data acquisition module ("dataAcquisitionModule"): records the signals
+// a client subscribes to, continuously or cut into frames by a software or
+// hardware trigger, places every frame as a row of a grid, resamples it onto
+// the grid's time axis and can add spectra of it.
+//
+// Here: the module's state, its parameters with their change handlers (which
+// keep the buffers, the frame and the grid consistent with each other and
+// with the selected device), the signal strings it accepts on subscription
+// together with the demodulator settings it follows, and the demodulator
+// settings it writes for spectrum mode. Everything runs on the module thread.
+
+#include "device/types/device_type.hpp"
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/daq/demod_vector_splitter.hpp"
+#include "modules/daq/fft_worker.hpp"
+#include "modules/daq/grid_accumulator.hpp"
+#include "modules/daq/meta_data_queues.hpp"
+#include "oxAPI.h"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "utils/time/timeout.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex {
+
+namespace daq {
+
+// What the module knows of one demodulator of one device.
+struct DemodInfo {
+  // The module follows the demodulator's order, time-constant and rate nodes.
+  bool subscribed = false;
+  uint64_t order = 1;
+  double timeConstant = std::numeric_limits<double>::quiet_NaN();
+};
+
+// By device ("dev8047"), the demodulators by number; entries only grow.
+using DemodInfoMap = std::map<std::string, std::vector<DemodInfo>>;
+
+}  // namespace daq
+
+class DataAcquisitionModule : public BasicCoreModule {
+ public:
+  static constexpr const char* kModuleName = "dataAcquisitionModule";
+
+  DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                        const std::string& directory, const std::string& subDirectory);
+  ~DataAcquisitionModule() override;
+
+ protected:
+  double doProgress() override { return 0.0; }
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
+  void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
+                     bool internal) override;
+
+  // Spectrum mode: every demodulator the module follows samples at the span
+  // (each reset), and gets a time constant whose bandwidth suits the span
+  // (on request). A refused write ends the pass with a warning.
+  void forceSpectrumRates();
+  void applyAutoBandwidth();
+
+  // The recording state. Members behind a parameter carry its name.
+  std::shared_ptr<OXEvent> eventBuffer_;
+  daq::DemodVectorSplitters demodVectorSplitters_;
+  Timeout pollBudget_;
+  double bufferSize_ = 1.0;  // s
+  // The smallest buffer, and the history the buffer count keeps in reserve.
+  double bufferMargin_ = 0.1;  // s
+  double refreshRate_ = 5.0;   // Hz
+  uint64_t bufferCount_ = 2;
+  bool sampleSpacingKnown_ = false;
+  uint64_t sampleSpacing_ = 0;  // device ticks
+  std::map<std::string, std::shared_ptr<OxNode>> signalBuffers_;
+  CoreNodeTree resultNodes_;
+  CoreNodeTree transferNodes_;
+  std::map<std::string, std::shared_ptr<oxTrigger>> triggerNodes_;
+  std::deque<TriggerEvent> triggerEvents_;
+  uint32_t recordFlags_ = 8;
+  DeviceFamily deviceFamily_ = familyKt2;
+  DeviceType deviceType_;
+  double deviceTimeBase_ = 0.0;  // s per tick
+  daq::MetaDataQueues metaDataQueues_;
+  daq::GridAccumulatorMap gridAccumulators_;
+  std::chrono::steady_clock::time_point stepTime_;
+  std::chrono::steady_clock::time_point bufferStartTime_;
+  std::chrono::steady_clock::time_point bufferDeadline_;
+  bool forcedTriggerPending_ = false;
+  bool forceTrigger_ = false;
+  uint64_t lastTimestamp_ = 1;
+  uint64_t bufferRingIndex_ = 0;
+  std::vector<uint64_t> bufferEndTimestamps_;
+  uint64_t lastResultTimestamp_ = 0;
+  uint64_t gridsEnded_ = 0;
+  uint64_t rowsFilled_ = 0;
+  double rowFraction_ = 0.0;
+  uint64_t gridsCompleted_ = 0;
+  uint64_t currentRow_ = 0;
+  bool stateFlag_ = true;
+  bool triggeredPending_ = false;
+  bool awgControl_ = false;
+  bool preview_ = false;
+  bool fftAbsolute_ = false;
+  uint32_t fftWindow_ = 1;
+  bool spectrumEnable_ = false;
+  double frequencySpan_ = 13000.0;  // Hz
+  bool autoBandwidthRequest_ = false;
+  bool overlapped_ = true;
+  bool waterfall_ = false;
+  bool overwrite_ = false;
+  bool enabled_ = false;
+  bool endless_ = false;
+  bool gridClockStarted_ = false;
+  uint64_t nextGridFrameTime_ = 0;  // ticks
+  uint64_t gridFramePeriod_ = 0;    // ticks
+  std::string device_;
+  TriggerSettings triggerSettings_{0};
+  bool triggerTransferActive_ = false;
+  daq::DemodInfoMap demodInfos_;
+  std::shared_ptr<daq::FftWorker> fftWorker_;
+  std::shared_ptr<daq::TransferFunctionRepo> transferFunctions_;
+  double loadFactor_ = 1.0;
+
+  std::shared_ptr<ModuleParamInt> enable_;
+  std::shared_ptr<ModuleParamDouble> bufferSizeParam_;
+  std::shared_ptr<ModuleParamInt> bufferCountParam_;
+  std::shared_ptr<ModuleParamDouble> refreshRateParam_;
+  std::shared_ptr<ModuleParamInt> flags_;
+  std::shared_ptr<ModuleParamString> deviceParam_;
+  std::shared_ptr<ModuleParamInt> clearHistoryParam_;
+  std::shared_ptr<ModuleParamInt> historyLengthParam_;
+  std::shared_ptr<ModuleParamInt> endlessParam_;
+  std::shared_ptr<ModuleParamInt> triggered_;
+  std::shared_ptr<ModuleParamInt> forceTriggerParam_;
+  std::shared_ptr<ModuleParamInt> awgControlParam_;
+  std::shared_ptr<ModuleParamInt> previewParam_;
+  std::shared_ptr<ModuleParamInt> fftAbsoluteParam_;
+  std::shared_ptr<ModuleParamInt> fftWindowParam_;
+  std::shared_ptr<ModuleParamInt> spectrumEnableParam_;
+  std::shared_ptr<ModuleParamDouble> frequencySpanParam_;
+  std::shared_ptr<ModuleParamInt> autoBandwidthParam_;
+  std::shared_ptr<ModuleParamInt> overlappedParam_;
+  std::shared_ptr<ModuleParamString> triggerNodeParam_;
+  std::shared_ptr<ModuleParamInt> typeParam_;
+  std::shared_ptr<ModuleParamInt> edgeParam_;
+  std::shared_ptr<ModuleParamInt> countParam_;
+  std::shared_ptr<ModuleParamDouble> levelParam_;
+  std::shared_ptr<ModuleParamDouble> hysteresisParam_;
+  std::shared_ptr<ModuleParamInt> findLevelParam_;
+  std::shared_ptr<ModuleParamInt> holdoffCountParam_;
+  std::shared_ptr<ModuleParamDouble> holdoffTimeParam_;
+  std::shared_ptr<ModuleParamDouble> delayParam_;
+  std::shared_ptr<ModuleParamDouble> durationParam_;
+  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
+  std::shared_ptr<ModuleParamInt> bitsParam_;
+  std::shared_ptr<ModuleParamInt> bitmaskParam_;
+  std::shared_ptr<ModuleParamDouble> pulseMinParam_;
+  std::shared_ptr<ModuleParamDouble> pulseMaxParam_;
+  std::shared_ptr<ModuleParamInt> eventCountModeParam_;
+  std::shared_ptr<ModuleParamInt> gridModeParam_;
+  std::shared_ptr<ModuleParamInt> gridColsParam_;
+  std::shared_ptr<ModuleParamInt> gridRowsParam_;
+  std::shared_ptr<ModuleParamInt> gridRepetitionsParam_;
+  std::shared_ptr<ModuleParamInt> gridRowRepetitionParam_;
+  std::shared_ptr<ModuleParamInt> gridDirectionParam_;
+  std::shared_ptr<ModuleParamInt> gridWaterfallParam_;
+  std::shared_ptr<ModuleParamInt> gridOverwriteParam_;
+
+ private:
+  void makeParams();
+
+  void onChangeEnable();
+  void onChangeRefreshRate();
+  void onChangeFlags();
+  void onChangeDevice();
+  void onChangeEndless();
+  void onChangeForceTrigger();
+  void onChangeFftAbsolute();
+  void onChangeFftWindow();
+  void onChangeSpectrumEnable();
+  void onChangeFrequencySpan();
+  void onChangeAutoBandwidth();
+  void onChangeOverlapped();
+  void onChangeHysteresis();
+  void onChangeDelay();
+  void onChangeDuration();
+  void onChangeGridMode();
+  void onChangeGridCols();
+  void onChangeGridRows();
+  void onChangeGridRepetitions();
+  void onChangeGridRowRepetition();
+  void onChangeGridDirection();
+  // The duration holds at least one device tick per grid column.
+  void enforceMinimumDuration();
+  // Every signal buffer keeps bufferCount_ chunks, and the ring of buffer
+  // end stamps bufferCount_ - 1 entries.
+  void resizeBuffers();
+  void updateBufferDeadline();
+};
+
+}  // namespace orvex
