@@ -4,7 +4,9 @@
 # Clang, warnings counting as errors, and runs every test of both builds with
 # CTest. The builds are the configure presets asan-gcc and asan-clang of
 # CMakePresets.json, in their folders unless OX_TEST_BUILD_DIR and
-# OX_TEST_CLANG_BUILD_DIR name others.
+# OX_TEST_CLANG_BUILD_DIR name others. With OX_DISCARD_BUILDS=1 a build
+# whose tests passed is removed before the next one starts, so that the disk
+# holds one sanitizer build at a time (about 20 GB each).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_TEST_BUILD_DIR:-$root/build/test}
@@ -21,6 +23,7 @@ stage() {
   cmake -S "$root" --preset "$1" -B "$2"
   cmake --build "$2" --parallel "$jobs"
   (cd "$2" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  if [ "${OX_DISCARD_BUILDS:-0}" = 1 ]; then rm -rf "$2"; fi
 }
 
 stage asan-gcc "$build"
