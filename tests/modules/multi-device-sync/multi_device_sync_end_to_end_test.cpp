@@ -507,6 +507,10 @@ TEST_F(NpSync, ADeviceWithoutAValidSyncKeepsTheProcedureWaitingUntilStartIsClear
   EXPECT_EQ(c.message(), "Waiting for sync pulse on all devices.");
   EXPECT_EQ(c.status(), 1);
   EXPECT_TRUE(writes("dspreset").empty());
+  // The oscillator reset does not wait for the synchronisation.
+  c.set("/phasesync", 1);
+  ASSERT_TRUE(waitFor([&] { return writes("/raw/mds/oscreset 1").size() == 2; }));
+  EXPECT_EQ(c.message(), "Waiting for sync pulse on all devices.");
   c.set("/start", 0);
   ASSERT_TRUE(waitFor([&] { return node("/ox/mds/groups/0/locked") == 0; }));
   EXPECT_EQ(c.message(), "");
