@@ -124,10 +124,4 @@ void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwg
   }
 }
 
-void addMdsGroup(SimNodeTree& tree, int group, const std::string& devices, int64_t status) {
-  const std::string g = "/ox/mds/groups/" + std::to_string(group);
-  tree.setString(g + "/devices", devices);
-  tree.setInteger(g + "/status", status);
-}
-
 }  // namespace orvex::simserver

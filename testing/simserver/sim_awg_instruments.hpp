@@ -54,7 +54,8 @@ std::vector<std::string> awgInstrumentTypeNames();
 void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwgInstrument& instrument);
 
 // Adds (or replaces) synchronisation group `group`: its devices as the one
-// comma-separated text the server reports, and its status (2: synchronised).
+// comma-separated text the server reports, its status (2: synchronised),
+// and a free lock ("locked" and "keepalive" 0; sim_mds keeps the lock).
 void addMdsGroup(SimNodeTree& tree, int group, const std::string& devices, int64_t status);
 
 }  // namespace orvex::simserver

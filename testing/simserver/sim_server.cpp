@@ -175,6 +175,7 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
+      if (options_.mds) noteInstrumentChanges(options_.mds->tick(tree()));
       forwardChanges();
       stream();
     }
@@ -449,6 +450,17 @@ class SimConnection {
     emit(encodeFrame(kValue, tag, e.bytes()));
     streamIfSubscribed(path, *stored);
     server_.noteChange(this, path);
+    if (options_.mds && !isComplex) {
+      const int64_t written =
+          stored->kind == SimValue::Kind::Integer ? stored->i : static_cast<int64_t>(stored->d);
+      noteInstrumentChanges(options_.mds->afterWrite(tree(), lowerCopy(path), written));
+    }
+  }
+
+  // Changes the instruments made by themselves reach every connection's
+  // subscribers, this one's too.
+  void noteInstrumentChanges(const std::vector<std::string>& paths) {
+    for (const std::string& changed : paths) server_.noteChange(nullptr, changed);
   }
 
   void bytesSet(const Frame& request, Decoder& in) {

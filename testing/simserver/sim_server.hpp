@@ -6,6 +6,7 @@
 //
 // It can misbehave on purpose, to exercise the client's error handling.
 
+#include "simserver/sim_mds.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
@@ -87,6 +88,9 @@ struct SimServerOptions {
   // Seconds of samples, at the unit's "stream/rate", in the block of PID
   // error samples that answers each sync (sim_pid_loop).
   double pidErrorBlockSeconds = 0.02;
+  // The group lock and the instruments' answers to the synchronisation
+  // procedures; shared with the test, which sets up cables and faults.
+  std::shared_ptr<SimMds> mds;
 };
 
 class SimConnection;
