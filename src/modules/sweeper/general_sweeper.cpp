@@ -16,9 +16,9 @@
 #include "utils/text/path_placeholders.hpp"
 #include "utils/text/text_utils.hpp"
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/regex.hpp>
 
@@ -50,7 +50,8 @@ const boost::regex& pattern(const char* text) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   auto found = cache.find(text);
-  if (found == cache.end()) found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
+  if (found == cache.end())
+    found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
   return found->second;
 }
 
@@ -116,7 +117,9 @@ std::string eventPath(const OXEvent& event) {
 
 }  // namespace
 
-void throwStructValueMissing() { OX_THROW(OXAPIException("OXEvent struct does not contain selected element.")); }
+void throwStructValueMissing() {
+  OX_THROW(OXAPIException("OXEvent struct does not contain selected element."));
+}
 
 GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
                                ClientSession& session, const std::string& baseDirectory,
@@ -147,10 +150,10 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
                            std::function<void()> onChange) {
     const auto& def = sweepParam<int64_t>(at);
     if (!ref) ref = std::make_unique<ModuleValueRefVoid<long long>>();
-    return factory.make<ModuleParamInt>(
-        def.name, def.defaultValue, std::move(ref), std::move(onChange),
-        ModuleParamLimits<long long>{static_cast<long long>(def.minimum), static_cast<long long>(def.maximum)},
-        def.flags);
+    return factory.make<ModuleParamInt>(def.name, def.defaultValue, std::move(ref), std::move(onChange),
+                                        ModuleParamLimits<long long>{static_cast<long long>(def.minimum),
+                                                                     static_cast<long long>(def.maximum)},
+                                        def.flags);
   };
   const auto bound = [](auto* member) {
     using M = std::remove_pointer_t<decltype(member)>;
@@ -199,7 +202,8 @@ bool GeneralSweeper::supportsFamily(DeviceFamily family) {
 
 uint64_t GeneralSweeper::countChildNodes(ClientSession& session, const std::string& device,
                                          const std::string& branch) {
-  const std::string path = expandPlaceholders(PathPlaceholders("device", device), "/$device$/" + branch + "/");
+  const std::string path =
+      expandPlaceholders(PathPlaceholders("device", device), "/$device$/" + branch + "/");
   const auto names = session.listNodes(NodePaths(path), 0);
   return static_cast<uint64_t>(
       std::count_if(names.begin(), names.end(), [](const std::string& name) { return !name.empty(); }));
@@ -276,76 +280,63 @@ double GeneralSweeper::lowestPositiveFrequency() const {
   return std::max(kLowestFrequency, minFrequency_);
 }
 
-void GeneralSweeper::onChangeStart() {
-  if (gridIsOscFrequency_) {
-    const char* tooLow = "Sweep start value smaller than minimal possible frequency. Will adjust start value.";
-    const char* tooHigh = "Sweep start value larger than maximal possible frequency. Will adjust start value.";
-    if (negativeFrequencies_) {
-      if (minFrequency_ > std::abs(start_)) {
-        start_ = std::copysign(minFrequency_, start_);
-        startParam_->setDouble(start_);
-        OX_LOG(Severity::warning) << tooLow;
-      } else if (std::abs(start_) > maxFrequency_) {
-        start_ = std::copysign(maxFrequency_, start_);
-        startParam_->setDouble(start_);
-        OX_LOG(Severity::warning) << tooHigh;
-      }
-    } else if (minFrequency_ > start_) {
-      start_ = lowestPositiveFrequency();
-      startParam_->setDouble(start_);
-      OX_LOG(Severity::warning) << tooLow;
-    } else if (start_ > maxFrequency_) {
-      start_ = maxFrequency_;
-      startParam_->setDouble(start_);
-      OX_LOG(Severity::warning) << tooHigh;
+void GeneralSweeper::clampToFrequencyRange(double& value, ModuleParamDouble& param, bool signedLowerTest,
+                                           const char* tooLow, const char* tooHigh) {
+  if (!gridIsOscFrequency_) return;
+  std::optional<double> corrected;
+  const char* message = nullptr;
+  if (negativeFrequencies_) {
+    if (minFrequency_ > std::abs(value)) {
+      corrected = std::copysign(minFrequency_, value);
+      message = tooLow;
+    } else if (std::abs(value) > maxFrequency_) {
+      corrected = std::copysign(maxFrequency_, value);
+      message = tooHigh;
     }
+  } else if (minFrequency_ > (signedLowerTest ? value : std::abs(value))) {
+    corrected = lowestPositiveFrequency();
+    message = tooLow;
+  } else if (value > maxFrequency_) {
+    corrected = maxFrequency_;
+    message = tooHigh;
   }
+  if (!corrected) return;
+  value = *corrected;
+  param.setDouble(value);
+  OX_LOG(Severity::warning) << message;
+}
+
+void GeneralSweeper::onChangeStart() {
+  clampToFrequencyRange(start_, *startParam_, true,
+                        "Sweep start value smaller than minimal possible frequency. Will adjust start value.",
+                        "Sweep start value larger than maximal possible frequency. Will adjust start value.");
   checkStartStopOrder(true);
-  if (gridIsNonPositive() && xMapping_ == 1) {
-    OX_LOG(Severity::warning)
-        << "For negative grid values only linear sweeps are supported. Will switch to linear mode.";
-    xMapping_ = 0;
-    xMappingParam_->setInt(0);
-  }
-  if (gridIsOscFrequency_ && gridIsNonPositive()) disableAutoBandwidthForNegative();
-  if (gridIsNonPositive()) forceMinimalBandwidthForNegative();
+  applyGridSignRules();
   resetIfNotFinished();
 }
 
 void GeneralSweeper::onChangeStop() {
-  if (gridIsOscFrequency_) {
-    const char* tooLow = "Sweep stop value smaller than minimal possible frequency. Will adjust stop value.";
-    const char* tooHigh = "Sweep stop value larger than maximal possible frequency. Will adjust stop value.";
-    if (negativeFrequencies_) {
-      if (minFrequency_ > std::abs(stop_)) {
-        stop_ = std::copysign(minFrequency_, stop_);
-        stopParam_->setDouble(stop_);
-        OX_LOG(Severity::warning) << tooLow;
-      } else if (std::abs(stop_) > maxFrequency_) {
-        stop_ = std::copysign(maxFrequency_, stop_);
-        stopParam_->setDouble(stop_);
-        OX_LOG(Severity::warning) << tooHigh;
-      }
-    } else if (minFrequency_ > std::abs(stop_)) {
-      stop_ = lowestPositiveFrequency();
-      stopParam_->setDouble(stop_);
-      OX_LOG(Severity::warning) << tooLow;
-    } else if (stop_ > maxFrequency_) {
-      stop_ = maxFrequency_;
-      stopParam_->setDouble(stop_);
-      OX_LOG(Severity::warning) << tooHigh;
-    }
-  }
+  // Unlike start, the lower bound tests the magnitude of stop.
+  clampToFrequencyRange(stop_, *stopParam_, false,
+                        "Sweep stop value smaller than minimal possible frequency. Will adjust stop value.",
+                        "Sweep stop value larger than maximal possible frequency. Will adjust stop value.");
   checkStartStopOrder(false);
-  if (gridIsNonPositive() && xMapping_ == 1) {
-    OX_LOG(Severity::warning)
-        << "For negative grid values only linear sweeps are supported. Will switch to linear mode.";
-    xMapping_ = 0;
-    xMappingParam_->setInt(0);
-  }
-  if (gridIsOscFrequency_ && gridIsNonPositive()) disableAutoBandwidthForNegative();
-  if (gridIsNonPositive()) forceMinimalBandwidthForNegative();
+  applyGridSignRules();
   resetIfNotFinished();
+}
+
+void GeneralSweeper::applyGridSignRules() {
+  if (!gridIsNonPositive()) return;
+  if (xMapping_ == 1) switchToLinearMapping();
+  if (gridIsOscFrequency_) disableAutoBandwidthForNegative();
+  forceMinimalBandwidthForNegative();
+}
+
+void GeneralSweeper::switchToLinearMapping() {
+  OX_LOG(Severity::warning)
+      << "For negative grid values only linear sweeps are supported. Will switch to linear mode.";
+  xMapping_ = 0;
+  xMappingParam_->setInt(0);
 }
 
 void GeneralSweeper::checkStartStopOrder(bool startChanged) {
@@ -358,7 +349,8 @@ void GeneralSweeper::checkStartStopOrder(bool startChanged) {
       startParam_->setDouble(start_);
     }
     stopParam_->setDouble(stop_);
-    OX_LOG(Severity::warning) << "Sweep start value greater than or equal to stop value. Will adjust stop value.";
+    OX_LOG(Severity::warning)
+        << "Sweep start value greater than or equal to stop value. Will adjust stop value.";
   } else {
     start_ = stop_ - kOrderStep;
     if (gridIsOscFrequency_ && minFrequency_ > start_) {
@@ -367,7 +359,8 @@ void GeneralSweeper::checkStartStopOrder(bool startChanged) {
       stopParam_->setDouble(stop_);
     }
     startParam_->setDouble(start_);
-    OX_LOG(Severity::warning) << "Sweep stop value less than or equal to start value. Will adjust start value.";
+    OX_LOG(Severity::warning)
+        << "Sweep stop value less than or equal to start value. Will adjust start value.";
   }
 }
 
@@ -381,9 +374,10 @@ void GeneralSweeper::disableAutoBandwidthForNegative() {
 
 void GeneralSweeper::forceMinimalBandwidthForNegative() {
   if (!(bandwidth_ <= 0)) return;
-  OX_LOG(Severity::warning) << "When using negative frequencies a bandwidth setting smaller or equal to zero is "
-                               "not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth to a "
-                               "positive value to avoid this message.";
+  OX_LOG(Severity::warning)
+      << "When using negative frequencies a bandwidth setting smaller or equal to zero is "
+         "not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth to a "
+         "positive value to avoid this message.";
   bandwidth_ = 10;
   bandwidthParam_->setDouble(10);
 }
@@ -392,12 +386,7 @@ void GeneralSweeper::onChangeXMapping() {
   const int64_t oldMapping = xMapping_;
   const int64_t newMapping = xMappingParam_->value();
   xMapping_ = newMapping;
-  if (newMapping == 1 && gridIsNonPositive()) {
-    OX_LOG(Severity::warning)
-        << "For negative grid values only linear sweeps are supported. Will switch to linear mode.";
-    xMapping_ = 0;
-    xMappingParam_->setInt(0);
-  }
+  if (newMapping == 1 && gridIsNonPositive()) switchToLinearMapping();
   if (oldMapping != newMapping) resetIfNotFinished();
 }
 
@@ -414,20 +403,16 @@ void GeneralSweeper::onChangeBandwidth() {
       bandwidthParam_->setDouble(10);
     }
     if (bandwidth_ <= 0 && newControl != 2) {
-      OX_LOG(Severity::warning) << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
-                                   "Set the bandwidth to a positive value to avoid this message.";
+      OX_LOG(Severity::warning)
+          << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
+             "Set the bandwidth to a positive value to avoid this message.";
       bandwidthControl_ = 2;
       bandwidthControlParam_->setInt(2);
     }
   } else {
     if (gridIsOscFrequency_) disableAutoBandwidthForNegative();
     forceMinimalBandwidthForNegative();
-    if (xMapping_ == 1) {
-      OX_LOG(Severity::warning)
-          << "For negative grid values only linear sweeps are supported. Will switch to linear mode.";
-      xMapping_ = 0;
-      xMappingParam_->setInt(0);
-    }
+    if (xMapping_ == 1) switchToLinearMapping();
   }
   if (oldControl != newControl || (newControl == 1 && changed)) resetIfNotFinished();
 }
@@ -445,9 +430,8 @@ void GeneralSweeper::deviceListChange() {
     if (!supportsFamily(family)) throwUnsupportedFamiliesChange(oldFamilies, newFamilies);
   }
   for (const std::string& serial : serials) {
-    const bool known = std::any_of(deviceRecords_.begin(), deviceRecords_.end(), [&](const DeviceRecord& r) {
-      return equalsIgnoreCase(r.serial, serial);
-    });
+    const bool known = std::any_of(deviceRecords_.begin(), deviceRecords_.end(),
+                                   [&](const DeviceRecord& r) { return equalsIgnoreCase(r.serial, serial); });
     if (!known) deviceRecords_.emplace_back(serial);
   }
   negativeFrequencies_ = true;
@@ -460,12 +444,15 @@ void GeneralSweeper::deviceListChange() {
   bool haveTc = false;
   for (DeviceRecord& record : deviceRecords_) {
     const PathPlaceholders placeholders("device", record.serial);
-    const auto path = [&](const char* relative) { return NodePath(expandPlaceholders(placeholders, relative)); };
+    const auto path = [&](const char* relative) {
+      return NodePath(expandPlaceholders(placeholders, relative));
+    };
     record.timeBase = session().getTimeBase(expandPlaceholders(placeholders, "/$device$/"));
     record.frequencyResolution = (2 / record.timeBase) / kTwoPow48;
     record.family = static_cast<int32_t>(queryDeviceType(session(), record.serial).family());
     if (record.family == static_cast<int32_t>(familyPxawg)) {
-      record.frequencyResolution = 2 * session().getDouble(path("/$device$/raw/system/sampleclk")) / kTwoPow48;
+      record.frequencyResolution =
+          2 * session().getDouble(path("/$device$/raw/system/sampleclk")) / kTwoPow48;
     } else if (record.family == static_cast<int32_t>(familyKt2)) {
       record.isKt2 = true;
     }
@@ -485,15 +472,15 @@ void GeneralSweeper::deviceListChange() {
     } catch (const OXException& e) {
       OX_LOG(Severity::warning) << e.what() << kOutdatedServer;
     }
-    OX_LOG(Severity::debug) << "Frequency resolution (" << record.serial << "): " << record.frequencyResolution
-                            << "Hz";
+    OX_LOG(Severity::debug) << "Frequency resolution (" << record.serial
+                            << "): " << record.frequencyResolution << "Hz";
   }
   if (stop_ > maxFrequency_) {
     stop_ = maxFrequency_;
     stopParam_->setDouble(stop_);
   }
-  OX_LOG(Severity::debug) << "Max frequency: " << maxFrequency_ << "Hz, min timeconstant: " << minTimeConstant_
-                          << "s";
+  OX_LOG(Severity::debug) << "Max frequency: " << maxFrequency_
+                          << "Hz, min timeconstant: " << minTimeConstant_ << "s";
 }
 
 double GeneralSweeper::probeMinTimeConstant(uint64_t demod) {
@@ -523,7 +510,7 @@ double GeneralSweeper::probeMinTimeConstant(uint64_t demod) {
 // ---- subscriptions ----------------------------------------------------
 
 std::pair<bool, std::shared_ptr<ModuleSigInfo>> GeneralSweeper::onSubscribe(const PathSignalPair& pair,
-                                                                             bool internal) {
+                                                                            bool internal) {
   if (internal) return {true, nullptr};
   const std::string& path = pair.path;
   const std::string serial = extractDeviceId(path);
@@ -652,8 +639,8 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
     }
     unwrap = phaseUnwrap_;
   }
-  auto statistics = makeEventStatistics(event.valueType, static_cast<uint32_t>(session().apiLevel()), nodeIndex,
-                                        signalIndex, unwrap);
+  auto statistics = makeEventStatistics(event.valueType, static_cast<uint32_t>(session().apiLevel()),
+                                        nodeIndex, signalIndex, unwrap);
   statistics->reset();
   statistics_[path] = statistics;
   entry = std::move(statistics);
@@ -662,7 +649,8 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
 
 void GeneralSweeper::storePointResult(const std::string& path, uint64_t index, const EventStatistics& entry) {
   const uint32_t valueType = pollEvent_->valueType;
-  const bool filtered = valueType == OX_VALUE_TYPE_DEMOD_SAMPLE || valueType == OX_VALUE_TYPE_IMPEDANCE_SAMPLE;
+  const bool filtered =
+      valueType == OX_VALUE_TYPE_DEMOD_SAMPLE || valueType == OX_VALUE_TYPE_IMPEDANCE_SAMPLE;
   SweepPointRecord record;
   record.timebase = deviceRecords_.empty() ? 0 : deviceRecords_.front().timeBase;
   record.gridValue = gridValues_.at(index);
@@ -756,7 +744,8 @@ bool GeneralSweeper::findFrequencyChange(const OXEvent& event, uint64_t index, D
   }
   const uint64_t p = currentPoint_;
   uint64_t settleStart = 0;
-  for (const DeviceRecord& other : deviceRecords_) settleStart = std::max(settleStart, other.frequencyChangeTimestamp);
+  for (const DeviceRecord& other : deviceRecords_)
+    settleStart = std::max(settleStart, other.frequencyChangeTimestamp);
   pointSettleStart_.at(p) = settleStart;
   ++scheduledPoints_;
   pointSettleEnd_.at(p) =

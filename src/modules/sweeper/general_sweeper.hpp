@@ -112,7 +112,7 @@ class GeneralSweeper : public BasicCoreModule {
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
-                                                               bool internal) override;
+                                                              bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
   void saveToFile(const std::string& fileName) override;
@@ -156,6 +156,14 @@ class GeneralSweeper : public BasicCoreModule {
   void checkStartStopOrder(bool startChanged);
   void disableAutoBandwidthForNegative();
   void forceMinimalBandwidthForNegative();
+  // After a new start or stop, for a non-positive grid: linear mapping, no
+  // auto bandwidth on an oscillator grid, a positive bandwidth.
+  void applyGridSignRules();
+  // Start or stop within the devices' range on an oscillator grid, written
+  // back to its parameter with a warning when it was not.
+  void clampToFrequencyRange(double& value, ModuleParamDouble& param, bool signedLowerTest,
+                             const char* tooLow, const char* tooHigh);
+  void switchToLinearMapping();
   bool gridIsNonPositive() const { return start_ <= 0 || stop_ <= 0; }
   void applyManualFilterValues(SweepPointRecord& record, const EventStatistics& entry) const;
   LazyDeviceType saveDeviceType() const;

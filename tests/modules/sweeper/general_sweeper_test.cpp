@@ -4,9 +4,12 @@
 // through the engine's own steps.
 #include "modules/sweeper/general_sweeper.hpp"
 
+#include "api/common/node_path.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/common/demodulator_filter.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_sweep_instruments.hpp"
 #include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -59,7 +62,12 @@ class SweeperUnderTest : public GeneralSweeper {
   using GeneralSweeper::pointSettlingTime_;
   using GeneralSweeper::pointState_;
   using GeneralSweeper::pointTimeConstant_;
+  using GeneralSweeper::lastEstimateTime_;
+  using GeneralSweeper::finishedPoints_;
+  using GeneralSweeper::gridPointCount_;
   using GeneralSweeper::pollEvent;
+  using GeneralSweeper::probeMinTimeConstant;
+  using GeneralSweeper::remainingTimeEstimate_;
   using GeneralSweeper::processCommands;
   using GeneralSweeper::readHandOverPending;
   using GeneralSweeper::readSlice_;
@@ -79,45 +87,16 @@ class SweeperUnderTest : public GeneralSweeper {
   void resetState() override { ++resets; }
 };
 
-struct Limits {
-  std::optional<double> minFrequency = 0;
-  std::optional<double> maxFrequency = 5e6;
-  std::optional<int64_t> negative = 0;
-  std::optional<double> minTimeConstant = 1e-7;
-};
-
-// A device with the property nodes the engine reads; a missing optional
-// leaves its node out, as an older server does.
-void addSweepDevice(simserver::SimNodeTree& tree, const std::string& serial, const std::string& type,
-                    const Limits& limits) {
-  tree.addDevice(serial);
-  const std::string d = "/" + serial;
-  tree.setString(d + "/features/devtype", type);
-  tree.setString(d + "/features/options", "");
-  if (limits.minFrequency) tree.setDouble(d + "/system/properties/minfreq", *limits.minFrequency);
-  if (limits.maxFrequency) tree.setDouble(d + "/system/properties/maxfreq", *limits.maxFrequency);
-  if (limits.negative) tree.setInteger(d + "/system/properties/negativefreq", *limits.negative);
-  if (limits.minTimeConstant) tree.setDouble(d + "/system/properties/mintimeconstant", *limits.minTimeConstant);
-  for (int n = 0; n < 4; ++n) {
-    const std::string demod = d + "/demods/" + std::to_string(n) + "/";
-    tree.setInteger(demod + "order", 3);
-    tree.setDouble(demod + "timeconstant", 1e-3);
-    tree.setInteger(demod + "harmonic", 1);
-    tree.setInteger(demod + "oscselect", 0);
-    tree.setInteger(demod + "sinc", 0);
-    tree.setStream(demod + "sample", simserver::SimStream::demod);
-  }
-  tree.setDouble(d + "/oscs/1/freq", 2e6);
-  tree.setStream(d + "/imps/0/sample", simserver::SimStream::impedance);
-  tree.setStream(d + "/boxcars/0/sample", simserver::SimStream::counter);
-}
+using Limits = simserver::SweepDeviceProperties;
 
 simserver::SimServerOptions serverWith(const std::vector<std::pair<std::string, Limits>>& devices,
                                        const std::string& type = "KT2LI") {
   simserver::SimServerOptions options;
   options.tree = simserver::SimNodeTree();
   options.tree.setInteger("/ox/about/revision", 230241338);
-  for (const auto& [serial, limits] : devices) addSweepDevice(options.tree, serial, type, limits);
+  options.branchListing = true;
+  for (const auto& [serial, limits] : devices)
+    simserver::addSweepInstrument(options.tree, serial, type, limits);
   return options;
 }
 
@@ -125,8 +104,8 @@ class GeneralSweeperTest : public ::testing::Test {
  protected:
   void start(simserver::SimServerOptions options) {
     server_ = std::make_unique<simserver::SimServer>(std::move(options));
-    session_ = std::make_unique<ClientSession>("127.0.0.1", server_->port(),
-                                               factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session_ = std::make_unique<ClientSession>(
+        "127.0.0.1", server_->port(), factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session_->connect();
     sweeper_ = std::make_shared<SweeperUnderTest>("sweep", carrier_, *session_, dir_.str(), "");
   }
@@ -258,8 +237,7 @@ TEST_F(GeneralSweeperTest, AnOldServerWarnsPerDeviceAndEachLimitStillCombinesAll
 
 TEST_F(GeneralSweeperTest, FrequencyResolutionFollowsTheClockOfTheDevice) {
   auto options = serverWith({{"dev8000", Limits{}}}, "PXAWG");
-  options.tree.setDouble("/dev8000/raw/system/sampleclk", 2.4e9);
-  addSweepDevice(options.tree, "dev8001", "HWMOCK", Limits{});
+  simserver::addSweepInstrument(options.tree, "dev8001", "HWMOCK", Limits{});
   options.tree.setDouble("/dev8001/system/properties/timebase", 1.0 / 60e6);
   start(std::move(options));
   set("device", "dev8000,dev8001");
@@ -272,18 +250,72 @@ TEST_F(GeneralSweeperTest, FrequencyResolutionFollowsTheClockOfTheDevice) {
 
 TEST_F(GeneralSweeperTest, AnotherFamilyIsRefusedBeforeAnyRecordIsMade) {
   auto options = serverWith({{"dev8000", Limits{}}});
-  addSweepDevice(options.tree, "dev8001", "TRQLI", Limits{});
-  addSweepDevice(options.tree, "dev8002", "VRXLI", Limits{});
+  simserver::addSweepInstrument(options.tree, "dev8001", "TRQLI", Limits{});
+  simserver::addSweepInstrument(options.tree, "dev8002", "VRXLI", Limits{});
   start(std::move(options));
   set("device", "dev8000,dev8002");
   EXPECT_EQ(sweeper_->deviceRecords_.size(), 2u) << "KT2 and VRX together are accepted";
   server_->clearWriteRecord();
   sweeper_->setString("device", "dev8001");
   sweeper_->processCommands();
-  EXPECT_THAT(testing::thrownBy([&] { getInt("order"); }),
-              testing::Threw<OXAPIException>(HasSubstr("does not support changing the set of device families")));
+  EXPECT_THAT(
+      testing::thrownBy([&] { getInt("order"); }),
+      testing::Threw<OXAPIException>(HasSubstr("does not support changing the set of device families")));
   EXPECT_TRUE(sweeper_->deviceRecords_.empty());
   EXPECT_TRUE(server_->writeRecord().empty());
+}
+
+TEST_F(GeneralSweeperTest, ChildNodesOfABranchAreCountedOnce) {
+  startWith();
+  EXPECT_EQ(GeneralSweeper::countChildNodes(*session_, "dev8000", "demods"), 4u);
+  EXPECT_EQ(GeneralSweeper::countChildNodes(*session_, "dev8000", "imps"), 1u);
+  EXPECT_EQ(GeneralSweeper::countChildNodes(*session_, "dev8000", "boxcars"), 1u);
+}
+
+TEST_F(GeneralSweeperTest, TheTimeConstantProbeRestoresWhatItChanged) {
+  auto options = serverWith({{"dev8000", Limits{}}});
+  simserver::addSweepInstrument(options.tree, "dev8001", "VRXLI", Limits{});
+  start(std::move(options));
+  set("device", "dev8000,dev8001");
+  server_->clearWriteRecord();
+  EXPECT_DOUBLE_EQ(sweeper_->probeMinTimeConstant(2), 1e-12) << "the simulated devices take any value";
+  EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8000/demods/2/timeconstant")), 1e-3);
+  EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8001/demods/2/timeconstant")), 1e-3);
+  std::vector<std::string> writes;
+  for (const std::string& entry : server_->writeRecord()) {
+    if (entry.find("timeconstant") != std::string::npos) writes.push_back(entry.substr(0, entry.find(' ')));
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"set", "set", "syncset", "syncset"}))
+      << "plain sets on the KT2 device, synchronising sets on the other";
+  set("order", int64_t{4});
+  set("bandwidth", 100.0);
+  sweeper_->probeMinTimeConstant(2);
+  EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8001/demods/2/timeconstant")),
+                   DemodulatorFilter(4).nepBandwidthToTc(100))
+      << "with an order of its own, the sweep's bandwidth";
+}
+
+TEST_F(GeneralSweeperTest, ProgressAndTheRemainingTimeOfARunningSweep) {
+  startWith();
+  EXPECT_DOUBLE_EQ(sweeper_->progress(), 0);
+  sweeper_->gridPointCount_ = 8;
+  sweeper_->finishedPoints_ = 2;
+  EXPECT_DOUBLE_EQ(sweeper_->progress(), 0.25);
+  CoreNodeTree parameters;
+  sweeper_->readInto(parameters);  // the parameters' first report
+  sweeper_->finished_ = false;
+  sweeper_->remainingTimeEstimate_ = 60;
+  sweeper_->lastEstimateTime_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::steady_clock::now() - std::chrono::seconds(10)).time_since_epoch())
+          .count();
+  uint64_t last = 0;
+  for (int call = 1; call <= 11; ++call) {
+    EXPECT_FALSE(sweeper_->hasUpdate(last)) << call;
+  }
+  EXPECT_TRUE(std::isnan(getDouble("remainingtime")));
+  EXPECT_TRUE(sweeper_->hasUpdate(last)) << "the twelfth call refreshes the estimate";
+  EXPECT_NEAR(getDouble("remainingtime"), 50, 1);
 }
 
 // ---- corrections ------------------------------------------------------
@@ -300,8 +332,10 @@ struct CorrectionCase {
 };
 
 TEST_F(GeneralSweeperTest, StartStopAndBandwidthCorrections) {
-  const char* startLow = "Sweep start value smaller than minimal possible frequency. Will adjust start value.";
-  const char* startHigh = "Sweep start value larger than maximal possible frequency. Will adjust start value.";
+  const char* startLow =
+      "Sweep start value smaller than minimal possible frequency. Will adjust start value.";
+  const char* startHigh =
+      "Sweep start value larger than maximal possible frequency. Will adjust start value.";
   const char* stopLess = "Sweep stop value less than or equal to start value. Will adjust start value.";
   const char* startGreater = "Sweep start value greater than or equal to stop value. Will adjust stop value.";
   const char* noAuto = "auto bandwidth mode is not supported. Will switch to fixed bandwidth mode.";
@@ -317,17 +351,62 @@ TEST_F(GeneralSweeperTest, StartStopAndBandwidthCorrections) {
        1,
        10,
        {stopLess, noAuto, minimal}},
-      {"negative frequencies keep the sign", Limits{1.0, 5e6, 1, 1e-7}, {{"start", -0.5}}, -1, 1e6, 1, 100,
+      {"negative frequencies keep the sign",
+       Limits{1.0, 5e6, 1, 1e-7},
+       {{"start", -0.5}},
+       -1,
+       1e6,
+       1,
+       100,
        {startLow, noAuto}},
-      {"negative frequencies, beyond the maximum", Limits{1.0, 5e6, 1, 1e-7}, {{"start", -6e6}}, -5e6, 1e6, 1, 100,
+      {"negative frequencies, beyond the maximum",
+       Limits{1.0, 5e6, 1, 1e-7},
+       {{"start", -6e6}},
+       -5e6,
+       1e6,
+       1,
+       100,
        {startHigh, noAuto}},
-      {"start above stop", Limits{0.0, 5e6, 0, 1e-7}, {{"start", 2e6}}, 2e6, 2000000.01, 2, 100, {startGreater}},
-      {"start at the maximum", Limits{0.0, 5e6, 0, 1e-7}, {{"stop", 5e6}, {"start", 5e6}}, 4999999.99, 5e6, 2, 100,
+      {"start above stop",
+       Limits{0.0, 5e6, 0, 1e-7},
+       {{"start", 2e6}},
+       2e6,
+       2000000.01,
+       2,
+       100,
        {startGreater}},
-      {"stop below start at the minimum", Limits{1.0, 5e6, 0, 1e-7}, {{"start", 5}, {"stop", 1}}, 1, 1.01, 2, 100,
+      {"start at the maximum",
+       Limits{0.0, 5e6, 0, 1e-7},
+       {{"stop", 5e6}, {"start", 5e6}},
+       4999999.99,
+       5e6,
+       2,
+       100,
+       {startGreater}},
+      {"stop below start at the minimum",
+       Limits{1.0, 5e6, 0, 1e-7},
+       {{"start", 5}, {"stop", 1}},
+       1,
+       1.01,
+       2,
+       100,
        {stopLess}},
-      {"a minimum above 10 Hz is the lowest start", Limits{100.0, 5e6, 0, 1e-7}, {{"start", 5}}, 100, 1e6, 2, 100,
+      {"a minimum above 10 Hz is the lowest start",
+       Limits{100.0, 5e6, 0, 1e-7},
+       {{"start", 5}},
+       100,
+       1e6,
+       2,
+       100,
        {startLow}},
+      {"a minimum above 10 Hz is the lowest stop",
+       Limits{100.0, 5e6, 0, 1e-7},
+       {{"stop", 5}},
+       100,
+       100.01,
+       2,
+       100,
+       {"Sweep stop value smaller than minimal possible frequency.", stopLess}},
       {"zero bandwidth in fixed mode becomes auto",
        Limits{0.0, 5e6, 0, 1e-7},
        {{"bandwidthcontrol", 1}, {"bandwidth", 0}},
@@ -421,8 +500,8 @@ TEST_F(GeneralSweeperTest, SubscriptionsGrowTheRecordsAndAddUnknownDevices) {
 
 // ---- point results ----------------------------------------------------
 
-void fillEvent(OXEvent& event, const std::string& path, uint32_t valueType, const void* values, uint32_t count,
-               std::size_t size) {
+void fillEvent(OXEvent& event, const std::string& path, uint32_t valueType, const void* values,
+               uint32_t count, std::size_t size) {
   std::memset(event.path, 0, sizeof event.path);
   const std::string upper = [&] {
     std::string p = path;
@@ -436,7 +515,8 @@ void fillEvent(OXEvent& event, const std::string& path, uint32_t valueType, cons
   std::memcpy(event.data, values, size * count);
 }
 
-std::vector<OXDemodSample> demodSamples(const std::vector<double>& frequencies, uint64_t firstTimestamp = 100) {
+std::vector<OXDemodSample> demodSamples(const std::vector<double>& frequencies,
+                                        uint64_t firstTimestamp = 100) {
   std::vector<OXDemodSample> samples(frequencies.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i].timeStamp = firstTimestamp + i;
@@ -633,8 +713,8 @@ class Reading : public PointResults {
  protected:
   void addPoint() {
     const auto samples = demodSamples({1e3, 1e3});
-    fillEvent(sweeper_->pollEvent(), "/dev8000/demods/1/sample", OX_VALUE_TYPE_DEMOD_SAMPLE, samples.data(), 2,
-              sizeof(OXDemodSample));
+    fillEvent(sweeper_->pollEvent(), "/dev8000/demods/1/sample", OX_VALUE_TYPE_DEMOD_SAMPLE, samples.data(),
+              2, sizeof(OXDemodSample));
     std::shared_ptr<EventStatistics> entry;
     sweeper_->statistics_.clear();
     ASSERT_TRUE(sweeper_->updateStatsList("/dev8000/demods/1/sample", entry));
@@ -725,7 +805,8 @@ namespace fs = std::filesystem;
 std::string onlyFile(const std::string& folder, const std::string& extension) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().extension() == extension && entry.path().filename().string().find("header") == std::string::npos)
+    if (entry.path().extension() == extension &&
+        entry.path().filename().string().find("header") == std::string::npos)
       files.push_back(entry.path());
   }
   EXPECT_EQ(files.size(), 1u) << extension << " below " << folder;
@@ -747,14 +828,20 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
     int64_t format;
     const char* extension;
     const char* trigger;
-  } formats[] = {{4, ".h5", "save/save"}, {0, ".mat", "save/saveonread"}, {1, ".csv", "save/save"}};
+  } formats[] = {{4, ".h5", "save/save"}, {0, ".mat", "save/saveonread"}, {1, ".csv", "hook"}};
   for (const auto& f : formats) {
     SCOPED_TRACE(f.extension);
     const std::string sub = folder.str() + "/" + std::to_string(f.format);
     set("save/directory", sub);
     set("save/filename", "sweep");
     set("save/fileformat", f.format);
-    set(f.trigger, int64_t{1});
+    if (std::string(f.trigger) == "hook") {
+      sweeper_->save("sweep");  // the file name, then the save flag
+      sweeper_->processCommands();
+      EXPECT_EQ(getInt("save/save"), 1);
+    } else {
+      set(f.trigger, int64_t{1});
+    }
     if (std::string(f.trigger) == "save/saveonread") {
       sweeper_->finished_ = false;
       auto read = readOnClient();
