@@ -227,9 +227,19 @@ void GeneralSweeper::onChangeDevice() {
 void GeneralSweeper::onChangeGridNode() {
   const std::string value = gridNodeParam_->value();
   const std::string deviceId = extractDeviceId(value);
+  const std::string relative = stripDevicePrefix(value);
+  // A refused path changes nothing: neither the device list nor the grid
+  // node the sweep uses, and the parameter shows the path still in use.
+  if (!boost::regex_match(relative, pattern("^[a-z0-9\\/]+$")) ||
+      (!deviceId.empty() && !deviceExists(deviceId))) {
+    gridNodeParam_->set(acceptedGridNodeText_, true);
+    gridNode_ = acceptedGridNode_;
+    OX_THROW(ApiNotFoundException(value));
+  }
+  acceptedGridNodeText_ = value;
   if (!deviceId.empty()) deviceParam_->set(deviceId);
-  gridNode_ = stripDevicePrefix(value);
-  if (!boost::regex_match(gridNode_, pattern("^[a-z0-9\\/]+$"))) OX_THROW(ApiNotFoundException(value));
+  gridNode_ = relative;
+  acceptedGridNode_ = relative;
   gridIsOscFrequency_ = boost::regex_match(gridNode_, pattern("oscs/[0-9]/freq"));
   boost::smatch match;
   gridIsAwgTrigger_ = boost::regex_match(gridNode_, match, pattern("^awgs/[0-9]/sweep/awgtrigs/([0-3])$"));
@@ -272,6 +282,15 @@ void GeneralSweeper::onChangeOrder() {
     settlingTcParam_->setDouble(settlingTc_);
   }
   resetIfNotFinished();
+}
+
+bool GeneralSweeper::deviceExists(const std::string& serial) {
+  try {
+    queryDeviceType(session(), serial);
+    return true;
+  } catch (const OXException&) {
+    return false;
+  }
 }
 
 double GeneralSweeper::lowestPositiveFrequency() const {

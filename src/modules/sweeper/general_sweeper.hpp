@@ -167,6 +167,8 @@ class GeneralSweeper : public BasicCoreModule {
   bool gridIsNonPositive() const { return start_ <= 0 || stop_ <= 0; }
   void applyManualFilterValues(SweepPointRecord& record, const EventStatistics& entry) const;
   LazyDeviceType saveDeviceType() const;
+  // Whether the server knows the device (its type can be read).
+  bool deviceExists(const std::string& serial);
   // The smallest value "start" and "stop" take without negative frequencies.
   double lowestPositiveFrequency() const;
 
@@ -249,6 +251,9 @@ class GeneralSweeper : public BasicCoreModule {
   uint64_t referenceTimestamp_ = 0;
   uint32_t previousTriggerBits_ = 0;
   std::string gridNode_ = "oscs/0/freq";
+  // The last "gridnode" taken, as set and as the sweep uses it.
+  std::string acceptedGridNodeText_ = "oscs/0/freq";
+  std::string acceptedGridNode_ = "oscs/0/freq";
   double pointOverhead_ = 0;
   double totalTimeEstimate_ = std::numeric_limits<double>::quiet_NaN();
   // Written by the run loop, read by clients' update checks.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -175,13 +176,19 @@ TEST_F(GeneralSweeperTest, GridNodeNamesTheDeviceAndClassifiesTheNode) {
     EXPECT_EQ(getInt("awgcontrol"), 1);
     EXPECT_FALSE(sweeper_->gridIsOscFrequency_);
   }
-  set("gridnode", "oscs/0/freq");
+  set("gridnode", "/dev8000/oscs/2/freq");
   EXPECT_EQ(sweeper_->awgTriggerMask_, 1024u);
-  sweeper_->setString("gridnode", "oscs/0/freq?");
-  sweeper_->processCommands();
-  EXPECT_THAT(testing::thrownBy([&] { sweeper_->getString("gridnode"); }),
-              testing::Threw<ApiNotFoundException>(HasSubstr("oscs/0/freq?")));
-  EXPECT_TRUE(sweeper_->gridIsOscFrequency_) << "the classification keeps its value";
+  for (const char* refused : {"oscs/0/freq?", "/dev9999/oscs/0/freq"}) {
+    SCOPED_TRACE(refused);
+    sweeper_->setString("gridnode", refused);
+    sweeper_->processCommands();
+    EXPECT_THAT(testing::thrownBy([&] { sweeper_->getString("gridnode"); }),
+                testing::Threw<ApiNotFoundException>(HasSubstr(refused)));
+    EXPECT_EQ(sweeper_->getString("gridnode"), "/dev8000/oscs/2/freq") << "nothing changes";
+    EXPECT_EQ(sweeper_->gridNode_, "oscs/2/freq");
+    EXPECT_EQ(sweeper_->getString("device"), "dev8000");
+    EXPECT_TRUE(sweeper_->gridIsOscFrequency_);
+  }
 }
 
 TEST_F(GeneralSweeperTest, SettlingFollowsTheFilterOrderAndFixedBandwidthKeepsItsTimeConstant) {
