@@ -8,6 +8,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/demodulator_filter.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 #include "support/captured_log.hpp"
@@ -599,6 +600,25 @@ TEST_F(PointResults, RowsOfEachKindOfData) {
   wave = *counter;
   EXPECT_DOUBLE_EQ(wave.doubleSignal("value")[1], 6.0);
 
+  std::vector<CoreImpedanceSample> impedance(2);
+  for (std::size_t i = 0; i < impedance.size(); ++i) {
+    impedance[i].timestamp = 10 + i;
+    impedance[i].realZ = 3.0 + static_cast<double>(i);
+    impedance[i].imagZ = -1.0;
+    impedance[i].frequency = 1e3;
+    impedance[i].flags = 1u << i;
+    impedance[i].param0 = impedance[i].param1 = impedance[i].drive = impedance[i].bias = 0;
+  }
+  static_assert(sizeof(CoreImpedanceSample) == 80, "the layout of value type 68");
+  fillEvent(sweeper_->pollEvent(), "/dev8000/imps/0/sample", OX_VALUE_TYPE_IMPEDANCE_SAMPLE, impedance.data(),
+            2, sizeof(CoreImpedanceSample));
+  const CoreSweeperWave* imp = storeOne("/dev8000/imps/0/sample");
+  ASSERT_NE(imp, nullptr);
+  wave = *imp;
+  EXPECT_DOUBLE_EQ(wave.doubleSignal("realz")[1], 3.5);
+  EXPECT_DOUBLE_EQ(wave.doubleSignal("tc")[1], 0.02);
+  EXPECT_EQ(wave.uint64Signal("flags")[1], 3u);
+
   fillEvent(sweeper_->pollEvent(), "/dev8000/raw/stats/0/value", OX_VALUE_TYPE_DOUBLE, doubles, 2, 16);
   EXPECT_EQ(storeOne("/dev8000/raw/stats/0/value"), nullptr) << "raw paths get no statistics";
   fillEvent(sweeper_->pollEvent(), "/dev8000/oscs/0/freq", OX_VALUE_TYPE_DOUBLE, doubles, 2, 16);
@@ -698,6 +718,27 @@ TEST_F(FrequencyChange, SeveralDevicesWaitForEveryControlledOrPxawgDevice) {
   sweeper_->deviceRecords_[1].hasControlledDemod = false;
   sweeper_->deviceRecords_[1].family = static_cast<int32_t>(familyPxawg);
   EXPECT_FALSE(offer(0, {1000.0}, 60, 1000)) << "a PXAWG device must report the change too";
+}
+
+TEST_F(FrequencyChange, ImpedanceSamplesFollowTheirCurrentDemodulator) {
+  prepare(1);
+  DeviceRecord& record = sweeper_->deviceRecords_[0];
+  record.demods.resize(3);
+  record.demods[2].active = true;
+  record.demods[2].harmonic = 3;
+  record.imps.resize(1);
+  record.imps[0].currentDemod = 2;
+  std::vector<CoreImpedanceSample> samples(3);
+  const double frequencies[] = {2000.0, 3000.0, 3000.0};
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i].timestamp = 70 + i;
+    samples[i].frequency = frequencies[i];
+  }
+  OXEvent& event = sweeper_->pollEvent();
+  fillEvent(event, "/dev8000/imps/0/sample", OX_VALUE_TYPE_IMPEDANCE_SAMPLE, samples.data(), 3,
+            sizeof(CoreImpedanceSample));
+  EXPECT_TRUE(sweeper_->findFrequencyChange(event, 0, record, 1000));
+  EXPECT_EQ(sweeper_->pointSettleStart_[0], 71u);
 }
 
 TEST_F(FrequencyChange, GridNodeEventsOfTheDevicesOwnGridPathOnly) {
@@ -876,17 +917,25 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
               HasSubstr("dev8000/demods/1/sample/x [nan, 1.5]"));
   EXPECT_THAT(readWith({kPython, "-c",
                         "import numpy, scipy.io, sys\n"
-                        "m = scipy.io.loadmat(sys.argv[1])\n"
-                        "print(sorted(k for k in m if not k.startswith('__')))\n",
+                        "def walk(o):\n"
+                        "    if not isinstance(o, numpy.ndarray): return\n"
+                        "    if o.dtype.names:\n"
+                        "        for name in o.dtype.names:\n"
+                        "            for v in o[name].flat:\n"
+                        "                if name == 'x': print([float(e) for e in numpy.ravel(v)])\n"
+                        "                else: walk(v)\n"
+                        "    elif o.dtype == object:\n"
+                        "        for v in o.flat: walk(v)\n"
+                        "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n",
                         onlyFile(folder.str() + "/0", ".mat")}),
-              HasSubstr("dev8000"));
+              "[nan, 1.5]\n");
   EXPECT_THAT(readWith({kPython, "-c",
                         "import csv, sys\n"
                         "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
                         "h = rows[0]\n"
-                        "print(h, rows[1:])\n",
+                        "print([r[4:] for r in rows if r[3] == 'x'])\n",
                         onlyFile(folder.str() + "/1", ".csv")}),
-              HasSubstr("1.5"));
+              "[['nan', '1.5']]\n");
 }
 
 }  // namespace
