@@ -506,6 +506,14 @@ TEST_F(GeneralSweeperTest, SubscriptionsGrowTheRecordsAndAddUnknownDevices) {
   EXPECT_EQ(log.count("Tried to unsubscribe"), 0u);
 }
 
+TEST_F(GeneralSweeperTest, ASubscriptionOnAnEmptyDeviceListMakesItsDeviceTheList) {
+  startWith();
+  sweeper_->subscribeImpl("/dev8000/demods/0/sample", false);
+  EXPECT_EQ(sweeper_->getString("device"), "dev8000");
+  ASSERT_EQ(sweeper_->deviceRecords_.size(), 1u);
+  EXPECT_TRUE(sweeper_->deviceRecords_[0].demods.at(0).subscribed);
+}
+
 // ---- point results ----------------------------------------------------
 
 void fillEvent(OXEvent& event, const std::string& path, uint32_t valueType, const void* values,
