@@ -548,6 +548,20 @@ class SimConnection {
         if (top.empty() || top.back() != first) top.push_back(std::move(first));
       }
       paths = std::move(top);
+    } else if (server_.options().branchListing && (flags & 1) == 0 && expr.find('*') == std::string::npos) {
+      // A branch ("/dev8000/demods") without the recursive flag lists its
+      // children, each once; a leaf lists itself.
+      const std::string prefix = lowerCopy(expr) + "/";
+      std::vector<std::string> children;
+      for (auto& p : paths) {
+        if (p.compare(0, prefix.size(), prefix) != 0) {
+          children.push_back(std::move(p));
+          continue;
+        }
+        std::string child = p.substr(0, p.find('/', prefix.size()));
+        if (children.empty() || children.back() != child) children.push_back(std::move(child));
+      }
+      paths = std::move(children);
     }
     std::string text;
     if (request.type == kListNodes) {

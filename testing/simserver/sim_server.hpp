@@ -60,6 +60,10 @@ struct SimServerOptions {
   // Value messages of gets carry time stamps (value types 32, 33, 38).
   bool timestampedValues = true;
   SimNodeTree tree = SimNodeTree::demo();
+  // Listing a branch without the recursive flag gives its children, as a
+  // data server does; off, every node below it (which the example client
+  // shows).
+  bool branchListing = false;
   // Samples per second of every subscribed demodulator, auxiliary-input and
   // DIO node; 0 streams as fast as the client takes them.
   double streamRate = 1000;

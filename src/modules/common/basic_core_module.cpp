@@ -166,6 +166,52 @@ void BasicCoreModule::onStop() {
   readReady_ = true;
 }
 
+bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string& what) {
+  std::unique_lock<std::mutex> lock(readMutex_);
+  if (stopped()) return false;
+  // The reader's old content goes to the transfer tree, which the module
+  // thread replaces; swapped back, the reader holds what it was given.
+  tree.swap(readTransfer_);
+  readRequested_ = true;
+  const auto deadline = std::chrono::steady_clock::now() + readSlice_;
+  readCondition_.wait_until(lock, deadline, [this] { return readReady_; });
+  if (stopped()) {
+    OX_LOG(Severity::warning) << "Thread exited during transfer lock of " << what << ".";
+    readRequested_ = false;
+    readReady_ = false;
+    tree.swap(readTransfer_);
+    readTransfer_.clear();
+    return false;
+  }
+  if (!readReady_) {
+    // Withdrawn before the module thread saw it: the results stay where
+    // they are, and the reader keeps its own tree.
+    readRequested_ = false;
+    tree.swap(readTransfer_);
+    OX_THROW(OXAPIException("Timeout during read."));
+  }
+  readReady_ = false;
+  tree.swap(readTransfer_);
+  readTransfer_.clear();
+  return true;
+}
+
+bool BasicCoreModule::readHandOverPending() {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  return readRequested_;
+}
+
+bool BasicCoreModule::serveReadHandOver(const std::function<void(CoreNodeTree& transfer)>& fill) {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  if (!readRequested_) return false;
+  readTransfer_.clear();
+  fill(readTransfer_);
+  readRequested_ = false;
+  readReady_ = true;
+  readCondition_.notify_all();
+  return true;
+}
+
 void BasicCoreModule::doExecute() {
   flushSetQueue();
   execLocked(executeCommand_);

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -160,6 +161,26 @@ class BasicCoreModule : public CoreModule {
   ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMapMutex_); }
   const ModuleParamMap& params() const noexcept { return params_; }
 
+  // The read hand-over between a reading client and the module thread.
+  // Client side: hands the module thread the request and waits for it, at
+  // most readSlice_ on the steady clock. True when the module thread served
+  // it: `tree` then holds what the module put into the transfer tree. False
+  // when the module thread has stopped, before the request or during the
+  // wait (the latter logged as "Thread exited during transfer lock of
+  // <what>."); `tree` then holds what the module handed over before it
+  // stopped, if anything, else its own content. A request not served in time
+  // is withdrawn, so the results stay with the module for the next read,
+  // and "Timeout during read." is thrown; one served just as the wait ends
+  // counts as served.
+  bool requestReadHandOver(CoreNodeTree& tree, const std::string& what);
+  // Module thread: whether a client waits for results.
+  bool readHandOverPending();
+  // Module thread: when a client waits, `fill` puts the results into the
+  // (empty) transfer tree and the client is woken. Runs under readMutex_,
+  // so that a client cannot withdraw while the tree is being filled.
+  bool serveReadHandOver(const std::function<void(CoreNodeTree& transfer)>& fill);
+
+  std::chrono::milliseconds readSlice_{8000};
   std::atomic<bool> finished_{true};
   bool readRequested_ = false;
   bool readReady_ = false;
@@ -203,6 +224,8 @@ class BasicCoreModule : public CoreModule {
   // The walk of the results: touched only by public calls.
   enum class ReadState { none, read, walking };
   CoreNodeTree readTree_;
+  // What the module thread hands a reader; guarded by readMutex_.
+  CoreNodeTree readTransfer_;
   ReadState readState_ = ReadState::none;
   CoreNodeTree::iterator readCursor_;
   // Stop may be called on the module thread itself (a failing loop is

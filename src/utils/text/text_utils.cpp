@@ -136,4 +136,25 @@ bool regexFullMatch(const std::string& text, const boost::regex& expression) {
   return boost::regex_match(text, expression);
 }
 
+bool tryLexicalCastUInt64(std::string_view text, uint64_t& value) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  // An unsigned number has no negative values; wrapping them around would
+  // turn "-1" into the largest one.
+  if (negative && result != 0) return false;
+  value = result;
+  return true;
+}
+
 }  // namespace orvex

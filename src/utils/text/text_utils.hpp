@@ -4,6 +4,7 @@
 #include <boost/regex_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <locale>
 #include <string>
 #include <string_view>
@@ -40,5 +41,10 @@ std::string trimCopy(const std::string& text);
 
 // True only when `expression` matches all of `text`.
 bool regexFullMatch(const std::string& text, const boost::regex& expression);
+
+// A whole decimal text with an optional sign into `value`; false, `value`
+// untouched, for anything else, a number beyond 64 bits or below zero ("-0"
+// is zero).
+bool tryLexicalCastUInt64(std::string_view text, uint64_t& value);
 
 }  // namespace orvex

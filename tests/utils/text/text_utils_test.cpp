@@ -135,6 +135,33 @@ TEST(TextUtils, RegexFullMatchNeedsTheWholeText) {
   EXPECT_FALSE(regexFullMatch("", dev));
 }
 
+TEST(TextUtils, TryLexicalCastUInt64TakesWholeDecimalTextsOnly) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"42", true, 42},
+      {"+7", true, 7},
+      {"-0", true, 0},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"-1", false, 0},
+      {"", false, 0},
+      {"+", false, 0},
+      {"12a", false, 0},
+      {" 12", false, 0},
+      {"1.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 123;
+    EXPECT_EQ(tryLexicalCastUInt64(c.text, value), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 123u) << c.text << ": untouched on failure";
+  }
+}
+
 TEST(ScopeGuard, RunsOnEveryExitAndNeverThrows) {
   int runs = 0;
   { ScopeGuard guard([&] { ++runs; }); }

@@ -1,0 +1,283 @@
+#pragma once
+// The sweep engine of the instrument families that write every grid point
+// themselves (KT2, VRX, NP, PXAWG and the hardware mock): its parameters and
+// their corrections, its device records and the limits they share, the
+// subscribed channels, the statistics and results of each point, the
+// detection of a new oscillator frequency in the data, and the hand-over of
+// results to readers.
+//
+// Everything but reading, progress and the update check runs on the module
+// thread, without locks of its own.
+
+#include "device/common/device_family.hpp"
+#include "device/types/device_type.hpp"
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/sweeper/event_statistics.hpp"
+#include "modules/sweeper/sweep_result_tree.hpp"
+#include "oxAPI.h"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "threading/exception_handler.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex {
+
+class ClientSession;
+
+namespace detail {
+
+struct DemodRecord {
+  bool active = false;  // follows the swept oscillator
+  bool subscribed = false;
+  bool usedByImpedance = false;
+  uint64_t sinc = 0;
+  uint64_t harmonic = 1;
+  uint64_t order = 1;
+  double timeConstant = std::numeric_limits<double>::quiet_NaN();
+  double rate = std::numeric_limits<double>::quiet_NaN();
+  uint64_t oscSelect = 0;
+  double bandwidth = std::numeric_limits<double>::quiet_NaN();
+  uint64_t sampleCount = 1;
+};
+
+struct ImpRecord {
+  bool enabled = false;
+  bool controlled = false;
+  bool subscribed = false;
+  double rate = std::numeric_limits<double>::quiet_NaN();
+  uint64_t currentDemod = 0;
+};
+
+struct BoxcarRecord {
+  bool enabled = false;
+  bool subscribed = false;
+};
+
+// One device of the sweep.
+struct DeviceRecord {
+  explicit DeviceRecord(std::string serialText) : serial(std::move(serialText)) {}
+
+  std::string serial;
+  DeviceFamily family = familyKt2;
+  // Written with plain sets and an echo instead of synchronising sets.
+  bool isKt2 = false;
+  double timeBase = 1.0 / 210e6;  // seconds per time-stamp tick
+  // The smallest oscillator step; the tolerance of frequency comparisons.
+  double frequencyResolution = 210e6 / 140737488355328.0;
+  std::vector<DemodRecord> demods;
+  std::vector<ImpRecord> imps;
+  std::vector<BoxcarRecord> boxcars;
+  uint64_t suppressUntil = 0;
+  bool frequencyChangeFound = false;
+  bool hasControlledDemod = false;
+  uint64_t frequencyChangeTimestamp = 0;
+  std::string gridPath;  // the grid node on this device
+};
+
+enum class PointState : uint32_t {
+  nextPoint = 0,
+  applyPoint = 1,
+  awaitFrequency = 2,
+  awaitFirstSample = 3,
+  awgTriggered = 4,
+  collect = 5,
+  loopEnd = 6,
+};
+
+// OXAPIException "OXEvent struct does not contain selected element.".
+[[noreturn]] void throwStructValueMissing();
+
+class GeneralSweeper : public BasicCoreModule {
+ public:
+  GeneralSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
+                 ClientSession& session, const std::string& baseDirectory, const std::string& extraSetting);
+  ~GeneralSweeper() override;
+
+  static bool supportsFamily(DeviceFamily family);
+  // The non-empty names the server lists under "/<device>/<branch>/".
+  static uint64_t countChildNodes(ClientSession& session, const std::string& device,
+                                  const std::string& branch);
+
+ protected:
+  void onStart() override;
+  double doProgress() override;
+  bool doHasUpdate(uint64_t& lastTimestamp) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
+  void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
+                     bool internal) override;
+  void saveToFile(const std::string& fileName) override;
+
+  // Rebuilds the device records' state and the shared limits from `device_`.
+  void deviceListChange();
+  // The largest smallest time constant of demodulator `demod` over the
+  // devices, found by writing a tiny one and reading back what they took.
+  double probeMinTimeConstant(uint64_t demod);
+
+  // Whether the event in pollEvent() under `path` (lower case) gets
+  // statistics; true with the new entry in `entry`. Handles the filter
+  // order and grid node events the engine subscribes for itself.
+  bool updateStatsList(const std::string& path, std::shared_ptr<EventStatistics>& entry);
+  // Writes the point at grid index `index` of `entry` into the results.
+  void storePointResult(const std::string& path, uint64_t index, const EventStatistics& entry);
+  // True once `event` (and, with several devices, the other devices) shows
+  // the expected frequency; the current point is then scheduled.
+  bool findFrequencyChange(const OXEvent& event, uint64_t index, DeviceRecord& record, double expected);
+
+  // Module thread, every pass: a save asked for through "save/save", and a
+  // waiting reader's results (after a save asked for through
+  // "save/saveonread").
+  void handOverResults();
+
+  OXEvent& pollEvent() noexcept { return *pollEvent_; }
+  const std::vector<DeviceRecord>& deviceRecords() const noexcept { return deviceRecords_; }
+  SweepResultTree& results() noexcept { return results_; }
+
+  // Change callbacks.
+  void onChangeDevice();
+  void onChangeGridNode();
+  void onChangeStart();
+  void onChangeStop();
+  void onChangeXMapping();
+  void onChangeBandwidth();
+  void onChangeOrder();
+  void onChangeSettlingTc();
+  void onChangeSettlingInaccuracy();
+
+  void checkStartStopOrder(bool startChanged);
+  void disableAutoBandwidthForNegative();
+  void forceMinimalBandwidthForNegative();
+  // After a new start or stop, for a non-positive grid: linear mapping, no
+  // auto bandwidth on an oscillator grid, a positive bandwidth.
+  void applyGridSignRules();
+  // Start or stop within the devices' range on an oscillator grid, written
+  // back to its parameter with a warning when it was not.
+  void clampToFrequencyRange(double& value, ModuleParamDouble& param, bool signedLowerTest,
+                             const char* tooLow, const char* tooHigh);
+  void switchToLinearMapping();
+  bool gridIsNonPositive() const { return start_ <= 0 || stop_ <= 0; }
+  void applyManualFilterValues(SweepPointRecord& record, const EventStatistics& entry) const;
+  LazyDeviceType saveDeviceType() const;
+  // Whether the server knows the device (its type can be read).
+  bool deviceExists(const std::string& serial);
+  // The smallest value "start" and "stop" take without negative frequencies.
+  double lowestPositiveFrequency() const;
+
+  std::unique_ptr<OXEvent> pollEvent_;
+  uint64_t pollEventPosition_ = 0;
+  std::vector<DeviceRecord> deviceRecords_;
+  double minFrequency_ = 0;
+  double maxFrequency_ = 100e6;
+  bool negativeFrequencies_ = false;
+  double minTimeConstant_ = 0;
+  SweepResultTree results_;
+  double appliedTimeConstant_ = std::numeric_limits<double>::quiet_NaN();
+  std::map<std::string, std::shared_ptr<EventStatistics>> statistics_;
+
+  std::string device_;
+  double start_ = 1000;
+  double stop_ = 1e6;
+  uint64_t loopCount_ = 1;
+  bool endless_ = false;
+  uint64_t sampleCount_ = 100;
+  double settlingTime_ = 0;
+  double settlingTc_ = 5;
+  double settlingInaccuracy_ = 0.01;
+  int64_t xMapping_ = 0;  // 0 linear, 1 logarithmic
+  bool phaseUnwrap_ = false;
+  long long scan_ = 0;
+  uint64_t order_ = 0;  // 0: each demodulator's own
+  double bandwidth_ = 100;
+  double maxBandwidth_ = 1.25e6;
+  bool bandwidthOverlap_ = false;
+  double omegaSuppression_ = 60;
+  double averagingTc_ = 5;
+  uint64_t averagingSamples_ = 1;
+  double averagingTime_ = 0.001;
+  int64_t bandwidthControl_ = 2;  // 0 manual, 1 fixed, 2 auto
+  bool bandwidthPerPoint_ = false;
+  bool sincFilter_ = false;
+  bool awgControl_ = false;
+  bool gridIsAwgTrigger_ = false;
+  uint32_t awgTriggerMask_ = 1024;
+  int filterMode_ = 0;  // 0 application, 1 advanced
+  // Read by clients' update checks.
+  std::atomic<uint64_t> resultTimestamp_{0};
+
+  // One entry per grid point, planned by the sweep set-up.
+  std::vector<uint64_t> pointSettleEnd_;
+  std::vector<uint64_t> pointSettleStart_;
+  std::vector<uint8_t> pointDone_;
+  std::vector<double> gridValues_;
+  std::vector<double> pointBandwidth_;
+  std::vector<double> pointTimeConstant_;
+  std::vector<double> pointSettlingTime_;
+  std::vector<uint8_t> pointSinc_;
+  std::vector<uint8_t> pointOnePeriod_;
+  std::vector<double> pointAveragingTc_;
+  std::vector<uint64_t> scanOrder_;
+  // gridValues_.size() for clients' progress reads, kept by the set-up.
+  std::atomic<uint64_t> gridPointCount_{0};
+
+  uint64_t effectiveOrder_ = 1;
+  uint64_t loopIndex_ = 0;
+  bool fastMode_ = false;
+  bool gridIsOscFrequency_ = true;
+  double currentGridValue_ = 0;
+  double expectedFrequency_ = 0;
+  int64_t oscillatorIndex_ = 0;
+  std::atomic<uint64_t> finishedPoints_{0};
+  uint64_t currentPoint_ = 0;
+  bool sincActive_ = false;
+  bool impAutoRange_ = false;
+  bool impRangeStepping_ = false;
+  bool allCurrentInputsBelow8_ = true;
+  bool allVoltageInputsBelow8_ = true;
+  std::vector<std::pair<double, double>> frequencyLimits_;
+  bool anyImpMode1_ = false;
+  bool anyImpOnePeriod_ = false;
+  PointState pointState_ = PointState::nextPoint;
+  uint64_t scheduledPoints_ = 0;
+  uint64_t lastSampleTimestamp_ = 0;
+  uint64_t referenceTimestamp_ = 0;
+  uint32_t previousTriggerBits_ = 0;
+  std::string gridNode_ = "oscs/0/freq";
+  // The last "gridnode" taken, as set and as the sweep uses it.
+  std::string acceptedGridNodeText_ = "oscs/0/freq";
+  std::string acceptedGridNode_ = "oscs/0/freq";
+  double pointOverhead_ = 0;
+  double totalTimeEstimate_ = std::numeric_limits<double>::quiet_NaN();
+  // Written by the run loop, read by clients' update checks.
+  std::atomic<double> remainingTimeEstimate_{std::numeric_limits<double>::quiet_NaN()};
+  uint64_t updateCallCount_ = 0;  // clients only, under the call lock
+  int64_t sweepStartTime_ = 0;
+  std::atomic<int64_t> lastEstimateTime_{0};  // steady clock, ns
+  std::atomic<double> timeRatio_{1.0};
+  std::vector<DeviceType> deviceTypes_;
+
+  std::shared_ptr<ModuleParamString> deviceParam_;
+  std::shared_ptr<ModuleParamString> gridNodeParam_;
+  std::shared_ptr<ModuleParamDouble> startParam_;
+  std::shared_ptr<ModuleParamDouble> stopParam_;
+  std::shared_ptr<ModuleParamDouble> settlingTcParam_;
+  std::shared_ptr<ModuleParamDouble> settlingInaccuracyParam_;
+  std::shared_ptr<ModuleParamInt> xMappingParam_;
+  std::shared_ptr<ModuleParamInt> orderParam_;
+  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
+  std::shared_ptr<ModuleParamInt> bandwidthControlParam_;
+  std::shared_ptr<ModuleParamInt> clearHistoryParam_;
+  std::shared_ptr<ModuleParamDouble> remainingTimeParam_;
+  std::shared_ptr<ModuleParamInt> awgControlParam_;
+};
+
+}  // namespace detail
+}  // namespace orvex
