@@ -87,6 +87,9 @@ struct SimServerOptions {
   // Seconds of samples, at the unit's "stream/rate", in the block of PID
   // error samples that answers each sync (sim_pid_loop).
   double pidErrorBlockSeconds = 0.02;
+  // Single-value reads join the write record as "get <path>", so that a
+  // test sees reads and writes in one order.
+  bool recordReads = false;
 };
 
 class SimConnection;
@@ -118,7 +121,8 @@ class SimServer {
   // Every write and sync that reached the server, in order of arrival:
   // "set <path> <value>" (asynchronous double), "syncset", "setint",
   // "syncsetint", "setcomplex <path> <real> <imag>", "setbytes <path> <n>",
-  // "vector <path> <type> <count>" when a vector upload completes, "sync".
+  // "vector <path> <type> <count>" when a vector upload completes, "sync";
+  // with recordReads also "get <path>".
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
