@@ -12,7 +12,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -102,6 +104,27 @@ struct DemodulatorPlan {
 
 // Index texts as the devices number their units: the value taken as an
 // unsigned 32-bit number.
+// What a grid point setting's path names, worked out once per distinct path
+// of a plan: a sweep has a handful of paths over many points, and the path
+// patterns cost far more than a lookup.
+class SettingRoles {
+ public:
+  struct Role {
+    std::optional<uint64_t> oscillator;
+    std::optional<uint64_t> synthesizer;
+  };
+
+  const Role& of(const RelativeNodePath& path) {
+    const auto found = roles_.find(path.text());
+    if (found != roles_.end()) return found->second;
+    return roles_.emplace(path.text(), Role{oscillatorIndexFromPath(path), synthesizerIndexFromPath(path)})
+        .first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Role> roles_;
+};
+
 std::string indexText(int64_t index) { return std::to_string(static_cast<uint32_t>(index)); }
 
 NodePath deviceNodePath(const DemodulatorKey& key, const RelativeNodePath& path) {
@@ -143,9 +166,10 @@ class AutoModeImpl final : public DemodulatorsMastermind::Impl {
       const double maximum = session.getDouble(propertyPath(key, "maxtimeconstant"));
       ranges.emplace(key.serial, std::make_pair(minimum, maximum));
     }
+    SettingRoles roles;
     for (const DemodulatorKey& key : context_.demodulators) {
       DemodulatorPlan plan;
-      plan.frequencies = frequencies(key);
+      plan.frequencies = frequencies(key, roles);
       if (context_.settings.bandwidthOverlap) {
         plan.maxBandwidths.assign(context_.constParameters.gridPoints.size(), context_.settings.maxBandwidth);
       } else {
@@ -162,7 +186,7 @@ class AutoModeImpl final : public DemodulatorsMastermind::Impl {
     }
   }
 
-  std::vector<DemodulatorPlan::Frequencies> frequencies(const DemodulatorKey& key) {
+  std::vector<DemodulatorPlan::Frequencies> frequencies(const DemodulatorKey& key, SettingRoles& roles) {
     ClientSession& session = context_.session;
     const int64_t harmonic = session.getInt(demodulatorNodePath(key, "harmonic"));
     const int64_t oscillator = session.getInt(demodulatorNodePath(key, "oscselect"));
@@ -179,8 +203,9 @@ class AutoModeImpl final : public DemodulatorsMastermind::Impl {
     result.reserve(context_.constParameters.gridPointSettings.size());
     for (const GridPointSettings& point : context_.constParameters.gridPointSettings) {
       for (const NodeSetting& setting : point) {
-        if (oscillatorIndexFromPath(setting.path) == o) fo = std::get<double>(setting.value);
-        if (synthesizerIndexFromPath(setting.path) == a) fc = std::get<double>(setting.value);
+        const SettingRoles::Role& role = roles.of(setting.path);
+        if (role.oscillator == o) fo = std::get<double>(setting.value);
+        if (role.synthesizer == a) fc = std::get<double>(setting.value);
       }
       result.push_back({fo, fo * h + fc});
     }
