@@ -192,7 +192,8 @@ void SimNodeTree::clampTimeConstant(const std::string& key, SimValue& node) cons
   // declares; devices without one take any value.
   static const std::string kLeaf = "/timeconstant";
   if (node.kind != SimValue::Kind::Double || key.size() <= kLeaf.size() ||
-      key.compare(key.size() - kLeaf.size(), kLeaf.size(), kLeaf) != 0 || key.find("/demods/") == std::string::npos) {
+      key.compare(key.size() - kLeaf.size(), kLeaf.size(), kLeaf) != 0 ||
+      key.find("/demods/") == std::string::npos) {
     return;
   }
   const std::string device = key.substr(0, key.find('/', 1));

@@ -16,7 +16,7 @@ struct SimTrqLockIn {
   std::string typeName = "TRQLI";  // "WNBLI" for the other family
   int demodulators = 8;
   int oscillators = 8;
-  int synthesizers = 2;  // also the signal inputs and outputs
+  int synthesizers = 2;           // also the signal inputs and outputs
   double minTimeConstant = 1e-7;  // s
   double maxTimeConstant = 500;   // s
 };
@@ -29,6 +29,7 @@ constexpr double kSimTrqTimebase = 0.25e-9;
 // synthesizers/N/centerfreq, sigins/N/rfpath, sigouts/N/rfpath and
 // system/properties/{timebase, mintimeconstant, maxtimeconstant,
 // maxdemodrate}, besides the type and serial.
-void addTrqLockIn(SimNodeTree& tree, const std::string& device, const SimTrqLockIn& instrument = SimTrqLockIn{});
+void addTrqLockIn(SimNodeTree& tree, const std::string& device,
+                  const SimTrqLockIn& instrument = SimTrqLockIn{});
 
 }  // namespace orvex::simserver

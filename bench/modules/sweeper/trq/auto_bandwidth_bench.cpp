@@ -36,12 +36,14 @@ constexpr double kMaxBandwidth = 1250000;
 struct Loopback {
   Loopback() : server(options()) {
     session = std::make_unique<orvex::ClientSession>(
-        "127.0.0.1", server.port(), factory.makeClientConnection(orvex::ServerKind::automatic), OX_API_LEVEL_6);
+        "127.0.0.1", server.port(), factory.makeClientConnection(orvex::ServerKind::automatic),
+        OX_API_LEVEL_6);
     session->connect();
     constParameters.device = "dev1234";
     constParameters.deviceType = orvex::DeviceType("TRQLI", std::vector<std::string>{});
     control = std::make_unique<orvex::detail::DemodulatorsMastermind>(*session, constParameters, parameters);
-    for (int k = 0; k < kDemodulators; ++k) control->onSubscribe(DeviceSerial("dev1234"), DemodulatorIndex(k));
+    for (int k = 0; k < kDemodulators; ++k)
+      control->onSubscribe(DeviceSerial("dev1234"), DemodulatorIndex(k));
   }
   static orvex::simserver::SimServerOptions options() {
     orvex::simserver::SimServerOptions o;
@@ -59,7 +61,8 @@ struct Loopback {
     constParameters.gridPoints = values;
     constParameters.gridPointSettings.clear();
     for (double v : values) {
-      constParameters.gridPointSettings.push_back({orvex::NodeSetting{orvex::RelativeNodePath("oscs/0/freq"), v}});
+      constParameters.gridPointSettings.push_back(
+          {orvex::NodeSetting{orvex::RelativeNodePath("oscs/0/freq"), v}});
     }
   }
 
@@ -74,7 +77,8 @@ struct Loopback {
 // Logarithmic, from 1 kHz to 1 MHz.
 std::vector<double> sweepGrid() {
   std::vector<double> values(kPoints);
-  for (std::size_t i = 0; i < kPoints; ++i) values[i] = 1e3 * std::pow(1e3, static_cast<double>(i) / (kPoints - 1));
+  for (std::size_t i = 0; i < kPoints; ++i)
+    values[i] = 1e3 * std::pow(1e3, static_cast<double>(i) / (kPoints - 1));
   return values;
 }
 

@@ -193,7 +193,8 @@ class AutoModeImpl final : public DemodulatorsMastermind::Impl {
     const int64_t input = session.getInt(demodulatorNodePath(key, "adcselect"));
     double fo = session.getDouble(deviceNodePath(key, oscillatorFrequencyPath(indexText(oscillator))));
     double fc = 0;
-    if (static_cast<uint32_t>(input) < 2 && context_.constParameters.deviceType.typeCode() == deviceTypeTrqLi) {
+    if (static_cast<uint32_t>(input) < 2 &&
+        context_.constParameters.deviceType.typeCode() == deviceTypeTrqLi) {
       fc = session.getDouble(deviceNodePath(key, centerFrequencyPath(indexText(input))));
     }
     const uint64_t o = static_cast<uint32_t>(oscillator);

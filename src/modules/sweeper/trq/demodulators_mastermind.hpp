@@ -6,7 +6,6 @@
 
 #include "modules/sweeper/trq/trq_sweeper_parameters.hpp"
 
-
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -19,9 +18,9 @@ namespace detail {
 
 // The bandwidth parameters as last given.
 struct DemodulatorSettings {
-  double bandwidth = 100;  // Hz
-  int64_t order = 0;       // 0: keep the device's order
-  double omegaSuppression = 60;  // dB
+  double bandwidth = 100;         // Hz
+  int64_t order = 0;              // 0: keep the device's order
+  double omegaSuppression = 60;   // dB
   double maxBandwidth = 1250000;  // Hz
   bool bandwidthOverlap = false;
 };

@@ -6,7 +6,8 @@ namespace orvex::detail {
 
 SettlingTimeMastermind::SettlingTimeMastermind(TrqSweeperParameters& parameters) : parameters_(parameters) {
   // The map is read from the parameters, where the setter has already put it.
-  propertiesConnection_ = parameters_.connectDemodulatorProperties([this](const DemodulatorPropertiesMap&) { update(); });
+  propertiesConnection_ =
+      parameters_.connectDemodulatorProperties([this](const DemodulatorPropertiesMap&) { update(); });
   parameters_.setSettlingTime(0);
 }
 
@@ -24,7 +25,8 @@ void SettlingTimeMastermind::update() {
   double s = 0;
   for (const auto& entry : parameters_.demodulatorProperties()) {
     const DemodulatorProperties& p = entry.second;
-    const double v = DemodulatorFilter(static_cast<uint64_t>(p.order)).settlingTimeInTc(inaccuracy_) * p.timeConstant;
+    const double v =
+        DemodulatorFilter(static_cast<uint64_t>(p.order)).settlingTimeInTc(inaccuracy_) * p.timeConstant;
     if (v > s) s = v;
   }
   if (minimumSettlingTime_ > s) s = minimumSettlingTime_;

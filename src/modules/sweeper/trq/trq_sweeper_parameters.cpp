@@ -31,13 +31,9 @@ const DemodulatorPropertiesMap& TrqSweeperParameters::demodulatorProperties() co
 
 void TrqSweeperParameters::setGridPointIndex(uint64_t index) { gridPointIndex_.set(index); }
 
-void TrqSweeperParameters::setPointStartTimestamp(uint64_t timestamp) {
-  pointStartTimestamp_.set(timestamp);
-}
+void TrqSweeperParameters::setPointStartTimestamp(uint64_t timestamp) { pointStartTimestamp_.set(timestamp); }
 
-void TrqSweeperParameters::setLastTimestamp(uint64_t timestamp) {
-  lastTimestamp_.set(timestamp);
-}
+void TrqSweeperParameters::setLastTimestamp(uint64_t timestamp) { lastTimestamp_.set(timestamp); }
 
 void TrqSweeperParameters::setSettlingTime(double seconds) { settlingTime_.set(seconds); }
 

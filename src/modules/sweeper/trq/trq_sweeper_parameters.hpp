@@ -71,8 +71,8 @@ bool nearlyEqualProperties(const DemodulatorPropertiesMap& a, const DemodulatorP
 // Observers run in ascending group order, within a group in connection
 // order, on the caller's thread.
 template <typename T>
-using UnlockedSignal =
-    typename boost::signals2::signal_type<void(T), boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
+using UnlockedSignal = typename boost::signals2::signal_type<
+    void(T), boost::signals2::keywords::mutex_type<boost::signals2::dummy_mutex>>::type;
 
 // Compared within one machine epsilon, see nearlyEqualProperties.
 struct NearlyEqualProperties {

@@ -72,8 +72,8 @@ const Golden& golden() {
         result.spacing.push_back(c);
       } else {
         SweepCase c;
-        in >> c.name >> n >> c.harmonic >> c.centre >> c.order >> c.suppression >> c.maxBandwidth >> c.minTc >>
-            c.maxTc;
+        in >> c.name >> n >> c.harmonic >> c.centre >> c.order >> c.suppression >> c.maxBandwidth >>
+            c.minTc >> c.maxTc;
         for (std::size_t i = 0; i < n; ++i) {
           double fo = 0, tc = 0, bw = 0;
           in >> fo >> tc >> bw;
@@ -102,7 +102,8 @@ TEST(SpacingLimits, AgainstNumpy) {
   for (const SpacingCase& c : golden().spacing) {
     const std::vector<double> limits = spacingLimits(c.x);
     ASSERT_EQ(limits.size(), c.x.size()) << c.name;
-    for (std::size_t i = 0; i < limits.size(); ++i) expectClose(limits[i], c.limits[i], c.name + " " + std::to_string(i));
+    for (std::size_t i = 0; i < limits.size(); ++i)
+      expectClose(limits[i], c.limits[i], c.name + " " + std::to_string(i));
   }
   EXPECT_EQ(spacingLimits({1000, 1001, 1011}), (std::vector<double>{0.5, 0.5, 9.5}));
   EXPECT_TRUE(spacingLimits({}).empty());
@@ -139,7 +140,8 @@ struct AutoModeTest : ::testing::Test, TrqLoopback {
     server.tree().setInteger(d + "harmonic", harmonic);
   }
   const DemodulatorProperties& properties(const std::string& device, uint64_t index) {
-    return parameters.demodulatorProperties().at(DemodulatorKey{DeviceSerial(device), DemodulatorIndex(index)});
+    return parameters.demodulatorProperties().at(
+        DemodulatorKey{DeviceSerial(device), DemodulatorIndex(index)});
   }
   std::size_t timeConstantWrites(const std::vector<std::string>& record) {
     std::size_t n = 0;
@@ -175,7 +177,8 @@ TEST_F(AutoModeTest, SweepsAgainstNumpy) {
       expectClose(properties(device, 0).timeConstant, c.tc[i], at);
       expectClose(properties(device, 0).bandwidth, c.bandwidth[i], at);
       EXPECT_EQ(properties(device, 0).order, c.order);
-      expectClose(server.tree().get("/" + device + "/demods/0/timeconstant")->d, c.tc[i], at + " on the device");
+      expectClose(server.tree().get("/" + device + "/demods/0/timeconstant")->d, c.tc[i],
+                  at + " on the device");
       writer.advanceGridPoint();
     }
   }
@@ -206,9 +209,9 @@ TEST_F(AutoModeTest, ReadsAndWritesInPlanOrderAndWritesOnlyChanges) {
   EXPECT_EQ(record[9].rfind("set /dev1234/demods/0/timeconstant ", 0), 0u) << record[9];
 
   for (int i = 0; i < 3; ++i) writer.advanceGridPoint();
-  EXPECT_EQ(takeRecord(), (std::vector<std::string>{"set /dev1234/oscs/1/freq 1001000",
-                                                    "set /dev1234/oscs/1/freq 1002000",
-                                                    "set /dev1234/oscs/1/freq 1003000"}));
+  EXPECT_EQ(takeRecord(),
+            (std::vector<std::string>{"set /dev1234/oscs/1/freq 1001000", "set /dev1234/oscs/1/freq 1002000",
+                                      "set /dev1234/oscs/1/freq 1003000"}));
   // The index that marks the end does nothing.
   const DemodulatorPropertiesMap last = parameters.demodulatorProperties();
   writer.advanceGridPoint();
@@ -266,7 +269,8 @@ TEST_F(AutoModeTest, DemodulatorTwelveAndTwoDevicesArePlannedUnderTheirOwnPaths)
       << "once per device";
   EXPECT_EQ(timeConstantWrites(record), 3u);
   EXPECT_EQ(parameters.demodulatorProperties().size(), 3u);
-  EXPECT_NEAR(server.tree().get("/dev1234/demods/12/timeconstant")->d, properties("dev1234", 12).timeConstant, 1e-18);
+  EXPECT_NEAR(server.tree().get("/dev1234/demods/12/timeconstant")->d, properties("dev1234", 12).timeConstant,
+              1e-18);
 }
 
 TEST_F(AutoModeTest, AnIntegerFrequencySettingFailsThePlan) {

@@ -138,12 +138,13 @@ TEST_F(DemodulatorsMastermindTest, ManualModeReadsAtGridPointZeroOnly) {
   EXPECT_TRUE(takeRecord().empty());
 
   parameters.setGridPointIndex(0);
-  EXPECT_EQ(takeRecord(), (std::vector<std::string>{
-                              "get /dev1234/demods/0/timeconstant", "get /dev1234/demods/0/order",
-                              "get /dev2345/demods/3/timeconstant", "get /dev2345/demods/3/order"}));
+  EXPECT_EQ(takeRecord(),
+            (std::vector<std::string>{"get /dev1234/demods/0/timeconstant", "get /dev1234/demods/0/order",
+                                      "get /dev2345/demods/3/timeconstant", "get /dev2345/demods/3/order"}));
   EXPECT_EQ(properties(0).timeConstant, 1e-3);
   EXPECT_DOUBLE_EQ(properties(0).bandwidth, 0.4908738521234052 / (2 * M_PI * 1e-3));
-  const auto& other = parameters.demodulatorProperties().at(DemodulatorKey{DeviceSerial("dev2345"), DemodulatorIndex(3)});
+  const auto& other =
+      parameters.demodulatorProperties().at(DemodulatorKey{DeviceSerial("dev2345"), DemodulatorIndex(3)});
   EXPECT_DOUBLE_EQ(other.bandwidth, 0.25 / 2e-3) << "first order: (pi/2) / (2 pi tc)";
 
   const int before = published;

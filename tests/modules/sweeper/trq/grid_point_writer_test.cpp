@@ -32,9 +32,10 @@ TEST_F(GridPointWriterTest, MultibandPointsInOrderWithTheirTypesThenTheCount) {
   EXPECT_EQ(seen, (std::vector<uint64_t>{0}));
 
   writer.advanceGridPoint();
-  EXPECT_EQ(takeRecord(), (std::vector<std::string>{
-                              "setint /dev1234/sigouts/1/rfpath 1", "setint /dev1234/sigins/1/rfpath 1",
-                              "set /dev1234/synthesizers/1/centerfreq 5000000000", "set /dev1234/oscs/0/freq 100000000"}));
+  EXPECT_EQ(takeRecord(),
+            (std::vector<std::string>{
+                "setint /dev1234/sigouts/1/rfpath 1", "setint /dev1234/sigins/1/rfpath 1",
+                "set /dev1234/synthesizers/1/centerfreq 5000000000", "set /dev1234/oscs/0/freq 100000000"}));
   EXPECT_EQ(server.tree().get("/dev1234/synthesizers/1/centerfreq")->d, 5e9);
 
   writer.advanceGridPoint();

@@ -11,7 +11,9 @@
 namespace orvex::testing {
 namespace {
 
-DemodulatorKey key(uint64_t index) { return DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(index)}; }
+DemodulatorKey key(uint64_t index) {
+  return DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(index)};
+}
 
 TEST(SettlingTimeMastermind, LongestOfTheMinimumAndEveryFilter) {
   TrqSweeperParameters parameters;
@@ -23,12 +25,12 @@ TEST(SettlingTimeMastermind, LongestOfTheMinimumAndEveryFilter) {
   EXPECT_EQ(parameters.settlingTime(), 0.003) << "no demodulator: the minimum";
 
   // Order 1 at 0.01: ln(100) time constants; order 4 at 0.01 about 9.998.
-  parameters.setDemodulatorProperties({{key(0), DemodulatorProperties{0.01, 15.7, 1}},
-                                       {key(1), DemodulatorProperties{1e-3, 78.1, 4}}});
+  parameters.setDemodulatorProperties(
+      {{key(0), DemodulatorProperties{0.01, 15.7, 1}}, {key(1), DemodulatorProperties{1e-3, 78.1, 4}}});
   EXPECT_NEAR(parameters.settlingTime(), std::log(100.0) * 0.01, 1e-12);
 
-  parameters.setDemodulatorProperties({{key(0), DemodulatorProperties{1e-4, 1570, 1}},
-                                       {key(1), DemodulatorProperties{1e-3, 78.1, 4}}});
+  parameters.setDemodulatorProperties(
+      {{key(0), DemodulatorProperties{1e-4, 1570, 1}}, {key(1), DemodulatorProperties{1e-3, 78.1, 4}}});
   EXPECT_NEAR(parameters.settlingTime(), 9.998e-3, 0.001e-3);
 
   settling.setMinimumSettlingTime(0.5);

@@ -33,8 +33,8 @@ inline simserver::SimServerOptions trqServerOptions() {
 
 struct TrqLoopback {
   TrqLoopback() : server(trqServerOptions()) {
-    session = std::make_unique<ClientSession>("127.0.0.1", server.port(),
-                                              factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session = std::make_unique<ClientSession>(
+        "127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session->connect();
     server.clearWriteRecord();
     constParameters.device = "dev1234";

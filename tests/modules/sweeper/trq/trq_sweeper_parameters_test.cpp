@@ -24,9 +24,11 @@ DemodulatorPropertiesMap oneDemodulator(double timeConstant, double bandwidth = 
 TEST(TrqSweeperParameters, IntegersNotifyOnEveryChangeAndAfterAReset) {
   TrqSweeperParameters parameters;
   std::vector<uint64_t> seen;
-  boost::signals2::scoped_connection c = parameters.connectGridPointIndex([&](uint64_t i) { seen.push_back(i); });
+  boost::signals2::scoped_connection c =
+      parameters.connectGridPointIndex([&](uint64_t i) { seen.push_back(i); });
   std::vector<uint64_t> stamps;
-  boost::signals2::scoped_connection s = parameters.connectLastTimestamp([&](uint64_t t) { stamps.push_back(t); });
+  boost::signals2::scoped_connection s =
+      parameters.connectLastTimestamp([&](uint64_t t) { stamps.push_back(t); });
 
   EXPECT_THROW(parameters.gridPointIndex(), OXException) << "never set";
   parameters.setGridPointIndex(0);
@@ -78,7 +80,8 @@ TEST(TrqSweeperParameters, PropertiesNotifyBeyondOneMachineEpsilonOnly) {
     bool notifies;
   };
   DemodulatorPropertiesMap two = oneDemodulator(tc);
-  two.emplace(DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(12)}, DemodulatorProperties{tc, 100, 4});
+  two.emplace(DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(12)},
+              DemodulatorProperties{tc, 100, 4});
   DemodulatorPropertiesMap otherIndex = {
       {DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(1)}, DemodulatorProperties{tc, 100, 4}}};
   const Case cases[] = {
@@ -106,9 +109,11 @@ TEST(TrqSweeperParameters, GroupOneRunsAfterGroupZeroAndLateObserversWaitForTheN
   std::vector<std::string> calls;
   boost::signals2::scoped_connection sync =
       parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("sync"); }, 1);
-  boost::signals2::scoped_connection first = parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("a"); });
+  boost::signals2::scoped_connection first =
+      parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("a"); });
   parameters.setGridPointIndex(0);
-  boost::signals2::scoped_connection late = parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("b"); });
+  boost::signals2::scoped_connection late =
+      parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("b"); });
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "sync"})) << "connecting calls nothing";
   parameters.setGridPointIndex(1);
   EXPECT_EQ(calls, (std::vector<std::string>{"a", "sync", "a", "b", "sync"}));
@@ -127,7 +132,8 @@ TEST(TrqSweeperParameters, AThrowingObserverLeavesTheValueStoredAndStopsTheOther
     calls.push_back("a");
     if (i == 3) throw std::runtime_error("observer failed");
   });
-  boost::signals2::scoped_connection b = parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("b"); });
+  boost::signals2::scoped_connection b =
+      parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("b"); });
   boost::signals2::scoped_connection c =
       parameters.connectGridPointIndex([&](uint64_t) { calls.push_back("sync"); }, 1);
   EXPECT_THROW(parameters.setGridPointIndex(3), std::runtime_error);
