@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ TEST_F(GridPointWriterTest, MultibandPointsInOrderWithTheirTypesThenTheCount) {
   EXPECT_TRUE(takeRecord().empty()) << "past the last point nothing is written";
   EXPECT_EQ(seen, (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_EQ(parameters.gridPointIndex(), 2u);
+
+  // Past the end there is no point to write: refused, the index stays.
+  EXPECT_THROW(writer.advanceGridPoint(), std::out_of_range);
+  EXPECT_EQ(parameters.gridPointIndex(), 2u);
+  EXPECT_TRUE(takeRecord().empty());
 }
 
 TEST_F(GridPointWriterTest, AFailingWriteKeepsTheIndexAndWhatWasWrittenBefore) {
