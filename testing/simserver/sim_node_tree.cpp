@@ -182,8 +182,25 @@ std::optional<SimValue> SimNodeTree::assignNumber(const std::string& path, doubl
     const auto read = nodes_.find(key.substr(0, key.size() - 5) + "read");
     if (read != nodes_.end()) read->second.i = node.i;
   }
+  clampTimeConstant(key, node);
   node.timestamp = nextTimestamp();
   return node;
+}
+
+void SimNodeTree::clampTimeConstant(const std::string& key, SimValue& node) const {
+  // A demodulator's time constant stays within the range its device
+  // declares; devices without one take any value.
+  static const std::string kLeaf = "/timeconstant";
+  if (node.kind != SimValue::Kind::Double || key.size() <= kLeaf.size() ||
+      key.compare(key.size() - kLeaf.size(), kLeaf.size(), kLeaf) != 0 ||
+      key.find("/demods/") == std::string::npos) {
+    return;
+  }
+  const std::string device = key.substr(0, key.find('/', 1));
+  const auto minimum = nodes_.find(device + "/system/properties/mintimeconstant");
+  const auto maximum = nodes_.find(device + "/system/properties/maxtimeconstant");
+  if (minimum != nodes_.end() && node.d < minimum->second.d) node.d = minimum->second.d;
+  if (maximum != nodes_.end() && node.d > maximum->second.d) node.d = maximum->second.d;
 }
 
 std::optional<SimValue> SimNodeTree::assignBytes(const std::string& path, std::vector<uint8_t> v) {

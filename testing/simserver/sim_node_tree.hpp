@@ -86,6 +86,8 @@ class SimNodeTree {
 
  private:
   void put(const std::string& path, SimValue value);
+  // Holds a written demodulator time constant to its device's range.
+  void clampTimeConstant(const std::string& key, SimValue& node) const;
   uint64_t nextTimestamp() { return ++clock_; }
 
   mutable std::mutex mutex_;

@@ -610,6 +610,7 @@ class SimConnection {
       case kGetValue:
       case kGetAsPoll: {
         const std::string path = in.str();
+        if (options_.recordReads) server_.recordWrite("get " + path);
         const auto v = tree().get(path);
         emit(u32Message(kStatus, tag, v ? 1 : 0));
         if (v) emit(valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));

@@ -95,6 +95,9 @@ struct SimServerOptions {
   // The group lock and the instruments' answers to the synchronisation
   // procedures; shared with the test, which sets up cables and faults.
   std::shared_ptr<SimMds> mds;
+  // Single-value reads join the write record as "get <path>", so that a
+  // test sees reads and writes in one order.
+  bool recordReads = false;
 };
 
 class SimConnection;
@@ -126,7 +129,8 @@ class SimServer {
   // Every write and sync that reached the server, in order of arrival:
   // "set <path> <value>" (asynchronous double), "syncset", "setint",
   // "syncsetint", "setcomplex <path> <real> <imag>", "setbytes <path> <n>",
-  // "vector <path> <type> <count>" when a vector upload completes, "sync".
+  // "vector <path> <type> <count>" when a vector upload completes, "sync";
+  // with recordReads also "get <path>".
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
