@@ -171,8 +171,15 @@ TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
   run(makeModuleParamSetter(dv, withNan));
   run(makeModuleParamSetter(dv, withNan));
   EXPECT_EQ(doubleChanges, 2);
-  run(makeModuleParamSetter(dv, CoreVectorData(std::vector<std::complex<double>>{{1, 2}})));
-  EXPECT_TRUE(dv->value().empty()) << "complex values empty the parameter";
+  // Complex elements are refused, the parameter unchanged, however many.
+  for (const CoreVectorData& complex : {CoreVectorData(std::vector<std::complex<double>>{{1, 2}}),
+                                        CoreVectorData(std::vector<std::complex<float>>{{1, 2}, {3, 4}}),
+                                        CoreVectorData(std::vector<std::complex<double>>{})}) {
+    EXPECT_EQ(run(makeModuleParamSetter(dv, complex)),
+              "Cannot set a Vector of complex numbers to a OXVectorData module parameter for the node /dv.");
+  }
+  EXPECT_EQ(dv->value().size(), 2u);
+  EXPECT_EQ(doubleChanges, 2);
 }
 
 TEST_F(Setters, ClampAndDeprecationMessages) {
