@@ -68,23 +68,29 @@ PrecompAdvisor::PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> hand
                                const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("precompensationAdvisor", std::move(handler), session, directory, subDirectory) {
   auto factory = paramFactory();
-  const auto bind = [this](void (PrecompAdvisor::*callback)()) { return [this, callback] { (this->*callback)(); }; };
+  const auto bind = [this](void (PrecompAdvisor::*callback)()) {
+    return [this, callback] { (this->*callback)(); };
+  };
   const auto integer = [&](const std::string& path, int64_t value, ModuleParamLimits<long long> limits,
                            void (PrecompAdvisor::*callback)()) {
     return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     callback ? std::function<void()>(bind(callback)) : nullptr, limits, kSettable);
+                                     callback ? std::function<void()>(bind(callback)) : nullptr, limits,
+                                     kSettable);
   };
-  const auto real = [&](const std::string& path, double value, ModuleParamLimits<double> limits, uint32_t flags,
-                        void (PrecompAdvisor::*callback)()) {
+  const auto real = [&](const std::string& path, double value, ModuleParamLimits<double> limits,
+                        uint32_t flags, void (PrecompAdvisor::*callback)()) {
     return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
-                                        callback ? std::function<void()>(bind(callback)) : nullptr, limits, flags);
+                                        callback ? std::function<void()>(bind(callback)) : nullptr, limits,
+                                        flags);
   };
   const auto vector = [&](const char* path, std::vector<double> value, void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamVector(factory, path, value, std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
-                                 bind(callback), kSettable);
+    return makeModuleParamVector(factory, path, value,
+                                 std::make_unique<ModuleValueRefVoid<std::vector<double>>>(), bind(callback),
+                                 kSettable);
   };
   const auto text = [&](const char* path, uint32_t flags, void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamStringRefVoid(factory, path, "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+    return makeModuleParamStringRefVoid(factory, path, "",
+                                        std::make_unique<ModuleValueRefVoid<std::string>>(),
                                         callback ? std::function<void()>(bind(callback)) : nullptr, flags);
   };
 
@@ -92,14 +98,14 @@ PrecompAdvisor::PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> hand
     const PathPlaceholders stage("expindex", static_cast<int32_t>(i));
     expEnable_[i] = integer(expandPlaceholders(stage, "exponentials/$expindex$/enable"), 0, kSwitch,
                             &PrecompAdvisor::onFilterEnableChanged);
-    expTimeConstant_[i] = real(expandPlaceholders(stage, "exponentials/$expindex$/timeconstant"), 1e-6, kAnyDouble,
-                               kSettable, &PrecompAdvisor::onExponentialChanged);
+    expTimeConstant_[i] = real(expandPlaceholders(stage, "exponentials/$expindex$/timeconstant"), 1e-6,
+                               kAnyDouble, kSettable, &PrecompAdvisor::onExponentialChanged);
     expAmplitude_[i] = real(expandPlaceholders(stage, "exponentials/$expindex$/amplitude"), 0.0, kAnyDouble,
                             kSettable, &PrecompAdvisor::onExponentialChanged);
   }
   highpassEnable_ = integer("highpass/0/enable", 0, kSwitch, &PrecompAdvisor::onFilterEnableChanged);
-  highpassTimeConstant_ =
-      real("highpass/0/timeconstant", 1e-6, kAnyDouble, kSettable, &PrecompAdvisor::onHighpassTimeConstantChanged);
+  highpassTimeConstant_ = real("highpass/0/timeconstant", 1e-6, kAnyDouble, kSettable,
+                               &PrecompAdvisor::onHighpassTimeConstantChanged);
   bounceEnable_ = integer("bounces/0/enable", 0, kSwitch, &PrecompAdvisor::onFilterEnableChanged);
   bounceDelay_ = real("bounces/0/delay", 5e-9, kNotNegative, kSettable, &PrecompAdvisor::onBounceChanged);
   bounceAmplitude_ = real("bounces/0/amplitude", 0.0, ModuleParamLimits<double>{-1.0, 1.0}, kSettable,
@@ -117,9 +123,10 @@ PrecompAdvisor::PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> hand
   status_ = text("wave/input/statusstring", kResult, nullptr);
   length_ = integer("wave/input/length", 1500, kAnyInt, &PrecompAdvisor::onWaveInputChanged);
   source_ = integer("wave/input/source", kStep, kAnyInt, &PrecompAdvisor::onWaveInputChanged);
-  awgIndex_ = integer("wave/input/awgindex", 0, ModuleParamLimits<long long>{0, 8}, &PrecompAdvisor::onAwgIndexChanged);
-  waveIndex_ =
-      integer("wave/input/waveindex", 0, ModuleParamLimits<long long>{0, 16000}, &PrecompAdvisor::onWaveIndexChanged);
+  awgIndex_ = integer("wave/input/awgindex", 0, ModuleParamLimits<long long>{0, 8},
+                      &PrecompAdvisor::onAwgIndexChanged);
+  waveIndex_ = integer("wave/input/waveindex", 0, ModuleParamLimits<long long>{0, 16000},
+                       &PrecompAdvisor::onWaveIndexChanged);
   initialWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/initialwave", kResult);
   forwardWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/forwardwave", kResult);
   backwardWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/backwardwave", kResult);
@@ -160,7 +167,8 @@ precomp::FilterSettings PrecompAdvisor::filterSettings() const {
   precomp::FilterSettings s;
   s.samplingFrequency = samplingFreq_->value();
   for (std::size_t i = 0; i < precomp::kExponentialStages; ++i) {
-    s.exponentials[i] = {expEnable_[i]->value() != 0, expTimeConstant_[i]->value(), expAmplitude_[i]->value()};
+    s.exponentials[i] = {expEnable_[i]->value() != 0, expTimeConstant_[i]->value(),
+                         expAmplitude_[i]->value()};
   }
   s.highpassEnabled = highpassEnable_->value() != 0;
   s.highpassTimeConstant = highpassTimeConstant_->value();
@@ -179,8 +187,8 @@ void PrecompAdvisor::applyFilters() {
   const std::vector<double>& x = initial.at("x");
   const precomp::FilterSettings settings = filterSettings();
   storeForwardWave(grid, precomp::forwardChain(x, settings));
-  backwardWave_->set(
-      CoreAdvisorWave(1, 0, grid, precomp::backwardChain(x, settings), std::vector<double>(grid.size(), 0.0)));
+  backwardWave_->set(CoreAdvisorWave(1, 0, grid, precomp::backwardChain(x, settings),
+                                     std::vector<double>(grid.size(), 0.0)));
 }
 
 void PrecompAdvisor::storeForwardWave(const std::vector<double>& grid, std::vector<double> x) {
@@ -193,7 +201,8 @@ void PrecompAdvisor::storeForwardWave(const std::vector<double>& grid, std::vect
 }
 
 void PrecompAdvisor::updateLatency() {
-  latencyValue_->setDouble(static_cast<double>(precomp::latencySamples(filterSettings())) / samplingFreq_->value());
+  latencyValue_->setDouble(static_cast<double>(precomp::latencySamples(filterSettings())) /
+                           samplingFreq_->value());
 }
 
 void PrecompAdvisor::applyLatency() {
@@ -214,7 +223,8 @@ void PrecompAdvisor::onFilterEnableChanged() {
 void PrecompAdvisor::onExponentialChanged() {
   const double fs = samplingFreq_->value();
   for (std::size_t i = 0; i < precomp::kExponentialStages; ++i) {
-    const auto realised = precomp::realiseExponential(expTimeConstant_[i]->value(), expAmplitude_[i]->value(), fs);
+    const auto realised =
+        precomp::realiseExponential(expTimeConstant_[i]->value(), expAmplitude_[i]->value(), fs);
     expTimeConstant_[i]->setSilently(realised.timeConstant);
     expAmplitude_[i]->setSilently(realised.amplitude);
   }
@@ -263,7 +273,8 @@ void PrecompAdvisor::onSamplingFreqChanged() {
 // --- The input wave ---
 
 void PrecompAdvisor::limitLengthSilently() {
-  length_->setSilently(std::clamp<int64_t>(length_->value(), precomp::kMinWaveLength, precomp::kMaxWaveLength));
+  length_->setSilently(
+      std::clamp<int64_t>(length_->value(), precomp::kMinWaveLength, precomp::kMaxWaveLength));
 }
 
 void PrecompAdvisor::onWaveInputChanged() {
@@ -333,8 +344,12 @@ void PrecompAdvisor::onWaveIndexChanged() { requestWaveDescriptors(); }
 
 void PrecompAdvisor::onAwgIndexChanged() {
   if (device_.empty()) return;
-  session().unsubscribe(NodePath(expandPlaceholders(PathPlaceholders("device", device_), "/$device$/awgs/*/waveform/descriptors")));
+  session().unsubscribe(NodePath(
+      expandPlaceholders(PathPlaceholders("device", device_), "/$device$/awgs/*/waveform/descriptors")));
   session().subscribe(NodePath(descriptorPath()));
+  // The newly selected core's waveforms are shown at once, not only after
+  // the instrument next changes its descriptors.
+  if (source_->value() == kNodes) requestWaveDescriptors();
 }
 
 void PrecompAdvisor::onDeviceChanged() {
@@ -345,9 +360,10 @@ void PrecompAdvisor::onDeviceChanged() {
     OX_THROW(OXAPIException("precompensationAdvisor: \"" + requested + "\" is not a device name."));
   }
   if (!device_.empty()) {
-    session().unsubscribe(NodePath(expandPlaceholders(PathPlaceholders("device", "*"), kSampleClockTemplate)));
     session().unsubscribe(
-        NodePath(expandPlaceholders(PathPlaceholders("device", device_), "/$device$/awgs/*/waveform/descriptors")));
+        NodePath(expandPlaceholders(PathPlaceholders("device", "*"), kSampleClockTemplate)));
+    session().unsubscribe(NodePath(
+        expandPlaceholders(PathPlaceholders("device", device_), "/$device$/awgs/*/waveform/descriptors")));
   }
   device_ = toLowerCopy(requested);
   if (device_.empty()) return;
@@ -378,8 +394,8 @@ void PrecompAdvisor::readAwgWaveDescriptors(const CoreNodeTree& polled) {
   xmlEscape(text);
   const precomp::DescriptorList list = precomp::parseWaveDescriptors(text);
   if (!list.syntaxError.empty()) {
-    OX_LOG(Severity::error) << "Error parsing JSON: (" << text << ") in precompensationAdvisor. Message: "
-                            << list.syntaxError;
+    OX_LOG(Severity::error) << "Error parsing JSON: (" << text
+                            << ") in precompensationAdvisor. Message: " << list.syntaxError;
     return;
   }
   if (!list.structureError.empty()) return refuseDescriptors(list.structureError);
@@ -428,7 +444,8 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool marker) {
       auto samples = precomp::awgChannelSamples(words, channels, marker, awgIndex_->value());
       if (samples) {
         awgWaveSamples_ = std::move(*samples);
-        length_->setInt(std::max<int64_t>(static_cast<int64_t>(awgWaveSamples_.size()), precomp::kMinWaveLength));
+        length_->setInt(
+            std::max<int64_t>(static_cast<int64_t>(awgWaveSamples_.size()), precomp::kMinWaveLength));
       }
     }
   }

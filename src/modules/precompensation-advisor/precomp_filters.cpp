@@ -18,9 +18,7 @@ constexpr double kFirScale = 32768.0;  // 2^15
 
 // Half away from zero as the realised settings round: the largest double
 // below one half, with the sign of the value, then truncation.
-double roundHalfAway(double value) {
-  return std::trunc(value + std::copysign(0.49999999999999994, value));
-}
+double roundHalfAway(double value) { return std::trunc(value + std::copysign(0.49999999999999994, value)); }
 
 double valueOrZero(double value) { return std::isnan(value) ? 0.0 : value; }
 
@@ -102,7 +100,8 @@ void simulateExponential(std::vector<double>& signal, double timeConstant, doubl
   const double k = static_cast<double>(n8 * states);
   const double p = amplitude + 1.0;
   const double g = 1.0 - std::exp(-1.0 / (fs * timeConstant * p));
-  const double f = (amplitude < 0.0 || std::isnan(amplitude)) ? amplitude / ((1.0 - g) * p) : amplitude / (p - g);
+  const double f =
+      (amplitude < 0.0 || std::isnan(amplitude)) ? amplitude / ((1.0 - g) * p) : amplitude / (p - g);
   const double q1 = quantizeCoefficient(k * g);
   const double q2 = quantizeCoefficient(f);
   const std::size_t n = signal.size();

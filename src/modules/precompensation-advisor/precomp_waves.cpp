@@ -59,7 +59,8 @@ WaveDescriptor describe(const boost::property_tree::ptree& element) {
     into = *value;
     return true;
   };
-  if (!number("channels", wave.channels) || !number("length", wave.length)) return WaveDescriptor{0, 0, false, wave.error};
+  if (!number("channels", wave.channels) || !number("length", wave.length))
+    return WaveDescriptor{0, 0, false, wave.error};
   const auto marker = element.get_optional<std::string>("marker_bits");
   if (!marker) return WaveDescriptor{0, 0, false, "the waveform has no \"marker_bits\""};
   wave.marker = !(*marker == "0;0" || *marker == "0");

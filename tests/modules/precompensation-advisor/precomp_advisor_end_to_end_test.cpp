@@ -54,8 +54,8 @@ simserver::SimServerOptions awgServer() {
   // Core 1: three waveforms; the second has two channels and markers.
   simserver::setAwgWaveDescriptors(options.tree, "dev8000", 1,
                                    R"({"waveforms":[)" + descriptor("1", "600", "0") + "," +
-                                       descriptor("2", "300", "1;0") + "," + descriptor("1", "100000", "0;0") +
-                                       "]}");
+                                       descriptor("2", "300", "1;0") + "," +
+                                       descriptor("1", "100000", "0;0") + "]}");
   simserver::setAwgWave(options.tree, "dev8000", 1, 0, countingWords(600));
   simserver::setAwgWave(options.tree, "dev8000", 1, 1, countingWords(900));
   simserver::setAwgWave(options.tree, "dev8000", 1, 2, countingWords(100000));
@@ -111,18 +111,21 @@ class PrecompAdvisorEndToEnd : public ::testing::Test {
     return values;
   }
   void set(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const std::string& text) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   template <class T>
   OXResult_enum setVector(const char* path, const std::vector<T>& values, uint32_t type) {
-    const OXResult_enum sent = oxAPIModSetVector(handle_, module_, path, values.data(), type,
-                                                 static_cast<uint32_t>(values.size()));
+    const OXResult_enum sent =
+        oxAPIModSetVector(handle_, module_, path, values.data(), type, static_cast<uint32_t>(values.size()));
     if (sent != OX_SUCCESS) return sent;
     // A refusal on the module thread comes back with the next call.
     int64_t ignored = 0;
@@ -131,8 +134,8 @@ class PrecompAdvisorEndToEnd : public ::testing::Test {
   // The descriptors of core 1 as the instrument changes them, written by
   // this test's own connection.
   void publishDescriptors(const std::string& json) {
-    ASSERT_EQ(oxAPISetVector(handle_, "/dev8000/awgs/1/waveform/descriptors", json.data(), OX_VECTOR_ELEMENT_ASCIIZ,
-                             json.size()),
+    ASSERT_EQ(oxAPISetVector(handle_, "/dev8000/awgs/1/waveform/descriptors", json.data(),
+                             OX_VECTOR_ELEMENT_ASCIIZ, json.size()),
               OX_SUCCESS)
         << lastError();
   }
@@ -187,16 +190,26 @@ TEST_F(PrecompAdvisorEndToEnd, DefaultsLimitsAndReadOnlyResults) {
     const char* path;
     double value;
   } defaults[] = {
-      {"/exponentials/0/enable", 0},        {"/exponentials/7/timeconstant", 1e-6},
-      {"/exponentials/3/amplitude", 0},     {"/highpass/0/enable", 0},
-      {"/highpass/0/timeconstant", 1e-6},   {"/bounces/0/enable", 0},
-      {"/bounces/0/delay", 5e-9},           {"/bounces/0/amplitude", 0},
-      {"/fir/enable", 0},                   {"/wave/input/samplingfreq", 2.4e9},
-      {"/wave/input/delay", 0},             {"/wave/input/gain", 1},
-      {"/wave/input/offset", 0},            {"/wave/input/length", 1500},
-      {"/wave/input/source", 0},            {"/wave/input/awgindex", 0},
-      {"/wave/input/waveindex", 0},         {"/latency/enable", 0},
-      {"/latency/value", 0},                {"/samplingfreq", kDefaultFs},
+      {"/exponentials/0/enable", 0},
+      {"/exponentials/7/timeconstant", 1e-6},
+      {"/exponentials/3/amplitude", 0},
+      {"/highpass/0/enable", 0},
+      {"/highpass/0/timeconstant", 1e-6},
+      {"/bounces/0/enable", 0},
+      {"/bounces/0/delay", 5e-9},
+      {"/bounces/0/amplitude", 0},
+      {"/fir/enable", 0},
+      {"/wave/input/samplingfreq", 2.4e9},
+      {"/wave/input/delay", 0},
+      {"/wave/input/gain", 1},
+      {"/wave/input/offset", 0},
+      {"/wave/input/length", 1500},
+      {"/wave/input/source", 0},
+      {"/wave/input/awgindex", 0},
+      {"/wave/input/waveindex", 0},
+      {"/latency/enable", 0},
+      {"/latency/value", 0},
+      {"/samplingfreq", kDefaultFs},
   };
   for (const Default& d : defaults) EXPECT_EQ(getDouble(d.path), d.value) << d.path;
   std::vector<double> identity(40, 0.0);
@@ -217,13 +230,16 @@ TEST_F(PrecompAdvisorEndToEnd, DefaultsLimitsAndReadOnlyResults) {
   struct Clamp {
     const char* path;
     double value, reads;
-  } clamps[] = {{"/bounces/0/amplitude", 2, 1}, {"/wave/input/awgindex", 9, 8}, {"/wave/input/waveindex", 20000, 16000}};
+  } clamps[] = {{"/bounces/0/amplitude", 2, 1},
+                {"/wave/input/awgindex", 9, 8},
+                {"/wave/input/waveindex", 20000, 16000}};
   for (const Clamp& c : clamps) {
     set(c.path, c.value);
     EXPECT_EQ(getDouble(c.path), c.reads) << c.path;
   }
-  for (const char* path : {"/wave/input/statusstring", "/latency/value", "/samplingfreq", "/wave/output/initialwave",
-                           "/wave/output/forwardwave", "/wave/output/backwardwave"}) {
+  for (const char* path :
+       {"/wave/input/statusstring", "/latency/value", "/samplingfreq", "/wave/output/initialwave",
+        "/wave/output/forwardwave", "/wave/output/backwardwave"}) {
     EXPECT_NE(oxAPIModSetDoubleData(handle_, module_, path, 1.0), OX_SUCCESS) << path;
   }
   EXPECT_EQ(getDouble("/samplingfreq"), kDefaultFs) << "no device: nothing polled";
@@ -281,7 +297,8 @@ TEST_F(PrecompAdvisorEndToEnd, StagesRealiseTheirSettingsAndShapeTheWaves) {
   setInt("/bounces/0/enable", 1);
 
   // The FIR from C vectors of several element types.
-  ASSERT_EQ(setVector("/fir/coefficients", std::vector<float>{0.75f, 0.25f}, OX_VECTOR_ELEMENT_FLOAT), OX_SUCCESS);
+  ASSERT_EQ(setVector("/fir/coefficients", std::vector<float>{0.75f, 0.25f}, OX_VECTOR_ELEMENT_FLOAT),
+            OX_SUCCESS);
   std::vector<double> expected(40, 0.0);
   expected[0] = 0.75;
   expected[1] = 0.25;
@@ -290,13 +307,16 @@ TEST_F(PrecompAdvisorEndToEnd, StagesRealiseTheirSettingsAndShapeTheWaves) {
   expected[0] = 1.0;
   expected[1] = 4.0;
   EXPECT_EQ(getVector("/fir/coefficients"), expected);
-  ASSERT_EQ(setVector("/fir/coefficients", std::vector<double>{0.3, std::nan(""), -7.0}, OX_VECTOR_ELEMENT_DOUBLE),
-            OX_SUCCESS);
+  ASSERT_EQ(
+      setVector("/fir/coefficients", std::vector<double>{0.3, std::nan(""), -7.0}, OX_VECTOR_ELEMENT_DOUBLE),
+      OX_SUCCESS);
   EXPECT_EQ(getVector("/fir/coefficients"), realiseFirCoefficients({0.3, 0.0, -4.0}));
   // Taps whose inverse is stable, for the backward wave below.
-  ASSERT_EQ(setVector("/fir/coefficients", std::vector<double>{0.5, 0.25}, OX_VECTOR_ELEMENT_DOUBLE), OX_SUCCESS);
+  ASSERT_EQ(setVector("/fir/coefficients", std::vector<double>{0.5, 0.25}, OX_VECTOR_ELEMENT_DOUBLE),
+            OX_SUCCESS);
   expected = realiseFirCoefficients({0.5, 0.25});
-  EXPECT_EQ(setVector("/fir/coefficients", std::vector<std::complex<double>>{{1, 2}}, OX_VECTOR_ELEMENT_COMPLEX_DOUBLE),
+  EXPECT_EQ(setVector("/fir/coefficients", std::vector<std::complex<double>>{{1, 2}},
+                      OX_VECTOR_ELEMENT_COMPLEX_DOUBLE),
             OX_ERROR_GENERAL);
   EXPECT_NE(lastError().find("complex"), std::string::npos) << lastError();
   EXPECT_EQ(getVector("/fir/coefficients"), expected) << "unchanged";
@@ -345,7 +365,8 @@ TEST_F(PrecompAdvisorEndToEnd, ManualVectorIsResampledOrRefused) {
   EXPECT_NEAR(resampled.x[2400], 2.0 * source[1000], 1e-9);
   EXPECT_EQ(wave("/wave/output/forwardwave").x, resampled.x);
 
-  ASSERT_EQ(setVector("/wave/input/inputvector", std::vector<uint16_t>{7}, OX_VECTOR_ELEMENT_UINT16), OX_SUCCESS);
+  ASSERT_EQ(setVector("/wave/input/inputvector", std::vector<uint16_t>{7}, OX_VECTOR_ELEMENT_UINT16),
+            OX_SUCCESS);
   const std::string refusal = "Source wave contains less than 2 samples, resampling impossible - ignoring";
   EXPECT_EQ(getString("/wave/input/statusstring"), refusal);
   EXPECT_TRUE(log.contains("precompensationAdvisor: " + refusal));
@@ -360,7 +381,8 @@ TEST_F(PrecompAdvisorEndToEnd, AwgWaveformsFollowTheDescriptors) {
   setInt("/wave/input/waveindex", 1);
   setInt("/wave/input/source", 2);
   setString("/device", "DEV8000");
-  ASSERT_TRUE(waitFor([&] { return getDouble("/samplingfreq") == kDeviceFs; })) << "the device's sample clock";
+  ASSERT_TRUE(waitFor([&] { return getDouble("/samplingfreq") == kDeviceFs; }))
+      << "the device's sample clock";
   ASSERT_TRUE(waitFor([&] { return initialX().size() == 300; }));
   const Wave loaded = wave("/wave/output/initialwave");
   for (std::size_t i = 0; i < 300; ++i) {
@@ -388,7 +410,8 @@ TEST_F(PrecompAdvisorEndToEnd, AwgWaveformsFollowTheDescriptors) {
       {R"({"waveforms":[]})", "No AWG waves on the device."},
       {R"({"other":1})", "the descriptors hold no \"waveforms\""},
       {R"({"waveforms":[{"length":"1","marker_bits":"0"}]})", "the waveform has no \"channels\""},
-      {R"({"waveforms":[{"channels":"two","length":"1","marker_bits":"0"}]})", "is not an unsigned number: two"},
+      {R"({"waveforms":[{"channels":"two","length":"1","marker_bits":"0"}]})",
+       "is not an unsigned number: two"},
       {R"({"waveforms":[{"channels":"1","length":"10000001","marker_bits":"0"}]})",
        "AWG wave is too long to be loaded into Precompensation Advisor. Length: 10000001. Maximum allowed: "
        "10000000"},
@@ -398,7 +421,8 @@ TEST_F(PrecompAdvisorEndToEnd, AwgWaveformsFollowTheDescriptors) {
     EXPECT_TRUE(waitFor([&] { return log.contains(b.logged); })) << b.logged;
   }
   publishDescriptors(R"({"waveforms":[)" + descriptor("0", "10", "0") + "]}");
-  ASSERT_TRUE(waitFor([&] { return getString("/wave/input/statusstring").find("no channels") != std::string::npos; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return getString("/wave/input/statusstring").find("no channels") != std::string::npos; }));
   EXPECT_EQ(initialX(), big);
   EXPECT_EQ(getInt("/wave/input/waveindex"), 0) << "corrected to the one waveform";
 
@@ -408,8 +432,8 @@ TEST_F(PrecompAdvisorEndToEnd, AwgWaveformsFollowTheDescriptors) {
   ASSERT_TRUE(waitFor([&] { return initialX() == std::vector<double>(400, 0.0); }));
 
   // Core 2's descriptors are no vector data: logged, nothing loaded.
+  // Choosing another core asks for its descriptors at once.
   setInt("/wave/input/awgindex", 4);
-  setInt("/wave/input/waveindex", 1);  // asks for the descriptors
   EXPECT_TRUE(waitFor([&] { return log.contains("the node holds no vector data"); }));
   EXPECT_EQ(initialX(), std::vector<double>(400, 0.0));
 }
@@ -424,7 +448,8 @@ TEST_F(PrecompAdvisorEndToEnd, DeviceThatIsNoDeviceNameIsRefused) {
   EXPECT_NE(oxAPIModGetInteger(handle_, module_, "/wave/input/source", &ignored), OX_SUCCESS);
   EXPECT_NE(lastError().find("is not a device name"), std::string::npos) << lastError();
   // The subscriptions of dev8000 stay: an update still loads.
-  publishDescriptors(R"({"waveforms":[)" + descriptor("2", "250", "0") + "," + descriptor("1", "600", "0") + "]}");
+  publishDescriptors(R"({"waveforms":[)" + descriptor("2", "250", "0") + "," + descriptor("1", "600", "0") +
+                     "]}");
   EXPECT_TRUE(waitFor([&] { return initialX().size() == 300; })) << "two channels of 600 words, no marker";
 }
 

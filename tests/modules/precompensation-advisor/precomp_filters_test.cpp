@@ -201,7 +201,8 @@ TEST(PrecompFilters, RealisedSettings) {
       EXPECT_LT(std::fabs(r.amplitude - c.amp) / c.amp, 1e-4);
     }
     // A second pass gives the same coefficients back.
-    EXPECT_EQ(exponentialCoefficients(r.timeConstant, r.amplitude, kFs), exponentialCoefficients(c.tau, c.amp, kFs));
+    EXPECT_EQ(exponentialCoefficients(r.timeConstant, r.amplitude, kFs),
+              exponentialCoefficients(c.tau, c.amp, kFs));
   }
   const auto plain = realiseExponential(1e-6, 0.0, kFs);
   EXPECT_EQ(plain.amplitude, 0.0);

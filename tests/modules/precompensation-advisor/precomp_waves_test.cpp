@@ -60,13 +60,16 @@ TEST(PrecompWaves, ResampledCountsAtTheLimits) {
       {1001, 1e9, 2401, ""},
       {11, 1e6, 24000, ""},  // m computes as slightly below 24000
       {200, kFs, 200, ""},
-      {199, kFs, 0, "Resampling of the source wave to the target sample frequency will result in less than 200 "
-                    "samples - ignoring"},
+      {199, kFs, 0,
+       "Resampling of the source wave to the target sample frequency will result in less than 200 "
+       "samples - ignoring"},
       {1, kFs, 0, "Source wave contains less than 2 samples, resampling impossible - ignoring"},
-      {10000002, kFs, 0, "Resampling of the source wave to the target sample frequency will result in more than "
-                         "10M samples - ignoring"},
-      {2, 0.0, 0, "Resampling of the source wave to the target sample frequency will result in more than "
-                  "10M samples - ignoring"},
+      {10000002, kFs, 0,
+       "Resampling of the source wave to the target sample frequency will result in more than "
+       "10M samples - ignoring"},
+      {2, 0.0, 0,
+       "Resampling of the source wave to the target sample frequency will result in more than "
+       "10M samples - ignoring"},
   };
   for (const Case& c : cases) {
     const ResampleResult r = resampleWave(constant(c.n, c.sourceRate));
@@ -133,8 +136,8 @@ TEST(PrecompWaves, AwgChannelSplit) {
     int64_t awgIndex;
     std::vector<int> words;
   } cases[] = {
-      {2, true, 3, {1, 4, 7, -32768}},   // stride 3, channel 1
-      {2, true, 2, {0, 3, 6, 32767}},    // channel 0
+      {2, true, 3, {1, 4, 7, -32768}},                                // stride 3, channel 1
+      {2, true, 2, {0, 3, 6, 32767}},                                 // channel 0
       {1, false, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 32767, -32768, 11}},  // one channel: offset 0
       {2, false, 1, {1, 3, 5, 7, 32767, 11}},
   };
@@ -150,11 +153,11 @@ TEST(PrecompWaves, AwgChannelSplit) {
 }
 
 TEST(PrecompWaves, Descriptors) {
-  const DescriptorList three = parseWaveDescriptors(
-      R"({"waveforms":[{"channels":"1","length":"100","marker_bits":"0;0","name":"a"},)"
-      R"({"channels":2,"length":10000000,"marker_bits":"0"},)"
-      R"({"channels":"2","length":"10000001","marker_bits":"1;0"},)"
-      R"({"channels":"1","length":"5","marker_bits":""}]})");
+  const DescriptorList three =
+      parseWaveDescriptors(R"({"waveforms":[{"channels":"1","length":"100","marker_bits":"0;0","name":"a"},)"
+                           R"({"channels":2,"length":10000000,"marker_bits":"0"},)"
+                           R"({"channels":"2","length":"10000001","marker_bits":"1;0"},)"
+                           R"({"channels":"1","length":"5","marker_bits":""}]})");
   ASSERT_EQ(three.waves.size(), 4u);
   EXPECT_EQ(three.waves[0].channels, 1u);
   EXPECT_FALSE(three.waves[0].marker);
