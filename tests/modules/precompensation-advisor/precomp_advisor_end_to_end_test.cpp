@@ -249,7 +249,8 @@ TEST_F(PrecompAdvisorEndToEnd, WaveLengthAndSourceAreHeldInRange) {
   setInt("/wave/input/length", 50);
   EXPECT_EQ(getInt("/wave/input/length"), 200);
   EXPECT_EQ(initialX(), stepWave(200, kDefaultFs).x);
-  setInt("/wave/input/source", 1);
+  setString("/wave/input/source", "impulse");  // the keyword of source 1
+  EXPECT_EQ(getInt("/wave/input/source"), 1);
   EXPECT_EQ(initialX(), pulseWave(200, kDefaultFs).x);
   for (const int64_t source : {7, -1}) {
     setInt("/wave/input/source", source);
