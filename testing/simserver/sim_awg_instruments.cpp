@@ -1,5 +1,6 @@
 #include "simserver/sim_awg_instruments.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace orvex::simserver {
@@ -122,6 +123,22 @@ void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwg
         break;
     }
   }
+}
+
+void setAwgWaveDescriptors(SimNodeTree& tree, const std::string& device, int core, const std::string& json) {
+  constexpr uint8_t kText = 6;
+  tree.setVector("/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/descriptors", kText,
+                 std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+void setAwgWave(SimNodeTree& tree, const std::string& device, int core, int wave,
+                const std::vector<int16_t>& words) {
+  constexpr uint8_t kWords = 1;
+  std::vector<uint8_t> bytes(words.size() * sizeof(int16_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+  tree.setVector("/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/waves/" +
+                     std::to_string(wave),
+                 kWords, std::move(bytes));
 }
 
 }  // namespace orvex::simserver

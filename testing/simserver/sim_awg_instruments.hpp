@@ -53,6 +53,16 @@ std::vector<std::string> awgInstrumentTypeNames();
 // Adds the nodes of one instrument under "/<device>".
 void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwgInstrument& instrument);
 
+// The waveforms AWG core `core` holds, as its instrument publishes them:
+// "/<device>/awgs/<core>/waveform/descriptors" holds the JSON list of the
+// waveforms as a text vector, "/<device>/awgs/<core>/waveform/waves/<wave>"
+// a waveform's 16-bit words, time step after time step, one word per
+// channel and then a marker word where the waveform has markers. Adds or
+// replaces the node.
+void setAwgWaveDescriptors(SimNodeTree& tree, const std::string& device, int core, const std::string& json);
+void setAwgWave(SimNodeTree& tree, const std::string& device, int core, int wave,
+                const std::vector<int16_t>& words);
+
 // Adds (or replaces) synchronisation group `group`: its devices as the one
 // comma-separated text the server reports, its status (2: synchronised),
 // and a free lock ("locked" and "keepalive" 0; sim_mds keeps the lock).
