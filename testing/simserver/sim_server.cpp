@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace orvex::simserver {
 

@@ -5,8 +5,8 @@
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <memory>
 #include <set>

@@ -27,7 +27,8 @@ bool WatchdogCancelCallback::operator()() {
   const auto elapsed = now - lastCall_;
   if (elapsed > kGapToLog) {
     OX_LOG(Severity::debug) << name_ << " was not called for "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms.";
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                            << " ms.";
   }
   lastCall_ = now;
   if (!interruptFlag_->load()) return false;

@@ -63,7 +63,8 @@ class ElfUploadProgressCallback final : public ProgressCallback {
  public:
   static constexpr std::chrono::milliseconds kMinInterval{100};
 
-  ElfUploadProgressCallback(std::shared_ptr<ModuleParamDouble> progress, uint64_t coreCount, uint64_t coreNumber);
+  ElfUploadProgressCallback(std::shared_ptr<ModuleParamDouble> progress, uint64_t coreCount,
+                            uint64_t coreNumber);
 
   void operator()(double fraction) override;
 

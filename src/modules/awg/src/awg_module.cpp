@@ -129,8 +129,9 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
     return [this, member] { (this->*member)(); };
   };
   const auto text = [&](const char* path, std::string& member, std::function<void()> onChange) {
-    return makeModuleParamString(factory, path, member, std::make_unique<ModuleValueRef<std::string>>(&member),
-                                 std::move(onChange), kModuleParamDefault);
+    return makeModuleParamString(factory, path, member,
+                                 std::make_unique<ModuleValueRef<std::string>>(&member), std::move(onChange),
+                                 kModuleParamDefault);
   };
   const auto flag = [&](const char* path, bool& member, std::function<void()> onChange) {
     return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
@@ -164,9 +165,9 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
   elfUploadParam_ = flag("elf/upload", context_.elfUpload, handlerOf(&AwgModule::onElfUploadChanged));
   elfStatusParam_ = result("elf/status", kIdleStatus);
   checksumParam_ = result("elf/checksum", 0);
-  progressParam_ = makeModuleParamDoubleRefVoid(factory, "progress", 0.0,
-                                                std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
-                                                kAnyDouble, kModuleParamReadOnly);
+  progressParam_ =
+      makeModuleParamDoubleRefVoid(factory, "progress", 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
+                                   nullptr, kAnyDouble, kModuleParamReadOnly);
   mdsGroupParam_ = factory.make<ModuleParamInt>("mds/group", 0,
                                                 std::make_unique<ModuleValueIntRef<int>>(&context_.mdsGroup),
                                                 nullptr, kAnyInt, kModuleParamDefault);
@@ -190,9 +191,8 @@ double AwgModule::doProgress() { return progressParam_->value(); }
 boost::filesystem::path AwgModule::awgDataPath() const { return boost::filesystem::path(directory_) / "awg"; }
 
 boost::filesystem::path AwgModule::elfFilePath(std::size_t position) const {
-  const std::string name =
-      context_.cores.at(position)->serial() + "_" + std::to_string(context_.coreIndices.at(position)) + "_" +
-      context_.elfFile;
+  const std::string name = context_.cores.at(position)->serial() + "_" +
+                           std::to_string(context_.coreIndices.at(position)) + "_" + context_.elfFile;
   return awgDataPath() / "elf" / name;
 }
 
@@ -354,12 +354,14 @@ bool AwgModule::detectCores(bool prepare) {
 
 std::string AwgModule::moduleEnablePath() {
   const AwgDevice& device = deviceAccessor_.get();
-  return expandPlaceholders(makeCorePlaceholders(context_.device, context_.awgIndex), device.descriptor().enablePath);
+  return expandPlaceholders(makeCorePlaceholders(context_.device, context_.awgIndex),
+                            device.descriptor().enablePath);
 }
 
 std::string AwgModule::corePath(const std::string& pathTemplate, std::size_t position) const {
   return expandPlaceholders(
-      makeCorePlaceholders(context_.cores.at(position)->serial(), context_.coreIndices.at(position)), pathTemplate);
+      makeCorePlaceholders(context_.cores.at(position)->serial(), context_.coreIndices.at(position)),
+      pathTemplate);
 }
 
 int64_t AwgModule::readDeviceInt(const std::string& pathTemplate, const std::string& device) {
@@ -383,8 +385,8 @@ void AwgModule::pollAwgEnable() {
 }
 
 void AwgModule::onAwgEnableChanged() {
-  const bool consistent = context_.totalCores != 0 && !context_.cores.empty() && !context_.coreIndices.empty() &&
-                          context_.masterCore < context_.cores.size();
+  const bool consistent = context_.totalCores != 0 && !context_.cores.empty() &&
+                          !context_.coreIndices.empty() && context_.masterCore < context_.cores.size();
   if (!consistent && !detectCores(false)) return;
   // Nothing to switch when a detection lists no core.
   if (context_.cores.empty() || context_.masterCore >= context_.cores.size()) return;
@@ -443,8 +445,8 @@ bool AwgModule::compile() {
       bool sawMessages = false;
       for (std::size_t k = 0; k < context_.totalCores; ++k) {
         const AwgDevice& core = *context_.cores.at(k);
-        const std::string options =
-            session().getString(NodePath(expandPlaceholders(PathPlaceholders("device", core.serial()), kOptionsPath)));
+        const std::string options = session().getString(
+            NodePath(expandPlaceholders(PathPlaceholders("device", core.serial()), kOptionsPath)));
         config.deviceOptions = splitKeepingEmpty(options, '\n');
         config.awgIndex = context_.coreIndices.at(k) / context_.totalCores;
         config.sampleRate = core.sampleRate();
@@ -468,7 +470,8 @@ bool AwgModule::compile() {
           const std::string ofCores =
               " for core " + std::to_string(k + 1) + " of " + std::to_string(context_.totalCores);
           if (!context_.compilerStart) {
-            progress = context_.totalCores < 2 ? "Compiling source string" : "Compiling source string" + ofCores;
+            progress =
+                context_.totalCores < 2 ? "Compiling source string" : "Compiling source string" + ofCores;
           } else {
             progress = "Compiling file " + sourcePath + (context_.totalCores < 2 ? "" : ofCores);
           }
@@ -616,7 +619,9 @@ void AwgModule::checkRevision(const std::string& elfPath, std::size_t position) 
 
 void AwgModule::waitForDevice(std::size_t position) {
   const AwgDevice& core = *context_.cores.at(position);
-  const auto read = [&] { return session().getDouble(NodePath(corePath(core.descriptor().elfProgressPath, position))); };
+  const auto read = [&] {
+    return session().getDouble(NodePath(corePath(core.descriptor().elfProgressPath, position)));
+  };
   double last = read();
   if (!(last < kDeviceDone)) return;
   int unchanged = 0;

@@ -67,7 +67,8 @@ TEST(AwgProgressCallback, MapsTheTransferOntoTheCoresShareAndDropsEarlyReports) 
     SCOPED_TRACE(std::to_string(c.number) + " of " + std::to_string(c.count));
     auto progress = std::make_shared<ModuleParamDouble>(
         &mutex, "progress", 0.0, nullptr, nullptr,
-        ModuleParamLimits<double>{-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}, 0);
+        ModuleParamLimits<double>{-std::numeric_limits<double>::max(), std::numeric_limits<double>::max()},
+        0);
     ElfUploadProgressCallback callback(progress, c.count, c.number);
     callback(1.0);  // within the first 100 ms: dropped
     EXPECT_EQ(progress->value(), 0.0);
@@ -95,7 +96,8 @@ TEST(AwgChecksum, IsTheCcittFalseCrcOfPython) {
     hex += digits[b & 15];
   }
   const std::string script =
-      "import binascii,sys\nd=bytes.fromhex(sys.argv[1])\nprint(' '.join(str(binascii.crc_hqx(d[:n],0xFFFF)) for n "
+      "import binascii,sys\nd=bytes.fromhex(sys.argv[1])\nprint(' '.join(str(binascii.crc_hqx(d[:n],0xFFFF)) "
+      "for n "
       "in range(len(d)+1)))";
   const std::string python = testing::readWith({testing::kPython, "-c", script, hex});
   std::string ours;

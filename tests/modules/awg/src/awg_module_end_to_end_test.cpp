@@ -15,9 +15,9 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -98,10 +98,12 @@ class AwgModuleEndToEnd : public ::testing::Test {
     return buffer.data();
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   // Sets are queued; a get waits until the module thread applied them.
   void applied() { getInt("awg/enable"); }
@@ -111,7 +113,8 @@ class AwgModuleEndToEnd : public ::testing::Test {
   void waitForStep() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (getInt("compiler/start") == 0 && getInt("elf/upload") == 0 && getString("compiler/sourcestring").empty())
+      if (getInt("compiler/start") == 0 && getInt("elf/upload") == 0 &&
+          getString("compiler/sourcestring").empty())
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -149,7 +152,8 @@ class AwgModuleEndToEnd : public ::testing::Test {
   }
   std::vector<std::string> elfFiles() {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(awg_ / "elf")) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(awg_ / "elf"))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -182,6 +186,36 @@ class AwgModuleEndToEnd : public ::testing::Test {
   fs::path awg_;
 };
 
+TEST_F(AwgModuleEndToEnd, ListsItsEighteenParametersWithoutTheGroupSwitch) {
+  start();
+  std::vector<char> buffer(1 << 16);
+  ASSERT_EQ(oxAPIModListNodes(handle_, module_, "*", buffer.data(), static_cast<uint32_t>(buffer.size()), 1),
+            OX_SUCCESS)
+      << lastError();
+  std::vector<std::string> paths;
+  std::string text = buffer.data();
+  for (std::string::size_type start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\n', start), text.size());
+    if (end > start) paths.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_THAT(paths, ElementsAre("/awg/enable", "/compiler/sourcefile", "/compiler/sourcestring",
+                                 "/compiler/start", "/compiler/status", "/compiler/statusstring",
+                                 "/compiler/upload", "/compiler/waveforms", "/device", "/directory",
+                                 "/elf/checksum", "/elf/file", "/elf/status", "/elf/upload", "/index",
+                                 "/mds/group", "/progress", "/sequencertype"));
+  // Read-only results refuse the client.
+  EXPECT_NE(oxAPIModSetIntegerData(handle_, module_, "elf/status", 0), OX_SUCCESS);
+  // A flag takes 0 or 1: a larger value is clamped and still starts.
+  setString("device", kOneCore);
+  setInt("compiler/upload", 0);
+  execute();
+  setInt("compiler/start", 5);
+  waitForStep();
+  EXPECT_THAT(getString("compiler/statusstring"), HasSubstr("Sequencer file to compile missing."));
+}
+
 TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRest) {
   start();
   EXPECT_EQ(getInt("compiler/status"), -1);
@@ -190,9 +224,10 @@ TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRe
   compileString(kOneCore);
   const fs::path image = awg_ / "elf" / "dev8100_0_awg_default.elf";
   EXPECT_EQ(getString("elf/file"), "awg_default.elf");
-  EXPECT_THAT(statusLines(), ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
-                                         "Compiling source string", "Compilation successful",
-                                         "Uploading ELF file to device dev8100", "File successfully uploaded"));
+  EXPECT_THAT(statusLines(),
+              ElementsAre("Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                          "Compiling source string", "Compilation successful",
+                          "Uploading ELF file to device dev8100", "File successfully uploaded"));
   EXPECT_EQ(getInt("compiler/status"), 0);
   EXPECT_EQ(getInt("elf/status"), 0);
   EXPECT_EQ(getDouble("progress"), 1.0);
@@ -207,8 +242,8 @@ TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRe
   EXPECT_THAT(sections, HasSubstr(".text"));
   EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(image));
   const std::string crc = testing::readWith(
-      {testing::kPython, "-c", "import binascii,sys;print(binascii.crc_hqx(open(sys.argv[1],'rb').read(),0xFFFF))",
-       image.string()});
+      {testing::kPython, "-c",
+       "import binascii,sys;print(binascii.crc_hqx(open(sys.argv[1],'rb').read(),0xFFFF))", image.string()});
   EXPECT_EQ(getInt("elf/checksum"), std::stoll(crc));
   EXPECT_THAT(server_->writeRecord(), Contains(HasSubstr("vector /dev8100/awgs/0/elf/data 2")));
 
@@ -221,7 +256,8 @@ TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRe
   EXPECT_EQ(getInt("compiler/status"), 0);
   EXPECT_TRUE(server_->writeRecord().empty());
   upload();
-  EXPECT_THAT(statusLines(), ElementsAre("Uploading ELF file to device dev8100", "File successfully uploaded"));
+  EXPECT_THAT(statusLines(),
+              ElementsAre("Uploading ELF file to device dev8100", "File successfully uploaded"));
   EXPECT_EQ(server_->writeRecord().size(), 1u);
 }
 
@@ -311,8 +347,9 @@ TEST_F(AwgModuleEndToEnd, RevisionRecordDecidesWhetherTheImageGoes) {
     EXPECT_EQ(getInt("elf/status"), c.sent ? 0 : 1);
     EXPECT_EQ(server_->writeRecord().size(), c.sent ? 1u : 0u);
     if (!c.sent) {
-      const std::string refusal = "Cannot upload ELF file " + image.string() +
-                                  " compiled for min. bitstream revision 65000 to device with bitstream revision 64999";
+      const std::string refusal =
+          "Cannot upload ELF file " + image.string() +
+          " compiled for min. bitstream revision 65000 to device with bitstream revision 64999";
       EXPECT_THAT(statusLines(), ElementsAre(refusal, "Elf upload failed. " + refusal));
     }
   }
@@ -396,8 +433,9 @@ TEST_F(AwgModuleEndToEnd, AParameterWriteInterruptsACompile) {
   // Long enough to compile that the write comes during it.
   const std::string program = "cvar j;\nfor (j = 0; j < 100000; j++) {\n  setUserReg(0, j);\n}\n";
   setString("compiler/sourcestring", program);
-  waitUntil([&] { return getString("compiler/statusstring").find("Compiling source string") != std::string::npos; },
-            "the compile");
+  waitUntil(
+      [&] { return getString("compiler/statusstring").find("Compiling source string") != std::string::npos; },
+      "the compile");
   setInt("mds/group", 3);
   waitForStep();
   EXPECT_THAT(getString("compiler/statusstring"), HasSubstr("Compiler interrupted."));
