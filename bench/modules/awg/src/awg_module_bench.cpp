@@ -46,7 +46,9 @@ namespace fs = boost::filesystem;
 constexpr std::size_t kImageBytes = std::size_t{64} << 20;
 constexpr const char* kDevice = "dev8100";
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double processCpuSeconds() {
   rusage usage{};
@@ -88,7 +90,8 @@ struct ModuleClient {
   std::string directory() {
     std::vector<char> buffer(4096);
     uint32_t needed = 0;
-    oxAPIModGetString(handle, module, "directory", buffer.data(), &needed, static_cast<uint32_t>(buffer.size()));
+    oxAPIModGetString(handle, module, "directory", buffer.data(), &needed,
+                      static_cast<uint32_t>(buffer.size()));
     return buffer.data();
   }
   // One upload step, to its end.
@@ -123,7 +126,8 @@ struct BareClient {
   }
   double upload(const std::vector<uint8_t>& data) {
     const auto start = Clock::now();
-    session.setVector(NodePath("/dev8100/awgs/0/elf/data"), data.data(), OX_VECTOR_ELEMENT_UINT32, data.size() / 4);
+    session.setVector(NodePath("/dev8100/awgs/0/elf/data"), data.data(), OX_VECTOR_ELEMENT_UINT32,
+                      data.size() / 4);
     return seconds(start);
   }
   MainClientConnectionFactory factory;

@@ -55,6 +55,7 @@ class AwgModuleEndToEnd : public ::testing::Test {
     for (const char* device : {"dev8301", "dev8302"}) {
       simserver::SimAwgInstrument synced = simserver::awgInstrumentPreset("PXAWG8");
       synced.channelGrouping = -1;
+      synced.fifoPlay = 1;
       simserver::addAwgInstrument(options_.tree, device, synced);
     }
     simserver::addMdsGroup(options_.tree, 1, "dev8301,dev8302", 2);
@@ -278,6 +279,26 @@ TEST_F(AwgModuleEndToEnd, GroupedCoresGetAnImageEachNamedByTheirIndex) {
     EXPECT_EQ(uploaded("/dev8200/awgs/" + std::to_string(core) + "/elf/data"), fileBytes(image)) << core;
     EXPECT_THAT(testing::readWith({"readelf", "-h", image.string()}), HasSubstr("ELF32"));
   }
+}
+
+// The first device of the group runs faster than the second, and the
+// program speaks only on fast cores: the last cores compile without a word.
+TEST_F(AwgModuleEndToEnd, MessagesOfAnEarlierCoreAreNotForgotten) {
+  start();
+  server_->tree().setDouble("/dev8302/system/clocks/sampleclock/freq", 2.0e9);
+  setInt("mds/group", 1);
+  setString("device", "dev8301");
+  setInt("compiler/upload", 0);
+  execute();
+  setString("compiler/sourcestring",
+            "const r = DEVICE_SAMPLE_RATE;\nif (r > 2.2e9) {\n  info(\"fast\");\n}\nwait(4);\n");
+  waitForStep();
+  const std::vector<std::string> lines = statusLines();
+  EXPECT_EQ(lines.at(1), "Detected 2 devices with a total of 8 AWG cores.");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Info: fast"), 4);
+  EXPECT_EQ(lines.back(), "Compilation successful");
+  EXPECT_EQ(getInt("compiler/status"), 2);
+  EXPECT_EQ(elfFiles().size(), 8u);
 }
 
 TEST_F(AwgModuleEndToEnd, FileModeNamesTheImageAfterTheSource) {
