@@ -27,6 +27,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "oxAPI.h"
@@ -186,7 +187,11 @@ std::shared_ptr<AwgModule> AwgModule::create(std::shared_ptr<threading::Exceptio
   return module;
 }
 
-double AwgModule::doProgress() { return progressParam_->value(); }
+double AwgModule::doProgress() {
+  // The module thread writes the value under the parameter mutex.
+  std::lock_guard<std::mutex> lock(paramMapMutex_);
+  return progressParam_->value();
+}
 
 boost::filesystem::path AwgModule::awgDataPath() const { return boost::filesystem::path(directory_) / "awg"; }
 

@@ -232,6 +232,9 @@ TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRe
   EXPECT_EQ(getInt("compiler/status"), 0);
   EXPECT_EQ(getInt("elf/status"), 0);
   EXPECT_EQ(getDouble("progress"), 1.0);
+  double progress = 0;
+  EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_EQ(progress, 1.0);
   EXPECT_EQ(getInt("compiler/start"), 0);
   EXPECT_EQ(getInt("elf/upload"), 0);
   EXPECT_EQ(getString("compiler/sourcestring"), "");
