@@ -331,6 +331,40 @@ TEST_F(AwgModuleEndToEnd, FileModeNamesTheImageAfterTheSource) {
   EXPECT_EQ(getInt("compiler/status"), 1);
 }
 
+// "compiler/waveforms" names folders of the waves folder; doubled
+// separators add nothing, a leading "/" stays inside.
+TEST_F(AwgModuleEndToEnd, TheWaveformListPicksFoldersOfTheWavesFolder) {
+  start();
+  for (const char* name : {"one", "two", "three"}) {
+    fs::create_directories(awg_ / "waves" / name);
+    std::ofstream out((awg_ / "waves" / name / (std::string("w_") + name + ".csv")).string());
+    for (int i = 0; i < 32; ++i) out << (i % 2 ? 0.5 : -0.5) << "\n";
+  }
+  setString("device", kOneCore);
+  setInt("compiler/upload", 0);
+  execute();
+  struct Case {
+    const char* list;
+    const char* plays;
+    int64_t status;
+  };
+  const Case cases[] = {
+      {"one;;/two", "w_two", 0},
+      {"one;;two", "w_three", 1},
+      {"", "w_three", 0},
+      // The empty first piece is the whole waves folder, which holds
+      // "one" again: found twice, with a warning.
+      {";one", "w_one", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " " + c.plays);
+    setString("compiler/waveforms", c.list);
+    setString("compiler/sourcestring", std::string("playWave(\"") + c.plays + "\");\n");
+    waitForStep();
+    EXPECT_EQ(getInt("compiler/status"), c.status) << getString("compiler/statusstring");
+  }
+}
+
 TEST_F(AwgModuleEndToEnd, ACompileErrorIsReportedAndNothingUploaded) {
   start();
   compileString(kOneCore, "undefinedFunction(1);");
