@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace orvex::simserver {
 
@@ -521,6 +522,7 @@ class SimConnection {
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
       const auto stored = tree().assignVector(path, type, std::move(upload));
+      noteElfUploaded(tree(), path, options_.elfProgress);
       server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
       uploads_.erase(path);
       // Subscribers hear of a completed upload as of any other write.
@@ -625,6 +627,7 @@ class SimConnection {
       case kGetAsPoll: {
         const std::string path = in.str();
         if (options_.recordReads) server_.recordWrite("get " + path);
+        noteElfProgressRead(tree(), path, options_.elfProgress);
         const auto v = tree().get(path);
         emit(u32Message(kStatus, tag, v ? 1 : 0));
         if (v) emit(valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));
@@ -784,6 +787,13 @@ std::vector<std::string> SimServer::changesSince(std::size_t& cursor, const SimC
     if (changes_[cursor].first != reader) paths.push_back(changes_[cursor].second);
   }
   return paths;
+}
+
+void SimServer::instrumentSetInt(const std::string& path, int64_t value) {
+  if (!options_.tree.assignNumber(path, 0.0, value, true)) {
+    throw std::invalid_argument("the simulated server has no node " + path);
+  }
+  noteChange(nullptr, lowerCopy(path));
 }
 
 void SimServer::recordWrite(std::string entry) {
