@@ -60,11 +60,13 @@ void addSweepInstrument(SimNodeTree& tree, const std::string& serial, const std:
   tree.setDouble(d + "/currins/0/range", 0.01);
   tree.setInteger(d + "/raw/impedance/minmaxreset", 0);
   tree.setInteger(d + "/raw/impedance/rangesteptrigger", 0);
-  const std::string awg = d + "/raw/awgs/0/sweeps/0/";
-  for (const char* leaf : {"enable", "mode", "count"}) tree.setInteger(awg + leaf, 0);
-  tree.setDouble(awg + "duration", 0);
-  tree.setDouble(awg + "value", 0);
-  tree.setString(awg + "node", "");
+  if (properties.awgNodes) {
+    const std::string awg = d + "/raw/awgs/0/sweeps/0/";
+    for (const char* leaf : {"enable", "mode", "count"}) tree.setInteger(awg + leaf, 0);
+    tree.setDouble(awg + "duration", 0);
+    tree.setDouble(awg + "value", 0);
+    tree.setString(awg + "node", "");
+  }
   if (type.compare(0, 5, "PXAWG") == 0) tree.setDouble(d + "/raw/system/sampleclk", 2.4e9);
 }
 

@@ -24,6 +24,8 @@ struct SweepDeviceProperties {
   // step times.
   bool frequencyLimitNodes = true;
   bool rangeStepNodes = true;
+  // A device without an AWG sweeper.
+  bool awgNodes = true;
 };
 
 // Adds the nodes of SimNodeTree::addDevice for `serial` and, beside them:

@@ -31,6 +31,7 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::applyRangeStepping;
   using GeneralSweeper::asyncSetDoubleOnAllDevices;
   using GeneralSweeper::awgControl_;
+  using GeneralSweeper::awgTriggerMask_;
   using GeneralSweeper::bandwidth_;
   using GeneralSweeper::bandwidthControl_;
   using GeneralSweeper::bandwidthPerPoint_;
@@ -132,11 +133,13 @@ class SweepSetupTest : public ::testing::Test {
   }
   // A subscription as the module thread makes it.
   void subscribe(const std::string& path) { sweeper_->subscribeImpl(path, false); }
-  // The entries of the server's record that contain `fragment`.
+  // The entries of the server's record that contain `fragment`, once the
+  // server has taken every write sent before (asynchronous ones included).
   std::vector<std::string> record(const std::string& fragment) const {
+    session_->echoDevice(server_->tree().devices().front());
     std::vector<std::string> found;
     for (const std::string& entry : server_->writeRecord()) {
-      if (entry.find(fragment) != std::string::npos) found.push_back(entry);
+      if (entry.find(fragment) != std::string::npos && entry != "sync") found.push_back(entry);
     }
     return found;
   }
