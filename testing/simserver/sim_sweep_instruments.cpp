@@ -28,8 +28,9 @@ void addSweepInstrument(SimNodeTree& tree, const std::string& serial, const std:
   for (int n = 0; n < 4; ++n) tree.setDouble(d + "/oscs/" + std::to_string(n) + "/freq", 1e6 * (n + 1));
   const std::string imp = d + "/imps/0/";
   tree.setStream(imp + "sample", SimStream::impedance);
-  for (const char* leaf : {"mode", "demod/oscselect", "voltage/demodselect", "auto/inputrange",
-                           "current/inputselect", "voltage/inputselect", "oneperiod/enable", "auto/suppress"}) {
+  for (const char* leaf :
+       {"mode", "demod/oscselect", "voltage/demodselect", "auto/inputrange", "current/inputselect",
+        "voltage/inputselect", "oneperiod/enable", "auto/suppress"}) {
     tree.setInteger(imp + leaf, 0);
   }
   tree.setInteger(imp + "enable", 1);
@@ -55,7 +56,8 @@ void addSweepInstrument(SimNodeTree& tree, const std::string& serial, const std:
     tree.setInteger(node + "rangestep/trigger", 0);
     if (!properties.rangeStepNodes) continue;
     const std::string raw = d + "/raw/" + input + "/0/rangestep/";
-    for (const char* leaf : {"invalidatetime", "minacquisitiontime", "minrange"}) tree.setDouble(raw + leaf, 0);
+    for (const char* leaf : {"invalidatetime", "minacquisitiontime", "minrange"})
+      tree.setDouble(raw + leaf, 0);
   }
   tree.setDouble(d + "/currins/0/range", 0.01);
   tree.setInteger(d + "/raw/impedance/minmaxreset", 0);

@@ -230,7 +230,8 @@ void GeneralSweeper::readImpedanceChannels(DeviceRecord& record) {
       const bool voltageControlled = mode == 0 && side(voltageDemod);
       const bool currentControlled = side(currentDemod);
       imp.controlled = currentControlled && (voltageControlled || mode != 0);
-      imp.rate = session().getDouble(devicePath(record.serial, "/$device$/imps/$imp$/demod/rate", {{"imp", j}}));
+      imp.rate =
+          session().getDouble(devicePath(record.serial, "/$device$/imps/$imp$/demod/rate", {{"imp", j}}));
       imp.currentDemod = currentDemod;
     }
   } catch (const OXAPIException&) {
@@ -240,16 +241,16 @@ void GeneralSweeper::readImpedanceChannels(DeviceRecord& record) {
 
 void GeneralSweeper::decideFastMode() {
   if (!fastMode_) {
-    OX_LOG(Severity::status)
-        << "Sweeper will run in slower synchronous set mode as sweep parameter is not a oscillator frequency.";
+    OX_LOG(Severity::status) << "Sweeper will run in slower synchronous set mode as sweep parameter is not a "
+                                "oscillator frequency.";
     return;
   }
   const bool controlled = std::any_of(deviceRecords_.begin(), deviceRecords_.end(),
                                       [](const DeviceRecord& r) { return r.hasControlledDemod; });
   if (!controlled) {
     fastMode_ = false;
-    OX_LOG(Severity::warning)
-        << "Sweeper will run in slower synchronous set mode. Enable controlled demodulators to get fast mode.";
+    OX_LOG(Severity::warning) << "Sweeper will run in slower synchronous set mode. Enable controlled "
+                                 "demodulators to get fast mode.";
   }
 }
 
@@ -309,8 +310,8 @@ void GeneralSweeper::configureFilters(SetupValues& values) {
   } else {
     configureSynchronousFilters();
   }
-  OX_LOG(Severity::debug) << "Sweep fast: " << (fastMode_ ? 1 : 0) << ", bandwidth control: " << bandwidthControl_
-                          << ", bw: " << bandwidth_;
+  OX_LOG(Severity::debug) << "Sweep fast: " << (fastMode_ ? 1 : 0)
+                          << ", bandwidth control: " << bandwidthControl_ << ", bw: " << bandwidth_;
   readBackFilters(values);
 }
 
@@ -322,7 +323,9 @@ void GeneralSweeper::configureManualFilters(SetupValues& values) {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       DemodRecord& demod = record.demods[i];
       if (isUsed(demod)) {
-        const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"demod", i}}); };
+        const auto path = [&](const char* pattern) {
+          return devicePath(record.serial, pattern, {{"demod", i}});
+        };
         const double tc = session().getDouble(path("/$device$/demods/$demod$/timeconstant"));
         const double rate = session().getDouble(path("/$device$/demods/$demod$/rate"));
         const auto order = static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/order")));
@@ -341,8 +344,9 @@ void GeneralSweeper::configureManualFilters(SetupValues& values) {
     }
   }
   if (largestTc == 0) {
-    OX_LOG(Severity::error) << "Timeconstant is zero. This condition is illegal and could only be triggered if "
-                               "no demodulator is subscribed.";
+    OX_LOG(Severity::error)
+        << "Timeconstant is zero. This condition is illegal and could only be triggered if "
+           "no demodulator is subscribed.";
   }
   bandwidth_ = DemodulatorFilter(orderOfLargest).tcToNepBandwidth(largestTc);
 }
@@ -352,8 +356,11 @@ void GeneralSweeper::configureControlledFilters() {
   for (DeviceRecord& record : deviceRecords_) {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       DemodRecord& demod = record.demods[i];
-      const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"demod", i}}); };
-      if (isUsed(demod)) session().setInt(path("/$device$/demods/$demod$/order"), static_cast<int64_t>(effectiveOrder_));
+      const auto path = [&](const char* pattern) {
+        return devicePath(record.serial, pattern, {{"demod", i}});
+      };
+      if (isUsed(demod))
+        session().setInt(path("/$device$/demods/$demod$/order"), static_cast<int64_t>(effectiveOrder_));
       demod.rate = session().getDouble(path("/$device$/demods/$demod$/rate"));
       demod.order = effectiveOrder_;
       if (isUsed(demod) && demod.rate > kSlowRate) anyFastRate = true;
@@ -366,7 +373,8 @@ void GeneralSweeper::configureControlledFilters() {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       DemodRecord& demod = record.demods[i];
       if (!isUsed(demod)) continue;
-      session().setDouble(devicePath(record.serial, "/$device$/demods/$demod$/rate", {{"demod", i}}), kForcedRate);
+      session().setDouble(devicePath(record.serial, "/$device$/demods/$demod$/rate", {{"demod", i}}),
+                          kForcedRate);
       demod.rate = kForcedRate;
     }
   }
@@ -381,8 +389,8 @@ void GeneralSweeper::configureSynchronousFilters() {
       for (std::size_t i = 0; i < record.demods.size(); ++i) {
         DemodRecord& demod = record.demods[i];
         if (!isUsed(demod)) continue;
-        const double f =
-            session().getDouble(devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", demod.oscSelect}}));
+        const double f = session().getDouble(
+            devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", demod.oscSelect}}));
         if (!(f > 0)) continue;
         const NodePath sincPath = devicePath(record.serial, "/$device$/demods/$demod$/sinc", {{"demod", i}});
         double limit = frequencyLimit(omegaFactor, f);
@@ -404,7 +412,9 @@ void GeneralSweeper::configureSynchronousFilters() {
   for (DeviceRecord& record : deviceRecords_) {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       DemodRecord& demod = record.demods[i];
-      const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"demod", i}}); };
+      const auto path = [&](const char* pattern) {
+        return devicePath(record.serial, pattern, {{"demod", i}});
+      };
       if (isUsed(demod)) {
         session().setInt(path("/$device$/demods/$demod$/order"), static_cast<int64_t>(effectiveOrder_));
         session().setDouble(path("/$device$/demods/$demod$/timeconstant"), tc);
@@ -422,10 +432,13 @@ void GeneralSweeper::readBackFilters(SetupValues& values) {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       DemodRecord& demod = record.demods[i];
       if (isUsed(demod)) {
-        const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"demod", i}}); };
+        const auto path = [&](const char* pattern) {
+          return devicePath(record.serial, pattern, {{"demod", i}});
+        };
         const double tc = session().getDouble(path("/$device$/demods/$demod$/timeconstant"));
         const auto order = static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/order")));
-        const auto harmonic = static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/harmonic")));
+        const auto harmonic =
+            static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/harmonic")));
         const int64_t sinc = session().getInt(path("/$device$/demods/$demod$/sinc"));
         demod.timeConstant = tc;
         demod.bandwidth = DemodulatorFilter(order).tcToNepBandwidth(tc);
@@ -446,7 +459,8 @@ void GeneralSweeper::readBackFilters(SetupValues& values) {
           values.harmonicSeen = true;
         }
       }
-      OX_LOG(Severity::debug) << "D" << i << " " << record.serial << ": subscribed=" << (demod.subscribed ? 1 : 0)
+      OX_LOG(Severity::debug) << "D" << i << " " << record.serial
+                              << ": subscribed=" << (demod.subscribed ? 1 : 0)
                               << ", active=" << (demod.active ? 1 : 0) << ", sinc=" << demod.sinc
                               << ", harm=" << demod.harmonic << ", order=" << demod.order
                               << ", rate=" << demod.rate << ", tc=" << demod.timeConstant;
@@ -541,11 +555,13 @@ double GeneralSweeper::sincPeriod() {
     for (std::size_t i = 0; i < record.demods.size(); ++i) {
       const DemodRecord& demod = record.demods[i];
       if (!demod.subscribed || demod.sinc == 0) continue;
-      const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"demod", i}}); };
+      const auto path = [&](const char* pattern) {
+        return devicePath(record.serial, pattern, {{"demod", i}});
+      };
       const int64_t oscillator = session().getInt(path("/$device$/demods/$demod$/oscselect"));
       const int64_t harmonic = session().getInt(path("/$device$/demods/$demod$/harmonic"));
-      const double f = session().getDouble(
-          devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", static_cast<uint64_t>(oscillator)}}));
+      const double f = session().getDouble(devicePath(record.serial, "/$device$/oscs/$osc$/freq",
+                                                      {{"osc", static_cast<uint64_t>(oscillator)}}));
       if (f > 0) period = std::max(period, 1 / (f * static_cast<double>(harmonic)));
     }
   }
@@ -558,12 +574,15 @@ void GeneralSweeper::readBoxcars(SetupValues& values) {
       for (std::size_t b = 0; b < record.boxcars.size(); ++b) {
         BoxcarRecord& boxcar = record.boxcars[b];
         if (!boxcar.subscribed) continue;
-        const auto path = [&](const char* pattern) { return devicePath(record.serial, pattern, {{"boxcar", b}}); };
+        const auto path = [&](const char* pattern) {
+          return devicePath(record.serial, pattern, {{"boxcar", b}});
+        };
         boxcar.enabled = session().getInt(path("/$device$/boxcars/$boxcar$/enable")) == 1;
-        const auto periods = static_cast<double>(session().getInt(path("/$device$/boxcars/$boxcar$/periods")));
+        const auto periods =
+            static_cast<double>(session().getInt(path("/$device$/boxcars/$boxcar$/periods")));
         const int64_t oscillator = session().getInt(path("/$device$/boxcars/$boxcar$/oscselect"));
-        const double f = session().getDouble(
-            devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", static_cast<uint64_t>(oscillator)}}));
+        const double f = session().getDouble(devicePath(record.serial, "/$device$/oscs/$osc$/freq",
+                                                        {{"osc", static_cast<uint64_t>(oscillator)}}));
         if (fastMode_ && oscillator == oscillatorIndex_) {
           values.boxcarControl = true;
           values.boxcarPeriods = periods;
@@ -729,7 +748,8 @@ void GeneralSweeper::offsetFirstPoint() {
   for (const DeviceRecord& record : deviceRecords_) {
     const NodePath path = devicePath(record.serial, "/$device$/" + gridNode_);
     currentGridValue_ = session().getDouble(path);
-    if (std::abs(first - currentGridValue_) < record.frequencyResolution) session().setDouble(path, 1.01 * first);
+    if (std::abs(first - currentGridValue_) < record.frequencyResolution)
+      session().setDouble(path, 1.01 * first);
   }
 }
 

@@ -155,7 +155,8 @@ bool GeneralSweeper::scheduleAwgTriggeredPoints(double timeBase) {
         const uint64_t q = scanOrder_.at(scheduledPoints_);
         const uint64_t timestamp = timestampAt(event, r);
         pointSettleStart_.at(q) = timestamp;
-        pointSettleEnd_.at(q) = timestamp + static_cast<uint64_t>(std::ceil(pointSettlingTime_.at(q) / timeBase));
+        pointSettleEnd_.at(q) =
+            timestamp + static_cast<uint64_t>(std::ceil(pointSettlingTime_.at(q) / timeBase));
         ++scheduledPoints_;
         scheduled = true;
         expectedStep = gridIsAwgTrigger_ ? static_cast<uint32_t>(scheduledPoints_) : 0;
@@ -197,16 +198,17 @@ void GeneralSweeper::applyRangeStepping(uint64_t index) {
   try {
     if (impRangeStepping_ && allCurrentInputsBelow8_ && !frequencyLimits_.empty()) {
       const double f = gridValues_.at(index);
-      const auto band = std::find_if(frequencyLimits_.begin(), frequencyLimits_.end(),
-                                     [f](const std::pair<double, double>& limit) { return limit.second < f; });
+      const auto band =
+          std::find_if(frequencyLimits_.begin(), frequencyLimits_.end(),
+                       [f](const std::pair<double, double>& limit) { return limit.second < f; });
       if (band != frequencyLimits_.end()) {
         const auto k = static_cast<std::size_t>(band - frequencyLimits_.begin());
         const double range = band->first == 0 ? kLowestRange : band->first;
         const double previous = currentGridValue_;
         const bool sameBand =
-            finishedPoints_ > 0 && (k == 0 ? previous > frequencyLimits_[0].second
-                                           : frequencyLimits_[k].second < previous &&
-                                                 previous <= frequencyLimits_[k - 1].second);
+            finishedPoints_ > 0 &&
+            (k == 0 ? previous > frequencyLimits_[0].second
+                    : frequencyLimits_[k].second < previous && previous <= frequencyLimits_[k - 1].second);
         if (!sameBand) asyncSetDoubleOnAllDevices("raw/currins/0/rangestep/minrange", range);
       }
     }
@@ -247,8 +249,9 @@ void GeneralSweeper::recomputeOnePeriodPoint(uint64_t index) {
     pointTimeConstant_.at(index) = filter.bandwidth3dBToTc(bandwidth);
   }
   if (filterMode_ != 0) {
-    pointSettlingTime_.at(index) = std::max(filter.settlingTimeInTc(settlingInaccuracy_) * pointTimeConstant_.at(index),
-                                            std::max(kOnePeriodSettling, settlingTime_));
+    pointSettlingTime_.at(index) =
+        std::max(filter.settlingTimeInTc(settlingInaccuracy_) * pointTimeConstant_.at(index),
+                 std::max(kOnePeriodSettling, settlingTime_));
     pointAveragingTc_.at(index) = pointTimeConstant_.at(index);
   } else {
     pointSettlingTime_.at(index) = kOnePeriodSettling;

@@ -35,8 +35,10 @@ TEST_F(SweepSetupTest, TheChecksRefuseBeforeAnyNodeIsRead) {
   };
   const Case cases[] = {
       {"no device", nullptr, "Device has not been set. The parameter 'device' must be set"},
-      {"stop at start", [](SetupSweeper& s) { s.stop_ = s.start_; }, "Sweep stop value is larger than start value."},
-      {"one sample", [](SetupSweeper& s) { s.sampleCount_ = 1; }, "At least two samples must be recorded in a sweep."},
+      {"stop at start", [](SetupSweeper& s) { s.stop_ = s.start_; },
+       "Sweep stop value is larger than start value."},
+      {"one sample", [](SetupSweeper& s) { s.sampleCount_ = 1; },
+       "At least two samples must be recorded in a sweep."},
       {"negative settling", [](SetupSweeper& s) { s.settlingTime_ = -1; },
        "Sweep settling time must be equal or larger zero."},
   };
@@ -168,10 +170,10 @@ TEST_F(SweepSetupTest, ImpedanceChannelsMarkTheirDemodulators) {
     bool currentUsed;
   };
   const Case cases[] = {
-      {0, 1, 1, true, true, true},    // both sides follow the swept oscillator
-      {0, 0, 1, false, true, true},   // mode 0 needs the voltage side too
-      {1, 0, 1, true, false, true},   // mode 1: the current side alone
-      {1, 1, 7, false, false, false}, // a current demodulator the device lacks
+      {0, 1, 1, true, true, true},     // both sides follow the swept oscillator
+      {0, 0, 1, false, true, true},    // mode 0 needs the voltage side too
+      {1, 0, 1, true, false, true},    // mode 1: the current side alone
+      {1, 1, 7, false, false, false},  // a current demodulator the device lacks
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + "/" + std::to_string(c.currentDemod));
@@ -255,7 +257,8 @@ TEST_F(SweepSetupTest, ManualControlTakesTheSlowestDemodulatorWithoutDeadlock) {
   EXPECT_DOUBLE_EQ(sweeper_->getDouble("settling/tc"), factor);
   EXPECT_TRUE(log.contains("D2 dev8000: subscribed=0, active=1, sinc=0, harm=1, order=1, rate=nan, tc=nan"))
       << "an unused demodulator keeps its reset values";
-  EXPECT_TRUE(log.contains("D0 dev8000: subscribed=1, active=1, sinc=0, harm=1, order=8, rate=1674, tc=0.001"));
+  EXPECT_TRUE(
+      log.contains("D0 dev8000: subscribed=1, active=1, sinc=0, harm=1, order=8, rate=1674, tc=0.001"));
   std::ostringstream used;
   used << "Used settlingTimeFactor " << factor;
   EXPECT_TRUE(log.contains(used.str()));
@@ -267,8 +270,9 @@ TEST_F(SweepSetupTest, ManualControlWithoutAUsedDemodulator) {
   sweeper_->minTimeConstant_ = 0;
   testing::CapturedLog log;
   sweeper_->resetState();
-  EXPECT_TRUE(log.contains("Timeconstant is zero. This condition is illegal and could only be triggered if no "
-                           "demodulator is subscribed."));
+  EXPECT_TRUE(
+      log.contains("Timeconstant is zero. This condition is illegal and could only be triggered if no "
+                   "demodulator is subscribed."));
   EXPECT_DOUBLE_EQ(sweeper_->bandwidth_, DemodulatorFilter(4).tcToNepBandwidth(1e-15));
 }
 
@@ -284,13 +288,15 @@ TEST_F(SweepSetupTest, ControlledFiltersForceARateAndClearTheSinc) {
   testing::CapturedLog log;
   sweeper_->resetState();
   ASSERT_TRUE(sweeper_->fastMode_);
-  EXPECT_TRUE(log.contains("All subscribed demodulator sampling rates are smaller than 10mHz. Will force higher value."));
+  EXPECT_TRUE(log.contains(
+      "All subscribed demodulator sampling rates are smaller than 10mHz. Will force higher value."));
   EXPECT_THAT(record("demods/0/rate 200"), ElementsAre("set /dev8000/demods/0/rate 200"));
   EXPECT_THAT(record("setint /dev8000/demods/0/order"), ElementsAre("setint /dev8000/demods/0/order 3"));
   EXPECT_THAT(record("setint /dev8000/demods/0/sinc"), ElementsAre("setint /dev8000/demods/0/sinc 0"));
   EXPECT_FALSE(sweeper_->sincActive_);
   EXPECT_DOUBLE_EQ(sweeper_->deviceRecords_[0].demods[0].rate, 200);
-  EXPECT_THAT(record("demods/1/"), ElementsAre("get /dev8000/demods/1/oscselect", "get /dev8000/demods/1/rate"))
+  EXPECT_THAT(record("demods/1/"),
+              ElementsAre("get /dev8000/demods/1/oscselect", "get /dev8000/demods/1/rate"))
       << "an unused demodulator is only read";
   EXPECT_TRUE(log.contains("Sweep fast: 1, bandwidth control: 1, bw: 10"));
 }
@@ -333,14 +339,19 @@ TEST_F(SweepSetupTest, SynchronousFiltersFollowTheOscillators) {
   EXPECT_THAT(record("setint /dev8000/demods/1/sinc"), ElementsAre("setint /dev8000/demods/1/sinc 0"));
 }
 
-
 // ---- grid and per-point plan --------------------------------------------
 
 // Made by make_setup_fixtures.py.
 const std::vector<double> kFixedTc{0.0007766874068648479, 0.0007766874068648479, 0.0007766874068648479};
 const std::vector<double> kFixedBandwidth{100.58744265644391, 100.58744265644391, 100.58744265644391};
-const std::vector<double> kAutoTc{0.00932063999995479, 0.004660302222131799, 0.0031068562961606614, 0.002330133333152486, 0.0016946327270240603, 0.0015534103700990968, 0.0015534103700990968, 0.0015534103700990968, 0.0015534103700990968, 0.0015534103700990968, 0.0015534103700990968};
-const std::vector<double> kAutoBandwidth{8.381935146125047, 16.76393424207211, 25.145997288816996, 33.52812428733555, 46.101434696823716, 50.29257014359713, 50.29257014359713, 50.29257014359713, 50.29257014359713, 50.29257014359713, 50.29257014359713};
+const std::vector<double> kAutoTc{0.00932063999995479,   0.004660302222131799,  0.0031068562961606614,
+                                  0.002330133333152486,  0.0016946327270240603, 0.0015534103700990968,
+                                  0.0015534103700990968, 0.0015534103700990968, 0.0015534103700990968,
+                                  0.0015534103700990968, 0.0015534103700990968};
+const std::vector<double> kAutoBandwidth{8.381935146125047, 16.76393424207211,  25.145997288816996,
+                                         33.52812428733555, 46.101434696823716, 50.29257014359713,
+                                         50.29257014359713, 50.29257014359713,  50.29257014359713,
+                                         50.29257014359713, 50.29257014359713};
 
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected, double relative) {
   ASSERT_EQ(actual.size(), expected.size());
@@ -463,8 +474,9 @@ TEST_F(PlanTest, TheFirstLogLine) {
   testing::CapturedLog log;
   sweeper_->resetState();
   ASSERT_FALSE(log.messages().empty());
-  EXPECT_THAT(log.messages().front(), HasSubstr("Sweep execute, averaging 10 samples 0.1 s or 15 x tc, settling "
-                                               "0.5s or 3 x tc (0.001)"));
+  EXPECT_THAT(log.messages().front(),
+              HasSubstr("Sweep execute, averaging 10 samples 0.1 s or 15 x tc, settling "
+                        "0.5s or 3 x tc (0.001)"));
 }
 
 TEST_F(PlanTest, WithoutAUsedDemodulator) {
@@ -513,8 +525,8 @@ TEST_F(SweepSetupTest, BoxcarsLengthenTheSettling) {
   ASSERT_TRUE(sweeper_->fastMode_);
   for (std::size_t i = 0; i < sweeper_->gridValues_.size(); ++i) {
     const double boxcar = 80 / sweeper_->gridValues_[i];
-    const double filter = sweeper_->pointTimeConstant_[i] *
-                          DemodulatorFilter(sweeper_->effectiveOrder_).settlingTimeInTc(0.01);
+    const double filter =
+        sweeper_->pointTimeConstant_[i] * DemodulatorFilter(sweeper_->effectiveOrder_).settlingTimeInTc(0.01);
     EXPECT_DOUBLE_EQ(sweeper_->pointSettlingTime_[i], std::max(boxcar, filter)) << "point " << i;
   }
 }

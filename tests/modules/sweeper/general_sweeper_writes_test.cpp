@@ -20,23 +20,26 @@ TEST_F(SweepSetupTest, TheAwgRestartSequence) {
   sweeper_->sampleCount_ = 7;
   server_->clearWriteRecord();
   sweeper_->restartAwgSweep();
-  EXPECT_THAT(record("/raw/awgs/0/sweeps/0/"),
-              ElementsAre("setint /dev8000/raw/awgs/0/sweeps/0/enable 0", "setint /dev8001/raw/awgs/0/sweeps/0/enable 0",
-                          "set /dev8000/raw/awgs/0/sweeps/0/duration 100", "set /dev8001/raw/awgs/0/sweeps/0/duration 100",
-                          "setint /dev8000/raw/awgs/0/sweeps/0/mode 1", "setint /dev8001/raw/awgs/0/sweeps/0/mode 1",
-                          "setint /dev8000/raw/awgs/0/sweeps/0/count 1", "setint /dev8001/raw/awgs/0/sweeps/0/count 1",
-                          "setbytes /dev8000/raw/awgs/0/sweeps/0/node 20",
-                          "setbytes /dev8001/raw/awgs/0/sweeps/0/node 20",
-                          "setint /dev8000/raw/awgs/0/sweeps/0/enable 1", "setint /dev8001/raw/awgs/0/sweeps/0/enable 1"));
+  EXPECT_THAT(
+      record("/raw/awgs/0/sweeps/0/"),
+      ElementsAre(
+          "setint /dev8000/raw/awgs/0/sweeps/0/enable 0", "setint /dev8001/raw/awgs/0/sweeps/0/enable 0",
+          "set /dev8000/raw/awgs/0/sweeps/0/duration 100", "set /dev8001/raw/awgs/0/sweeps/0/duration 100",
+          "setint /dev8000/raw/awgs/0/sweeps/0/mode 1", "setint /dev8001/raw/awgs/0/sweeps/0/mode 1",
+          "setint /dev8000/raw/awgs/0/sweeps/0/count 1", "setint /dev8001/raw/awgs/0/sweeps/0/count 1",
+          "setbytes /dev8000/raw/awgs/0/sweeps/0/node 20", "setbytes /dev8001/raw/awgs/0/sweeps/0/node 20",
+          "setint /dev8000/raw/awgs/0/sweeps/0/enable 1", "setint /dev8001/raw/awgs/0/sweeps/0/enable 1"));
   EXPECT_EQ(session_->getString(NodePath("/dev8001/raw/awgs/0/sweeps/0/node")), "/dev8001/oscs/0/freq");
 
   set("gridnode", "awgs/0/sweep/awgtrigs/2");
   server_->clearWriteRecord();
   sweeper_->restartAwgSweep();
-  EXPECT_THAT(record("/dev8000/raw/awgs/0/sweeps/0/"),
-              ElementsAre("setint /dev8000/raw/awgs/0/sweeps/0/enable 0", "set /dev8000/raw/awgs/0/sweeps/0/duration 100",
-                          "setint /dev8000/raw/awgs/0/sweeps/0/mode 0", "setint /dev8000/raw/awgs/0/sweeps/0/count 7",
-                          "setint /dev8000/raw/awgs/0/sweeps/0/enable 1"))
+  EXPECT_THAT(
+      record("/dev8000/raw/awgs/0/sweeps/0/"),
+      ElementsAre("setint /dev8000/raw/awgs/0/sweeps/0/enable 0",
+                  "set /dev8000/raw/awgs/0/sweeps/0/duration 100",
+                  "setint /dev8000/raw/awgs/0/sweeps/0/mode 0", "setint /dev8000/raw/awgs/0/sweeps/0/count 7",
+                  "setint /dev8000/raw/awgs/0/sweeps/0/enable 1"))
       << "the AWG steps the grid by its trigger";
 }
 
@@ -120,8 +123,9 @@ TEST_F(SweepSetupTest, ConfirmedWritesBesideSynchronisingSets) {
   server_->clearWriteRecord();
   sweeper_->setDoubleConfirmedOnAllDevices("demods/0/timeconstant", 0.01);
   const auto all = server_->writeRecord();
-  EXPECT_THAT(all, ElementsAre("set /dev8000/demods/0/timeconstant 0.01", "sync", "get /dev8000/demods/0/timeconstant",
-                               "syncset /dev8001/demods/0/timeconstant 0.01"))
+  EXPECT_THAT(
+      all, ElementsAre("set /dev8000/demods/0/timeconstant 0.01", "sync",
+                       "get /dev8000/demods/0/timeconstant", "syncset /dev8001/demods/0/timeconstant 0.01"))
       << "set, echo and read-back on the KT2 device";
   OXEvent& event = sweeper_->pollEvent();
   session_->poll(event, std::chrono::milliseconds(1000));
@@ -136,8 +140,9 @@ TEST_F(SweepSetupTest, RangeSteppingByBand) {
   sweeper_->gridValues_ = {5e4, 2e4, 2e5, 10};
   server_->clearWriteRecord();
   sweeper_->applyRangeStepping(0);
-  EXPECT_THAT(record("minrange"), ElementsAre("set /dev8000/raw/currins/0/rangestep/minrange 9.9999999999999995e-08",
-                                              "set /dev8001/raw/currins/0/rangestep/minrange 9.9999999999999995e-08"))
+  EXPECT_THAT(record("minrange"),
+              ElementsAre("set /dev8000/raw/currins/0/rangestep/minrange 9.9999999999999995e-08",
+                          "set /dev8001/raw/currins/0/rangestep/minrange 9.9999999999999995e-08"))
       << "band 1, whose range 0 is the lowest range";
   sweeper_->finishedPoints_ = 1;
   sweeper_->currentGridValue_ = 5e4;
@@ -187,10 +192,11 @@ TEST_F(SweepSetupTest, ImpedanceSuppressionAndInputRanges) {
   sweeper_->allVoltageInputsBelow8_ = false;
   server_->clearWriteRecord();
   sweeper_->resetInputRanges();
-  EXPECT_THAT(record("/"),
-              ElementsAre("set /dev8000/currins/0/range 9.9999999999999995e-07", "setint /dev8000/raw/impedance/minmaxreset 1",
-                          "setint /dev8000/currins/0/autorange 1", "setint /dev8002/raw/impedance/minmaxreset 1",
-                          "setint /dev8002/currins/0/autorange 1"))
+  EXPECT_THAT(
+      record("/"),
+      ElementsAre("set /dev8000/currins/0/range 9.9999999999999995e-07",
+                  "setint /dev8000/raw/impedance/minmaxreset 1", "setint /dev8000/currins/0/autorange 1",
+                  "setint /dev8002/raw/impedance/minmaxreset 1", "setint /dev8002/currins/0/autorange 1"))
       << "not the KT2 device";
 }
 

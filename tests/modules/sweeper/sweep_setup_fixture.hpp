@@ -91,28 +91,16 @@ struct Instrument {
   simserver::SweepDeviceProperties properties = {};
 };
 
-class SweepSetupTest : public ::testing::Test {
+// A sweep engine of type Sweeper on a session to a simulated data server.
+template <class Sweeper>
+class SweeperOnServer : public ::testing::Test {
  protected:
-  // `adjust` changes the instruments' nodes before the server starts.
-  void start(const std::vector<Instrument>& instruments,
-             const std::function<void(simserver::SimNodeTree&)>& adjust = {}) {
-    simserver::SimServerOptions options;
-    options.tree = simserver::SimNodeTree();
-    options.tree.setInteger("/ox/about/revision", 230241338);
-    options.branchListing = true;
-    options.recordReads = true;
-    std::string devices;
-    for (const Instrument& instrument : instruments) {
-      simserver::addSweepInstrument(options.tree, instrument.serial, instrument.type, instrument.properties);
-      devices += (devices.empty() ? "" : ",") + instrument.serial;
-    }
-    if (adjust) adjust(options.tree);
+  void connect(simserver::SimServerOptions options) {
     server_ = std::make_unique<simserver::SimServer>(std::move(options));
     session_ = std::make_unique<ClientSession>(
         "127.0.0.1", server_->port(), factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session_->connect();
-    sweeper_ = std::make_shared<SetupSweeper>("sweep", carrier_, *session_, dir_.str(), "");
-    if (!devices.empty()) set("device", devices);
+    sweeper_ = std::make_shared<Sweeper>("sweep", carrier_, *session_, dir_.str(), "");
   }
   void TearDown() override {
     if (!sweeper_) return;
@@ -131,6 +119,34 @@ class SweepSetupTest : public ::testing::Test {
     }
     sweeper_->processCommands();
   }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  MainClientConnectionFactory factory_;
+  std::unique_ptr<ClientSession> session_;
+  std::shared_ptr<threading::ExceptionCarrier> carrier_ = std::make_shared<threading::ExceptionCarrier>(16);
+  testing::TempDir dir_{"sweeper"};
+  std::shared_ptr<Sweeper> sweeper_;
+};
+
+class SweepSetupTest : public SweeperOnServer<SetupSweeper> {
+ protected:
+  // `adjust` changes the instruments' nodes before the server starts.
+  void start(const std::vector<Instrument>& instruments,
+             const std::function<void(simserver::SimNodeTree&)>& adjust = {}) {
+    simserver::SimServerOptions options;
+    options.tree = simserver::SimNodeTree();
+    options.tree.setInteger("/ox/about/revision", 230241338);
+    options.branchListing = true;
+    options.recordReads = true;
+    std::string devices;
+    for (const Instrument& instrument : instruments) {
+      simserver::addSweepInstrument(options.tree, instrument.serial, instrument.type, instrument.properties);
+      devices += (devices.empty() ? "" : ",") + instrument.serial;
+    }
+    if (adjust) adjust(options.tree);
+    connect(std::move(options));
+    if (!devices.empty()) set("device", devices);
+  }
   // A subscription as the module thread makes it.
   void subscribe(const std::string& path) { sweeper_->subscribeImpl(path, false); }
   // The entries of the server's record that contain `fragment`, once the
@@ -144,13 +160,6 @@ class SweepSetupTest : public ::testing::Test {
     return found;
   }
   double node(const std::string& path) { return session_->getDouble(NodePath(path)); }
-
-  std::unique_ptr<simserver::SimServer> server_;
-  MainClientConnectionFactory factory_;
-  std::unique_ptr<ClientSession> session_;
-  std::shared_ptr<threading::ExceptionCarrier> carrier_ = std::make_shared<threading::ExceptionCarrier>(16);
-  testing::TempDir dir_{"sweep_setup"};
-  std::shared_ptr<SetupSweeper> sweeper_;
 };
 
 }  // namespace orvex::sweep_setup
