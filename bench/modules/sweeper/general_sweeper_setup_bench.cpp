@@ -45,7 +45,8 @@ orvex::simserver::SimServerOptions options() {
   o.streamRate = 10;  // the subscribed samples stay a trickle
   orvex::simserver::SweepDeviceProperties properties;
   properties.demodCount = kDemods;
-  for (const char* device : kDevices) orvex::simserver::addSweepInstrument(o.tree, device, "VRXLI", properties);
+  for (const char* device : kDevices)
+    orvex::simserver::addSweepInstrument(o.tree, device, "VRXLI", properties);
   return o;
 }
 

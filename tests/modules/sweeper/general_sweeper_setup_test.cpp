@@ -647,5 +647,63 @@ TEST_F(SweepSetupTest, OnePeriodAveragingAtLowFrequencies) {
   }
 }
 
+TEST_F(PlanTest, LogarithmicGrids) {
+  start({{"dev8000"}});
+  set("gridnode", "auxouts/0/offset");
+  set("xmapping", 1);
+  set("start", 10.0);
+  set("stop", 1000.0);
+  set("samplecount", 3);
+  sweeper_->resetState();
+  expectNear(sweeper_->gridValues_, {10, 100, 1000}, 1e-12);
+  EXPECT_TRUE(sweeper_->bandwidthPerPoint_) << "automatic bandwidth control";
+  sweeper_->start_ = 0;
+  sweeper_->resetState();
+  EXPECT_DOUBLE_EQ(sweeper_->gridValues_.front(), 1e-15);
+  set("bandwidthcontrol", 1);
+  sweeper_->resetState();
+  EXPECT_FALSE(sweeper_->bandwidthPerPoint_);
+}
+
+TEST_F(PlanTest, AFastSweepMovesTheOscillatorOffItsFirstPoint) {
+  start({{"dev8000"}}, [](simserver::SimNodeTree& tree) { tree.setDouble("/dev8000/oscs/0/freq", 1000); });
+  set("start", 1000.0);
+  set("stop", 2000.0);
+  subscribe("/dev8000/demods/0/sample");
+  sweeper_->resetState();
+  ASSERT_TRUE(sweeper_->fastMode_);
+  EXPECT_DOUBLE_EQ(node("/dev8000/oscs/0/freq"), 1010) << "1.01 times the first point";
+  EXPECT_DOUBLE_EQ(sweeper_->currentGridValue_, 1000);
+  sweeper_->resetState();
+  EXPECT_DOUBLE_EQ(node("/dev8000/oscs/0/freq"), 1010) << "already off the first point";
+}
+
+TEST_F(SweepSetupTest, MissingRangeStepNodesArePassedOver) {
+  simserver::SweepDeviceProperties properties;
+  properties.rangeStepNodes = false;
+  start({{"dev8000", "VRXLI", properties}},
+        [](simserver::SimNodeTree& tree) { tree.setInteger("/dev8000/imps/0/auto/inputrange", 1); });
+  subscribe("/dev8000/imps/0/sample");
+  testing::CapturedLog log;
+  ASSERT_NO_THROW(sweeper_->resetState());
+  ASSERT_TRUE(sweeper_->fastMode_);
+  EXPECT_TRUE(log.contains("Cannot access impedance registers."));
+  EXPECT_EQ(sweeper_->frequencyLimits_.size(), 8u) << "the limits are read all the same";
+  EXPECT_DOUBLE_EQ(sweeper_->frequencyLimits_[1].second, 1e6);
+}
+
+TEST_F(SweepSetupTest, ASynchronousSetUpGivesTheArrivingDataTheirStatistics) {
+  start({{"dev8000"}});
+  set("gridnode", "auxouts/0/offset");
+  subscribe("/dev8000/demods/1/sample");
+  sweeper_->resetState();
+  ASSERT_FALSE(sweeper_->fastMode_);
+  ASSERT_EQ(sweeper_->statistics_.count("/dev8000/demods/1/sample"), 1u);
+  EXPECT_EQ(sweeper_->statistics_.at("/dev8000/demods/1/sample")->signalIndex(), 1u);
+  EXPECT_EQ(sweeper_->pointState_, detail::PointState::nextPoint);
+  EXPECT_EQ(sweeper_->currentPoint_, 0u);
+  EXPECT_EQ(sweeper_->pointSettleStart_.size(), 100u);
+}
+
 }  // namespace
 }  // namespace orvex::sweep_setup

@@ -63,6 +63,7 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::pointSettlingTime_;
   using GeneralSweeper::pointSinc_;
   using GeneralSweeper::pointTimeConstant_;
+  using GeneralSweeper::pointState_;
   using GeneralSweeper::pollEvent;
   using GeneralSweeper::previousTriggerBits_;
   using GeneralSweeper::processCommands;
@@ -80,6 +81,7 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::settlingTime_;
   using GeneralSweeper::sincActive_;
   using GeneralSweeper::start_;
+  using GeneralSweeper::statistics_;
   using GeneralSweeper::stop_;
   using GeneralSweeper::subscribeImpl;
   using GeneralSweeper::totalTimeEstimate_;
