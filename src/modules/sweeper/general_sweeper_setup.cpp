@@ -56,6 +56,19 @@ bool parseOscillatorIndex(const std::string& text, int64_t& result) {
   return true;
 }
 
+// Calls f(record, index, demodulator) for every demodulator of every device,
+// in list order.
+template <class F>
+void forEachDemod(std::vector<DeviceRecord>& records, F f) {
+  for (DeviceRecord& record : records) {
+    for (std::size_t i = 0; i < record.demods.size(); ++i) f(record, i, record.demods[i]);
+  }
+}
+
+NodePath demodNode(const DeviceRecord& record, std::size_t demod, const char* leaf) {
+  return devicePath(record.serial, std::string("/$device$/demods/$demod$/") + leaf, {{"demod", demod}});
+}
+
 void throwSetupError(const std::string& text) { OX_THROW(OXAPIException(text)); }
 
 template <class V>
@@ -319,30 +332,24 @@ void GeneralSweeper::configureManualFilters(SetupValues& values) {
   double largestTc = minTimeConstant_;
   uint64_t orderOfLargest = effectiveOrder_;
   double longestSettling = 0;
-  for (DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      DemodRecord& demod = record.demods[i];
-      if (isUsed(demod)) {
-        const auto path = [&](const char* pattern) {
-          return devicePath(record.serial, pattern, {{"demod", i}});
-        };
-        const double tc = session().getDouble(path("/$device$/demods/$demod$/timeconstant"));
-        const double rate = session().getDouble(path("/$device$/demods/$demod$/rate"));
-        const auto order = static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/order")));
-        const double factor = DemodulatorFilter(order).settlingTimeInTc(settlingInaccuracy_);
-        const double settling = factor * tc;
-        if (settling > longestSettling) values.settlingFactor = factor;
-        if (tc > largestTc) orderOfLargest = order;
-        longestSettling = std::max(longestSettling, settling);
-        largestTc = std::max(largestTc, tc);
-        demod.rate = rate;
-      }
-      if (settlingTc_ != values.settlingFactor) {
-        settlingTc_ = values.settlingFactor;
-        settlingTcParam_->setDouble(settlingTc_);
-      }
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (isUsed(demod)) {
+      const double tc = session().getDouble(demodNode(record, i, "timeconstant"));
+      const double rate = session().getDouble(demodNode(record, i, "rate"));
+      const auto order = static_cast<uint64_t>(session().getInt(demodNode(record, i, "order")));
+      const double factor = DemodulatorFilter(order).settlingTimeInTc(settlingInaccuracy_);
+      const double settling = factor * tc;
+      if (settling > longestSettling) values.settlingFactor = factor;
+      if (tc > largestTc) orderOfLargest = order;
+      longestSettling = std::max(longestSettling, settling);
+      largestTc = std::max(largestTc, tc);
+      demod.rate = rate;
     }
-  }
+    if (settlingTc_ != values.settlingFactor) {
+      settlingTc_ = values.settlingFactor;
+      settlingTcParam_->setDouble(settlingTc_);
+    }
+  });
   if (largestTc == 0) {
     OX_LOG(Severity::error)
         << "Timeconstant is zero. This condition is illegal and could only be triggered if "
@@ -353,31 +360,20 @@ void GeneralSweeper::configureManualFilters(SetupValues& values) {
 
 void GeneralSweeper::configureControlledFilters() {
   bool anyFastRate = false;
-  for (DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      DemodRecord& demod = record.demods[i];
-      const auto path = [&](const char* pattern) {
-        return devicePath(record.serial, pattern, {{"demod", i}});
-      };
-      if (isUsed(demod))
-        session().setInt(path("/$device$/demods/$demod$/order"), static_cast<int64_t>(effectiveOrder_));
-      demod.rate = session().getDouble(path("/$device$/demods/$demod$/rate"));
-      demod.order = effectiveOrder_;
-      if (isUsed(demod) && demod.rate > kSlowRate) anyFastRate = true;
-    }
-  }
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (isUsed(demod)) session().setInt(demodNode(record, i, "order"), static_cast<int64_t>(effectiveOrder_));
+    demod.rate = session().getDouble(demodNode(record, i, "rate"));
+    demod.order = effectiveOrder_;
+    if (isUsed(demod) && demod.rate > kSlowRate) anyFastRate = true;
+  });
   if (anyFastRate) return;
   OX_LOG(Severity::warning)
       << "All subscribed demodulator sampling rates are smaller than 10mHz. Will force higher value.";
-  for (DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      DemodRecord& demod = record.demods[i];
-      if (!isUsed(demod)) continue;
-      session().setDouble(devicePath(record.serial, "/$device$/demods/$demod$/rate", {{"demod", i}}),
-                          kForcedRate);
-      demod.rate = kForcedRate;
-    }
-  }
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (!isUsed(demod)) return;
+    session().setDouble(demodNode(record, i, "rate"), kForcedRate);
+    demod.rate = kForcedRate;
+  });
 }
 
 void GeneralSweeper::configureSynchronousFilters() {
@@ -385,87 +381,70 @@ void GeneralSweeper::configureSynchronousFilters() {
   if (automatic || bandwidthControl_ == 1) {
     if (automatic) bandwidth_ = kAutoBandwidth;
     const double omegaFactor = omegaSuppressionFactor();
-    for (DeviceRecord& record : deviceRecords_) {
-      for (std::size_t i = 0; i < record.demods.size(); ++i) {
-        DemodRecord& demod = record.demods[i];
-        if (!isUsed(demod)) continue;
-        const double f = session().getDouble(
-            devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", demod.oscSelect}}));
-        if (!(f > 0)) continue;
-        const NodePath sincPath = devicePath(record.serial, "/$device$/demods/$demod$/sinc", {{"demod", i}});
-        double limit = frequencyLimit(omegaFactor, f);
-        bool sinc = false;
-        if (demod.usedByImpedance) {
-          sinc = session().getInt(sincPath) == 1;
-        } else {
-          sinc = automatic ? (f < kSincLimit && sincFilter_) : (sincFilter_ && limit < bandwidth_);
-        }
-        demod.sinc = sinc ? 1 : 0;
-        if (!demod.usedByImpedance) session().setInt(sincPath, sinc ? 1 : 0);
-        if (!automatic) continue;
-        if (sinc) limit = std::min(f, kSincLimit);
-        bandwidth_ = std::min(bandwidth_, limit);
+    forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+      if (!isUsed(demod)) return;
+      const double f = session().getDouble(
+          devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", demod.oscSelect}}));
+      if (!(f > 0)) return;
+      double limit = frequencyLimit(omegaFactor, f);
+      bool sinc = false;
+      if (demod.usedByImpedance) {
+        sinc = session().getInt(demodNode(record, i, "sinc")) == 1;
+      } else {
+        sinc = automatic ? (f < kSincLimit && sincFilter_) : (sincFilter_ && limit < bandwidth_);
+        session().setInt(demodNode(record, i, "sinc"), sinc ? 1 : 0);
       }
-    }
+      demod.sinc = sinc ? 1 : 0;
+      if (!automatic) return;
+      if (sinc) limit = std::min(f, kSincLimit);
+      bandwidth_ = std::min(bandwidth_, limit);
+    });
   }
   const double tc = DemodulatorFilter(effectiveOrder_).nepBandwidthToTc(bandwidth_);
-  for (DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      DemodRecord& demod = record.demods[i];
-      const auto path = [&](const char* pattern) {
-        return devicePath(record.serial, pattern, {{"demod", i}});
-      };
-      if (isUsed(demod)) {
-        session().setInt(path("/$device$/demods/$demod$/order"), static_cast<int64_t>(effectiveOrder_));
-        session().setDouble(path("/$device$/demods/$demod$/timeconstant"), tc);
-      }
-      demod.rate = session().getDouble(path("/$device$/demods/$demod$/rate"));
-      demod.order = effectiveOrder_;
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (isUsed(demod)) {
+      session().setInt(demodNode(record, i, "order"), static_cast<int64_t>(effectiveOrder_));
+      session().setDouble(demodNode(record, i, "timeconstant"), tc);
     }
-  }
+    demod.rate = session().getDouble(demodNode(record, i, "rate"));
+    demod.order = effectiveOrder_;
+  });
 }
 
 void GeneralSweeper::readBackFilters(SetupValues& values) {
   sincActive_ = false;
   values.anySinc = false;
-  for (DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      DemodRecord& demod = record.demods[i];
-      if (isUsed(demod)) {
-        const auto path = [&](const char* pattern) {
-          return devicePath(record.serial, pattern, {{"demod", i}});
-        };
-        const double tc = session().getDouble(path("/$device$/demods/$demod$/timeconstant"));
-        const auto order = static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/order")));
-        const auto harmonic =
-            static_cast<uint64_t>(session().getInt(path("/$device$/demods/$demod$/harmonic")));
-        const int64_t sinc = session().getInt(path("/$device$/demods/$demod$/sinc"));
-        demod.timeConstant = tc;
-        demod.bandwidth = DemodulatorFilter(order).tcToNepBandwidth(tc);
-        demod.sinc = sinc == 1 ? 1 : 0;
-        demod.harmonic = harmonic;
-        demod.order = order;
-        if (bandwidthControl_ == 0 || !fastMode_) {
-          if (sinc != 0) values.anySinc = true;
-          if (demod.active && values.anySinc) sincActive_ = true;
-        } else {
-          // The run loop switches the sinc filter point by point.
-          session().setInt(path("/$device$/demods/$demod$/sinc"), 0);
-          demod.sinc = 0;
-        }
-        if (demod.rate < values.smallestRate) values.smallestRate = demod.rate;
-        if (harmonic < values.smallestHarmonic) {
-          values.smallestHarmonic = harmonic;
-          values.harmonicSeen = true;
-        }
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (isUsed(demod)) {
+      const double tc = session().getDouble(demodNode(record, i, "timeconstant"));
+      const auto order = static_cast<uint64_t>(session().getInt(demodNode(record, i, "order")));
+      const auto harmonic = static_cast<uint64_t>(session().getInt(demodNode(record, i, "harmonic")));
+      const int64_t sinc = session().getInt(demodNode(record, i, "sinc"));
+      demod.timeConstant = tc;
+      demod.bandwidth = DemodulatorFilter(order).tcToNepBandwidth(tc);
+      demod.sinc = sinc == 1 ? 1 : 0;
+      demod.harmonic = harmonic;
+      demod.order = order;
+      if (bandwidthControl_ == 0 || !fastMode_) {
+        if (sinc != 0) values.anySinc = true;
+        if (demod.active && values.anySinc) sincActive_ = true;
+      } else {
+        // The run loop switches the sinc filter point by point.
+        session().setInt(demodNode(record, i, "sinc"), 0);
+        demod.sinc = 0;
       }
-      OX_LOG(Severity::debug) << "D" << i << " " << record.serial
-                              << ": subscribed=" << (demod.subscribed ? 1 : 0)
-                              << ", active=" << (demod.active ? 1 : 0) << ", sinc=" << demod.sinc
-                              << ", harm=" << demod.harmonic << ", order=" << demod.order
-                              << ", rate=" << demod.rate << ", tc=" << demod.timeConstant;
+      if (demod.rate < values.smallestRate) values.smallestRate = demod.rate;
+      if (harmonic < values.smallestHarmonic) {
+        values.smallestHarmonic = harmonic;
+        values.harmonicSeen = true;
+      }
     }
-  }
+    OX_LOG(Severity::debug) << "D" << i << " " << record.serial
+                            << ": subscribed=" << (demod.subscribed ? 1 : 0)
+                            << ", active=" << (demod.active ? 1 : 0) << ", sinc=" << demod.sinc
+                            << ", harm=" << demod.harmonic << ", order=" << demod.order
+                            << ", rate=" << demod.rate << ", tc=" << demod.timeConstant;
+  });
 }
 
 // ---- grid and per-point plan ------------------------------------------
@@ -551,20 +530,14 @@ void GeneralSweeper::planPoints(SetupValues& values) {
 
 double GeneralSweeper::sincPeriod() {
   double period = 0;
-  for (const DeviceRecord& record : deviceRecords_) {
-    for (std::size_t i = 0; i < record.demods.size(); ++i) {
-      const DemodRecord& demod = record.demods[i];
-      if (!demod.subscribed || demod.sinc == 0) continue;
-      const auto path = [&](const char* pattern) {
-        return devicePath(record.serial, pattern, {{"demod", i}});
-      };
-      const int64_t oscillator = session().getInt(path("/$device$/demods/$demod$/oscselect"));
-      const int64_t harmonic = session().getInt(path("/$device$/demods/$demod$/harmonic"));
-      const double f = session().getDouble(devicePath(record.serial, "/$device$/oscs/$osc$/freq",
-                                                      {{"osc", static_cast<uint64_t>(oscillator)}}));
-      if (f > 0) period = std::max(period, 1 / (f * static_cast<double>(harmonic)));
-    }
-  }
+  forEachDemod(deviceRecords_, [&](DeviceRecord& record, std::size_t i, DemodRecord& demod) {
+    if (!demod.subscribed || demod.sinc == 0) return;
+    const int64_t oscillator = session().getInt(demodNode(record, i, "oscselect"));
+    const int64_t harmonic = session().getInt(demodNode(record, i, "harmonic"));
+    const double f = session().getDouble(
+        devicePath(record.serial, "/$device$/oscs/$osc$/freq", {{"osc", static_cast<uint64_t>(oscillator)}}));
+    if (f > 0) period = std::max(period, 1 / (f * static_cast<double>(harmonic)));
+  });
   return period;
 }
 
