@@ -4,7 +4,8 @@
 // counts the reads, writes and echoes the server saw plus three branch
 // listings per device, and a round trip is the mean of a get and a plain set
 // measured in the same run. "ratio" is the set-up's time over (accesses x
-// round trip) (goal: at most 1.2).
+// round trip) (goal: at most 1.2). "gets", "echoes" and "get_us" (a get
+// alone) show what the accesses are made of.
 
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
@@ -70,6 +71,9 @@ void SetUpLatency(benchmark::State& state) {
   double setUpSeconds = 0;
   double roundTripSeconds = 0;
   double accesses = 0;
+  double getSeconds = 0;
+  double gets = 0;
+  double syncs = 0;
   for (auto _ : state) {
     server.clearWriteRecord();
     const auto t0 = Clock::now();
@@ -80,11 +84,19 @@ void SetUpLatency(benchmark::State& state) {
       session.setDouble(probe, 1674.0);
     }
     const auto t2 = Clock::now();
+    for (int i = 0; i < kRoundTrips; ++i) benchmark::DoNotOptimize(session.getDouble(probe));
+    const auto t3 = Clock::now();
     if (!sweeper->fastMode_) state.SkipWithError("the set-up left fast mode");
     setUpSeconds += std::chrono::duration<double>(t1 - t0).count();
     roundTripSeconds += std::chrono::duration<double>(t2 - t1).count() / (2 * kRoundTrips);
+    getSeconds += std::chrono::duration<double>(t3 - t2).count() / kRoundTrips;
     // The record also holds the baseline's accesses.
-    accesses += static_cast<double>(server.writeRecord().size() - 2 * kRoundTrips) + 3 * std::size(kDevices);
+    const auto entries = server.writeRecord();
+    accesses += static_cast<double>(entries.size() - 3 * kRoundTrips) + 3 * std::size(kDevices);
+    for (std::size_t e = 0; e + 3 * kRoundTrips < entries.size(); ++e) {
+      if (entries[e].compare(0, 4, "get ") == 0) ++gets;
+      if (entries[e] == "sync") ++syncs;
+    }
   }
   sweeper->stop();
   sweeper->join();
@@ -92,6 +104,9 @@ void SetUpLatency(benchmark::State& state) {
   state.counters["setup_ms"] = 1e3 * setUpSeconds / iterations;
   state.counters["accesses"] = accesses / iterations;
   state.counters["roundtrip_us"] = 1e6 * roundTripSeconds / iterations;
+  state.counters["gets"] = gets / iterations;
+  state.counters["echoes"] = syncs / iterations;
+  state.counters["get_us"] = 1e6 * getSeconds / iterations;
   state.counters["ratio"] = setUpSeconds / (accesses * roundTripSeconds / iterations);
 }
 BENCHMARK(SetUpLatency)->Unit(benchmark::kMillisecond)->Iterations(20);
