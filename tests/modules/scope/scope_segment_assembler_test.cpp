@@ -320,7 +320,7 @@ TEST(NodeDataProcessor, OldLayoutWavesTakeTheDeviceTimeAtApiLevelOne) {
   }
 }
 
-TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
+TEST(NodeDataProcessor, AnUnsupportedModeRefusesTheBlockAndLeavesNoProcessor) {
   ScopeSettings settings;
   ApproximateTimestamps timestamps;
   auto history = std::make_shared<ScopeHistoryNode>(true);
@@ -335,19 +335,12 @@ TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
   } catch (const OXException& e) {
     EXPECT_STREQ(e.what(), "Unsupported scope module mode.");
   }
-  // The modes whose processing is not built drop their records with an
-  // error and leave the module running.
-  testing::CapturedLog log;
-  for (const int32_t mode : {1, 3}) {
-    settings.mode = mode;
-    EXPECT_FALSE(processor.process(w)) << mode;
-  }
-  EXPECT_EQ(log.count("The scope module mode 1 is not available in this library yet; its records are dropped."),
-            1u);
-  EXPECT_EQ(processor.records(), 0u);
-  settings.mode = 0;
+  // No chain was left behind: the next block builds a moving-average one.
+  settings.mode = 1;
   EXPECT_TRUE(processor.process(w));
   EXPECT_EQ(processor.records(), 1u);
+  ASSERT_EQ(history->chunkCount(), 1u);
+  EXPECT_EQ(history->lastChunk().data.back().sampleFormat, 2);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "modules/scope/scope_averager.hpp"
+
+#include "logging/logging.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvex {
+
+void ScopeAverager::prepare(long long weight, bool restart, std::size_t positions) {
+  if (weight != weight_) {
+    weight_ = weight;
+    alpha_ = 2.0f / (static_cast<float>(std::max(weight, 1LL)) + 1.0f);
+    enabled_ = weight > 1;
+    history_.clear();
+  }
+  if (restart || reserved_ != positions) {
+    AlignedSamples<float>().swap(history_);
+    history_.reserve(positions);
+    reserved_ = positions;
+  }
+}
+
+float ScopeAverager::update(std::size_t index, float value) {
+  if (!enabled_) return value;
+  if (history_.size() < index) {
+    OX_LOG(logging::Severity::warning) << "Averager: data continuity violation, filling missing data with NaNs";
+    history_.insert(history_.end(), index - history_.size(), std::numeric_limits<float>::quiet_NaN());
+  }
+  if (history_.size() == index) {
+    history_.push_back(value);
+    return value;
+  }
+  float& stored = history_[index];
+  if (std::isnan(value)) return stored;
+  if (std::isnan(stored)) {
+    stored = value;
+  } else {
+    stored = stored * (1.0f - alpha_) + value * alpha_;
+  }
+  return stored;
+}
+
+}  // namespace orvex

@@ -1,0 +1,111 @@
+#pragma once
+// Reading one channel of a scope segment as floats, and reading it between
+// its samples: the moving average aligns every record to its trigger by
+// evaluating the channel at k + f for a fixed f in (-0.5, 0.5], linearly or
+// with a shape-preserving cubic (PCHIP) on unit spacing. Both extrapolate
+// the first or last interval at the ends.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace orvex {
+
+// Sample k of one channel: its samples lie `stride` values apart.
+template <class T>
+struct ScopeChannelReader {
+  const T* data;
+  std::size_t stride;
+  std::size_t count;
+  float operator[](std::size_t k) const noexcept { return static_cast<float>(data[k * stride]); }
+};
+
+namespace detail {
+
+inline int pchipSign(float x) noexcept { return x > 0.0f ? 1 : (x < 0.0f ? -1 : 0); }
+
+// The end derivative from the end slope and its neighbour.
+inline float pchipEndDerivative(float end, float next) noexcept {
+  float d = (3.0f * end - next) / 2.0f;
+  if (pchipSign(d) != pchipSign(end)) {
+    d = 0.0f;
+  } else if (pchipSign(end) != pchipSign(next) && std::fabs(d) > std::fabs(3.0f * end)) {
+    d = 3.0f * end;
+  }
+  return d;
+}
+
+// The interval of position k + f and the position's offset in it.
+inline std::size_t resampleInterval(std::size_t k, float f, std::size_t count, float& t) noexcept {
+  std::size_t i = f < 0.0f ? (k == 0 ? 0 : k - 1) : k;
+  if (i > count - 2) i = count - 2;
+  t = static_cast<float>(static_cast<double>(k) - static_cast<double>(i)) + f;
+  return i;
+}
+
+}  // namespace detail
+
+// y at k + f, straight between neighbours; needs two samples.
+template <class T>
+class LinearResampler {
+ public:
+  LinearResampler(ScopeChannelReader<T> y, float f) : y_(y), f_(f) {}
+  float operator()(std::size_t k) const noexcept {
+    float t = 0.0f;
+    const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
+    const float a = y_[i];
+    return a + (y_[i + 1] - a) * t;
+  }
+
+ private:
+  ScopeChannelReader<T> y_;
+  float f_;
+};
+
+// y at k + f for k = 0, 1, 2, ... in turn: the derivatives of an interval
+// are formed when the walk reaches it. Needs two samples; with only two both
+// derivatives are the one slope, which makes the curve a line.
+template <class T>
+class PchipResampler {
+ public:
+  PchipResampler(ScopeChannelReader<T> y, float f) : y_(y), f_(f) {}
+
+  float operator()(std::size_t k) noexcept {
+    float t = 0.0f;
+    const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
+    if (i != interval_) moveTo(i);
+    const float a = y_[i];
+    const float delta = y_[i + 1] - a;
+    const float d0 = left_;
+    const float d1 = right_;
+    return a + d0 * t + (3.0f * delta - 2.0f * d0 - d1) * t * t + (d0 + d1 - 2.0f * delta) * t * t * t;
+  }
+
+ private:
+  float slope(std::size_t i) const noexcept { return y_[i + 1] - y_[i]; }
+  // The derivative at sample m.
+  float derivative(std::size_t m) const noexcept {
+    const std::size_t n = y_.count;
+    if (n == 2) return slope(0);
+    if (m == 0) return detail::pchipEndDerivative(slope(0), slope(1));
+    if (m == n - 1) return detail::pchipEndDerivative(slope(n - 2), slope(n - 3));
+    const float before = slope(m - 1);
+    const float after = slope(m);
+    if (detail::pchipSign(before) != detail::pchipSign(after)) return 0.0f;
+    return 2.0f / (1.0f / before + 1.0f / after);
+  }
+  void moveTo(std::size_t i) noexcept {
+    left_ = (interval_ != kNone && i == interval_ + 1) ? right_ : derivative(i);
+    right_ = derivative(i + 1);
+    interval_ = i;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  ScopeChannelReader<T> y_;
+  float f_;
+  std::size_t interval_ = kNone;
+  float left_ = 0.0f;
+  float right_ = 0.0f;
+};
+
+}  // namespace orvex
