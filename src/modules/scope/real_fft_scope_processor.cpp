@@ -66,13 +66,13 @@ void RealFftScopeProcessor::transformChannel(const AlignedSamples<T>& samples, c
   if (length < 2) return;
   fft_.resize(length);
   if (fft_.size() != length) return;
-  const std::shared_ptr<FftWindow> window = windows_.get(settings_->fftWindow, length);
+  const FftWindow& window = windows_.select(settings_->fftWindow, length);
+  const float* w = windows_.data();
   const ScopeChannelReader<T> y{samples.data() + place.first, place.stride, n};
-  for (std::size_t k = 0; k < length; ++k)
-    fft_.setInput(k, static_cast<float>(window->value(k)) * (y[k] * scale + offset));
+  for (std::size_t k = 0; k < length; ++k) fft_.setInput(k, w[k] * (y[k] * scale + offset));
   fft_.execute();
 
-  const ScopeSpectrumScaling scaling(*window, length, s.dt, *settings_);
+  const ScopeSpectrumScaling scaling(window, length, s.dt, *settings_);
   const uint64_t base = uint64_t{s.segmentNumber} * bins;
   float* out = e.samplesFloat.data() + entryPosition * e.totalSamples;
   const uint64_t written = std::min<uint64_t>(length / 2, bins);

@@ -6,7 +6,7 @@
 // records.
 
 #include "modules/scope/in_place_scope_processor.hpp"
-#include "oxInterface/oxCore/signals/FftWindow.hpp"
+#include "modules/scope/scope_spectrum.hpp"
 #include "oxInterface/oxCore/signals/FftwPlan.hpp"
 
 #include <array>
@@ -31,7 +31,7 @@ class RealFftScopeProcessor final : public InPlaceScopeProcessor {
 
   bool restartPending_ = true;
   RealToComplexFloatFft fft_;
-  FftWindowCache windows_;
+  ScopeWindowCoefficients windows_;
   std::array<ScopeAverager, 4> averagers_;
 };
 

@@ -8,8 +8,24 @@
 #include "oxInterface/oxCore/signals/FftWindow.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace orvex {
+
+// The coefficients of the cache's window for (type, length) as floats, kept
+// while the window stays the same: the transforms read one per sample.
+class ScopeWindowCoefficients {
+ public:
+  // Throws what the window factory throws for an unknown type.
+  const FftWindow& select(int32_t type, uint64_t length);
+  const float* data() const noexcept { return coefficients_.data(); }
+
+ private:
+  FftWindowCache cache_;
+  std::shared_ptr<FftWindow> window_;
+  std::vector<float> coefficients_;
+};
 
 class ScopeSpectrumScaling {
  public:

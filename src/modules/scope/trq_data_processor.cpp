@@ -2,6 +2,7 @@
 
 #include "logging/throttled_log.hpp"
 #include "modules/scope/scope_spectrum.hpp"
+#include "oxInterface/oxCore/signals/FftwPlan.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>
@@ -99,11 +100,11 @@ class RealFftProcessor final : public TrqRealScopeDataProcessor {
       if (length < 2) continue;
       fft_.resize(length);
       if (fft_.size() != length) continue;
-      const std::shared_ptr<FftWindow> window = windows_.get(settings_->fftWindow, length);
-      for (std::size_t k = 0; k < length; ++k)
-        fft_.setInput(k, static_cast<float>(window->value(k)) * static_cast<float>(segments[s].data[k]));
+      const FftWindow& window = windows_.select(settings_->fftWindow, length);
+      const float* w = windows_.data();
+      for (std::size_t k = 0; k < length; ++k) fft_.setInput(k, w[k] * static_cast<float>(segments[s].data[k]));
       fft_.execute();
-      const ScopeSpectrumScaling scaling(*window, length, dt, *settings_);
+      const ScopeSpectrumScaling scaling(window, length, dt, *settings_);
       const uint64_t base = s * bins;
       const uint64_t written = std::min<uint64_t>(length / 2, bins);
       for (uint64_t k = 0; k < written; ++k) {
@@ -116,7 +117,7 @@ class RealFftProcessor final : public TrqRealScopeDataProcessor {
 
  private:
   RealToComplexFloatFft fft_;
-  FftWindowCache windows_;
+  ScopeWindowCoefficients windows_;
 };
 
 class ComplexFftProcessor final : public ComplexScopeDataProcessor {
@@ -131,14 +132,15 @@ class ComplexFftProcessor final : public ComplexScopeDataProcessor {
     if (length == 0) return result;
     fft_.resize(length);
     if (fft_.size() != length) return result;
-    const std::shared_ptr<FftWindow> window = windows_.get(settings_->fftWindow, length);
-    const ScopeSpectrumScaling scaling(*window, length, dt, *settings_);
+    const FftWindow& window = windows_.select(settings_->fftWindow, length);
+    const float* w = windows_.data();
+    const ScopeSpectrumScaling scaling(window, length, dt, *settings_);
     result.values.reserve(n);
     std::size_t index = 0;
     for (const auto& segment : segments) {
       for (std::size_t k = 0; k < length; ++k) {
-        const auto w = static_cast<float>(window->value(k));
-        fft_.setInput(k, static_cast<float>(segment.data[k].real()) * w, static_cast<float>(segment.data[k].imag()) * w);
+        fft_.setInput(k, static_cast<float>(segment.data[k].real()) * w[k],
+                      static_cast<float>(segment.data[k].imag()) * w[k]);
       }
       fft_.execute();
       for (std::size_t k = 0; k < length; ++k) {
@@ -151,7 +153,7 @@ class ComplexFftProcessor final : public ComplexScopeDataProcessor {
 
  private:
   ComplexToComplexFloatFft fft_;
-  FftWindowCache windows_;
+  ScopeWindowCoefficients windows_;
 };
 
 }  // namespace

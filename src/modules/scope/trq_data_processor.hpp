@@ -7,8 +7,6 @@
 #include "modules/scope/scope_averager.hpp"
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_settings.hpp"
-#include "oxInterface/oxCore/signals/FftWindow.hpp"
-#include "oxInterface/oxCore/signals/FftwPlan.hpp"
 #include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 
 #include <complex>
