@@ -195,10 +195,11 @@ int32_t trqScopeSample(uint64_t n, uint64_t k) { return static_cast<int32_t>(k %
 int32_t trqScopeWord(const TrqScopeShape& shape, uint64_t n, uint64_t k) {
   if (shape.toneAmplitude == 0) return trqScopeSample(n, k);
   const uint64_t i = shape.complexSamples ? k / 2 : k;
-  const double phase = kTwoPi * static_cast<double>(shape.toneCycles) * static_cast<double>(i % shape.tonePeriod) /
-                       static_cast<double>(shape.tonePeriod);
+  const double phase = kTwoPi * static_cast<double>(shape.toneCycles) *
+                       static_cast<double>(i % shape.tonePeriod) / static_cast<double>(shape.tonePeriod);
   const bool imaginary = shape.complexSamples && k % 2 == 1;
-  return static_cast<int32_t>(std::lround(shape.toneAmplitude * (imaginary ? std::sin(phase) : std::cos(phase))));
+  return static_cast<int32_t>(
+      std::lround(shape.toneAmplitude * (imaginary ? std::sin(phase) : std::cos(phase))));
 }
 int64_t trqDemodComponent(uint64_t n, uint64_t k) {
   const auto magnitude = static_cast<int64_t>((k + 1) * 0x100000001ull + n);

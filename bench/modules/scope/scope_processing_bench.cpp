@@ -63,9 +63,8 @@ double recordSeconds(benchmark::State& state, int32_t mode, Configure configure)
   settings.historyLength = 3;
   configure(settings);
   auto history = std::make_shared<ScopeHistoryNode>(true);
-  ScopeSegmentAssembler assembler(makeScopeProcessorFor(mode, &settings, history,
-                                                        std::make_shared<ChunkNameGenerator>(),
-                                                        makeTimeTrackerShared()));
+  ScopeSegmentAssembler assembler(makeScopeProcessorFor(
+      mode, &settings, history, std::make_shared<ChunkNameGenerator>(), makeTimeTrackerShared()));
   CoreScopeWave block = floatBlock(samples);
   double seconds = 0.0;
   for (auto _ : state) {

@@ -119,7 +119,8 @@ bool NodeDataProcessor::process(NodeData& data) {
 double NodeDataProcessor::progress() const noexcept {
   if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
     return (*general)->progress();
-  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_)) return (*trq)->progress();
+  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_))
+    return (*trq)->progress();
   return 0.0;
 }
 

@@ -74,7 +74,8 @@ class NodeDataProcessor final : public NodeDataVisitor {
   void visit(std::vector<TrqScopeVectorData>& values) override;
 
  private:
-  std::variant<std::monostate, std::unique_ptr<GeneralEventProcessor>, std::unique_ptr<TrqDataProcessor>> processor_;
+  std::variant<std::monostate, std::unique_ptr<GeneralEventProcessor>, std::unique_ptr<TrqDataProcessor>>
+      processor_;
   std::shared_ptr<ScopeHistoryNode> history_;
   ScopeSettings* settings_;
   ApproximateTimestamps* timestamps_;

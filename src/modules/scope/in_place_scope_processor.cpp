@@ -26,8 +26,8 @@ float nearestHalfDown(float x) { return std::ceil(x - 0.5f - 0x1p-23f); }
 
 }  // namespace
 
-bool scopeChannelPlace(const CoreScopeWave& wave, uint32_t channel, std::size_t perChannel, std::size_t stored,
-                       ScopeChannelPlace& place) {
+bool scopeChannelPlace(const CoreScopeWave& wave, uint32_t channel, std::size_t perChannel,
+                       std::size_t stored, ScopeChannelPlace& place) {
   const std::size_t position = wave.enabledChannelIndex(channel);
   const std::size_t channels = wave.enabledChannelCount;
   if (position >= channels) return false;
@@ -54,7 +54,8 @@ float scopeChannelScale(const CoreScopeWave& wave, uint32_t channel) {
   }
 }
 
-InPlaceScopeProcessor::InPlaceScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
+InPlaceScopeProcessor::InPlaceScopeProcessor(ScopeSettings* settings,
+                                             std::shared_ptr<ScopeHistoryNode> history,
                                              std::shared_ptr<ChunkNameGenerator> names,
                                              const std::shared_ptr<TimeTracker>& tracker)
     : ScopeProcessor(settings, std::move(history), std::move(names), tracker),
@@ -160,7 +161,8 @@ void InPlaceScopeProcessor::layOutEntry(const CoreScopeWave& segment, uint64_t l
   e.sampleCount = 0;
   e.samplesInt16.clear();
   e.samplesInt32.clear();
-  e.samplesFloat.assign(static_cast<std::size_t>(uint64_t{segment.enabledChannelCount} * e.totalSamples), 0.0f);
+  e.samplesFloat.assign(static_cast<std::size_t>(uint64_t{segment.enabledChannelCount} * e.totalSamples),
+                        0.0f);
   ChunkHeader& header = *history_->lastChunkHeader();
   header.gridRows = segment.totalSegments;
   header.gridCols = static_cast<uint32_t>(length);
@@ -263,7 +265,8 @@ void writeChannelOf(const AlignedSamples<T>& samples, const CoreScopeWave& s, Co
 
 }  // namespace
 
-void MovingAverageScopeProcessor::writeChannel(const CoreScopeWave& s, CoreScopeWave& e, uint32_t ch, float f) {
+void MovingAverageScopeProcessor::writeChannel(const CoreScopeWave& s, CoreScopeWave& e, uint32_t ch,
+                                               float f) {
   const uint32_t resampling = settings_->resamplingMode;
   if (resampling > 1) return;
   switch (s.sampleFormatCode()) {

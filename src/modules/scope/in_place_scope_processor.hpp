@@ -18,7 +18,8 @@ namespace orvex {
 class InPlaceScopeProcessor : public ScopeProcessor {
  public:
   InPlaceScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
-                        std::shared_ptr<ChunkNameGenerator> names, const std::shared_ptr<TimeTracker>& tracker);
+                        std::shared_ptr<ChunkNameGenerator> names,
+                        const std::shared_ptr<TimeTracker>& tracker);
 
   void reset() override;
   std::shared_ptr<ScopeChunk> startSegment(const CoreScopeWave& block) override;
@@ -71,8 +72,8 @@ struct ScopeChannelPlace {
   std::size_t first = 0;
   std::size_t stride = 1;
 };
-bool scopeChannelPlace(const CoreScopeWave& wave, uint32_t channel, std::size_t perChannel, std::size_t stored,
-                       ScopeChannelPlace& place);
+bool scopeChannelPlace(const CoreScopeWave& wave, uint32_t channel, std::size_t perChannel,
+                       std::size_t stored, ScopeChannelPlace& place);
 
 // A channel's scaling: its own, or the full scale of the format when it has none.
 float scopeChannelScale(const CoreScopeWave& wave, uint32_t channel);

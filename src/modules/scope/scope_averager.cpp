@@ -25,7 +25,8 @@ void ScopeAverager::prepare(long long weight, bool restart, std::size_t position
 float ScopeAverager::update(std::size_t index, float value) {
   if (!enabled_) return value;
   if (history_.size() < index) {
-    OX_LOG(logging::Severity::warning) << "Averager: data continuity violation, filling missing data with NaNs";
+    OX_LOG(logging::Severity::warning)
+        << "Averager: data continuity violation, filling missing data with NaNs";
     history_.insert(history_.end(), index - history_.size(), std::numeric_limits<float>::quiet_NaN());
   }
   if (history_.size() == index) {

@@ -10,7 +10,8 @@ const FftWindow& ScopeWindowCoefficients::select(int32_t type, uint64_t length) 
   if (window != window_) {
     window_ = std::move(window);
     coefficients_.resize(static_cast<std::size_t>(length));
-    for (std::size_t k = 0; k < coefficients_.size(); ++k) coefficients_[k] = static_cast<float>(window_->value(k));
+    for (std::size_t k = 0; k < coefficients_.size(); ++k)
+      coefficients_[k] = static_cast<float>(window_->value(k));
   }
   return *window_;
 }

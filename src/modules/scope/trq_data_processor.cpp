@@ -43,7 +43,9 @@ std::vector<V> shotValues(const TrqScopeVectorData& element) {
   return values;
 }
 
-std::size_t firstLength(const std::vector<ScopeShotSegment<double>>& s) { return s.empty() ? 0 : s.front().count; }
+std::size_t firstLength(const std::vector<ScopeShotSegment<double>>& s) {
+  return s.empty() ? 0 : s.front().count;
+}
 std::size_t firstLength(const ComplexShotSegments& s) { return s.empty() ? 0 : s.front().count; }
 
 class RealTimeProcessor final : public TrqRealScopeDataProcessor {
@@ -78,7 +80,8 @@ class ComplexTimeProcessor final : public ComplexScopeDataProcessor {
       for (const auto& segment : segments) {
         for (std::size_t k = 0; k < segment.count; ++k) {
           const std::complex<double>& z = segment.data[k];
-          result.values.push_back(averager_.update(index++, static_cast<float>(imaginary ? z.imag() : z.real())));
+          result.values.push_back(
+              averager_.update(index++, static_cast<float>(imaginary ? z.imag() : z.real())));
         }
       }
     }
@@ -102,7 +105,8 @@ class RealFftProcessor final : public TrqRealScopeDataProcessor {
       if (fft_.size() != length) continue;
       const FftWindow& window = windows_.select(settings_->fftWindow, length);
       const float* w = windows_.data();
-      for (std::size_t k = 0; k < length; ++k) fft_.setInput(k, w[k] * static_cast<float>(segments[s].data[k]));
+      for (std::size_t k = 0; k < length; ++k)
+        fft_.setInput(k, w[k] * static_cast<float>(segments[s].data[k]));
       fft_.execute();
       const ScopeSpectrumScaling scaling(window, length, dt, *settings_);
       const uint64_t base = s * bins;
@@ -178,7 +182,8 @@ TrqDataProcessor::TrqDataProcessor(std::shared_ptr<ScopeHistoryNode> history, Sc
 bool TrqDataProcessor::process(const TrqScopeVectorData& element, double clockBase) {
   progress_ = 0.0;
   if (element.segmentCount == 0) {
-    logging::ThrottledLog(Severity::error, 5) << "Scope shot without segments dropped: its samples cannot be split.";
+    logging::ThrottledLog(Severity::error, 5)
+        << "Scope shot without segments dropped: its samples cannot be split.";
     return false;
   }
   const double dt = element.sampleIntervalTicks * clockBase;

@@ -76,10 +76,12 @@ class TrqDataProcessor {
   uint64_t records() const noexcept { return records_; }
 
  private:
-  CoreScopeWave toScopeWave(ScopeDataResult& result, const TrqScopeVectorData& element, double clockBase) const;
+  CoreScopeWave toScopeWave(ScopeDataResult& result, const TrqScopeVectorData& element,
+                            double clockBase) const;
   void store(CoreScopeWave wave);
 
-  std::variant<std::monostate, std::unique_ptr<ComplexScopeDataProcessor>, std::unique_ptr<TrqRealScopeDataProcessor>>
+  std::variant<std::monostate, std::unique_ptr<ComplexScopeDataProcessor>,
+               std::unique_ptr<TrqRealScopeDataProcessor>>
       processor_;
   double progress_ = 0.0;
   uint64_t records_ = 0;

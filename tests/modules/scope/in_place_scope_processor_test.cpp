@@ -130,9 +130,10 @@ TEST(MovingAverageScopeProcessor, TooHighASegmentNumberSkipsTheRestOfTheRecord) 
   testing::CapturedLog log;
   chain.add({{1, 1}}, segment(0, 4));
   chain.add({{2, 2}}, segment(5, 4));
-  EXPECT_EQ(log.count("Scope segment number higher than configured segments - skipping until next record. Using "
-                      "API level larger than 4 may resolve this issue."),
-            1u);
+  EXPECT_EQ(
+      log.count("Scope segment number higher than configured segments - skipping until next record. Using "
+                "API level larger than 4 may resolve this issue."),
+      1u);
   for (uint32_t s = 1; s < 4; ++s) chain.add({{3, 3}}, segment(s, 4));
   EXPECT_EQ(log.count("Segments lost"), 1u);  // for segment 5 only
   EXPECT_EQ(chain.channel(0), (std::vector<float>{1, 1, 0, 0, 0, 0, 0, 0}));

@@ -144,7 +144,8 @@ struct DirectFft {
       const bool interleaved = (format & 4) != 0;
       const std::size_t channel = interleaved ? i % 2 : i / n;
       const std::size_t k = interleaved ? i / 2 : i % n;
-      s.samplesInt32.push_back(static_cast<int32_t>(1.0e8 * std::cos(kTwoPi * (channel + 1) * 3 * k / 64) + 1.0e7));
+      s.samplesInt32.push_back(
+          static_cast<int32_t>(1.0e8 * std::cos(kTwoPi * (channel + 1) * 3 * k / 64) + 1.0e7));
     }
     s.sampleCount = static_cast<uint32_t>(n);
     processor.finishSegment(*chunk);

@@ -21,16 +21,17 @@ struct ScopeSegmentShape {
   uint32_t segment = 0;
   uint32_t totalSegments = 1;
   uint32_t sequence = 0;
-  uint32_t ticks = 10;           // per sample
-  int64_t triggerDistance = 0;   // trigger - first sample, in ticks
+  uint32_t ticks = 10;          // per sample
+  int64_t triggerDistance = 0;  // trigger - first sample, in ticks
   uint64_t firstSample = 100000;
-  uint8_t format = 2;            // 0 int16, 1 int32, 2 float
+  uint8_t format = 2;  // 0 int16, 1 int32, 2 float
   uint8_t flags = 0;
 };
 
 // One block holding a whole segment, channels 0, 1, ... enabled, stored one
 // run per channel, scaling 1 and offset 0.
-inline CoreScopeWave scopeSegment(const std::vector<std::vector<double>>& channels, const ScopeSegmentShape& s) {
+inline CoreScopeWave scopeSegment(const std::vector<std::vector<double>>& channels,
+                                  const ScopeSegmentShape& s) {
   CoreScopeWave b(kChainTimeBase);
   b.dt = s.ticks * kChainTimeBase;
   const auto n = static_cast<uint32_t>(channels.empty() ? 0 : channels.front().size());

@@ -435,8 +435,8 @@ simserver::SimServerOptions trqOptions(const simserver::TrqScopeShape& shape, ui
 // Raw tone sample i of `shape` as the scope module's values: scaled by the
 // shot's scaling.
 float toneValue(const simserver::TrqScopeShape& shape, uint64_t i, bool imaginary) {
-  const double phase = 6.283185307179586 * shape.toneCycles * static_cast<double>(i % shape.tonePeriod) /
-                       shape.tonePeriod;
+  const double phase =
+      6.283185307179586 * shape.toneCycles * static_cast<double>(i % shape.tonePeriod) / shape.tonePeriod;
   const double raw = std::lround(shape.toneAmplitude * (imaginary ? std::sin(phase) : std::cos(phase)));
   return static_cast<float>(raw * simserver::kTrqScopeScaling);
 }
@@ -508,7 +508,8 @@ TEST_F(ScopeModuleEndToEnd, TrqShotsBecomeEntriesInTimeAndFrequencyForm) {
       if (c.mode == 1 && c.amplitude == 0) {
         const uint64_t shot = r.created / 1000000 - 1;
         for (uint64_t k = 0; k < c.perChannel; ++k) {
-          if (r.floats[k] != static_cast<float>(simserver::trqScopeSample(shot, k) * simserver::kTrqScopeScaling))
+          if (r.floats[k] !=
+              static_cast<float>(simserver::trqScopeSample(shot, k) * simserver::kTrqScopeScaling))
             ++wrong;
         }
       } else if (c.mode == 1) {

@@ -123,7 +123,8 @@ TEST(TrqDataProcessor, ComplexSpectraRunFromMinusHalfTheBinsAndRealOnesAreOneSid
 
   Trq real(3);
   std::vector<double> x(1800);
-  for (std::size_t k = 0; k < x.size(); ++k) x[k] = 3.0 * std::cos(kTwoPi * 8 * static_cast<double>(k % 600) / 512);
+  for (std::size_t k = 0; k < x.size(); ++k)
+    x[k] = 3.0 * std::cos(kTwoPi * 8 * static_cast<double>(k % 600) / 512);
   ASSERT_TRUE(real.processor.process(realShot(3, x), kClockBase));
   const CoreScopeWave& r = real.wave();
   ASSERT_EQ(r.samplesFloat.size(), 768u);
@@ -164,8 +165,9 @@ TEST(TrqDataProcessor, ShotsWithoutSegmentsOrOfOtherElementTypesStoreNothing) {
   EXPECT_EQ(log.count("Scope shot without segments dropped: its samples cannot be split."), 1u);
   TrqScopeVectorData floats;
   static_cast<CoreVectorData&>(floats) = CoreVectorData(std::vector<float>{1, 2});
-  EXPECT_THAT(testing::thrownBy<OXException>([&] { trq.processor.process(floats, kClockBase); }),
-              testing::Threw<OXException>(OX_ERROR_GENERAL, "Unsupported data element type in TrqDataProcessor."));
+  EXPECT_THAT(
+      testing::thrownBy<OXException>([&] { trq.processor.process(floats, kClockBase); }),
+      testing::Threw<OXException>(OX_ERROR_GENERAL, "Unsupported data element type in TrqDataProcessor."));
   EXPECT_EQ(trq.processor.progress(), 0.0);
   EXPECT_TRUE(trq.history->empty());
   EXPECT_EQ(trq.processor.records(), 0u);
