@@ -100,6 +100,10 @@ bool InPlaceScopeProcessor::checkSequence(const CoreScopeWave& segment, bool& in
 
 bool InPlaceScopeProcessor::acceptSegment(ScopeChunk& segment, uint64_t length) {
   CoreScopeWave& s = segment.data.back();
+  // Waves that carry no segment count (the older layouts, frames without
+  // one) are records of one segment: counted as 0, every segment would be
+  // beyond the record and dropped.
+  if (s.totalSegments == 0) s.totalSegments = 1;
   bool inSequence = true;
   bool accepted = true;
   const bool wasSkipping = skipping_;
@@ -221,19 +225,11 @@ void MovingAverageScopeProcessor::finishSegment(ScopeChunk& segment) {
 
 namespace {
 
-// Writes the channel's values from `sampleAt` into its block of the entry,
-// from the segment's place in the record on.
-template <class SampleAt>
-void averageChannel(SampleAt&& sampleAt, std::size_t count, uint64_t first, float scale, float offset,
-                    ScopeAverager& averager, float* out, uint64_t total) {
-  uint64_t j = first;
-  if (j >= total || count == 0) return;
-  for (std::size_t k = 0;; ++k) {
-    const float x = sampleAt(k) * scale + offset;
-    out[j] = averager.update(static_cast<std::size_t>(j), x);
-    ++j;
-    if (j >= total || k + 1 >= count) break;
-  }
+// The number of values of the segment's channel that go into the entry
+// from `first` on.
+std::size_t spanOf(std::size_t count, uint64_t first, uint64_t total) {
+  if (first >= total) return 0;
+  return static_cast<std::size_t>(std::min<uint64_t>(count, total - first));
 }
 
 template <class T>
@@ -249,18 +245,19 @@ void writeChannelOf(const AlignedSamples<T>& samples, const CoreScopeWave& s, Co
   const ScopeChannelReader<T> y{samples.data() + place.first, place.stride, n};
   const float scale = scopeChannelScale(s, ch);
   const auto offset = static_cast<float>(s.channelOffset[ch]);
-  const std::size_t count = std::min<std::size_t>(s.sampleCount, n);
   const uint64_t first = uint64_t{s.segmentNumber} * s.totalSamples;
+  const std::size_t count = spanOf(std::min<std::size_t>(s.sampleCount, n), first, e.totalSamples);
+  float* to = out + first;
+  // The scaled (and resampled) values first, then the average over them.
   if (f == 0.0f || n < 2) {
-    averageChannel([&y](std::size_t k) { return y[k]; }, count, first, scale, offset, averager, out,
-                   e.totalSamples);
+    for (std::size_t k = 0; k < count; ++k) to[k] = y[k] * scale + offset;
   } else if (resampling == 0) {
-    LinearResampler<T> linear(y, f);
-    averageChannel(linear, count, first, scale, offset, averager, out, e.totalSamples);
+    LinearResampler<T>(y, f).fill(to, count, scale, offset);
   } else {
     PchipResampler<T> pchip(y, f);
-    averageChannel(pchip, count, first, scale, offset, averager, out, e.totalSamples);
+    for (std::size_t k = 0; k < count; ++k) to[k] = pchip(k) * scale + offset;
   }
+  averager.updateSpan(static_cast<std::size_t>(first), to, count);
 }
 
 }  // namespace

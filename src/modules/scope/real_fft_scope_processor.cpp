@@ -75,11 +75,10 @@ void RealFftScopeProcessor::transformChannel(const AlignedSamples<T>& samples, c
   const ScopeSpectrumScaling scaling(window, length, s.dt, *settings_);
   const uint64_t base = uint64_t{s.segmentNumber} * bins;
   float* out = e.samplesFloat.data() + entryPosition * e.totalSamples;
-  const uint64_t written = std::min<uint64_t>(length / 2, bins);
-  for (uint64_t k = 0; k < written && base + k < e.totalSamples; ++k) {
-    const float a = scaling.value(fft_.magnitude(static_cast<std::size_t>(k)));
-    out[base + k] = averager.update(static_cast<std::size_t>(base + k), a);
-  }
+  const uint64_t written =
+      base < e.totalSamples ? std::min<uint64_t>({length / 2, bins, e.totalSamples - base}) : 0;
+  scaling.oneSided(fft_.output(), out + base, static_cast<std::size_t>(written));
+  averager.updateSpan(static_cast<std::size_t>(base), out + base, static_cast<std::size_t>(written));
 }
 
 }  // namespace orvex

@@ -3,7 +3,6 @@
 #include "logging/logging.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace orvex {
@@ -22,25 +21,9 @@ void ScopeAverager::prepare(long long weight, bool restart, std::size_t position
   }
 }
 
-float ScopeAverager::update(std::size_t index, float value) {
-  if (!enabled_) return value;
-  if (history_.size() < index) {
-    OX_LOG(logging::Severity::warning)
-        << "Averager: data continuity violation, filling missing data with NaNs";
-    history_.insert(history_.end(), index - history_.size(), std::numeric_limits<float>::quiet_NaN());
-  }
-  if (history_.size() == index) {
-    history_.push_back(value);
-    return value;
-  }
-  float& stored = history_[index];
-  if (std::isnan(value)) return stored;
-  if (std::isnan(stored)) {
-    stored = value;
-  } else {
-    stored = stored * (1.0f - alpha_) + value * alpha_;
-  }
-  return stored;
+void ScopeAverager::fillGap(std::size_t index) {
+  OX_LOG(logging::Severity::warning) << "Averager: data continuity violation, filling missing data with NaNs";
+  history_.insert(history_.end(), index - history_.size(), std::numeric_limits<float>::quiet_NaN());
 }
 
 }  // namespace orvex

@@ -5,6 +5,7 @@
 // with a shape-preserving cubic (PCHIP) on unit spacing. Both extrapolate
 // the first or last interval at the ends.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,22 @@ class LinearResampler {
     const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
     const float a = y_[i];
     return a + (y_[i + 1] - a) * t;
+  }
+  // out[k] = y(k + f) * scale + offset for k below `count`. Between the
+  // ends every position lies in the interval k (f >= 0) or k - 1 (f < 0) at
+  // one offset, which lets the loop run on vectors.
+  void fill(float* out, std::size_t count, float scale, float offset) const noexcept {
+    const std::size_t n = y_.count;
+    const std::size_t shift = f_ < 0.0f ? 1 : 0;
+    const float t = f_ < 0.0f ? 1.0f + f_ : f_;
+    const std::size_t begin = shift;
+    const std::size_t end = std::min(count, n - 1 + shift);
+    for (std::size_t k = 0; k < std::min(begin, count); ++k) out[k] = (*this)(k)*scale + offset;
+    for (std::size_t k = begin; k < end; ++k) {
+      const float a = y_[k - shift];
+      out[k] = (a + (y_[k - shift + 1] - a) * t) * scale + offset;
+    }
+    for (std::size_t k = std::max(begin, end); k < count; ++k) out[k] = (*this)(k)*scale + offset;
   }
 
  private:

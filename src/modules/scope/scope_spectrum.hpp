@@ -7,6 +7,9 @@
 #include "modules/scope/scope_settings.hpp"
 #include "oxInterface/oxCore/signals/FftWindow.hpp"
 
+#include <cmath>
+#include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +30,14 @@ class ScopeWindowCoefficients {
   std::vector<float> coefficients_;
 };
 
+// |z| rounded to single precision; the squares are taken in double, which
+// neither overflows nor costs the care of hypot.
+inline float binModulus(std::complex<float> z) noexcept {
+  const double re = z.real();
+  const double im = z.imag();
+  return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 class ScopeSpectrumScaling {
  public:
   // For a transform of `length` points of samples `dt` seconds apart.
@@ -39,6 +50,23 @@ class ScopeSpectrumScaling {
     if (power_) a *= a;
     if (density_) a /= divisor_;
     return a;
+  }
+  // The values of the bins 0 to count - 1 of a real signal's transform, every
+  // bin but bin 0 doubled into a one-sided spectrum.
+  void oneSided(const std::complex<float>* bins, float* out, std::size_t count) const noexcept {
+    if (count == 0) return;
+    out[0] = value(binModulus(bins[0]));
+    // The choices hoisted, so that each loop runs on vectors.
+    const float amplitude = 2.0f * amplitude_;
+    const float divisor = density_ ? divisor_ : 1.0f;
+    if (power_) {
+      for (std::size_t k = 1; k < count; ++k) {
+        const float a = binModulus(bins[k]) * amplitude;
+        out[k] = a * a / divisor;
+      }
+    } else {
+      for (std::size_t k = 1; k < count; ++k) out[k] = binModulus(bins[k]) * amplitude / divisor;
+    }
   }
 
  private:

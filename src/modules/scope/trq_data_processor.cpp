@@ -111,8 +111,10 @@ class RealFftProcessor final : public TrqRealScopeDataProcessor {
       const ScopeSpectrumScaling scaling(window, length, dt, *settings_);
       const uint64_t base = s * bins;
       const uint64_t written = std::min<uint64_t>(length / 2, bins);
+      const std::complex<float>* out = fft_.output();
       for (uint64_t k = 0; k < written; ++k) {
-        const float a = scaling.value(fft_.magnitude(static_cast<std::size_t>(k)));
+        const float m = binModulus(out[k]);
+        const float a = scaling.value(k == 0 ? m : 2.0f * m);
         result.values[base + k] = averager_.update(static_cast<std::size_t>(base + k), a);
       }
     }
@@ -149,7 +151,7 @@ class ComplexFftProcessor final : public ComplexScopeDataProcessor {
       fft_.execute();
       for (std::size_t k = 0; k < length; ++k) {
         const std::size_t bin = (length / 2 + k) % length;
-        result.values.push_back(averager_.update(index++, scaling.value(fft_.magnitude(bin))));
+        result.values.push_back(averager_.update(index++, scaling.value(binModulus(fft_.output()[bin]))));
       }
     }
     return result;

@@ -144,6 +144,16 @@ TEST(MovingAverageScopeProcessor, TooHighASegmentNumberSkipsTheRestOfTheRecord) 
   EXPECT_EQ(log.count("Segments lost"), 1u);
 }
 
+TEST(MovingAverageScopeProcessor, AWaveWithoutASegmentCountIsARecordOfOneSegment) {
+  ScopeChain chain(1);
+  testing::CapturedLog log;
+  for (uint32_t r = 0; r < 2; ++r) EXPECT_TRUE(chain.add({{1, 2}}, segment(0, 0, r)));
+  EXPECT_FALSE(log.contains("Scope segment number higher"));
+  EXPECT_EQ(chain.processor->records(), 2u);
+  EXPECT_EQ(chain.entry().totalSegments, 1u);
+  EXPECT_EQ(chain.channel(0), (std::vector<float>{1, 2}));
+}
+
 TEST(MovingAverageScopeProcessor, AnInvalidSegmentIsDroppedAndSetsTheError) {
   ScopeChain chain(1);
   testing::CapturedLog log;

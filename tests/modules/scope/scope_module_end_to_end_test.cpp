@@ -441,6 +441,43 @@ float toneValue(const simserver::TrqScopeShape& shape, uint64_t i, bool imaginar
   return static_cast<float>(raw * simserver::kTrqScopeScaling);
 }
 
+TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both);
+    // 140 frames of 16384 samples, in packets of 10 frames: more than one
+    // event holds, so every shot comes in several blocks. The waves carry
+    // no segment count. (The first shots, whose trigger would lie before
+    // the device's time 0, are refused by the connection.)
+    const uint32_t channels = both ? 2 : 1;
+    const uint32_t length = 140 * 16384 / channels;
+    simserver::SimServerOptions options = serverOptions(both, 140, 8192, length, 5, 10);
+    options.scopeShot.triggerDistance = length - 1;
+    options.scopeShot.lastTS = 100000000;
+    start(options, OX_API_LEVEL_6);
+    ASSERT_EQ(setInt("averager/weight", 1), OX_SUCCESS);
+    run(kWave, 1);
+    waitForRecords(2);
+    finish();
+    const auto records = read();
+    ASSERT_GE(records.size(), 2u);
+    for (const Record& r : records) {
+      EXPECT_EQ(r.flags & 1, 1u);
+      ASSERT_EQ(r.channels, channels);
+      ASSERT_EQ(r.totalSamples, length);
+      ASSERT_EQ(r.floats.size(), uint64_t{channels} * length);
+      std::size_t wrong = 0;
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint64_t i = 0; i < length; ++i) {
+          const float expected = static_cast<float>(simserver::scopeSampleValue(channels * i + c)) / 32768.0f;
+          if (r.floats[c * length + i] != expected) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+    restart();
+  }
+}
+
 TEST_F(ScopeModuleEndToEnd, TrqShotsBecomeEntriesInTimeAndFrequencyForm) {
   struct Case {
     const char* name;
@@ -533,14 +570,17 @@ TEST_F(ScopeModuleEndToEnd, TrqShotsBecomeEntriesInTimeAndFrequencyForm) {
   }
 }
 
-TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedAndLaterShotsArrive) {
+TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedLaterShotsArriveAndTheRestartIsDone) {
   testing::CapturedLog log;
   simserver::TrqScopeShape shape;
   shape.segments = 2;
   shape.zeroSegmentShots = 3;
   start(trqOptions(shape, 1000), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("averager/restart", 1), OX_SUCCESS);
   run(kTrq, 1);
   waitForRecords(2);
+  // A stored shot has restarted the average: the request is done.
+  EXPECT_EQ(getInt("averager/restart"), 0);
   finish();
   EXPECT_EQ(log.count("Scope shot without segments dropped: its samples cannot be split."), 1u);
   const auto records = read(kTrq);
