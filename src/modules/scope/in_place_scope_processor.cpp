@@ -254,8 +254,7 @@ void writeChannelOf(const AlignedSamples<T>& samples, const CoreScopeWave& s, Co
   } else if (resampling == 0) {
     LinearResampler<T>(y, f).fill(to, count, scale, offset);
   } else {
-    PchipResampler<T> pchip(y, f);
-    for (std::size_t k = 0; k < count; ++k) to[k] = pchip(k) * scale + offset;
+    PchipResampler<T>(y, f).fill(to, count, scale, offset);
   }
   averager.updateSpan(static_cast<std::size_t>(first), to, count);
 }

@@ -91,14 +91,50 @@ class PchipResampler {
     float t = 0.0f;
     const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
     if (i != interval_) moveTo(i);
-    const float a = y_[i];
-    const float delta = y_[i + 1] - a;
-    const float d0 = left_;
-    const float d1 = right_;
-    return a + d0 * t + (3.0f * delta - 2.0f * d0 - d1) * t * t + (d0 + d1 - 2.0f * delta) * t * t * t;
+    return cubic(y_[i], y_[i + 1] - y_[i], left_, right_, t);
+  }
+  // out[k] = y(k + f) * scale + offset for k below `count`, as operator()
+  // gives it; between the ends the slopes and their reciprocals are each
+  // formed once, as the walk passes them.
+  void fill(float* out, std::size_t count, float scale, float offset) noexcept {
+    const std::size_t n = y_.count;
+    const std::size_t shift = f_ < 0.0f ? 1 : 0;
+    const std::size_t begin = n < 4 ? count : std::min(shift, count);
+    const std::size_t end = n < 4 ? count : std::min(count, n - 1 + shift);
+    std::size_t k = 0;
+    for (; k < begin; ++k) out[k] = (*this)(k)*scale + offset;
+    if (k < end) {
+      const float t = f_ < 0.0f ? 1.0f + f_ : f_;
+      std::size_t i = k - shift;
+      float left = derivative(i);
+      float slopeHere = slope(i);
+      float reciprocalHere = 1.0f / slopeHere;
+      for (; k < end; ++k, ++i) {
+        float right;
+        float slopeNext = 0.0f;
+        float reciprocalNext = 0.0f;
+        if (i + 2 < n) {
+          slopeNext = slope(i + 1);
+          reciprocalNext = 1.0f / slopeNext;
+          right = detail::pchipSign(slopeHere) != detail::pchipSign(slopeNext)
+                      ? 0.0f
+                      : 2.0f / (reciprocalHere + reciprocalNext);
+        } else {
+          right = derivative(i + 1);
+        }
+        out[k] = cubic(y_[i], slopeHere, left, right, t) * scale + offset;
+        left = right;
+        slopeHere = slopeNext;
+        reciprocalHere = reciprocalNext;
+      }
+    }
+    for (; k < count; ++k) out[k] = (*this)(k)*scale + offset;
   }
 
  private:
+  static float cubic(float a, float delta, float d0, float d1, float t) noexcept {
+    return a + d0 * t + (3.0f * delta - 2.0f * d0 - d1) * t * t + (d0 + d1 - 2.0f * delta) * t * t * t;
+  }
   float slope(std::size_t i) const noexcept { return y_[i + 1] - y_[i]; }
   // The derivative at sample m.
   float derivative(std::size_t m) const noexcept {
