@@ -154,6 +154,18 @@ TEST(MovingAverageScopeProcessor, AWaveWithoutASegmentCountIsARecordOfOneSegment
   EXPECT_EQ(chain.channel(0), (std::vector<float>{1, 2}));
 }
 
+TEST(MovingAverageScopeProcessor, ASegmentThatFindsNoEntryOpensOne) {
+  ScopeChain chain(1);
+  chain.settings.averagerWeight = 1;
+  chain.add({{1, 1}}, segment(0, 2));
+  chain.add({{2, 2}}, segment(1, 2));
+  // A read took the finished entry; the next record's segment 0 is lost.
+  chain.history->setChunkCount(0);
+  EXPECT_TRUE(chain.add({{3, 3}}, segment(1, 2, 1)));
+  ASSERT_EQ(chain.history->chunkCount(), 1u);
+  EXPECT_EQ(chain.channel(0), (std::vector<float>{0, 0, 3, 3}));
+}
+
 TEST(MovingAverageScopeProcessor, AnInvalidSegmentIsDroppedAndSetsTheError) {
   ScopeChain chain(1);
   testing::CapturedLog log;
@@ -205,6 +217,7 @@ TEST(MovingAverageScopeProcessor, AveragedRecordsAreAlignedToTheirTrigger) {
       {4, 0, 0, {0, 4, 8}, 0},
       {4, 1, 1, {1, 5, 9}, 1},           // PCHIP on a straight line
       {4, 1, 2, {0, 0, 0}, 1},           // no such resampling: unwritten
+      {0, 1, 0, {0, 4, 8}, 0},           // no whole tick per sample: unaligned
   };
   // clang-format on
   for (const Case& c : cases) {

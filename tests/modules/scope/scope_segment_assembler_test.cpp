@@ -364,6 +364,14 @@ TEST(NodeDataProcessor, ScopeWavesAndTrqShotsOnOnePathRebuildTheProcessorEachTim
     EXPECT_EQ(c.processor.progress(), 1.0);
   }
   EXPECT_EQ(c.history->chunkCount(), 6u);
+  // A shot the processors cannot read is logged and dropped.
+  testing::CapturedLog log;
+  TrqScopeVectorData floats;
+  static_cast<CoreVectorData&>(floats) = CoreVectorData(std::vector<float>{1, 2});
+  detail::NodeDataHolder<TrqScopeVectorData> unreadable("p", {floats});
+  EXPECT_FALSE(c.processor.process(unreadable));
+  EXPECT_TRUE(log.contains("Scope shot dropped: Unsupported data element type in TrqDataProcessor."));
+  EXPECT_EQ(c.history->chunkCount(), 6u);
 }
 
 }  // namespace
