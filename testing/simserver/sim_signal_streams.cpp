@@ -4,6 +4,7 @@
 #include "simserver/sim_messages.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace orvex::simserver {
@@ -59,7 +60,9 @@ std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t
   return out;
 }
 
-VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, uint32_t count, uint32_t plainType) {
+VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, const SignalStreamSpec& spec) {
+  const uint32_t count = spec.vectorElements;
+  const uint32_t plainType = spec.vectorElementType;
   VectorRecord r;
   std::vector<uint8_t>& h = r.extraHeader;
   std::vector<uint8_t>& el = r.elements;
@@ -98,19 +101,22 @@ VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, uint32
       append<double>(h, static_cast<double>(n) * 0.5);
       for (uint32_t k = 0; k < count; ++k) append(el, loggerElementValue(n, k));
       break;
-    case SimStream::trqScope:
+    case SimStream::trqScope: {
+      const TrqScopeShape& shape = spec.trqScope;
       r.valueType = kVtTrqScope;
       r.elementType = kElUint32;
       r.minor = 2;
       append<uint64_t>(h, timestamp);
-      append<uint32_t>(h, 16);  // ticks between samples
-      append<uint32_t>(h, 0);   // real samples
+      append<uint32_t>(h, shape.ticksPerSample);
+      append<uint32_t>(h, shape.complexSamples ? 1u << 16 : 0u);
       append<double>(h, kTrqScopeScaling);
-      append<double>(h, 0.0);
-      append<uint64_t>(h, timestamp - 500);
-      for (uint32_t w : {0u, 0u, 1u, 1u, 0u, 0u}) append<uint32_t>(h, w);
-      for (uint32_t k = 0; k < count; ++k) append(el, static_cast<uint32_t>(trqScopeSample(n, k)));
+      append<double>(h, shape.centerFrequency);
+      append<uint64_t>(h, timestamp + static_cast<uint64_t>(shape.triggerOffset));
+      const uint32_t segments = n < shape.zeroSegmentShots ? 0 : shape.segments;
+      for (uint32_t w : {shape.inputSelect, 0u, segments, 1u, 0u, 0u}) append<uint32_t>(h, w);
+      for (uint32_t k = 0; k < count; ++k) append(el, static_cast<uint32_t>(trqScopeWord(shape, n, k)));
       break;
+    }
     default:  // trqDemodulator
       r.valueType = kVtTrqDemod;
       r.elementType = kElUint64;
@@ -173,7 +179,7 @@ std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::stri
   const uint64_t n = state.sampleIndex++;
   if (kind == SimStream::pwa) return {pwaPayload(path, n, spec.pwaBins)};
   const uint64_t timestamp = signalRecordTimestamp(n);
-  return vectorBlocks(path, timestamp, vectorRecord(kind, n, timestamp, spec.vectorElements, spec.vectorElementType), spec.blockBytes);
+  return vectorBlocks(path, timestamp, vectorRecord(kind, n, timestamp, spec), spec.blockBytes);
 }
 
 uint64_t signalRecordTimestamp(uint64_t n) { return 1000000 * (n + 1); }
@@ -186,6 +192,15 @@ std::complex<double> vectorComplexValue(uint64_t n, uint64_t k) {
 int32_t waveformWord(uint64_t n, uint64_t k) { return static_cast<int32_t>((n * 7 + k * 13) % 262143) - 131071; }
 double loggerElementValue(uint64_t n, uint64_t k) { return static_cast<double>(n) + static_cast<double>(k) * 0.25; }
 int32_t trqScopeSample(uint64_t n, uint64_t k) { return static_cast<int32_t>(k % 1000) - 500 + static_cast<int32_t>(n); }
+int32_t trqScopeWord(const TrqScopeShape& shape, uint64_t n, uint64_t k) {
+  if (shape.toneAmplitude == 0) return trqScopeSample(n, k);
+  const uint64_t i = shape.complexSamples ? k / 2 : k;
+  const double phase = kTwoPi * static_cast<double>(shape.toneCycles) *
+                       static_cast<double>(i % shape.tonePeriod) / static_cast<double>(shape.tonePeriod);
+  const bool imaginary = shape.complexSamples && k % 2 == 1;
+  return static_cast<int32_t>(
+      std::lround(shape.toneAmplitude * (imaginary ? std::sin(phase) : std::cos(phase))));
+}
 int64_t trqDemodComponent(uint64_t n, uint64_t k) {
   const auto magnitude = static_cast<int64_t>((k + 1) * 0x100000001ull + n);
   return k % 2 == 0 ? magnitude : -magnitude;

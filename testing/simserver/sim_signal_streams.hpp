@@ -16,6 +16,24 @@
 
 namespace orvex::simserver {
 
+// The shape of the TRQ scope shots (value type 71). The defaults give real
+// samples by the formula trqScopeSample, one segment, 16 ticks per sample
+// and a trigger 500 ticks before the shot's time stamp.
+struct TrqScopeShape {
+  bool complexSamples = false;  // pairs of words: real and imaginary part
+  uint32_t segments = 1;
+  uint64_t zeroSegmentShots = 0;  // the first this many shots of a stream claim 0 segments
+  uint32_t ticksPerSample = 16;
+  double centerFrequency = 0.0;
+  uint32_t inputSelect = 0;
+  int64_t triggerOffset = -500;  // trigger timestamp - the shot's time stamp
+  // With an amplitude, sample i is amplitude * cos(2 pi * toneCycles * i /
+  // tonePeriod) (complex: times e^(j...)) rounded, in place of the formula.
+  int32_t toneAmplitude = 0;
+  uint32_t toneCycles = 1;
+  uint32_t tonePeriod = 1024;
+};
+
 // The shape of the whole-record streams.
 struct SignalStreamSpec {
   uint32_t vectorElements = 3000;  // data elements of one vector, the extra header not counted
@@ -25,6 +43,7 @@ struct SignalStreamSpec {
   uint32_t blockBytes = 8192;      // most element bytes per block (a multiple of 8)
   uint32_t pwaBins = 64;
   uint32_t triggerSamples = 16;    // trigger samples per message
+  TrqScopeShape trqScope;
 };
 
 // True for the kinds below; they stream at SimServerOptions::recordRate.
@@ -53,6 +72,8 @@ int32_t waveformWord(uint64_t n, uint64_t k);
 double loggerElementValue(uint64_t n, uint64_t k);
 // Raw sample k of scope vector n (value type 71, uint32 words of signed values).
 int32_t trqScopeSample(uint64_t n, uint64_t k);
+// Raw word k of scope vector n of `shape`: the formula above, or the tone.
+int32_t trqScopeWord(const TrqScopeShape& shape, uint64_t n, uint64_t k);
 // Component k of demodulator vector n (value type 72, uint64 words of signed
 // values; x and y in turn).
 int64_t trqDemodComponent(uint64_t n, uint64_t k);

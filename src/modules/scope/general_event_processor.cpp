@@ -2,6 +2,8 @@
 
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
+#include "modules/scope/in_place_scope_processor.hpp"
+#include "modules/scope/real_fft_scope_processor.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -33,11 +35,10 @@ std::shared_ptr<ScopeProcessor> makeScopeProcessorFor(int32_t mode, ScopeSetting
       return std::make_shared<PassThroughScopeProcessor>(settings, std::move(history), std::move(names),
                                                          tracker);
     case 1:
+      return std::make_shared<MovingAverageScopeProcessor>(settings, std::move(history), std::move(names),
+                                                           tracker);
     case 3:
-      // The averaging and spectral processors are not part of this library
-      // yet: refused by name rather than answered by another processing.
-      OX_THROW(OXException("The scope module mode " + std::to_string(mode) +
-                           " is not available in this library yet."));
+      return std::make_shared<RealFftScopeProcessor>(settings, std::move(history), std::move(names), tracker);
     default:
       OX_THROW(OXException("Unsupported scope module mode."));
   }
@@ -55,14 +56,6 @@ GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<ScopeHistoryNode> h
       apiLevel_(apiLevel) {}
 
 bool GeneralEventProcessor::process(const OXEvent& event, double clockBase) {
-  if (!assembler_ && (settings_->mode == 1 || settings_->mode == 3)) {
-    // A mode whose processing is not built drops its records instead of
-    // ending the module thread: the client can still choose mode 0, and
-    // mode 1 is the default of every new module.
-    logging::ThrottledLog(Severity::error, 5) << "The scope module mode " << settings_->mode
-                                     << " is not available in this library yet; its records are dropped.";
-    return false;
-  }
   const CoreScopeWave block = getScopeBlock(event, clockBase);
   return makeScopeProcessor().addBlock(block);
 }
@@ -124,13 +117,34 @@ bool NodeDataProcessor::process(NodeData& data) {
 }
 
 double NodeDataProcessor::progress() const noexcept {
-  const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
-  return general != nullptr ? (*general)->progress() : 0.0;
+  if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
+    return (*general)->progress();
+  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_))
+    return (*trq)->progress();
+  return 0.0;
 }
 
 uint64_t NodeDataProcessor::records() const noexcept {
-  const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_);
-  return general != nullptr ? (*general)->records() : 0;
+  if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
+    return (*general)->records();
+  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_)) return (*trq)->records();
+  return 0;
+}
+
+void NodeDataProcessor::visit(std::vector<TrqScopeVectorData>& values) {
+  if (values.empty()) return;
+  auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_);
+  if (trq == nullptr) {
+    processor_ = std::make_unique<TrqDataProcessor>(history_, settings_, names_);
+    trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_);
+  }
+  try {
+    result_ = (*trq)->process(values.back(), clockBase_);
+  } catch (const OXException& e) {
+    // A shot the processors cannot read is dropped; the next one may be
+    // sound.
+    logging::ThrottledLog(Severity::error, 5) << "Scope shot dropped: " << e.what();
+  }
 }
 
 void NodeDataProcessor::visit(const OXEvent& event) {

@@ -3,12 +3,14 @@
 // path sends scope-wave events to a GeneralEventProcessor, which turns each
 // into a block, stamps the blocks of API-level-1 sessions with the device's
 // approximate time and feeds them to the segment assembler and the
-// processor that the module's mode chose.
+// processor that the module's mode chose; the whole scope shots of the TRQ
+// family go to a TrqDataProcessor.
 
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
 #include "modules/scope/scope_settings.hpp"
+#include "modules/scope/trq_data_processor.hpp"
 #include "oxInterface/oxCore/nodedata/NodeData.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "utils/time/timeout.hpp"
@@ -24,7 +26,7 @@ namespace orvex {
 
 using ApproximateTimestamps = std::map<std::string, uint64_t>;
 
-// The processor of a mode; modes without one throw.
+// The processor of a mode (0, 1 or 3); other modes throw.
 std::shared_ptr<ScopeProcessor> makeScopeProcessorFor(int32_t mode, ScopeSettings* settings,
                                                       std::shared_ptr<ScopeHistoryNode> history,
                                                       std::shared_ptr<ChunkNameGenerator> names,
@@ -69,9 +71,11 @@ class NodeDataProcessor final : public NodeDataVisitor {
   uint64_t records() const noexcept;
 
   void visit(const OXEvent& event) override;
+  void visit(std::vector<TrqScopeVectorData>& values) override;
 
  private:
-  std::variant<std::monostate, std::unique_ptr<GeneralEventProcessor>> processor_;
+  std::variant<std::monostate, std::unique_ptr<GeneralEventProcessor>, std::unique_ptr<TrqDataProcessor>>
+      processor_;
   std::shared_ptr<ScopeHistoryNode> history_;
   ScopeSettings* settings_;
   ApproximateTimestamps* timestamps_;

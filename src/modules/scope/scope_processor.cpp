@@ -17,13 +17,17 @@ ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHis
   timestampTimeout_.restart();
 }
 
+std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
+                                               std::shared_ptr<ChunkHeader> header) {
+  if (historyLength >= 2 && history.chunkCount() >= historyLength)
+    history.setChunkCount(static_cast<std::size_t>(historyLength - 1));
+  history.growBy(1);
+  history.setLastChunkHeader(std::move(header));
+  return history.chunks().back();
+}
+
 std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header) {
-  const uint64_t length = settings_->historyLength;
-  if (length >= 2 && history_->chunkCount() >= length)
-    history_->setChunkCount(static_cast<std::size_t>(length - 1));
-  history_->growBy(1);
-  history_->setLastChunkHeader(header);
-  return history_->chunks().back();
+  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header));
 }
 
 void ScopeProcessor::finishHistoryEntry() {

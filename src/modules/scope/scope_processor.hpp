@@ -20,6 +20,12 @@ namespace orvex {
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
 
+// Drops the oldest entries of `history` so that, with the new one, at most
+// `historyLength` remain (a length of 0 or 1 keeps all), then appends an
+// empty entry with `header`.
+std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
+                                               std::shared_ptr<ChunkHeader> header);
+
 class ScopeProcessor {
  public:
   static constexpr std::chrono::nanoseconds kTimestampInterval{10000000000};
@@ -44,9 +50,7 @@ class ScopeProcessor {
   uint64_t records() const noexcept { return records_; }
 
  protected:
-  // Drops the oldest entries so that, with the new one, at most
-  // historyLength remain (a length of 0 or 1 keeps all), then appends an
-  // empty entry with `header`.
+  // appendHistoryEntry with the settings' history length.
   std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header);
   void finishHistoryEntry();
   // Writes the last entry's newest time stamp, unless not forced and less

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +38,14 @@ struct Record {
   uint32_t sampleCount = 0;
   uint8_t waveFlags = 0;
   uint8_t sampleFormat = 0;
-  std::vector<std::vector<int16_t>> samples;  // per enabled channel
+  std::vector<std::vector<int16_t>> samples;  // per enabled channel, int16 records
+  uint64_t trigger = 0;
+  double dt = 0;
+  std::array<uint8_t, 4> enable{}, input{}, math{};
+  uint32_t sequence = 0;
+  uint32_t segments = 0;
+  uint32_t gridRows = 0, gridCols = 0;
+  std::vector<float> floats;  // every value of a float record, channel after channel
 };
 
 simserver::SimServerOptions serverOptions(bool bothChannels, uint32_t totalFrames, uint32_t dwords,
@@ -88,8 +96,8 @@ class ScopeModuleEndToEnd : public ::testing::Test {
   OXResult_enum setInt(const char* path, int64_t value) {
     return oxAPIModSetIntegerData(handle_, module_, path, value);
   }
-  void run(const char* path = kWave) {
-    ASSERT_EQ(setInt("mode", 0), OX_SUCCESS) << lastError();
+  void run(const char* path = kWave, int64_t mode = 0) {
+    ASSERT_EQ(setInt("mode", mode), OX_SUCCESS) << lastError();
     ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
     ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
   }
@@ -110,6 +118,13 @@ class ScopeModuleEndToEnd : public ::testing::Test {
   }
   void finish() { ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError(); }
   // The records of the scope node in one read; none when it has no chunk.
+  // Ready for another start().
+  void restart() {
+    TearDown();
+    event_ = nullptr;
+    module_ = 0;
+    handle_ = nullptr;
+  }
   std::vector<Record> read(const char* path = kWave) {
     std::vector<Record> records;
     EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
@@ -130,8 +145,17 @@ class ScopeModuleEndToEnd : public ::testing::Test {
     Record r;
     r.flags = event.header->flags;
     r.created = event.header->createdTimestamp;
+    r.gridRows = event.header->gridRows;
+    r.gridCols = event.header->gridCols;
     const auto* v = static_cast<const uint8_t*>(event.value);
     std::memcpy(&r.timestamp, v, 8);
+    std::memcpy(&r.trigger, v + 8, 8);
+    std::memcpy(&r.dt, v + 16, 8);
+    std::memcpy(r.enable.data(), v + 24, 4);
+    std::memcpy(r.input.data(), v + 28, 4);
+    std::memcpy(r.math.data(), v + 40, 4);
+    std::memcpy(&r.sequence, v + 60, 4);
+    std::memcpy(&r.segments, v + 120, 4);
     for (int c = 0; c < 4; ++c) {
       if (v[24 + c] == 0) continue;
       ++r.channels;
@@ -144,6 +168,11 @@ class ScopeModuleEndToEnd : public ::testing::Test {
     r.sampleFormat = v[83];
     std::memcpy(&r.sampleCount, v + 84, 4);
     const uint8_t* samples = v + 376;
+    if (r.sampleFormat == 2) {
+      r.floats.resize(r.channels * r.totalSamples);
+      std::memcpy(r.floats.data(), samples, 4 * r.floats.size());
+      return r;
+    }
     for (uint32_t c = 0; c < r.channels; ++c) {
       std::vector<int16_t> channel(r.totalSamples);
       std::memcpy(channel.data(), samples + 2 * c * r.totalSamples, 2 * r.totalSamples);
@@ -205,10 +234,7 @@ TEST_F(ScopeModuleEndToEnd, HistoryLengthsZeroAndOneKeepEveryRecord) {
     const auto records = read();
     EXPECT_GE(static_cast<int64_t>(records.size()), 4);
     EXPECT_GE(static_cast<int64_t>(records.size()), published);
-    TearDown();
-    event_ = nullptr;
-    module_ = 0;
-    handle_ = nullptr;
+    restart();
   }
 }
 
@@ -383,6 +409,187 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
                       "'channelenable_1')] for r in rows[1:]])\n",
                       onlyFile(folder.str() + "/1", ".csv", "header")}),
             "3 [['0', '1024', '1'], ['1', '1024', '1']]\n");
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+constexpr const char* kTrq = "/dev8000/scopes/0/trq";
+constexpr uint32_t kTicks = 16;
+
+simserver::SimServerOptions trqOptions(const simserver::TrqScopeShape& shape, uint32_t words) {
+  simserver::SimServerOptions options = serverOptions(false, 2, 256, 1024, 10);
+  options.tree.setStream(kTrq, simserver::SimStream::trqScope);
+  // The family's clock: 0.25 ns ticks.
+  options.tree.setDouble("/dev8000/system/properties/timebase", 0.25e-9);
+  options.recordRate = 50;
+  options.signalShape.vectorElements = words;
+  options.signalShape.blockBytes = 8192;
+  options.signalShape.trqScope = shape;
+  return options;
+}
+
+// Raw tone sample i of `shape` as the scope module's values: scaled by the
+// shot's scaling.
+float toneValue(const simserver::TrqScopeShape& shape, uint64_t i, bool imaginary) {
+  const double phase =
+      6.283185307179586 * shape.toneCycles * static_cast<double>(i % shape.tonePeriod) / shape.tonePeriod;
+  const double raw = std::lround(shape.toneAmplitude * (imaginary ? std::sin(phase) : std::cos(phase)));
+  return static_cast<float>(raw * simserver::kTrqScopeScaling);
+}
+
+TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both);
+    // 140 frames of 16384 samples, in packets of 10 frames: more than one
+    // event holds, so every shot comes in several blocks. The waves carry
+    // no segment count. (The first shots, whose trigger would lie before
+    // the device's time 0, are refused by the connection.)
+    const uint32_t channels = both ? 2 : 1;
+    const uint32_t length = 140 * 16384 / channels;
+    simserver::SimServerOptions options = serverOptions(both, 140, 8192, length, 5, 10);
+    options.scopeShot.triggerDistance = length - 1;
+    options.scopeShot.lastTS = 100000000;
+    start(options, OX_API_LEVEL_6);
+    ASSERT_EQ(setInt("averager/weight", 1), OX_SUCCESS);
+    run(kWave, 1);
+    waitForRecords(2);
+    finish();
+    const auto records = read();
+    ASSERT_GE(records.size(), 2u);
+    for (const Record& r : records) {
+      EXPECT_EQ(r.flags & 1, 1u);
+      ASSERT_EQ(r.channels, channels);
+      ASSERT_EQ(r.totalSamples, length);
+      ASSERT_EQ(r.floats.size(), uint64_t{channels} * length);
+      std::size_t wrong = 0;
+      for (uint32_t c = 0; c < channels; ++c) {
+        for (uint64_t i = 0; i < length; ++i) {
+          const float expected = static_cast<float>(simserver::scopeSampleValue(channels * i + c)) / 32768.0f;
+          if (r.floats[c * length + i] != expected) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+    restart();
+  }
+}
+
+TEST_F(ScopeModuleEndToEnd, TrqShotsBecomeEntriesInTimeAndFrequencyForm) {
+  struct Case {
+    const char* name;
+    bool complex;
+    int64_t mode;
+    uint32_t segments;
+    uint32_t words;  // per shot
+    int32_t amplitude;
+    uint32_t cycles, period;
+    std::array<uint8_t, 4> enable, math;
+    uint64_t perChannel;  // values of the entry per channel
+    uint32_t gridCols;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"complex time", true, 1, 4, 8000, 20000, 8, 1000, {1, 1, 0, 0}, {0, 0, 0, 0}, 4000, 1000},
+      {"complex spectrum", true, 3, 4, 8192, 20000, 8, 1024, {0, 0, 1, 0}, {0, 0, 6, 0}, 4096, 1024},
+      {"real spectrum", false, 3, 3, 1800, 20000, 8, 512, {0, 0, 1, 0}, {0, 0, 2, 0}, 768, 256},
+      // 1001 values in 4 segments: 250 each, the last one unused.
+      {"real time", false, 1, 4, 1001, 0, 1, 1024, {1, 0, 0, 0}, {0, 0, 0, 0}, 1000, 250},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simserver::TrqScopeShape shape;
+    shape.complexSamples = c.complex;
+    shape.segments = c.segments;
+    shape.centerFrequency = 1.5e9;
+    shape.inputSelect = 0x103;  // the low byte is the input
+    shape.triggerOffset = 300;
+    shape.toneAmplitude = c.amplitude;
+    shape.toneCycles = c.cycles;
+    shape.tonePeriod = c.period;
+    start(trqOptions(shape, c.words), OX_API_LEVEL_6);
+    ASSERT_EQ(setInt("historylength", 2), OX_SUCCESS);
+    // The formula's values change from shot to shot: unaveraged.
+    if (c.amplitude == 0) {
+      ASSERT_EQ(setInt("averager/weight", 1), OX_SUCCESS);
+    }
+    run(kTrq, c.mode);
+    waitForRecords(3);
+    finish();
+    const auto records = read(kTrq);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_LT(records[0].sequence, records[1].sequence);
+    for (const Record& r : records) {
+      EXPECT_EQ(r.flags & 1, 1u);
+      EXPECT_EQ(r.enable, c.enable);
+      EXPECT_EQ(r.math, c.math);
+      for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(r.input[ch], c.enable[ch] != 0 ? 3 : 0) << ch;
+      for (float scaling : r.scaling) EXPECT_EQ(scaling, 1.0f);
+      EXPECT_EQ(r.totalSamples, c.perChannel);
+      EXPECT_EQ(r.segments, c.segments);
+      EXPECT_EQ(r.gridRows, c.segments);
+      EXPECT_EQ(r.gridCols, c.gridCols);
+      EXPECT_EQ(r.waveFlags, 8);
+      EXPECT_EQ(r.sampleFormat, 2);
+      EXPECT_EQ(r.sampleCount, 0u);
+      EXPECT_EQ(r.dt, kTicks / 4.0e9);
+      EXPECT_EQ(r.created % 1000000, 0u);
+      EXPECT_EQ(r.timestamp, r.created + kTicks * c.perChannel);
+      EXPECT_EQ(r.trigger, r.created + 300);
+      ASSERT_EQ(r.floats.size(), r.channels * c.perChannel);
+      std::size_t wrong = 0;
+      if (c.mode == 1 && c.amplitude == 0) {
+        const uint64_t shot = r.created / 1000000 - 1;
+        for (uint64_t k = 0; k < c.perChannel; ++k) {
+          if (r.floats[k] !=
+              static_cast<float>(simserver::trqScopeSample(shot, k) * simserver::kTrqScopeScaling))
+            ++wrong;
+        }
+      } else if (c.mode == 1) {
+        for (uint64_t k = 0; k < 2 * c.perChannel; ++k) {
+          const float expected = toneValue(shape, k % c.perChannel, k >= c.perChannel);
+          if (std::fabs(r.floats[k] - expected) > 1e-3f) ++wrong;
+        }
+      } else {
+        // One peak of the tone's amplitude per segment: bin 8 of the
+        // one-sided spectrum, or bin +8 of the bins -N/2 ... N/2 - 1.
+        const uint64_t bins = c.perChannel / c.segments;
+        const uint64_t peak = c.complex ? bins / 2 + 8 : 8;
+        for (uint64_t k = 0; k < c.perChannel; ++k) {
+          const bool atPeak = k % bins == peak;
+          if (atPeak ? std::fabs(r.floats[k] - 10000.0f) > 1.0f : r.floats[k] > 1.0f) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+    restart();
+  }
+}
+
+TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedLaterShotsArriveAndTheRestartIsDone) {
+  testing::CapturedLog log;
+  simserver::TrqScopeShape shape;
+  shape.segments = 2;
+  shape.zeroSegmentShots = 3;
+  start(trqOptions(shape, 1000), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("averager/restart", 1), OX_SUCCESS);
+  run(kTrq, 1);
+  waitForRecords(2);
+  // A stored shot has restarted the average: the request is done.
+  EXPECT_EQ(getInt("averager/restart"), 0);
+  finish();
+  EXPECT_EQ(log.count("Scope shot without segments dropped: its samples cannot be split."), 1u);
+  const auto records = read(kTrq);
+  ASSERT_GE(records.size(), 2u);
+  // Shots 0 to 2 claimed no segments.
+  for (const Record& r : records) {
+    EXPECT_GE(r.created, simserver::signalRecordTimestamp(3));
+    EXPECT_EQ(r.segments, 2u);
+  }
 }
 
 }  // namespace

@@ -320,34 +320,58 @@ TEST(NodeDataProcessor, OldLayoutWavesTakeTheDeviceTimeAtApiLevelOne) {
   }
 }
 
-TEST(NodeDataProcessor, ModesWithoutAProcessorRefuseTheBlockAndLeaveNone) {
+// A processor of one path at API level 6 and an old-layout wave for it.
+struct PathChain {
   ScopeSettings settings;
   ApproximateTimestamps timestamps;
-  auto history = std::make_shared<ScopeHistoryNode>(true);
-  NodeDataProcessor processor(history, &settings, &timestamps, 6, makeTimeTrackerShared(),
-                              std::make_shared<ChunkNameGenerator>(), 1.0 / 60e6);
-  auto wave = eventOf(4, "/DEV1/SCOPES/0/WAVE", oldLayoutWave({1, 2}), 1);
-  EventHolder w(*wave);
-  settings.mode = 2;
+  std::shared_ptr<ScopeHistoryNode> history = std::make_shared<ScopeHistoryNode>(true);
+  NodeDataProcessor processor{
+      history,   &settings, &timestamps, 6, makeTimeTrackerShared(), std::make_shared<ChunkNameGenerator>(),
+      1.0 / 60e6};
+  std::unique_ptr<OXEvent> wave = eventOf(4, "/DEV1/SCOPES/0/WAVE", oldLayoutWave({1, 2}), 1);
+  EventHolder w{*wave};
+};
+
+TEST(NodeDataProcessor, AnUnsupportedModeRefusesTheBlockAndLeavesNoProcessor) {
+  PathChain c;
+  c.settings.mode = 2;
   try {
-    processor.process(w);
+    c.processor.process(c.w);
     ADD_FAILURE();
   } catch (const OXException& e) {
     EXPECT_STREQ(e.what(), "Unsupported scope module mode.");
   }
-  // The modes whose processing is not built drop their records with an
-  // error and leave the module running.
-  testing::CapturedLog log;
-  for (const int32_t mode : {1, 3}) {
-    settings.mode = mode;
-    EXPECT_FALSE(processor.process(w)) << mode;
+  // No chain was left behind: the next block builds a moving-average one.
+  c.settings.mode = 1;
+  EXPECT_TRUE(c.processor.process(c.w));
+  EXPECT_EQ(c.processor.records(), 1u);
+  ASSERT_EQ(c.history->chunkCount(), 1u);
+  EXPECT_EQ(c.history->lastChunk().data.back().sampleFormat, 2);
+}
+
+TEST(NodeDataProcessor, ScopeWavesAndTrqShotsOnOnePathRebuildTheProcessorEachTime) {
+  PathChain c;
+  TrqScopeVectorData shot;
+  shot.assignDouble({1, 2, 3, 4});
+  detail::NodeDataHolder<TrqScopeVectorData> trq("p", {shot, shot});
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(c.processor.process(c.w));
+    EXPECT_TRUE(c.processor.process(c.w));
+    EXPECT_EQ(c.processor.records(), 2u);
+    // Of the polled shots only the last is stored.
+    EXPECT_TRUE(c.processor.process(trq));
+    EXPECT_EQ(c.processor.records(), 1u);
+    EXPECT_EQ(c.processor.progress(), 1.0);
   }
-  EXPECT_EQ(log.count("The scope module mode 1 is not available in this library yet; its records are dropped."),
-            1u);
-  EXPECT_EQ(processor.records(), 0u);
-  settings.mode = 0;
-  EXPECT_TRUE(processor.process(w));
-  EXPECT_EQ(processor.records(), 1u);
+  EXPECT_EQ(c.history->chunkCount(), 6u);
+  // A shot the processors cannot read is logged and dropped.
+  testing::CapturedLog log;
+  TrqScopeVectorData floats;
+  static_cast<CoreVectorData&>(floats) = CoreVectorData(std::vector<float>{1, 2});
+  detail::NodeDataHolder<TrqScopeVectorData> unreadable("p", {floats});
+  EXPECT_FALSE(c.processor.process(unreadable));
+  EXPECT_TRUE(log.contains("Scope shot dropped: Unsupported data element type in TrqDataProcessor."));
+  EXPECT_EQ(c.history->chunkCount(), 6u);
 }
 
 }  // namespace

@@ -587,17 +587,18 @@ void ScopeFrameAssembler::fillScopeEventV2(OXEvent& event, bool withV3Fields) {
   put<uint32_t>(record + 64, shot_.segment);
   put<uint32_t>(record + 68, blockNumber_);
   put<uint64_t>(record + 72, shot_.length);
-  const bool endsShot = static_cast<uint64_t>(lastFrame_) + 1 >= shot_.totalFrames;
+  // A shot ends with the block that completes its requested samples: once
+  // its frames are all decoded, a shot shorter than requested still has
+  // blocks of zeros to come.
+  const bool endsShot = continuous() || delivered_ >= shot_.length;
   uint8_t mode = 0;
   if (continuous()) {
     mode = 3;
-  } else if (blockNumber_ > 0) {
-    mode = 1;
-  } else if (!endsShot && delivered_ < shot_.length) {
+  } else if (blockNumber_ > 0 || !endsShot) {
     mode = 1;
   }
   record[80] = mode;
-  record[81] = static_cast<uint8_t>(continuous() || endsShot || delivered_ >= shot_.length ? 1 : 0);
+  record[81] = static_cast<uint8_t>(endsShot ? 1 : 0);
   record[82] = complete_ ? 0 : 1;
   record[83] = wide() ? 5 : 4;
   put<uint32_t>(record + 84, shot_.channelCount == 2 ? fill_ / 2 : fill_);

@@ -131,6 +131,38 @@ TEST(ScopeFrameAssembler, ShotLongerThanAnEventComesInBlocks) {
   EXPECT_FALSE(f.poll());
 }
 
+TEST(ScopeFrameAssembler, OnlyTheLastBlockOfAPaddedShotEndsIt) {
+  // The trigger 1023 samples before the shot's last: 1024 samples taken,
+  // zeros after them up to the requested length, over more than one event.
+  // The zeros go out when the next shot's first packet arrives.
+  ScopeFixture f;
+  std::vector<uint32_t> markers, modes;
+  uint64_t samples = 0;
+  const auto take = [&] {
+    while (f.poll()) {
+      ASSERT_EQ(at<uint32_t>(*f.event, 60), 1u) << "sequence";
+      markers.push_back(f.event->data[81]);
+      modes.push_back(f.event->data[80]);
+      samples += at<uint32_t>(*f.event, 84);
+      EXPECT_EQ(at<uint64_t>(*f.event, 72), 140u * 16384) << "totalsamples";
+    }
+  };
+  for (uint32_t first = 0; first < 140; first += 10) {
+    ScopeShotSpec s = shot(140, first, 10, 8192);
+    s.triggerDistance = 1023;
+    f.push(s);
+    take();
+  }
+  ScopeShotSpec next = shot(140, 0, 10, 8192);
+  next.sequence = 2;
+  next.triggerDistance = 1023;
+  f.push(next);
+  take();
+  EXPECT_EQ(samples, 140u * 16384);
+  EXPECT_EQ(markers, (std::vector<uint32_t>{0, 0, 1}));
+  EXPECT_EQ(modes, (std::vector<uint32_t>{1, 1, 1}));
+}
+
 TEST(ScopeFrameAssembler, LevelOneDeliversAShotsFirstBlockOnly) {
   ScopeFixture f(1);
   for (uint32_t first = 0; first < 140; first += 10) f.push(shot(140, first, 10, 8192));
