@@ -54,12 +54,25 @@ class DataAcquisitionModule : public BasicCoreModule {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";
 
+  // Built and started: the module thread runs from here on.
+  static std::shared_ptr<DataAcquisitionModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                                       ClientSession& session, const std::string& directory,
+                                                       const std::string& subDirectory);
+
   DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
   ~DataAcquisitionModule() override;
 
  protected:
-  double doProgress() override { return 0.0; }
+  double doProgress() override;
+  void doTrigger() override { forcedTriggerPending_ = true; }
+  bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, lastResultTimestamp_); }
+  void onStart() override;
+  void run() override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void resetState() override;
+  void onFinish() override;
+  void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
@@ -70,6 +83,31 @@ class DataAcquisitionModule : public BasicCoreModule {
   // (on request). A refused write ends the pass with a warning.
   void forceSpectrumRates();
   void applyAutoBandwidth();
+
+  // The reset's parts: the trigger source resolved (and subscribed) from
+  // "triggernode", and the columns of a grid holding spectra brought to a
+  // power of two.
+  void transferTriggerSettings();
+  void adaptColumnsForSpectrum();
+
+  // The acquisition, one call each per step of a running module: one polled
+  // event into its buffer and the trigger; once per buffer period the rows
+  // of the ready triggers cut for the FFT worker; the finished rows folded
+  // into the result grids.
+  void recordData();
+  void cutRows();
+  void assembleGrids();
+  // Marks the current grids finished; true when "count" grids are done.
+  bool finishGrids(uint64_t rowTime, bool finished);
+  // 0: an event with data is in eventBuffer_; 1: a demodulator vector block
+  // was taken in; 2: nothing came.
+  uint32_t pollOnce(uint32_t timeoutMs);
+  void makeRecordingNode(const std::string& path, uint32_t valueType, bool takeEvent);
+  // Seconds per tick of the device, when one is known: every conversion of
+  // a time into ticks waits for it.
+  bool timeBaseKnown() const;
+  // Seconds into whole ticks, rounded to the nearest and never below 1.
+  uint64_t ticksAtLeastOne(double seconds) const;
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -131,6 +169,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::shared_ptr<daq::FftWorker> fftWorker_;
   std::shared_ptr<daq::TransferFunctionRepo> transferFunctions_;
   double loadFactor_ = 1.0;
+  // The missing time base is logged once until one is known.
+  bool timeBaseMissingLogged_ = false;
 
   std::shared_ptr<ModuleParamInt> enable_;
   std::shared_ptr<ModuleParamDouble> bufferSizeParam_;
@@ -207,6 +247,11 @@ class DataAcquisitionModule : public BasicCoreModule {
   // end stamps bufferCount_ - 1 entries.
   void resizeBuffers();
   void updateBufferDeadline();
+  void discardResults();
+  // Folds one signal of one node row into its result grid.
+  void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
+                      daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn, double delayColumns,
+                      uint64_t history, bool& newGrid);
 };
 
 }  // namespace orvex
