@@ -115,7 +115,8 @@ void DataAcquisitionModule::assembleSignal(const std::string& path, const Subscr
   auto found = resultNodes_.find(name);
   if (found == resultNodes_.end()) {
     std::shared_ptr<OxNode> node = makeEmptyNode(32, session().apiLevel());
-    if (history != 0) node->setChunkCount(history - 1);
+    // As many grids as the other results, less the one this record adds.
+    node->setChunkCount(history != 0 ? history - 1 : 0);
     node->setModuleNodeFlag(true);
     node->setEquisampled(true);
     node->setTimebase(deviceTimeBase_);

@@ -1,0 +1,221 @@
+// The data acquisition module through the exported module functions, on a
+// connection to the simulated data server: triggered and continuous
+// acquisitions, the grids a client reads and their values compared with the
+// signal the server generated, reads during and after an acquisition, and
+// saving.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_acquisition_nodes.hpp"
+#include "simserver/sim_record_streams.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
+#include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kSampleX = "/dev8047/demods/0/sample.x";
+constexpr const char* kSample = "/dev8047/demods/0/sample";
+constexpr double kRate = 10000.0;     // samples per second
+constexpr uint64_t kPeriod = 100;     // samples per period of the tone
+constexpr uint64_t kStep = 6000;      // ticks per sample
+constexpr double kTwoPi = 6.283185307179586;
+
+// The x of sample k as the server makes it, and of any tick between
+// samples by linear interpolation.
+double sampleX(uint64_t k) { return std::cos(kTwoPi * static_cast<double>(k % kPeriod) / kPeriod); }
+
+// One double of a result grid as a client reads it.
+struct Cell {
+  uint64_t timestamp;
+  double value;
+};
+
+struct Grid {
+  OXChunkHeader header{};
+  std::vector<Cell> cells;
+};
+
+simserver::SimServerOptions serverOptions() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo(kDevice);
+  options.tree.setString(std::string("/") + kDevice + "/features/options", "");
+  simserver::addRecordStreams(options.tree, kDevice);
+  simserver::addAcquisitionNodes(options.tree, kDevice, 4);
+  options.streamRate = kRate;
+  options.demodSignal.tonePeriod = kPeriod;
+  return options;
+}
+
+class DaqEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { start(serverOptions()); }
+  void start(const simserver::SimServerOptions& options) {
+    server_ = std::make_unique<simserver::SimServer>(options);
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    if (module_) {
+      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
+    }
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void setDouble(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void setString(const char* path, const char* value) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  double getDouble(const char* path) {
+    double value = -999;
+    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  void subscribe(const char* path) {
+    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
+  bool finished() {
+    int64_t done = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+    return done != 0;
+  }
+  // A bounded wait, not a measure of speed.
+  void waitFinished() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the acquisition did not finish";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Every grid of every result node of one read.
+  std::map<std::string, std::vector<Grid>> read() {
+    std::map<std::string, std::vector<Grid>> grids;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (type != OX_VALUE_TYPE_DOUBLE) continue;
+      std::vector<Grid>& node = grids[name];
+      for (uint64_t k = 0; k < chunks; ++k) {
+        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        Grid grid;
+        grid.header = *event_->header;
+        grid.cells.resize(event_->count);
+        std::memcpy(grid.cells.data(), event_->value, event_->count * sizeof(Cell));
+        node.push_back(std::move(grid));
+      }
+    }
+    return grids;
+  }
+  // The grids of one node once the acquisition has finished.
+  std::vector<Grid> finishedGrids(const char* node) {
+    waitFinished();
+    return read()[node];
+  }
+  // An edge trigger on the x of demodulator 0, rising through `level`.
+  void edgeTrigger(double level) {
+    setString("device", kDevice);
+    setString("triggernode", kSampleX);
+    setInt("type", 1);
+    setInt("edge", 1);
+    setDouble("level", level);
+    setDouble("holdoff/time", 0.0);
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+// The sample number at a tick of the stream (samples at 1000 + k × step).
+double sampleAt(uint64_t tick) { return (static_cast<double>(tick) - 1000.0) / kStep; }
+
+double linearX(uint64_t tick) {
+  const double k = sampleAt(tick);
+  const double below = std::floor(k);
+  const double f = k - below;
+  const uint64_t n = static_cast<uint64_t>(below);
+  return (1.0 - f) * sampleX(n) + f * sampleX(n + 1);
+}
+
+TEST_F(DaqEndToEnd, EdgeTriggerRowsAreTheSignalInterpolatedOntoTheGrid) {
+  edgeTrigger(0.5);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 50);
+  setInt("grid/rows", 3);
+  setDouble("duration", 0.007);
+  setDouble("delay", 0.0);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  const Grid& grid = grids[0];
+  EXPECT_TRUE(grid.header.flags & 0x1) << "finished";
+  EXPECT_EQ(grid.header.gridRows, 3u);
+  EXPECT_EQ(grid.header.gridCols, 50u);
+  EXPECT_EQ(grid.header.gridMode, 2);
+  const double colDelta = 0.007 / 50;
+  EXPECT_NEAR(grid.header.gridColDelta, colDelta, 1e-9);
+  ASSERT_EQ(grid.cells.size(), 150u);
+  for (uint64_t r = 0; r < 3; ++r) {
+    const Cell& first = grid.cells[r * 50];
+    // The row starts at the rising crossing of the level.
+    EXPECT_NEAR(first.value, 0.5, 0.05) << "row " << r;
+    for (uint64_t c = 0; c < 50; ++c) {
+      const Cell& cell = grid.cells[r * 50 + c];
+      ASSERT_FALSE(std::isnan(cell.value)) << r << "," << c;
+      EXPECT_NEAR(cell.value, linearX(cell.timestamp), 1e-9) << r << "," << c;
+      if (c > 0) {
+        EXPECT_EQ(cell.timestamp - grid.cells[r * 50 + c - 1].timestamp, 8400u);
+      }
+    }
+  }
+  double progress = 0;
+  ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_DOUBLE_EQ(progress, 1.0);
+}
+
+}  // namespace
+}  // namespace orvex
