@@ -217,5 +217,132 @@ TEST_F(DaqEndToEnd, EdgeTriggerRowsAreTheSignalInterpolatedOntoTheGrid) {
   EXPECT_DOUBLE_EQ(progress, 1.0);
 }
 
+
+TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 4);
+  setInt("grid/cols", 100);
+  setInt("count", 2);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 2u);
+  // The columns fall on the samples: one sample step per column.
+  EXPECT_NEAR(getDouble("duration"), 100.0 * kStep / simserver::kSimClockBase, 1e-12);
+  uint64_t previousEnd = 0;
+  for (const Grid& grid : grids) {
+    EXPECT_TRUE(grid.header.flags & 0x1);
+    EXPECT_TRUE(grid.header.flags & 0x400) << "exact";
+    ASSERT_EQ(grid.cells.size(), 100u);
+    for (const Cell& cell : grid.cells) {
+      ASSERT_EQ((cell.timestamp - 1000) % kStep, 0u);
+      EXPECT_EQ(cell.value, sampleX((cell.timestamp - 1000) / kStep));
+    }
+    // The frames of the frame clock follow each other.
+    if (previousEnd != 0) {
+      EXPECT_GT(grid.cells.front().timestamp, previousEnd);
+    }
+    previousEnd = grid.cells.back().timestamp;
+  }
+}
+
+TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
+  edgeTrigger(5.0);  // above the signal: never crossed
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 20);
+  setDouble("duration", 0.002);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(finished());
+  ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS) << lastError();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  ASSERT_EQ(grids[0].cells.size(), 20u);
+  for (const Cell& cell : grids[0].cells) EXPECT_NEAR(cell.value, linearX(cell.timestamp), 1e-9);
+}
+
+// Rows × repetitions: without row repetition every record fills the next
+// row, pass after pass; with it each row is repeated first. Either way the
+// grid ends once every cell holds its repetitions, and ".avg" shows their
+// mean.
+TEST_F(DaqEndToEnd, RowsAndRepetitionsEndTheGridWhenEveryCellIsComplete) {
+  for (int64_t rowRepetition : {0, 1}) {
+    SCOPED_TRACE(rowRepetition);
+    edgeTrigger(0.5);
+    setInt("grid/mode", 2);
+    setInt("grid/cols", 10);
+    setInt("grid/rows", 2);
+    setInt("grid/repetitions", 2);
+    setInt("grid/rowrepetition", rowRepetition);
+    setDouble("duration", 0.002);
+    setDouble("delay", 0.0);
+    subscribe("/dev8047/demods/0/sample.x.avg");
+    execute();
+    const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.x.avg");
+    ASSERT_EQ(grids.size(), 1u);
+    const Grid& grid = grids[0];
+    EXPECT_EQ(grid.header.gridRepetitions, 2u);
+    EXPECT_EQ(static_cast<bool>(grid.header.flags & 0x800), rowRepetition != 0);
+    ASSERT_EQ(grid.cells.size(), 20u);
+    // Every trigger crosses at the same phase: the mean is the signal there.
+    for (const Cell& cell : grid.cells) EXPECT_NEAR(cell.value, linearX(cell.timestamp), 0.02);
+    ASSERT_EQ(oxAPIModUnSubscribe(handle_, module_, "*"), OX_SUCCESS) << lastError();
+  }
+}
+
+TEST_F(DaqEndToEnd, SpectrumOfTheToneHasItsPeakAtTheToneWithNegativeFrequenciesFirst) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 4);
+  setInt("grid/cols", 1000);  // a spectrum takes a power of two: 512
+  subscribe("/dev8047/demods/0/sample.xiy.fft.abs");
+  execute();
+  const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.xiy.fft.abs");
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_EQ(getInt("grid/cols"), 512);
+  const Grid& grid = grids[0];
+  // 512 bins less the Nyquist bin, which is not placed.
+  ASSERT_EQ(grid.cells.size(), 511u);
+  EXPECT_EQ(grid.header.gridCols, 511u);
+  const double binWidth = kRate / 512;
+  EXPECT_NEAR(grid.header.gridColDelta, binWidth, 1e-9);
+  EXPECT_NEAR(grid.header.gridColOffset, (1.0 - 256.0) * binWidth, 1e-9);
+  std::size_t peak = 0;
+  for (std::size_t c = 0; c < grid.cells.size(); ++c) {
+    if (grid.cells[c].value > grid.cells[peak].value) peak = c;
+  }
+  const double peakFrequency = grid.header.gridColOffset + static_cast<double>(peak) * binWidth;
+  // x + iy turns at +100 Hz.
+  EXPECT_NEAR(peakFrequency, kRate / kPeriod, binWidth);
+}
+
+TEST_F(DaqEndToEnd, WithoutADeviceNoRowIsCutAndTheWaitIsLoggedOnce) {
+  testing::CapturedLog log;
+  setInt("type", 0);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(finished());
+  EXPECT_EQ(log.count("No device time base known yet"), 1u);
+  EXPECT_TRUE(read()[kSampleX].empty());
+  // Selecting the device lets the acquisition go on.
+  setString("device", kDevice);
+  execute();
+  EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
+}
+
+TEST_F(DaqEndToEnd, ATriggerSourceThatIsNoneIsRefusedAndTheModuleStaysUsable) {
+  edgeTrigger(0.5);
+  setString("triggernode", "/dev8047/demods/0/sample.bogus");
+  subscribe(kSampleX);
+  EXPECT_NE(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  EXPECT_NE(lastError().find("Illegal source path/signal for trigger: "), std::string::npos) << lastError();
+  setString("triggernode", kSampleX);
+  execute();
+  EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvex
