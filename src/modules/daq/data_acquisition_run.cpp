@@ -483,6 +483,9 @@ void DataAcquisitionModule::cutRows() {
           daq::clearGridAccumulators(gridAccumulators_);
           currentRow_ = 0;
           stateFlag_ = true;
+          // Frames the clock queued for the old duration start off the
+          // sample grid; the restarted clock queues them anew.
+          if (t.type == 0) triggerEvents_.clear();
           onChangeDuration();
         }
       }
@@ -491,8 +494,16 @@ void DataAcquisitionModule::cutRows() {
     const uint64_t marginTicks = static_cast<uint64_t>(std::max<int64_t>(0, truncateToInt64(bufferMargin_ / deviceTimeBase_)));
     const uint64_t boundary = bufferEndTimestamps_.empty() ? 1 : bufferEndTimestamps_[bufferRingIndex_];
     std::size_t ready = 0;
+    // The window start of an event, never below tick 0: an event early on
+    // the device clock would otherwise wrap round, never be ready and hold
+    // up every event behind it.
+    const auto windowStart = [&](const TriggerEvent& e) -> uint64_t {
+      const long double start = static_cast<long double>(e.timestamp) + static_cast<long double>(delayTicks) -
+                                static_cast<long double>(marginTicks / 2);
+      return start <= 0 ? 0 : static_cast<uint64_t>(e.timestamp + static_cast<uint64_t>(delayTicks) - marginTicks / 2);
+    };
     for (const TriggerEvent& e : triggerEvents_) {
-      if (e.timestamp + static_cast<uint64_t>(delayTicks) - marginTicks / 2 > boundary) break;
+      if (windowStart(e) > boundary) break;
       ++ready;
     }
     const double budget = static_cast<double>(std::max<uint32_t>(t.gridRows, 1)) *

@@ -222,19 +222,22 @@ TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
   setString("device", kDevice);
   setInt("type", 0);
   setInt("grid/mode", 4);
-  setInt("grid/cols", 100);
+  // 13 columns: the duration of 13 sample steps, divided back into columns,
+  // falls just short of one step in floating point.
+  setInt("grid/cols", 13);
   setInt("count", 2);
   subscribe(kSampleX);
   execute();
   const std::vector<Grid> grids = finishedGrids(kSampleX);
   ASSERT_EQ(grids.size(), 2u);
   // The columns fall on the samples: one sample step per column.
-  EXPECT_NEAR(getDouble("duration"), 100.0 * kStep / simserver::kSimClockBase, 1e-12);
+  EXPECT_NEAR(getDouble("duration"), 13.0 * kStep / simserver::kSimClockBase, 1e-12);
   uint64_t previousEnd = 0;
   for (const Grid& grid : grids) {
     EXPECT_TRUE(grid.header.flags & 0x1);
     EXPECT_TRUE(grid.header.flags & 0x400) << "exact";
-    ASSERT_EQ(grid.cells.size(), 100u);
+    ASSERT_EQ(grid.cells.size(), 13u);
+    EXPECT_NEAR(grid.header.gridColDelta, kStep / simserver::kSimClockBase, 1e-15);
     for (const Cell& cell : grid.cells) {
       ASSERT_EQ((cell.timestamp - 1000) % kStep, 0u);
       EXPECT_EQ(cell.value, sampleX((cell.timestamp - 1000) / kStep));
@@ -342,6 +345,71 @@ TEST_F(DaqEndToEnd, ATriggerSourceThatIsNoneIsRefusedAndTheModuleStaysUsable) {
   setString("triggernode", kSampleX);
   execute();
   EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
+}
+
+
+// The server's clock starts near 0: the first triggers come before half the
+// buffer margin has passed on the device clock, and must still become ready.
+TEST_F(DaqEndToEnd, DigitalTriggerStartsRowsWhereTheMaskedBitsMatch) {
+  setString("device", kDevice);
+  setString("triggernode", "/dev8047/demods/0/sample.dio");
+  setInt("type", 2);
+  setInt("bits", 4);
+  setInt("bitmask", 4);
+  setDouble("holdoff/time", 0.0);
+  setInt("grid/mode", 1);
+  setInt("grid/cols", 8);
+  setInt("grid/rows", 4);
+  setDouble("duration", 8.0 * kStep / simserver::kSimClockBase);
+  setDouble("delay", 0.0);
+  subscribe("/dev8047/demods/0/sample.dio");
+  execute();
+  const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.dio");
+  ASSERT_EQ(grids.size(), 1u);
+  ASSERT_EQ(grids[0].cells.size(), 32u);
+  // The DIO bits of the server's demodulator samples count the samples: the
+  // nearest samples give the count.
+  for (uint64_t r = 0; r < 4; ++r) {
+    const Cell& first = grids[0].cells[r * 8];
+    EXPECT_EQ(static_cast<uint64_t>(first.value) & 4u, 4u) << "row " << r;
+    for (uint64_t c = 0; c < 8; ++c) {
+      const Cell& cell = grids[0].cells[r * 8 + c];
+      EXPECT_EQ(cell.value, std::round(sampleAt(cell.timestamp))) << r << "," << c;
+    }
+  }
+}
+
+// Endless: grids keep coming, the history keeps the newest few, a read
+// takes them and the module goes on; clearing the history empties it.
+TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 20);
+  setInt("endless", 1);
+  setInt("historylength", 2);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<Grid> first = read()[kSampleX];
+  EXPECT_FALSE(finished());
+  ASSERT_GE(first.size(), 1u);
+  EXPECT_LE(first.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::vector<Grid> second = read()[kSampleX];
+  ASSERT_GE(second.size(), 1u);
+  // Newer grids than the ones read before.
+  EXPECT_GT(second.back().header.createdTimestamp, first.back().header.createdTimestamp);
+  setInt("clearhistory", 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (getInt("clearhistory") != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(getInt("clearhistory"), 0);
+  double progress = -1;
+  ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_GE(progress, 0.0);
+  EXPECT_LE(progress, 1.0);
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(finished());
 }
 
 }  // namespace
