@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -410,6 +411,94 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
   EXPECT_LE(progress, 1.0);
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
   EXPECT_TRUE(finished());
+}
+
+
+// Saved grids read back by outside readers: the values of every format are
+// those the client reads.
+TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
+  testing::TempDir dir("daqsave");
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 10);
+  subscribe(kSampleX);
+  execute();
+  waitFinished();
+  setString("save/directory", dir.str().c_str());
+  struct Format {
+    int64_t code;
+    const char* extension;
+    const char* script;
+    double tolerance;  // of the sum
+  };
+  // Each prints the number of values and their sum.
+  const Format formats[] = {
+      {4, ".h5",
+       "import sys, h5py\n"
+       "f = h5py.File(sys.argv[1], 'r')\n"
+       "vals = []\n"
+       "def visit(name, obj):\n"
+       "    if isinstance(obj, h5py.Dataset) and name.endswith('/value') and 'sample.x' in name:\n"
+       "        vals.extend(float(v) for v in obj[()].flat)\n"
+       "f.visititems(visit)\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       1e-9},
+      {0, ".mat",
+       "import sys, numpy, scipy.io\n"
+       "vals = []\n"
+       "def walk(x):\n"
+       "    if isinstance(x, numpy.ndarray) and x.dtype.names:\n"
+       "        for r in x.flat:\n"
+       "            for n in x.dtype.names:\n"
+       "                if n == 'value' and r[n].dtype.kind == 'f': vals.extend(float(v) for v in r[n].flat)\n"
+       "                else: walk(r[n])\n"
+       "    elif isinstance(x, numpy.ndarray) and x.dtype == object:\n"
+       "        for y in x.flat: walk(y)\n"
+       "m = scipy.io.loadmat(sys.argv[1])\n"
+       "walk(m['dev8047'])\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       1e-9},
+      {1, ".csv",
+       "import sys, csv\n"
+       "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+       "col = rows[0].index('value')\n"
+       "vals = [float(v) for r in rows[1:] for v in r[col:]]\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       // The text keeps six digits.
+       1e-5},
+  };
+  // What the client reads, after the saves: a finished module hands its
+  // grid over once.
+  std::vector<std::pair<std::string, double>> outputs;
+  for (const Format& format : formats) {
+    SCOPED_TRACE(format.extension);
+    const std::string stem = std::string("daq") + std::to_string(format.code);
+    setInt("save/fileformat", format.code);
+    ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
+    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+      const std::string path = entry.path().string();
+      if (entry.path().extension() == format.extension && path.find(stem) != std::string::npos &&
+          path.find("header") == std::string::npos)
+        files.push_back(path);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    outputs.emplace_back(testing::readWith({testing::kPython, "-c", format.script, files.front()}),
+                         format.tolerance);
+  }
+  const std::vector<Grid> grids = read()[kSampleX];
+  ASSERT_EQ(grids.size(), 1u);
+  double sum = 0;
+  for (const Cell& cell : grids[0].cells) sum += cell.value;
+  for (const auto& [output, tolerance] : outputs) {
+    unsigned count = 0;
+    double saved = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%u %lf", &count, &saved), 2) << output;
+    EXPECT_EQ(count, 10u) << output;
+    EXPECT_NEAR(saved, sum, tolerance) << output;
+  }
 }
 
 }  // namespace
