@@ -170,8 +170,8 @@ void DataAcquisitionModule::assembleSignal(const std::string& path, const Subscr
       i = static_cast<std::size_t>(at - selectors.begin());
     }
     if (currentRow_ < acc.rows()) {
-      const uint64_t outRow =
-          daq::startRow(waterfall_, force, currentRow_, acc.rows(), acc.cols(), t.gridRepetitions, out, acc, row);
+      const uint64_t outRow = daq::startRow(waterfall_, force, currentRow_, acc.rows(), acc.cols(),
+                                            t.gridRepetitions, out, acc, row);
       const std::vector<double>* values = i < row.signals().size() ? &row.signals()[i] : nullptr;
       for (uint64_t c = 0; c < acc.cols(); ++c) {
         const double v = values && c < values->size() ? (*values)[c] : kNaN;
@@ -194,11 +194,12 @@ void DataAcquisitionModule::assembleSignal(const std::string& path, const Subscr
     }
     center = f.centerFrequency();
     nenbw = f.noiseBandwidth();
-    if (!std::isnan(tc) && order >= 1 && order <= 8) bandwidth = DemodulatorFilter(order).tcToNepBandwidth(tc);
+    if (!std::isnan(tc) && order >= 1 && order <= 8)
+      bandwidth = DemodulatorFilter(order).tcToNepBandwidth(tc);
     const std::vector<std::complex<double>>& S = f.spectrum();
     const uint64_t n = S.size();
-    const double binWidth = 1.0 / (f.timeBase() * static_cast<double>(f.fftLength()) *
-                                   static_cast<double>(f.ticksPerColumn()));
+    const double binWidth =
+        1.0 / (f.timeBase() * static_cast<double>(f.fftLength()) * static_cast<double>(f.ticksPerColumn()));
     const uint64_t L = std::max<uint64_t>(1, f.lengthRatio());
     const double step = binWidth / static_cast<double>(L);
     const bool isComplex = f.isComplex();
@@ -216,17 +217,23 @@ void DataAcquisitionModule::assembleSignal(const std::string& path, const Subscr
       const double re = g * S[k].real() * scale;
       const double im = g * S[k].imag() * scale;
       switch (s->complexSelector) {
-        case daq::complexSelectorReal: return re;
-        case daq::complexSelectorImag: return im;
-        case daq::complexSelectorAbs: return std::hypot(re, im);
-        case daq::complexSelectorPhase: return std::atan2(im, re);
-        case daq::complexSelectorFilter: return response ? response->value(j) : kNaN;
-        default: return kNaN;
+        case daq::complexSelectorReal:
+          return re;
+        case daq::complexSelectorImag:
+          return im;
+        case daq::complexSelectorAbs:
+          return std::hypot(re, im);
+        case daq::complexSelectorPhase:
+          return std::atan2(im, re);
+        case daq::complexSelectorFilter:
+          return response ? response->value(j) : kNaN;
+        default:
+          return kNaN;
       }
     };
     if (currentRow_ < acc.rows()) {
-      const uint64_t outRow =
-          daq::startRow(waterfall_, force, currentRow_, acc.rows(), acc.cols(), t.gridRepetitions, out, acc, row);
+      const uint64_t outRow = daq::startRow(waterfall_, force, currentRow_, acc.rows(), acc.cols(),
+                                            t.gridRepetitions, out, acc, row);
       const auto place = [&](uint64_t column, double v) {
         complete |= daq::addToCell(outRow, acc.cols(), 0, column, out, acc, row, output, t.gridRepetitions,
                                    currentRow_, force, v);

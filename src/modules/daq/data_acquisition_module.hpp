@@ -66,7 +66,9 @@ class DataAcquisitionModule : public BasicCoreModule {
  protected:
   double doProgress() override;
   void doTrigger() override { forcedTriggerPending_ = true; }
-  bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, lastResultTimestamp_); }
+  bool doHasUpdate(uint64_t& lastTimestamp) override {
+    return checkUpdate(lastTimestamp, lastResultTimestamp_);
+  }
   void onStart() override;
   void run() override;
   void readSpecifics(CoreNodeTree& tree) override;
@@ -250,8 +252,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   void discardResults();
   // Folds one signal of one node row into its result grid.
   void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
-                      daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn, double delayColumns,
-                      uint64_t history, bool& newGrid);
+                      daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn,
+                      double delayColumns, uint64_t history, bool& newGrid);
 };
 
 }  // namespace orvex

@@ -41,11 +41,9 @@ std::string lowpassPath(const std::string& device) {
   return expandPlaceholders(PathPlaceholders("device", device), kLowpassTemplate);
 }
 
-
 const boost::regex& equisampledPattern() {
-  static const boost::regex re(
-      "/dev[0-9]+/(pids/[0-9]+/stream/(error|shift|value)|boxcars/[0-9]+/sample)",
-      boost::regex::perl | boost::regex::icase);
+  static const boost::regex re("/dev[0-9]+/(pids/[0-9]+/stream/(error|shift|value)|boxcars/[0-9]+/sample)",
+                               boost::regex::perl | boost::regex::icase);
   return re;
 }
 
@@ -64,8 +62,8 @@ double lastDouble(const OXEvent& event, OXAPIVersion_enum level) {
 }  // namespace
 
 std::shared_ptr<DataAcquisitionModule> DataAcquisitionModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session, const std::string& directory,
-    const std::string& subDirectory) {
+    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+    const std::string& directory, const std::string& subDirectory) {
   auto module = std::make_shared<DataAcquisitionModule>(std::move(handler), session, directory, subDirectory);
   module->start();
   return module;
@@ -119,8 +117,8 @@ void DataAcquisitionModule::resetState() {
       if (!infos[n].subscribed) continue;
       PathPlaceholders placeholders("device", device_);
       placeholders.set("demod", std::to_string(n));
-      infos[n].timeConstant =
-          session().getDouble(NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant")));
+      infos[n].timeConstant = session().getDouble(
+          NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant")));
       infos[n].order = static_cast<uint64_t>(
           session().getInt(NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/order"))));
     }
@@ -236,7 +234,8 @@ void DataAcquisitionModule::run() {
     for (const auto& [path, node] : transfer) {
       if (!node || node->empty()) continue;
       const std::shared_ptr<ChunkHeader> header = node->lastChunkHeader();
-      if (!header->isFinished() || (endless_ && overwrite_)) resultNodes_.insert(path, node->cloneWithLastChunk());
+      if (!header->isFinished() || (endless_ && overwrite_))
+        resultNodes_.insert(path, node->cloneWithLastChunk());
     }
     if (finished_) discardResults();
   });
@@ -250,7 +249,8 @@ double DataAcquisitionModule::doProgress() {
   const TriggerSettings& t = triggerSettings_;
   const double f = (static_cast<double>(rowsFilled_) + rowFraction_) /
                    (static_cast<double>(t.gridRows) * static_cast<double>(t.gridRepetitions));
-  const double result = endless_ ? f : (f + static_cast<double>(gridsCompleted_)) / static_cast<double>(t.count);
+  const double result =
+      endless_ ? f : (f + static_cast<double>(gridsCompleted_)) / static_cast<double>(t.count);
   if (std::isnan(result)) return 1.0;
   return std::min(result, 1.0);
 }
@@ -295,7 +295,9 @@ void DataAcquisitionModule::recordData() {
   const OXEvent& event = *eventBuffer_;
   if (!eventHasData(event)) return;
 
-  const std::string path = boost::algorithm::to_lower_copy(std::string(reinterpret_cast<const char*>(event.path), strnlen(reinterpret_cast<const char*>(event.path), sizeof event.path)));
+  const std::string path = boost::algorithm::to_lower_copy(
+      std::string(reinterpret_cast<const char*>(event.path),
+                  strnlen(reinterpret_cast<const char*>(event.path), sizeof event.path)));
   TriggerSettings& t = triggerSettings_;
   const auto buffer = signalBuffers_.find(path);
   if (buffer != signalBuffers_.end()) {
@@ -322,7 +324,8 @@ void DataAcquisitionModule::recordData() {
       if (watched) {
         static const boost::regex rate("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::perl);
         static const boost::regex order("/(dev[0-9]+)/demods/([0-9]+)/order", boost::regex::perl);
-        static const boost::regex timeConstant("/(dev[0-9]+)/demods/([0-9]+)/timeconstant", boost::regex::perl);
+        static const boost::regex timeConstant("/(dev[0-9]+)/demods/([0-9]+)/timeconstant",
+                                               boost::regex::perl);
         const std::string restart = "Received update for '" + path + "' - restarting.";
         boost::smatch match;
         if (boost::regex_match(path, match, rate)) {
@@ -348,7 +351,8 @@ void DataAcquisitionModule::recordData() {
             OX_LOG(Severity::error) << "Update for '" << path << "' names demodulator " << n << " of "
                                     << infos.size() << " known ones; skipped.";
           } else if (isOrder) {
-            infos[n].order = static_cast<uint64_t>(std::max<int64_t>(0, truncateToInt64(lastDouble(event, session().apiLevel()))));
+            infos[n].order = static_cast<uint64_t>(
+                std::max<int64_t>(0, truncateToInt64(lastDouble(event, session().apiLevel()))));
           } else {
             infos[n].timeConstant = lastDouble(event, session().apiLevel());
           }
@@ -384,9 +388,10 @@ void DataAcquisitionModule::recordData() {
   auto trigger = triggerNodes_.find(path);
   if (trigger == triggerNodes_.end()) {
     const double timeBase = session().getTimeBase(path);
-    std::shared_ptr<oxTrigger> made =
-        isTrigger ? std::shared_ptr<oxTrigger>(makeTrigger(event.valueType, TriggerHost::dataAcquisition, t, timeBase))
-                  : std::make_shared<oxTrigger>(t, timeBase);
+    std::shared_ptr<oxTrigger> made = isTrigger
+                                          ? std::shared_ptr<oxTrigger>(makeTrigger(
+                                                event.valueType, TriggerHost::dataAcquisition, t, timeBase))
+                                          : std::make_shared<oxTrigger>(t, timeBase);
     trigger = triggerNodes_.emplace(path, std::move(made)).first;
   }
   if (!isTrigger) return;
@@ -423,7 +428,8 @@ void DataAcquisitionModule::cutRows() {
     if (!gridClockStarted_) {
       const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
       if (spectrumEnable_ && overlapped_) {
-        int64_t k = truncateToInt64(bufferSize_ / (static_cast<double>(ticksPerColumn) * deviceTimeBase_) + 0.5);
+        int64_t k =
+            truncateToInt64(bufferSize_ / (static_cast<double>(ticksPerColumn) * deviceTimeBase_) + 0.5);
         if (k < 1) k = 1;
         gridFramePeriod_ = ticksPerColumn * static_cast<uint64_t>(k);
       } else {
@@ -434,7 +440,8 @@ void DataAcquisitionModule::cutRows() {
     } else {
       const double perDuration = t.duration > 0 ? bufferSize_ / t.duration : 0.0;
       const uint64_t keep =
-          2 * std::max<uint64_t>(bufferCount_, perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration));
+          2 * std::max<uint64_t>(bufferCount_,
+                                 perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration));
       while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
         while (triggerEvents_.size() > keep) triggerEvents_.pop_front();
         nextGridFrameTime_ += gridFramePeriod_;
@@ -491,7 +498,8 @@ void DataAcquisitionModule::cutRows() {
       }
     }
 
-    const uint64_t marginTicks = static_cast<uint64_t>(std::max<int64_t>(0, truncateToInt64(bufferMargin_ / deviceTimeBase_)));
+    const uint64_t marginTicks =
+        static_cast<uint64_t>(std::max<int64_t>(0, truncateToInt64(bufferMargin_ / deviceTimeBase_)));
     const uint64_t boundary = bufferEndTimestamps_.empty() ? 1 : bufferEndTimestamps_[bufferRingIndex_];
     std::size_t ready = 0;
     // The window start of an event, never below tick 0: an event early on
@@ -500,7 +508,9 @@ void DataAcquisitionModule::cutRows() {
     const auto windowStart = [&](const TriggerEvent& e) -> uint64_t {
       const long double start = static_cast<long double>(e.timestamp) + static_cast<long double>(delayTicks) -
                                 static_cast<long double>(marginTicks / 2);
-      return start <= 0 ? 0 : static_cast<uint64_t>(e.timestamp + static_cast<uint64_t>(delayTicks) - marginTicks / 2);
+      return start <= 0
+                 ? 0
+                 : static_cast<uint64_t>(e.timestamp + static_cast<uint64_t>(delayTicks) - marginTicks / 2);
     };
     for (const TriggerEvent& e : triggerEvents_) {
       if (windowStart(e) > boundary) break;
@@ -509,7 +519,8 @@ void DataAcquisitionModule::cutRows() {
     const double budget = static_cast<double>(std::max<uint32_t>(t.gridRows, 1)) *
                           static_cast<double>(historyLength_) *
                           static_cast<double>(std::max<uint32_t>(t.gridRepetitions, 1)) * loadFactor_;
-    const std::size_t maxRows = std::max<std::size_t>(5, budget >= 1e18 ? SIZE_MAX / 2 : static_cast<std::size_t>(budget));
+    const std::size_t maxRows =
+        std::max<std::size_t>(5, budget >= 1e18 ? SIZE_MAX / 2 : static_cast<std::size_t>(budget));
     bool previewRow = false;
     if (ready > maxRows) {
       for (std::size_t k = 0; k < ready - maxRows; ++k) triggerEvents_.pop_front();
@@ -522,10 +533,12 @@ void DataAcquisitionModule::cutRows() {
     for (std::size_t k = 0; k < ready; ++k) {
       const TriggerEvent e = triggerEvents_.front();
       const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
-      const double delayColumns = t.duration > 0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
+      const double delayColumns =
+          t.duration > 0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
       uint64_t offset = 0;
       if (t.gridMode == 4) {
-        const double columns = delayColumns >= 0 ? std::trunc(delayColumns + 0.5) : std::trunc(delayColumns - 0.5);
+        const double columns =
+            delayColumns >= 0 ? std::trunc(delayColumns + 0.5) : std::trunc(delayColumns - 0.5);
         offset = static_cast<uint64_t>(truncateToInt64(columns)) * ticksPerColumn;
       } else {
         offset = static_cast<uint64_t>(truncateToInt64(static_cast<double>(ticksPerColumn) * delayColumns));

@@ -32,9 +32,9 @@ namespace {
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kSampleX = "/dev8047/demods/0/sample.x";
 constexpr const char* kSample = "/dev8047/demods/0/sample";
-constexpr double kRate = 10000.0;     // samples per second
-constexpr uint64_t kPeriod = 100;     // samples per period of the tone
-constexpr uint64_t kStep = 6000;      // ticks per sample
+constexpr double kRate = 10000.0;  // samples per second
+constexpr uint64_t kPeriod = 100;  // samples per period of the tone
+constexpr uint64_t kStep = 6000;   // ticks per sample
 constexpr double kTwoPi = 6.283185307179586;
 
 // The x of sample k as the server makes it, and of any tick between
@@ -90,10 +90,12 @@ class DaqEndToEnd : public ::testing::Test {
     return buffer;
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const char* value) {
     ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
@@ -217,7 +219,6 @@ TEST_F(DaqEndToEnd, EdgeTriggerRowsAreTheSignalInterpolatedOntoTheGrid) {
   ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
   EXPECT_DOUBLE_EQ(progress, 1.0);
 }
-
 
 TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
   setString("device", kDevice);
@@ -348,7 +349,6 @@ TEST_F(DaqEndToEnd, ATriggerSourceThatIsNoneIsRefusedAndTheModuleStaysUsable) {
   EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
 }
 
-
 // The server's clock starts near 0: the first triggers come before half the
 // buffer margin has passed on the device clock, and must still become ready.
 TEST_F(DaqEndToEnd, DigitalTriggerStartsRowsWhereTheMaskedBitsMatch) {
@@ -413,7 +413,6 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
   EXPECT_TRUE(finished());
 }
 
-
 // Saved grids read back by outside readers: the values of every format are
 // those the client reads.
 TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
@@ -450,7 +449,8 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
        "    if isinstance(x, numpy.ndarray) and x.dtype.names:\n"
        "        for r in x.flat:\n"
        "            for n in x.dtype.names:\n"
-       "                if n == 'value' and r[n].dtype.kind == 'f': vals.extend(float(v) for v in r[n].flat)\n"
+       "                if n == 'value' and r[n].dtype.kind == 'f': vals.extend(float(v) for v in "
+       "r[n].flat)\n"
        "                else: walk(r[n])\n"
        "    elif isinstance(x, numpy.ndarray) and x.dtype == object:\n"
        "        for y in x.flat: walk(y)\n"
