@@ -286,7 +286,8 @@ TEST_F(GeneralSweeperTest, TheTimeConstantProbeRestoresWhatItChanged) {
   start(std::move(options));
   set("device", "dev8000,dev8001");
   server_->clearWriteRecord();
-  EXPECT_DOUBLE_EQ(sweeper_->probeMinTimeConstant(2), 1e-12) << "the simulated devices take any value";
+  EXPECT_DOUBLE_EQ(sweeper_->probeMinTimeConstant(2), 1e-7)
+      << "the simulated devices hold a time constant at their declared minimum";
   EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8000/demods/2/timeconstant")), 1e-3);
   EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8001/demods/2/timeconstant")), 1e-3);
   std::vector<std::string> writes;
