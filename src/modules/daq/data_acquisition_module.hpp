@@ -23,6 +23,7 @@
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/time/timeout.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -64,10 +65,10 @@ class DataAcquisitionModule : public BasicCoreModule {
   ~DataAcquisitionModule() override;
 
  protected:
-  double doProgress() override;
+  double doProgress() override { return progress_; }
   void doTrigger() override { forcedTriggerPending_ = true; }
   bool doHasUpdate(uint64_t& lastTimestamp) override {
-    return checkUpdate(lastTimestamp, lastResultTimestamp_);
+    return checkUpdate(lastTimestamp, lastResultTimestamp_.load());
   }
   void onStart() override;
   void run() override;
@@ -136,12 +137,16 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::chrono::steady_clock::time_point stepTime_;
   std::chrono::steady_clock::time_point bufferStartTime_;
   std::chrono::steady_clock::time_point bufferDeadline_;
-  bool forcedTriggerPending_ = false;
+  // Set by the client's trigger call as well.
+  std::atomic<bool> forcedTriggerPending_{false};
   bool forceTrigger_ = false;
   uint64_t lastTimestamp_ = 1;
   uint64_t bufferRingIndex_ = 0;
   std::vector<uint64_t> bufferEndTimestamps_;
-  uint64_t lastResultTimestamp_ = 0;
+  // Read by the client's update check; progress_ likewise, brought up to
+  // date at the end of every step.
+  std::atomic<uint64_t> lastResultTimestamp_{0};
+  std::atomic<double> progress_{0.0};
   uint64_t gridsEnded_ = 0;
   uint64_t rowsFilled_ = 0;
   double rowFraction_ = 0.0;
@@ -250,6 +255,7 @@ class DataAcquisitionModule : public BasicCoreModule {
   void resizeBuffers();
   void updateBufferDeadline();
   void discardResults();
+  double computeProgress() const;
   // Folds one signal of one node row into its result grid.
   void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
                       daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn,

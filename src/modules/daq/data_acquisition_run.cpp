@@ -221,6 +221,7 @@ void DataAcquisitionModule::run() {
     assembleGrids();
     if (!eventHasData(*eventBuffer_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  progress_ = computeProgress();
 
   LazyDeviceType saveType{DeviceType(deviceType_)};
   moduleSave()->saveIfRequested(resultNodes_, saveType);
@@ -245,7 +246,7 @@ void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
   requestReadHandOver(tree, "data acquisition module");
 }
 
-double DataAcquisitionModule::doProgress() {
+double DataAcquisitionModule::computeProgress() const {
   const TriggerSettings& t = triggerSettings_;
   const double f = (static_cast<double>(rowsFilled_) + rowFraction_) /
                    (static_cast<double>(t.gridRows) * static_cast<double>(t.gridRepetitions));
@@ -409,10 +410,7 @@ void DataAcquisitionModule::recordData() {
 
 void DataAcquisitionModule::cutRows() {
   TriggerSettings& t = triggerSettings_;
-  if (forcedTriggerPending_) {
-    triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
-    forcedTriggerPending_ = false;
-  }
+  if (forcedTriggerPending_.exchange(false)) triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
   const bool timeBase = timeBaseKnown();
   if (!timeBase) {
     if (!timeBaseMissingLogged_) {
