@@ -501,5 +501,47 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
   }
 }
 
+// Five samples lost on the way: the grid shows the hole as empty cells
+// rather than values made up across it, and the samples around it stay
+// where they were taken.
+TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
+  TearDown();
+  handle_ = nullptr;
+  module_ = 0;
+  simserver::SimServerOptions options = serverOptions();
+  constexpr uint64_t kLostAt = 3000;
+  options.streamJumps = {{kLostAt, 5 * kStep}};
+  start(options);
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 100);
+  setDouble("duration", 100.0 * kStep / simserver::kSimClockBase);
+  setInt("count", 60);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 60u);
+  const uint64_t jumpTick = 1000 + kLostAt * kStep;
+  std::size_t empty = 0;
+  for (const Grid& grid : grids) {
+    for (const Cell& cell : grid.cells) {
+      if (std::isnan(cell.value)) {
+        ++empty;
+        continue;
+      }
+      // Sample k was sent at tick 1000 + k × step before the hole, five
+      // steps later after it.
+      const uint64_t shift = cell.timestamp >= jumpTick + 5 * kStep ? 5 * kStep : 0;
+      ASSERT_GE(cell.timestamp, 1000 + shift);
+      const double k = static_cast<double>(cell.timestamp - 1000 - shift) / kStep;
+      if (k == std::floor(k)) {
+        EXPECT_NEAR(cell.value, sampleX(static_cast<uint64_t>(k)), 1e-9) << cell.timestamp;
+      }
+    }
+  }
+  EXPECT_GE(empty, 4u);
+}
+
 }  // namespace
 }  // namespace orvex
