@@ -23,6 +23,7 @@
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/time/timeout.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -54,12 +55,27 @@ class DataAcquisitionModule : public BasicCoreModule {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";
 
+  // Built and started: the module thread runs from here on.
+  static std::shared_ptr<DataAcquisitionModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                                       ClientSession& session, const std::string& directory,
+                                                       const std::string& subDirectory);
+
   DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
   ~DataAcquisitionModule() override;
 
  protected:
-  double doProgress() override { return 0.0; }
+  double doProgress() override { return progress_; }
+  void doTrigger() override { forcedTriggerPending_ = true; }
+  bool doHasUpdate(uint64_t& lastTimestamp) override {
+    return checkUpdate(lastTimestamp, lastResultTimestamp_.load());
+  }
+  void onStart() override;
+  void run() override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void resetState() override;
+  void onFinish() override;
+  void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
@@ -70,6 +86,31 @@ class DataAcquisitionModule : public BasicCoreModule {
   // (on request). A refused write ends the pass with a warning.
   void forceSpectrumRates();
   void applyAutoBandwidth();
+
+  // The reset's parts: the trigger source resolved (and subscribed) from
+  // "triggernode", and the columns of a grid holding spectra brought to a
+  // power of two.
+  void transferTriggerSettings();
+  void adaptColumnsForSpectrum();
+
+  // The acquisition, one call each per step of a running module: one polled
+  // event into its buffer and the trigger; once per buffer period the rows
+  // of the ready triggers cut for the FFT worker; the finished rows folded
+  // into the result grids.
+  void recordData();
+  void cutRows();
+  void assembleGrids();
+  // Marks the current grids finished; true when "count" grids are done.
+  bool finishGrids(uint64_t rowTime, bool finished);
+  // 0: an event with data is in eventBuffer_; 1: a demodulator vector block
+  // was taken in; 2: nothing came.
+  uint32_t pollOnce(uint32_t timeoutMs);
+  void makeRecordingNode(const std::string& path, uint32_t valueType, bool takeEvent);
+  // Seconds per tick of the device, when one is known: every conversion of
+  // a time into ticks waits for it.
+  bool timeBaseKnown() const;
+  // Seconds into whole ticks, rounded to the nearest and never below 1.
+  uint64_t ticksAtLeastOne(double seconds) const;
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -96,12 +137,16 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::chrono::steady_clock::time_point stepTime_;
   std::chrono::steady_clock::time_point bufferStartTime_;
   std::chrono::steady_clock::time_point bufferDeadline_;
-  bool forcedTriggerPending_ = false;
+  // Set by the client's trigger call as well.
+  std::atomic<bool> forcedTriggerPending_{false};
   bool forceTrigger_ = false;
   uint64_t lastTimestamp_ = 1;
   uint64_t bufferRingIndex_ = 0;
   std::vector<uint64_t> bufferEndTimestamps_;
-  uint64_t lastResultTimestamp_ = 0;
+  // Read by the client's update check; progress_ likewise, brought up to
+  // date at the end of every step.
+  std::atomic<uint64_t> lastResultTimestamp_{0};
+  std::atomic<double> progress_{0.0};
   uint64_t gridsEnded_ = 0;
   uint64_t rowsFilled_ = 0;
   double rowFraction_ = 0.0;
@@ -131,6 +176,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::shared_ptr<daq::FftWorker> fftWorker_;
   std::shared_ptr<daq::TransferFunctionRepo> transferFunctions_;
   double loadFactor_ = 1.0;
+  // The missing time base is logged once until one is known.
+  bool timeBaseMissingLogged_ = false;
 
   std::shared_ptr<ModuleParamInt> enable_;
   std::shared_ptr<ModuleParamDouble> bufferSizeParam_;
@@ -207,6 +254,12 @@ class DataAcquisitionModule : public BasicCoreModule {
   // end stamps bufferCount_ - 1 entries.
   void resizeBuffers();
   void updateBufferDeadline();
+  void discardResults();
+  double computeProgress() const;
+  // Folds one signal of one node row into its result grid.
+  void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
+                      daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn,
+                      double delayColumns, uint64_t history, bool& newGrid);
 };
 
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "modules/factory/core_module_factory.hpp"
 
 #include "modules/awg/src/awg_module.hpp"
+#include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/device_settings_save.hpp"
 #include "modules/multi-device-sync/multi_device_sync_module.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
@@ -95,6 +96,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
   if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);
   if (type == 8) return AwgModule::create(carrier, session, baseFolder, moduleText);
+  if (type == 12) return DataAcquisitionModule::create(carrier, session, baseFolder, moduleText);
   std::shared_ptr<CoreModule> module;
   if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
   if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);

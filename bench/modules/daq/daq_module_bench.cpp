@@ -1,0 +1,140 @@
+// The data acquisition module against the simulated data server, which
+// streams demodulator samples as fast as they are taken.
+// EdgeTriggeredFourSignals: an edge trigger, four signals of one
+// demodulator and a 1024-column linear grid; counters "samples/s" of the
+// module, "raw samples/s" of oxAPIPollDataEx on the same stream in the same
+// run, "ratio" (module / raw; goal >= 0.5) and "cpu ns/sample" (process CPU
+// time per sample the module took).
+// IdleModule: an executed module without data; counter "cpu s/s", CPU
+// seconds of the process per wall second less the same figure of the
+// process without module, measured in the same run.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_acquisition_nodes.hpp"
+#include "simserver/sim_server.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace orvex;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDevice = "dev8047";
+constexpr auto kWindow = std::chrono::seconds(2);
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+simserver::SimServerOptions serverOptions(double streamRate) {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo(kDevice);
+  options.tree.setString(std::string("/") + kDevice + "/features/options", "");
+  simserver::addAcquisitionNodes(options.tree, kDevice, 1);
+  options.streamRate = streamRate;
+  options.stampRate = 100000;
+  options.demodSignal.tonePeriod = 1000;
+  return options;
+}
+
+struct Connection {
+  explicit Connection(const simserver::SimServer& server) {
+    oxAPIInit(&handle);
+    oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr);
+  }
+  ~Connection() { oxAPIDestroy(handle); }
+  OXConnectionHandle handle = nullptr;
+};
+
+// Samples per second that a plain poll loop takes of the stream.
+double rawRate() {
+  simserver::SimServer server(serverOptions(0));
+  Connection c(server);
+  oxAPISubscribe(c.handle, "/dev8047/demods/0/sample");
+  OXEvent* event = oxAPIAllocateEventEx();
+  uint64_t samples = 0;
+  const auto end = Clock::now() + kWindow;
+  const auto start = Clock::now();
+  while (Clock::now() < end) {
+    if (oxAPIPollDataEx(c.handle, event, 100) == OX_SUCCESS && event->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE)
+      samples += event->count;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  oxAPIDeallocateEventEx(event);
+  return static_cast<double>(samples) / seconds;
+}
+
+void EdgeTriggeredFourSignals(benchmark::State& state) {
+  for (auto _ : state) {
+    const double raw = rawRate();
+    simserver::SimServer server(serverOptions(0));
+    Connection c(server);
+    uint64_t module = 0;
+    oxAPIModCreate(c.handle, &module, "dataAcquisitionModule");
+    oxAPIModSetString(c.handle, module, "device", kDevice);
+    oxAPIModSetString(c.handle, module, "triggernode", "/dev8047/demods/0/sample.x");
+    oxAPIModSetIntegerData(c.handle, module, "type", 1);
+    oxAPIModSetDoubleData(c.handle, module, "level", 0.5);
+    oxAPIModSetIntegerData(c.handle, module, "grid/mode", 2);
+    oxAPIModSetIntegerData(c.handle, module, "grid/cols", 1024);
+    oxAPIModSetIntegerData(c.handle, module, "endless", 1);
+    oxAPIModSetDoubleData(c.handle, module, "duration", 0.005);
+    for (const char* signal : {"x", "y", "r", "theta"})
+      oxAPIModSubscribe(c.handle, module, (std::string("/dev8047/demods/0/sample.") + signal).c_str());
+    oxAPIModExecute(c.handle, module);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t before = server.streamedSamples();
+    const double cpuBefore = processCpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double samples = static_cast<double>(server.streamedSamples() - before);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    oxAPIModClear(c.handle, module);
+    state.counters["samples/s"] = samples / seconds;
+    state.counters["raw samples/s"] = raw;
+    state.counters["ratio"] = samples / seconds / raw;
+    state.counters["cpu ns/sample"] = samples > 0 ? cpu / samples * 1e9 : 0.0;
+  }
+}
+
+double cpuPerWallSecond() {
+  const double cpuBefore = processCpuSeconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(kWindow);
+  return (processCpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void IdleModule(benchmark::State& state) {
+  for (auto _ : state) {
+    simserver::SimServer server(serverOptions(1000));
+    Connection c(server);
+    const double baseline = cpuPerWallSecond();
+    uint64_t module = 0;
+    oxAPIModCreate(c.handle, &module, "dataAcquisitionModule");
+    oxAPIModSetString(c.handle, module, "device", kDevice);
+    oxAPIModExecute(c.handle, module);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double withModule = cpuPerWallSecond();
+    oxAPIModClear(c.handle, module);
+    state.counters["cpu s/s"] = withModule - baseline;
+    state.counters["baseline cpu s/s"] = baseline;
+  }
+}
+
+BENCHMARK(EdgeTriggeredFourSignals)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleModule)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,607 @@
+// The data acquisition module at work: the reset that every new acquisition
+// starts with, the module thread's step (commands, recording, cutting rows,
+// the hand-over to readers and saving), and the small public hooks.
+
+#include "api/common/event_record.hpp"
+#include "api/common/node_path.hpp"
+#include "logging/logging.hpp"
+#include "modules/daq/daq_signal_info.hpp"
+#include "modules/daq/data_acquisition_module.hpp"
+#include "modules/daq/data_resampler.hpp"
+#include "nodes/common/node_path_helpers.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/TriggerSelection.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/numeric/numeric.hpp"
+#include "utils/text/path_placeholders.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/regex.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+
+constexpr const char* kLowpassTemplate = "/$device$/trigger/lowpass";
+
+std::string lowpassPath(const std::string& device) {
+  return expandPlaceholders(PathPlaceholders("device", device), kLowpassTemplate);
+}
+
+const boost::regex& equisampledPattern() {
+  static const boost::regex re("/dev[0-9]+/(pids/[0-9]+/stream/(error|shift|value)|boxcars/[0-9]+/sample)",
+                               boost::regex::perl | boost::regex::icase);
+  return re;
+}
+
+bool isDemodOrImpedance(const OxNode& node) {
+  return dynamic_cast<const oxData<CoreDemodSample>*>(&node) != nullptr ||
+         dynamic_cast<const oxData<CoreImpedanceSample>*>(&node) != nullptr;
+}
+
+// The last value of an event, through a node of the wanted kind.
+double lastDouble(const OXEvent& event, OXAPIVersion_enum level) {
+  std::unique_ptr<OxNode> node = makeEmptyNode(32, level);
+  node->appendData(event);
+  return node->lastDoubleValue();
+}
+
+}  // namespace
+
+std::shared_ptr<DataAcquisitionModule> DataAcquisitionModule::create(
+    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+    const std::string& directory, const std::string& subDirectory) {
+  auto module = std::make_shared<DataAcquisitionModule>(std::move(handler), session, directory, subDirectory);
+  module->start();
+  return module;
+}
+
+bool DataAcquisitionModule::timeBaseKnown() const {
+  if (std::isfinite(deviceTimeBase_) && deviceTimeBase_ > 0.0) return true;
+  return false;
+}
+
+uint64_t DataAcquisitionModule::ticksAtLeastOne(double seconds) const {
+  const int64_t ticks = truncateToInt64(seconds / deviceTimeBase_ + 0.5);
+  return ticks < 1 ? 1 : static_cast<uint64_t>(ticks);
+}
+
+// --- Reset ---
+
+void DataAcquisitionModule::resetState() {
+  if (triggerTransferActive_) return;
+  TriggerSettings& t = triggerSettings_;
+  if (!t.triggerPath.empty()) {
+    const std::string device = extractDeviceId(t.triggerPath);
+    if (!device.empty()) deviceParam_->set(device);
+  }
+  transferTriggerSettings();
+  adaptColumnsForSpectrum();
+
+  gridsEnded_ = 0;
+  rowsFilled_ = 0;
+  rowFraction_ = 0.0;
+  gridsCompleted_ = 0;
+  metaDataQueues_.clear();
+  daq::clearGridAccumulators(gridAccumulators_);
+  resultNodes_.clear();
+  signalBuffers_.clear();
+  sampleSpacingKnown_ = false;
+  currentRow_ = 0;
+  stateFlag_ = true;
+  lastTimestamp_ = 1;
+  gridClockStarted_ = false;
+  nextGridFrameTime_ = 0;
+  triggerEvents_.clear();
+  triggerNodes_.clear();
+  loadFactor_ = 1.0;
+  enabled_ = true;
+  enable_->setInt(1);
+
+  if (!device_.empty()) {
+    std::vector<daq::DemodInfo>& infos = demodInfos_[device_];
+    for (std::size_t n = 0; n < infos.size(); ++n) {
+      if (!infos[n].subscribed) continue;
+      PathPlaceholders placeholders("device", device_);
+      placeholders.set("demod", std::to_string(n));
+      infos[n].timeConstant = session().getDouble(
+          NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant")));
+      infos[n].order = static_cast<uint64_t>(
+          session().getInt(NodePath(expandPlaceholders(placeholders, "/$device$/demods/$demod$/order"))));
+    }
+  }
+  forceSpectrumRates();
+  if (!device_.empty()) session().echoDevice(device_);
+}
+
+void DataAcquisitionModule::transferTriggerSettings() {
+  // Subscribing runs resetState again; the flag keeps it out.
+  struct Active {
+    bool& flag;
+    explicit Active(bool& f) : flag(f) { flag = true; }
+    ~Active() { flag = false; }
+  } active(triggerTransferActive_);
+
+  TriggerSettings& t = triggerSettings_;
+  const std::string oldPath = t.triggerPath;
+  if (t.triggerNode.empty()) {
+    t.triggerPath.clear();
+  } else {
+    PathSignalPair pair(t.triggerNode);
+    pair.path = boost::algorithm::to_lower_copy(pair.path);
+    if (pair.path.empty() || pair.path.front() != '/')
+      OX_THROW(OXAPIException("The parameter 'trigger/triggernode' must be an absolute path."));
+    t.triggerPath = pair.path;
+    t.source = signalIndexFromNode(pair);
+    t.hwTrigSource = t.source == 254 ? hwTriggerIndexFromNode(pair) : 0;
+    subscribeImpl(t.triggerPath, true);
+  }
+  if (!oldPath.empty() && oldPath != t.triggerPath) unsubscribeImpl(oldPath, true);
+
+  if ((t.type == 4 || t.type == 7) && !device_.empty()) {
+    const std::string path = lowpassPath(device_);
+    if (subscriptions_.find(path) == subscriptions_.end()) {
+      SubscribedNode record(path);
+      SubscribedSignal& signal = record.signals[""];
+      signal.handler = std::make_shared<daq::DataAcquisitionModuleSigInfo>(std::string());
+      subscriptions_.emplace(path, std::move(record));
+    }
+  }
+}
+
+void DataAcquisitionModule::adaptColumnsForSpectrum() {
+  bool anySpectrum = false;
+  for (const auto& [path, record] : subscriptions_) {
+    for (const auto& [name, signal] : record.signals) {
+      const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
+      if (info && info->fft) anySpectrum = true;
+    }
+  }
+  if (!anySpectrum) return;
+  TriggerSettings& t = triggerSettings_;
+  uint32_t p = 4;
+  while (2ull * p <= t.gridCols) p *= 2;
+  if (p == t.gridCols) return;
+  t.gridCols = p;
+  gridColsParam_->setInt(p);
+  OX_LOG(Severity::status) << "Found frequency domain signal. Will change column size to " << p << ".";
+}
+
+void DataAcquisitionModule::onFinish() {
+  if (!triggerSettings_.triggerPath.empty()) unsubscribeImpl(triggerSettings_.triggerPath, true);
+}
+
+// --- The step ---
+
+void DataAcquisitionModule::onStart() {
+  setPriority(2);
+  addChild(fftWorker_);
+  moduleSave()->attachSaveThread(*this);
+}
+
+void DataAcquisitionModule::discardResults() {
+  for (auto& [path, node] : resultNodes_) node->setChunkCount(0);
+  metaDataQueues_.clear();
+  daq::clearGridAccumulators(gridAccumulators_);
+  currentRow_ = 0;
+  stateFlag_ = true;
+}
+
+void DataAcquisitionModule::run() {
+  processCommands();
+  if (clearHistory_) {
+    std::lock_guard<std::mutex> lock(moduleMutex_);
+    if (!resultNodes_.empty()) discardResults();
+    clearHistory_ = false;
+    clearHistoryParam_->setInt(0);
+  }
+  if (finished_) {
+    if (triggered_->value() != 0) {
+      triggeredPending_ = false;
+      triggered_->setInt(0);
+    }
+    const uint32_t polled = pollOnce(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(polled == 2 ? 20 : 1));
+  } else {
+    recordData();
+    if (lastTimestamp_ > 1 || deviceFamily_ == familyKt2) cutRows();
+    assembleGrids();
+    if (!eventHasData(*eventBuffer_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  progress_ = computeProgress();
+
+  LazyDeviceType saveType{DeviceType(deviceType_)};
+  moduleSave()->saveIfRequested(resultNodes_, saveType);
+  if (!readHandOverPending()) return;
+  LazyDeviceType readType{DeviceType(deviceType_)};
+  moduleSave()->saveOnReadIfRequested(resultNodes_, readType);
+  serveReadHandOver([this](CoreNodeTree& transfer) {
+    transfer.swap(resultNodes_);
+    resultNodes_.clear();
+    // A grid still being filled goes on here; the reader gets a copy.
+    for (const auto& [path, node] : transfer) {
+      if (!node || node->empty()) continue;
+      const std::shared_ptr<ChunkHeader> header = node->lastChunkHeader();
+      if (!header->isFinished() || (endless_ && overwrite_))
+        resultNodes_.insert(path, node->cloneWithLastChunk());
+    }
+    if (finished_) discardResults();
+  });
+}
+
+void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
+  requestReadHandOver(tree, "data acquisition module");
+}
+
+double DataAcquisitionModule::computeProgress() const {
+  const TriggerSettings& t = triggerSettings_;
+  const double f = (static_cast<double>(rowsFilled_) + rowFraction_) /
+                   (static_cast<double>(t.gridRows) * static_cast<double>(t.gridRepetitions));
+  const double result =
+      endless_ ? f : (f + static_cast<double>(gridsCompleted_)) / static_cast<double>(t.count);
+  if (std::isnan(result)) return 1.0;
+  return std::min(result, 1.0);
+}
+
+void DataAcquisitionModule::saveToFile(const std::string& fileName) {
+  setString(name() + "/save/filename", fileName);
+  setInt(name() + "/save/save", 1);
+}
+
+uint32_t DataAcquisitionModule::pollOnce(uint32_t timeoutMs) {
+  OXEvent& event = *eventBuffer_;
+  if (!demodVectorSplitters_.next(event)) {
+    session().poll(event, std::chrono::milliseconds(timeoutMs));
+    demodVectorSplitters_.feed(event);
+    demodVectorSplitters_.next(event);
+  }
+  if (daq::DemodVectorSplitters::dropVectorEvent(event)) return 1;
+  return eventHasData(event) ? 0 : 2;
+}
+
+void DataAcquisitionModule::makeRecordingNode(const std::string& path, uint32_t valueType, bool takeEvent) {
+  std::shared_ptr<OxNode> node = makeEmptyNode(valueType, session().apiLevel());
+  if (boost::regex_search(path, equisampledPattern())) node->setEquisampled(true);
+  node->setTimebase(session().getTimeBase(path));
+  node->setChunkCount(bufferCount_);
+  node->setDetectSampleLoss((recordFlags_ & 0x8) != 0);
+  if (takeEvent) node->appendData(*eventBuffer_);
+  if (!node->timestamped()) {
+    node->setLastTimestamp(lastTimestamp_);
+  } else if (deviceFamily_ != familyKt2 || isDemodOrImpedance(*node)) {
+    lastTimestamp_ = node->lastChunkTimestamp();
+  }
+  signalBuffers_.emplace(path, std::move(node));
+}
+
+// --- Recording ---
+
+void DataAcquisitionModule::recordData() {
+  pollBudget_.reset();
+  uint32_t polled = pollOnce(500);
+  while (polled == 1 && !pollBudget_.expiredPolling()) polled = pollOnce(500);
+  const OXEvent& event = *eventBuffer_;
+  if (!eventHasData(event)) return;
+
+  const std::string path = boost::algorithm::to_lower_copy(
+      std::string(reinterpret_cast<const char*>(event.path),
+                  strnlen(reinterpret_cast<const char*>(event.path), sizeof event.path)));
+  TriggerSettings& t = triggerSettings_;
+  const auto buffer = signalBuffers_.find(path);
+  if (buffer != signalBuffers_.end()) {
+    OxNode& node = *buffer->second;
+    node.appendData(event);
+    if (!node.timestamped()) {
+      node.setLastTimestamp(lastTimestamp_);
+    } else if (deviceFamily_ != familyKt2 || isDemodOrImpedance(node)) {
+      lastTimestamp_ = node.lastChunkTimestamp();
+    }
+  } else {
+    const auto record = subscriptions_.find(path);
+    if (record == subscriptions_.end() ||
+        (!record->second.userSubscribed && !record->second.internallySubscribed)) {
+      OX_LOG(Severity::warning) << "Found not subscribed node '" << path << "'.";
+    } else {
+      const bool internal = record->second.internallySubscribed;
+      bool watched = internal;
+      if (record->second.userSubscribed) {
+        if (signalBuffers_.empty() && !device_.empty()) makeRecordingNode(lowpassPath(device_), 32, false);
+        makeRecordingNode(path, event.valueType, true);
+      }
+      if (watched && boost::algorithm::iequals(path, t.triggerPath)) watched = false;
+      if (watched) {
+        static const boost::regex rate("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::perl);
+        static const boost::regex order("/(dev[0-9]+)/demods/([0-9]+)/order", boost::regex::perl);
+        static const boost::regex timeConstant("/(dev[0-9]+)/demods/([0-9]+)/timeconstant",
+                                               boost::regex::perl);
+        const std::string restart = "Received update for '" + path + "' - restarting.";
+        boost::smatch match;
+        if (boost::regex_match(path, match, rate)) {
+          OX_LOG(Severity::status) << restart;
+          const std::vector<daq::DemodInfo>& infos = demodInfos_[match[1]];
+          const uint64_t n = boost::lexical_cast<uint64_t>(match[2].str());
+          if (n < infos.size() && infos[n].subscribed && spectrumEnable_) {
+            const double newRate = lastDouble(event, session().apiLevel());
+            OX_LOG(Severity::status) << "Detected sampling rate change on subscribed demodulator " << path
+                                     << ": " << newRate << " Hz";
+            if (!doubleEquals(newRate, frequencySpan_)) {
+              std::lock_guard<std::mutex> lock(moduleMutex_);
+              frequencySpan_ = newRate;
+              frequencySpanParam_->setDouble(newRate);
+              resetState();
+            }
+          }
+        } else if (boost::regex_match(path, match, order) || boost::regex_match(path, match, timeConstant)) {
+          const bool isOrder = boost::regex_match(path, order);
+          std::vector<daq::DemodInfo>& infos = demodInfos_[match[1]];
+          const uint64_t n = boost::lexical_cast<uint64_t>(match[2].str());
+          if (n >= infos.size()) {
+            OX_LOG(Severity::error) << "Update for '" << path << "' names demodulator " << n << " of "
+                                    << infos.size() << " known ones; skipped.";
+          } else if (isOrder) {
+            infos[n].order = static_cast<uint64_t>(
+                std::max<int64_t>(0, truncateToInt64(lastDouble(event, session().apiLevel()))));
+          } else {
+            infos[n].timeConstant = lastDouble(event, session().apiLevel());
+          }
+          if (spectrumEnable_ && autoBandwidthRequest_) {
+            OX_LOG(Severity::status) << restart;
+            resetState();
+          }
+          std::vector<std::string> withSpectra;
+          for (const auto& [subscribedPath, subscribed] : subscriptions_) {
+            for (const auto& [name, signal] : subscribed.signals) {
+              const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
+              if (info && info->fft) {
+                withSpectra.push_back(subscribedPath);
+                break;
+              }
+            }
+          }
+          for (std::size_t k = 0; k < withSpectra.size(); ++k) {
+            OX_LOG(Severity::status) << restart;
+            resetState();
+          }
+        } else {
+          OX_LOG(Severity::status) << restart;
+          resetState();
+        }
+      }
+    }
+  }
+
+  if (t.type == 0) return;
+  const uint64_t limit = static_cast<uint64_t>(t.gridRepetitions) * t.count * t.gridRows;
+  const bool isTrigger = path == t.triggerPath;
+  auto trigger = triggerNodes_.find(path);
+  if (trigger == triggerNodes_.end()) {
+    const double timeBase = session().getTimeBase(path);
+    std::shared_ptr<oxTrigger> made = isTrigger
+                                          ? std::shared_ptr<oxTrigger>(makeTrigger(
+                                                event.valueType, TriggerHost::dataAcquisition, t, timeBase))
+                                          : std::make_shared<oxTrigger>(t, timeBase);
+    trigger = triggerNodes_.emplace(path, std::move(made)).first;
+  }
+  if (!isTrigger) return;
+  oxTrigger& active = *trigger->second;
+  active.process(event, triggerEvents_, limit, lastTimestamp_);
+  if (t.findLevel && active.consumeFoundLevel()) {
+    t.level = active.foundLevel();
+    t.setHysteresis(active.foundHysteresis());
+    t.findLevel = false;
+    findLevelParam_->setInt(0);
+    levelParam_->setDouble(t.level);
+    hysteresisParam_->setDouble(t.hysteresis);
+  }
+}
+
+void DataAcquisitionModule::cutRows() {
+  TriggerSettings& t = triggerSettings_;
+  if (forcedTriggerPending_.exchange(false)) triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
+  const bool timeBase = timeBaseKnown();
+  if (!timeBase) {
+    if (!timeBaseMissingLogged_) {
+      OX_LOG(Severity::warning) << "No device time base known yet; the " << name()
+                                << " cuts no rows until a device is selected.";
+      timeBaseMissingLogged_ = true;
+    }
+  } else {
+    timeBaseMissingLogged_ = false;
+  }
+
+  if (t.type == 0 && timeBase) {
+    if (!gridClockStarted_) {
+      const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
+      if (spectrumEnable_ && overlapped_) {
+        int64_t k =
+            truncateToInt64(bufferSize_ / (static_cast<double>(ticksPerColumn) * deviceTimeBase_) + 0.5);
+        if (k < 1) k = 1;
+        gridFramePeriod_ = ticksPerColumn * static_cast<uint64_t>(k);
+      } else {
+        gridFramePeriod_ = ticksPerColumn * t.gridCols;
+      }
+      nextGridFrameTime_ = lastTimestamp_;
+      gridClockStarted_ = true;
+    } else {
+      const double perDuration = t.duration > 0 ? bufferSize_ / t.duration : 0.0;
+      const uint64_t keep =
+          2 * std::max<uint64_t>(bufferCount_,
+                                 perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration));
+      while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
+        while (triggerEvents_.size() > keep) triggerEvents_.pop_front();
+        nextGridFrameTime_ += gridFramePeriod_;
+        triggerEvents_.push_back(TriggerEvent{nextGridFrameTime_, 0});
+      }
+    }
+  }
+
+  if (!triggeredPending_ && !triggerEvents_.empty()) {
+    triggeredPending_ = true;
+    triggered_->setInt(1);
+  }
+  stepTime_ = std::chrono::steady_clock::now();
+  if (bufferDeadline_ >= stepTime_) return;
+
+  if (!device_.empty()) {
+    const auto lowpass = signalBuffers_.find(lowpassPath(device_));
+    if (lowpass != signalBuffers_.end()) {
+      if (auto* doubles = dynamic_cast<oxData<CoreDouble>*>(lowpass->second.get())) {
+        for (auto& [path, trigger] : triggerNodes_) trigger->drainEvents(doubles->lastChunk());
+      }
+    }
+  }
+
+  if (timeBase) {
+    const int64_t delayTicks = truncateToInt64(t.delay / deviceTimeBase_);
+    bool seen = false;
+    uint64_t minimum = UINT64_MAX;
+    for (const auto& [path, node] : signalBuffers_) {
+      if (boost::algorithm::iends_with(path, "lowpass")) continue;
+      seen = true;
+      minimum = std::min(minimum, node->lastChunkMinDelta());
+    }
+    if (seen) {
+      if (minimum == 0) {
+        OX_LOG(Severity::status) << "Rate change detected.";
+      } else if (!(sampleSpacingKnown_ && minimum == sampleSpacing_)) {
+        sampleSpacingKnown_ = true;
+        sampleSpacing_ = minimum;
+        if (t.gridMode == 4) {
+          t.duration = static_cast<double>(minimum * t.gridCols) * deviceTimeBase_;
+          OX_LOG(Severity::status) << "Updating duration to " << t.duration << "s (" << minimum << ")"
+                                   << " to get samples on grid.";
+          durationParam_->setDouble(t.duration);
+          metaDataQueues_.clear();
+          daq::clearGridAccumulators(gridAccumulators_);
+          currentRow_ = 0;
+          stateFlag_ = true;
+          // Frames the clock queued for the old duration start off the
+          // sample grid; the restarted clock queues them anew.
+          if (t.type == 0) triggerEvents_.clear();
+          onChangeDuration();
+        }
+      }
+    }
+
+    const uint64_t marginTicks =
+        static_cast<uint64_t>(std::max<int64_t>(0, truncateToInt64(bufferMargin_ / deviceTimeBase_)));
+    const uint64_t boundary = bufferEndTimestamps_.empty() ? 1 : bufferEndTimestamps_[bufferRingIndex_];
+    std::size_t ready = 0;
+    // The window start of an event, never below tick 0: an event early on
+    // the device clock would otherwise wrap round, never be ready and hold
+    // up every event behind it.
+    const auto windowStart = [&](const TriggerEvent& e) -> uint64_t {
+      const long double start = static_cast<long double>(e.timestamp) + static_cast<long double>(delayTicks) -
+                                static_cast<long double>(marginTicks / 2);
+      return start <= 0
+                 ? 0
+                 : static_cast<uint64_t>(e.timestamp + static_cast<uint64_t>(delayTicks) - marginTicks / 2);
+    };
+    for (const TriggerEvent& e : triggerEvents_) {
+      if (windowStart(e) > boundary) break;
+      ++ready;
+    }
+    const double budget = static_cast<double>(std::max<uint32_t>(t.gridRows, 1)) *
+                          static_cast<double>(historyLength_) *
+                          static_cast<double>(std::max<uint32_t>(t.gridRepetitions, 1)) * loadFactor_;
+    const std::size_t maxRows =
+        std::max<std::size_t>(5, budget >= 1e18 ? SIZE_MAX / 2 : static_cast<std::size_t>(budget));
+    bool previewRow = false;
+    if (ready > maxRows) {
+      for (std::size_t k = 0; k < ready - maxRows; ++k) triggerEvents_.pop_front();
+      ready = maxRows;
+    } else if (ready == 0 && preview_ && rowsFilled_ == 0 && gridsEnded_ == 0 && !triggerEvents_.empty()) {
+      previewRow = true;
+      ready = 1;
+    }
+
+    for (std::size_t k = 0; k < ready; ++k) {
+      const TriggerEvent e = triggerEvents_.front();
+      const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
+      const double delayColumns =
+          t.duration > 0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
+      uint64_t offset = 0;
+      if (t.gridMode == 4) {
+        const double columns =
+            delayColumns >= 0 ? std::trunc(delayColumns + 0.5) : std::trunc(delayColumns - 0.5);
+        offset = static_cast<uint64_t>(truncateToInt64(columns)) * ticksPerColumn;
+      } else {
+        offset = static_cast<uint64_t>(truncateToInt64(static_cast<double>(ticksPerColumn) * delayColumns));
+      }
+      const uint64_t gridStart = e.timestamp + offset;
+      auto record = std::make_shared<daq::TriggerMetaData>(e, ticksPerColumn, delayColumns);
+      for (auto& [path, node] : signalBuffers_) {
+        const auto subscribed = subscriptions_.find(path);
+        if (subscribed == subscriptions_.end()) continue;
+        const std::vector<uint64_t>& selectors = subscribed->second.operations;
+        daq::NodeTrigMetaData& row = record->node(path, selectors.size(), t.gridCols);
+        double lastFrequency = 0.0;
+        daq::DataResampler resampler(row, selectors, gridStart, ticksPerColumn, t.gridCols, t.gridMode,
+                                     lastFrequency, previewRow);
+        node->accept(resampler);
+        for (const auto& [signalName, signal] : subscribed->second.signals) {
+          const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
+          if (!info || !info->fft) continue;
+          double tc = std::numeric_limits<double>::quiet_NaN();
+          uint64_t order = 0;
+          if (const std::optional<uint64_t> demod = daq::demodIndexFromPath(path)) {
+            const std::vector<daq::DemodInfo>& infos = demodInfos_[extractDeviceId(path)];
+            if (*demod < infos.size()) {
+              tc = infos[*demod].timeConstant;
+              order = infos[*demod].order;
+            } else {
+              OX_LOG(Severity::error) << "No demodulator record " << *demod << " for '" << path
+                                      << "'; its spectrum is made without filter data.";
+            }
+          }
+          const auto indexOf = [&selectors](uint64_t index) -> uint64_t {
+            const auto at = std::find(selectors.begin(), selectors.end(), index);
+            if (at != selectors.end()) return static_cast<uint64_t>(at - selectors.begin());
+            OX_LOG(Severity::error) << "Unknown signal index, using first registered signal.";
+            return 0;
+          };
+          const uint64_t first = indexOf(info->signalIndex);
+          const uint64_t second = info->kind == daq::signalKindComplex ? indexOf(info->imagIndex) : 0;
+          row.addFft(info->signal, ticksPerColumn, first, second, static_cast<daq::SignalKind>(info->kind),
+                     fftWindow_, order, node->timebase(), tc, lastFrequency);
+        }
+      }
+      metaDataQueues_.processing()->push(record, maxRows);
+      if (!previewRow) triggerEvents_.pop_front();
+    }
+  }
+
+  for (auto& [path, node] : signalBuffers_) node->shiftBuffer();
+  bufferStartTime_ = bufferDeadline_;
+  bufferDeadline_ = stepTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1000000.0));
+  if (!bufferEndTimestamps_.empty()) {
+    bufferEndTimestamps_[bufferRingIndex_] = lastTimestamp_;
+    bufferRingIndex_ = (bufferRingIndex_ + 1) % bufferEndTimestamps_.size();
+  }
+  triggered_->setInt(triggeredPending_ ? 1 : 0);
+  triggeredPending_ = false;
+
+  const auto elapsed = std::chrono::steady_clock::now() - stepTime_;
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  if (ns >= 101000000) {
+    const double ms = static_cast<double>(ns / 1000000);
+    loadFactor_ = std::max(0.001, 50.0 / ms * loadFactor_);
+  } else if (ns < 50000000) {
+    loadFactor_ = std::min(1.0, loadFactor_ * 1.1);
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,547 @@
+// The data acquisition module through the exported module functions, on a
+// connection to the simulated data server: triggered and continuous
+// acquisitions, the grids a client reads and their values compared with the
+// signal the server generated, reads during and after an acquisition, and
+// saving.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_acquisition_nodes.hpp"
+#include "simserver/sim_record_streams.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
+#include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kSampleX = "/dev8047/demods/0/sample.x";
+constexpr const char* kSample = "/dev8047/demods/0/sample";
+constexpr double kRate = 10000.0;  // samples per second
+constexpr uint64_t kPeriod = 100;  // samples per period of the tone
+constexpr uint64_t kStep = 6000;   // ticks per sample
+constexpr double kTwoPi = 6.283185307179586;
+
+// The x of sample k as the server makes it, and of any tick between
+// samples by linear interpolation.
+double sampleX(uint64_t k) { return std::cos(kTwoPi * static_cast<double>(k % kPeriod) / kPeriod); }
+
+// One double of a result grid as a client reads it.
+struct Cell {
+  uint64_t timestamp;
+  double value;
+};
+
+struct Grid {
+  OXChunkHeader header{};
+  std::vector<Cell> cells;
+};
+
+simserver::SimServerOptions serverOptions() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo(kDevice);
+  options.tree.setString(std::string("/") + kDevice + "/features/options", "");
+  simserver::addRecordStreams(options.tree, kDevice);
+  simserver::addAcquisitionNodes(options.tree, kDevice, 4);
+  options.streamRate = kRate;
+  options.demodSignal.tonePeriod = kPeriod;
+  return options;
+}
+
+class DaqEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { start(serverOptions()); }
+  void start(const simserver::SimServerOptions& options) {
+    server_ = std::make_unique<simserver::SimServer>(options);
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    if (module_) {
+      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
+    }
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setDouble(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setString(const char* path, const char* value) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  double getDouble(const char* path) {
+    double value = -999;
+    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  void subscribe(const char* path) {
+    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
+  bool finished() {
+    int64_t done = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+    return done != 0;
+  }
+  // A bounded wait, not a measure of speed.
+  void waitFinished() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finished()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the acquisition did not finish";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Every grid of every result node of one read.
+  std::map<std::string, std::vector<Grid>> read() {
+    std::map<std::string, std::vector<Grid>> grids;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (type != OX_VALUE_TYPE_DOUBLE) continue;
+      std::vector<Grid>& node = grids[name];
+      for (uint64_t k = 0; k < chunks; ++k) {
+        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        Grid grid;
+        grid.header = *event_->header;
+        grid.cells.resize(event_->count);
+        std::memcpy(grid.cells.data(), event_->value, event_->count * sizeof(Cell));
+        node.push_back(std::move(grid));
+      }
+    }
+    return grids;
+  }
+  // The grids of one node once the acquisition has finished.
+  std::vector<Grid> finishedGrids(const char* node) {
+    waitFinished();
+    return read()[node];
+  }
+  // An edge trigger on the x of demodulator 0, rising through `level`.
+  void edgeTrigger(double level) {
+    setString("device", kDevice);
+    setString("triggernode", kSampleX);
+    setInt("type", 1);
+    setInt("edge", 1);
+    setDouble("level", level);
+    setDouble("holdoff/time", 0.0);
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+// The sample number at a tick of the stream (samples at 1000 + k × step).
+double sampleAt(uint64_t tick) { return (static_cast<double>(tick) - 1000.0) / kStep; }
+
+double linearX(uint64_t tick) {
+  const double k = sampleAt(tick);
+  const double below = std::floor(k);
+  const double f = k - below;
+  const uint64_t n = static_cast<uint64_t>(below);
+  return (1.0 - f) * sampleX(n) + f * sampleX(n + 1);
+}
+
+TEST_F(DaqEndToEnd, EdgeTriggerRowsAreTheSignalInterpolatedOntoTheGrid) {
+  edgeTrigger(0.5);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 50);
+  setInt("grid/rows", 3);
+  setDouble("duration", 0.007);
+  setDouble("delay", 0.0);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  const Grid& grid = grids[0];
+  EXPECT_TRUE(grid.header.flags & 0x1) << "finished";
+  EXPECT_EQ(grid.header.gridRows, 3u);
+  EXPECT_EQ(grid.header.gridCols, 50u);
+  EXPECT_EQ(grid.header.gridMode, 2);
+  const double colDelta = 0.007 / 50;
+  EXPECT_NEAR(grid.header.gridColDelta, colDelta, 1e-9);
+  ASSERT_EQ(grid.cells.size(), 150u);
+  for (uint64_t r = 0; r < 3; ++r) {
+    const Cell& first = grid.cells[r * 50];
+    // The row starts at the rising crossing of the level.
+    EXPECT_NEAR(first.value, 0.5, 0.05) << "row " << r;
+    for (uint64_t c = 0; c < 50; ++c) {
+      const Cell& cell = grid.cells[r * 50 + c];
+      ASSERT_FALSE(std::isnan(cell.value)) << r << "," << c;
+      EXPECT_NEAR(cell.value, linearX(cell.timestamp), 1e-9) << r << "," << c;
+      if (c > 0) {
+        EXPECT_EQ(cell.timestamp - grid.cells[r * 50 + c - 1].timestamp, 8400u);
+      }
+    }
+  }
+  double progress = 0;
+  ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_DOUBLE_EQ(progress, 1.0);
+}
+
+TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 4);
+  // 13 columns: the duration of 13 sample steps, divided back into columns,
+  // falls just short of one step in floating point.
+  setInt("grid/cols", 13);
+  setInt("count", 2);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 2u);
+  // The columns fall on the samples: one sample step per column.
+  EXPECT_NEAR(getDouble("duration"), 13.0 * kStep / simserver::kSimClockBase, 1e-12);
+  uint64_t previousEnd = 0;
+  for (const Grid& grid : grids) {
+    EXPECT_TRUE(grid.header.flags & 0x1);
+    EXPECT_TRUE(grid.header.flags & 0x400) << "exact";
+    ASSERT_EQ(grid.cells.size(), 13u);
+    EXPECT_NEAR(grid.header.gridColDelta, kStep / simserver::kSimClockBase, 1e-15);
+    for (const Cell& cell : grid.cells) {
+      ASSERT_EQ((cell.timestamp - 1000) % kStep, 0u);
+      EXPECT_EQ(cell.value, sampleX((cell.timestamp - 1000) / kStep));
+    }
+    // The frames of the frame clock follow each other.
+    if (previousEnd != 0) {
+      EXPECT_GT(grid.cells.front().timestamp, previousEnd);
+    }
+    previousEnd = grid.cells.back().timestamp;
+  }
+}
+
+TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
+  edgeTrigger(5.0);  // above the signal: never crossed
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 20);
+  setDouble("duration", 0.002);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(finished());
+  ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS) << lastError();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  ASSERT_EQ(grids[0].cells.size(), 20u);
+  for (const Cell& cell : grids[0].cells) EXPECT_NEAR(cell.value, linearX(cell.timestamp), 1e-9);
+}
+
+// Rows × repetitions: without row repetition every record fills the next
+// row, pass after pass; with it each row is repeated first. Either way the
+// grid ends once every cell holds its repetitions, and ".avg" shows their
+// mean.
+TEST_F(DaqEndToEnd, RowsAndRepetitionsEndTheGridWhenEveryCellIsComplete) {
+  for (int64_t rowRepetition : {0, 1}) {
+    SCOPED_TRACE(rowRepetition);
+    edgeTrigger(0.5);
+    setInt("grid/mode", 2);
+    setInt("grid/cols", 10);
+    setInt("grid/rows", 2);
+    setInt("grid/repetitions", 2);
+    setInt("grid/rowrepetition", rowRepetition);
+    setDouble("duration", 0.002);
+    setDouble("delay", 0.0);
+    subscribe("/dev8047/demods/0/sample.x.avg");
+    execute();
+    const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.x.avg");
+    ASSERT_EQ(grids.size(), 1u);
+    const Grid& grid = grids[0];
+    EXPECT_EQ(grid.header.gridRepetitions, 2u);
+    EXPECT_EQ(static_cast<bool>(grid.header.flags & 0x800), rowRepetition != 0);
+    ASSERT_EQ(grid.cells.size(), 20u);
+    // Every trigger crosses at the same phase: the mean is the signal there.
+    for (const Cell& cell : grid.cells) EXPECT_NEAR(cell.value, linearX(cell.timestamp), 0.02);
+    ASSERT_EQ(oxAPIModUnSubscribe(handle_, module_, "*"), OX_SUCCESS) << lastError();
+  }
+}
+
+TEST_F(DaqEndToEnd, SpectrumOfTheToneHasItsPeakAtTheToneWithNegativeFrequenciesFirst) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 4);
+  setInt("grid/cols", 1000);  // a spectrum takes a power of two: 512
+  subscribe("/dev8047/demods/0/sample.xiy.fft.abs");
+  execute();
+  const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.xiy.fft.abs");
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_EQ(getInt("grid/cols"), 512);
+  const Grid& grid = grids[0];
+  // 512 bins less the Nyquist bin, which is not placed.
+  ASSERT_EQ(grid.cells.size(), 511u);
+  EXPECT_EQ(grid.header.gridCols, 511u);
+  const double binWidth = kRate / 512;
+  EXPECT_NEAR(grid.header.gridColDelta, binWidth, 1e-9);
+  EXPECT_NEAR(grid.header.gridColOffset, (1.0 - 256.0) * binWidth, 1e-9);
+  std::size_t peak = 0;
+  for (std::size_t c = 0; c < grid.cells.size(); ++c) {
+    if (grid.cells[c].value > grid.cells[peak].value) peak = c;
+  }
+  const double peakFrequency = grid.header.gridColOffset + static_cast<double>(peak) * binWidth;
+  // x + iy turns at +100 Hz.
+  EXPECT_NEAR(peakFrequency, kRate / kPeriod, binWidth);
+}
+
+TEST_F(DaqEndToEnd, WithoutADeviceNoRowIsCutAndTheWaitIsLoggedOnce) {
+  testing::CapturedLog log;
+  setInt("type", 0);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(finished());
+  EXPECT_EQ(log.count("No device time base known yet"), 1u);
+  EXPECT_TRUE(read()[kSampleX].empty());
+  // Selecting the device lets the acquisition go on.
+  setString("device", kDevice);
+  execute();
+  EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
+}
+
+TEST_F(DaqEndToEnd, ATriggerSourceThatIsNoneIsRefusedAndTheModuleStaysUsable) {
+  edgeTrigger(0.5);
+  setString("triggernode", "/dev8047/demods/0/sample.bogus");
+  subscribe(kSampleX);
+  EXPECT_NE(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  EXPECT_NE(lastError().find("Illegal source path/signal for trigger: "), std::string::npos) << lastError();
+  setString("triggernode", kSampleX);
+  execute();
+  EXPECT_EQ(finishedGrids(kSampleX).size(), 1u);
+}
+
+// The server's clock starts near 0: the first triggers come before half the
+// buffer margin has passed on the device clock, and must still become ready.
+TEST_F(DaqEndToEnd, DigitalTriggerStartsRowsWhereTheMaskedBitsMatch) {
+  setString("device", kDevice);
+  setString("triggernode", "/dev8047/demods/0/sample.dio");
+  setInt("type", 2);
+  setInt("bits", 4);
+  setInt("bitmask", 4);
+  setDouble("holdoff/time", 0.0);
+  setInt("grid/mode", 1);
+  setInt("grid/cols", 8);
+  setInt("grid/rows", 4);
+  setDouble("duration", 8.0 * kStep / simserver::kSimClockBase);
+  setDouble("delay", 0.0);
+  subscribe("/dev8047/demods/0/sample.dio");
+  execute();
+  const std::vector<Grid> grids = finishedGrids("/dev8047/demods/0/sample.dio");
+  ASSERT_EQ(grids.size(), 1u);
+  ASSERT_EQ(grids[0].cells.size(), 32u);
+  // The DIO bits of the server's demodulator samples count the samples: the
+  // nearest samples give the count.
+  for (uint64_t r = 0; r < 4; ++r) {
+    const Cell& first = grids[0].cells[r * 8];
+    EXPECT_EQ(static_cast<uint64_t>(first.value) & 4u, 4u) << "row " << r;
+    for (uint64_t c = 0; c < 8; ++c) {
+      const Cell& cell = grids[0].cells[r * 8 + c];
+      EXPECT_EQ(cell.value, std::round(sampleAt(cell.timestamp))) << r << "," << c;
+    }
+  }
+}
+
+// Endless: grids keep coming, the history keeps the newest few, a read
+// takes them and the module goes on; clearing the history empties it.
+TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 20);
+  setInt("endless", 1);
+  setInt("historylength", 2);
+  subscribe(kSampleX);
+  execute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<Grid> first = read()[kSampleX];
+  EXPECT_FALSE(finished());
+  ASSERT_GE(first.size(), 1u);
+  EXPECT_LE(first.size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::vector<Grid> second = read()[kSampleX];
+  ASSERT_GE(second.size(), 1u);
+  // Newer grids than the ones read before.
+  EXPECT_GT(second.back().header.createdTimestamp, first.back().header.createdTimestamp);
+  setInt("clearhistory", 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (getInt("clearhistory") != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(getInt("clearhistory"), 0);
+  double progress = -1;
+  ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_GE(progress, 0.0);
+  EXPECT_LE(progress, 1.0);
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(finished());
+}
+
+// Saved grids read back by outside readers: the values of every format are
+// those the client reads.
+TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
+  testing::TempDir dir("daqsave");
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 10);
+  subscribe(kSampleX);
+  execute();
+  waitFinished();
+  setString("save/directory", dir.str().c_str());
+  struct Format {
+    int64_t code;
+    const char* extension;
+    const char* script;
+    double tolerance;  // of the sum
+  };
+  // Each prints the number of values and their sum.
+  const Format formats[] = {
+      {4, ".h5",
+       "import sys, h5py\n"
+       "f = h5py.File(sys.argv[1], 'r')\n"
+       "vals = []\n"
+       "def visit(name, obj):\n"
+       "    if isinstance(obj, h5py.Dataset) and name.endswith('/value') and 'sample.x' in name:\n"
+       "        vals.extend(float(v) for v in obj[()].flat)\n"
+       "f.visititems(visit)\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       1e-9},
+      {0, ".mat",
+       "import sys, numpy, scipy.io\n"
+       "vals = []\n"
+       "def walk(x):\n"
+       "    if isinstance(x, numpy.ndarray) and x.dtype.names:\n"
+       "        for r in x.flat:\n"
+       "            for n in x.dtype.names:\n"
+       "                if n == 'value' and r[n].dtype.kind == 'f': vals.extend(float(v) for v in "
+       "r[n].flat)\n"
+       "                else: walk(r[n])\n"
+       "    elif isinstance(x, numpy.ndarray) and x.dtype == object:\n"
+       "        for y in x.flat: walk(y)\n"
+       "m = scipy.io.loadmat(sys.argv[1])\n"
+       "walk(m['dev8047'])\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       1e-9},
+      {1, ".csv",
+       "import sys, csv\n"
+       "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+       "col = rows[0].index('value')\n"
+       "vals = [float(v) for r in rows[1:] for v in r[col:]]\n"
+       "print(len(vals), '%.9f' % sum(vals))\n",
+       // The text keeps six digits.
+       1e-5},
+  };
+  // What the client reads, after the saves: a finished module hands its
+  // grid over once.
+  std::vector<std::pair<std::string, double>> outputs;
+  for (const Format& format : formats) {
+    SCOPED_TRACE(format.extension);
+    const std::string stem = std::string("daq") + std::to_string(format.code);
+    setInt("save/fileformat", format.code);
+    ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
+    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+      const std::string path = entry.path().string();
+      if (entry.path().extension() == format.extension && path.find(stem) != std::string::npos &&
+          path.find("header") == std::string::npos)
+        files.push_back(path);
+    }
+    ASSERT_EQ(files.size(), 1u);
+    outputs.emplace_back(testing::readWith({testing::kPython, "-c", format.script, files.front()}),
+                         format.tolerance);
+  }
+  const std::vector<Grid> grids = read()[kSampleX];
+  ASSERT_EQ(grids.size(), 1u);
+  double sum = 0;
+  for (const Cell& cell : grids[0].cells) sum += cell.value;
+  for (const auto& [output, tolerance] : outputs) {
+    unsigned count = 0;
+    double saved = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%u %lf", &count, &saved), 2) << output;
+    EXPECT_EQ(count, 10u) << output;
+    EXPECT_NEAR(saved, sum, tolerance) << output;
+  }
+}
+
+// Five samples lost on the way: the grid shows the hole as empty cells
+// rather than values made up across it, and the samples around it stay
+// where they were taken.
+TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
+  TearDown();
+  handle_ = nullptr;
+  module_ = 0;
+  simserver::SimServerOptions options = serverOptions();
+  constexpr uint64_t kLostAt = 3000;
+  options.streamJumps = {{kLostAt, 5 * kStep}};
+  start(options);
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 100);
+  setDouble("duration", 100.0 * kStep / simserver::kSimClockBase);
+  setInt("count", 60);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 60u);
+  const uint64_t jumpTick = 1000 + kLostAt * kStep;
+  std::size_t empty = 0;
+  for (const Grid& grid : grids) {
+    for (const Cell& cell : grid.cells) {
+      if (std::isnan(cell.value)) {
+        ++empty;
+        continue;
+      }
+      // Sample k was sent at tick 1000 + k × step before the hole, five
+      // steps later after it.
+      const uint64_t shift = cell.timestamp >= jumpTick + 5 * kStep ? 5 * kStep : 0;
+      ASSERT_GE(cell.timestamp, 1000 + shift);
+      const double k = static_cast<double>(cell.timestamp - 1000 - shift) / kStep;
+      if (k == std::floor(k)) {
+        EXPECT_NEAR(cell.value, sampleX(static_cast<uint64_t>(k)), 1e-9) << cell.timestamp;
+      }
+    }
+  }
+  EXPECT_GE(empty, 4u);
+}
+
+}  // namespace
+}  // namespace orvex
