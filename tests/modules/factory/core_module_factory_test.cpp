@@ -50,7 +50,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {1, 7, 10};
+  const std::set<int32_t> built = {1, 2, 7, 10};
   for (int32_t type = 0; type <= 13; ++type) {
     // Made and tested by their own tests.
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;

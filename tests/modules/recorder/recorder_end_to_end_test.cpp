@@ -1,0 +1,462 @@
+// The recorder module through the exported module functions, on a connection
+// to the simulated data server: its parameters and their corrections, frames
+// cut around edge triggers of the server's demodulator tone compared with
+// the generated samples, re-triggering, counts, the history cap, continuous
+// buffers, grids, forced triggers, refused trigger sources and saving.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kDemod0 = "/dev8000/demods/0/sample";
+constexpr const char* kDemod1 = "/dev8000/demods/1/sample";
+constexpr double kPi = 3.14159265358979323846;
+// The server's demodulator samples: 10000 a second, 6000 ticks apart,
+// sample k at tick 1000 + 6000 k.
+constexpr double kRate = 10000;
+constexpr uint64_t kStep = 6000;
+
+struct Chunk {
+  OXChunkHeader header{};
+  std::vector<OXDemodSample> samples;
+};
+
+uint64_t sampleNumber(uint64_t timestamp) { return (timestamp - 1000) / kStep; }
+
+// What the server generated for sample k of a tone of `period` samples.
+double toneX(uint64_t k, uint64_t period) {
+  return std::cos(2 * kPi * static_cast<double>(k % period) / static_cast<double>(period));
+}
+
+simserver::SimServerOptions serverOptions(uint64_t tonePeriod) {
+  simserver::SimServerOptions options;
+  options.streamRate = kRate;
+  options.demodSignal.tonePeriod = tonePeriod;
+  options.tree.setStream("/dev8000/demods/2/sample", simserver::SimStream::complex);
+  options.tree.setStream("/dev8000/demods/3/sample", simserver::SimStream::trigger);
+  options.recordRate = 50;
+  options.tree.setString("/dev8000/features/options", "");
+  return options;
+}
+
+class RecorderEndToEnd : public ::testing::Test {
+ protected:
+  void start(const simserver::SimServerOptions& options = serverOptions(1000), const char* name = "record") {
+    server_ = std::make_unique<simserver::SimServer>(options);
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, name), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    if (module_) oxAPIModClear(handle_, module_);
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  double getDouble(const char* path) {
+    double value = -999;
+    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  std::string getString(const char* path) {
+    char buffer[1024] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &length, sizeof buffer), OX_SUCCESS)
+        << path << ": " << lastError();
+    return buffer;
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void setDouble(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+  }
+  void setString(const char* path, const std::string& value) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS) << path << ": " << lastError();
+  }
+  // The error a set brings to light: it is applied on the module thread,
+  // and its failure surfaces at the next call.
+  std::string setFails(const char* path, const std::string& value) {
+    if (oxAPIModSetString(handle_, module_, path, value.c_str()) != OX_SUCCESS) return lastError();
+    int64_t ignored = 0;
+    if (oxAPIModGetInteger(handle_, module_, "flags", &ignored) != OX_SUCCESS) return lastError();
+    return {};
+  }
+  // An edge trigger on the x of demodulator 0, rising through 0.
+  void edgeOn(const char* node = "/dev8000/demods/0/sample.x") {
+    setString("device", "dev8000");
+    setInt("0/type", 1);
+    setDouble("0/level", 0.0);
+    setDouble("0/hysteresis", 0.01);
+    setDouble("0/holdoff/time", 0.0);
+    setString("0/triggernode", node);
+  }
+  void subscribeAndExecute(const char* path = kDemod0) {
+    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  }
+  // A bounded wait, not a measure of speed.
+  bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool finished() {
+    int64_t value = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &value), OX_SUCCESS) << lastError();
+    return value != 0;
+  }
+  double progress() {
+    double value = -1;
+    EXPECT_EQ(oxAPIModProgress(handle_, module_, &value), OX_SUCCESS) << lastError();
+    return value;
+  }
+  // Every chunk of every node of one read.
+  std::map<std::string, std::vector<Chunk>> read() {
+    std::map<std::string, std::vector<Chunk>> nodes;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (std::string(name).rfind("/dev", 0) != 0) continue;
+      std::vector<Chunk>& list = nodes[name];
+      for (uint64_t k = 0; k < chunks; ++k) {
+        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        Chunk chunk;
+        chunk.header = *event_->header;
+        if (type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+          const auto* samples = static_cast<const OXDemodSample*>(event_->value);
+          chunk.samples.assign(samples, samples + event_->count);
+        }
+        list.push_back(chunk);
+      }
+    }
+    return nodes;
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+// Every sample of a frame is the generated one, consecutive, and the frame
+// holds the duration from its start.
+void expectGeneratedFrame(const Chunk& frame, uint64_t period, std::size_t expectedSamples) {
+  ASSERT_FALSE(frame.samples.empty());
+  // With the neighbour on either side that the frame's ends fall between.
+  EXPECT_GE(frame.samples.size(), expectedSamples);
+  EXPECT_LE(frame.samples.size(), expectedSamples + 2);
+  for (std::size_t n = 0; n < frame.samples.size(); ++n) {
+    const OXDemodSample& s = frame.samples[n];
+    EXPECT_EQ(s.x, toneX(sampleNumber(s.timeStamp), period)) << n;
+    if (n > 0) {
+      EXPECT_EQ(s.timeStamp - frame.samples[n - 1].timeStamp, kStep) << n;
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, ParametersStartAtTheirDefaultsAndReadBackTheirCorrections) {
+  start();
+  const std::vector<std::pair<const char*, int64_t>> ints = {
+      {"flags", 1},          {"historylength", 100000}, {"0/type", 1},          {"0/edge", 1},
+      {"0/count", 1},        {"0/source", 2},           {"0/hwtrigsource", 4},  {"0/eventcount/mode", 1},
+      {"0/grid/operation", 1}, {"0/grid/cols", 512},    {"0/grid/rows", 1},     {"0/grid/repetitions", 1},
+      {"0/grid/mode", 0},    {"triggered", 0},          {"endless", 0},         {"0/retrigger", 0}};
+  for (const auto& [path, value] : ints) EXPECT_EQ(getInt(path), value) << path;
+  const std::vector<std::pair<const char*, double>> doubles = {
+      {"buffersize", 1.0}, {"0/holdoff/time", 0.2}, {"0/delay", -0.001}, {"0/duration", 0.01},
+      {"0/pulse/max", 0.001}, {"0/level", 0.0}};
+  for (const auto& [path, value] : doubles) EXPECT_EQ(getDouble(path), value) << path;
+  EXPECT_EQ(getString("0/triggernode"), "");
+
+  // Read-only and clamped by the bindings and the change actions.
+  EXPECT_NE(oxAPIModSetIntegerData(handle_, module_, "triggered", 1), OX_SUCCESS);
+  const struct {
+    const char* path;
+    int64_t set;
+    int64_t read;
+  } clamps[] = {
+      {"0/count", -3, 0},
+      {"historylength", int64_t{1} << 40, 4294967295},
+      {"0/grid/cols", 0, 1},
+      {"0/grid/cols", int64_t{1} << 32, 2147483647},  // not 0 after a 32-bit cut
+      {"0/grid/rows", int64_t{1} << 31, 2147483647},  // not negative
+      {"0/grid/rows", -7, 1},
+      {"0/grid/repetitions", -2, 1},
+      {"forcetrigger", 1, 0},
+  };
+  for (const auto& c : clamps) {
+    setInt(c.path, c.set);
+    EXPECT_EQ(getInt(c.path), c.read) << c.path << " set to " << c.set;
+  }
+  setDouble("buffersize", 0.05);
+  EXPECT_EQ(getDouble("buffersize"), 0.1);
+}
+
+TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
+  start();
+  testing::CapturedLog log;
+  setDouble("0/duration", 0);
+  EXPECT_EQ(getDouble("0/duration"), 1e-6);
+  EXPECT_EQ(log.count("Duration must not be smaller or equal zero. Will change it to 1 us."), 1u);
+
+  setDouble("0/duration", 2);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 2.0 * 1.05 + 0.1);
+  EXPECT_TRUE(log.contains("Updated the SW trigger buffer size automatically to 2.2s in order to match the "
+                           "requested recording time."));
+  setDouble("0/duration", 0.01);
+  EXPECT_EQ(getDouble("buffersize"), 1.0);
+
+  // A buffer set by the client stays while the duration fits.
+  setDouble("buffersize", 0.5);
+  setDouble("0/duration", 0.2);
+  EXPECT_EQ(getDouble("buffersize"), 0.5);
+
+  // A smaller buffer shortens the frame and keeps the pre-trigger part.
+  setDouble("buffersize", 1.0);
+  setDouble("0/duration", 0.5);
+  setDouble("buffersize", 0.2);
+  EXPECT_NEAR(getDouble("0/duration"), 0.1, 1e-12);
+  EXPECT_EQ(getDouble("0/delay"), -0.001);
+
+  // The pre-trigger part never exceeds the buffer less its margin.
+  setDouble("buffersize", 1.0);
+  setDouble("0/delay", -5);
+  setDouble("0/duration", 0.01);
+  EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+}
+
+TEST_F(RecorderEndToEnd, TriggerSourcesAreResolvedOrRefused) {
+  start();
+  testing::CapturedLog log;
+  EXPECT_EQ(setFails("0/triggernode", "dev8000/demods/0/sample.x"),
+            "The parameter 'trigger/0/triggernode' must be an absolute path.");
+  EXPECT_NE(setFails("0/triggernode", "/dev8000/demods/0/sample.nosuchsignal")
+                .find("Illegal source path/signal for trigger: /dev8000/demods/0/sample.nosuchsignal."),
+            std::string::npos);
+  setString("0/triggernode", "");
+  // The deprecated form: relative paths need the device, and warn.
+  EXPECT_EQ(setFails("0/path", "demods/0/sample"),
+            "Device has not been set. The parameter 'trigger/device' must be set to a device ID in order for "
+            "the recorder module to work.");
+  EXPECT_TRUE(log.contains("0/path is deprecated."));
+  setString("0/path", "/dev8000/demods/0/sample");
+}
+
+TEST_F(RecorderEndToEnd, EdgeTriggeredFramesHoldTheGeneratedSamplesAndTheCountFinishes) {
+  start(serverOptions(1000), "trigger");
+  edgeOn();
+  setInt("0/count", 3);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  EXPECT_EQ(progress(), 1.0);
+  const auto nodes = read();
+  ASSERT_EQ(nodes.count(kDemod0), 1u);
+  const std::vector<Chunk>& frames = nodes.at(kDemod0);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const Chunk& frame = frames[f];
+    // 0.01 s of samples from 0.001 s before the crossing of 0, rising, that
+    // is a quarter period before the tone's start (sample 750 of 1000).
+    expectGeneratedFrame(frame, 1000, 100);
+    const uint64_t first = sampleNumber(frame.samples.front().timeStamp);
+    EXPECT_NEAR(static_cast<double>(first % 1000), 740.0, 1.0);
+    EXPECT_EQ(frame.header.triggerNumber, f);
+    EXPECT_EQ(frame.header.flags & 1u, 1u);
+    EXPECT_EQ(frame.header.gridRows, 0u);
+    EXPECT_EQ(frame.header.gridRepetitions, 1u);
+  }
+  // A read hands the frames over: the next read starts afresh.
+  const auto again = read();
+  EXPECT_TRUE(again.count(kDemod0) == 0 || again.at(kDemod0).empty());
+}
+
+TEST_F(RecorderEndToEnd, RetriggeringJoinsTheFramesOfOneBlock) {
+  // A tone of 50 samples: 200 triggers a second, frames of 80 samples that
+  // overlap the next trigger. The first triggers come within half a buffer
+  // margin (0.05 s) of the stream's first tick, and yet are cut.
+  for (const int retrigger : {0, 1}) {
+    SCOPED_TRACE(retrigger);
+    start(serverOptions(50));
+    edgeOn();
+    setDouble("0/duration", 0.008);
+    setInt("0/retrigger", retrigger);
+    setInt("0/count", 20);
+    subscribeAndExecute();
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    if (retrigger == 0) {
+      ASSERT_EQ(frames.size(), 20u);
+      for (const Chunk& frame : frames) expectGeneratedFrame(frame, 50, 80);
+    } else {
+      // The frames of a block join: from the first trigger to the end of the
+      // twentieth, without a sample twice.
+      ASSERT_GE(frames.size(), 1u);
+      EXPECT_LT(frames.size(), 20u);
+      std::size_t total = 0;
+      for (const Chunk& frame : frames) {
+        expectGeneratedFrame(frame, 50, frame.samples.size());
+        total += frame.samples.size();
+      }
+      EXPECT_GE(total, 19u * 50u + 80u);
+    }
+    TearDown();
+    handle_ = nullptr;
+    module_ = 0;
+    event_ = nullptr;
+  }
+}
+
+TEST_F(RecorderEndToEnd, TheHistoryCapsTheFramesOfABlockAndALengthOfZeroKeepsOne) {
+  start(serverOptions(20));
+  edgeOn();
+  setDouble("0/duration", 0.001);
+  setInt("historylength", 10);
+  setInt("0/count", 100000);
+  subscribeAndExecute();
+  // About 500 events are ready in every block; ten of them are recorded.
+  ASSERT_TRUE(waitFor([&] { return progress() > 0; }));
+  const std::vector<Chunk> frames = read()[kDemod0];
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.size() % 10, 0u) << frames.size();
+  EXPECT_LT(frames.size(), 100u);
+
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS);
+  setInt("historylength", 0);
+  setInt("0/count", 1);
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << "a history length of 0 keeps one frame";
+  EXPECT_EQ(read()[kDemod0].size(), 1u);
+}
+
+TEST_F(RecorderEndToEnd, ContinuousRecordingMovesWholeBuffersUnderOneHeader) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
+  subscribeAndExecute();
+  // Two buffer periods or more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto nodes = read();
+  ASSERT_EQ(nodes.count(kDemod0), 1u);
+  ASSERT_EQ(nodes.count(kDemod1), 1u);
+  const std::vector<Chunk>& a = nodes.at(kDemod0);
+  const std::vector<Chunk>& b = nodes.at(kDemod1);
+  ASSERT_GE(a.size(), 1u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    EXPECT_EQ(a[n].header.createdTimestamp, b[n].header.createdTimestamp);
+    EXPECT_STREQ(a[n].header.name, b[n].header.name);
+    EXPECT_EQ(a[n].header.triggerNumber, 0u);
+    EXPECT_EQ(a[n].header.flags & 1u, 1u);
+    if (!a[n].samples.empty()) expectGeneratedFrame(a[n], 1000, a[n].samples.size());
+  }
+}
+
+TEST_F(RecorderEndToEnd, ForcedTriggersMakeFramesAndSetTriggered) {
+  start();
+  edgeOn();
+  setDouble("0/level", 100.0);  // the tone never reaches it
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return getInt("triggered") == 1; }));
+  setInt("forcetrigger", 1);
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> frames = read()[kDemod0];
+  ASSERT_EQ(frames.size(), 2u);
+  for (const Chunk& frame : frames) expectGeneratedFrame(frame, 1000, 100);
+  EXPECT_EQ(getInt("triggered"), 0) << "a finished module clears it";
+}
+
+TEST_F(RecorderEndToEnd, LevelFindingPublishesLevelAndHysteresis) {
+  start();
+  edgeOn();
+  setDouble("0/level", 100.0);
+  setInt("0/findlevel", 1);
+  setInt("endless", 1);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return getInt("0/findlevel") == 0; }));
+  // The tone spans -1 ... 1: the level is found in its middle.
+  EXPECT_NEAR(getDouble("0/level"), 0.0, 0.05);
+  EXPECT_GT(getDouble("0/hysteresis"), 0.0);
+}
+
+TEST_F(RecorderEndToEnd, TriggerNodesOfComplexOrTriggerSamplesEndTheModuleWithItsError) {
+  for (const char* node : {"/dev8000/demods/2/sample.x", "/dev8000/demods/3/sample.x"}) {
+    SCOPED_TRACE(node);
+    start();
+    edgeOn(node);
+    const std::string path = std::string(node).substr(0, std::string(node).rfind('.'));
+    subscribeAndExecute(path.c_str());
+    std::string error;
+    ASSERT_TRUE(waitFor([&] {
+      double p = 0;
+      if (oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS) return false;
+      error = lastError();
+      return true;
+    }));
+    EXPECT_NE(error.find("Unknown event type."), std::string::npos) << error;
+    TearDown();
+    handle_ = nullptr;
+    module_ = 0;
+    event_ = nullptr;
+  }
+}
+
+TEST_F(RecorderEndToEnd, WithoutADeviceNothingIsCutAndTheWaitIsLoggedOnce) {
+  start();
+  testing::CapturedLog log;
+  setInt("0/type", 1);
+  setDouble("0/holdoff/time", 0.0);
+  setString("0/triggernode", "/dev8000/demods/0/sample.x");
+  subscribeAndExecute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(finished());
+  EXPECT_TRUE(read()[kDemod0].empty());
+  EXPECT_EQ(log.count("frames wait until it is known"), 1u);
+  // With the device the next events turn into frames.
+  setString("device", "dev8000");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(read()[kDemod0].size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex
