@@ -54,7 +54,8 @@ std::chrono::nanoseconds bufferDuration(double seconds) {
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
 }
 
@@ -144,20 +145,20 @@ void RecorderModule::makeParams() {
   forceTriggerParam_ =
       unbackedInt("forcetrigger", 0, handlerOf(&RecorderModule::onChangeForceTrigger), kModuleParamDefault);
   awgControlParam_ = onBool("awgcontrol", awgControl_, changed);
-  triggerNodeParam_ = makeModuleParamStringRefVoid(factory, "0/triggernode", "",
-                                                   std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                                   handlerOf(&RecorderModule::onChangeTriggerNode),
-                                                   kModuleParamDefault);
-  pathParam_ = makeModuleParamStringRefVoid(factory, "0/path", "",
-                                            std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                            handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
+  triggerNodeParam_ = makeModuleParamStringRefVoid(
+      factory, "0/triggernode", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+      handlerOf(&RecorderModule::onChangeTriggerNode), kModuleParamDefault);
+  pathParam_ =
+      makeModuleParamStringRefVoid(factory, "0/path", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+                                   handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
   sourceParam_ = unbackedInt("0/source", static_cast<int64_t>(t.source),
                              handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
   typeParam_ = onU64("0/type", t.type, handlerOf(&RecorderModule::onChangeType));
   edgeParam_ = onU64("0/edge", t.edge, changed);
   countParam_ = onU64("0/count", t.count, changed);
   levelParam_ = onDouble("0/level", t.level, changed);
-  hysteresisParam_ = unbackedDouble("0/hysteresis", t.hysteresis, handlerOf(&RecorderModule::onChangeHysteresis));
+  hysteresisParam_ =
+      unbackedDouble("0/hysteresis", t.hysteresis, handlerOf(&RecorderModule::onChangeHysteresis));
   findLevelParam_ = onBool("0/findlevel", t.findLevel, changed);
   holdoffCountParam_ = onU64("0/holdoff/count", t.holdoffCount, changed);
   holdoffTimeParam_ = onDouble("0/holdoff/time", t.holdoffTime, changed);
@@ -166,7 +167,8 @@ void RecorderModule::makeParams() {
   bandwidthParam_ = onDouble("0/bandwidth", t.bandwidth, changed);
   bitsParam_ = onU64("0/bits", t.bits, changed);
   bitmaskParam_ = onU32("0/bitmask", t.bitmask, changed);
-  hwTrigSourceParam_ = unbackedInt("0/hwtrigsource", static_cast<int64_t>(t.hwTrigSource), nullptr, deprecated);
+  hwTrigSourceParam_ =
+      unbackedInt("0/hwtrigsource", static_cast<int64_t>(t.hwTrigSource), nullptr, deprecated);
   retriggerParam_ = onBool("0/retrigger", t.retrigger, changed);
   pulseMinParam_ = onDouble("0/pulse/min", t.pulseMin, changed);
   pulseMaxParam_ = onDouble("0/pulse/max", t.pulseMax, changed);
@@ -175,10 +177,10 @@ void RecorderModule::makeParams() {
                                kModuleParamDefault);
   gridOperationParam_ = unbackedInt("0/grid/operation", t.gridOperation,
                                     handlerOf(&RecorderModule::onChangeGridOperation), kModuleParamDefault);
-  gridColsParam_ =
-      unbackedInt("0/grid/cols", t.gridCols, handlerOf(&RecorderModule::onChangeGridCols), kModuleParamDefault);
-  gridRowsParam_ =
-      unbackedInt("0/grid/rows", t.gridRows, handlerOf(&RecorderModule::onChangeGridRows), kModuleParamDefault);
+  gridColsParam_ = unbackedInt("0/grid/cols", t.gridCols, handlerOf(&RecorderModule::onChangeGridCols),
+                               kModuleParamDefault);
+  gridRowsParam_ = unbackedInt("0/grid/rows", t.gridRows, handlerOf(&RecorderModule::onChangeGridRows),
+                               kModuleParamDefault);
   gridRepetitionsParam_ =
       onU32("0/grid/repetitions", t.gridRepetitions, handlerOf(&RecorderModule::onChangeGridRepetitions));
   gridDirectionParam_ = unbackedInt("0/grid/direction", t.gridDirection,
@@ -195,7 +197,9 @@ void RecorderModule::onSettingChanged() {
   progressEndless_ = endless_;
 }
 
-void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_); }
+void RecorderModule::updateBufferDeadline() {
+  bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_);
+}
 
 void RecorderModule::onChangeDuration() {
   TriggerSettings& t = triggerSettings_;
@@ -255,8 +259,8 @@ void RecorderModule::onChangeDevice() {
     DeviceType type = getDeviceType(device_);
     deviceFamily_ = type.family();
     deviceType_ = std::move(type);
-    deviceTimeBase_ = session().getDouble(
-        NodePath(expandPlaceholders(PathPlaceholders("device", device_), "/$device$/system/properties/timebase")));
+    deviceTimeBase_ = session().getDouble(NodePath(
+        expandPlaceholders(PathPlaceholders("device", device_), "/$device$/system/properties/timebase")));
     timeBaseWarned_ = false;
   }
   onSettingChanged();
@@ -362,8 +366,9 @@ void RecorderModule::transferTriggerNodeSettings() {
   }
   if (!t.path.empty() && t.path.front() != '/') {
     if (device_.empty())
-      OX_THROW(OXAPIException("Device has not been set. The parameter 'trigger/device' must be set to a device "
-                              "ID in order for the recorder module to work."));
+      OX_THROW(
+          OXAPIException("Device has not been set. The parameter 'trigger/device' must be set to a device "
+                         "ID in order for the recorder module to work."));
     PathPlaceholders placeholders("device", device_);
     placeholders.set("relativepath", t.path);
     t.triggerPath = toLowerCopy(expandPlaceholders(placeholders, "/$device$/$relativepath$"));
@@ -386,8 +391,8 @@ double RecorderModule::doProgress() {
   double part = 0.0;
   if (rows >= 2) part = static_cast<double>(gridRowsFilled_.load()) / static_cast<double>(rows);
   if (progressEndless_) return part;
-  return std::min(1.0, (static_cast<double>(framesRecorded_.load()) + part) /
-                           static_cast<double>(progressCount_.load()));
+  return std::min(
+      1.0, (static_cast<double>(framesRecorded_.load()) + part) / static_cast<double>(progressCount_.load()));
 }
 
 bool RecorderModule::doHasUpdate(uint64_t& lastTimestamp) {
@@ -564,8 +569,8 @@ void RecorderModule::feedTrigger(const std::string& path) {
   if (found == triggerObjects_.end()) {
     const double timeBase = session().getTimeBase(path);
     std::shared_ptr<oxTrigger> trigger =
-        isTriggerNode ? std::shared_ptr<oxTrigger>(
-                            makeTrigger(eventBuffer_->valueType, TriggerHost::recorder, triggerSettings_, timeBase))
+        isTriggerNode ? std::shared_ptr<oxTrigger>(makeTrigger(eventBuffer_->valueType, TriggerHost::recorder,
+                                                               triggerSettings_, timeBase))
                       : std::make_shared<oxTrigger>(triggerSettings_, timeBase);
     if (isTriggerNode) trigger->process(*eventBuffer_, pendingTriggerEvents_, limit, lastTimestamp_);
     triggerObjects_.emplace(path, std::move(trigger));
@@ -624,12 +629,15 @@ void RecorderModule::processBlock() {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
     std::size_t ready = 0;
+    const int64_t durationTicks = std::max<int64_t>(0, ticks(t.duration));
     // Signed: an event within half a margin of the stream's first tick
     // would otherwise wrap to a start that never comes, and hold up every
-    // event behind it.
+    // event behind it. And a frame whose end the data has not reached yet
+    // (a stream that only just began) waits rather than being cut short.
     for (const TriggerEvent& event : pendingTriggerEvents_) {
-      const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks) - marginTicks / 2;
-      if (start > static_cast<int64_t>(processedTimestamp_)) break;
+      const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks);
+      if (start - marginTicks / 2 > static_cast<int64_t>(processedTimestamp_)) break;
+      if (saturatingAdd(start, durationTicks) > static_cast<int64_t>(lastTimestamp_)) break;
       ++ready;
     }
     // At least one frame per history entry and grid row: a history length
@@ -644,8 +652,8 @@ void RecorderModule::processBlock() {
     for (std::size_t n = 0; n < ready; ++n) {
       const TriggerEvent event = pendingTriggerEvents_.front();
       // A pre-trigger part reaching before the stream's first tick starts at 0.
-      const uint64_t frameStart =
-          static_cast<uint64_t>(std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks)));
+      const uint64_t frameStart = static_cast<uint64_t>(
+          std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks)));
       bool frameFlag = false;
       bool recordFlag = false;
       for (auto& [path, input] : inputNodes_) {
@@ -727,7 +735,8 @@ void RecorderModule::assembleGridRow(const std::string& path, OxNode& input, OxN
   const uint64_t perColumn = columnTicks();
   const double delayColumns =
       static_cast<double>(t.gridCols) * (t.delay / t.duration) * static_cast<double>(perColumn);
-  const uint64_t gridStart = static_cast<uint64_t>(saturatingTruncate<int64_t>(delayColumns)) + event.timestamp;
+  const uint64_t gridStart =
+      static_cast<uint64_t>(saturatingTruncate<int64_t>(delayColumns)) + event.timestamp;
 
   uint64_t row = gridRowsFilled_;
   if (awgControl_) {

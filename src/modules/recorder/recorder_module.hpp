@@ -108,8 +108,8 @@ class RecorderModule : public BasicCoreModule {
   uint64_t columnTicks() const;
 
   std::shared_ptr<OXEvent> eventBuffer_;
-  double bufferSize_;           // s
-  double bufferMargin_ = 0.1;   // s
+  double bufferSize_;          // s
+  double bufferMargin_ = 0.1;  // s
   CoreNodeTree inputNodes_;
   CoreNodeTree recordNodes_;
   std::map<std::string, std::shared_ptr<oxTrigger>> triggerObjects_;

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,13 +99,16 @@ class RecorderEndToEnd : public ::testing::Test {
     return buffer;
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   // The error a set brings to light: it is applied on the module thread,
   // and its failure surfaces at the next call.
@@ -193,15 +198,26 @@ void expectGeneratedFrame(const Chunk& frame, uint64_t period, std::size_t expec
 
 TEST_F(RecorderEndToEnd, ParametersStartAtTheirDefaultsAndReadBackTheirCorrections) {
   start();
-  const std::vector<std::pair<const char*, int64_t>> ints = {
-      {"flags", 1},          {"historylength", 100000}, {"0/type", 1},          {"0/edge", 1},
-      {"0/count", 1},        {"0/source", 2},           {"0/hwtrigsource", 4},  {"0/eventcount/mode", 1},
-      {"0/grid/operation", 1}, {"0/grid/cols", 512},    {"0/grid/rows", 1},     {"0/grid/repetitions", 1},
-      {"0/grid/mode", 0},    {"triggered", 0},          {"endless", 0},         {"0/retrigger", 0}};
+  const std::vector<std::pair<const char*, int64_t>> ints = {{"flags", 1},
+                                                             {"historylength", 100000},
+                                                             {"0/type", 1},
+                                                             {"0/edge", 1},
+                                                             {"0/count", 1},
+                                                             {"0/source", 2},
+                                                             {"0/hwtrigsource", 4},
+                                                             {"0/eventcount/mode", 1},
+                                                             {"0/grid/operation", 1},
+                                                             {"0/grid/cols", 512},
+                                                             {"0/grid/rows", 1},
+                                                             {"0/grid/repetitions", 1},
+                                                             {"0/grid/mode", 0},
+                                                             {"triggered", 0},
+                                                             {"endless", 0},
+                                                             {"0/retrigger", 0}};
   for (const auto& [path, value] : ints) EXPECT_EQ(getInt(path), value) << path;
   const std::vector<std::pair<const char*, double>> doubles = {
-      {"buffersize", 1.0}, {"0/holdoff/time", 0.2}, {"0/delay", -0.001}, {"0/duration", 0.01},
-      {"0/pulse/max", 0.001}, {"0/level", 0.0}};
+      {"buffersize", 1.0},  {"0/holdoff/time", 0.2}, {"0/delay", -0.001},
+      {"0/duration", 0.01}, {"0/pulse/max", 0.001},  {"0/level", 0.0}};
   for (const auto& [path, value] : doubles) EXPECT_EQ(getDouble(path), value) << path;
   EXPECT_EQ(getString("0/triggernode"), "");
 
@@ -238,8 +254,9 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
 
   setDouble("0/duration", 2);
   EXPECT_DOUBLE_EQ(getDouble("buffersize"), 2.0 * 1.05 + 0.1);
-  EXPECT_TRUE(log.contains("Updated the SW trigger buffer size automatically to 2.2s in order to match the "
-                           "requested recording time."));
+  EXPECT_TRUE(
+      log.contains("Updated the SW trigger buffer size automatically to 2.2s in order to match the "
+                   "requested recording time."));
   setDouble("0/duration", 0.01);
   EXPECT_EQ(getDouble("buffersize"), 1.0);
 
@@ -456,6 +473,170 @@ TEST_F(RecorderEndToEnd, WithoutADeviceNothingIsCutAndTheWaitIsLoggedOnce) {
   setString("device", "dev8000");
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   EXPECT_EQ(read()[kDemod0].size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+using testing::kPython;
+using testing::readWith;
+
+// Values of the server's tone (period 1000) at the given time stamps as
+// numpy interpolates them, linearly or to the nearest sample.
+std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear) {
+  std::vector<std::string> argv = {kPython, "-c",
+                                   "import numpy, sys\n"
+                                   "t = numpy.array([float(a) for a in sys.argv[2:]])\n"
+                                   "k = numpy.arange(0, int(t.max() - 1000) // 6000 + 3)\n"
+                                   "xp = 1000.0 + 6000.0 * k\n"
+                                   "fp = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                                   "if sys.argv[1] == 'linear':\n"
+                                   "    v = numpy.interp(t, xp, fp)\n"
+                                   "else:\n"
+                                   "    v = fp[numpy.rint((t - 1000.0) / 6000.0).astype(int)]\n"
+                                   "print(' '.join(repr(float(a)) for a in v))\n",
+                                   linear ? "linear" : "nearest"};
+  for (uint64_t s : stamps) argv.push_back(std::to_string(s));
+  std::istringstream out(readWith(argv));
+  std::vector<double> values;
+  double v = 0;
+  while (out >> v) values.push_back(v);
+  return values;
+}
+
+TEST_F(RecorderEndToEnd, GridRowsAreTheToneInterpolatedOntoTheColumns) {
+  const struct {
+    int64_t mode;
+    bool linear;
+  } modes[] = {{2, true}, {1, false}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    start();
+    edgeOn();
+    setInt("0/grid/mode", m.mode);
+    setInt("0/grid/cols", 50);
+    setInt("0/grid/rows", 4);
+    setInt("0/count", 1);
+    subscribeAndExecute();
+    // Four events fill the rows; the fifth wraps to row 0 and completes it.
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> grids = read()[kDemod0];
+    ASSERT_EQ(grids.size(), 1u);
+    const Chunk& grid = grids.front();
+    EXPECT_EQ(grid.header.flags & 1u, 1u);
+    EXPECT_EQ(grid.header.gridRows, 4u);
+    EXPECT_EQ(grid.header.gridCols, 50u);
+    EXPECT_EQ(grid.header.gridMode, m.mode);
+    EXPECT_EQ(grid.header.gridRepetitions, 1u);
+    EXPECT_EQ(grid.header.triggerNumber, 0u);
+    // 0.01 s in 50 columns: 12000 ticks of 1/60 MHz each.
+    EXPECT_DOUBLE_EQ(grid.header.gridColDelta, 12000 / 60e6);
+    ASSERT_EQ(grid.samples.size(), 200u);
+    std::vector<uint64_t> stamps;
+    for (const OXDemodSample& s : grid.samples) stamps.push_back(s.timeStamp);
+    for (std::size_t c = 1; c < 50; ++c) EXPECT_EQ(stamps[c] - stamps[c - 1], 12000u) << c;
+    const std::vector<double> expected = numpyTone(stamps, m.linear);
+    ASSERT_EQ(expected.size(), stamps.size());
+    for (std::size_t n = 0; n < stamps.size(); ++n) EXPECT_NEAR(grid.samples[n].x, expected[n], 1e-9) << n;
+    TearDown();
+    handle_ = nullptr;
+    module_ = 0;
+    event_ = nullptr;
+  }
+}
+
+TEST_F(RecorderEndToEnd, AGridOfTwoRepetitionsStaysWithTheModuleUntilCompleteAndReverseRowsFall) {
+  // A trigger every 0.4 s: the nine events need several buffer periods.
+  start(serverOptions(4000));
+  edgeOn();
+  setInt("0/grid/mode", 2);
+  setInt("0/grid/cols", 20);
+  setInt("0/grid/rows", 4);
+  setInt("0/grid/repetitions", 2);
+  setInt("0/grid/direction", 1);
+  setInt("0/count", 1);
+  subscribeAndExecute();
+  // Progress counts the rows of the grid under construction; a read leaves
+  // that grid with the module.
+  ASSERT_TRUE(waitFor([&] { return progress() > 0; })) << progress();
+  EXPECT_FALSE(finished());
+  const std::vector<Chunk> partial = read()[kDemod0];
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial.front().header.flags & 1u, 0u) << "not complete yet";
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  const std::vector<Chunk> grids = read()[kDemod0];
+  ASSERT_EQ(grids.size(), 1u);
+  const Chunk& grid = grids.front();
+  EXPECT_EQ(grid.header.flags & 1u, 1u);
+  EXPECT_EQ(grid.header.gridRepetitions, 2u);
+  EXPECT_EQ(grid.header.gridDirection, 1);
+  ASSERT_EQ(grid.samples.size(), 80u);
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 1; c < 20; ++c) {
+      EXPECT_LT(grid.samples[r * 20 + c].timeStamp, grid.samples[r * 20 + c - 1].timeStamp) << r << " " << c;
+    }
+  }
+}
+
+// One saved file of `extension` below `folder` whose name holds `part`,
+// the header files left out.
+std::string savedFile(const std::string& folder, const std::string& extension, const std::string& part = "") {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == extension && name.find("header") == std::string::npos &&
+        name.find(part) != std::string::npos)
+      files.push_back(entry.path().string());
+  }
+  EXPECT_EQ(files.size(), 1u) << extension << " below " << folder;
+  return files.empty() ? std::string() : files.front();
+}
+
+TEST_F(RecorderEndToEnd, SavedFramesReadBackWithOutsideReaders) {
+  testing::TempDir folder{"recordersave"};
+  start();
+  edgeOn();
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const struct {
+    int64_t format;
+    const char* extension;
+  } formats[] = {{4, ".h5"}, {0, ".mat"}, {1, ".csv"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string sub = folder.str() + "/" + std::to_string(f.format);
+    setString("save/directory", sub);
+    setInt("save/fileformat", f.format);
+    ASSERT_EQ(oxAPIModSave(handle_, module_, "frames"), OX_SUCCESS) << lastError();
+    ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  }
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import h5py, numpy, sys\n"
+                      "f = h5py.File(sys.argv[1], 'r')\n"
+                      "for g in sorted(f):\n"
+                      "    d = f[g + '/dev8000/demods/0/sample']\n"
+                      "    k = (d['timestamp'][:] - 1000) // 6000\n"
+                      "    x = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                      "    print(g, len(k) >= 100, bool(numpy.allclose(d['x'][:], x, rtol=0, atol=1e-12)))\n",
+                      savedFile(folder.str() + "/4", ".h5")}),
+            "000 True True\n001 True True\n");
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import scipy.io, sys\n"
+                      "m = scipy.io.loadmat(sys.argv[1])\n"
+                      "print(sorted(k for k in m if not k.startswith('__')))\n",
+                      savedFile(folder.str() + "/0", ".mat")}),
+            "['dev8000']\n");
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                      "h = rows[0]\n"
+                      "print(sorted(set(r[h.index('chunk')] for r in rows[1:])), len(rows) > 200)\n",
+                      savedFile(folder.str() + "/1", ".csv", "demods_0_sample")}),
+            "['0', '1'] True\n");
 }
 
 }  // namespace
