@@ -99,7 +99,8 @@ void EdgeTriggeredFrames(benchmark::State& state) {
         for (uint64_t k = 0; k < chunks; ++k) {
           if (oxAPIModGetChunk(c.handle, module, k, &event) != OX_SUCCESS || event->count == 0) continue;
           const uint64_t first = static_cast<const OXDemodSample*>(event->value)[0].timeStamp;
-          if (frames > 0 && first > lastTrigger + kTone * kStep + kStep) lost += (first - lastTrigger) / (kTone * kStep) - 1;
+          if (frames > 0 && first > lastTrigger + kTone * kStep + kStep)
+            lost += (first - lastTrigger) / (kTone * kStep) - 1;
           if (frames == 0) firstTrigger = first;
           lastTrigger = first;
           ++frames;

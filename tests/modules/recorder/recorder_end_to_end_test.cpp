@@ -581,6 +581,31 @@ TEST_F(RecorderEndToEnd, AGridOfTwoRepetitionsStaysWithTheModuleUntilCompleteAnd
   }
 }
 
+TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  setInt("0/grid/mode", 1);
+  setInt("0/grid/cols", 10);
+  setInt("0/grid/rows", 3);
+  setInt("0/count", 1);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  const std::vector<Chunk> grids = read()[kDemod0];
+  ASSERT_EQ(grids.size(), 1u);
+  const Chunk& grid = grids.front();
+  ASSERT_EQ(grid.samples.size(), 30u);
+  // 0.01 s in 10 columns of 60000 ticks; one frame period between rows.
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 1; c < 10; ++c) {
+      EXPECT_EQ(grid.samples[r * 10 + c].timeStamp - grid.samples[r * 10 + c - 1].timeStamp, 60000u);
+    }
+    if (r > 0) {
+      EXPECT_EQ(grid.samples[r * 10].timeStamp - grid.samples[(r - 1) * 10].timeStamp, 600000u);
+    }
+  }
+}
+
 // One saved file of `extension` below `folder` whose name holds `part`,
 // the header files left out.
 std::string savedFile(const std::string& folder, const std::string& extension, const std::string& part = "") {
