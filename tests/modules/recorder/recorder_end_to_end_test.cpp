@@ -140,6 +140,25 @@ class RecorderEndToEnd : public ::testing::Test {
     }
     return false;
   }
+  // Records one grid of `cols` x `rows` to its end and returns its chunk.
+  Chunk recordOneGrid(int64_t mode, int64_t cols, int64_t rows) {
+    setInt("0/grid/mode", mode);
+    setInt("0/grid/cols", cols);
+    setInt("0/grid/rows", rows);
+    setInt("0/count", 1);
+    subscribeAndExecute();
+    EXPECT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> grids = read()[kDemod0];
+    EXPECT_EQ(grids.size(), 1u);
+    return grids.empty() ? Chunk{} : grids.front();
+  }
+  // Ends the connection of start(), for a loop that starts again.
+  void restart() {
+    TearDown();
+    handle_ = nullptr;
+    module_ = 0;
+    event_ = nullptr;
+  }
   bool finished() {
     int64_t value = 0;
     EXPECT_EQ(oxAPIModFinished(handle_, module_, &value), OX_SUCCESS) << lastError();
@@ -354,10 +373,7 @@ TEST_F(RecorderEndToEnd, RetriggeringJoinsTheFramesOfOneBlock) {
       }
       EXPECT_GE(total, 19u * 50u + 80u);
     }
-    TearDown();
-    handle_ = nullptr;
-    module_ = 0;
-    event_ = nullptr;
+    restart();
   }
 }
 
@@ -451,10 +467,7 @@ TEST_F(RecorderEndToEnd, TriggerNodesOfComplexOrTriggerSamplesEndTheModuleWithIt
       return true;
     }));
     EXPECT_NE(error.find("Unknown event type."), std::string::npos) << error;
-    TearDown();
-    handle_ = nullptr;
-    module_ = 0;
-    event_ = nullptr;
+    restart();
   }
 }
 
@@ -516,16 +529,8 @@ TEST_F(RecorderEndToEnd, GridRowsAreTheToneInterpolatedOntoTheColumns) {
     SCOPED_TRACE(m.mode);
     start();
     edgeOn();
-    setInt("0/grid/mode", m.mode);
-    setInt("0/grid/cols", 50);
-    setInt("0/grid/rows", 4);
-    setInt("0/count", 1);
-    subscribeAndExecute();
     // Four events fill the rows; the fifth wraps to row 0 and completes it.
-    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
-    const std::vector<Chunk> grids = read()[kDemod0];
-    ASSERT_EQ(grids.size(), 1u);
-    const Chunk& grid = grids.front();
+    const Chunk grid = recordOneGrid(m.mode, 50, 4);
     EXPECT_EQ(grid.header.flags & 1u, 1u);
     EXPECT_EQ(grid.header.gridRows, 4u);
     EXPECT_EQ(grid.header.gridCols, 50u);
@@ -541,10 +546,7 @@ TEST_F(RecorderEndToEnd, GridRowsAreTheToneInterpolatedOntoTheColumns) {
     const std::vector<double> expected = numpyTone(stamps, m.linear);
     ASSERT_EQ(expected.size(), stamps.size());
     for (std::size_t n = 0; n < stamps.size(); ++n) EXPECT_NEAR(grid.samples[n].x, expected[n], 1e-9) << n;
-    TearDown();
-    handle_ = nullptr;
-    module_ = 0;
-    event_ = nullptr;
+    restart();
   }
 }
 
@@ -585,15 +587,7 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
   start();
   setString("device", "dev8000");
   setInt("0/type", 0);
-  setInt("0/grid/mode", 1);
-  setInt("0/grid/cols", 10);
-  setInt("0/grid/rows", 3);
-  setInt("0/count", 1);
-  subscribeAndExecute();
-  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
-  const std::vector<Chunk> grids = read()[kDemod0];
-  ASSERT_EQ(grids.size(), 1u);
-  const Chunk& grid = grids.front();
+  const Chunk grid = recordOneGrid(1, 10, 3);
   ASSERT_EQ(grid.samples.size(), 30u);
   // 0.01 s in 10 columns of 60000 ticks; one frame period between rows.
   for (std::size_t r = 0; r < 3; ++r) {
