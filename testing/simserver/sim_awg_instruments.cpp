@@ -1,5 +1,7 @@
 #include "simserver/sim_awg_instruments.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace orvex::simserver {
@@ -122,6 +124,48 @@ void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwg
         break;
     }
   }
+}
+
+void setAwgWaveDescriptors(SimNodeTree& tree, const std::string& device, int core, const std::string& json) {
+  constexpr uint8_t kText = 6;
+  tree.setVector("/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/descriptors", kText,
+                 std::vector<uint8_t>(json.begin(), json.end()));
+}
+
+void setAwgWave(SimNodeTree& tree, const std::string& device, int core, int wave,
+                const std::vector<int16_t>& words) {
+  constexpr uint8_t kWords = 1;
+  std::vector<uint8_t> bytes(words.size() * sizeof(int16_t));
+  if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
+  tree.setVector("/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/waves/" +
+                     std::to_string(wave),
+                 kWords, std::move(bytes));
+}
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void noteElfUploaded(SimNodeTree& tree, const std::string& path, SimElfProgress mode) {
+  const std::string data = "/elf/data";
+  const std::string key = lowerCopy(path);
+  if (mode == SimElfProgress::untouched || !endsWith(key, data)) return;
+  const std::string progress = key.substr(0, key.size() - data.size()) + "/elf/progress";
+  if (!tree.get(progress)) return;
+  const double value = mode == SimElfProgress::complete ? 100.0 : mode == SimElfProgress::stall ? 40.0 : 0.0;
+  tree.setDouble(progress, value);
+}
+
+void noteElfProgressRead(SimNodeTree& tree, const std::string& path, SimElfProgress mode) {
+  const std::string key = lowerCopy(path);
+  if (mode != SimElfProgress::ramp || !endsWith(key, "/elf/progress")) return;
+  const auto value = tree.get(key);
+  if (!value || value->kind != SimValue::Kind::Double || value->d >= 100.0) return;
+  tree.setDouble(key, std::min(100.0, value->d + 25.0));
 }
 
 }  // namespace orvex::simserver

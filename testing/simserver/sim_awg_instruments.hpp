@@ -50,8 +50,34 @@ SimAwgInstrument awgInstrumentPreset(const std::string& typeName);
 // their neighbours without (PXAWG, TRQLI).
 std::vector<std::string> awgInstrumentTypeNames();
 
+// What a core's "elf/progress" does once a complete image has arrived on its
+// "elf/data".
+enum class SimElfProgress {
+  untouched,  // stays as it was
+  complete,   // reads 100 at once
+  ramp,       // reads 0 first, then 25 more at every read, up to 100
+  stall,      // reads 40 for good
+};
+
+// Called by the server when a whole vector has arrived on `path`: moves the
+// sibling progress node of an "elf/data" node as `mode` says.
+void noteElfUploaded(SimNodeTree& tree, const std::string& path, SimElfProgress mode);
+// Called by the server before it answers a read of `path`: a ramping
+// progress node below 100 moves on.
+void noteElfProgressRead(SimNodeTree& tree, const std::string& path, SimElfProgress mode);
+
 // Adds the nodes of one instrument under "/<device>".
 void addAwgInstrument(SimNodeTree& tree, const std::string& device, const SimAwgInstrument& instrument);
+
+// The waveforms AWG core `core` holds, as its instrument publishes them:
+// "/<device>/awgs/<core>/waveform/descriptors" holds the JSON list of the
+// waveforms as a text vector, "/<device>/awgs/<core>/waveform/waves/<wave>"
+// a waveform's 16-bit words, time step after time step, one word per
+// channel and then a marker word where the waveform has markers. Adds or
+// replaces the node.
+void setAwgWaveDescriptors(SimNodeTree& tree, const std::string& device, int core, const std::string& json);
+void setAwgWave(SimNodeTree& tree, const std::string& device, int core, int wave,
+                const std::vector<int16_t>& words);
 
 // Adds (or replaces) synchronisation group `group`: its devices as the one
 // comma-separated text the server reports, its status (2: synchronised),

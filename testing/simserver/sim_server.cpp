@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace orvex::simserver {
 
@@ -236,7 +237,7 @@ class SimConnection {
         e.u16(kVtComplex).u32(1).str(path).u64(v.timestamp).f64(v.d).f64(v.imag);
         break;
       case SimValue::Kind::Vector:
-        return encodeFrame(kValue, tag, vectorPayload(path, v));
+        return vectorFrames(tag, path, v);
       case SimValue::Kind::Stream:
         if (isSignalStream(v.stream)) return singleSignalMessage(tag, path, v.stream);
         if (v.stream == SimStream::scope) {
@@ -250,14 +251,25 @@ class SimConnection {
     return encodeFrame(kValue, tag, e.bytes());
   }
 
-  // One vector frame holding the whole vector (which must fit 64 KiB).
-  static std::vector<uint8_t> vectorPayload(const std::string& path, const SimValue& v) {
-    Encoder e;
-    const std::size_t bytes = std::min<std::size_t>(v.bytes.size(), 0xFFFF - 32);
-    e.u16(kVtVector).u32(1).str(path).u64(v.timestamp).u16(static_cast<uint16_t>(32 + bytes));
-    e.u32(1).u32(0).u32(v.elementType).u32(static_cast<uint32_t>(bytes)).u32(0).u32(0).u32(0).u32(0);
-    e.raw(v.bytes.data(), bytes);
-    return std::move(e.bytes());
+  // The value messages of a vector, one after the other: as many blocks as
+  // its bytes need, each within what a frame's 16-bit length can describe.
+  static std::vector<uint8_t> vectorFrames(uint16_t tag, const std::string& path, const SimValue& v) {
+    constexpr std::size_t kBlockBytes = (0xFFFF - 32) / 8 * 8;
+    const std::size_t total = v.bytes.size();
+    const std::size_t blocks = std::max<std::size_t>(1, (total + kBlockBytes - 1) / kBlockBytes);
+    std::vector<uint8_t> out;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t offset = b * kBlockBytes;
+      const std::size_t bytes = std::min(kBlockBytes, total - offset);
+      Encoder e;
+      e.u16(kVtVector).u32(1).str(path).u64(v.timestamp).u16(static_cast<uint16_t>(32 + bytes));
+      e.u32(static_cast<uint32_t>(blocks)).u32(static_cast<uint32_t>(b)).u32(v.elementType);
+      e.u32(static_cast<uint32_t>(total)).u32(0).u32(static_cast<uint32_t>(offset / 4)).u32(0).u32(0);
+      e.raw(v.bytes.data() + offset, bytes);
+      const auto frame = encodeFrame(kValue, tag, e.bytes());
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
   }
 
   static std::vector<uint8_t> u32Message(uint16_t type, uint16_t tag, uint32_t value) {
@@ -509,9 +521,13 @@ class SimConnection {
     const auto elements = in.raw(count * size);
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
-      tree().assignVector(path, type, std::move(upload));
+      const auto stored = tree().assignVector(path, type, std::move(upload));
+      noteElfUploaded(tree(), path, options_.elfProgress);
       server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
       uploads_.erase(path);
+      // Subscribers hear of a completed upload as of any other write.
+      if (stored) streamIfSubscribed(path, *stored);
+      server_.noteChange(this, path);
     }
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));
   }
@@ -611,6 +627,7 @@ class SimConnection {
       case kGetAsPoll: {
         const std::string path = in.str();
         if (options_.recordReads) server_.recordWrite("get " + path);
+        noteElfProgressRead(tree(), path, options_.elfProgress);
         const auto v = tree().get(path);
         emit(u32Message(kStatus, tag, v ? 1 : 0));
         if (v) emit(valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));
@@ -770,6 +787,13 @@ std::vector<std::string> SimServer::changesSince(std::size_t& cursor, const SimC
     if (changes_[cursor].first != reader) paths.push_back(changes_[cursor].second);
   }
   return paths;
+}
+
+void SimServer::instrumentSetInt(const std::string& path, int64_t value) {
+  if (!options_.tree.assignNumber(path, 0.0, value, true)) {
+    throw std::invalid_argument("the simulated server has no node " + path);
+  }
+  noteChange(nullptr, lowerCopy(path));
 }
 
 void SimServer::recordWrite(std::string entry) {

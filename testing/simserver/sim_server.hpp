@@ -7,6 +7,7 @@
 // It can misbehave on purpose, to exercise the client's error handling.
 
 #include "simserver/sim_mds.hpp"
+#include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
@@ -98,6 +99,8 @@ struct SimServerOptions {
   // Single-value reads join the write record as "get <path>", so that a
   // test sees reads and writes in one order.
   bool recordReads = false;
+  // What the "elf/progress" node of an AWG core does after an image upload.
+  SimElfProgress elfProgress = SimElfProgress::untouched;
 };
 
 class SimConnection;
@@ -134,6 +137,10 @@ class SimServer {
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
+  // A change that the instrument makes itself (a sequencer that stops, say):
+  // the node takes the value and every connection's subscribers of it are
+  // told; the write record does not list it.
+  void instrumentSetInt(const std::string& path, int64_t value);
 
  private:
   friend class SimConnection;

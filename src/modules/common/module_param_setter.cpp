@@ -69,6 +69,12 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void setVector(ModuleParamVector<E>& p) {
     if constexpr (std::is_same_v<T, CoreVectorData>) {
       const CoreVectorData value(value_);
+      // Complex elements have no one real value to take: refused rather
+      // than stored as an empty vector.
+      const uint32_t type = value.elementType();
+      if (type == OX_VECTOR_ELEMENT_COMPLEX_FLOAT || type == OX_VECTOR_ELEMENT_COMPLEX_DOUBLE) {
+        refuse<T>(p, "Vector of complex numbers");
+      }
       std::vector<E> converted;
       try {
         converted = convertVectorData<E>(value.elementType(), value);

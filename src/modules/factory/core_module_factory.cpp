@@ -1,9 +1,11 @@
 #include "modules/factory/core_module_factory.hpp"
 
+#include "modules/awg/src/awg_module.hpp"
 #include "modules/device-settings-save/device_settings_save.hpp"
 #include "modules/multi-device-sync/multi_device_sync_module.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
+#include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
 #include "modules/recorder/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
@@ -91,9 +93,11 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
+  if (type == 6) return PrecompAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 10) return MultiDeviceSyncModule::create(carrier, session, baseFolder, moduleText);
   if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
   if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);
+  if (type == 8) return AwgModule::create(carrier, session, baseFolder, moduleText);
   std::shared_ptr<CoreModule> module;
   if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
   if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);

@@ -5,6 +5,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/sweeper/device_utils.hpp"
+#include "modules/sweeper/general_sweeper_helpers.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -44,16 +45,7 @@ constexpr double kOrderStep = 0.01;
 constexpr const char* kOutdatedServer =
     " This warning is most likely triggered due an outdated Kelvane Data Server version.";
 
-// Compiled once per expression text; every caller passes a literal.
-const boost::regex& pattern(const char* text) {
-  static std::map<std::string, boost::regex> cache;
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto found = cache.find(text);
-  if (found == cache.end())
-    found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
-  return found->second;
-}
+const boost::regex& pattern(const char* text) { return sweeperPattern(text); }
 
 const boost::regex& boxcarSamplePattern() { return pattern("(\\/dev[0-9]+\\/boxcars\\/([0-9]+)\\/)sample$"); }
 const boost::regex& impSamplePattern() { return pattern("(\\/dev[0-9]+\\/imps\\/([0-9]+)\\/)sample$"); }
@@ -89,9 +81,7 @@ std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
 
 template <class T>
 T readAt(const OXEvent& event, std::size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(event.value) + offset, sizeof(T));
-  return value;
+  return readEventValue<T>(event, offset);
 }
 
 // The first sample of a demodulator or impedance event at the target
@@ -110,12 +100,29 @@ std::optional<uint64_t> firstSampleAt(const OXEvent& event, std::size_t sampleSi
   return {};
 }
 
+}  // namespace
+
+const boost::regex& sweeperPattern(const char* text) {
+  static std::map<std::string, boost::regex> cache;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto found = cache.find(text);
+  if (found == cache.end())
+    found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
+  return found->second;
+}
+
 std::string eventPath(const OXEvent& event) {
   return std::string(reinterpret_cast<const char*>(event.path),
                      strnlen(reinterpret_cast<const char*>(event.path), OX_EVENT_PATH_SIZE));
 }
 
-}  // namespace
+NodePath devicePath(const std::string& serial, const std::string& pattern,
+                    std::initializer_list<std::pair<const char*, uint64_t>> indices) {
+  PathPlaceholders placeholders("device", serial);
+  for (const auto& [name, index] : indices) placeholders.set(name, std::to_string(index));
+  return NodePath(expandPlaceholders(placeholders, pattern));
+}
 
 void throwStructValueMissing() {
   OX_THROW(OXAPIException("OXEvent struct does not contain selected element."));

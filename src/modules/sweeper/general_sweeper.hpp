@@ -10,6 +10,7 @@
 // thread, without locks of its own.
 
 #include "device/common/device_family.hpp"
+#include "device/common/hw_time_constant.hpp"
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param.hpp"
@@ -19,6 +20,7 @@
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "threading/exception_handler.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -133,6 +135,39 @@ class GeneralSweeper : public BasicCoreModule {
   // the expected frequency; the current point is then scheduled.
   bool findFrequencyChange(const OXEvent& event, uint64_t index, DeviceRecord& record, double expected);
 
+  // The sweep set-up: checks the settings, finds the channels, chooses fast
+  // or synchronous mode, sets the demodulator filters and plans every grid
+  // point (general_sweeper_setup.cpp).
+  void resetState() override;
+  // The order in which the run loop visits the grid indices.
+  void buildScanOrder();
+
+  // Writes of the relative node `relative` on every device, in list order;
+  // the first failure ends the operation.
+  void setDoubleOnAllDevices(const std::string& relative, double value);
+  void asyncSetDoubleOnAllDevices(const std::string& relative, double value);
+  void setIntOnAllDevices(const std::string& relative, int64_t value);
+  void asyncSetIntOnAllDevices(const std::string& relative, int64_t value);
+  // KT2 devices: a plain set, an echo and the value read back as poll data;
+  // the others: a synchronising set.
+  void setDoubleConfirmedOnAllDevices(const std::string& relative, double value);
+  // Reprograms the AWG sweeper of every device; a failure is logged only.
+  void restartAwgSweep();
+  // Schedules the points whose start the AWG marked in pollEvent(); true
+  // when one was scheduled.
+  bool scheduleAwgTriggeredPoints(double timeBase);
+  // Holds off the automatic impedance ranging of `record` for 10 s of
+  // device time from `timestamp`.
+  void refreshImpedanceSuppression(DeviceRecord& record, uint64_t timestamp);
+  // First point of a loop: restarts the input ranging of every device.
+  void resetInputRanges();
+  // The impedance range step writes of the point at grid index `index`.
+  void applyRangeStepping(uint64_t index);
+  // Switches the low-frequency points of the plan to averaging over one
+  // period, for impedance channels sampled at `rate`.
+  void applyOnePeriodPoints(double rate);
+  void recomputeOnePeriodPoint(uint64_t index);
+
   // Module thread, every pass: a save asked for through "save/save", and a
   // waiting reader's results (after a save asked for through
   // "save/saveonread").
@@ -164,6 +199,48 @@ class GeneralSweeper : public BasicCoreModule {
   void clampToFrequencyRange(double& value, ModuleParamDouble& param, bool signedLowerTest,
                              const char* tooLow, const char* tooHigh);
   void switchToLinearMapping();
+
+  // What the phases of one set-up hand on to the later ones.
+  struct SetupValues {
+    bool anyDemodUsed = false;
+    double settlingFactor = 0;
+    bool anySinc = false;
+    double smallestRate = 1e6;
+    uint64_t smallestHarmonic = 4294967295u;
+    bool harmonicSeen = false;
+    std::array<double, 8> maxBandwidthPerOrder{};
+    bool boxcarControl = false;
+    double boxcarPeriods = 0;
+    double longestBoxcarSettling = 0;
+  };
+  void checkSettings();
+  void sizeChannelRecords();
+  void subscribeGridNodes();
+  void discoverChannels();
+  void readDemodOscillators(DeviceRecord& record);
+  void readImpedanceChannels(DeviceRecord& record);
+  void decideFastMode();
+  void findUsedDemods(SetupValues& values);
+  void decideFilterOrder();
+  // Filter settings per bandwidth control and their read-back.
+  void configureFilters(SetupValues& values);
+  void configureManualFilters(SetupValues& values);
+  void configureControlledFilters();
+  void configureSynchronousFilters();
+  void readBackFilters(SetupValues& values);
+  // The frequency limit: the noise-equivalent bandwidth at which the
+  // filter damps frequency f by the omega suppression.
+  double frequencyLimit(double omegaFactor, double f) const;
+  double omegaSuppressionFactor() const;
+  void planPoints(SetupValues& values);
+  void readBoxcars(SetupValues& values);
+  double sincPeriod();
+  void setUpImpedance();
+  void readFrequencyLimits();
+  void applyScanDirection();
+  void resetRunLoop();
+  void offsetFirstPoint();
+  void prepareResults();
   bool gridIsNonPositive() const { return start_ <= 0 || stop_ <= 0; }
   void applyManualFilterValues(SweepPointRecord& record, const EventStatistics& entry) const;
   LazyDeviceType saveDeviceType() const;
@@ -278,6 +355,10 @@ class GeneralSweeper : public BasicCoreModule {
   std::shared_ptr<ModuleParamDouble> remainingTimeParam_;
   std::shared_ptr<ModuleParamInt> awgControlParam_;
 };
+
+// The filter model of a device family; families without one of their own
+// (the hardware mock) are planned with the VRX model.
+HwTimeConstant hwTimeConstantFor(DeviceFamily family);
 
 }  // namespace detail
 }  // namespace orvex

@@ -35,7 +35,6 @@ using logging::Severity;
 namespace {
 
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
-constexpr auto kReadRound = std::chrono::seconds(8);
 constexpr uint32_t kDemodValueType = 3;
 
 const boost::regex& demodSamplePattern() {
@@ -321,29 +320,21 @@ void ZoomFFTModule::processSettingsEvent(const std::string& path) {
 void ZoomFFTModule::handOver() {
   LazyDeviceType type{DeviceType(deviceType_)};
   moduleSave()->saveIfRequested(results_, type);
-  {
-    std::lock_guard<std::mutex> lock(readMutex_);
-    if (!readRequested_) return;
-  }
+  if (!readHandOverPending()) return;
   moduleSave()->saveOnReadIfRequested(results_, type);
-  std::lock_guard<std::mutex> lock(readMutex_);
-  if (finished_) {
-    transfer_.clear();
-    if (!results_.empty()) {
-      for (const auto& entry : results_) transfer_.insert(entry.first, entry.second);
+  serveReadHandOver([this](CoreNodeTree& transfer) {
+    if (finished_) {
+      for (const auto& entry : results_) transfer.insert(entry.first, entry.second);
+      return;
     }
-  } else {
-    results_.swap(transfer_);
+    results_.swap(transfer);
     results_.clear();
     if (!newChunkPending_) {
       // The reader gets the nodes; the spectrum being refined goes on in
       // copies of their last chunks.
-      for (const auto& entry : transfer_) results_.insert(entry.first, entry.second->cloneWithLastChunk());
+      for (const auto& entry : transfer) results_.insert(entry.first, entry.second->cloneWithLastChunk());
     }
-  }
-  readRequested_ = false;
-  readReady_ = true;
-  readCondition_.notify_one();
+  });
 }
 
 void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
@@ -354,23 +345,8 @@ void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
     }
     return;
   }
-  std::unique_lock<std::mutex> lock(readMutex_);
-  if (stopped()) return;
-  readRequested_ = true;
-  bool timedOut = false;
-  while (!readReady_) {
-    if (readCondition_.wait_for(lock, kReadRound) == std::cv_status::timeout && !readReady_) {
-      timedOut = true;
-      break;
-    }
-  }
-  if (stopped()) {
-    OX_LOG(Severity::warning) << "Thread exited during transfer lock of zoom FFT.";
-  } else if (timedOut) {
-    OX_THROW(OXAPIException("Timeout during read."));
-  }
-  readReady_ = false;
-  tree.swap(transfer_);
+  // A read that times out leaves the results with the module for the next.
+  requestReadHandOver(tree, "zoom FFT");
 }
 
 }  // namespace orvex

@@ -65,7 +65,6 @@ class ZoomFFTModule : public BasicCoreModule {
   std::shared_ptr<OXEvent> event_;
   double timeBase_ = 1.0 / 210e6;
   CoreNodeTree results_;
-  CoreNodeTree transfer_;
   uint64_t loopCounter_ = 0;
   std::string demodBasePath_;
   std::map<std::string, std::shared_ptr<BinaryFFT>> engines_;

@@ -52,10 +52,11 @@ std::string CustomFunctions::formatUserMessage(const Arguments& args, const std:
         format % argument.value.toString();
       } else {
         // Whole numbers print without a fractional part whatever the
-        // directive asks for.
+        // directive asks for, in 64 bits: a sample rate of 2.4e9 does not
+        // fit an int.
         const double number = argument.value.toDouble();
-        if (doubleEquals(number, std::round(number))) {
-          format % argument.value.toInt();
+        if (doubleEquals(number, std::round(number)) && std::fabs(number) < 9.2e18) {
+          format % static_cast<long long>(std::round(number));
         } else {
           format % number;
         }

@@ -1,5 +1,6 @@
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/module_param_vector.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -171,8 +172,35 @@ TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
   run(makeModuleParamSetter(dv, withNan));
   run(makeModuleParamSetter(dv, withNan));
   EXPECT_EQ(doubleChanges, 2);
-  run(makeModuleParamSetter(dv, CoreVectorData(std::vector<std::complex<double>>{{1, 2}})));
-  EXPECT_TRUE(dv->value().empty()) << "complex values empty the parameter";
+  // Complex elements are refused, the parameter unchanged, however many.
+  for (const CoreVectorData& complex : {CoreVectorData(std::vector<std::complex<double>>{{1, 2}}),
+                                        CoreVectorData(std::vector<std::complex<float>>{{1, 2}, {3, 4}}),
+                                        CoreVectorData(std::vector<std::complex<double>>{})}) {
+    EXPECT_EQ(run(makeModuleParamSetter(dv, complex)),
+              "Cannot set a Vector of complex numbers to a OXVectorData module parameter for the node /dv.");
+  }
+  EXPECT_EQ(dv->value().size(), 2u);
+  EXPECT_EQ(doubleChanges, 2);
+}
+
+TEST_F(Setters, NumberWritesIntoAVectorKeepItsLength) {
+  int changes = 0;
+  auto taps = makeModuleParamVector(factory, "taps", {1.0, 2.0, 3.0},
+                                    std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
+                                    [&] { ++changes; }, kModuleParamDefault);
+  taps->setDoubleValue(0.5, false);
+  EXPECT_EQ(taps->value(), (std::vector<double>{0.5, 0.5, 0.5}));
+  taps->setIntValue(-2, false);
+  EXPECT_EQ(taps->value(), (std::vector<double>{-2.0, -2.0, -2.0}));
+  v->set({}, false);
+  v->setDoubleValue(4.0, false);
+  EXPECT_TRUE(v->value().empty());
+  EXPECT_EQ(changes, 0);
+  const auto node = std::dynamic_pointer_cast<oxData<CoreVectorData>>(taps->makeNode());
+  ASSERT_TRUE(node);
+  const CoreVectorData& read = node->lastChunk().data.back();
+  EXPECT_EQ(read.elementType(), uint32_t(OX_VECTOR_ELEMENT_DOUBLE));
+  EXPECT_EQ(read.elementCount(), 3u);
 }
 
 TEST_F(Setters, ClampAndDeprecationMessages) {

@@ -2,9 +2,11 @@
 #include "modules/factory/core_module_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <memory>
 #include <set>
@@ -50,10 +52,12 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {1, 2, 7, 10};
+  const std::set<int32_t> built = {1, 2, 6, 7, 10};
   for (int32_t type = 0; type <= 13; ++type) {
     // Made and tested by their own tests.
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;
+    // Made below, in a folder of its own.
+    if (type == 8) continue;
     if (built.count(type) != 0) continue;
     try {
       createModule(type, carrier, session, "", "");
@@ -72,6 +76,27 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   EXPECT_EQ(moduleNameOfType(2), "trigger");
   EXPECT_EQ(moduleNameOfType(14), "");
+}
+
+// The AWG module makes its data folders when it is made, so it gets a
+// folder of the test's own.
+TEST(ModuleFactory, MakesAndStartsTheAwgModule) {
+  simserver::SimServer server{simserver::SimServerOptions{}};
+  MainClientConnectionFactory factory;
+  ClientSession session{"127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
+                        OX_API_LEVEL_6};
+  session.connect();
+  auto carrier = std::make_shared<threading::ExceptionCarrier>(16);
+  TempDir folder;
+  const auto module = createModule(moduleTypeFromName("awgModule"), carrier, session, folder.str(), "");
+  ASSERT_TRUE(module);
+  EXPECT_EQ(module->name(), "awgModule");
+  EXPECT_TRUE(module->running());
+  for (const char* sub : {"awg/src", "awg/waves/.cache", "awg/elf"}) {
+    EXPECT_TRUE(boost::filesystem::is_directory(folder.path() / sub)) << sub;
+  }
+  module->stop();
+  module->join();
 }
 
 }  // namespace

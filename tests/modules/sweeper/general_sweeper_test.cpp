@@ -15,6 +15,7 @@
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "sweep_setup_fixture.hpp"
 #include "utils/text/text_utils.hpp"
 
 #include <gtest/gtest.h>
@@ -102,42 +103,12 @@ simserver::SimServerOptions serverWith(const std::vector<std::pair<std::string, 
   return options;
 }
 
-class GeneralSweeperTest : public ::testing::Test {
+class GeneralSweeperTest : public sweep_setup::SweeperOnServer<SweeperUnderTest> {
  protected:
-  void start(simserver::SimServerOptions options) {
-    server_ = std::make_unique<simserver::SimServer>(std::move(options));
-    session_ = std::make_unique<ClientSession>(
-        "127.0.0.1", server_->port(), factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
-    session_->connect();
-    sweeper_ = std::make_shared<SweeperUnderTest>("sweep", carrier_, *session_, dir_.str(), "");
-  }
+  void start(simserver::SimServerOptions options) { connect(std::move(options)); }
   void startWith(const Limits& limits = Limits{}) { start(serverWith({{"dev8000", limits}})); }
-  void TearDown() override {
-    if (!sweeper_) return;
-    sweeper_->stop();
-    sweeper_->join();
-  }
-  // A client's set, then the module thread's pass that applies it.
-  template <class V>
-  void set(const std::string& path, V value) {
-    if constexpr (std::is_same_v<V, const char*> || std::is_same_v<V, std::string>) {
-      sweeper_->setString(path, value);
-    } else if constexpr (std::is_floating_point_v<V>) {
-      sweeper_->setDouble(path, value);
-    } else {
-      sweeper_->setInt(path, value);
-    }
-    sweeper_->processCommands();
-  }
   double getDouble(const std::string& path) { return sweeper_->getDouble(path); }
   int64_t getInt(const std::string& path) { return sweeper_->getInt(path); }
-
-  std::unique_ptr<simserver::SimServer> server_;
-  MainClientConnectionFactory factory_;
-  std::unique_ptr<ClientSession> session_;
-  std::shared_ptr<threading::ExceptionCarrier> carrier_ = std::make_shared<threading::ExceptionCarrier>(16);
-  testing::TempDir dir_{"sweeper"};
-  std::shared_ptr<SweeperUnderTest> sweeper_;
 };
 
 // ---- parameters -------------------------------------------------------
@@ -286,7 +257,8 @@ TEST_F(GeneralSweeperTest, TheTimeConstantProbeRestoresWhatItChanged) {
   start(std::move(options));
   set("device", "dev8000,dev8001");
   server_->clearWriteRecord();
-  EXPECT_DOUBLE_EQ(sweeper_->probeMinTimeConstant(2), 1e-12) << "the simulated devices take any value";
+  EXPECT_DOUBLE_EQ(sweeper_->probeMinTimeConstant(2), 1e-7)
+      << "the simulated devices hold a time constant at their declared minimum";
   EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8000/demods/2/timeconstant")), 1e-3);
   EXPECT_DOUBLE_EQ(session_->getDouble(NodePath("/dev8001/demods/2/timeconstant")), 1e-3);
   std::vector<std::string> writes;

@@ -30,6 +30,9 @@ TEST_F(Messages, NumbersPrintAsIntegersWhenWhole) {
       {"%1%", {constant(Value(2.0))}, "2"},
       {"%1%", {cvar(-2.0)}, "-2"},
       {"%1%", {constant(Value(2.5))}, "2.5"},
+      // A sample rate is a whole number beyond 32 bits.
+      {"%1%", {constant(Value(2.4e9))}, "2400000000"},
+      {"%1%", {cvar(-3e12)}, "-3000000000000"},
       // A whole number ignores a floating directive's precision.
       {"%.3f", {constant(Value(7.0))}, "7"},
       {"%2% %1%", {text("a"), text("b")}, "b a"},

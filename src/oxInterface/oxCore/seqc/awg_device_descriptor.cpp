@@ -111,4 +111,11 @@ AwgDeviceDescriptor olvaneQcSgDescriptor(LazyDeviceType& /*type*/) {
   return describe(awg::eTRQQC_SG, kSgChannelPaths, k2GiB, 0, 1, true, kFpgaRevision);
 }
 
+void applyDescriptor(const AwgDeviceDescriptor& descriptor, awg::AWGCompilerConfig& config) {
+  config.deviceType = descriptor.awgDeviceType;
+  config.sampleFormat = descriptor.sampleFormat;
+  config.waveformMemoryBase = descriptor.baseAddress;
+  config.waveformAllocationFlag = descriptor.singleSlot ? 1 : 0;
+}
+
 }  // namespace orvex

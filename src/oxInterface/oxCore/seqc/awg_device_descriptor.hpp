@@ -5,6 +5,7 @@
 // door asks for them directly).
 
 #include "device/types/device_type.hpp"
+#include "oxAWG/oxAWGCompilerLib/AWGCompilerConfig.hpp"
 
 #include <cstdint>
 #include <string>
@@ -61,5 +62,10 @@ AwgDeviceDescriptor tamrikDescriptor(LazyDeviceType& type);
 AwgDeviceDescriptor olvaneQaDescriptor(LazyDeviceType& type);
 AwgDeviceDescriptor olvaneSgDescriptor(LazyDeviceType& type);
 AwgDeviceDescriptor olvaneQcSgDescriptor(LazyDeviceType& type);
+
+// The compiler settings that follow from the kind of core alone: device
+// type, sample format, waveform memory base and slot allocation. The rest
+// (FIFO play, group, rate, options) depends on the instrument at hand.
+void applyDescriptor(const AwgDeviceDescriptor& descriptor, awg::AWGCompilerConfig& config);
 
 }  // namespace orvex

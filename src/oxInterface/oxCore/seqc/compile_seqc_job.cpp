@@ -137,10 +137,7 @@ SeqcCompileJob prepareSeqcCompile(std::string deviceTypeName, std::string device
   job.maxElfSize = descriptor.maxElfSize;
 
   awg::AWGCompilerConfig& config = job.config;
-  config.deviceType = descriptor.awgDeviceType;
-  config.sampleFormat = descriptor.sampleFormat;
-  config.waveformMemoryBase = descriptor.baseAddress;
-  config.waveformAllocationFlag = descriptor.singleSlot ? 1 : 0;
+  applyDescriptor(descriptor, config);
   config.fifoPlayMode = descriptor.awgDeviceType == awg::ePXAWG;
   config.groupSize = 1;
   config.awgIndex = awgIndex;

@@ -1,0 +1,229 @@
+// The AWG module's image upload and checksum, and its idle cost.
+// - Upload64MiB: a 64 MiB image uploaded by the module ("elf/upload" to the
+//   end of the step; the simulated core reports completion at once, so the
+//   wait for the device is one read), against a bare ClientSession::setVector
+//   of the same bytes on a connection of its own, alternately in the same
+//   run. Counter "ratio" = bare time / module time; goal >= 0.8.
+// - Crc16: the sliced checksum over the same 64 MiB, beside the byte-wise
+//   table and the bare transfer measured in the same run. Counters
+//   "crc_vs_transfer" (bytes/s of the checksum / bytes/s of the transfer,
+//   goal >= 1) and "sliced_vs_bytewise".
+// - IdleModule: an executed module with nothing to do: the process's CPU
+//   time per second of wall time, in percent of one core, less that of the
+//   same process with an idle session in place of the module's, measured
+//   just before
+//   (counter "module_cpu_percent", goal < 1).
+#include "oxAPI.h"
+
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/awg/src/awg_callbacks.hpp"
+#include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orvex;
+using Clock = std::chrono::steady_clock;
+namespace fs = boost::filesystem;
+
+constexpr std::size_t kImageBytes = std::size_t{64} << 20;
+constexpr const char* kDevice = "dev8100";
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+simserver::SimServerOptions serverOptions() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree();
+  options.tree.setInteger("/ox/about/revision", 230241338);
+  options.elfProgress = simserver::SimElfProgress::complete;
+  simserver::addAwgInstrument(options.tree, kDevice, simserver::awgInstrumentPreset("VRXLI"));
+  return options;
+}
+
+// A client of the module functions with one AWG module on the device.
+struct ModuleClient {
+  explicit ModuleClient(uint16_t port) {
+    if (oxAPIInit(&handle) != OX_SUCCESS ||
+        oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) != OX_SUCCESS ||
+        oxAPIModCreate(handle, &module, "awgModule") != OX_SUCCESS ||
+        oxAPIModSetString(handle, module, "device", kDevice) != OX_SUCCESS ||
+        oxAPIModSetString(handle, module, "elf/file", "bench.elf") != OX_SUCCESS ||
+        oxAPIModExecute(handle, module) != OX_SUCCESS) {
+      throw std::runtime_error("cannot make the AWG module");
+    }
+  }
+  ~ModuleClient() {
+    oxAPIModClear(handle, module);
+    oxAPIDestroy(handle);
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -1;
+    oxAPIModGetInteger(handle, module, path, &value);
+    return value;
+  }
+  std::string directory() {
+    std::vector<char> buffer(4096);
+    uint32_t needed = 0;
+    oxAPIModGetString(handle, module, "directory", buffer.data(), &needed,
+                      static_cast<uint32_t>(buffer.size()));
+    return buffer.data();
+  }
+  // One upload step, to its end.
+  void upload() {
+    oxAPIModSetIntegerData(handle, module, "elf/upload", 1);
+    while (getInt("elf/upload") != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (getInt("elf/status") != 0) throw std::runtime_error("the upload failed");
+  }
+
+  OXConnectionHandle handle = nullptr;
+  uint64_t module = 0;
+};
+
+// A valid image padded with zeros to `bytes`, and its bytes.
+std::vector<uint8_t> writeImage(const fs::path& path, std::size_t bytes) {
+  awg::ElfWriter writer(0x00F3);
+  writer.writeProgram({0x10000000u, 0x20000000u});
+  const std::vector<uint32_t> record{1, 2, 1, 0};
+  writer.writeSection(reinterpret_cast<const uint8_t*>(record.data()), 16, ".version_bin");
+  if (!writer.save(path.string())) throw std::runtime_error("cannot write the image");
+  fs::resize_file(path, bytes);
+  std::ifstream in(path.string(), std::ios::binary);
+  std::vector<uint8_t> data(bytes);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
+  return data;
+}
+
+struct BareClient {
+  explicit BareClient(uint16_t port)
+      : session("127.0.0.1", port, factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6) {
+    session.connect();
+  }
+  double upload(const std::vector<uint8_t>& data) {
+    const auto start = Clock::now();
+    session.setVector(NodePath("/dev8100/awgs/0/elf/data"), data.data(), OX_VECTOR_ELEMENT_UINT32,
+                      data.size() / 4);
+    return seconds(start);
+  }
+  MainClientConnectionFactory factory;
+  ClientSession session;
+};
+
+void Upload64MiB(benchmark::State& state) {
+  testing::TempDir home;
+  testing::ScopedEnv env("HOME", home.str().c_str());
+  simserver::SimServer server(serverOptions());
+  ModuleClient module(server.port());
+  BareClient bare(server.port());
+  const std::vector<uint8_t> data =
+      writeImage(fs::path(module.directory()) / "awg" / "elf" / "dev8100_0_bench.elf", kImageBytes);
+  double moduleSeconds = 0;
+  double bareSeconds = 0;
+  for (auto _ : state) {
+    bareSeconds += bare.upload(data);
+    const auto start = Clock::now();
+    module.upload();
+    moduleSeconds += seconds(start);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["module_ms"] = moduleSeconds / n * 1e3;
+  state.counters["bare_ms"] = bareSeconds / n * 1e3;
+  state.counters["ratio"] = bareSeconds / moduleSeconds;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+BENCHMARK(Upload64MiB)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Crc16(benchmark::State& state) {
+  simserver::SimServer server(serverOptions());
+  BareClient bare(server.port());
+  std::vector<uint8_t> data(kImageBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+  double transfer = 0;
+  for (int r = 0; r < 2; ++r) transfer += bare.upload(data);
+  transfer /= 2;
+  double sliced = 0;
+  double bytewise = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(crc16(0xFFFF, data.data(), data.size()));
+    sliced += seconds(start);
+    start = Clock::now();
+    benchmark::DoNotOptimize(crc16Bytewise(0xFFFF, data.data(), data.size()));
+    bytewise += seconds(start);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["crc_MiB_per_s"] = 64.0 / (sliced / n);
+  state.counters["transfer_MiB_per_s"] = 64.0 / transfer;
+  state.counters["crc_vs_transfer"] = transfer / (sliced / n);
+  state.counters["sliced_vs_bytewise"] = bytewise / sliced;
+}
+BENCHMARK(Crc16)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU per second of wall time while the calling thread sleeps.
+double idleCpuShare(std::chrono::seconds duration) {
+  const double cpuStart = processCpuSeconds();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(duration);
+  return (processCpuSeconds() - cpuStart) / seconds(start);
+}
+
+// Start-up work (the first touches of the buffers) ends before the
+// measurement starts.
+constexpr std::chrono::seconds kSettle{1};
+constexpr std::chrono::seconds kMeasured{3};
+
+void IdleModule(benchmark::State& state) {
+  testing::TempDir home;
+  testing::ScopedEnv env("HOME", home.str().c_str());
+  simserver::SimServer server(serverOptions());
+  // The baseline: the server, a connected client and one more idle
+  // session, without a module, in the same process and run.
+  OXConnectionHandle handle = nullptr;
+  oxAPIInit(&handle);
+  oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr);
+  double baseline = 0;
+  double withModule = 0;
+  for (auto _ : state) {
+    {
+      // Stands for the module's own session and its server connection.
+      BareClient session(server.port());
+      std::this_thread::sleep_for(kSettle);
+      baseline += idleCpuShare(kMeasured);
+    }
+    ModuleClient module(server.port());
+    std::this_thread::sleep_for(kSettle);
+    withModule += idleCpuShare(kMeasured);
+  }
+  oxAPIDestroy(handle);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["baseline_cpu_percent"] = baseline / n * 100.0;
+  state.counters["module_cpu_percent"] = (withModule - baseline) / n * 100.0;
+}
+BENCHMARK(IdleModule)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
