@@ -18,15 +18,15 @@ class ListJoiner {
  public:
   explicit ListJoiner(EvalResults& list) : list_(list) {}
 
-  void addCode(const EvalResults& item) {
-    list_.appendAsm(item);
+  void addCode(EvalResults& item) {
+    list_.appendAsm(std::move(item));
     list_.appendValues(item);
   }
   void addText(const std::string& text) {
     if (items_++ > 0) list_.text += ", ";
     list_.text += text;
   }
-  void add(const EvalResults& item) {
+  void add(EvalResults& item) {
     addCode(item);
     if (item.returned) list_.returned = true;
     addText(item.text);
