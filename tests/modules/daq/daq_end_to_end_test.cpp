@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kSampleX = "/dev8047/demods/0/sample.x";
-constexpr const char* kSample = "/dev8047/demods/0/sample";
 constexpr double kRate = 10000.0;  // samples per second
 constexpr uint64_t kPeriod = 100;  // samples per period of the tone
 constexpr uint64_t kStep = 6000;   // ticks per sample
