@@ -547,7 +547,9 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
       }
     }
   }
-  if (spansTheHole) EXPECT_GE(empty, 4u);
+  if (spansTheHole) {
+    EXPECT_GE(empty, 4u);
+  }
 }
 
 }  // namespace
