@@ -1,0 +1,147 @@
+// The recorder module through the exported module functions, on the
+// simulated data server streaming demodulator samples as fast as the client
+// takes them (time stamps on a 10 kHz grid, a tone of 100 samples).
+//
+// EdgeTriggeredFrames: edge triggers once a tone period cut frames of 0.01 s,
+// which cover the whole stream. Counters: "samples/s", the stream's samples
+// the frames reached per second; "lost", triggers missing between
+// consecutive frames (goal 0); "ratio", that rate divided by the rate a
+// plain oxAPIPollDataEx loop reads of the same stream in the same run
+// (goal >= 0.5).
+// IdleModule: a running recorder without subscriptions. Counter: "cpu", the
+// process CPU time per wall second while it idles (a fraction of one core).
+
+#include "oxAPI.h"
+
+#include "simserver/sim_server.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace orvex;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDemod = "/dev8000/demods/0/sample";
+constexpr double kSeconds = 3.0;
+constexpr uint64_t kStep = 6000;  // ticks between samples on the 10 kHz grid
+constexpr uint64_t kTone = 100;   // samples a trigger
+
+simserver::SimServerOptions fastStream() {
+  simserver::SimServerOptions options;
+  options.streamRate = 0;
+  options.stampRate = 10000;
+  options.demodSignal.tonePeriod = kTone;
+  options.tree.setString("/dev8000/features/options", "");
+  return options;
+}
+
+struct Connection {
+  explicit Connection(uint16_t port) {
+    oxAPIInit(&handle);
+    ok = oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) == OX_SUCCESS;
+  }
+  ~Connection() { oxAPIDestroy(handle); }
+  OXConnectionHandle handle = nullptr;
+  bool ok = false;
+};
+
+// Samples per second that a plain poll loop reads.
+double rawPollRate(uint16_t port) {
+  Connection c(port);
+  if (!c.ok || oxAPISubscribe(c.handle, kDemod) != OX_SUCCESS) return 0.0;
+  OXEvent* event = oxAPIAllocateEventEx();
+  uint64_t samples = 0;
+  const auto start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < kSeconds) {
+    if (oxAPIPollDataEx(c.handle, event, 100) == OX_SUCCESS) samples += event->count;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  oxAPIDeallocateEventEx(event);
+  return static_cast<double>(samples) / seconds;
+}
+
+void EdgeTriggeredFrames(benchmark::State& state) {
+  simserver::SimServer server(fastStream());
+  const double raw = rawPollRate(server.port());
+  double rate = 0.0;
+  uint64_t lost = 0;
+  for (auto _ : state) {
+    Connection c(server.port());
+    uint64_t module = 0;
+    oxAPIModCreate(c.handle, &module, "record");
+    oxAPIModSetString(c.handle, module, "device", "dev8000");
+    oxAPIModSetDoubleData(c.handle, module, "0/holdoff/time", 0.0);
+    oxAPIModSetDoubleData(c.handle, module, "0/hysteresis", 0.01);
+    oxAPIModSetIntegerData(c.handle, module, "endless", 1);
+    oxAPIModSetString(c.handle, module, "0/triggernode", "/dev8000/demods/0/sample.x");
+    oxAPIModSubscribe(c.handle, module, kDemod);
+    oxAPIModExecute(c.handle, module);
+    uint64_t firstTrigger = 0;
+    uint64_t lastTrigger = 0;
+    uint64_t frames = 0;
+    OXModuleEvent* event = nullptr;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < kSeconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      oxAPIModRead(c.handle, module, "");
+      char name[256];
+      uint32_t type = 0;
+      uint64_t chunks = 0;
+      while (oxAPIModNextNode(c.handle, module, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+        if (std::string(name) != kDemod) continue;
+        for (uint64_t k = 0; k < chunks; ++k) {
+          if (oxAPIModGetChunk(c.handle, module, k, &event) != OX_SUCCESS || event->count == 0) continue;
+          const uint64_t first = static_cast<const OXDemodSample*>(event->value)[0].timeStamp;
+          if (frames > 0 && first > lastTrigger + kTone * kStep + kStep)
+            lost += (first - lastTrigger) / (kTone * kStep) - 1;
+          if (frames == 0) firstTrigger = first;
+          lastTrigger = first;
+          ++frames;
+        }
+      }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (event) oxAPIModEventDeallocate(c.handle, module, event);
+    oxAPIModClear(c.handle, module);
+    rate = static_cast<double>((lastTrigger - firstTrigger) / kStep + kTone) / seconds;
+  }
+  state.counters["samples/s"] = rate;
+  state.counters["raw samples/s"] = raw;
+  state.counters["lost"] = static_cast<double>(lost);
+  state.counters["ratio"] = raw > 0 ? rate / raw : 0.0;
+}
+BENCHMARK(EdgeTriggeredFrames)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void IdleModule(benchmark::State& state) {
+  simserver::SimServer server(fastStream());
+  double cpu = 0.0;
+  for (auto _ : state) {
+    Connection c(server.port());
+    uint64_t module = 0;
+    oxAPIModCreate(c.handle, &module, "record");
+    oxAPIModExecute(c.handle, module);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpuStart = cpuSeconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cpu = (cpuSeconds() - cpuStart) / std::chrono::duration<double>(Clock::now() - start).count();
+    oxAPIModClear(c.handle, module);
+  }
+  state.counters["cpu"] = cpu;
+}
+BENCHMARK(IdleModule)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
