@@ -433,6 +433,20 @@ int64_t RecorderModule::ticks(double seconds) const {
   return saturatingTruncate<int64_t>(seconds / deviceTimeBase_);
 }
 
+// A pre-trigger part reaching before the stream's first tick starts at 0;
+// the frame still ends a duration after trigger time + delay, the same end
+// the readiness test waits for.
+uint64_t RecorderModule::frameStart(const TriggerEvent& event) const {
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
+}
+
+uint64_t RecorderModule::frameEnd(const TriggerEvent& event) const {
+  const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay));
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, saturatingAdd(start, std::max<int64_t>(0, ticks(triggerSettings_.duration)))));
+}
+
 uint64_t RecorderModule::columnTicks() const {
   const TriggerSettings& t = triggerSettings_;
   const int64_t perColumn =
@@ -629,15 +643,15 @@ void RecorderModule::processBlock() {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
     std::size_t ready = 0;
-    const int64_t durationTicks = std::max<int64_t>(0, ticks(t.duration));
     // Signed: an event within half a margin of the stream's first tick
     // would otherwise wrap to a start that never comes, and hold up every
     // event behind it. And a frame whose end the data has not reached yet
-    // (a stream that only just began) waits rather than being cut short.
+    // (data late within its buffer period) waits rather than being cut
+    // short.
     for (const TriggerEvent& event : pendingTriggerEvents_) {
       const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks);
       if (start - marginTicks / 2 > static_cast<int64_t>(processedTimestamp_)) break;
-      if (saturatingAdd(start, durationTicks) > static_cast<int64_t>(lastTimestamp_)) break;
+      if (frameEnd(event) > lastTimestamp_) break;
       ++ready;
     }
     // At least one frame per history entry and grid row: a history length
@@ -651,9 +665,7 @@ void RecorderModule::processBlock() {
     }
     for (std::size_t n = 0; n < ready; ++n) {
       const TriggerEvent event = pendingTriggerEvents_.front();
-      // A pre-trigger part reaching before the stream's first tick starts at 0.
-      const uint64_t frameStart = static_cast<uint64_t>(
-          std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks)));
+      const uint64_t frameStart = this->frameStart(event);
       bool frameFlag = false;
       bool recordFlag = false;
       for (auto& [path, input] : inputNodes_) {
@@ -713,10 +725,10 @@ void RecorderModule::cutFrame(OxNode& input, OxNode& record, const TriggerEvent&
                               bool firstOfBlock, bool& frameFlag, bool& recordFlag) {
   const TriggerSettings& t = triggerSettings_;
   gridRowsFilled_ = 0;
-  const uint64_t frameEnd = frameStart + static_cast<uint64_t>(std::max<int64_t>(0, ticks(t.duration)));
+  const uint64_t end = frameEnd(event);
   const bool newFrame = !t.retrigger || firstOfBlock;
-  const bool made = newFrame ? record.makeDataChunk(&input, frameStart, frameEnd, event.timestamp, true)
-                             : record.appendToDataChunk(&input, frameStart, frameEnd, event.timestamp, true);
+  const bool made = newFrame ? record.makeDataChunk(&input, frameStart, end, event.timestamp, true)
+                             : record.appendToDataChunk(&input, frameStart, end, event.timestamp, true);
   frameFlag = true;
   recordFlag = true;
   if (!made) return;

@@ -104,6 +104,9 @@ class RecorderModule : public BasicCoreModule {
   // steps that need ticks wait, and say so once.
   bool timeBaseKnown();
   int64_t ticks(double seconds) const;
+  // The span a frame event's frame covers, in ticks.
+  uint64_t frameStart(const TriggerEvent& event) const;
+  uint64_t frameEnd(const TriggerEvent& event) const;
   // Device ticks of one grid column, at least one.
   uint64_t columnTicks() const;
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -384,12 +385,25 @@ TEST_F(RecorderEndToEnd, TheHistoryCapsTheFramesOfABlockAndALengthOfZeroKeepsOne
   setInt("historylength", 10);
   setInt("0/count", 100000);
   subscribeAndExecute();
-  // About 500 events are ready in every block; ten of them are recorded.
-  ASSERT_TRUE(waitFor([&] { return progress() > 0; }));
+  // About 500 events are ready in a block; the newest ten are recorded and
+  // the older ones dropped. A block may find fewer ready (the first, while
+  // the stream has only begun), never more than ten. Fifteen frames span
+  // two blocks or more.
+  ASSERT_TRUE(waitFor([&] { return progress() * 100000 >= 15; })) << progress();
   const std::vector<Chunk> frames = read()[kDemod0];
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.size() % 10, 0u) << frames.size();
-  EXPECT_LT(frames.size(), 100u);
+  // Frames of one block follow each other trigger by trigger (one a tone
+  // period of 20 samples); a dropped event leaves a gap.
+  std::vector<std::size_t> runs;
+  uint64_t previous = 0;
+  for (const Chunk& frame : frames) {
+    ASSERT_FALSE(frame.samples.empty());
+    const uint64_t period = sampleNumber(frame.samples.front().timeStamp) / 20;
+    if (runs.empty() || period != previous + 1) runs.push_back(0);
+    ++runs.back();
+    previous = period;
+  }
+  ASSERT_GE(runs.size(), 2u) << frames.size() << " frames without a dropped event";
+  for (const std::size_t run : runs) EXPECT_LE(run, 10u);
 
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS);
   setInt("historylength", 0);
@@ -431,11 +445,19 @@ TEST_F(RecorderEndToEnd, ForcedTriggersMakeFramesAndSetTriggered) {
   subscribeAndExecute();
   ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
   ASSERT_TRUE(waitFor([&] { return getInt("triggered") == 1; }));
+  // The second once the first frame is made, long after recording began.
+  ASSERT_TRUE(waitFor([&] { return progress() >= 0.5; })) << progress();
   setInt("forcetrigger", 1);
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   const std::vector<Chunk> frames = read()[kDemod0];
   ASSERT_EQ(frames.size(), 2u);
-  for (const Chunk& frame : frames) expectGeneratedFrame(frame, 1000, 100);
+  // A trigger forced with the module's first data has a pre-trigger part
+  // (1 ms, 10 samples) from before the first sample the module recorded;
+  // its frame still ends where it is due.
+  EXPECT_GE(frames[0].samples.size(), 90u);
+  expectGeneratedFrame(frames[0], 1000, std::min<std::size_t>(frames[0].samples.size(), 100));
+  EXPECT_GE(frames[0].samples.back().timeStamp, frames[0].header.createdTimestamp + 100 * kStep);
+  expectGeneratedFrame(frames[1], 1000, 100);
   EXPECT_EQ(getInt("triggered"), 0) << "a finished module clears it";
 }
 
