@@ -521,19 +521,24 @@ using testing::readWith;
 
 // Values of the server's tone (period 1000) at the given time stamps as
 // numpy interpolates them, linearly or to the nearest sample.
-std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear) {
+// With `amPeriod`, the tone's amplitude is 1 + amDepth cos(2 pi k / amPeriod).
+std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear, uint64_t amPeriod = 0,
+                              double amDepth = 0) {
   std::vector<std::string> argv = {kPython, "-c",
                                    "import numpy, sys\n"
-                                   "t = numpy.array([float(a) for a in sys.argv[2:]])\n"
+                                   "p, d = int(sys.argv[2]), float(sys.argv[3])\n"
+                                   "t = numpy.array([float(a) for a in sys.argv[4:]])\n"
                                    "k = numpy.arange(0, int(t.max() - 1000) // 6000 + 3)\n"
                                    "xp = 1000.0 + 6000.0 * k\n"
-                                   "fp = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                                   "a = 1 + d * numpy.cos(2 * numpy.pi * (k % p) / p) if p else 1\n"
+                                   "fp = a * numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
                                    "if sys.argv[1] == 'linear':\n"
                                    "    v = numpy.interp(t, xp, fp)\n"
                                    "else:\n"
                                    "    v = fp[numpy.rint((t - 1000.0) / 6000.0).astype(int)]\n"
                                    "print(' '.join(repr(float(a)) for a in v))\n",
-                                   linear ? "linear" : "nearest"};
+                                   linear ? "linear" : "nearest", std::to_string(amPeriod),
+                                   std::to_string(amDepth)};
   for (uint64_t s : stamps) argv.push_back(std::to_string(s));
   std::istringstream out(readWith(argv));
   std::vector<double> values;
@@ -619,6 +624,143 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
     if (r > 0) {
       EXPECT_EQ(grid.samples[r * 10].timeStamp - grid.samples[(r - 1) * 10].timeStamp, 600000u);
     }
+  }
+}
+
+TEST_F(RecorderEndToEnd, RepeatedGridRowsAreReplacedOrAveraged) {
+  // The tone's amplitude varies over 3000 samples: the two repetitions of a
+  // row, two tone periods (2000 samples) apart, differ. The tone crosses 0
+  // at a sample, so the repetitions lie exactly 2000 samples apart.
+  constexpr uint64_t kAmPeriod = 3000;
+  constexpr double kAmDepth = 0.5;
+  constexpr uint64_t kRepeat = 2000 * kStep;
+  for (const int64_t operation : {0, 1}) {
+    SCOPED_TRACE(operation);
+    simserver::SimServerOptions options = serverOptions(1000);
+    options.demodSignal.amPeriod = kAmPeriod;
+    options.demodSignal.amDepth = kAmDepth;
+    start(options);
+    edgeOn();
+    setInt("0/grid/repetitions", 2);
+    setInt("0/grid/operation", operation);
+    const Chunk grid = recordOneGrid(2, 50, 2);
+    ASSERT_EQ(grid.samples.size(), 100u);
+    std::vector<uint64_t> stamps;
+    for (const OXDemodSample& s : grid.samples) stamps.push_back(s.timeStamp);
+    // Replace keeps the second repetition and its times; average keeps the
+    // times of the first and the mean of both.
+    std::vector<uint64_t> other = stamps;
+    for (uint64_t& t : other) t = operation == 0 ? t - kRepeat : t + kRepeat;
+    const std::vector<double> at = numpyTone(stamps, true, kAmPeriod, kAmDepth);
+    const std::vector<double> atOther = numpyTone(other, true, kAmPeriod, kAmDepth);
+    ASSERT_EQ(at.size(), stamps.size());
+    ASSERT_EQ(atOther.size(), stamps.size());
+    double largestDifference = 0;
+    for (std::size_t n = 0; n < stamps.size(); ++n) {
+      const double expected = operation == 0 ? at[n] : (at[n] + atOther[n]) / 2;
+      EXPECT_NEAR(grid.samples[n].x, expected, 1e-6) << n;
+      largestDifference = std::max(largestDifference, std::abs(at[n] - atOther[n]));
+    }
+    EXPECT_GT(largestDifference, 0.1) << "the repetitions differ";
+    restart();
+  }
+}
+
+TEST_F(RecorderEndToEnd, AwgControlPlacesEachEventInTheRowItsTriggerWordNames) {
+  // The trigger word numbers the tone periods in steps of 3: the event of
+  // period n belongs to row 3 n mod 4, so the rows come 3, 2, 1, 0, ...
+  simserver::SimServerOptions options = serverOptions(1000);
+  options.demodSignal.periodMarkStep = 3;
+  start(options);
+  edgeOn();
+  setInt("awgcontrol", 1);
+  setInt("0/grid/mode", 1);
+  setInt("0/grid/cols", 10);
+  setInt("0/grid/rows", 4);
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  const std::vector<Chunk> grids = read()[kDemod0];
+  // The first grid may begin at any row and ends when row 0 comes round
+  // again; the second is whole.
+  ASSERT_EQ(grids.size(), 2u);
+  for (std::size_t g = 0; g < grids.size(); ++g) {
+    SCOPED_TRACE(g);
+    ASSERT_EQ(grids[g].samples.size(), 40u);
+    EXPECT_EQ(grids[g].header.flags & 1u, 1u);
+    std::size_t filled = 0;
+    for (std::size_t r = 0; r < 4; ++r) {
+      const uint64_t first = grids[g].samples[r * 10].timeStamp;
+      if (first < 1000) continue;  // a row the first grid never reached
+      ++filled;
+      EXPECT_EQ(sampleNumber(first) / 1000 * 3 % 4, r);
+    }
+    if (g == 1) {
+      EXPECT_EQ(filled, 4u);
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecute) {
+  // 200 triggers a second; the count of 2 finishes while the next events
+  // wait in the queue. A new execute cuts them first: the third frame is
+  // the tone period after the second, although the module dropped the data
+  // that came while it was finished.
+  start(serverOptions(50));
+  edgeOn();
+  setDouble("0/duration", 0.008);
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> first = read()[kDemod0];
+  ASSERT_EQ(first.size(), 2u);
+  // Long enough for data to pass unrecorded, and no condition of the test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> second = read()[kDemod0];
+  ASSERT_EQ(second.size(), 2u);
+  const auto period = [](const Chunk& frame) { return sampleNumber(frame.samples.front().timeStamp) / 50; };
+  EXPECT_EQ(period(second.front()), period(first.back()) + 1);
+  expectGeneratedFrame(second.front(), 50, 80);
+}
+
+TEST_F(RecorderEndToEnd, ProgressCountsFramesAndTheRowsOfTheGridUnderConstruction) {
+  // Forced triggers, one at a time, each waited for: a frame or a row each.
+  const struct {
+    int64_t rows;
+    std::vector<std::pair<int, double>> afterTriggers;  // triggers so far, progress
+    double endless;
+  } cases[] = {
+      {1, {{3, 0.75}}, 0.0},                  // count 4: 3 frames
+      {10, {{5, 0.125}, {15, 0.375}}, 0.5},  // a grid done, 5 rows of the next
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    start();
+    edgeOn();
+    setDouble("0/level", 100.0);
+    setDouble("buffersize", 0.2);
+    setInt("0/count", 4);
+    if (c.rows > 1) {
+      setInt("0/grid/mode", 1);
+      setInt("0/grid/cols", 5);
+      setInt("0/grid/rows", c.rows);
+    }
+    subscribeAndExecute();
+    int done = 0;
+    for (const auto& [triggers, expected] : c.afterTriggers) {
+      for (; done < triggers; ++done) {
+        const double before = progress();
+        ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+        ASSERT_TRUE(waitFor([&] { return progress() > before; })) << done;
+      }
+      EXPECT_DOUBLE_EQ(progress(), expected) << triggers << " triggers";
+    }
+    EXPECT_FALSE(finished());
+    setInt("endless", 1);
+    EXPECT_TRUE(waitFor([&] { return progress() == c.endless; })) << progress() << " endless";
+    restart();
   }
 }
 
