@@ -10,16 +10,32 @@
 // (goal >= 0.5).
 // IdleModule: a running recorder without subscriptions. Counter: "cpu", the
 // process CPU time per wall second while it idles (a fraction of one core).
+// ProcessingBlock/0 and /1: edge-triggered frames of 0.01 s, or grid rows of
+// 512 columns (linear, 100 rows), of the same stream. The module thread
+// runs the processing block once per buffer period (1 s) inside one run
+// step, which is that period's longest step. Counters: "block", the longest
+// step of each period after the first, averaged (seconds); "ratio", block
+// divided by the buffer period (goal well below 1); "chunks", the frames or
+// grids recorded in the whole run.
 
 #include "oxAPI.h"
 
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/recorder/recorder_module.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/temp_dir.hpp"
+#include "threading/exception_handler.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -143,5 +159,83 @@ void IdleModule(benchmark::State& state) {
   state.counters["cpu"] = cpu;
 }
 BENCHMARK(IdleModule)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Times every run step, keeping the longest of each buffer period.
+class TimedRecorder : public RecorderModule {
+ public:
+  using RecorderModule::RecorderModule;
+  static constexpr double kPeriod = 1.0;  // the default buffer size, s
+
+  std::map<int64_t, double> longestSteps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return longest_;
+  }
+
+ protected:
+  void run() override {
+    const auto start = Clock::now();
+    RecorderModule::run();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto period = static_cast<int64_t>(std::chrono::duration<double>(start - origin_).count() / kPeriod);
+    std::lock_guard<std::mutex> lock(mutex_);
+    double& longest = longest_[period];
+    longest = std::max(longest, seconds);
+  }
+
+ private:
+  const Clock::time_point origin_ = Clock::now();
+  std::mutex mutex_;
+  std::map<int64_t, double> longest_;
+};
+
+void ProcessingBlock(benchmark::State& state) {
+  const bool grid = state.range(0) != 0;
+  simserver::SimServer server(fastStream());
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
+                        OX_API_LEVEL_6);
+  session.connect();
+  testing::TempDir folder("recorderbench");
+  double block = 0.0;
+  double chunks = 0.0;
+  for (auto _ : state) {
+    auto module = std::make_shared<TimedRecorder>(std::make_shared<threading::ExceptionCarrier>(16), session,
+                                                  folder.str(), "", 1, 0.0);
+    module->start();
+    module->setString("device", "dev8000");
+    module->setDouble("0/holdoff/time", 0.0);
+    module->setDouble("0/hysteresis", 0.01);
+    module->setInt("endless", 1);
+    if (grid) {
+      module->setInt("0/grid/mode", 2);
+      module->setInt("0/grid/cols", 512);
+      module->setInt("0/grid/rows", 100);
+    }
+    module->setString("0/triggernode", std::string(kDemod) + ".x");
+    module->subscribe(kDemod);
+    module->execute();
+    const int periods = 6;
+    std::this_thread::sleep_for(std::chrono::duration<double>(periods * TimedRecorder::kPeriod));
+    CoreNodeTree results;
+    module->readInto(results);
+    module->stop();
+    module->join();
+    const std::map<int64_t, double> steps = module->longestSteps();
+    double sum = 0.0;
+    int counted = 0;
+    for (const auto& [period, seconds] : steps) {
+      if (period == 0 || period >= periods) continue;  // start-up and the period cut short
+      sum += seconds;
+      ++counted;
+    }
+    block = counted > 0 ? sum / counted : 0.0;
+    const auto found = results.find(kDemod);
+    chunks = found == results.end() ? 0.0 : static_cast<double>(found->second->chunkCount());
+  }
+  state.counters["block"] = block;
+  state.counters["ratio"] = block / TimedRecorder::kPeriod;
+  state.counters["chunks"] = chunks;
+}
+BENCHMARK(ProcessingBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -89,7 +89,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          ClientSession& session, const std::string& baseFolder,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
-  // Record flags 1 (fill holes) and the smallest buffer the module allows.
+  // Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
   if (type == 2) return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
