@@ -10,13 +10,15 @@
 // (goal >= 0.5).
 // IdleModule: a running recorder without subscriptions. Counter: "cpu", the
 // process CPU time per wall second while it idles (a fraction of one core).
-// ProcessingBlock/0 and /1: edge-triggered frames of 0.01 s, or grid rows of
-// 512 columns (linear, 100 rows), of the same stream. The module thread
+// ProcessingBlock/grid:0 and /grid:1: edge-triggered frames of 0.01 s, or
+// grid rows of 512 columns (linear, 100 rows), of the same stream (fast:1),
+// or of the stream at the 10 kHz of its time stamps (fast:0), read five
+// times a buffer period. The module thread
 // runs the processing block once per buffer period (1 s) inside one run
 // step, which is that period's longest step. Counters: "block", the longest
 // step of each period after the first, averaged (seconds); "ratio", block
 // divided by the buffer period (goal well below 1); "chunks", the frames or
-// grids recorded in the whole run.
+// grids read in the whole run.
 
 #include "oxAPI.h"
 
@@ -190,7 +192,11 @@ class TimedRecorder : public RecorderModule {
 
 void ProcessingBlock(benchmark::State& state) {
   const bool grid = state.range(0) != 0;
-  simserver::SimServer server(fastStream());
+  simserver::SimServerOptions options = fastStream();
+  // 1: samples as fast as the client takes them; 0: at the 10 kHz of
+  // their time stamps.
+  if (state.range(1) == 0) options.streamRate = 10000;
+  simserver::SimServer server(options);
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
                         OX_API_LEVEL_6);
@@ -214,10 +220,18 @@ void ProcessingBlock(benchmark::State& state) {
     module->setString("0/triggernode", std::string(kDemod) + ".x");
     module->subscribe(kDemod);
     module->execute();
+    // Read five times a period, as a client would, so that the frames do
+    // not pile up in memory.
     const int periods = 6;
-    std::this_thread::sleep_for(std::chrono::duration<double>(periods * TimedRecorder::kPeriod));
-    CoreNodeTree results;
-    module->readInto(results);
+    const auto start = Clock::now();
+    chunks = 0.0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < periods * TimedRecorder::kPeriod) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      CoreNodeTree results;
+      module->readInto(results);
+      const auto found = results.find(kDemod);
+      if (found != results.end()) chunks += static_cast<double>(found->second->chunkCount());
+    }
     module->stop();
     module->join();
     const std::map<int64_t, double> steps = module->longestSteps();
@@ -229,13 +243,16 @@ void ProcessingBlock(benchmark::State& state) {
       ++counted;
     }
     block = counted > 0 ? sum / counted : 0.0;
-    const auto found = results.find(kDemod);
-    chunks = found == results.end() ? 0.0 : static_cast<double>(found->second->chunkCount());
   }
   state.counters["block"] = block;
   state.counters["ratio"] = block / TimedRecorder::kPeriod;
   state.counters["chunks"] = chunks;
 }
-BENCHMARK(ProcessingBlock)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(ProcessingBlock)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"grid", "fast"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
