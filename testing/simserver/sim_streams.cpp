@@ -47,7 +47,8 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
           frequency += signal.frequencyDeviation * std::sin(cycle(k, signal.frequencyPeriod));
         }
         e.u64(state.timestamp).f64(a * std::cos(total)).f64(a * std::sin(total)).f64(frequency).f64(total);
-        e.u32(static_cast<uint32_t>(state.sampleIndex)).u32(0).f64(0.25).f64(-0.25);
+        const auto mark = static_cast<uint32_t>(k / signal.tonePeriod * signal.periodMarkStep);
+        e.u32(static_cast<uint32_t>(state.sampleIndex)).u32(mark << 18).f64(0.25).f64(-0.25);
         break;
       }
       case SimStream::auxIn:

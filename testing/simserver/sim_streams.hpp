@@ -49,6 +49,9 @@ struct DemodSignal {
   double frequency = 1.0e6;
   double frequencyDeviation = 0.0;
   uint64_t frequencyPeriod = 0;
+  // Non-zero: the trigger word of sample k holds (k / tonePeriod) times
+  // this step from bit 18 up, as an AWG numbers its sequence steps there.
+  uint32_t periodMarkStep = 0;
 };
 
 // The payload (value type, count, path, records) of `count` samples of a

@@ -8,6 +8,7 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
+#include "modules/recorder/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
 #include "modules/scope/scope_module.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
@@ -88,6 +89,8 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          ClientSession& session, const std::string& baseFolder,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
+  // Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
+  if (type == 2) return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);

@@ -1,0 +1,820 @@
+#include "modules/recorder/recorder_module.hpp"
+
+#include "api/common/node_path.hpp"
+#include "logging/logging.hpp"
+#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_value_ref.hpp"
+#include "modules/common/saturating_cast.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/TriggerSelection.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "utils/exceptions/exceptions.hpp"
+#include "utils/text/path_placeholders.hpp"
+#include "utils/text/text_utils.hpp"
+
+#include <boost/regex.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+using logging::Severity;
+
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
+constexpr long long kMinInt = std::numeric_limits<long long>::min();
+constexpr long long kMaxInt = std::numeric_limits<long long>::max();
+constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
+constexpr ModuleParamLimits<long long> kAnyInt{kMinInt, kMaxInt};
+// Grid sizes live in signed 32-bit fields of the chunk headers and the
+// resampler.
+constexpr int64_t kMaxGridSize = std::numeric_limits<int32_t>::max();
+
+constexpr uint32_t kFlagFillHoles = 1;
+constexpr uint32_t kFlagAlign = 2;
+constexpr uint32_t kFlagDetectSampleLoss = 8;
+constexpr uint8_t kHardwareTriggerSignal = 254;
+constexpr uint32_t kValueTypeDouble = 32;
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::chrono::nanoseconds bufferDuration(double seconds) {
+  return std::chrono::microseconds(saturatingTruncate<int64_t>(seconds * 1000000.0));
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
+bool isEquisampledPath(const std::string& path) {
+  static const boost::regex pidStream("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)");
+  static const boost::regex boxcar("/dev[0-9]+/boxcars/[0-9]+/sample");
+  return boost::regex_search(path, pidStream) || boost::regex_search(path, boxcar);
+}
+
+}  // namespace
+
+RecorderModule::RecorderModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                               const std::string& directory, const std::string& subDirectory,
+                               uint32_t recordFlags, double bufferSize)
+    : BasicCoreModule(kModuleName, std::move(handler), session, directory, subDirectory),
+      // Polled into again and again: allocated once, never cleared.
+      eventBuffer_(new OXEvent),
+      bufferSize_(std::max(1.0, bufferSize)),
+      recordFlags_(recordFlags),
+      lastStepTime_(std::chrono::steady_clock::now()),
+      bufferStartTime_(lastStepTime_),
+      bufferDeadline_(bufferStartTime_ + bufferDuration(bufferSize_)) {
+  makeModuleSave("recorder");
+  makeParams();
+}
+
+RecorderModule::~RecorderModule() = default;
+
+std::shared_ptr<RecorderModule> RecorderModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                                       ClientSession& session, const std::string& directory,
+                                                       const std::string& subDirectory, uint32_t recordFlags,
+                                                       double bufferSize) {
+  auto module = std::make_shared<RecorderModule>(std::move(handler), session, directory, subDirectory,
+                                                 recordFlags, bufferSize);
+  module->start();
+  return module;
+}
+
+void RecorderModule::makeParams() {
+  auto factory = paramFactory();
+  const auto handlerOf = [this](void (RecorderModule::*member)()) {
+    return [this, member] { (this->*member)(); };
+  };
+  const auto changed = handlerOf(&RecorderModule::onSettingChanged);
+  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
+    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
+                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
+                                               std::move(onChange), kAnyInt, kModuleParamDefault);
+  };
+  const auto unbackedInt = [&](const char* path, int64_t value, std::function<void()> onChange,
+                               uint32_t flags) {
+    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                     std::move(onChange), kAnyInt, flags);
+  };
+  const auto onDouble = [&](const char* path, double& member, std::function<void()> onChange) {
+    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
+                                    std::move(onChange), kAnyDouble, kModuleParamDefault);
+  };
+  const auto unbackedDouble = [&](const char* path, double value, std::function<void()> onChange) {
+    return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
+                                        std::move(onChange), kAnyDouble, kModuleParamDefault);
+  };
+  // Unsigned members take 0 ... 4294967295 through their binding, which
+  // writes the saturated value back into the parameter.
+  const auto onU64 = [&](const char* path, uint64_t& member, std::function<void()> onChange) {
+    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
+                                        std::make_unique<ModuleValueIntRef<unsigned long>>(&member),
+                                        std::move(onChange), kAnyInt, kModuleParamDefault);
+  };
+  const auto onU32 = [&](const char* path, uint32_t& member, std::function<void()> onChange) {
+    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
+                                        std::make_unique<ModuleValueIntRef<unsigned int>>(&member),
+                                        std::move(onChange), kAnyInt, kModuleParamDefault);
+  };
+  const uint32_t deprecated = kModuleParamDefault | kModuleParamDeprecated;
+  TriggerSettings& t = triggerSettings_;
+
+  bufferSizeParam_ = unbackedDouble("buffersize", bufferSize_, handlerOf(&RecorderModule::onChangeDuration));
+  flagsParam_ = onU32("flags", recordFlags_, changed);
+  deviceParam_ = makeModuleParamString(factory, "device", device_,
+                                       std::make_unique<ModuleValueRef<std::string>>(&device_),
+                                       handlerOf(&RecorderModule::onChangeDevice), kModuleParamDefault);
+  clearHistoryParam_ = onBool("clearhistory", clearHistory_, changed);
+  historyLengthParam_ = onU64("historylength", historyLength_, changed);
+  endlessParam_ = onBool("endless", endless_, handlerOf(&RecorderModule::onChangeEndless));
+  triggeredParam_ = unbackedInt("triggered", 0, nullptr, kModuleParamReadOnly);
+  forceTriggerParam_ =
+      unbackedInt("forcetrigger", 0, handlerOf(&RecorderModule::onChangeForceTrigger), kModuleParamDefault);
+  awgControlParam_ = onBool("awgcontrol", awgControl_, changed);
+  triggerNodeParam_ = makeModuleParamStringRefVoid(
+      factory, "0/triggernode", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+      handlerOf(&RecorderModule::onChangeTriggerNode), kModuleParamDefault);
+  pathParam_ =
+      makeModuleParamStringRefVoid(factory, "0/path", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
+                                   handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
+  sourceParam_ = unbackedInt("0/source", static_cast<int64_t>(t.source),
+                             handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
+  typeParam_ = onU64("0/type", t.type, handlerOf(&RecorderModule::onChangeType));
+  edgeParam_ = onU64("0/edge", t.edge, changed);
+  countParam_ = onU64("0/count", t.count, changed);
+  levelParam_ = onDouble("0/level", t.level, changed);
+  hysteresisParam_ =
+      unbackedDouble("0/hysteresis", t.hysteresis, handlerOf(&RecorderModule::onChangeHysteresis));
+  findLevelParam_ = onBool("0/findlevel", t.findLevel, changed);
+  holdoffCountParam_ = onU64("0/holdoff/count", t.holdoffCount, changed);
+  holdoffTimeParam_ = onDouble("0/holdoff/time", t.holdoffTime, changed);
+  delayParam_ = onDouble("0/delay", t.delay, changed);
+  durationParam_ = unbackedDouble("0/duration", t.duration, handlerOf(&RecorderModule::onChangeDuration));
+  bandwidthParam_ = onDouble("0/bandwidth", t.bandwidth, changed);
+  bitsParam_ = onU64("0/bits", t.bits, changed);
+  bitmaskParam_ = onU32("0/bitmask", t.bitmask, changed);
+  hwTrigSourceParam_ =
+      unbackedInt("0/hwtrigsource", static_cast<int64_t>(t.hwTrigSource), nullptr, deprecated);
+  retriggerParam_ = onBool("0/retrigger", t.retrigger, changed);
+  pulseMinParam_ = onDouble("0/pulse/min", t.pulseMin, changed);
+  pulseMaxParam_ = onDouble("0/pulse/max", t.pulseMax, changed);
+  eventCountModeParam_ = onU64("0/eventcount/mode", t.eventCountMode, changed);
+  gridModeParam_ = unbackedInt("0/grid/mode", t.gridMode, handlerOf(&RecorderModule::onChangeGridMode),
+                               kModuleParamDefault);
+  gridOperationParam_ = unbackedInt("0/grid/operation", t.gridOperation,
+                                    handlerOf(&RecorderModule::onChangeGridOperation), kModuleParamDefault);
+  gridColsParam_ = unbackedInt("0/grid/cols", t.gridCols, handlerOf(&RecorderModule::onChangeGridCols),
+                               kModuleParamDefault);
+  gridRowsParam_ = unbackedInt("0/grid/rows", t.gridRows, handlerOf(&RecorderModule::onChangeGridRows),
+                               kModuleParamDefault);
+  gridRepetitionsParam_ =
+      onU32("0/grid/repetitions", t.gridRepetitions, handlerOf(&RecorderModule::onChangeGridRepetitions));
+  gridDirectionParam_ = unbackedInt("0/grid/direction", t.gridDirection,
+                                    handlerOf(&RecorderModule::onChangeGridDirection), kModuleParamDefault);
+}
+
+// --- Change actions ---
+
+void RecorderModule::onSettingChanged() {
+  transferTriggerNodeSettings();
+  pendingTriggerEvents_.clear();
+  progressRows_ = triggerSettings_.gridRows;
+  progressCount_ = triggerSettings_.count;
+  progressEndless_ = endless_;
+}
+
+void RecorderModule::updateBufferDeadline() {
+  bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_);
+}
+
+void RecorderModule::onChangeDuration() {
+  TriggerSettings& t = triggerSettings_;
+  const double requestedBuffer = bufferSizeParam_->value();
+  const bool bufferChanged = doubleValuesDiffer(bufferSize_, requestedBuffer);
+  if (bufferChanged) {
+    bufferSize_ = requestedBuffer;
+    // NaN fails the comparison: it is no buffer size either.
+    if (!(bufferSize_ >= bufferMargin_)) {
+      bufferSize_ = bufferMargin_;
+      bufferSizeParam_->setDouble(bufferSize_);
+    }
+    updateBufferDeadline();
+  }
+  if (t.delay < -(bufferSize_ - bufferMargin_)) {
+    t.delay = -(bufferSize_ - bufferMargin_);
+    delayParam_->setDouble(t.delay);
+  }
+  const double requestedDuration = durationParam_->value();
+  if (doubleValuesDiffer(t.duration, requestedDuration)) {
+    t.duration = requestedDuration;
+    if (!(t.duration > 0)) {
+      OX_LOG(Severity::warning) << "Duration must not be smaller or equal zero. Will change it to 1 us.";
+      t.duration = 1e-6;
+      durationParam_->setDouble(t.duration);
+    }
+    if (!bufferChanged) {
+      const double need = (std::max(0.0, t.delay) + t.duration) * 1.05 + bufferMargin_;
+      const double target = std::max(bufferMargin_, need);
+      double newBuffer = bufferSize_;
+      if (target > 1.0) {
+        newBuffer = target;
+      } else if (bufferSize_ > 1.0) {
+        newBuffer = 1.0;
+      }
+      if (newBuffer != bufferSize_) {
+        bufferSize_ = newBuffer;
+        bufferSizeParam_->setDouble(bufferSize_);
+        updateBufferDeadline();
+        OX_LOG(Severity::status) << "Updated the SW trigger buffer size automatically to " << bufferSize_
+                                 << "s in order to match the requested recording time.";
+      }
+    }
+  }
+  const double room = bufferSize_ - bufferMargin_;
+  if (t.delay + t.duration > room) {
+    t.duration = std::min(t.duration, room);
+    t.delay = std::min(room - t.duration, t.delay);
+    delayParam_->setDouble(t.delay);
+    durationParam_->setDouble(t.duration);
+  }
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeDevice() {
+  if (!device_.empty()) {
+    DeviceType type = getDeviceType(device_);
+    deviceFamily_ = type.family();
+    deviceType_ = std::move(type);
+    deviceTimeBase_ = session().getDouble(NodePath(
+        expandPlaceholders(PathPlaceholders("device", device_), "/$device$/system/properties/timebase")));
+    timeBaseWarned_ = false;
+  }
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeEndless() {
+  triggerSettings_.auxFlag = endless_;
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeForceTrigger() {
+  if (forceTriggerParam_->value() == 0) return;
+  forcedTriggerPending_ = true;
+  forceTriggerParam_->setInt(0);
+}
+
+void RecorderModule::onChangeTriggerNode() {
+  TriggerSettings& t = triggerSettings_;
+  const std::string node = triggerNodeParam_->value();
+  const bool nodeChanged = node != t.triggerNode;
+  t.triggerNode = node;
+  bool restart = nodeChanged;
+  if (t.triggerNode.empty()) {
+    t.source = static_cast<uint64_t>(sourceParam_->value());
+    t.hwTrigSource = static_cast<uint64_t>(hwTrigSourceParam_->value());
+    const std::string path = pathParam_->value();
+    restart = restart || path != t.path;
+    t.path = path;
+  }
+  if (!restart) return;
+  clearHistory_ = true;
+  resetIfNotFinished();
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeType() {
+  clearHistory_ = true;
+  resetIfNotFinished();
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeHysteresis() {
+  triggerSettings_.setHysteresis(hysteresisParam_->value());
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeGridMode() {
+  triggerSettings_.gridMode = static_cast<uint32_t>(gridModeParam_->value());
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeGridOperation() {
+  triggerSettings_.gridOperation = static_cast<uint32_t>(gridOperationParam_->value());
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeGridDirection() {
+  triggerSettings_.gridDirection = static_cast<uint32_t>(gridDirectionParam_->value());
+  onSettingChanged();
+}
+
+// Columns and rows are kept within 1 ... 2^31 - 1 and the parameter reads
+// what is used: a larger value would wrap in the 32-bit grid fields.
+void RecorderModule::onChangeGridCols() {
+  const int64_t value = gridColsParam_->value();
+  if (value < 1 || value > kMaxGridSize) {
+    gridColsParam_->setInt(std::clamp<int64_t>(value, 1, kMaxGridSize));
+    return;
+  }
+  triggerSettings_.gridCols = static_cast<uint32_t>(value);
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeGridRows() {
+  const int64_t value = gridRowsParam_->value();
+  if (value < 1 || value > kMaxGridSize) {
+    gridRowsParam_->setInt(std::clamp<int64_t>(value, 1, kMaxGridSize));
+    return;
+  }
+  triggerSettings_.gridRows = static_cast<uint32_t>(value);
+  onSettingChanged();
+}
+
+void RecorderModule::onChangeGridRepetitions() {
+  if (gridRepetitionsParam_->value() < 1) {
+    gridRepetitionsParam_->setInt(1);
+    return;
+  }
+  onSettingChanged();
+}
+
+void RecorderModule::transferTriggerNodeSettings() {
+  TriggerSettings& t = triggerSettings_;
+  if (!t.triggerNode.empty()) {
+    const PathSignalPair pair(t.triggerNode);
+    const std::string path = toLowerCopy(pair.path);
+    if (path.empty() || path.front() != '/')
+      OX_THROW(OXAPIException("The parameter 'trigger/0/triggernode' must be an absolute path."));
+    t.triggerPath = path;
+    t.source = signalIndexFromNode(pair);
+    t.hwTrigSource = t.source == kHardwareTriggerSignal ? hwTriggerIndexFromNode(pair) : 0;
+    return;
+  }
+  if (!t.path.empty() && t.path.front() != '/') {
+    if (device_.empty())
+      OX_THROW(
+          OXAPIException("Device has not been set. The parameter 'trigger/device' must be set to a device "
+                         "ID in order for the recorder module to work."));
+    PathPlaceholders placeholders("device", device_);
+    placeholders.set("relativepath", t.path);
+    t.triggerPath = toLowerCopy(expandPlaceholders(placeholders, "/$device$/$relativepath$"));
+    return;
+  }
+  t.triggerPath = toLowerCopy(t.path);
+}
+
+// --- Framework hooks ---
+
+void RecorderModule::onStart() {
+  setPriority(2);
+  moduleSave()->attachSaveThread(*this);
+}
+
+void RecorderModule::doTrigger() { forcedTriggerPending_ = true; }
+
+double RecorderModule::doProgress() {
+  const uint32_t rows = progressRows_;
+  double part = 0.0;
+  if (rows >= 2) part = static_cast<double>(gridRowsFilled_.load()) / static_cast<double>(rows);
+  if (progressEndless_) return part;
+  return std::min(
+      1.0, (static_cast<double>(framesRecorded_.load()) + part) / static_cast<double>(progressCount_.load()));
+}
+
+bool RecorderModule::doHasUpdate(uint64_t& lastTimestamp) {
+  return checkUpdate(lastTimestamp, lastResultTimestamp_);
+}
+
+void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tree, "recorder"); }
+
+void RecorderModule::resetState() {
+  gridClockStarted_ = false;
+  nextGridFrameTime_ = 0;
+  nextTriggerNumber_ = 0;
+  framesRecorded_ = 0;
+  gridRowsFilled_ = 0;
+  gridBuffers_.clear();
+  triggerObjects_.clear();
+  if (!device_.empty()) session().echoDevice(device_);
+}
+
+void RecorderModule::saveToFile(const std::string& fileName) {
+  setString(name() + "/save/filename", fileName);
+  setInt(name() + "/save/save", 1);
+}
+
+// --- Time base ---
+
+bool RecorderModule::timeBaseKnown() {
+  if (std::isfinite(deviceTimeBase_) && deviceTimeBase_ > 0) return true;
+  if (!timeBaseWarned_) {
+    timeBaseWarned_ = true;
+    OX_LOG(Severity::warning) << "The recorder has no time base of a device (set 'trigger/device'): "
+                                 "frames wait until it is known.";
+  }
+  return false;
+}
+
+int64_t RecorderModule::ticks(double seconds) const {
+  return saturatingTruncate<int64_t>(seconds / deviceTimeBase_);
+}
+
+// A pre-trigger part reaching before the stream's first tick starts at 0;
+// the frame still ends a duration after trigger time + delay, the same end
+// the readiness test waits for.
+uint64_t RecorderModule::frameStart(const TriggerEvent& event) const {
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
+}
+
+uint64_t RecorderModule::frameEnd(const TriggerEvent& event) const {
+  const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay));
+  return static_cast<uint64_t>(
+      std::max<int64_t>(0, saturatingAdd(start, std::max<int64_t>(0, ticks(triggerSettings_.duration)))));
+}
+
+uint64_t RecorderModule::columnTicks() const {
+  const TriggerSettings& t = triggerSettings_;
+  const int64_t perColumn =
+      saturatingTruncate<int64_t>(t.duration / (static_cast<double>(t.gridCols) * deviceTimeBase_));
+  return static_cast<uint64_t>(std::max<int64_t>(1, perColumn));
+}
+
+// --- Node buffers ---
+
+bool RecorderModule::setsLastTimestamp(const OxNode& node) const {
+  if (deviceFamily_ != familyKt2) return true;
+  return dynamic_cast<const oxData<CoreDemodSample>*>(&node) != nullptr ||
+         dynamic_cast<const oxData<CoreImpedanceSample>*>(&node) != nullptr;
+}
+
+void RecorderModule::addNodeBuffers(const std::string& path, uint32_t valueType, bool appendEvent) {
+  std::shared_ptr<OxNode> input(makeEmptyNode(valueType, session().apiLevel()));
+  if (isEquisampledPath(path)) input->setEquisampled(true);
+  input->setTimebase(session().getTimeBase(path));
+  const std::shared_ptr<OxNode>& record = recordNodes_.insert(path, input->cloneEmpty()).first->second;
+  record->setChunkCount(recordChunkCount_);
+  record->setModuleNodeFlag(true);
+  input->setChunkCount(2);
+  if (recordFlags_ & kFlagDetectSampleLoss) input->setDetectSampleLoss(true);
+  if (recordFlags_ & kFlagFillHoles) input->setFillHoles(true);
+  if (appendEvent) input->appendData(*eventBuffer_);
+  if (input->timestamped()) {
+    if (setsLastTimestamp(*input)) lastTimestamp_ = input->lastChunkTimestamp();
+  } else {
+    input->setLastTimestamp(lastTimestamp_);
+  }
+  inputNodes_.insert(path, input);
+  if (recordFlags_ & kFlagAlign) nodesAligned_ = alignNodes(inputNodes_);
+}
+
+bool RecorderModule::alignNodes(CoreNodeTree& tree) {
+  uint64_t timestamp = 0;
+  for (auto& [path, node] : tree) node->alignToTimestamp(timestamp);
+  bool aligned = true;
+  for (auto& [path, node] : tree) aligned = node->alignToTimestamp(timestamp) && aligned;
+  return aligned;
+}
+
+std::pair<std::string, CoreNodeTree::iterator> RecorderModule::findLowpassNode() {
+  const std::string device = extractDeviceId(triggerSettings_.triggerPath);
+  if (device.empty()) return {std::string(), inputNodes_.end()};
+  PathPlaceholders placeholders("device", device);
+  placeholders.set("index", std::to_string(triggerSettings_.index));
+  std::string path = expandPlaceholders(placeholders, "/$device$/trigger/$index$/lowpass");
+  const auto found = inputNodes_.find(path);
+  return {std::move(path), found};
+}
+
+// --- Run step ---
+
+void RecorderModule::run() {
+  processCommands();
+  clearHistoryIfRequested();
+  if (finished_) {
+    drainWhileFinished();
+    handOver();
+    return;
+  }
+  session().poll(*eventBuffer_, std::chrono::milliseconds(500));
+  const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
+  if (hasData) intake();
+  if (forcedTriggerPending_.exchange(false)) pendingTriggerEvents_.push_back({lastTimestamp_, 0});
+  if (triggerSettings_.type == 0 && triggerSettings_.gridMode != 0) runFrameClock();
+  if (!triggeredFlag_ && !pendingTriggerEvents_.empty()) {
+    triggeredFlag_ = true;
+    triggeredParam_->setInt(1);
+  }
+  lastStepTime_ = std::chrono::steady_clock::now();
+  if (bufferDeadline_ < lastStepTime_) processBlock();
+  if (!hasData) sleepMs(1);
+  handOver();
+}
+
+void RecorderModule::clearHistoryIfRequested() {
+  if (!clearHistory_) return;
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (!recordNodes_.empty()) {
+    for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
+    recordChunkCount_ = 0;
+    gridBuffers_.clear();
+  }
+  clearHistory_ = false;
+  clearHistoryParam_->setInt(0);
+}
+
+void RecorderModule::drainWhileFinished() {
+  if (triggeredParam_->value() != 0) {
+    triggeredFlag_ = false;
+    triggeredParam_->setInt(0);
+  }
+  session().poll(*eventBuffer_, std::chrono::milliseconds(5));
+  const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
+  sleepMs(hasData ? 1 : 20);
+}
+
+void RecorderModule::intake() {
+  const auto* raw = reinterpret_cast<const char*>(eventBuffer_->path);
+  const std::string path = toLowerCopy(std::string(raw, strnlen(raw, OX_EVENT_PATH_SIZE)));
+  bool dropped = false;
+  const auto known = inputNodes_.find(path);
+  if (known == inputNodes_.end()) {
+    if (path.find("raw") != std::string::npos) {
+      dropped = true;
+    } else {
+      addNodeBuffers(path, eventBuffer_->valueType, true);
+    }
+  } else {
+    OxNode& node = *known->second;
+    node.appendData(*eventBuffer_);
+    if (node.timestamped()) {
+      if (setsLastTimestamp(node)) lastTimestamp_ = node.lastChunkTimestamp();
+    } else {
+      node.setLastTimestamp(lastTimestamp_);
+    }
+    if (!nodesAligned_ && (recordFlags_ & kFlagAlign)) nodesAligned_ = alignNodes(inputNodes_);
+  }
+  const auto lowpass = findLowpassNode();
+  if (!lowpass.first.empty() && lowpass.second == inputNodes_.end())
+    addNodeBuffers(lowpass.first, kValueTypeDouble, false);
+  if (dropped || triggerSettings_.type == 0) return;
+  feedTrigger(path);
+}
+
+void RecorderModule::feedTrigger(const std::string& path) {
+  const TriggerSettings& t = triggerSettings_;
+  const uint64_t limit = t.count * t.gridRepetitions * t.gridRows;
+  const bool isTriggerNode = path == t.triggerPath;
+  const auto found = triggerObjects_.find(path);
+  if (found == triggerObjects_.end()) {
+    const double timeBase = session().getTimeBase(path);
+    std::shared_ptr<oxTrigger> trigger =
+        isTriggerNode ? std::shared_ptr<oxTrigger>(makeTrigger(eventBuffer_->valueType, TriggerHost::recorder,
+                                                               triggerSettings_, timeBase))
+                      : std::make_shared<oxTrigger>(triggerSettings_, timeBase);
+    if (isTriggerNode) trigger->process(*eventBuffer_, pendingTriggerEvents_, limit, lastTimestamp_);
+    triggerObjects_.emplace(path, std::move(trigger));
+    return;
+  }
+  oxTrigger& trigger = *found->second;
+  trigger.process(*eventBuffer_, pendingTriggerEvents_, limit, lastTimestamp_);
+  if (isTriggerNode && t.findLevel && trigger.consumeFoundLevel()) takeFoundLevel(trigger);
+}
+
+void RecorderModule::takeFoundLevel(oxTrigger& trigger) {
+  TriggerSettings& t = triggerSettings_;
+  t.level = trigger.foundLevel();
+  t.setHysteresis(trigger.foundHysteresis());
+  t.findLevel = false;
+  findLevelParam_->setInt(0);
+  levelParam_->setDouble(t.level);
+  hysteresisParam_->setDouble(trigger.foundHysteresis());
+}
+
+void RecorderModule::runFrameClock() {
+  if (!timeBaseKnown()) return;
+  if (!gridClockStarted_) {
+    gridFramePeriod_ = columnTicks() * triggerSettings_.gridCols;
+    nextGridFrameTime_ = lastTimestamp_;
+    gridClockStarted_ = true;
+    return;
+  }
+  while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
+    if (pendingTriggerEvents_.size() > kMaxPendingFrameEvents)
+      OX_THROW(OXException("Too many pending frame events during continuous grid transfer."));
+    nextGridFrameTime_ += gridFramePeriod_;
+    pendingTriggerEvents_.push_back({nextGridFrameTime_, 0});
+  }
+}
+
+// --- Processing block ---
+
+std::shared_ptr<ChunkHeader> RecorderModule::makeChunkHeader(uint64_t timestamp) {
+  return std::make_shared<ChunkHeader>(timestamp, chunkNames_->name(timestamp));
+}
+
+void RecorderModule::processBlock() {
+  const TriggerSettings& t = triggerSettings_;
+  const auto lowpass = findLowpassNode();
+  if (lowpass.second != inputNodes_.end() && !triggerObjects_.empty()) {
+    OxNode& node = *lowpass.second->second;
+    auto* doubles = dynamic_cast<oxData<CoreDouble>*>(&node);
+    for (auto& [path, trigger] : triggerObjects_) {
+      if (doubles) trigger->drainEvents(doubles->lastChunk());
+      node.setLastTimestamp(lastTimestamp_);
+    }
+  }
+
+  if (!pendingTriggerEvents_.empty() && timeBaseKnown()) {
+    const int64_t delayTicks = ticks(t.delay);
+    const int64_t marginTicks = ticks(bufferMargin_);
+    std::size_t ready = 0;
+    // Signed: an event within half a margin of the stream's first tick
+    // would otherwise wrap to a start that never comes, and hold up every
+    // event behind it. And a frame whose end the data has not reached yet
+    // (data late within its buffer period) waits rather than being cut
+    // short.
+    for (const TriggerEvent& event : pendingTriggerEvents_) {
+      const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks);
+      if (start - marginTicks / 2 > static_cast<int64_t>(processedTimestamp_)) break;
+      if (frameEnd(event) > lastTimestamp_) break;
+      ++ready;
+    }
+    // At least one frame per history entry and grid row: a history length
+    // of 0 would otherwise drop every event unrecorded.
+    const uint64_t limit = std::max<uint64_t>(1, historyLength_) * std::max<uint64_t>(1, t.gridRows);
+    if (ready > limit) {
+      const std::size_t drop = ready - static_cast<std::size_t>(limit);
+      pendingTriggerEvents_.erase(pendingTriggerEvents_.begin(),
+                                  pendingTriggerEvents_.begin() + static_cast<std::ptrdiff_t>(drop));
+      ready = static_cast<std::size_t>(limit);
+    }
+    for (std::size_t n = 0; n < ready; ++n) {
+      const TriggerEvent event = pendingTriggerEvents_.front();
+      const uint64_t frameStart = this->frameStart(event);
+      bool frameFlag = false;
+      bool recordFlag = false;
+      for (auto& [path, input] : inputNodes_) {
+        auto record = recordNodes_.find(path);
+        if (record == recordNodes_.end()) {
+          std::shared_ptr<OxNode> made = input->cloneEmpty();
+          made->setChunkCount(recordChunkCount_);
+          made->setModuleNodeFlag(true);
+          made->setEquisampled(true);
+          record = recordNodes_.insert(path, made).first;
+        }
+        OxNode& recordNode = *record->second;
+        if (t.gridMode == 0) {
+          cutFrame(*input, recordNode, event, frameStart, n == 0, frameFlag, recordFlag);
+        } else {
+          assembleGridRow(path, *input, recordNode, event, frameStart, frameFlag, recordFlag);
+        }
+        if (!recordNode.empty()) recordNode.setLastChunkTimestamp(processedTimestamp_);
+      }
+      ++gridRowsFilled_;
+      pendingTriggerEvents_.pop_front();
+      if (recordFlag) {
+        ++recordChunkCount_;
+        ++nextTriggerNumber_;
+      }
+      lastResultTimestamp_ = lastTimestamp_;
+      if (frameFlag) {
+        if (framesRecorded_ < nextTriggerNumber_) ++framesRecorded_;
+        if (!endless_ && framesRecorded_ >= t.count) {
+          finished_.exchange(true);
+          break;
+        }
+      }
+    }
+  }
+
+  inputNodes_.shiftBuffers();
+  if (t.type == 0 && t.gridMode == 0) {
+    inputNodes_.transferTo(recordNodes_, 1);
+    inputNodes_.addChunk();
+    std::shared_ptr<ChunkHeader> header = makeChunkHeader(lastTimestamp_);
+    header->triggerNumber = nextTriggerNumber_;
+    header->setFlag(ChunkHeader::finishedFlag, true);
+    header->gridMode = static_cast<int32_t>(t.gridMode);
+    header->gridRepetitions = 1;
+    for (auto& [path, node] : recordNodes_) node->setLastChunkHeader(header);
+    lastResultTimestamp_ = lastTimestamp_;
+  }
+  bufferStartTime_ = bufferDeadline_;
+  bufferDeadline_ = lastStepTime_ + bufferDuration(bufferSize_);
+  processedTimestamp_ = lastTimestamp_;
+  triggeredParam_->setInt(triggeredFlag_ ? 1 : 0);
+  triggeredFlag_ = false;
+}
+
+void RecorderModule::cutFrame(OxNode& input, OxNode& record, const TriggerEvent& event, uint64_t frameStart,
+                              bool firstOfBlock, bool& frameFlag, bool& recordFlag) {
+  const TriggerSettings& t = triggerSettings_;
+  gridRowsFilled_ = 0;
+  const uint64_t end = frameEnd(event);
+  const bool newFrame = !t.retrigger || firstOfBlock;
+  const bool made = newFrame ? record.makeDataChunk(&input, frameStart, end, event.timestamp, true)
+                             : record.appendToDataChunk(&input, frameStart, end, event.timestamp, true);
+  frameFlag = true;
+  recordFlag = true;
+  if (!made) return;
+  std::shared_ptr<ChunkHeader> header = makeChunkHeader(frameStart);
+  header->triggerNumber = nextTriggerNumber_;
+  header->setFlag(ChunkHeader::finishedFlag, true);
+  header->gridMode = static_cast<int32_t>(t.gridMode);
+  header->gridRepetitions = 1;
+  record.setLastChunkHeader(header);
+}
+
+void RecorderModule::assembleGridRow(const std::string& path, OxNode& input, OxNode& record,
+                                     const TriggerEvent& event, uint64_t frameStart, bool& frameFlag,
+                                     bool& recordFlag) {
+  const TriggerSettings& t = triggerSettings_;
+  const uint64_t perColumn = columnTicks();
+  const double delayColumns =
+      static_cast<double>(t.gridCols) * (t.delay / t.duration) * static_cast<double>(perColumn);
+  const uint64_t gridStart =
+      static_cast<uint64_t>(saturatingTruncate<int64_t>(delayColumns)) + event.timestamp;
+
+  uint64_t row = gridRowsFilled_;
+  if (awgControl_) {
+    row = event.triggerBits >> 18;
+  } else if (record.empty()) {
+    row = 0;
+  }
+  if (t.gridRows != 0 && row >= t.gridRows) row %= t.gridRows;
+  gridRowsFilled_ = row;
+
+  auto buffer = gridBuffers_.find(path);
+  const bool newBuffer = buffer == gridBuffers_.end();
+  if (newBuffer) buffer = gridBuffers_.emplace(path, GridCounters{}).first;
+  GridCounters& counters = buffer->second;
+  if (row == 0 && counters.maxCount >= t.gridRepetitions) frameFlag = true;
+  if (frameFlag) {
+    if (!record.empty()) {
+      std::shared_ptr<ChunkHeader> last = record.lastChunkHeader();
+      last->setFlag(ChunkHeader::finishedFlag, true);
+      last->changedTimestamp = frameStart;
+    }
+    if (!endless_ && framesRecorded_ + 1 >= t.count) return;
+  }
+  const bool made = record.makeDataChunkResampled(
+      &input, counters, gridStart, perColumn, event.timestamp, t.gridCols, static_cast<int32_t>(t.gridMode),
+      static_cast<int32_t>(t.gridOperation), frameFlag || newBuffer, row, t.gridRows, t.gridDirection);
+  if (made) {
+    std::shared_ptr<ChunkHeader> header = makeChunkHeader(frameStart);
+    header->triggerNumber = nextTriggerNumber_;
+    header->setFlag(ChunkHeader::finishedFlag, false);
+    header->gridRows = t.gridRows;
+    header->gridCols = t.gridCols;
+    header->gridMode = static_cast<int32_t>(t.gridMode);
+    header->gridOperation = static_cast<int32_t>(t.gridOperation);
+    header->gridDirection = static_cast<int32_t>(t.gridDirection);
+    header->gridRepetitions = t.gridRepetitions;
+    header->gridColDelta = static_cast<double>(perColumn) * deviceTimeBase_;
+    header->gridColOffset = delayColumns * deviceTimeBase_;
+    header->gridRowDelta = 1.0;
+    header->gridRowOffset = 0.0;
+    record.setLastChunkHeader(header);
+    recordFlag = true;
+  }
+  std::shared_ptr<ChunkHeader> last = record.lastChunkHeader();
+  last->changedTimestamp = frameStart;
+  last->activeRow = static_cast<uint32_t>(row);
+}
+
+// --- Hand-over and saving ---
+
+void RecorderModule::handOver() {
+  LazyDeviceType type{DeviceType(deviceType_)};
+  moduleSave()->saveIfRequested(recordNodes_, type);
+  if (!readHandOverPending()) return;
+  LazyDeviceType readType{DeviceType(deviceType_)};
+  moduleSave()->saveOnReadIfRequested(recordNodes_, readType);
+  serveReadHandOver([this](CoreNodeTree& transfer) {
+    transfer.swap(recordNodes_);
+    recordNodes_.clear();
+    for (auto& [path, node] : transfer) recordNodes_.insert(path, node->cloneWithLastChunk());
+    if (triggerSettings_.gridMode == 0 || finished_) {
+      for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
+      recordChunkCount_ = 0;
+      gridBuffers_.clear();
+    }
+  });
+}
+
+}  // namespace orvex

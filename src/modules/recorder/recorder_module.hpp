@@ -1,0 +1,189 @@
+#pragma once
+// The recorder module ("trigger", also made as "record"): watches one signal
+// of one node with a software trigger and, for every trigger event, cuts a
+// frame of every subscribed node out of the polled data, or places it as a
+// row of a grid interpolated onto columns; without a trigger it records
+// whole buffers, or grid frames at a steady clock.
+//
+// The module thread polls into one input node per path (two chunks, the
+// current and the previous buffer period), feeds the trigger and queues its
+// events; once per buffer period it turns the events whose data is complete
+// into frames or grid rows of the record nodes, which readers receive
+// through the read hand-over of BasicCoreModule.
+
+#include "device/types/device_type.hpp"
+#include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_param.hpp"
+#include "oxAPI.h"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace orvex {
+
+class RecorderModule : public BasicCoreModule {
+ public:
+  static constexpr const char* kModuleName = "trigger";
+  // Pending frame events beyond which continuous grid recording gives up.
+  static constexpr std::size_t kMaxPendingFrameEvents = 10000;
+
+  RecorderModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                 const std::string& directory, const std::string& subDirectory, uint32_t recordFlags,
+                 double bufferSize);
+  ~RecorderModule() override;
+
+  // Made, owned by a shared owner and started.
+  static std::shared_ptr<RecorderModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                                ClientSession& session, const std::string& directory,
+                                                const std::string& subDirectory, uint32_t recordFlags = 1,
+                                                double bufferSize = 0.0);
+
+ protected:
+  void onStart() override;
+  void run() override;
+  void doTrigger() override;
+  double doProgress() override;
+  bool doHasUpdate(uint64_t& lastTimestamp) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void resetState() override;
+  void saveToFile(const std::string& fileName) override;
+
+ private:
+  void makeParams();
+
+  // Change actions.
+  void onSettingChanged();
+  void onChangeDuration();
+  void onChangeDevice();
+  void onChangeEndless();
+  void onChangeForceTrigger();
+  void onChangeTriggerNode();
+  void onChangeType();
+  void onChangeHysteresis();
+  void onChangeGridMode();
+  void onChangeGridOperation();
+  void onChangeGridDirection();
+  void onChangeGridCols();
+  void onChangeGridRows();
+  void onChangeGridRepetitions();
+  void transferTriggerNodeSettings();
+  void updateBufferDeadline();
+
+  // Node buffers.
+  void addNodeBuffers(const std::string& path, uint32_t valueType, bool appendEvent);
+  static bool alignNodes(CoreNodeTree& tree);
+  std::pair<std::string, CoreNodeTree::iterator> findLowpassNode();
+  // Whether the node's newest time stamp is the stream's "now".
+  bool setsLastTimestamp(const OxNode& node) const;
+
+  // Run step parts.
+  void clearHistoryIfRequested();
+  void drainWhileFinished();
+  void intake();
+  void feedTrigger(const std::string& path);
+  void takeFoundLevel(oxTrigger& trigger);
+  void runFrameClock();
+  void processBlock();
+  void cutFrame(OxNode& input, OxNode& record, const TriggerEvent& event, uint64_t frameStart,
+                bool firstOfBlock, bool& frameFlag, bool& recordFlag);
+  void assembleGridRow(const std::string& path, OxNode& input, OxNode& record, const TriggerEvent& event,
+                       uint64_t frameStart, bool& frameFlag, bool& recordFlag);
+  void handOver();
+  std::shared_ptr<ChunkHeader> makeChunkHeader(uint64_t timestamp);
+
+  // Seconds become ticks only with a usable time base; without one the
+  // steps that need ticks wait, and say so once.
+  bool timeBaseKnown();
+  int64_t ticks(double seconds) const;
+  // The span a frame event's frame covers, in ticks.
+  uint64_t frameStart(const TriggerEvent& event) const;
+  uint64_t frameEnd(const TriggerEvent& event) const;
+  // Device ticks of one grid column, at least one.
+  uint64_t columnTicks() const;
+
+  std::shared_ptr<OXEvent> eventBuffer_;
+  double bufferSize_;          // s
+  double bufferMargin_ = 0.1;  // s
+  CoreNodeTree inputNodes_;
+  CoreNodeTree recordNodes_;
+  std::map<std::string, std::shared_ptr<oxTrigger>> triggerObjects_;
+  uint32_t recordFlags_;
+  DeviceFamily deviceFamily_ = familyKt2;
+  DeviceType deviceType_;
+  double deviceTimeBase_ = 0.0;  // s per tick
+  std::map<std::string, GridCounters> gridBuffers_;
+  std::chrono::steady_clock::time_point lastStepTime_;
+  std::chrono::steady_clock::time_point bufferStartTime_;
+  std::chrono::steady_clock::time_point bufferDeadline_;
+  std::atomic<bool> forcedTriggerPending_{false};
+  bool nodesAligned_ = false;
+  uint64_t lastTimestamp_ = 1;
+  uint64_t processedTimestamp_ = 1;
+  std::atomic<uint64_t> lastResultTimestamp_{0};
+  uint64_t nextTriggerNumber_ = 0;
+  std::atomic<uint64_t> framesRecorded_{0};
+  std::atomic<uint64_t> gridRowsFilled_{0};
+  bool triggeredFlag_ = false;
+  bool awgControl_ = false;
+  bool endless_ = false;
+  bool gridClockStarted_ = false;
+  uint64_t nextGridFrameTime_ = 0;  // ticks
+  uint64_t gridFramePeriod_ = 0;    // ticks
+  std::string device_;
+  TriggerSettings triggerSettings_{0};
+  uint64_t recordChunkCount_ = 0;
+  std::deque<TriggerEvent> pendingTriggerEvents_;
+  bool timeBaseWarned_ = false;
+  // What progress reads on the client's thread, copied at every change.
+  std::atomic<uint32_t> progressRows_{1};
+  std::atomic<uint64_t> progressCount_{1};
+  std::atomic<bool> progressEndless_{false};
+
+  std::shared_ptr<ModuleParamDouble> bufferSizeParam_;
+  std::shared_ptr<ModuleParamInt> flagsParam_;
+  std::shared_ptr<ModuleParamString> deviceParam_;
+  std::shared_ptr<ModuleParamInt> clearHistoryParam_;
+  std::shared_ptr<ModuleParamInt> historyLengthParam_;
+  std::shared_ptr<ModuleParamInt> endlessParam_;
+  std::shared_ptr<ModuleParamInt> triggeredParam_;
+  std::shared_ptr<ModuleParamInt> forceTriggerParam_;
+  std::shared_ptr<ModuleParamInt> awgControlParam_;
+  std::shared_ptr<ModuleParamString> triggerNodeParam_;
+  std::shared_ptr<ModuleParamString> pathParam_;
+  std::shared_ptr<ModuleParamInt> sourceParam_;
+  std::shared_ptr<ModuleParamInt> typeParam_;
+  std::shared_ptr<ModuleParamInt> edgeParam_;
+  std::shared_ptr<ModuleParamInt> countParam_;
+  std::shared_ptr<ModuleParamDouble> levelParam_;
+  std::shared_ptr<ModuleParamDouble> hysteresisParam_;
+  std::shared_ptr<ModuleParamInt> findLevelParam_;
+  std::shared_ptr<ModuleParamInt> holdoffCountParam_;
+  std::shared_ptr<ModuleParamDouble> holdoffTimeParam_;
+  std::shared_ptr<ModuleParamDouble> delayParam_;
+  std::shared_ptr<ModuleParamDouble> durationParam_;
+  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
+  std::shared_ptr<ModuleParamInt> bitsParam_;
+  std::shared_ptr<ModuleParamInt> bitmaskParam_;
+  std::shared_ptr<ModuleParamInt> hwTrigSourceParam_;
+  std::shared_ptr<ModuleParamInt> retriggerParam_;
+  std::shared_ptr<ModuleParamDouble> pulseMinParam_;
+  std::shared_ptr<ModuleParamDouble> pulseMaxParam_;
+  std::shared_ptr<ModuleParamInt> eventCountModeParam_;
+  std::shared_ptr<ModuleParamInt> gridModeParam_;
+  std::shared_ptr<ModuleParamInt> gridOperationParam_;
+  std::shared_ptr<ModuleParamInt> gridColsParam_;
+  std::shared_ptr<ModuleParamInt> gridRowsParam_;
+  std::shared_ptr<ModuleParamInt> gridRepetitionsParam_;
+  std::shared_ptr<ModuleParamInt> gridDirectionParam_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,826 @@
+// The recorder module through the exported module functions, on a connection
+// to the simulated data server: its parameters and their corrections, frames
+// cut around edge triggers of the server's demodulator tone compared with
+// the generated samples, re-triggering, counts, the history cap, continuous
+// buffers, grids, forced triggers, refused trigger sources and saving.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
+#include "support/outside_reader.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kDemod0 = "/dev8000/demods/0/sample";
+constexpr const char* kDemod1 = "/dev8000/demods/1/sample";
+constexpr double kPi = 3.14159265358979323846;
+// The server's demodulator samples: 10000 a second, 6000 ticks apart,
+// sample k at tick 1000 + 6000 k.
+constexpr double kRate = 10000;
+constexpr uint64_t kStep = 6000;
+
+struct Chunk {
+  OXChunkHeader header{};
+  std::vector<OXDemodSample> samples;
+};
+
+uint64_t sampleNumber(uint64_t timestamp) { return (timestamp - 1000) / kStep; }
+
+// What the server generated for sample k of a tone of `period` samples.
+double toneX(uint64_t k, uint64_t period) {
+  return std::cos(2 * kPi * static_cast<double>(k % period) / static_cast<double>(period));
+}
+
+simserver::SimServerOptions serverOptions(uint64_t tonePeriod) {
+  simserver::SimServerOptions options;
+  options.streamRate = kRate;
+  options.demodSignal.tonePeriod = tonePeriod;
+  options.tree.setStream("/dev8000/demods/2/sample", simserver::SimStream::complex);
+  options.tree.setStream("/dev8000/demods/3/sample", simserver::SimStream::trigger);
+  options.recordRate = 50;
+  options.tree.setString("/dev8000/features/options", "");
+  return options;
+}
+
+class RecorderEndToEnd : public ::testing::Test {
+ protected:
+  void start(const simserver::SimServerOptions& options = serverOptions(1000), const char* name = "record") {
+    server_ = std::make_unique<simserver::SimServer>(options);
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, name), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (event_) {
+      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
+    }
+    if (module_) oxAPIModClear(handle_, module_);
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -999;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  double getDouble(const char* path) {
+    double value = -999;
+    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
+    return value;
+  }
+  std::string getString(const char* path) {
+    char buffer[1024] = {};
+    uint32_t length = 0;
+    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &length, sizeof buffer), OX_SUCCESS)
+        << path << ": " << lastError();
+    return buffer;
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setDouble(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setString(const char* path, const std::string& value) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  // The error a set brings to light: it is applied on the module thread,
+  // and its failure surfaces at the next call.
+  std::string setFails(const char* path, const std::string& value) {
+    if (oxAPIModSetString(handle_, module_, path, value.c_str()) != OX_SUCCESS) return lastError();
+    int64_t ignored = 0;
+    if (oxAPIModGetInteger(handle_, module_, "flags", &ignored) != OX_SUCCESS) return lastError();
+    return {};
+  }
+  // An edge trigger on the x of demodulator 0, rising through 0.
+  void edgeOn(const char* node = "/dev8000/demods/0/sample.x") {
+    setString("device", "dev8000");
+    setInt("0/type", 1);
+    setDouble("0/level", 0.0);
+    setDouble("0/hysteresis", 0.01);
+    setDouble("0/holdoff/time", 0.0);
+    setString("0/triggernode", node);
+  }
+  void subscribeAndExecute(const char* path = kDemod0) {
+    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  }
+  // A bounded wait, not a measure of speed.
+  bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Records one grid of `cols` x `rows` to its end and returns its chunk.
+  Chunk recordOneGrid(int64_t mode, int64_t cols, int64_t rows) {
+    setInt("0/grid/mode", mode);
+    setInt("0/grid/cols", cols);
+    setInt("0/grid/rows", rows);
+    setInt("0/count", 1);
+    subscribeAndExecute();
+    EXPECT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> grids = read()[kDemod0];
+    EXPECT_EQ(grids.size(), 1u);
+    return grids.empty() ? Chunk{} : grids.front();
+  }
+  // Ends the connection of start(), for a loop that starts again.
+  void restart() {
+    TearDown();
+    handle_ = nullptr;
+    module_ = 0;
+    event_ = nullptr;
+  }
+  bool finished() {
+    int64_t value = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &value), OX_SUCCESS) << lastError();
+    return value != 0;
+  }
+  double progress() {
+    double value = -1;
+    EXPECT_EQ(oxAPIModProgress(handle_, module_, &value), OX_SUCCESS) << lastError();
+    return value;
+  }
+  // Every chunk of every node of one read.
+  std::map<std::string, std::vector<Chunk>> read() {
+    std::map<std::string, std::vector<Chunk>> nodes;
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (std::string(name).rfind("/dev", 0) != 0) continue;
+      std::vector<Chunk>& list = nodes[name];
+      for (uint64_t k = 0; k < chunks; ++k) {
+        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        Chunk chunk;
+        chunk.header = *event_->header;
+        if (type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+          const auto* samples = static_cast<const OXDemodSample*>(event_->value);
+          chunk.samples.assign(samples, samples + event_->count);
+        }
+        list.push_back(chunk);
+      }
+    }
+    return nodes;
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+  OXModuleEvent* event_ = nullptr;
+};
+
+// Every sample of a frame is the generated one, consecutive, and the frame
+// holds the duration from its start.
+void expectGeneratedFrame(const Chunk& frame, uint64_t period, std::size_t expectedSamples) {
+  ASSERT_FALSE(frame.samples.empty());
+  // With the neighbour on either side that the frame's ends fall between.
+  EXPECT_GE(frame.samples.size(), expectedSamples);
+  EXPECT_LE(frame.samples.size(), expectedSamples + 2);
+  for (std::size_t n = 0; n < frame.samples.size(); ++n) {
+    const OXDemodSample& s = frame.samples[n];
+    EXPECT_EQ(s.x, toneX(sampleNumber(s.timeStamp), period)) << n;
+    if (n > 0) {
+      EXPECT_EQ(s.timeStamp - frame.samples[n - 1].timeStamp, kStep) << n;
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, ParametersStartAtTheirDefaultsAndReadBackTheirCorrections) {
+  start();
+  const std::vector<std::pair<const char*, int64_t>> ints = {{"flags", 1},
+                                                             {"historylength", 100000},
+                                                             {"0/type", 1},
+                                                             {"0/edge", 1},
+                                                             {"0/count", 1},
+                                                             {"0/source", 2},
+                                                             {"0/hwtrigsource", 4},
+                                                             {"0/eventcount/mode", 1},
+                                                             {"0/grid/operation", 1},
+                                                             {"0/grid/cols", 512},
+                                                             {"0/grid/rows", 1},
+                                                             {"0/grid/repetitions", 1},
+                                                             {"0/grid/mode", 0},
+                                                             {"triggered", 0},
+                                                             {"endless", 0},
+                                                             {"0/retrigger", 0}};
+  for (const auto& [path, value] : ints) EXPECT_EQ(getInt(path), value) << path;
+  const std::vector<std::pair<const char*, double>> doubles = {
+      {"buffersize", 1.0},  {"0/holdoff/time", 0.2}, {"0/delay", -0.001},
+      {"0/duration", 0.01}, {"0/pulse/max", 0.001},  {"0/level", 0.0}};
+  for (const auto& [path, value] : doubles) EXPECT_EQ(getDouble(path), value) << path;
+  EXPECT_EQ(getString("0/triggernode"), "");
+
+  // Read-only and clamped by the bindings and the change actions.
+  EXPECT_NE(oxAPIModSetIntegerData(handle_, module_, "triggered", 1), OX_SUCCESS);
+  const struct {
+    const char* path;
+    int64_t set;
+    int64_t read;
+  } clamps[] = {
+      {"0/count", -3, 0},
+      {"historylength", int64_t{1} << 40, 4294967295},
+      {"0/grid/cols", 0, 1},
+      {"0/grid/cols", int64_t{1} << 32, 2147483647},  // not 0 after a 32-bit cut
+      {"0/grid/rows", int64_t{1} << 31, 2147483647},  // not negative
+      {"0/grid/rows", -7, 1},
+      {"0/grid/repetitions", -2, 1},
+      {"forcetrigger", 1, 0},
+  };
+  for (const auto& c : clamps) {
+    setInt(c.path, c.set);
+    EXPECT_EQ(getInt(c.path), c.read) << c.path << " set to " << c.set;
+  }
+  setDouble("buffersize", 0.05);
+  EXPECT_EQ(getDouble("buffersize"), 0.1);
+}
+
+TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
+  start();
+  testing::CapturedLog log;
+  setDouble("0/duration", 0);
+  EXPECT_EQ(getDouble("0/duration"), 1e-6);
+  EXPECT_EQ(log.count("Duration must not be smaller or equal zero. Will change it to 1 us."), 1u);
+
+  setDouble("0/duration", 2);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 2.0 * 1.05 + 0.1);
+  EXPECT_TRUE(
+      log.contains("Updated the SW trigger buffer size automatically to 2.2s in order to match the "
+                   "requested recording time."));
+  setDouble("0/duration", 0.01);
+  EXPECT_EQ(getDouble("buffersize"), 1.0);
+
+  // A buffer set by the client stays while the duration fits.
+  setDouble("buffersize", 0.5);
+  setDouble("0/duration", 0.2);
+  EXPECT_EQ(getDouble("buffersize"), 0.5);
+
+  // A smaller buffer shortens the frame and keeps the pre-trigger part.
+  setDouble("buffersize", 1.0);
+  setDouble("0/duration", 0.5);
+  setDouble("buffersize", 0.2);
+  EXPECT_NEAR(getDouble("0/duration"), 0.1, 1e-12);
+  EXPECT_EQ(getDouble("0/delay"), -0.001);
+
+  // The pre-trigger part never exceeds the buffer less its margin.
+  setDouble("buffersize", 1.0);
+  setDouble("0/delay", -5);
+  setDouble("0/duration", 0.01);
+  EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+}
+
+TEST_F(RecorderEndToEnd, TriggerSourcesAreResolvedOrRefused) {
+  start();
+  testing::CapturedLog log;
+  EXPECT_EQ(setFails("0/triggernode", "dev8000/demods/0/sample.x"),
+            "The parameter 'trigger/0/triggernode' must be an absolute path.");
+  EXPECT_NE(setFails("0/triggernode", "/dev8000/demods/0/sample.nosuchsignal")
+                .find("Illegal source path/signal for trigger: /dev8000/demods/0/sample.nosuchsignal."),
+            std::string::npos);
+  setString("0/triggernode", "");
+  // The deprecated form: relative paths need the device, and warn.
+  EXPECT_EQ(setFails("0/path", "demods/0/sample"),
+            "Device has not been set. The parameter 'trigger/device' must be set to a device ID in order for "
+            "the recorder module to work.");
+  EXPECT_TRUE(log.contains("0/path is deprecated."));
+  setString("0/path", "/dev8000/demods/0/sample");
+}
+
+TEST_F(RecorderEndToEnd, EdgeTriggeredFramesHoldTheGeneratedSamplesAndTheCountFinishes) {
+  start(serverOptions(1000), "trigger");
+  edgeOn();
+  setInt("0/count", 3);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  EXPECT_EQ(progress(), 1.0);
+  const auto nodes = read();
+  ASSERT_EQ(nodes.count(kDemod0), 1u);
+  const std::vector<Chunk>& frames = nodes.at(kDemod0);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    const Chunk& frame = frames[f];
+    // 0.01 s of samples from 0.001 s before the crossing of 0, rising, that
+    // is a quarter period before the tone's start (sample 750 of 1000).
+    expectGeneratedFrame(frame, 1000, 100);
+    const uint64_t first = sampleNumber(frame.samples.front().timeStamp);
+    EXPECT_NEAR(static_cast<double>(first % 1000), 740.0, 1.0);
+    EXPECT_EQ(frame.header.triggerNumber, f);
+    EXPECT_EQ(frame.header.flags & 1u, 1u);
+    EXPECT_EQ(frame.header.gridRows, 0u);
+    EXPECT_EQ(frame.header.gridRepetitions, 1u);
+  }
+  // A read hands the frames over: the next read starts afresh.
+  const auto again = read();
+  EXPECT_TRUE(again.count(kDemod0) == 0 || again.at(kDemod0).empty());
+}
+
+TEST_F(RecorderEndToEnd, RetriggeringJoinsTheFramesOfOneBlock) {
+  // A tone of 50 samples: 200 triggers a second, frames of 80 samples that
+  // overlap the next trigger. The first triggers come within half a buffer
+  // margin (0.05 s) of the stream's first tick, and yet are cut.
+  for (const int retrigger : {0, 1}) {
+    SCOPED_TRACE(retrigger);
+    start(serverOptions(50));
+    edgeOn();
+    setDouble("0/duration", 0.008);
+    setInt("0/retrigger", retrigger);
+    setInt("0/count", 20);
+    subscribeAndExecute();
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    if (retrigger == 0) {
+      ASSERT_EQ(frames.size(), 20u);
+      for (const Chunk& frame : frames) expectGeneratedFrame(frame, 50, 80);
+    } else {
+      // The frames of a block join: from the first trigger to the end of the
+      // twentieth, without a sample twice.
+      ASSERT_GE(frames.size(), 1u);
+      EXPECT_LT(frames.size(), 20u);
+      std::size_t total = 0;
+      for (const Chunk& frame : frames) {
+        expectGeneratedFrame(frame, 50, frame.samples.size());
+        total += frame.samples.size();
+      }
+      EXPECT_GE(total, 19u * 50u + 80u);
+    }
+    restart();
+  }
+}
+
+TEST_F(RecorderEndToEnd, TheHistoryCapsTheFramesOfABlockAndALengthOfZeroKeepsOne) {
+  start(serverOptions(20));
+  edgeOn();
+  setDouble("0/duration", 0.001);
+  setInt("historylength", 10);
+  setInt("0/count", 100000);
+  subscribeAndExecute();
+  // About 500 events are ready in a block; the newest ten are recorded and
+  // the older ones dropped. A block may find fewer ready (the first, while
+  // the stream has only begun), never more than ten. Fifteen frames span
+  // two blocks or more.
+  ASSERT_TRUE(waitFor([&] { return progress() * 100000 >= 15; })) << progress();
+  const std::vector<Chunk> frames = read()[kDemod0];
+  // Frames of one block follow each other trigger by trigger (one a tone
+  // period of 20 samples); a dropped event leaves a gap.
+  std::vector<std::size_t> runs;
+  uint64_t previous = 0;
+  for (const Chunk& frame : frames) {
+    ASSERT_FALSE(frame.samples.empty());
+    const uint64_t period = sampleNumber(frame.samples.front().timeStamp) / 20;
+    if (runs.empty() || period != previous + 1) runs.push_back(0);
+    ++runs.back();
+    previous = period;
+  }
+  ASSERT_GE(runs.size(), 2u) << frames.size() << " frames without a dropped event";
+  for (const std::size_t run : runs) EXPECT_LE(run, 10u);
+
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS);
+  setInt("historylength", 0);
+  setInt("0/count", 1);
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << "a history length of 0 keeps one frame";
+  EXPECT_EQ(read()[kDemod0].size(), 1u);
+}
+
+TEST_F(RecorderEndToEnd, ContinuousRecordingMovesWholeBuffersUnderOneHeader) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
+  subscribeAndExecute();
+  // Two buffer periods or more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const auto nodes = read();
+  ASSERT_EQ(nodes.count(kDemod0), 1u);
+  ASSERT_EQ(nodes.count(kDemod1), 1u);
+  const std::vector<Chunk>& a = nodes.at(kDemod0);
+  const std::vector<Chunk>& b = nodes.at(kDemod1);
+  ASSERT_GE(a.size(), 1u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    EXPECT_EQ(a[n].header.createdTimestamp, b[n].header.createdTimestamp);
+    EXPECT_STREQ(a[n].header.name, b[n].header.name);
+    EXPECT_EQ(a[n].header.triggerNumber, 0u);
+    EXPECT_EQ(a[n].header.flags & 1u, 1u);
+    if (!a[n].samples.empty()) expectGeneratedFrame(a[n], 1000, a[n].samples.size());
+  }
+}
+
+TEST_F(RecorderEndToEnd, ForcedTriggersMakeFramesAndSetTriggered) {
+  start();
+  edgeOn();
+  setDouble("0/level", 100.0);  // the tone never reaches it
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return getInt("triggered") == 1; }));
+  // The second once the first frame is made, long after recording began.
+  ASSERT_TRUE(waitFor([&] { return progress() >= 0.5; })) << progress();
+  setInt("forcetrigger", 1);
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> frames = read()[kDemod0];
+  ASSERT_EQ(frames.size(), 2u);
+  // A trigger forced with the module's first data has a pre-trigger part
+  // (1 ms, 10 samples) from before the first sample the module recorded;
+  // its frame still ends where it is due.
+  EXPECT_GE(frames[0].samples.size(), 90u);
+  expectGeneratedFrame(frames[0], 1000, std::min<std::size_t>(frames[0].samples.size(), 100));
+  EXPECT_GE(frames[0].samples.back().timeStamp, frames[0].header.createdTimestamp + 100 * kStep);
+  expectGeneratedFrame(frames[1], 1000, 100);
+  EXPECT_EQ(getInt("triggered"), 0) << "a finished module clears it";
+}
+
+TEST_F(RecorderEndToEnd, LevelFindingPublishesLevelAndHysteresis) {
+  start();
+  edgeOn();
+  setDouble("0/level", 100.0);
+  setInt("0/findlevel", 1);
+  setInt("endless", 1);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return getInt("0/findlevel") == 0; }));
+  // The tone spans -1 ... 1: the level is found in its middle.
+  EXPECT_NEAR(getDouble("0/level"), 0.0, 0.05);
+  EXPECT_GT(getDouble("0/hysteresis"), 0.0);
+}
+
+TEST_F(RecorderEndToEnd, TriggerNodesOfComplexOrTriggerSamplesEndTheModuleWithItsError) {
+  for (const char* node : {"/dev8000/demods/2/sample.x", "/dev8000/demods/3/sample.x"}) {
+    SCOPED_TRACE(node);
+    start();
+    edgeOn(node);
+    const std::string path = std::string(node).substr(0, std::string(node).rfind('.'));
+    subscribeAndExecute(path.c_str());
+    std::string error;
+    ASSERT_TRUE(waitFor([&] {
+      double p = 0;
+      if (oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS) return false;
+      error = lastError();
+      return true;
+    }));
+    EXPECT_NE(error.find("Unknown event type."), std::string::npos) << error;
+    restart();
+  }
+}
+
+TEST_F(RecorderEndToEnd, WithoutADeviceNothingIsCutAndTheWaitIsLoggedOnce) {
+  start();
+  testing::CapturedLog log;
+  setInt("0/type", 1);
+  setDouble("0/holdoff/time", 0.0);
+  setString("0/triggernode", "/dev8000/demods/0/sample.x");
+  subscribeAndExecute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_FALSE(finished());
+  EXPECT_TRUE(read()[kDemod0].empty());
+  EXPECT_EQ(log.count("frames wait until it is known"), 1u);
+  // With the device the next events turn into frames.
+  setString("device", "dev8000");
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  EXPECT_EQ(read()[kDemod0].size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvex
+
+namespace orvex {
+namespace {
+
+using testing::kPython;
+using testing::readWith;
+
+// Values of the server's tone (period 1000) at the given time stamps as
+// numpy interpolates them, linearly or to the nearest sample.
+// With `amPeriod`, the tone's amplitude is 1 + amDepth cos(2 pi k / amPeriod).
+std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear, uint64_t amPeriod = 0,
+                              double amDepth = 0) {
+  std::vector<std::string> argv = {kPython, "-c",
+                                   "import numpy, sys\n"
+                                   "p, d = int(sys.argv[2]), float(sys.argv[3])\n"
+                                   "t = numpy.array([float(a) for a in sys.argv[4:]])\n"
+                                   "k = numpy.arange(0, int(t.max() - 1000) // 6000 + 3)\n"
+                                   "xp = 1000.0 + 6000.0 * k\n"
+                                   "a = 1 + d * numpy.cos(2 * numpy.pi * (k % p) / p) if p else 1\n"
+                                   "fp = a * numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                                   "if sys.argv[1] == 'linear':\n"
+                                   "    v = numpy.interp(t, xp, fp)\n"
+                                   "else:\n"
+                                   "    v = fp[numpy.rint((t - 1000.0) / 6000.0).astype(int)]\n"
+                                   "print(' '.join(repr(float(a)) for a in v))\n",
+                                   linear ? "linear" : "nearest", std::to_string(amPeriod),
+                                   std::to_string(amDepth)};
+  for (uint64_t s : stamps) argv.push_back(std::to_string(s));
+  std::istringstream out(readWith(argv));
+  std::vector<double> values;
+  double v = 0;
+  while (out >> v) values.push_back(v);
+  return values;
+}
+
+TEST_F(RecorderEndToEnd, GridRowsAreTheToneInterpolatedOntoTheColumns) {
+  const struct {
+    int64_t mode;
+    bool linear;
+  } modes[] = {{2, true}, {1, false}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    start();
+    edgeOn();
+    // Four events fill the rows; the fifth wraps to row 0 and completes it.
+    const Chunk grid = recordOneGrid(m.mode, 50, 4);
+    EXPECT_EQ(grid.header.flags & 1u, 1u);
+    EXPECT_EQ(grid.header.gridRows, 4u);
+    EXPECT_EQ(grid.header.gridCols, 50u);
+    EXPECT_EQ(grid.header.gridMode, m.mode);
+    EXPECT_EQ(grid.header.gridRepetitions, 1u);
+    EXPECT_EQ(grid.header.triggerNumber, 0u);
+    // 0.01 s in 50 columns: 12000 ticks of 1/60 MHz each.
+    EXPECT_DOUBLE_EQ(grid.header.gridColDelta, 12000 / 60e6);
+    ASSERT_EQ(grid.samples.size(), 200u);
+    std::vector<uint64_t> stamps;
+    for (const OXDemodSample& s : grid.samples) stamps.push_back(s.timeStamp);
+    for (std::size_t c = 1; c < 50; ++c) EXPECT_EQ(stamps[c] - stamps[c - 1], 12000u) << c;
+    const std::vector<double> expected = numpyTone(stamps, m.linear);
+    ASSERT_EQ(expected.size(), stamps.size());
+    for (std::size_t n = 0; n < stamps.size(); ++n) EXPECT_NEAR(grid.samples[n].x, expected[n], 1e-9) << n;
+    restart();
+  }
+}
+
+TEST_F(RecorderEndToEnd, AGridOfTwoRepetitionsStaysWithTheModuleUntilCompleteAndReverseRowsFall) {
+  // A trigger every 0.4 s: the nine events need several buffer periods.
+  start(serverOptions(4000));
+  edgeOn();
+  setInt("0/grid/mode", 2);
+  setInt("0/grid/cols", 20);
+  setInt("0/grid/rows", 4);
+  setInt("0/grid/repetitions", 2);
+  setInt("0/grid/direction", 1);
+  setInt("0/count", 1);
+  subscribeAndExecute();
+  // Progress counts the rows of the grid under construction; a read leaves
+  // that grid with the module.
+  ASSERT_TRUE(waitFor([&] { return progress() > 0; })) << progress();
+  EXPECT_FALSE(finished());
+  const std::vector<Chunk> partial = read()[kDemod0];
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial.front().header.flags & 1u, 0u) << "not complete yet";
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  const std::vector<Chunk> grids = read()[kDemod0];
+  ASSERT_EQ(grids.size(), 1u);
+  const Chunk& grid = grids.front();
+  EXPECT_EQ(grid.header.flags & 1u, 1u);
+  EXPECT_EQ(grid.header.gridRepetitions, 2u);
+  EXPECT_EQ(grid.header.gridDirection, 1);
+  ASSERT_EQ(grid.samples.size(), 80u);
+  for (std::size_t r = 0; r < 4; ++r) {
+    for (std::size_t c = 1; c < 20; ++c) {
+      EXPECT_LT(grid.samples[r * 20 + c].timeStamp, grid.samples[r * 20 + c - 1].timeStamp) << r << " " << c;
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  const Chunk grid = recordOneGrid(1, 10, 3);
+  ASSERT_EQ(grid.samples.size(), 30u);
+  // 0.01 s in 10 columns of 60000 ticks; one frame period between rows.
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 1; c < 10; ++c) {
+      EXPECT_EQ(grid.samples[r * 10 + c].timeStamp - grid.samples[r * 10 + c - 1].timeStamp, 60000u);
+    }
+    if (r > 0) {
+      EXPECT_EQ(grid.samples[r * 10].timeStamp - grid.samples[(r - 1) * 10].timeStamp, 600000u);
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, RepeatedGridRowsAreReplacedOrAveraged) {
+  // The tone's amplitude varies over 3000 samples: the two repetitions of a
+  // row, two tone periods (2000 samples) apart, differ. The tone crosses 0
+  // at a sample, so the repetitions lie exactly 2000 samples apart.
+  constexpr uint64_t kAmPeriod = 3000;
+  constexpr double kAmDepth = 0.5;
+  constexpr uint64_t kRepeat = 2000 * kStep;
+  for (const int64_t operation : {0, 1}) {
+    SCOPED_TRACE(operation);
+    simserver::SimServerOptions options = serverOptions(1000);
+    options.demodSignal.amPeriod = kAmPeriod;
+    options.demodSignal.amDepth = kAmDepth;
+    start(options);
+    edgeOn();
+    setInt("0/grid/repetitions", 2);
+    setInt("0/grid/operation", operation);
+    const Chunk grid = recordOneGrid(2, 50, 2);
+    ASSERT_EQ(grid.samples.size(), 100u);
+    std::vector<uint64_t> stamps;
+    for (const OXDemodSample& s : grid.samples) stamps.push_back(s.timeStamp);
+    // Replace keeps the second repetition and its times; average keeps the
+    // times of the first and the mean of both.
+    std::vector<uint64_t> other = stamps;
+    for (uint64_t& t : other) t = operation == 0 ? t - kRepeat : t + kRepeat;
+    const std::vector<double> at = numpyTone(stamps, true, kAmPeriod, kAmDepth);
+    const std::vector<double> atOther = numpyTone(other, true, kAmPeriod, kAmDepth);
+    ASSERT_EQ(at.size(), stamps.size());
+    ASSERT_EQ(atOther.size(), stamps.size());
+    double largestDifference = 0;
+    for (std::size_t n = 0; n < stamps.size(); ++n) {
+      const double expected = operation == 0 ? at[n] : (at[n] + atOther[n]) / 2;
+      EXPECT_NEAR(grid.samples[n].x, expected, 1e-6) << n;
+      largestDifference = std::max(largestDifference, std::abs(at[n] - atOther[n]));
+    }
+    EXPECT_GT(largestDifference, 0.1) << "the repetitions differ";
+    restart();
+  }
+}
+
+TEST_F(RecorderEndToEnd, AwgControlPlacesEachEventInTheRowItsTriggerWordNames) {
+  // The trigger word numbers the tone periods in steps of 3: the event of
+  // period n belongs to row 3 n mod 4, so the rows come 3, 2, 1, 0, ...
+  simserver::SimServerOptions options = serverOptions(1000);
+  options.demodSignal.periodMarkStep = 3;
+  start(options);
+  edgeOn();
+  setInt("awgcontrol", 1);
+  setInt("0/grid/mode", 1);
+  setInt("0/grid/cols", 10);
+  setInt("0/grid/rows", 4);
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  const std::vector<Chunk> grids = read()[kDemod0];
+  // The first grid may begin at any row and ends when row 0 comes round
+  // again; the second is whole.
+  ASSERT_EQ(grids.size(), 2u);
+  for (std::size_t g = 0; g < grids.size(); ++g) {
+    SCOPED_TRACE(g);
+    ASSERT_EQ(grids[g].samples.size(), 40u);
+    EXPECT_EQ(grids[g].header.flags & 1u, 1u);
+    std::size_t filled = 0;
+    for (std::size_t r = 0; r < 4; ++r) {
+      const uint64_t first = grids[g].samples[r * 10].timeStamp;
+      if (first < 1000) continue;  // a row the first grid never reached
+      ++filled;
+      EXPECT_EQ(sampleNumber(first) / 1000 * 3 % 4, r);
+    }
+    if (g == 1) {
+      EXPECT_EQ(filled, 4u);
+    }
+  }
+}
+
+TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecute) {
+  // 200 triggers a second; the count of 2 finishes while the next events
+  // wait in the queue. A new execute cuts them first: the third frame is
+  // the tone period after the second, although the module dropped the data
+  // that came while it was finished.
+  start(serverOptions(50));
+  edgeOn();
+  setDouble("0/duration", 0.008);
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> first = read()[kDemod0];
+  ASSERT_EQ(first.size(), 2u);
+  // Long enough for data to pass unrecorded, and no condition of the test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const std::vector<Chunk> second = read()[kDemod0];
+  ASSERT_EQ(second.size(), 2u);
+  const auto period = [](const Chunk& frame) { return sampleNumber(frame.samples.front().timeStamp) / 50; };
+  EXPECT_EQ(period(second.front()), period(first.back()) + 1);
+  expectGeneratedFrame(second.front(), 50, 80);
+}
+
+TEST_F(RecorderEndToEnd, ProgressCountsFramesAndTheRowsOfTheGridUnderConstruction) {
+  // Forced triggers, one at a time, each waited for: a frame or a row each.
+  const struct {
+    int64_t rows;
+    std::vector<std::pair<int, double>> afterTriggers;  // triggers so far, progress
+    double endless;
+  } cases[] = {
+      {1, {{3, 0.75}}, 0.0},                  // count 4: 3 frames
+      {10, {{5, 0.125}, {15, 0.375}}, 0.5},  // a grid done, 5 rows of the next
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    start();
+    edgeOn();
+    setDouble("0/level", 100.0);
+    setDouble("buffersize", 0.2);
+    setInt("0/count", 4);
+    if (c.rows > 1) {
+      setInt("0/grid/mode", 1);
+      setInt("0/grid/cols", 5);
+      setInt("0/grid/rows", c.rows);
+    }
+    subscribeAndExecute();
+    int done = 0;
+    for (const auto& [triggers, expected] : c.afterTriggers) {
+      for (; done < triggers; ++done) {
+        const double before = progress();
+        ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+        ASSERT_TRUE(waitFor([&] { return progress() > before; })) << done;
+      }
+      EXPECT_DOUBLE_EQ(progress(), expected) << triggers << " triggers";
+    }
+    EXPECT_FALSE(finished());
+    setInt("endless", 1);
+    EXPECT_TRUE(waitFor([&] { return progress() == c.endless; })) << progress() << " endless";
+    restart();
+  }
+}
+
+// One saved file of `extension` below `folder` whose name holds `part`,
+// the header files left out.
+std::string savedFile(const std::string& folder, const std::string& extension, const std::string& part = "") {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() == extension && name.find("header") == std::string::npos &&
+        name.find(part) != std::string::npos)
+      files.push_back(entry.path().string());
+  }
+  EXPECT_EQ(files.size(), 1u) << extension << " below " << folder;
+  return files.empty() ? std::string() : files.front();
+}
+
+TEST_F(RecorderEndToEnd, SavedFramesReadBackWithOutsideReaders) {
+  testing::TempDir folder{"recordersave"};
+  start();
+  edgeOn();
+  setInt("0/count", 2);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); }));
+  const struct {
+    int64_t format;
+    const char* extension;
+  } formats[] = {{4, ".h5"}, {0, ".mat"}, {1, ".csv"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.extension);
+    const std::string sub = folder.str() + "/" + std::to_string(f.format);
+    setString("save/directory", sub);
+    setInt("save/fileformat", f.format);
+    ASSERT_EQ(oxAPIModSave(handle_, module_, "frames"), OX_SUCCESS) << lastError();
+    ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  }
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import h5py, numpy, sys\n"
+                      "f = h5py.File(sys.argv[1], 'r')\n"
+                      "for g in sorted(f):\n"
+                      "    d = f[g + '/dev8000/demods/0/sample']\n"
+                      "    k = (d['timestamp'][:] - 1000) // 6000\n"
+                      "    x = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                      "    print(g, len(k) >= 100, bool(numpy.allclose(d['x'][:], x, rtol=0, atol=1e-12)))\n",
+                      savedFile(folder.str() + "/4", ".h5")}),
+            "000 True True\n001 True True\n");
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import scipy.io, sys\n"
+                      "m = scipy.io.loadmat(sys.argv[1])\n"
+                      "print(sorted(k for k in m if not k.startswith('__')))\n",
+                      savedFile(folder.str() + "/0", ".mat")}),
+            "['dev8000']\n");
+  EXPECT_EQ(readWith({kPython, "-c",
+                      "import csv, sys\n"
+                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                      "h = rows[0]\n"
+                      "print(sorted(set(r[h.index('chunk')] for r in rows[1:])), len(rows) > 200)\n",
+                      savedFile(folder.str() + "/1", ".csv", "demods_0_sample")}),
+            "['0', '1'] True\n");
+}
+
+}  // namespace
+}  // namespace orvex
