@@ -44,23 +44,6 @@ int64_t steadyNow() {
 
 bool isUsed(const DemodRecord& demod) { return demod.subscribed || demod.usedByImpedance; }
 
-// The kinds of data whose statistics average values and so complete points.
-bool accumulates(uint32_t valueType) {
-  switch (valueType) {
-    case OX_VALUE_TYPE_DOUBLE_UNTIMED:
-    case OX_VALUE_TYPE_INTEGER_UNTIMED:
-    case OX_VALUE_TYPE_DEMOD_SAMPLE:
-    case OX_VALUE_TYPE_AUXIN_SAMPLE:
-    case OX_VALUE_TYPE_DOUBLE:
-    case OX_VALUE_TYPE_INTEGER:
-    case OX_VALUE_TYPE_COUNTER_SAMPLE:
-    case OX_VALUE_TYPE_IMPEDANCE_SAMPLE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool hasFirstTimestamp(uint32_t valueType) {
   switch (valueType) {
     case 3: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 38:
@@ -110,8 +93,8 @@ void GeneralSweeper::run() {
       const auto found = statistics_.find(path);
       if (found != statistics_.end()) {
         entry = found->second;
-      } else if (updateStatsList(path, entry)) {
-        if (!accumulates(event.valueType)) passivePaths_[path] = true;
+      } else {
+        updateStatsList(path, entry);
       }
       if (entry) {
         dispatchEvent(path, *entry);
