@@ -282,6 +282,26 @@ TEST_F(SweeperEndToEnd, LoopsGiveOneWaveEachAndBinaryScanVisitsEveryPoint) {
   EXPECT_EQ(read().count(kSample), 0u);
 }
 
+TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
+  start();
+  synchronousSweep(3, 2);
+  setInt("endless", 1);
+  setInt("historylength", 100);
+  execute();
+  // Loops take some ten milliseconds here; one read then holds them all.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  std::size_t complete = 0;
+  for (const Wave& wave : waves.at(kSample)) {
+    if (wave.points.size() == 3) ++complete;
+  }
+  EXPECT_GE(complete, 3u);
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(finished());
+}
+
 TEST_F(SweeperEndToEnd, SubscribedNodeThatNeverAveragesDoesNotHoldTheSweepBack) {
   start();
   synchronousSweep(3, 4);
