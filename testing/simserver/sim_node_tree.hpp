@@ -32,7 +32,6 @@ enum class SimStream {
   trqScope,
   trqDemodulator,
   pidError,  // a PID's error signal: blocks after each sync (sim_pid_loop)
-  complex,   // time-stamped complex values (value type 34), a batch a record
 };
 
 struct SimValue {

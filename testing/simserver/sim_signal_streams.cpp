@@ -161,23 +161,12 @@ std::vector<uint8_t> triggerPayload(const std::string& path, SimStreamState& sta
   return std::move(e.bytes());
 }
 
-std::vector<uint8_t> complexPayload(const std::string& path, SimStreamState& state, uint32_t count) {
-  Encoder e;
-  e.u16(kVtComplex).u32(count).str(path);
-  for (uint32_t s = 0; s < count; ++s) {
-    const uint64_t i = state.sampleIndex++;
-    e.u64(1000 + i * kTriggerStep).f64(static_cast<double>(i)).f64(-static_cast<double>(i));
-  }
-  return std::move(e.bytes());
-}
-
 }  // namespace
 
 bool isSignalStream(SimStream kind) noexcept {
   switch (kind) {
     case SimStream::pwa: case SimStream::trigger: case SimStream::vector: case SimStream::trqWaveform:
     case SimStream::trqResultLogger: case SimStream::trqScope: case SimStream::trqDemodulator:
-    case SimStream::complex:
       return true;
     default:
       return false;
@@ -187,7 +176,6 @@ bool isSignalStream(SimStream kind) noexcept {
 std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path, SimStreamState& state,
                                                  const SignalStreamSpec& spec) {
   if (kind == SimStream::trigger) return {triggerPayload(path, state, spec.triggerSamples)};
-  if (kind == SimStream::complex) return {complexPayload(path, state, spec.triggerSamples)};
   const uint64_t n = state.sampleIndex++;
   if (kind == SimStream::pwa) return {pwaPayload(path, n, spec.pwaBins)};
   const uint64_t timestamp = signalRecordTimestamp(n);

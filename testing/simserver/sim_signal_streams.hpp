@@ -86,8 +86,7 @@ double pwaBinPhase(uint64_t n, uint64_t k, uint32_t bins);
 double pwaBinX(uint64_t n, uint64_t k);
 double pwaBinY(uint64_t n, uint64_t k);
 uint32_t pwaBinCount(uint64_t n, uint64_t k);
-// Ticks between trigger samples, and between the complex values of a
-// complex stream (value i: i - i j, batches of triggerSamples).
+// Ticks between trigger samples.
 constexpr uint64_t kTriggerStep = 1000;
 
 }  // namespace orvex::simserver

@@ -8,7 +8,6 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 #include "modules/precompensation-advisor/precomp_advisor.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
-#include "modules/recorder/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
 #include "modules/scope/scope_module.hpp"
 #include "modules/sweeper/sweeper.hpp"
@@ -91,8 +90,6 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
   if (type == 0) return Sweeper::create(carrier, session, baseFolder, moduleText);
-  // Record flags 1 (fill holes) and the smallest buffer the module allows.
-  if (type == 2) return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);

@@ -6,7 +6,7 @@
 // records.
 
 #include "modules/scope/in_place_scope_processor.hpp"
-#include "modules/scope/scope_spectrum.hpp"
+#include "modules/scope/scope_fft_scaling.hpp"
 #include "oxInterface/oxCore/signals/FftwPlan.hpp"
 
 #include <array>

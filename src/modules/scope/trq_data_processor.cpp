@@ -1,7 +1,7 @@
 #include "modules/scope/trq_data_processor.hpp"
 
 #include "logging/throttled_log.hpp"
-#include "modules/scope/scope_spectrum.hpp"
+#include "modules/scope/scope_fft_scaling.hpp"
 #include "oxInterface/oxCore/signals/FftwPlan.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

@@ -44,12 +44,12 @@ uint32_t lengthOf(const Wavetable& table, const EvalResults& wave) {
 
 // var op var: a copy of the left in a fresh register, then the right
 // combined into it.
-EvalResultsPtr combineRegisters(const AsmCommands& commands, const EvalResults& left, const EvalResults& right,
+EvalResultsPtr combineRegisters(const AsmCommands& commands, EvalResults& left, EvalResults& right,
                                 AsmEntry (AsmCommands::*combine)(int32_t, int32_t) const) {
   auto result = std::make_shared<EvalResults>();
   const int32_t reg = newRegister();
-  result->appendAsm(left);
-  result->appendAsm(right);
+  result->appendAsm(std::move(left));
+  result->appendAsm(std::move(right));
   append(*result, commands.addi(reg, single(left)->reg, 0));
   result->asmList.push_back((commands.*combine)(reg, single(right)->reg));
   result->setRegisterValue(eVAR, reg);
@@ -65,12 +65,12 @@ EvalResultsPtr Compiler::add(const EvalResultsPtr& left, const EvalResultsPtr& r
 
   if (l == Kind::var && r == Kind::constant) {
     const int32_t reg = newRegister();
-    result->appendAsm(*left);
+    result->appendAsm(std::move(*left));
     append(*result, asmCommands_->addi(reg, single(*left)->reg, single(*right)->value));
     result->setRegisterValue(eVAR, reg);
   } else if (l == Kind::constant && r == Kind::var) {
     const int32_t reg = newRegister();
-    result->appendAsm(*right);
+    result->appendAsm(std::move(*right));
     append(*result, asmCommands_->addi(reg, single(*right)->reg, single(*left)->value));
     result->setRegisterValue(eVAR, reg);
   } else if (l == Kind::var && r == Kind::var) {
@@ -105,12 +105,12 @@ EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsP
     // instead of overflowing.
     const uint32_t k = static_cast<uint32_t>(single(*right)->value.toInt());
     const int32_t reg = newRegister();
-    result->appendAsm(*left);
+    result->appendAsm(std::move(*left));
     append(*result, asmCommands_->addi(reg, single(*left)->reg, static_cast<int32_t>(0u - k)));
     result->setRegisterValue(eVAR, reg);
   } else if (l == Kind::constant && r == Kind::var) {
     const int32_t reg = newRegister();
-    result->appendAsm(*right);
+    result->appendAsm(std::move(*right));
     append(*result, asmCommands_->addi(reg, 0, single(*left)->value));
     result->asmList.push_back(asmCommands_->subr(reg, single(*right)->reg));
     result->setRegisterValue(eVAR, reg);
@@ -159,7 +159,7 @@ EvalResultsPtr Compiler::multiplyVarByConst(const EvalResultsPtr& var, const Eva
   const uint32_t n = single(*constant)->value.toUint();
   const int32_t source = single(*var)->reg;
   const int32_t reg = newRegister();
-  result->appendAsm(*var);
+  result->appendAsm(std::move(*var));
   if (n == 0) {
     result->asmList.push_back(asmCommands_->clearRegister(reg));
   } else {

@@ -49,7 +49,7 @@ EvalResultsPtr Compiler::assign(const EvalResultsPtr& left, const EvalResultsPtr
     if (t->varType == eVAR && (sourceConstant || sourceType == eVAR)) {
       scope->writeVar(name);
       if (sourceType == eVAR) {
-        result->appendAsm(*right);
+        result->appendAsm(std::move(*right));
         for (AsmEntry& entry : asmCommands_->addi(t->reg, s->reg, 0)) result->asmList.push_back(std::move(entry));
       } else {
         for (AsmEntry& entry : asmCommands_->addi(t->reg, 0, s->value)) result->asmList.push_back(std::move(entry));

@@ -55,9 +55,9 @@ bool branchEntries(const AsmCommands& commands, const EvalResults& condition, co
 // The start of a run-time branch: the condition's code, the placeholder
 // whose branch node becomes the result's, and the jump; all of it drawn as
 // the condition element. Returns the branch node.
-NodePtr beginBranch(EvalResults& result, const EvalResults& condition, const AsmCommands& commands,
+NodePtr beginBranch(EvalResults& result, EvalResults& condition, const AsmCommands& commands,
                     AsmCommands::AsmList jump, int32_t conditionId) {
-  result.appendAsm(condition);
+  result.appendAsm(std::move(condition));
   AsmEntry placeholder = commands.branchPlaceholder();
   const NodePtr branch = placeholder.node;
   result.node = branch;
@@ -74,8 +74,8 @@ Compiler::ExpressionPtr childAt(const Expression& node, std::size_t index) {
 
 // A statement taken at compile time stands for the whole statement: its
 // code, its last value, its return and its prefetch chain.
-void takeOver(EvalResults& result, const EvalResults& statement) {
-  result.appendAsm(statement);
+void takeOver(EvalResults& result, EvalResults& statement) {
+  result.appendAsm(std::move(statement));
   result.setConstValue(statement.values.empty() ? Value() : statement.values.back().value);
   result.returned = statement.returned;
   result.node = statement.node;
@@ -90,7 +90,7 @@ void addArm(EvalResults& result, Node& branch, const EvalResultsPtr& arm, bool& 
     emptyArmNoted = true;
     return;
   }
-  result.appendAsm(*arm);
+  result.appendAsm(std::move(*arm));
   if (arm->node) branch.branches.push_back(arm->node);
 }
 

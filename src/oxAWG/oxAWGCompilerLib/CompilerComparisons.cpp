@@ -37,8 +37,8 @@ enum class Pattern { positive, zero, notPositive };
 EvalResultsPtr compare(Compiler& compiler, Comparison kind, const EvalResultsPtr& left,
                        const EvalResultsPtr& right) {
   auto result = std::make_shared<EvalResults>();
-  result->appendAsm(*left);
-  result->appendAsm(*right);
+  result->appendAsm(std::move(*left));
+  result->appendAsm(std::move(*right));
   const EvalResultValue* l = operands::single(*left);
   const EvalResultValue* r = operands::single(*right);
   const bool varConst = operands::isVar(l) && operands::isConstant(r);

@@ -60,7 +60,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
   if (conditionType == eVAR) {
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
-    result->appendAsm(*condition);
+    result->appendAsm(std::move(*condition));
     AsmEntry placeholder = asmCommands_->branchPlaceholder();
     result->node = placeholder.node;
     result->asmList.push_back(std::move(placeholder));
@@ -74,7 +74,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
       if (!operand) return true;
       const VarType type = singleType(*operand);
       if (type == eVAR) {
-        result->appendAsm(*operand);
+        result->appendAsm(std::move(*operand));
         appendList(*result, asmCommands_->addi(target, operand->values[0].reg, 0));
       } else if (isConstant(type)) {
         appendList(*result, asmCommands_->addi(target, 0, operand->values[0].value.toInt()));
@@ -100,7 +100,7 @@ EvalResultsPtr Compiler::evaluateCondExpr(const ExpressionPtr& node, const Resou
   if (taken) {
     const VarType type = singleType(*taken);
     if (type == eVAR) {
-      result->appendAsm(*taken);
+      result->appendAsm(std::move(*taken));
       const int32_t target = newRegister();
       result->setRegisterValue(eVAR, target);
       appendList(*result, asmCommands_->addi(target, taken->values[0].reg, 0));
@@ -130,7 +130,7 @@ EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr& node, const Resourc
       error(currentLine_, formatMessage(178));
       return result;
     }
-    result->appendAsm(*expression);
+    result->appendAsm(std::move(*expression));
     result->text = "return " + expression->text;
     flowGraph_.removeNode(expression->flowNodeId);
     const VarType returnType = scope->getReturnType();

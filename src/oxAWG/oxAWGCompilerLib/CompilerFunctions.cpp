@@ -156,7 +156,7 @@ EvalResultsPtr Compiler::evaluateFunctionDefinition(const ExpressionPtr& node, c
       return std::make_shared<EvalResults>();
     }
     mainNode_ = checked->node;
-    result->appendAsm(*checked);
+    result->appendAsm(std::move(*checked));
   } else {
     FlowSuspension suspension(flowGraph_);
     function->setBody(body);
@@ -195,7 +195,7 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
     const EvalResultsPtr arguments = evaluate(argumentsNode, scope->createChild(name));
     CustomFunctions::Arguments values;
     if (arguments) {
-      result->appendAsm(*arguments);
+      result->appendAsm(std::move(*arguments));
       values = arguments->values;
     }
     EvalResultsPtr builtin;
@@ -218,7 +218,7 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
       return result;
     }
     if (builtin) {
-      result->appendAsm(*builtin);
+      result->appendAsm(std::move(*builtin));
       result->values = builtin->values;
       result->node = builtin->node;
       result->waveform = builtin->waveform;
@@ -242,7 +242,7 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
   const ResourcesPtr body = function->scope;
   body->returnValue = Value();
   if (arguments) {
-    result->appendAsm(*arguments);
+    result->appendAsm(std::move(*arguments));
     if (arguments->values.size() != function->parameters.size()) {
       error(currentLine_, formatMessageSZZ(74, name, function->parameters.size(), arguments->values.size()));
       return std::make_shared<EvalResults>();
@@ -259,9 +259,8 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
       switch (parameter.varType) {
         case eVAR: {
           const int32_t reg = body->getVariableRegister(parameter.name);
-          const AsmCommands::AsmList load = constant ? asmCommands_->addi(reg, 0, argument.value)
-                                                     : asmCommands_->addi(reg, argument.reg, 0);
-          result->asmList.insert(result->asmList.end(), load.begin(), load.end());
+          result->appendEntries(constant ? asmCommands_->addi(reg, 0, argument.value)
+                                         : asmCommands_->addi(reg, argument.reg, 0));
           break;
         }
         case eSTRING:
@@ -325,7 +324,7 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
     inCall_ = outerInCall;
   }
   if (!expanded) return result;
-  result->appendAsm(*expanded);
+  result->appendAsm(std::move(*expanded));
   result->node = expanded->node;
   closeCall(Element::func, arguments);
   if (returnLabels_.empty()) OX_THROW(CompilerException(formatMessage(175)));

@@ -38,13 +38,13 @@ EvalResultsPtr step(Compiler& compiler, int32_t delta, const EvalResultsPtr& lef
   };
 
   if (operands::isVar(l)) {
-    result->appendAsm(*left);
+    result->appendAsm(std::move(*left));
     const int32_t copy = newRegister();
     result->setRegisterValue(eVAR, copy);
     appendEntries(*result, builders.addi(copy, l->reg, 0));
     appendEntries(*result, builders.addi(l->reg, l->reg, delta));
   } else if (operands::isVar(r)) {
-    result->appendAsm(*right);
+    result->appendAsm(std::move(*right));
     result->setRegisterValue(eVAR, r->reg);
     appendEntries(*result, builders.addi(r->reg, r->reg, delta));
   } else if (l != nullptr && l->varType == eCVAR) {

@@ -5,7 +5,10 @@
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
+#include <charconv>
+#include <locale>
 #include <sstream>
+#include <system_error>
 #include <string>
 
 namespace orvex::awg {
@@ -18,15 +21,15 @@ class ListJoiner {
  public:
   explicit ListJoiner(EvalResults& list) : list_(list) {}
 
-  void addCode(const EvalResults& item) {
-    list_.appendAsm(item);
+  void addCode(EvalResults& item) {
+    list_.appendAsm(std::move(item));
     list_.appendValues(item);
   }
   void addText(const std::string& text) {
     if (items_++ > 0) list_.text += ", ";
     list_.text += text;
   }
-  void add(const EvalResults& item) {
+  void add(EvalResults& item) {
     addCode(item);
     if (item.returned) list_.returned = true;
     addText(item.text);
@@ -36,6 +39,22 @@ class ListJoiner {
   EvalResults& list_;
   std::size_t items_ = 0;
 };
+
+// A number as a stream with five significant digits writes it. Under the
+// classic locale that is the shortest "%.5g" form, which to_chars gives
+// without building a stream; any other global locale goes through one.
+std::string numberText(double number) {
+  if (std::locale() == std::locale::classic()) {
+    char buffer[32];
+    const std::to_chars_result written =
+        std::to_chars(buffer, buffer + sizeof(buffer), number, std::chars_format::general, 5);
+    if (written.ec == std::errc()) return std::string(buffer, written.ptr);
+  }
+  std::ostringstream text;
+  text.precision(5);
+  text << number;
+  return text.str();
+}
 
 constexpr uint32_t kindBit(ExpressionType kind) { return 1u << kind; }
 
@@ -137,10 +156,7 @@ EvalResultsPtr Compiler::evaluateValue(const ExpressionPtr& node) {
   auto result = std::make_shared<EvalResults>();
   if (node->varType != eSTRING) {
     result->setDouble(node->number);
-    std::ostringstream text;
-    text.precision(5);
-    text << node->number;
-    result->text = text.str();
+    result->text = numberText(node->number);
     return result;
   }
   std::string text = node->text;

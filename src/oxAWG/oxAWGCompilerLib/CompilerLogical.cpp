@@ -40,12 +40,12 @@ EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& lef
   // change variables or call built-ins.
   const auto withBoolConstant = [&](const EvalResultsPtr& var, const EvalResultValue* constant) {
     if (constant->value.toBool() != andOp) {
-      result->appendAsm(*var);
+      result->appendAsm(std::move(*var));
       result->setTaggedValue(constant->varType, eTAG_BOOL, constant->value);
       return result;
     }
     const EvalResultsPtr truth = compiler.convertToBool(var, scope);
-    result->appendAsm(*truth);
+    result->appendAsm(std::move(*truth));
     const EvalResultValue* t = operands::single(*truth);
     result->setValue(eVAR, combineValueTags(operands::tagOf(t), constant->tag), Value(),
                      t != nullptr ? t->reg : -1);
@@ -53,7 +53,7 @@ EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& lef
   };
   const auto withConstant = [&](const EvalResultsPtr& var, const EvalResultValue* v,
                                 const EvalResultValue* constant) {
-    result->appendAsm(*var);
+    result->appendAsm(std::move(*var));
     const int32_t reg = newRegister();
     result->setValue(eVAR, combineValueTags(l->tag, r->tag), Value(), reg);
     appendEntries(*result, andOp ? builders.andi(reg, v->reg, constant->value)
@@ -66,8 +66,8 @@ EvalResultsPtr bitwise(Compiler& compiler, bool andOp, const EvalResultsPtr& lef
   if (isBoolConstant(l) && operands::isVar(r)) return withBoolConstant(right, l);
   if (operands::isConstant(l) && operands::isVar(r)) return withConstant(right, r, l);
   if (operands::isVar(l) && operands::isVar(r)) {
-    result->appendAsm(*left);
-    result->appendAsm(*right);
+    result->appendAsm(std::move(*left));
+    result->appendAsm(std::move(*right));
     const int32_t reg = newRegister();
     result->setValue(eVAR, combineValueTags(l->tag, r->tag), Value(), reg);
     appendEntries(*result, builders.addi(reg, l->reg, 0));
@@ -118,7 +118,7 @@ EvalResultsPtr Compiler::convertToBool(const EvalResultsPtr& operand, const Reso
   if (value != nullptr && value->tag == eTAG_BOOL) return operand;
 
   auto result = std::make_shared<EvalResults>();
-  result->appendAsm(*operand);
+  result->appendAsm(std::move(*operand));
   const uint32_t type = value != nullptr ? value->varType : eNOTYPE;
   if (type == eVAR) {
     const int32_t reg = newRegister();

@@ -174,7 +174,7 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
   EvalResultsPtr init = evaluate(childAt(*node, 0), loopScope);
   if (init) {
     flowGraph_.removeNode(init->flowNodeId);
-    result->appendAsm(*init);
+    result->appendAsm(std::move(*init));
   } else {
     init = empty;
   }
@@ -217,7 +217,7 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
   if (!unroll) {
     const std::string bodyLabel = Resources::newLabel("body");
     const std::string endLabel = Resources::newLabel("end");
-    result->appendAsm(*condition);
+    result->appendAsm(std::move(*condition));
     AsmCommands::AsmList exit = branchIfFalse(*condition, endLabel);
     const bool exitless = exit.empty();
     appendEntries(*result, std::move(exit));
@@ -228,8 +228,8 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
     result->node = placeholder.node;
     result->asmList.push_back(std::move(placeholder));
     const EvalResultsPtr body = evaluate(bodyNode, loopScope->createChild("for-body"));
-    if (body) result->appendAsm(*body);
-    result->appendAsm(*step);
+    if (body) result->appendAsm(std::move(*body));
+    result->appendAsm(std::move(*step));
     result->asmList.push_back(asmCommands_->jmp(headLabel));
     result->asmList.push_back(asmCommands_->label(endLabel));
     hangPart(result->node, init);
@@ -250,7 +250,7 @@ EvalResultsPtr Compiler::evaluateFor(const ExpressionPtr& node, const ResourcesP
         if (const EvalResultsPtr stepped = evaluate(stepNode, loopScope)) {
           flowGraph_.removeNode(stepped->flowNodeId);
           for (AsmEntry& entry : stepped->asmList) entry.groupId = -1;
-          result->appendAsm(*stepped);
+          result->appendAsm(std::move(*stepped));
         }
         if (!unrolling.withinLimit()) return false;
         condition = evaluate(conditionNode, loopScope);
@@ -273,7 +273,7 @@ EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr& node, const Resource
   }
   const std::string headLabel = Resources::newLabel("while");
   result->asmList.push_back(asmCommands_->label(headLabel));
-  result->appendAsm(*condition);
+  result->appendAsm(std::move(*condition));
   result->text = "while (" + condition->text + ")";
   const Element loopElement(Element::cond, result->text, scope->name, currentLine_);
   flowGraph_.addNode(loopElement);
@@ -295,7 +295,7 @@ EvalResultsPtr Compiler::evaluateWhile(const ExpressionPtr& node, const Resource
     result->asmList.push_back(asmCommands_->label(bodyLabel));
     loopScope->setScopeKind(eSCOPE_LOOP);
     const EvalResultsPtr body = evaluate(bodyNode, loopScope->createChild("while-body"));
-    if (body) result->appendAsm(*body);
+    if (body) result->appendAsm(std::move(*body));
     result->asmList.push_back(asmCommands_->jmp(headLabel));
     result->asmList.push_back(asmCommands_->label(endLabel));
     hangPart(result->node, condition);
@@ -347,7 +347,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
   if (!unroll) loopScope->setScopeKind(eSCOPE_LOOP);
   const ExpressionPtr bodyNode = childAt(*node, 0);
   const EvalResultsPtr body = evaluate(bodyNode, loopScope->createChild("dowhile-body"));
-  if (body) result->appendAsm(*body);
+  if (body) result->appendAsm(std::move(*body));
   // Reports what the look-ahead evaluation let pass. It is also the test
   // after the first body: the look-ahead one saw the values before it.
   const EvalResultsPtr afterFirstBody = evaluate(conditionNode, loopScope);
@@ -355,7 +355,7 @@ EvalResultsPtr Compiler::evaluateDoWhile(const ExpressionPtr& node, const Resour
 
   EvalResultsPtr lastBody = body;
   if (!unroll) {
-    result->appendAsm(*condition);
+    result->appendAsm(std::move(*condition));
     AsmEntry placeholder = asmCommands_->loopPlaceholder();
     placeholder.node->runsAtLeastOnce = true;
     result->node = placeholder.node;
@@ -415,7 +415,7 @@ EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr& node, const Resourc
     error(currentLine_, formatMessage(179));
     return result;
   }
-  result->appendAsm(*count);
+  result->appendAsm(std::move(*count));
   result->text = "repeat(" + count->text + ")";
   flowGraph_.removeNode(count->flowNodeId);
   const Element loopElement(Element::cond, result->text, scope->name, currentLine_);
@@ -466,7 +466,7 @@ EvalResultsPtr Compiler::evaluateRepeat(const ExpressionPtr& node, const Resourc
     loopScope->setScopeKind(eSCOPE_LOOP);
     lastBody = evaluate(bodyNode, loopScope);
     if (lastBody) {
-      result->appendAsm(*lastBody);
+      result->appendAsm(std::move(*lastBody));
       result->setConstValue(lastValue(*lastBody));
     }
     appendEntries(*result, asmCommands_->addi(counter, counter, -1));

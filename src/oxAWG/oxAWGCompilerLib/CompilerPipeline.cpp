@@ -18,6 +18,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -137,14 +138,17 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
     planner.buildRoot(body ? body->node : nullptr, placeholder);
   }
   asmList_.push_back(std::move(placeholder));
-  if (body) asmList_.insert(asmList_.end(), body->asmList.begin(), body->asmList.end());
+  if (body) {
+    asmList_.insert(asmList_.end(), std::make_move_iterator(body->asmList.begin()),
+                    std::make_move_iterator(body->asmList.end()));
+  }
   body.reset();
   asmList_.push_back(asmCommands_->wwvf());
   asmList_.push_back(asmCommands_->nop());
   AsmEntry last = asmCommands_->end();
   last.groupId = endElement.id;
   asmList_.push_back(std::move(last));
-  asmList_ = optimizer.optimizeEarly(asmList_);
+  asmList_ = optimizer.optimizeEarly(std::move(asmList_));
 
   planAndAllocate(planner);
 

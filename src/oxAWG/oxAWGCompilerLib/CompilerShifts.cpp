@@ -62,8 +62,8 @@ EvalResultsPtr Compiler::shift(const EvalResultsPtr& left, const EvalResultsPtr&
     return result;
   }
 
-  result->appendAsm(*left);
-  if (operands::isVar(r)) result->appendAsm(*right);
+  result->appendAsm(std::move(*left));
+  if (operands::isVar(r)) result->appendAsm(std::move(*right));
   const int32_t target = newRegister();
   result->setValue(eVAR, combineValueTags(operands::tagOf(l), operands::tagOf(r)), Value(), target);
 

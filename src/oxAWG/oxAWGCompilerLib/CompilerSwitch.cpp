@@ -19,6 +19,7 @@
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 
+#include <iterator>
 #include <string>
 
 namespace orvex::awg {
@@ -40,8 +41,10 @@ void append(std::vector<AsmEntry>& list, AsmCommands::AsmList entries) {
   for (AsmEntry& entry : entries) list.push_back(std::move(entry));
 }
 
-void appendEntries(std::vector<AsmEntry>& list, const std::vector<AsmEntry>& entries) {
-  list.insert(list.end(), entries.begin(), entries.end());
+// Moves the entries behind the list's own, leaving `entries` empty.
+void appendEntries(std::vector<AsmEntry>& list, std::vector<AsmEntry>& entries) {
+  list.insert(list.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  entries.clear();
 }
 
 // A statement's prefetch chain continues the case's chain.
@@ -91,7 +94,7 @@ EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr& node, const Resourc
         collectCases(body, switchScope, conditionElement, join, *expression);
     flowGraph_.closeLink(join, false);
 
-    result->appendAsm(*expression);
+    result->appendAsm(std::move(*expression));
     for (AsmEntry& entry : result->asmList) entry.groupId = conditionElement.id;
     result->flowNodeId = conditionElement.id;
     AsmEntry placeholder = asmCommands_->branchPlaceholder();
@@ -184,7 +187,7 @@ EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr& node, const Resourc
     }
     if (!chosen) chosen = fallback;
     if (chosen) {
-      result->appendAsm(*chosen);
+      result->appendAsm(std::move(*chosen));
       if (chosen->returned) {
         result->setConstValue(switchScope->getReturnValue());
         if (!definitionCheck_) {
@@ -232,7 +235,7 @@ std::vector<EvalResultsPtr> Compiler::collectCases(const ExpressionPtr& body, co
     }
     if (!statement) continue;
     EvalResults& entry = *cases.back();
-    entry.appendAsm(*statement);
+    entry.appendAsm(std::move(*statement));
     chainNode(entry, statement->node);
     // A case has returned once any of its statements has.
     entry.returned = entry.returned || statement->returned;
@@ -276,7 +279,7 @@ bool Compiler::evalCase(const ExpressionPtr& caseNode, std::vector<EvalResultsPt
   }
   if (statement) {
     if (taken) {
-      entry->appendAsm(*statement);
+      entry->appendAsm(std::move(*statement));
       entry->node = statement->node;
     }
     entry->returned = statement->returned;

@@ -112,8 +112,7 @@ EvalResultsPtr CustomFunctions::storeOptionalSecondArgument(const Arguments& arg
   int32_t reg = second.reg;
   if (second.varType != eVAR) {
     reg = newRegister();
-    AsmCommands::AsmList load = asmCommands_->addi(reg, 0, Value(second.value.toUint()));
-    results->asmList.insert(results->asmList.end(), load.begin(), load.end());
+    results->appendEntries(asmCommands_->addi(reg, 0, Value(second.value.toUint())));
   }
   results->asmList.push_back(asmCommands_->suser(reg, kSecondArgumentAddress));
   return results;

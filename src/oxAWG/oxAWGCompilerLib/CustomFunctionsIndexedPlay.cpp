@@ -144,8 +144,7 @@ EvalResultsPtr CustomFunctions::playWaveIndexedCommon(const Arguments& args, uin
         OX_THROW(CustomFunctionsValueException(formatMessageS(149, name), lengthIndex));
       }
       offsetRegister = newRegister();
-      const AsmCommands::AsmList load = asmCommands_->addi(offsetRegister, 0, Value(first));
-      results->asmList.insert(results->asmList.end(), load.begin(), load.end());
+      results->appendEntries(asmCommands_->addi(offsetRegister, 0, Value(first)));
       attachPlaceholder(*results, asmCommands_->setvarPlaceholder(offsetRegister), {});
     }
   } else if (requested < 0) {
@@ -200,7 +199,7 @@ WaveformPtr CustomFunctions::auxCoreWaveform(const std::vector<ChannelWave>& slo
 void CustomFunctions::appendSilentCore(EvalResults& results, uint32_t length, uint32_t cycles) {
   waveformGenerator_->makeZeros(length);
   attachPlaceholder(results, asmCommands_->dummyPlayPlaceholder(), {});
-  results.appendAsm(*storePlayLength(cycles));
+  results.appendAsm(std::move(*storePlayLength(cycles)));
 }
 
 EvalResultsPtr CustomFunctions::assignWaveIndex(const Arguments& args, const std::shared_ptr<Resources>&) {

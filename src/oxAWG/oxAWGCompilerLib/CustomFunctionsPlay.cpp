@@ -177,7 +177,7 @@ EvalResultsPtr CustomFunctions::playWaveCommon(const Arguments& args, PlayWaveMo
   waveformGenerator_->makeZeros(length);
   attachPlaceholder(*results, asmCommands_->dummyPlayPlaceholder(), std::move(coreWaveforms));
   const EvalResultsPtr wait = storePlayLength(silentPlayCycles(length, rate, config_.deviceType == ePXAWG));
-  results->appendAsm(*wait);
+  results->appendAsm(std::move(*wait));
   return results;
 }
 

@@ -11,8 +11,10 @@
 #include "oxAWG/oxAWGCompilerLib/EvalResultValue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::awg {
@@ -51,6 +53,18 @@ struct EvalResults {
   // Appends the other step's values and entries behind this step's own.
   void appendValues(const EvalResults& other) { values.insert(values.end(), other.values.begin(), other.values.end()); }
   void appendAsm(const EvalResults& other) { asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end()); }
+  // The same for a step whose entries are not read again: they are moved,
+  // not copied, and its list is left empty. Into an empty list the whole
+  // list is taken over.
+  void appendAsm(EvalResults&& other) { appendEntries(std::move(other.asmList)); }
+  void appendEntries(std::vector<AsmEntry>&& entries) {
+    if (asmList.empty()) {
+      asmList.swap(entries);
+    } else {
+      asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
+    entries.clear();
+  }
 };
 
 }  // namespace orvex::awg

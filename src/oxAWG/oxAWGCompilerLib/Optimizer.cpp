@@ -28,7 +28,11 @@ Optimizer::Optimizer(const DeviceConstants& deviceConstants, uint64_t flags, Rep
       cancelCallback_(std::move(cancelCallback)) {}
 
 std::vector<AsmEntry> Optimizer::optimizeEarly(const std::vector<AsmEntry>& entries) {
-  list_ = entries;
+  return optimizeEarly(std::vector<AsmEntry>(entries));
+}
+
+std::vector<AsmEntry> Optimizer::optimizeEarly(std::vector<AsmEntry>&& entries) {
+  list_ = std::move(entries);
   if (flags_ & eOPT_UNREACHABLE) removeUnreachable();
   return std::move(list_);
 }

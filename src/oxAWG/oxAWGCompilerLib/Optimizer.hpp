@@ -50,6 +50,8 @@ class Optimizer {
 
   // Before prefetch planning: only the removal of unreachable code.
   std::vector<AsmEntry> optimizeEarly(const std::vector<AsmEntry>& entries);
+  // The same on a list the caller hands over.
+  std::vector<AsmEntry> optimizeEarly(std::vector<AsmEntry>&& entries);
   // After emission: every other pass, register allocation last, then the
   // message entries are reported and deleted.
   std::vector<AsmEntry> optimize(const std::vector<AsmEntry>& entries);

@@ -284,8 +284,9 @@ TEST(MovingAverageScopeProcessor, PchipResamplingMatchesScipyAndDoesNotOvershoot
       // Between two samples the curve stays within them where the data
       // are monotone.
       const double p = static_cast<double>(k) + c.f;
+      if (c.name != "steps" || p < 0) continue;
       const auto i = static_cast<std::size_t>(std::floor(p));
-      if (c.name == "steps" && p >= 0 && i + 1 < c.y.size()) {
+      if (i + 1 < c.y.size()) {
         EXPECT_GE(got[k], std::min(c.y[i], c.y[i + 1])) << k;
         EXPECT_LE(got[k], std::max(c.y[i], c.y[i + 1])) << k;
       }

@@ -64,7 +64,7 @@ struct SpectrumCase {
 };
 
 std::vector<SpectrumCase> spectrumCases() {
-  std::istringstream in(testing::fileText(std::string(OX_TEST_DATA_DIR) + "/scope/spectrum_golden.txt"));
+  std::istringstream in(testing::fileText(std::string(OX_TEST_DATA_DIR) + "/scope/fft_golden.txt"));
   std::vector<SpectrumCase> cases;
   SpectrumCase c;
   std::size_t n = 0;

@@ -299,13 +299,23 @@ TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedO
   EXPECT_GE(read().size(), 2u);
 
   ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
-  waitForRecords(2);
+  // The published count still reads the first run's until this run's first
+  // step, so the wait is for records this run has made.
+  std::vector<Record> beforeClear;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (beforeClear.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    beforeClear = read();
+  }
+  ASSERT_FALSE(beforeClear.empty());
+  const uint64_t newestBeforeClear = beforeClear.back().timestamp;
   ASSERT_EQ(setInt("clearhistory", 1), OX_SUCCESS);
   EXPECT_EQ(getInt("clearhistory"), 0);
-  // Cleared, and filling again from one record on.
+  // Cleared, and filling again. The published record count is no bound on
+  // the history here: it is published a step late and drops to 0 once the
+  // module finishes, so the records are told apart by their time stamps.
   finish();
-  const auto records = read();
-  EXPECT_LE(records.size(), static_cast<std::size_t>(getInt("records")) + 1);
+  for (const Record& r : read()) EXPECT_GT(r.timestamp, newestBeforeClear) << "a record from before the clear";
 }
 
 TEST_F(ScopeModuleEndToEnd, AReadOfARunningModuleLeavesTheLastEntryOnlyWithLastReplace) {
@@ -574,7 +584,10 @@ TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedLaterShotsArriveAndTheR
   testing::CapturedLog log;
   simserver::TrqScopeShape shape;
   shape.segments = 2;
-  shape.zeroSegmentShots = 3;
+  // Half a second of them at 50 shots a second, so that a subscription made
+  // late on a loaded machine still sees some.
+  constexpr uint64_t kZeroSegmentShots = 25;
+  shape.zeroSegmentShots = kZeroSegmentShots;
   start(trqOptions(shape, 1000), OX_API_LEVEL_6);
   ASSERT_EQ(setInt("averager/restart", 1), OX_SUCCESS);
   run(kTrq, 1);
@@ -585,9 +598,9 @@ TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedLaterShotsArriveAndTheR
   EXPECT_EQ(log.count("Scope shot without segments dropped: its samples cannot be split."), 1u);
   const auto records = read(kTrq);
   ASSERT_GE(records.size(), 2u);
-  // Shots 0 to 2 claimed no segments.
+  // The first shots claimed no segments.
   for (const Record& r : records) {
-    EXPECT_GE(r.created, simserver::signalRecordTimestamp(3));
+    EXPECT_GE(r.created, simserver::signalRecordTimestamp(kZeroSegmentShots));
     EXPECT_EQ(r.segments, 2u);
   }
 }

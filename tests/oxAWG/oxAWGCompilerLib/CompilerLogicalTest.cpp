@@ -163,10 +163,12 @@ TEST_F(LogicalTest, LogicalOperatorsCombineTruthValues) {
   const auto y = var();
   const auto gx = evaluator.greaterThan(x, operand(eCONST, Value(1.0)), scope);
   const auto gy = evaluator.greaterThan(y, operand(eCONST, Value(1.0)), scope);
+  // Operands hand their entries on: their sizes are taken before.
+  const std::size_t operandEntries = gx->asmList.size() + gy->asmList.size();
   const auto compared = evaluator.logicalAnd(gx, gy, scope);
   const Lines lines = code(*compared);
   EXPECT_EQ(Lines(lines.end() - 2, lines.end()), (Lines{"addi R7, R4, 0", "andr R7, R6"}));
-  EXPECT_EQ(lines.size(), gx->asmList.size() + gy->asmList.size() + 2);
+  EXPECT_EQ(lines.size(), operandEntries + 2);
   expectValue(*compared, eVAR, eTAG_BOOL, 7);
 
   struct Fold {

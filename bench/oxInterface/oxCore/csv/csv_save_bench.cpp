@@ -7,6 +7,12 @@
 //   scopeWaves  64 scope waves of 16384 int16 samples, the full form's row
 //               of header fields and samples; the same figures.
 // Argument 0 takes the "C" locale, 1 de_DE.UTF-8.
+//   demodRowsBare  the demodulator rows under the "C" locale beside the
+//               plainest writer of the same bytes: std::to_chars into one row
+//               buffer, written by a buffered fwrite per row. ratio = writer
+//               time / saver time (1.0: as fast as the writer); identical = 1
+//               when the saver's data file holds exactly the writer's bytes,
+//               and the saver's byte count is that file's size.
 
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
@@ -17,6 +23,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "support/file_contents.hpp"
+
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
@@ -131,8 +140,9 @@ std::shared_ptr<oxData<CoreScopeWave>> scopeNode() {
   return node;
 }
 
-void loopDemods(const oxData<CoreDemodSample>& node, const std::string& path, const Formats& formats) {
-  LoopWriter out(path, formats);
+// The demodulator rows as the saver writes them, through either writer.
+template <class Writer>
+void writeDemods(const oxData<CoreDemodSample>& node, Writer& out) {
   out.text("chunk;timestamp;x;y;freq;phase;dio;trigger;auxin0;auxin1\n");
   uint64_t chunk = 0;
   for (const auto& c : node.chunks()) {
@@ -151,6 +161,11 @@ void loopDemods(const oxData<CoreDemodSample>& node, const std::string& path, co
     }
     ++chunk;
   }
+}
+
+void loopDemods(const oxData<CoreDemodSample>& node, const std::string& path, const Formats& formats) {
+  LoopWriter out(path, formats);
+  writeDemods(node, out);
 }
 
 void loopScopes(const oxData<CoreScopeWave>& node, const std::string& path, const Formats& formats) {
@@ -186,6 +201,102 @@ void loopScopes(const oxData<CoreScopeWave>& node, const std::string& path, cons
   }
 }
 
+// The bare writer: every field by std::to_chars into one row buffer, the row
+// handed to stdio's buffered fwrite.
+class BareWriter {
+ public:
+  explicit BareWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
+  ~BareWriter() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  BareWriter(const BareWriter&) = delete;
+  BareWriter& operator=(const BareWriter&) = delete;
+  void text(const char* t) { std::fputs(t, file_); }
+  void u(uint64_t v, bool first = false) {
+    if (first) {
+      at_ = row_;
+    } else {
+      *at_++ = ';';
+    }
+    at_ = std::to_chars(at_, limit(), v).ptr;
+  }
+  void d(double v, int precision = 6) {
+    *at_++ = ';';
+    at_ = std::to_chars(at_, limit(), v, std::chars_format::general, precision).ptr;
+  }
+  void end() {
+    *at_++ = '\n';
+    std::fwrite(row_, 1, static_cast<std::size_t>(at_ - row_), file_);
+  }
+
+ private:
+  char* limit() { return row_ + sizeof row_; }
+  FILE* file_;
+  char row_[512];
+  char* at_ = row_;
+};
+
+void bareDemods(const oxData<CoreDemodSample>& node, const std::string& path) {
+  BareWriter out(path);
+  writeDemods(node, out);
+}
+
+// The one data file the saver wrote below dir.
+boost::filesystem::path savedDataFile(const boost::filesystem::path& dir) {
+  namespace fs = boost::filesystem;
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    if (it->path().extension() == ".csv" && it->path().filename().string().rfind("loop", 0) != 0) return it->path();
+  }
+  return {};
+}
+
+// Saves the tree and runs the loop in turn, once per iteration, each timed.
+struct Timings {
+  double saverSeconds = 0;
+  double loopSeconds = 0;
+  uint64_t saverBytes = 0;
+};
+
+template <class Loop>
+Timings timeRounds(benchmark::State& state, const CoreNodeTree& tree, const std::string& folder,
+                   const char* localeName, Loop loop) {
+  Timings t;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    {
+      CSVInterface saver(folder, "dev8", 0, 0, ";", true);
+      saver.save(tree, localeName);
+      t.saverBytes = saver.totalBytes();
+    }
+    t.saverSeconds += secondsSince(start);
+    start = Clock::now();
+    loop();
+    t.loopSeconds += secondsSince(start);
+  }
+  return t;
+}
+
+void BM_DemodRowsBare(benchmark::State& state) {
+  static const auto node = demodNode();
+  NumericLocale numeric("C");
+  orvex::testing::TempDir dir("csvbench");
+  CoreNodeTree tree;
+  tree.insert("/dev8/demods/0/sample", node);
+  const std::string barePath = dir.str() + "/loop.csv";
+  const Timings t = timeRounds(state, tree, dir.str(), "C", [&] { bareDemods(*node, barePath); });
+  const boost::filesystem::path saved = savedDataFile(dir.path());
+  const std::string bare = orvex::testing::fileText(barePath);
+  const bool identical = !saved.empty() && orvex::testing::fileText(saved) == bare && t.saverBytes == bare.size();
+  if (!identical) state.SkipWithError("the saver's bytes differ from the bare writer's");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["saver_rows_per_s"] = 1e6 * n / t.saverSeconds;
+  state.counters["bare_rows_per_s"] = 1e6 * n / t.loopSeconds;
+  state.counters["bare_MB_per_s"] = static_cast<double>(bare.size()) * n / t.loopSeconds / 1e6;
+  state.counters["ratio"] = t.loopSeconds / t.saverSeconds;
+  state.counters["identical"] = identical ? 1 : 0;
+}
+BENCHMARK(BM_DemodRowsBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 template <class Node, class Loop>
 void runComparison(benchmark::State& state, const std::shared_ptr<Node>& node, const std::string& stem,
                    double rowsPerSave, Loop loop) {
@@ -199,24 +310,12 @@ void runComparison(benchmark::State& state, const std::shared_ptr<Node>& node, c
   orvex::testing::TempDir dir("csvbench");
   CoreNodeTree tree;
   tree.insert("/dev8/" + stem, node);
-  double saverSeconds = 0;
-  double loopSeconds = 0;
-  uint64_t saverBytes = 0;
-  uint64_t loopBytes = 0;
   const std::string loopPath = dir.str() + "/loop.csv";
-  for (auto _ : state) {
-    auto start = Clock::now();
-    {
-      CSVInterface saver(dir.str(), "dev8", 0, 0, ";", true);
-      saver.save(tree, localeName);
-      saverBytes = saver.totalBytes();
-    }
-    saverSeconds += secondsSince(start);
-    start = Clock::now();
-    loop(*node, loopPath, formats);
-    loopSeconds += secondsSince(start);
-    loopBytes = boost::filesystem::file_size(loopPath);
-  }
+  const Timings t = timeRounds(state, tree, dir.str(), localeName, [&] { loop(*node, loopPath, formats); });
+  const double saverSeconds = t.saverSeconds;
+  const double loopSeconds = t.loopSeconds;
+  const uint64_t saverBytes = t.saverBytes;
+  const uint64_t loopBytes = boost::filesystem::file_size(loopPath);
   const double n = static_cast<double>(state.iterations());
   state.counters["saver_rows_per_s"] = rowsPerSave * n / saverSeconds;
   state.counters["saver_MB_per_s"] = static_cast<double>(saverBytes) * n / saverSeconds / 1e6;

@@ -12,13 +12,6 @@ namespace {
 // Every character the fast road can put into a number.
 constexpr std::string_view kNumberCharacters = "0123456789.+-einfa";
 
-template <class T>
-void appendChars(std::string& out, T value) {
-  char digits[32];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
-}
-
 }  // namespace
 
 CsvFieldFormat::CsvFieldFormat() { setLocale(std::locale::classic()); }
@@ -26,6 +19,7 @@ CsvFieldFormat::CsvFieldFormat() { setLocale(std::locale::classic()); }
 void CsvFieldFormat::setSeparator(const std::string& separator) {
   separator_ = separator;
   numbersMayClash_ = separator_.find_first_of(kNumberCharacters) != std::string::npos;
+  plainNumbers_ = fast_ && !numbersMayClash_;
 }
 
 void CsvFieldFormat::setLocale(const std::locale& locale) {
@@ -37,6 +31,7 @@ void CsvFieldFormat::setLocale(const std::locale& locale) {
                        grouping_[0] != std::numeric_limits<char>::max();
   if (!grouped) grouping_.clear();
   fast_ = decimalPoint_ == '.' && grouping_.empty();
+  plainNumbers_ = fast_ && !numbersMayClash_;
 }
 
 // The stream's number insertion formats as the "C" library does and then
@@ -82,27 +77,25 @@ void CsvFieldFormat::checkNumber(std::string& out, std::size_t from) const {
 
 void CsvFieldFormat::appendReal(std::string& out, double value, int precision) const {
   const std::size_t from = out.size();
-  char digits[64];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
-  out.append(digits, result.ptr);
+  appendPlain(out, value, precision);
   localizeReal(out, from);
 }
 
-void CsvFieldFormat::unsignedNumber(std::string& out, uint64_t value) {
+void CsvFieldFormat::localizedInteger(std::string& out, uint64_t value) {
   const std::size_t from = out.size();
-  appendChars(out, value);
+  appendPlain(out, value);
   localizeInteger(out, from);
   checkNumber(out, from);
 }
 
-void CsvFieldFormat::signedNumber(std::string& out, int64_t value) {
+void CsvFieldFormat::localizedInteger(std::string& out, int64_t value) {
   const std::size_t from = out.size();
-  appendChars(out, value);
+  appendPlain(out, value);
   localizeInteger(out, from);
   checkNumber(out, from);
 }
 
-void CsvFieldFormat::real(std::string& out, double value, int precision) {
+void CsvFieldFormat::localizedReal(std::string& out, double value, int precision) {
   const std::size_t from = out.size();
   appendReal(out, value, precision);
   checkNumber(out, from);

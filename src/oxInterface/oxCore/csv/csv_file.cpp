@@ -80,7 +80,7 @@ std::string CSVFile::chunkSizeList() const { return boost::algorithm::trim_right
 void CSVFile::addChunkSize(uint64_t count) { chunkSizes_ += std::to_string(count) + " "; }
 
 void CSVFile::openDataFile() {
-  if (stream().is_open()) return;
+  if (isOpen()) return;
   open(false);
   if (truncate()) return;
   stream().seekp(0, std::ios::end);
@@ -143,7 +143,7 @@ void CSVFile::writeOut(std::ofstream& stream, const std::string& path, const std
 
 void CSVFile::endRow(uint64_t lines) {
   row_ += '\n';
-  if (stream().write(row_.data(), static_cast<std::streamsize>(row_.size())).fail()) {
+  if (!write(row_.data(), row_.size())) {
     OX_THROW(OXException("Could not write save file " + filePath(std::string())));
   }
   row_.clear();

@@ -72,6 +72,9 @@ void SaveFileBase::open(bool binary) {
   }
   openPath_ = path;
   if (written != path) temporaryPath_ = written;
+  // A truncated file starts empty; where an appending stream stands is asked.
+  position_ = 0;
+  positionCounted_ = truncate_;
 }
 
 void SaveFileBase::close() {
@@ -108,8 +111,19 @@ void SaveFileBase::discard() noexcept {
 
 void SaveFileBase::updateFileSize() {
   if (!stream_.is_open() || stream_.fail()) return;
-  const std::streamoff position = stream_.tellp();
-  if (position >= 0) currentFileBytes_ = static_cast<uint64_t>(position);
+  if (!positionCounted_) {
+    const std::streamoff position = stream_.tellp();
+    if (position < 0) return;
+    position_ = static_cast<uint64_t>(position);
+    positionCounted_ = true;
+  }
+  currentFileBytes_ = position_;
+}
+
+bool SaveFileBase::write(const char* data, std::size_t size) {
+  if (stream_.write(data, static_cast<std::streamsize>(size)).fail()) return false;
+  position_ += size;
+  return true;
 }
 
 void SaveFileBase::nextFile() {

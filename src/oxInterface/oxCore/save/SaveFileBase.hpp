@@ -2,8 +2,13 @@
 // What every writer of module save files shares: numbered folders and
 // numbered files in them, the output stream and the count of bytes written.
 //
+// Bytes written through write() are counted, so measuring the file costs
+// nothing; after any direct use of stream() the next measure asks the stream
+// where it is and counting carries on from there.
+//
 // Layout: directory / baseName_NNN / fileName<suffix>_NNNNN.extension
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -41,6 +46,10 @@ class SaveFileBase {
   void discard() noexcept;
   // Measures the open file; a failed stream leaves the last good measure.
   void updateFileSize();
+  // Writes the bytes into the open file and counts them. False when the
+  // stream has failed; the bytes of a failed write are not counted.
+  bool write(const char* data, std::size_t size);
+  bool isOpen() const { return stream_.is_open(); }
   // Closes the file and moves to the next number. The number advances even
   // when closing throws, so that the next open never empties the failed file.
   void nextFile();
@@ -71,7 +80,11 @@ class SaveFileBase {
   const std::string& extension() const { return extension_; }
   uint64_t lineCount() const { return lineCount_; }
   void addLines(uint64_t lines) { lineCount_ += lines; }
-  std::ofstream& stream() { return stream_; }
+  // The stream may move under direct use: its position is asked again.
+  std::ofstream& stream() {
+    positionCounted_ = false;
+    return stream_;
+  }
 
  private:
   uint64_t directoryIndex_ = 0;
@@ -94,6 +107,10 @@ class SaveFileBase {
   // Where the open file is written while it replaces openPath_; empty when
   // it is written in place.
   std::string temporaryPath_;
+  // Where the stream stands in the open file, known without asking it while
+  // positionCounted_ holds.
+  uint64_t position_ = 0;
+  bool positionCounted_ = false;
 };
 
 }  // namespace orvex

@@ -224,6 +224,28 @@ TEST_F(CsvSave, AppendingToAnEarlierSaversFilesKeepsOneColumnRowAndItsCounts) {
   EXPECT_EQ(lines(headerFile("dev8_x", 1)).size(), 2u);
 }
 
+TEST_F(CsvSave, TheByteCountThatSplitsFilesIsTheFilesSize) {
+  const auto save = [&](uint64_t first, bool truncate) {
+    CSVInterface saver(dir.str(), "dev8", 0, 0, ",", truncate);
+    saver.setLimits(1000, 40);
+    saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({doubles(first, 2)})), "C");
+    return saver.totalBytes();
+  };
+  // 22 bytes of columns, then rows of 8 and 6 bytes.
+  EXPECT_EQ(save(1, false), 36u);
+  // Appending counts on from the earlier file's 36 bytes: one more row fills
+  // it past the limit and the last row starts the next file.
+  EXPECT_EQ(save(3, false), 72u);
+  EXPECT_EQ(lines(dataFile("dev8_x", 0)),
+            (std::vector<std::string>{"chunk,timestamp,value", "0,1,0.5", "0,2,1", "0,3,1.5"}));
+  EXPECT_EQ(lines(dataFile("dev8_x", 1)), (std::vector<std::string>{"chunk,timestamp,value", "0,4,2"}));
+  EXPECT_EQ(fs::file_size(dataFile("dev8_x", 0)) + fs::file_size(dataFile("dev8_x", 1)), 72u);
+  // A truncating saver counts from the empty file, not from the old one.
+  const uint64_t replaced = save(5, true);
+  EXPECT_EQ(replaced, 36u);
+  EXPECT_EQ(fs::file_size(dataFile("dev8_x", 0)), replaced);
+}
+
 TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   // A file where the folder should be.
   {

@@ -1,4 +1,4 @@
-#include "modules/scope/scope_spectrum.hpp"
+#include "modules/scope/scope_fft_scaling.hpp"
 
 #include <cmath>
 #include <utility>

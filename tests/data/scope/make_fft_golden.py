@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes spectrum_golden.txt, the reference spectra of the scope module's
+"""Writes fft_golden.txt, the reference spectra of the scope module's
 FFT mode (tests/modules/scope): one case per line,
 "name window power density dt n x0 .. x(n-1) bins s0 .. s(bins-1)".
 
@@ -42,7 +42,7 @@ rng = np.random.default_rng(78)
 k = np.arange(N)
 x = (0.3 + 0.8 * np.cos(2 * math.pi * 10.3 * k / N) + 0.1 * rng.standard_normal(N)).astype(np.float32)
 
-with open("spectrum_golden.txt", "w") as out:
+with open("fft_golden.txt", "w") as out:
     for number, coefficients in WINDOWS.items():
         cg, nenbw = figures(coefficients)
         spectrum = np.abs(np.fft.rfft(window(coefficients, N) * x.astype(np.float64)))[: N // 2] / (cg * N)
