@@ -43,6 +43,8 @@ struct Point {
 static_assert(sizeof(Point) == 232, "one point of the demodulator layout");
 
 struct Wave {
+  uint32_t chunkFlags = 0;  // bit 0: the loop is complete
+  uint64_t created = 0;     // the chunk's creation time stamp
   uint64_t timestamp = 0;
   uint64_t sampleCount = 0;
   uint8_t sampleFormat = 0;
@@ -128,9 +130,17 @@ class SweeperEndToEnd : public ::testing::Test {
       if (type != OX_VALUE_TYPE_SWEEPER_WAVE) continue;
       std::vector<Wave>& node = waves[name];
       for (uint64_t k = 0; k < chunks; ++k) {
-        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+        // A running sweep hands over its loop in progress, which holds no
+        // wave yet before its first point; such a chunk is refused.
+        const OXResult_enum fetched = oxAPIModGetChunk(handle_, module_, k, &event_);
+        if (fetched != OX_SUCCESS && k + 1 == chunks) continue;
+        EXPECT_EQ(fetched, OX_SUCCESS) << lastError();
         const auto* bytes = static_cast<const uint8_t*>(event_->value);
         Wave wave;
+        if (event_->header) {
+          wave.chunkFlags = event_->header->flags;
+          wave.created = event_->header->createdTimestamp;
+        }
         std::memcpy(&wave.timestamp, bytes, 8);
         std::memcpy(&wave.sampleCount, bytes + 8, 8);
         wave.sampleFormat = bytes[17];
