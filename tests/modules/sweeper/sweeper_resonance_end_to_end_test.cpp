@@ -150,10 +150,14 @@ class SweeperResonance : public SweeperEndToEnd {
   }
 };
 
-// What the settling leaves of a step between neighbouring points, with room
-// for the averaging samples that follow.
-constexpr double kInaccuracy = 1e-4;
-constexpr double kTolerance = 10 * kInaccuracy * kLineAmplitude;
+// The settling asked for leaves a millionth of each step; the tolerance is a
+// thousandth of the line's peak, so a point may start settling some
+// milliseconds early (a synchronous point counts from the first sample it
+// polls after the write, which a slow client may have queued before it) and
+// still match, while a point measured a few time constants after the step
+// does not.
+constexpr double kInaccuracy = 1e-6;
+constexpr double kTolerance = 1e-3 * kLineAmplitude;
 
 TEST_F(SweeperResonance, PointsMatchTheLineInEveryGridAndScanOrder) {
   const struct {
