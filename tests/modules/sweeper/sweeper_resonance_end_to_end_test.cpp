@@ -1,8 +1,12 @@
 // Sweeps of a simulated resonance through the exported module functions:
 // every point's x, y, r, phase and frequency against the line's response as
 // numpy computes it, within what the settling leaves; linear and logarithmic
-// grids, the four scan orders, fast and synchronous mode, two devices; and a
-// sweep whose settling is too short to match.
+// grids, the four scan orders, fast and synchronous mode, two devices, and a
+// sweep whose settling is too short to match. Around them: a frequency that
+// comes late or never, a connection lost mid-sweep, history and its
+// clearing, each finished loop handed over once, progress and remaining
+// time, the refusals of the module functions, and saved sweeps read back by
+// outside readers.
 
 #include "sweeper_module_client.hpp"
 
@@ -141,6 +145,18 @@ class SweeperResonance : public SweeperEndToEnd {
     return d;
   }
 
+  // Waits, within a generous bound, for the module to report an error; the
+  // error's text, empty when none came.
+  std::string awaitError() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int64_t done = 0;
+      if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) return lastError();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+  }
+
   // One read after the sweep finished: the waves of `path`.
   std::vector<Wave> finishedWaves(const char* path) {
     waitFinished();
@@ -258,19 +274,6 @@ TEST_F(SweeperResonance, TwoDevicesEachShowTheirOwnLineInOneFastSweep) {
   }
 }
 
-// Waits, within a generous bound, for the module to report an error; the
-// error's text, empty when none came.
-std::string awaitModuleError(const std::function<OXResult_enum(int64_t*)>& finished,
-                             const std::function<std::string()>& lastError) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int64_t done = 0;
-    if (finished(&done) != OX_SUCCESS) return lastError();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
-
 TEST_F(SweeperResonance, FastModeCountsSettlingFromTheFirstSampleAtTheNewFrequency) {
   // The oscillator follows a write 50 ms later, far beyond the planned
   // settling: points taken from the write on would show the old frequency.
@@ -293,8 +296,7 @@ TEST_F(SweeperResonance, ADeviceThatNeverFollowsTheFrequencyEndsTheSweepWithOneC
   configure(kDevice, true, 96e3, 104e3, 5, 0, 0, kInaccuracy);
   subscribe(kSample);
   execute();
-  const std::string error = awaitModuleError(
-      [&](int64_t* done) { return oxAPIModFinished(handle_, module_, done); }, [&] { return lastError(); });
+  const std::string error = awaitError();
   // The device, the frequency it was to show and the one it kept showing.
   EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
   EXPECT_NE(error.find("96000 Hz"), std::string::npos) << error;
@@ -322,8 +324,7 @@ TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasR
   }
   ASSERT_FALSE(kept.empty());
   server_->stop();
-  const std::string error = awaitModuleError(
-      [&](int64_t* done) { return oxAPIModFinished(handle_, module_, done); }, [&] { return lastError(); });
+  const std::string error = awaitError();
   EXPECT_FALSE(error.empty()) << "the lost connection is reported";
   int64_t done = 0;
   EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
