@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
     options.tree = orvex::simserver::SimNodeTree::demo(devices.front());
     for (std::size_t d = 1; d < devices.size(); ++d) options.tree.addDevice(devices[d]);
   }
+  // An instrument without installed options, so that clients can read its
+  // full type (a module that picks its work by the device family does).
+  for (const std::string& device : options.tree.devices()) {
+    const std::string path = "/" + device + "/features/options";
+    options.tree.setString(path, "");
+  }
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

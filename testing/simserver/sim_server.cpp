@@ -375,16 +375,28 @@ class SimConnection {
         }
         continue;
       }
+      const SimResonantDevice* resonant = kind == SimStream::demod ? resonantDevice(path) : nullptr;
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
+        const double stampRate = options_.stampRate > 0 ? options_.stampRate : options_.streamRate;
         emit(encodeFrame(kValue, 0,
-                         samplePayload(kind, path, count, state,
-                                       options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
-                                       options_.streamJumps, options_.demodSignal)));
+                         resonant ? resonantDemods_[path].payload(tree(), path, count, state, stampRate,
+                                                                  options_.streamJumps, *resonant)
+                                  : samplePayload(kind, path, count, state, stampRate, options_.streamJumps,
+                                                  options_.demodSignal)));
         server_.streamedSamples_ += count;
         owed -= count;
       }
     }
+  }
+
+  const SimResonantDevice* resonantDevice(const std::string& path) const {
+    if (options_.resonantDevices.empty()) return nullptr;
+    std::string device;
+    int demod = 0;
+    if (!parseDemodSamplePath(path, device, demod)) return nullptr;
+    const auto found = options_.resonantDevices.find(device);
+    return found == options_.resonantDevices.end() ? nullptr : &found->second;
   }
 
   // One block of every subscribed PID error stream, from the gains the
@@ -716,6 +728,7 @@ class SimConnection {
   std::set<std::string> subscriptions_;
   std::map<std::string, SimStream> streams_;
   std::map<std::string, SimStreamState> streamStates_;
+  std::map<std::string, SimResonantDemod> resonantDemods_;
   std::map<std::string, double> owed_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
   Clock::time_point lastStream_;

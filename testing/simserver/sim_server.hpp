@@ -9,6 +9,7 @@
 #include "simserver/sim_mds.hpp"
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_node_tree.hpp"
+#include "simserver/sim_resonant_demods.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +78,10 @@ struct SimServerOptions {
   std::vector<StreamJump> streamJumps;
   // What streamed demodulator samples hold.
   DemodSignal demodSignal = DemodSignal{};
+  // Devices (lower-case serials) whose demodulators look at a resonance
+  // (sim_resonant_demods) instead of demodSignal. Their filters follow the
+  // samples' time stamps: with streamRate 0, set stampRate too.
+  std::map<std::string, SimResonantDevice> resonantDevices;
   // The sampling rate the time stamps of streamed samples follow; 0: that
   // of streamRate. With streamRate 0 and this set, every streamed message
   // holds exactly streamBatch samples on a grid of this rate.

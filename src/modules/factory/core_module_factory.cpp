@@ -11,6 +11,7 @@
 #include "modules/recorder/recorder_module.hpp"
 #include "modules/save-engine/save_engine.hpp"
 #include "modules/scope/scope_module.hpp"
+#include "modules/sweeper/sweeper.hpp"
 #include "modules/zoom-fft/zoom_fft_module.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
@@ -89,6 +90,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
                                          ClientSession& session, const std::string& baseFolder,
                                          const std::string& moduleText) {
   if (type < 0 || type > kLastType) throwUnknownModule(type);
+  if (type == 0) return Sweeper::create(carrier, session, baseFolder, moduleText);
   // Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
   if (type == 2) return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
   if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);

@@ -668,6 +668,7 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
   auto statistics = makeEventStatistics(event.valueType, static_cast<uint32_t>(session().apiLevel()),
                                         nodeIndex, signalIndex, unwrap);
   statistics->reset();
+  if (!accumulates(event.valueType)) passivePaths_[path] = true;
   statistics_[path] = statistics;
   entry = std::move(statistics);
   return true;

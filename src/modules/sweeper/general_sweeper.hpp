@@ -110,6 +110,10 @@ class GeneralSweeper : public BasicCoreModule {
 
  protected:
   void onStart() override;
+  // One step of the module thread: commands, one polled event fed to its
+  // statistics and the per-point state machine, then saving and reading
+  // (general_sweeper_run.cpp).
+  void run() override;
   double doProgress() override;
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
@@ -172,6 +176,25 @@ class GeneralSweeper : public BasicCoreModule {
   // waiting reader's results (after a save asked for through
   // "save/saveonread").
   void handOverResults();
+
+  // The run step's parts (general_sweeper_run.cpp).
+  void dispatchEvent(const std::string& path, EventStatistics& entry);
+  void startPoint(const std::string& path, EventStatistics& entry, DeviceRecord* record);
+  void applyPoint(const std::string& path, EventStatistics& entry, DeviceRecord* record);
+  void startSettling(const std::string& path, EventStatistics& entry, DeviceRecord* record);
+  void collect(const std::string& path, EventStatistics& entry, DeviceRecord* record);
+  void finishPoints(const std::string& path);
+  void endLoop();
+  void handleGridNodeEvent(const std::string& path);
+  // The samples a point of `entry` takes (the record's demodulator's count,
+  // or averagingSamples_ when the event's channel has no record).
+  uint64_t pointSampleCount(const EventStatistics& entry, const DeviceRecord* record);
+  DeviceRecord* recordAt(uint64_t index);
+  void noteMissingRecord(const std::string& what);
+  // Fails the step when the devices have not shown the written frequency
+  // within the bound of the current point.
+  void checkFrequencyWait();
+  void noteSeenFrequency(const OXEvent& event);
 
   OXEvent& pollEvent() noexcept { return *pollEvent_; }
   const std::vector<DeviceRecord>& deviceRecords() const noexcept { return deviceRecords_; }
@@ -340,6 +363,14 @@ class GeneralSweeper : public BasicCoreModule {
   std::atomic<int64_t> lastEstimateTime_{0};  // steady clock, ns
   std::atomic<double> timeRatio_{1.0};
   std::vector<DeviceType> deviceTypes_;
+  // The frequency wait of the current point: since when (steady clock, ns,
+  // 0 when not waiting), and the last frequency the data showed.
+  int64_t frequencyWaitStart_ = 0;
+  double lastSeenFrequency_ = std::numeric_limits<double>::quiet_NaN();
+  bool missingRecordLogged_ = false;
+  // Paths whose kind of data never completes a point; they do not hold the
+  // sweep back.
+  std::map<std::string, bool> passivePaths_;
 
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamString> gridNodeParam_;

@@ -30,6 +30,24 @@ T readEventValue(const OXEvent& event, std::size_t offset) {
 
 std::string eventPath(const OXEvent& event);
 
+// The kinds of data whose statistics average values and so complete points.
+inline bool accumulates(uint32_t valueType) {
+  switch (valueType) {
+    case OX_VALUE_TYPE_DOUBLE_UNTIMED:
+    case OX_VALUE_TYPE_INTEGER_UNTIMED:
+    case OX_VALUE_TYPE_DEMOD_SAMPLE:
+    case OX_VALUE_TYPE_AUXIN_SAMPLE:
+    case OX_VALUE_TYPE_DOUBLE:
+    case OX_VALUE_TYPE_INTEGER:
+    case OX_VALUE_TYPE_COUNTER_SAMPLE:
+    case OX_VALUE_TYPE_IMPEDANCE_SAMPLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+
 // The node path of `pattern` ("/$device$/demods/$demod$/order") on device
 // `serial`, with each named channel index written in decimal.
 NodePath devicePath(const std::string& serial, const std::string& pattern,

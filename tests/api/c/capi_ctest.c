@@ -324,7 +324,7 @@ static void againstTheServer(const char* buildDir) {
     double gain = 0;
     CHECK_CODE(oxAPIModCreate(h, &module, "noSuchModule"), OX_WARNING_NOTFOUND);
     CHECK(strstr(lastError(h), "Path 'noSuchModule'.") != NULL);
-    CHECK_CODE(oxAPIModCreate(h, &module, "sweep"), OX_ERROR_GENERAL);
+    CHECK_CODE(oxAPIModCreate(h, &module, "impedanceModule"), OX_ERROR_GENERAL);
     CHECK(strlen(lastError(h)) > 0);
     CHECK(module == 77);
     CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
@@ -332,6 +332,24 @@ static void againstTheServer(const char* buildDir) {
     CHECK_CODE(oxAPIModSetDoubleData(h, 77, "/gain", 1.0), OX_ERROR_GENERAL);
     CHECK(strcmp(lastError(h), "Illegal module handle encountered in attempt to set parameter '/gain'.") == 0);
     CHECK_CODE(oxAPIModClear(h, 77), OX_ERROR_GENERAL);
+  }
+
+  /* The sweeper from plain C: its parameters before a device is named, the
+     refusal that says what is missing, and the engine the device brings. */
+  {
+    uint64_t sweep = 0;
+    static char listing[1 << 14];
+    double start = 0;
+    CHECK_CODE(oxAPIModCreate(h, &sweep, "sweep"), OX_SUCCESS);
+    CHECK_CODE(oxAPIModListNodes(h, sweep, "*", listing, sizeof listing, 1), OX_SUCCESS);
+    CHECK(strstr(listing, "gridnode") != NULL);
+    CHECK_CODE(oxAPIModSetDoubleData(h, sweep, "start", 2000.0), OX_ERROR_GENERAL);
+    CHECK(strstr(lastError(h), "Device has not been set.") != NULL);
+    CHECK_CODE(oxAPIModSetString(h, sweep, "device", device + 1), OX_SUCCESS);
+    CHECK_CODE(oxAPIModSetDoubleData(h, sweep, "start", 2000.0), OX_SUCCESS);
+    CHECK_CODE(oxAPIModGetDouble(h, sweep, "start", &start), OX_SUCCESS);
+    CHECK(start == 2000.0);
+    CHECK_CODE(oxAPIModClear(h, sweep), OX_SUCCESS);
   }
 
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);

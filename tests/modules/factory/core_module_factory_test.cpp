@@ -52,7 +52,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {1, 2, 6, 7, 10, 12};
+  const std::set<int32_t> built = {0, 1, 2, 6, 7, 10, 12};
   for (int32_t type = 0; type <= 13; ++type) {
     // Made and tested by their own tests.
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;
@@ -70,7 +70,10 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
     const auto module = createModule(type, carrier, session, "", "");
     ASSERT_TRUE(module) << type;
     EXPECT_EQ(module->name(), moduleNameOfType(type));
-    EXPECT_TRUE(module->running()) << "started by the factory";
+    // The sweeper answers for its engine, which comes with a device.
+    if (type != 0) {
+      EXPECT_TRUE(module->running()) << "started by the factory";
+    }
     module->stop();
     module->join();
   }

@@ -69,6 +69,7 @@ class SweeperUnderTest : public GeneralSweeper {
   using GeneralSweeper::finishedPoints_;
   using GeneralSweeper::gridPointCount_;
   using GeneralSweeper::pollEvent;
+  using GeneralSweeper::pointSampleCount;
   using GeneralSweeper::probeMinTimeConstant;
   using GeneralSweeper::remainingTimeEstimate_;
   using GeneralSweeper::processCommands;
@@ -918,5 +919,36 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
               "[['nan', '1.5']]\n");
 }
 
+
+TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLogOnce) {
+  startWith();
+  sweeper_->setInt("averaging/sample", 3);
+  sweeper_->processCommands();
+  sweeper_->deviceRecords_.clear();
+  sweeper_->deviceRecords_.emplace_back("dev8000");
+  detail::DeviceRecord& record = sweeper_->deviceRecords_.front();
+  record.demods.assign(1, detail::DemodRecord{});
+  record.demods[0].sampleCount = 7;
+  testing::CapturedLog log;
+  const struct {
+    uint32_t valueType;
+    uint64_t signal;
+    bool withRecord;
+    uint64_t expected;
+  } cases[] = {
+      {OX_VALUE_TYPE_DEMOD_SAMPLE, 0, true, 7},
+      {OX_VALUE_TYPE_DEMOD_SAMPLE, 5, true, 3},       // beyond the demodulators the set-up sized
+      {OX_VALUE_TYPE_IMPEDANCE_SAMPLE, 0, true, 3},   // no impedance channel recorded
+      {OX_VALUE_TYPE_DEMOD_SAMPLE, 0, false, 3},      // no device record
+      {OX_VALUE_TYPE_DOUBLE, 0, true, 3},
+  };
+  for (const auto& c : cases) {
+    sweeper_->pollEvent().valueType = c.valueType;
+    const auto entry = detail::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
+    EXPECT_EQ(sweeper_->pointSampleCount(*entry, c.withRecord ? &record : nullptr), c.expected)
+        << c.valueType << " " << c.signal;
+  }
+  EXPECT_EQ(log.count("has no record"), 1u);
+}
 }  // namespace
 }  // namespace orvex

@@ -1,0 +1,136 @@
+#include "modules/sweeper/sweeper.hpp"
+
+#include "device/common/device_family.hpp"
+#include "modules/common/module_param.hpp"
+#include "modules/common/module_param_listing.hpp"
+#include "modules/sweeper/device_utils.hpp"
+#include "modules/sweeper/general_sweeper.hpp"
+#include "modules/sweeper/sweeper_params.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+constexpr const char* kSweeperName = "sweep";
+
+}  // namespace
+
+std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials, const std::string& name,
+                                              std::shared_ptr<threading::ExceptionHandler> handler,
+                                              ClientSession& session, const std::string& baseDirectory,
+                                              const std::string& extraSetting) {
+  const DeviceFamilySet families = deviceFamiliesOf(deviceTypesOf(serials, session));
+  const bool general = std::all_of(families.begin(), families.end(),
+                                   [](DeviceFamily family) { return detail::GeneralSweeper::supportsFamily(family); });
+  if (general) {
+    return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
+                                                    extraSetting);
+  }
+  const bool trq = std::all_of(families.begin(), families.end(),
+                               [](DeviceFamily family) { return family == familyTrq || family == familyWnb; });
+  if (trq) {
+    OX_THROW(OXAPIException("The sweep cannot sweep " + deviceFamiliesToString(families) +
+                            " devices with this library yet: their sweep engine is not available."));
+  }
+  OX_THROW(OXAPIException(unsupportedFamiliesMessage(families)));
+}
+
+namespace detail {
+
+void throwEmptySweeper() {
+  OX_THROW(OXAPIException("Device has not been set. The parameter 'device' must be set to a device ID in order "
+                          "for the sweeper module to work."));
+}
+
+NullSweeper::NullSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler)
+    : CoreModule(name, std::move(handler)) {}
+
+NullSweeper::~NullSweeper() = default;
+
+const ModuleParamListing& NullSweeper::listing() {
+  if (!nodeList_) {
+    std::vector<ModuleParamListing::Entry> entries;
+    for (const SweepParamDescriptor& d : sweepParamDescriptors())
+      entries.push_back(ModuleParamListing::Entry{d.path, d.typeText, d.readOnly});
+    nodeList_ = std::make_unique<ModuleParamListing>(name(), std::move(entries));
+  }
+  return *nodeList_;
+}
+
+std::vector<std::string> NullSweeper::doListNodes(const std::string& path, uint32_t flags) {
+  return listing().listNodes(path, flags);
+}
+
+std::string NullSweeper::doListNodesJson(const std::string& path, uint32_t flags) {
+  return listing().listNodesJson(path, flags);
+}
+
+}  // namespace detail
+
+Sweeper::Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+                 std::string baseDirectory, std::string extraSetting)
+    : CoreModule(kSweeperName, handler),
+      engine_(std::make_shared<detail::NullSweeper>(kSweeperName, handler)),
+      handler_(std::move(handler)),
+      session_(session),
+      baseDirectory_(std::move(baseDirectory)),
+      extraSetting_(std::move(extraSetting)) {}
+
+Sweeper::~Sweeper() = default;
+
+std::shared_ptr<Sweeper> Sweeper::create(std::shared_ptr<threading::ExceptionHandler> handler,
+                                         ClientSession& session, const std::string& baseDirectory,
+                                         const std::string& extraSetting) {
+  auto sweeper = std::make_shared<Sweeper>(std::move(handler), session, baseDirectory, extraSetting);
+  sweeper->start();
+  return sweeper;
+}
+
+void Sweeper::onStart() {
+  requestStop();
+  std::lock_guard<std::mutex> lock(engineMutex_);
+  const std::shared_ptr<CoreModule> engine = currentEngine();
+  if (!engineIsPlaceholder_ && !engine->running()) addChild(engine);
+}
+
+void Sweeper::doSubscribe(const std::string& path) {
+  ensureEngineForPath(path);
+  currentEngine()->subscribe(path);
+}
+
+void Sweeper::doSet(const std::string& path, const std::string& value) {
+  const std::string relative = normalizeModuleParamPath(kSweeperName, path).substr(1);
+  if (relative == "device") {
+    ensureEngineForList(value);
+  } else if (relative == "gridnode" && !extractDeviceId(value).empty()) {
+    ensureEngineForPath(value);
+  }
+  currentEngine()->setString(path, value);
+}
+
+void Sweeper::ensureEngineForPath(const std::string& path) {
+  if (!engineIsPlaceholder_) return;
+  ensureEngine(devicesFromPath(path, session_));
+}
+
+void Sweeper::ensureEngineForList(const std::string& list) {
+  if (!engineIsPlaceholder_) return;
+  ensureEngine(splitDevices(list));
+}
+
+void Sweeper::ensureEngine(const std::vector<std::string>& serials) {
+  std::lock_guard<std::mutex> lock(engineMutex_);
+  std::shared_ptr<CoreModule> engine =
+      makeSweeperModule(serials, kSweeperName, handler_, session_, baseDirectory_, extraSetting_);
+  std::atomic_store(&engine_, engine);
+  addChild(engine);
+  engineIsPlaceholder_ = false;
+}
+
+}  // namespace orvex

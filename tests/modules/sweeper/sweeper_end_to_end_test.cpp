@@ -1,0 +1,196 @@
+// The sweeper module through the exported module functions, on a connection
+// to the simulated data server: the placeholder before a device is named,
+// engine selection by family, synchronous sweeps read back point by point,
+// loops and the remaining time, and a device that never shows the written
+// oscillator frequency.
+
+#include "sweeper_module_client.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+namespace orvex {
+namespace {
+
+using namespace sweeper_testing;
+
+const char* const kPlaceholderError =
+    "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
+    "module to work.";
+
+TEST_F(SweeperEndToEnd, BeforeADeviceTheSweeperListsItsParametersAndRefusesTheRest) {
+  start();
+  std::vector<char> buffer(16384);
+  ASSERT_EQ(oxAPIModListNodes(handle_, module_, "*", buffer.data(), static_cast<uint32_t>(buffer.size()), 1),
+            OX_SUCCESS)
+      << lastError();
+  std::vector<std::string> paths;
+  std::istringstream lines(buffer.data());
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  EXPECT_EQ(paths.size(), 35u) << buffer.data();
+  EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+
+  // Every other operation names what is missing, and the module stays usable.
+  EXPECT_NE(oxAPIModSetDoubleData(handle_, module_, "start", 10.0), OX_SUCCESS);
+  EXPECT_EQ(lastError(), kPlaceholderError);
+  EXPECT_NE(oxAPIModExecute(handle_, module_), OX_SUCCESS);
+  EXPECT_EQ(lastError(), kPlaceholderError);
+  EXPECT_NE(oxAPIModSetString(handle_, module_, "gridnode", "oscs/0/freq"), OX_SUCCESS);
+  EXPECT_EQ(lastError(), kPlaceholderError);
+  // A grid node that names a device creates the engine and is taken.
+  setString("gridnode", "/dev2301/oscs/1/freq");
+  char text[256] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(oxAPIModGetString(handle_, module_, "gridnode", text, &length, sizeof text), OX_SUCCESS)
+      << lastError();
+  EXPECT_EQ(std::string(text), "/dev2301/oscs/1/freq");
+  setDouble("start", 2000.0);
+}
+
+TEST_F(SweeperEndToEnd, DevicesOfFamiliesNoEngineServesAreRefusedAndLeaveThePlaceholder) {
+  start({{kDevice, "VRXLI"}, {"dev10001", "CTRX"}, {"dev12001", "TRQLI"}, {"dev22001", "WNBLI"}});
+  const struct {
+    const char* devices;
+    const char* error;
+  } cases[] = {
+      {"dev10001", "The sweep cannot sweep CTRX devices."},
+      {"dev2301,dev12001", "The sweep cannot sweep simultaneously a set of {VRX,TRQ} devices."},
+      {"dev12001", "The sweep cannot sweep {TRQ} devices with this library yet"},
+      {"dev22001", "The sweep cannot sweep {WNB} devices with this library yet"},
+      {"", "One or more device serials in device list '' is ill-formed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(oxAPIModSetString(handle_, module_, "device", c.devices), OX_SUCCESS) << c.devices;
+    EXPECT_NE(lastError().find(c.error), std::string::npos) << c.devices << ": " << lastError();
+    EXPECT_NE(oxAPIModSetDoubleData(handle_, module_, "start", 10.0), OX_SUCCESS);
+    EXPECT_EQ(lastError(), kPlaceholderError);
+  }
+  setString("device", kDevice);
+  setDouble("start", 2000.0);
+}
+
+TEST_F(SweeperEndToEnd, SynchronousSweepWritesEachGridValueAndAveragesTheSamplesAfterIt) {
+  start();
+  synchronousSweep(4, 8);
+  execute();
+  waitFinished();
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  const std::vector<Wave>& node = waves.at(kSample);
+  ASSERT_EQ(node.size(), 1u);
+  const Wave& wave = node.front();
+  EXPECT_EQ(wave.sampleFormat, 1);
+  ASSERT_EQ(wave.points.size(), 4u);
+  const double grid[] = {0.1, 0.4, 0.7, 1.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Point& p = wave.points[i];
+    EXPECT_NEAR(p.grid, grid[i], 1e-12) << i;
+    EXPECT_EQ(p.count, 8u) << i;
+    EXPECT_NEAR(p.x, kAmplitude, 1e-12) << i;
+    EXPECT_NEAR(p.y, 0.0, 1e-12) << i;
+    EXPECT_NEAR(p.r, kAmplitude, 1e-12) << i;
+    EXPECT_NEAR(p.phase, 0.0, 1e-12) << i;
+    EXPECT_NEAR(p.frequency, 1e6, 1e-6) << i;
+    if (i > 0) {
+      EXPECT_GT(p.nextTimestamp, wave.points[i - 1].nextTimestamp) << "measured in order";
+    }
+  }
+  // The device was put on every grid point, in order.
+  double offset = 0;
+  ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/auxouts/0/offset", &offset), OX_SUCCESS);
+  EXPECT_NEAR(offset, 1.0, 1e-12);
+  double progress = 0;
+  ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_DOUBLE_EQ(progress, 1.0);
+}
+
+TEST_F(SweeperEndToEnd, LoopsGiveOneWaveEachAndBinaryScanVisitsEveryPoint) {
+  start();
+  synchronousSweep(5, 2);
+  setInt("loopcount", 3);
+  setInt("scan", 1);
+  execute();
+  waitFinished();
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  const std::vector<Wave>& node = waves.at(kSample);
+  ASSERT_EQ(node.size(), 3u);
+  for (const Wave& wave : node) {
+    ASSERT_EQ(wave.points.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_NEAR(wave.points[i].grid, 0.1 + 0.225 * static_cast<double>(i), 1e-12);
+      EXPECT_EQ(wave.points[i].count, 2u);
+    }
+    // Binary order 3, 1, 0, 2, 4: point 3 is measured first.
+    EXPECT_LT(wave.points[3].nextTimestamp, wave.points[1].nextTimestamp);
+    EXPECT_LT(wave.points[1].nextTimestamp, wave.points[0].nextTimestamp);
+    EXPECT_LT(wave.points[2].nextTimestamp, wave.points[4].nextTimestamp);
+  }
+  // A second read after the end holds nothing new.
+  EXPECT_EQ(read().count(kSample), 0u);
+}
+
+TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
+  start();
+  synchronousSweep(3, 2);
+  setInt("endless", 1);
+  setInt("historylength", 100);
+  execute();
+  // Loops take some ten milliseconds here; one read then holds them all.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  std::size_t complete = 0;
+  for (const Wave& wave : waves.at(kSample)) {
+    if (wave.points.size() == 3) ++complete;
+  }
+  EXPECT_GE(complete, 3u);
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(finished());
+}
+
+TEST_F(SweeperEndToEnd, SubscribedNodeThatNeverAveragesDoesNotHoldTheSweepBack) {
+  start();
+  synchronousSweep(3, 4);
+  // DIO samples take part in nothing a point needs.
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module_, "/dev2301/dios/0/input"), OX_SUCCESS) << lastError();
+  execute();
+  waitFinished();
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  EXPECT_EQ(waves.at(kSample).front().points.size(), 3u);
+}
+
+TEST_F(SweeperEndToEnd, ADeviceThatNeverShowsTheWrittenFrequencyFailsTheSweepClearly) {
+  start();
+  // The simulated demodulator always reports 1 MHz; the grid never gets there.
+  setString("device", kDevice);
+  setString("gridnode", "oscs/0/freq");
+  setDouble("start", 1e5);
+  setDouble("stop", 2e5);
+  setInt("samplecount", 3);
+  setDouble("settling/time", 0.0);
+  setInt("averaging/sample", 1);
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
+  execute();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string error;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int64_t done = 0;
+    if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
+      error = lastError();
+      break;
+    }
+    ASSERT_EQ(done, 0) << "the sweep cannot finish";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
+  EXPECT_NE(error.find("100000"), std::string::npos) << error;
+  EXPECT_NE(error.find("1000000"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace orvex
