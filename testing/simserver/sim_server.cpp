@@ -246,7 +246,11 @@ class SimConnection {
           spec.frames = spec.totalFrames;
           return encodeFrame(kValue, tag, scopePacketPayload(path, spec));
         }
-        return encodeFrame(kValue, tag, samplePayload(v.stream, path, 1, streamState(path), options_.streamRate));
+        {
+          auto payload = samplePayload(v.stream, path, 1, streamState(path), options_.streamRate);
+          noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+          return encodeFrame(kValue, tag, payload);
+        }
     }
     return encodeFrame(kValue, tag, e.bytes());
   }
@@ -377,14 +381,21 @@ class SimConnection {
       }
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        emit(encodeFrame(kValue, 0,
-                         samplePayload(kind, path, count, state,
-                                       options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
-                                       options_.streamJumps, options_.demodSignal)));
+        auto payload = samplePayload(kind, path, count, state,
+                                     options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
+                                     options_.streamJumps, options_.demodSignal);
+        simulateSweepHardware(path, payload);
+        emit(encodeFrame(kValue, 0, payload));
         server_.streamedSamples_ += count;
         owed -= count;
       }
     }
+  }
+
+  // The instrument's impedance load and AWG sweeper act on its samples.
+  void simulateSweepHardware(const std::string& path, std::vector<uint8_t>& payload) {
+    noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+    noteInstrumentChanges(applyAwgSweep(tree(), options_.awgSweep, payload, awgCursors_[path]));
   }
 
   // One block of every subscribed PID error stream, from the gains the
@@ -717,6 +728,7 @@ class SimConnection {
   std::map<std::string, SimStream> streams_;
   std::map<std::string, SimStreamState> streamStates_;
   std::map<std::string, double> owed_;
+  std::map<std::string, SimAwgCursor> awgCursors_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
   Clock::time_point lastStream_;
 };
