@@ -16,10 +16,17 @@ struct TriggerPlace {
 
 bool triggerPlaceOf(uint16_t valueType, TriggerPlace& place) {
   switch (valueType) {
-    case kVtDemod: place = {64, 44}; return true;
-    case kVtImpedance: place = {80, 44}; return true;
-    case kVtCounter: place = {16, 12}; return true;
-    default: return false;
+    case kVtDemod:
+      place = {64, 44};
+      return true;
+    case kVtImpedance:
+      place = {80, 44};
+      return true;
+    case kVtCounter:
+      place = {16, 12};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -37,8 +44,8 @@ int64_t integerAt(const SimNodeTree& tree, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> applyAwgSweep(SimNodeTree& tree, const SimAwgSweepSpec& spec, std::vector<uint8_t>& payload,
-                                       SimAwgCursor& cursor) {
+std::vector<std::string> applyAwgSweep(SimNodeTree& tree, const SimAwgSweepSpec& spec,
+                                       std::vector<uint8_t>& payload, SimAwgCursor& cursor) {
   std::vector<std::string> changed;
   const SamplePayloadView view = viewSamplePayload(payload);
   TriggerPlace place;
@@ -92,7 +99,8 @@ std::vector<std::string> applyAwgSweep(SimNodeTree& tree, const SimAwgSweepSpec&
         cursor.sampleInStep = 0;
       }
       if (static_cast<int64_t>(cursor.step) < count) {
-        word = static_cast<uint32_t>(cursor.step << kSimAwgStepShift) | (marked(cursor.sampleInStep) ? mark : 0);
+        word =
+            static_cast<uint32_t>(cursor.step << kSimAwgStepShift) | (marked(cursor.sampleInStep) ? mark : 0);
         cursor.level = spec.firstLevel + static_cast<double>(cursor.step) * spec.levelStep;
         cursor.hasLevel = true;
         ++cursor.sampleInStep;

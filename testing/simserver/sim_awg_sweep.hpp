@@ -42,7 +42,7 @@ struct SimAwgCursor {
   uint64_t enableStamp = 0;  // tree time stamp of the "enable" write the run began with
   uint64_t valueStamp = 0;   // that of the "value" write of the present step (0: none yet)
   bool running = false;
-  bool inStep = false;       // mode 1: a step has begun
+  bool inStep = false;  // mode 1: a step has begun
   uint64_t step = 0;
   uint64_t sampleInStep = 0;
   bool hasLevel = false;
@@ -53,7 +53,7 @@ struct SimAwgCursor {
 // impedance or counter stream of /<device>/... with the AWG of that device,
 // as its nodes in `tree` say; other payloads and devices without an enabled
 // AWG are left alone. Returns the nodes the AWG wrote (mode 1's target node).
-std::vector<std::string> applyAwgSweep(SimNodeTree& tree, const SimAwgSweepSpec& spec, std::vector<uint8_t>& payload,
-                                       SimAwgCursor& cursor);
+std::vector<std::string> applyAwgSweep(SimNodeTree& tree, const SimAwgSweepSpec& spec,
+                                       std::vector<uint8_t>& payload, SimAwgCursor& cursor);
 
 }  // namespace orvex::simserver

@@ -123,12 +123,15 @@ SimImpedanceReading readImpedanceChannel(SimNodeTree& tree, const std::string& d
     reading.currentRange = numberAt(tree, d + "/currins/0/range", simCurrentRanges().back());
     reading.voltageRange = numberAt(tree, d + "/sigins/0/range", simVoltageRanges().back());
   }
-  if (std::abs(reading.current) < kUnderflowShare * reading.currentRange) reading.flags |= kSimCurrentUnderflow;
-  if (std::abs(reading.voltage) < kUnderflowShare * reading.voltageRange) reading.flags |= kSimVoltageUnderflow;
+  if (std::abs(reading.current) < kUnderflowShare * reading.currentRange)
+    reading.flags |= kSimCurrentUnderflow;
+  if (std::abs(reading.voltage) < kUnderflowShare * reading.voltageRange)
+    reading.flags |= kSimVoltageUnderflow;
   return reading;
 }
 
-std::vector<std::string> applyImpedanceLoads(SimNodeTree& tree, const std::map<std::string, SimImpedanceLoad>& loads,
+std::vector<std::string> applyImpedanceLoads(SimNodeTree& tree,
+                                             const std::map<std::string, SimImpedanceLoad>& loads,
                                              std::vector<uint8_t>& payload) {
   std::vector<std::string> changed;
   if (loads.empty()) return changed;

@@ -76,7 +76,8 @@ struct SimImpedanceReading {
 // instrument shows its ranging). `changed` receives the nodes written with a
 // new value.
 SimImpedanceReading readImpedanceChannel(SimNodeTree& tree, const std::string& device,
-                                         const SimImpedanceLoad& load, std::vector<std::string>* changed = nullptr);
+                                         const SimImpedanceLoad& load,
+                                         std::vector<std::string>* changed = nullptr);
 
 // Rewrites freshly generated samples of `payload` with the load of their
 // device, when `loads` (keyed by lower-case device name) has one: impedance
@@ -88,7 +89,8 @@ SimImpedanceReading readImpedanceChannel(SimNodeTree& tree, const std::string& d
 // oscillator frequency times the demodulator's harmonic (the load is seen
 // without the demodulators' filter delay). Other payloads are
 // left alone. Returns the nodes the instrument changed.
-std::vector<std::string> applyImpedanceLoads(SimNodeTree& tree, const std::map<std::string, SimImpedanceLoad>& loads,
+std::vector<std::string> applyImpedanceLoads(SimNodeTree& tree,
+                                             const std::map<std::string, SimImpedanceLoad>& loads,
                                              std::vector<uint8_t>& payload);
 
 }  // namespace orvex::simserver

@@ -110,10 +110,12 @@ class SweeperAwgImpedance : public ::testing::Test {
     return buffer;
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setString(const char* path, const char* value) {
     ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
@@ -156,7 +158,7 @@ class SweeperAwgImpedance : public ::testing::Test {
         Wave wave;
         std::memcpy(&wave.sampleCount, bytes + 8, 8);
         wave.sampleFormat = bytes[17];
-        const std::size_t size = wave.sampleFormat == 1 ? sizeof(DemodPoint)
+        const std::size_t size = wave.sampleFormat == 1   ? sizeof(DemodPoint)
                                  : wave.sampleFormat == 2 ? sizeof(ImpedancePoint)
                                                           : 0;
         wave.rows.assign(bytes + 32, bytes + 32 + wave.sampleCount * size);
@@ -179,8 +181,22 @@ class SweeperAwgImpedance : public ::testing::Test {
   OXModuleEvent* event_ = nullptr;
 };
 
-TEST_F(SweeperAwgImpedance, AwgSteppingItsOwnGridGivesNoRowsForStepsTooShortToBeSeen) {
+class AwgSelfRunning : public SweeperAwgImpedance, public ::testing::WithParamInterface<bool> {};
+
+// Streaming in real time, or as fast as read, when one event can hold the
+// whole run of the AWG.
+INSTANTIATE_TEST_SUITE_P(Streaming, AwgSelfRunning, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AsFastAsRead" : "RealTime";
+                         });
+
+TEST_P(AwgSelfRunning, StepsTooShortToBeSeenGiveNoRowsAndTheOthersAreMeasuredInTheirStep) {
   simserver::SimServerOptions o = options();
+  if (GetParam()) {
+    o.streamRate = 0;
+    o.stampRate = 2000;
+    o.streamBatch = 1024;
+  }
   // Trigger 2 marks bit 12; steps 3, 4 and 5 pass within no sample, so the
   // step index of the next marked sample jumps from 3 to 6.
   o.awgSweep.trigger = 2;
@@ -317,10 +333,11 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   // One minimum range per band, in sweep order, and a range step at every
   // point after the first.
   const std::vector<std::string> minimum = writesContaining("rangestep/minrange");
-  EXPECT_EQ(minimum, (std::vector<std::string>{"set /dev2301/raw/currins/0/rangestep/minrange 9.9999999999999995e-08",
-                                               "set /dev2301/raw/currins/0/rangestep/minrange 1.0000000000000001e-05",
-                                               "set /dev2301/raw/currins/0/rangestep/minrange 0.0001",
-                                               "set /dev2301/raw/currins/0/rangestep/minrange 0.001"}));
+  EXPECT_EQ(minimum,
+            (std::vector<std::string>{"set /dev2301/raw/currins/0/rangestep/minrange 9.9999999999999995e-08",
+                                      "set /dev2301/raw/currins/0/rangestep/minrange 1.0000000000000001e-05",
+                                      "set /dev2301/raw/currins/0/rangestep/minrange 0.0001",
+                                      "set /dev2301/raw/currins/0/rangestep/minrange 0.001"}));
   EXPECT_EQ(writesContaining("raw/impedance/rangesteptrigger").size(), 6u);
   double range = 0;
   ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/currins/0/range", &range), OX_SUCCESS) << lastError();
