@@ -110,6 +110,12 @@ struct SimServerOptions {
   std::map<std::string, SimImpedanceLoad> impedanceLoads;
   // How the AWG sweepers of the devices step by themselves (sim_awg_sweep).
   SimAwgSweepSpec awgSweep;
+  // Values that reach a connection as poll data (a subscribed node's
+  // changes, a get as poll data) carry the device time of the samples the
+  // connection streams of that device, the time the next one will have, so
+  // that a sweep can settle from the moment a written value showed.
+  // Off, they carry the tree's own write counter.
+  bool valuesOnDeviceClock = false;
 };
 
 class SimConnection;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,12 +82,12 @@ struct Wave {
 
 class SweeperAwgImpedance : public ::testing::Test {
  protected:
-  simserver::SimServerOptions options() {
+  simserver::SimServerOptions options(const char* type = "VRXLI") {
     simserver::SimServerOptions o;
     o.tree = simserver::SimNodeTree();
     o.tree.setInteger("/ox/about/revision", 230241338);
     o.branchListing = true;
-    simserver::addSweepInstrument(o.tree, kDevice, "VRXLI");
+    simserver::addSweepInstrument(o.tree, kDevice, type);
     o.streamRate = 2000;
     return o;
   }
@@ -342,6 +343,58 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   double range = 0;
   ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/currins/0/range", &range), OX_SUCCESS) << lastError();
   EXPECT_DOUBLE_EQ(range, 1e-3) << "the instrument shows the range it stepped to";
+}
+
+TEST_F(SweeperAwgImpedance, Kt2DeviceConfirmsEveryFrequencyByReadingItBackAsPollData) {
+  constexpr double kR = 1e3, kC = 1e-6;
+  simserver::SimServerOptions o = options("KT2LI");
+  o.recordReads = true;
+  o.valuesOnDeviceClock = true;
+  // The load's current demodulator (1) follows oscillator 0.
+  o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(kR, kC);
+  start(std::move(o));
+  setString("device", kDevice);
+  setString("gridnode", "oscs/0/freq");
+  setDouble("start", 10.0);
+  setDouble("stop", 40.0);
+  setInt("samplecount", 4);
+  // Below 50 Hz the sinc filter is on, and every frequency written is
+  // confirmed before the sweep looks for it.
+  setInt("sincfilter", 1);
+  averageSamples(2);
+  subscribe("/dev2301/demods/1/sample");
+  executeAndWait();
+
+  const auto waves = read();
+  ASSERT_EQ(waves.count("/dev2301/demods/1/sample"), 1u);
+  const auto points = waves.at("/dev2301/demods/1/sample").front().points<DemodPoint>();
+  ASSERT_EQ(points.size(), 4u);
+  const simserver::SimImpedanceLoad load = simserver::SimImpedanceLoad::parallel(kR, kC);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const double f = 10.0 * static_cast<double>(k + 1);
+    EXPECT_NEAR(points[k].grid, f, 1e-9) << k;
+    EXPECT_EQ(points[k].count, 2u) << k;
+    EXPECT_NEAR(points[k].frequency, f, 1e-9) << "every sample at the new frequency: " << k;
+    EXPECT_NEAR(points[k].frequencystddev, 0.0, 1e-9) << k;
+    EXPECT_NEAR(points[k].x / load.current(f).real(), 1.0, 1e-9) << k;
+    // Settling counts from the moment the device showed the frequency,
+    // after the previous point was measured.
+    if (k > 0) {
+      EXPECT_GT(points[k].settleTimestamp, points[k - 1].nextTimestamp) << k;
+    }
+  }
+  // Each grid value: a plain set, then the value read back as poll data; the
+  // synchronising set of newer devices is not used.
+  std::vector<std::string> frequency = writesContaining("/dev2301/oscs/0/freq");
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    std::ostringstream set;
+    set << "set /dev2301/oscs/0/freq " << 10 * (k + 1);
+    const auto at = std::find(frequency.begin(), frequency.end(), set.str());
+    ASSERT_NE(at, frequency.end()) << set.str();
+    ASSERT_NE(at + 1, frequency.end()) << set.str();
+    EXPECT_EQ(*(at + 1), "get /dev2301/oscs/0/freq") << set.str();
+  }
+  EXPECT_TRUE(writesContaining("syncset /dev2301/oscs/0/freq").empty());
 }
 
 }  // namespace
