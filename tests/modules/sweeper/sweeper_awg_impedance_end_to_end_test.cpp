@@ -124,6 +124,14 @@ class SweeperAwgImpedance : public ::testing::Test {
   void subscribe(const std::string& path) {
     ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path.c_str()), OX_SUCCESS) << path << ": " << lastError();
   }
+  // A sweep of `node` on the device over `points` grid values.
+  void grid(const char* node, double start, double stop, int64_t points) {
+    setString("device", kDevice);
+    setString("gridnode", node);
+    setDouble("start", start);
+    setDouble("stop", stop);
+    setInt("samplecount", points);
+  }
   // Averaging a fixed number of samples, settling as the filters say.
   void averageSamples(int64_t samples) {
     setDouble("settling/time", 0.0);
@@ -168,6 +176,17 @@ class SweeperAwgImpedance : public ::testing::Test {
     }
     return waves;
   }
+  // The one wave of `path` of one read.
+  template <class Point>
+  std::vector<Point> onlyWave(const std::map<std::string, std::vector<Wave>>& waves,
+                              const std::string& path) {
+    const auto found = waves.find(path);
+    if (found == waves.end() || found->second.size() != 1) {
+      ADD_FAILURE() << "no single wave of " << path;
+      return {};
+    }
+    return found->second.front().points<Point>();
+  }
   std::vector<std::string> writesContaining(const std::string& part) const {
     std::vector<std::string> found;
     for (const std::string& entry : server_->writeRecord()) {
@@ -206,11 +225,7 @@ TEST_P(AwgSelfRunning, StepsTooShortToBeSeenGiveNoRowsAndTheOthersAreMeasuredInT
   o.awgSweep.firstLevel = 0.5;
   o.awgSweep.levelStep = 0.25;
   start(std::move(o));
-  setString("device", kDevice);
-  setString("gridnode", "awgs/0/sweep/awgtrigs/2");
-  setDouble("start", 1.0);
-  setDouble("stop", 10.0);
-  setInt("samplecount", 10);
+  grid("awgs/0/sweep/awgtrigs/2", 1.0, 10.0, 10);
   setInt("loopcount", 2);
   averageSamples(4);
   int64_t awgControl = 0;
@@ -253,19 +268,13 @@ TEST_F(SweeperAwgImpedance, AwgTakingTheGridValuesPutsEachOnTheSweptNode) {
   simserver::SimServerOptions o = options();
   o.tree.setDouble("/dev2301/auxouts/0/offset", 0.0);
   start(std::move(o));
-  setString("device", kDevice);
-  setString("gridnode", "auxouts/0/offset");
+  grid("auxouts/0/offset", 0.1, 0.4, 4);
   setInt("awgcontrol", 1);
-  setDouble("start", 0.1);
-  setDouble("stop", 0.4);
-  setInt("samplecount", 4);
   averageSamples(3);
   subscribe("/dev2301/demods/0/sample");
   executeAndWait();
 
-  const auto waves = read();
-  ASSERT_EQ(waves.count("/dev2301/demods/0/sample"), 1u);
-  const auto points = waves.at("/dev2301/demods/0/sample").front().points<DemodPoint>();
+  const auto points = onlyWave<DemodPoint>(read(), "/dev2301/demods/0/sample");
   ASSERT_EQ(points.size(), 4u);
   for (std::size_t k = 0; k < points.size(); ++k) {
     const double value = 0.1 + 0.1 * static_cast<double>(k);
@@ -287,11 +296,7 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   o.tree.setInteger("/dev2301/imps/0/auto/inputrange", 1);
   o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(kR, kC, kDrive);
   start(std::move(o));
-  setString("device", kDevice);
-  setString("gridnode", "oscs/0/freq");
-  setDouble("start", 2e3);
-  setDouble("stop", 2e6);
-  setInt("samplecount", 7);
+  grid("oscs/0/freq", 2e3, 2e6, 7);
   setInt("xmapping", 1);
   setInt("bandwidthcontrol", 0);
   averageSamples(4);
@@ -300,10 +305,8 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   executeAndWait();
 
   const auto waves = read();
-  ASSERT_EQ(waves.count("/dev2301/imps/0/sample"), 1u);
-  ASSERT_EQ(waves.count("/dev2301/demods/1/sample"), 1u);
-  const auto points = waves.at("/dev2301/imps/0/sample").front().points<ImpedancePoint>();
-  const auto currents = waves.at("/dev2301/demods/1/sample").front().points<DemodPoint>();
+  const auto points = onlyWave<ImpedancePoint>(waves, "/dev2301/imps/0/sample");
+  const auto currents = onlyWave<DemodPoint>(waves, "/dev2301/demods/1/sample");
   ASSERT_EQ(points.size(), 7u);
   ASSERT_EQ(currents.size(), 7u);
   // The device's frequency limits {1e-2 A to 10 MHz, 1e-3 A to 1 MHz, 1e-4 A
@@ -353,11 +356,7 @@ TEST_F(SweeperAwgImpedance, Kt2DeviceConfirmsEveryFrequencyByReadingItBackAsPoll
   // The load's current demodulator (1) follows oscillator 0.
   o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(kR, kC);
   start(std::move(o));
-  setString("device", kDevice);
-  setString("gridnode", "oscs/0/freq");
-  setDouble("start", 10.0);
-  setDouble("stop", 40.0);
-  setInt("samplecount", 4);
+  grid("oscs/0/freq", 10.0, 40.0, 4);
   // Below 50 Hz the sinc filter is on, and every frequency written is
   // confirmed before the sweep looks for it.
   setInt("sincfilter", 1);
@@ -365,9 +364,7 @@ TEST_F(SweeperAwgImpedance, Kt2DeviceConfirmsEveryFrequencyByReadingItBackAsPoll
   subscribe("/dev2301/demods/1/sample");
   executeAndWait();
 
-  const auto waves = read();
-  ASSERT_EQ(waves.count("/dev2301/demods/1/sample"), 1u);
-  const auto points = waves.at("/dev2301/demods/1/sample").front().points<DemodPoint>();
+  const auto points = onlyWave<DemodPoint>(read(), "/dev2301/demods/1/sample");
   ASSERT_EQ(points.size(), 4u);
   const simserver::SimImpedanceLoad load = simserver::SimImpedanceLoad::parallel(kR, kC);
   for (std::size_t k = 0; k < points.size(); ++k) {
