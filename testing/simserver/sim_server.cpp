@@ -248,7 +248,7 @@ class SimConnection {
         }
         {
           auto payload = samplePayload(v.stream, path, 1, streamState(path), options_.streamRate);
-          noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+          noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
           return encodeFrame(kValue, tag, payload);
         }
     }
@@ -407,7 +407,7 @@ class SimConnection {
 
   // The instrument's impedance load and AWG sweeper act on its samples.
   void simulateSweepHardware(const std::string& path, std::vector<uint8_t>& payload) {
-    noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+    noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
     noteInstrumentChanges(applyAwgSweep(tree(), options_.awgSweep, payload, awgCursors_[path]));
   }
 
@@ -748,6 +748,7 @@ class SimConnection {
 };
 
 SimServer::SimServer(SimServerOptions options) : options_(std::move(options)) {
+  for (const auto& [serial, load] : options_.impedanceLoads) impedanceLoads_[lowerCopy(serial)] = load;
   listenFd_ = listenLoopback(options_.port, port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -820,6 +821,20 @@ void SimServer::instrumentSetInt(const std::string& path, int64_t value) {
     throw std::invalid_argument("the simulated server has no node " + path);
   }
   noteChange(nullptr, lowerCopy(path));
+}
+
+void SimServer::setImpedanceLoad(const std::string& serial, std::optional<SimImpedanceLoad> load) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (load) {
+    impedanceLoads_[lowerCopy(serial)] = *load;
+  } else {
+    impedanceLoads_.erase(lowerCopy(serial));
+  }
+}
+
+std::map<std::string, SimImpedanceLoad> SimServer::impedanceLoads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impedanceLoads_;
 }
 
 void SimServer::recordWrite(std::string entry) {

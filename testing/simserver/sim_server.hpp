@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +105,9 @@ struct SimServerOptions {
   bool recordReads = false;
   // What the "elf/progress" node of an AWG core does after an image upload.
   SimElfProgress elfProgress = SimElfProgress::untouched;
-  // Loads on the impedance analysers, by lower-case device name
-  // (sim_impedance_load): impedance channel 0 and its voltage and current
-  // demodulators stream what the load gives.
+  // Loads on the impedance analysers, by device name (sim_impedance_load):
+  // impedance channel 0 and its voltage and current demodulators stream
+  // what the load gives (SimServer::setImpedanceLoad changes them).
   std::map<std::string, SimImpedanceLoad> impedanceLoads;
   // How the AWG sweepers of the devices step by themselves (sim_awg_sweep).
   SimAwgSweepSpec awgSweep;
@@ -152,6 +153,11 @@ class SimServer {
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
+  // Puts another load on a device's impedance analyser (none: takes it
+  // away); streamed samples show it from their next message on. Starts as
+  // the options' impedanceLoads.
+  void setImpedanceLoad(const std::string& serial, std::optional<SimImpedanceLoad> load);
+  std::map<std::string, SimImpedanceLoad> impedanceLoads() const;
   // A change that the instrument makes itself (a sequencer that stops, say):
   // the node takes the value and every connection's subscribers of it are
   // told; the write record does not list it.
@@ -183,6 +189,7 @@ class SimServer {
   mutable std::mutex mutex_;
   std::string lastClientLine_;
   std::vector<std::string> writeRecord_;
+  std::map<std::string, SimImpedanceLoad> impedanceLoads_;
   std::vector<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;

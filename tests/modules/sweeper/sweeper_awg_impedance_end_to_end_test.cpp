@@ -1,9 +1,11 @@
 // The sweeper module through the exported module functions against
 // simulated instruments that step a grid themselves or measure a load: an
 // AWG that runs through its steps and marks them in the samples' trigger
-// word (some steps too short to be seen), and an impedance analyser on a
-// resistor in parallel with a capacitor whose current range steps with the
-// frequency.
+// word (some steps too short to be seen), or takes each grid value and puts
+// it on the swept node; an impedance analyser on a resistor in parallel
+// with a capacitor whose current range steps with the frequency, on a short
+// and on an open; and a KT2 device that confirms every frequency it is
+// given by reading it back.
 
 #include "oxAPI.h"
 
@@ -346,6 +348,33 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   double range = 0;
   ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/currins/0/range", &range), OX_SUCCESS) << lastError();
   EXPECT_DOUBLE_EQ(range, 1e-3) << "the instrument shows the range it stepped to";
+}
+
+TEST_F(SweeperAwgImpedance, AShortAndThenAnOpenAreMeasuredWithTheirUnderflowFlags) {
+  simserver::SimServerOptions o = options();
+  o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::shorted();
+  start(std::move(o));
+  grid("oscs/0/freq", 1e3, 1e4, 2);
+  averageSamples(2);
+  subscribe("/dev2301/imps/0/sample");
+  // By hand the inputs stay at 10 mA and 1 V: the short leaves no voltage,
+  // the open (1 pF of stray capacitance) almost no current.
+  executeAndWait();
+  const auto shorted = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  server_->setImpedanceLoad(kDevice, simserver::SimImpedanceLoad::openCircuit(1e-12));
+  executeAndWait();
+  const auto open = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  ASSERT_EQ(shorted.size(), 2u);
+  ASSERT_EQ(open.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double f = k == 0 ? 1e3 : 1e4;
+    EXPECT_EQ(shorted[k].realz, 0.0) << k;
+    EXPECT_EQ(shorted[k].imagz, 0.0) << k;
+    EXPECT_EQ(shorted[k].flags, simserver::kSimVoltageUnderflow) << k;
+    EXPECT_NEAR(open[k].realz, 0.0, 1e-6) << k;
+    EXPECT_NEAR(open[k].imagz * 2 * M_PI * f * 1e-12, -1.0, 1e-9) << k;
+    EXPECT_EQ(open[k].flags, simserver::kSimCurrentUnderflow) << k;
+  }
 }
 
 TEST_F(SweeperAwgImpedance, Kt2DeviceConfirmsEveryFrequencyByReadingItBackAsPollData) {
