@@ -30,6 +30,7 @@ namespace orvex {
 namespace {
 
 constexpr const char* kDevice = "dev2301";
+constexpr double kPi = 3.141592653589793;
 
 // One point of a demodulator sweep as a module event carries it.
 struct DemodPoint {
@@ -319,7 +320,7 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   for (std::size_t k = 0; k < points.size(); ++k) {
     const ImpedancePoint& p = points[k];
     const double f = 2e3 * std::pow(10.0, 0.5 * static_cast<double>(k));
-    const std::complex<double> y(1.0 / kR, 2 * M_PI * f * kC);
+    const std::complex<double> y(1.0 / kR, 2 * kPi * f * kC);
     const std::complex<double> z = 1.0 / y;
     EXPECT_NEAR(p.grid / f, 1.0, 1e-9) << k;
     EXPECT_NEAR(p.frequency / f, 1.0, 1e-9) << k;
@@ -372,7 +373,7 @@ TEST_F(SweeperAwgImpedance, AShortAndThenAnOpenAreMeasuredWithTheirUnderflowFlag
     EXPECT_EQ(shorted[k].imagz, 0.0) << k;
     EXPECT_EQ(shorted[k].flags, simserver::kSimVoltageUnderflow) << k;
     EXPECT_NEAR(open[k].realz, 0.0, 1e-6) << k;
-    EXPECT_NEAR(open[k].imagz * 2 * M_PI * f * 1e-12, -1.0, 1e-9) << k;
+    EXPECT_NEAR(open[k].imagz * 2 * kPi * f * 1e-12, -1.0, 1e-9) << k;
     EXPECT_EQ(open[k].flags, simserver::kSimCurrentUnderflow) << k;
   }
 }
