@@ -351,6 +351,28 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   EXPECT_DOUBLE_EQ(range, 1e-3) << "the instrument shows the range it stepped to";
 }
 
+TEST_F(SweeperAwgImpedance, LowFrequencyPointsOfAChannelAveragingOnePeriodTakeOneSample) {
+  simserver::SimServerOptions o = options();
+  o.tree.setInteger("/dev2301/imps/0/oneperiod/enable", 1);
+  o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(1e3, 1e-9);
+  start(std::move(o));
+  // At 1674 Sa/s one period of 1 Hz spans more than 999 samples, one of
+  // 2001 Hz does not.
+  grid("oscs/0/freq", 1.0, 2001.0, 2);
+  averageSamples(4);
+  subscribe("/dev2301/imps/0/sample");
+  executeAndWait();
+  const auto points = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].count, 1u) << "the instrument averaged the period itself";
+  EXPECT_DOUBLE_EQ(points[0].settling, 0.2);
+  EXPECT_EQ(points[1].count, 4u);
+  const simserver::SimImpedanceLoad load = simserver::SimImpedanceLoad::parallel(1e3, 1e-9);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_NEAR(points[k].realz / load.impedance(points[k].grid).real(), 1.0, 1e-9) << k;
+  }
+}
+
 TEST_F(SweeperAwgImpedance, AShortAndThenAnOpenAreMeasuredWithTheirUnderflowFlags) {
   simserver::SimServerOptions o = options();
   o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::shorted();
