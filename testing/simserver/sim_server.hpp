@@ -8,6 +8,8 @@
 
 #include "simserver/sim_mds.hpp"
 #include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_awg_sweep.hpp"
+#include "simserver/sim_impedance_load.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_resonant_demods.hpp"
 #include "simserver/sim_signal_streams.hpp"
@@ -20,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +110,18 @@ struct SimServerOptions {
   bool recordReads = false;
   // What the "elf/progress" node of an AWG core does after an image upload.
   SimElfProgress elfProgress = SimElfProgress::untouched;
+  // Loads on the impedance analysers, by device name (sim_impedance_load):
+  // impedance channel 0 and its voltage and current demodulators stream
+  // what the load gives (SimServer::setImpedanceLoad changes them).
+  std::map<std::string, SimImpedanceLoad> impedanceLoads;
+  // How the AWG sweepers of the devices step by themselves (sim_awg_sweep).
+  SimAwgSweepSpec awgSweep;
+  // Values that reach a connection as poll data (a subscribed node's
+  // changes, a get as poll data) carry the device time of the samples the
+  // connection streams of that device, the time the next one will have, so
+  // that a sweep can settle from the moment a written value showed.
+  // Off, they carry the tree's own write counter.
+  bool valuesOnDeviceClock = false;
 };
 
 class SimConnection;
@@ -143,6 +158,11 @@ class SimServer {
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
+  // Puts another load on a device's impedance analyser (none: takes it
+  // away); streamed samples show it from their next message on. Starts as
+  // the options' impedanceLoads.
+  void setImpedanceLoad(const std::string& serial, std::optional<SimImpedanceLoad> load);
+  std::map<std::string, SimImpedanceLoad> impedanceLoads() const;
   // A change that the instrument makes itself (a sequencer that stops, say):
   // the node takes the value and every connection's subscribers of it are
   // told; the write record does not list it.
@@ -174,6 +194,7 @@ class SimServer {
   mutable std::mutex mutex_;
   std::string lastClientLine_;
   std::vector<std::string> writeRecord_;
+  std::map<std::string, SimImpedanceLoad> impedanceLoads_;
   std::vector<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;
