@@ -429,11 +429,11 @@ TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
   registry.clear();
   EXPECT_EQ(registry.find(second), nullptr);
 
-  // The library's own maker refuses the modules it does not contain yet, and
-  // nothing stays registered.
+  // The library's own maker refuses a type it does not know, and nothing
+  // stays registered.
   settings.makeModule = defaultApiSessionServices().makeModule;
   ModuleRegistry library(settings);
-  EXPECT_THROW(library.create(0), OXAPIException);
+  EXPECT_THROW(library.create(14), OXAPIException);
   EXPECT_EQ(library.size(), 0u);
 }
 
