@@ -373,9 +373,18 @@ TEST_F(ImpedanceEndToEnd, SavedFileLoadsBack) {
   instrument.userCompensation.assign(text.begin(), text.end());
   start(instrument);
   setString("/filename", "x&y");
-  request("/save");
-  request("/load");
+  // Both raised while the module is finished, so that its run loop finds
+  // them together: taken one at a time, the save before the load, which
+  // then finds the file.
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  setInt("/load", 1);
+  setInt("/save", 1);
+  getInt("/save");
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  ASSERT_TRUE(waitFor([&] { return getInt("/save") == 0 && getInt("/load") == 0; }));
+  getString("/message");
   EXPECT_EQ(getString("/message"), "Successfully loaded user compensation 'x&y.cal'.");
+  EXPECT_EQ(testing::fileText(dir_.str() + "/x&y.cal"), text);
 }
 
 }  // namespace
