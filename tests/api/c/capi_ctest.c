@@ -317,15 +317,13 @@ static void againstTheServer(const char* buildDir) {
   CHECK_CODE(oxAPIUnSubscribe(h, path), OX_SUCCESS);
   oxAPIDeallocateEventEx(event);
 
-  /* Modules: names the library does not know, types it cannot make yet,
-     and handles it never issued. */
+  /* Modules: names the library does not know and handles it never
+     issued. */
   {
     uint64_t module = 77;
     double gain = 0;
     CHECK_CODE(oxAPIModCreate(h, &module, "noSuchModule"), OX_WARNING_NOTFOUND);
     CHECK(strstr(lastError(h), "Path 'noSuchModule'.") != NULL);
-    CHECK_CODE(oxAPIModCreate(h, &module, "impedanceModule"), OX_ERROR_GENERAL);
-    CHECK(strlen(lastError(h)) > 0);
     CHECK(module == 77);
     CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
     CHECK(strcmp(lastError(h), "No module found for the handle specified.") == 0);

@@ -50,22 +50,10 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
     }
   }
-  // A module class not yet part of the library: its type says which module
-  // it would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {0, 1, 2, 6, 7, 10, 12};
-  for (int32_t type = 0; type <= 13; ++type) {
-    // Made and tested by their own tests.
-    if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;
-    // Made below, in a folder of its own.
-    if (type == 8) continue;
-    if (built.count(type) != 0) continue;
-    try {
-      createModule(type, carrier, session, "", "");
-      ADD_FAILURE() << type;
-    } catch (const OXAPIException& e) {
-      EXPECT_NE(std::string(e.what()).find(moduleNameOfType(type)), std::string::npos) << e.what();
-    }
-  }
+  // Every type of the table makes its module; those not made here are made
+  // and tested by their own tests (3, 4, 5, 11, 13) or below, in a folder
+  // of their own (8).
+  const std::set<int32_t> built = {0, 1, 2, 6, 7, 9, 10, 12};
   for (const int32_t type : built) {
     const auto module = createModule(type, carrier, session, "", "");
     ASSERT_TRUE(module) << type;
