@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ class IoSessionRaw {
   // throws OXIOConnectionResetException; a framing error closes the
   // connection and throws OXIOInternalException, now and on every later call.
   virtual void receive(session_protocol::ReceiveQueue& queue);
+  // Blocks until the socket has news for receive() or `limit` passes.
+  virtual void waitForInput(std::chrono::milliseconds limit);
   // One text line, without its line feed (a carriage return stays). Bounded
   // by the line time-out (OXTimeoutException); read errors throw
   // boost::system::system_error.

@@ -105,7 +105,7 @@ TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
     const uint16_t tag = client.request(MessageType::getValue, "/dev8000/awgs/0/waveform");
     client.await(tag);
     SessionRawSequence& value = client.await(tag);
-    EXPECT_GE(value.bufferId(), 32768) << "assembled from several receives";
+    EXPECT_LT(value.bufferId(), 32768) << "completed behind its first bytes in one read buffer, not re-assembled";
     binmsg::PayloadCursor cursor(value);
     EXPECT_EQ(binmsg::readNodeValueHeader(cursor).valueType, 38);
     cursor.u64();
@@ -114,7 +114,7 @@ TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cursor.take(n)), n), big);
   }
   client.session.receive(client.queue);
-  EXPECT_LE(client.session.engine().temporaryBuffers().slotCount(), 4u);
+  EXPECT_EQ(client.session.engine().temporaryBuffers().slotCount(), 0u);
 }
 
 TEST(IoSessionRaw, ConsumedBuffersAreReused) {
