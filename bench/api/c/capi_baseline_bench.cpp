@@ -4,7 +4,9 @@
 //   beside a plain blocking socket on the same loopback that sends the same
 //   request frames to the same server and reads the same replies (p50 of
 //   each, and ratio_p50 = interface p50 / ping-pong p50, goal <= 1.3). Both
-//   run in alternating rounds so that a load change hits both alike;
+//   run in alternating rounds so that a load change hits both alike, with
+//   client and server on one processor, so that both pay the same for
+//   handing over between them;
 // - oxAPIPollDataEx of demodulator blocks from a stream peer that writes
 //   ready-made frames of 1, 4 or 8 paths as fast as the socket takes them,
 //   beside a plain recv of the same stream (client_vs_raw, goal >= 0.85).
@@ -23,6 +25,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,7 +90,8 @@ class PingPong {
   bool ok() const noexcept { return ok_; }
 
   // Sends `frame` and reads until the node-value reply with `tag` is in;
-  // false on any other outcome.
+  // false on any other outcome. Reads take whatever has arrived, as a
+  // client does, and frames are cut from what was read.
   bool call(const std::vector<uint8_t>& frame, uint16_t tag) {
     if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
     for (;;) {
@@ -98,30 +102,37 @@ class PingPong {
   }
 
  private:
-  bool readExactly(uint8_t* into, std::size_t size) {
-    for (std::size_t got = 0; got < size;) {
-      const ssize_t n = ::recv(fd_, into + got, size - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
   // The type of the next frame, -1 when the stream failed.
   int readFrame() {
-    uint8_t header[FrameHeader::kSize];
-    if (!readExactly(header, sizeof header)) return -1;
-    const FrameHeader parsed = FrameHeader::parse(header);
-    if (parsed.length() < FrameHeader::kSize) return -1;
-    body_.resize(parsed.length() - FrameHeader::kSize);
-    if (!readExactly(body_.data(), body_.size())) return -1;
-    lastTag_ = parsed.tag();
-    return parsed.type();
+    for (;;) {
+      const std::size_t have = end_ - start_;
+      if (have >= FrameHeader::kSize) {
+        const FrameHeader parsed = FrameHeader::parse(buffer_.data() + start_);
+        if (parsed.length() < FrameHeader::kSize || parsed.length() > buffer_.size()) return -1;
+        if (have >= parsed.length()) {
+          start_ += parsed.length();
+          lastTag_ = parsed.tag();
+          return parsed.type();
+        }
+      }
+      if (start_ == end_) start_ = end_ = 0;
+      if (end_ == buffer_.size()) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+      }
+      const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+      if (n <= 0) return -1;
+      end_ += static_cast<std::size_t>(n);
+    }
   }
 
   int fd_ = -1;
   bool ok_ = false;
   uint16_t lastTag_ = 0;
-  std::vector<uint8_t> body_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(1 << 16);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
 };
 
 std::vector<uint8_t> requestFrame(MessageType type, uint16_t tag, const double* value) {
@@ -141,10 +152,35 @@ double median(std::vector<double>& micros) {
   return micros[micros.size() / 2];
 }
 
+// Keeps the calling thread, and the threads it starts, on the processor it
+// runs on. A round trip on loopback otherwise costs whatever waking the
+// other side's processor costs: 20 or 150 us for the same frames, by where
+// the scheduler put the server's thread.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (pinned_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
+
 // Alternating rounds of the interface call and the ping-pong of the same
 // frames; `call` returns false on failure.
 template <class Call>
 void besidePingPong(benchmark::State& state, MessageType type, bool withValue, Call call) {
+  const OneProcessor pinned;
   auto server = startServer();
   CHandle h(server->port());
   PingPong raw(server->port());
