@@ -10,6 +10,10 @@
 // - oxAPIPollDataEx of demodulator blocks from a stream peer that writes
 //   ready-made frames of 1, 4 or 8 paths as fast as the socket takes them,
 //   beside a plain recv of the same stream (client_vs_raw, goal >= 0.85).
+//   The peer's writes cost as much as a plain read, so it sets the pace of
+//   both when the client keeps up: the CPU time of the reading thread per
+//   byte tells them apart (cpu_raw_vs_client = raw ns per byte / client ns
+//   per byte, 1 when the client reads as cheaply as recv alone).
 
 #include "oxAPI.h"
 
@@ -27,6 +31,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,6 +140,12 @@ class PingPong {
   std::size_t end_ = 0;
 };
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 std::vector<uint8_t> requestFrame(MessageType type, uint16_t tag, const double* value) {
   std::vector<uint8_t> payload;
   binmsg::PayloadWriter writer(payload);
@@ -238,6 +249,7 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t samples = 0;
     double seconds = 0;
+    double clientCpu = 0;
     {
       simserver::StreamPeer peer(ring);
       CHandle h(peer.port());
@@ -247,15 +259,24 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
       if (oxAPISubscribe(h.handle, "/dev8047/demods/*/sample") != OX_SUCCESS) {
         return state.SkipWithError("subscribe failed");
       }
+      const double cpuStart = threadCpuSeconds();
       const auto start = Clock::now();
       while (Clock::now() - start < kTime) {
         if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS) return state.SkipWithError("poll failed");
         samples += event->count;
       }
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      clientCpu = threadCpuSeconds() - cpuStart;
     }
     simserver::StreamPeer rawPeer(ring);
+    const double rawCpuStart = threadCpuSeconds();
     const auto raw = simserver::readRawStream(rawPeer.port(), paths.front(), kTime);
+    const double rawCpu = threadCpuSeconds() - rawCpuStart;
+    const double clientNsPerByte = clientCpu * 1e9 / (static_cast<double>(samples) * bytesPerSample);
+    const double rawNsPerByte = rawCpu * 1e9 / static_cast<double>(raw.bytes);
+    state.counters["client_cpu_ns_per_KB"] = clientNsPerByte * 1e3;
+    state.counters["raw_cpu_ns_per_KB"] = rawNsPerByte * 1e3;
+    state.counters["cpu_raw_vs_client"] = samples == 0 || raw.bytes == 0 ? 0 : rawNsPerByte / clientNsPerByte;
     const double clientBytes = static_cast<double>(samples) * bytesPerSample / seconds;
     const double rawBytes = raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / raw.seconds;
     state.counters["client_MB_per_s"] = clientBytes / 1e6;
