@@ -98,7 +98,8 @@ class PingPong {
   // false on any other outcome. Reads take whatever has arrived, as a
   // client does, and frames are cut from what was read.
   bool call(const std::vector<uint8_t>& frame, uint16_t tag) {
-    if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+    if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+      return false;
     for (;;) {
       const int type = readFrame();
       if (type < 0 || type == toWire(MessageType::error)) return false;
@@ -159,7 +160,8 @@ std::vector<uint8_t> requestFrame(MessageType type, uint16_t tag, const double* 
 
 double median(std::vector<double>& micros) {
   if (micros.empty()) return 0;
-  std::nth_element(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2), micros.end());
+  std::nth_element(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2),
+                   micros.end());
   return micros[micros.size() / 2];
 }
 
@@ -242,7 +244,8 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
   constexpr auto kTime = std::chrono::milliseconds(1500);
   constexpr uint32_t kSamples = 4096;
   std::vector<std::string> paths;
-  for (int64_t i = 0; i < state.range(0); ++i) paths.push_back("/dev8047/demods/" + std::to_string(i) + "/sample");
+  for (int64_t i = 0; i < state.range(0); ++i)
+    paths.push_back("/dev8047/demods/" + std::to_string(i) + "/sample");
   const auto ring =
       std::make_shared<const simserver::StreamRing>(simserver::demodSampleRing(paths, kSamples, 16u << 20));
   const double bytesPerSample = static_cast<double>(ring->bytes.size()) / static_cast<double>(ring->samples);
@@ -262,7 +265,8 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
       const double cpuStart = threadCpuSeconds();
       const auto start = Clock::now();
       while (Clock::now() - start < kTime) {
-        if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS) return state.SkipWithError("poll failed");
+        if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS)
+          return state.SkipWithError("poll failed");
         samples += event->count;
       }
       seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -21,7 +21,8 @@ constexpr const char* kVerifyText =
 }  // namespace
 
 IoSessionRaw::IoSessionRaw(const asio::ip::tcp::endpoint& endpoint, const IoSessionOptions& options)
-    : transport_(options.timeouts, options.maxMessageLength), engine_(kFirstTemporaryId, options.maxMessageLength) {
+    : transport_(options.timeouts, options.maxMessageLength),
+      engine_(kFirstTemporaryId, options.maxMessageLength) {
   try {
     OX_LOG(Severity::status) << "Opening session: " << endpoint.address();
     transport_.connect(endpoint);

@@ -38,8 +38,8 @@ class IoSessionRaw {
   // Runs the server side of the hello on this session; returns and keeps
   // whether the client asked for the v4 extensions.
   virtual bool sendHello();
-  // Hands back buffers of consumed messages, keeps receives outstanding and
-  // appends the messages of completed receives to `queue`. A lost connection
+  // Hands back buffers of consumed messages, reads what the socket holds
+  // without waiting and appends the messages it completes to `queue`. A lost connection
   // throws OXIOConnectionResetException; a framing error closes the
   // connection and throws OXIOInternalException, now and on every later call.
   virtual void receive(session_protocol::ReceiveQueue& queue);

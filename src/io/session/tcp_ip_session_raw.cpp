@@ -86,7 +86,8 @@ void TcpIpSessionRaw::parse(std::size_t id, session_protocol::StateEngine& engin
   }
 }
 
-void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine, session_protocol::ReceiveQueue& queue) {
+void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
+                                    session_protocol::ReceiveQueue& queue) {
   if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
   for (std::size_t reads = 0; reads < kOutstandingReceives; ++reads) {
     std::size_t id = 0;
@@ -144,15 +145,13 @@ void TcpIpSessionRaw::traceBufferStates() const {
     switch (states_[i]) {
       case kNew: marks += 'i'; break;
       case kFree: marks += '.'; break;
-      case kPending: marks += 'p'; break;
-      case kReceived: marks += 's'; break;
       case kParsed: marks += 'c'; break;
       default: break;
     }
   }
-  OX_LOG(Severity::debug) << "Buffers ready for processing: 0, pending: " << pending_.size()
-                          << ", pool size: " << buffers_.size()
-                          << ", " << marks;
+  OX_LOG(Severity::debug) << "Buffer waiting for the rest of a message: "
+                          << (partial_ ? std::to_string(*partial_) : std::string("none"))
+                          << ", pool size: " << buffers_.size() << ", " << marks;
 }
 
 std::string TcpIpSessionRaw::readLine() {

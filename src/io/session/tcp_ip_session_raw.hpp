@@ -20,12 +20,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <cstdint>
 #include <chrono>
-#include <deque>
+#include <cstdint>
 #include <exception>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ class StateEngine;
 
 class TcpIpSessionRaw {
  public:
-  enum BufferState : uint32_t { kNew = 1, kFree = 2, kPending = 16, kReceived = 32, kParsed = 64 };
+  enum BufferState : uint32_t { kNew = 1, kFree = 2, kParsed = 64 };
   static constexpr std::size_t kReadBufferSize = 1048576;
   // Reads of one receive cycle at most, so that a peer that writes faster
   // than the client takes cannot make one cycle grow without end.
@@ -80,7 +79,6 @@ class TcpIpSessionRaw {
   HandleTcpIp& handle() noexcept { return *handle_; }
   std::size_t poolSize() const noexcept { return buffers_.size(); }
   uint32_t bufferState(std::size_t id) const { return states_.at(id); }
-  std::size_t pendingCount() const noexcept { return pending_.size(); }
   bool traceBuffers = false;
 
  private:
@@ -94,7 +92,6 @@ class TcpIpSessionRaw {
   std::unique_ptr<GatherBufferSessionRaw> inFlight_;
   std::vector<std::shared_ptr<ReadBufferTcpIp>> buffers_;
   std::vector<uint32_t> states_;
-  std::deque<uint64_t> pending_;
   std::size_t bufferCapacity_;
   // The buffer whose last message is incomplete; the next read goes there.
   std::optional<std::size_t> partial_;

@@ -107,7 +107,8 @@ TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
     const uint16_t tag = client.request(MessageType::getValue, "/dev8000/awgs/0/waveform");
     client.await(tag);
     SessionRawSequence& value = client.await(tag);
-    EXPECT_LT(value.bufferId(), 32768) << "completed behind its first bytes in one read buffer, not re-assembled";
+    EXPECT_LT(value.bufferId(), 32768)
+        << "completed behind its first bytes in one read buffer, not re-assembled";
     binmsg::PayloadCursor cursor(value);
     EXPECT_EQ(binmsg::readNodeValueHeader(cursor).valueType, 38);
     cursor.u64();

@@ -13,7 +13,8 @@
 
 namespace orvex {
 
-ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize, std::size_t capacity)
+ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize,
+                                 std::size_t capacity)
     : handle_(std::move(handle)), maxSize_(maxSize) {
   ensureSize(std::max(maxSize, capacity));
 }
