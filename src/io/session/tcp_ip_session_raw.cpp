@@ -118,8 +118,11 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
     }
     if (got == 0) break;
     parse(id, engine, queue, true);
-    // A short read emptied the socket: another would only fail.
-    if (got < size) break;
+    // A short read emptied the socket: another would only fail. A full one
+    // is enough for the caller's next messages; only a message still waiting
+    // for its rest is worth another read now. The rest stays in the socket,
+    // where it costs no memory and slows the peer down.
+    if (got < size || !partial_) break;
   }
   if (buffers_.size() >= kShrinkFrom && isFree(states_.back())) {
     buffers_.pop_back();
@@ -144,7 +147,9 @@ void TcpIpSessionRaw::traceBufferStates() const {
   for (std::size_t i = 0; i < states_.size() && i < 50; ++i) {
     switch (states_[i]) {
       case kNew: marks += 'i'; break;
-      case kFree: marks += '.'; break;
+      case kFree:
+        marks += '.';
+        break;
       case kParsed: marks += 'c'; break;
       default: break;
     }
