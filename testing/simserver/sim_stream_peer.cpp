@@ -86,6 +86,19 @@ StreamRing demodSampleRing(const std::string& path, uint32_t samplesPerMessage, 
   return ring;
 }
 
+StreamRing demodSampleRing(const std::vector<std::string>& paths, uint32_t samplesPerMessage,
+                           std::size_t minimumBytes) {
+  StreamRing ring;
+  std::vector<SimStreamState> states(paths.size());
+  while (ring.bytes.size() < minimumBytes) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      appendFrame(ring, samplePayload(SimStream::demod, paths[i], samplesPerMessage, states[i], 1.0e6),
+                  samplesPerMessage);
+    }
+  }
+  return ring;
+}
+
 StreamRing smallValueRing(uint32_t paths, std::size_t minimumBytes) {
   StreamRing ring;
   uint64_t timestamp = 1000;

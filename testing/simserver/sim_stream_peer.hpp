@@ -30,6 +30,9 @@ struct StreamRing {
 // Node-value messages of `samplesPerMessage` demodulator samples of `path`,
 // at least `minimumBytes` of them.
 StreamRing demodSampleRing(const std::string& path, uint32_t samplesPerMessage, std::size_t minimumBytes);
+// The same for several paths, one message of each in turn.
+StreamRing demodSampleRing(const std::vector<std::string>& paths, uint32_t samplesPerMessage,
+                           std::size_t minimumBytes);
 // Single time-stamped doubles of `paths` nodes in turn
 // ("/dev8000/sigouts/<n>/amplitudes/0" ...), at least `minimumBytes` of them.
 StreamRing smallValueRing(uint32_t paths, std::size_t minimumBytes);

@@ -21,7 +21,8 @@ constexpr const char* kVerifyText =
 }  // namespace
 
 IoSessionRaw::IoSessionRaw(const asio::ip::tcp::endpoint& endpoint, const IoSessionOptions& options)
-    : transport_(options.timeouts), engine_(kFirstTemporaryId, options.maxMessageLength) {
+    : transport_(options.timeouts, options.maxMessageLength),
+      engine_(kFirstTemporaryId, options.maxMessageLength) {
   try {
     OX_LOG(Severity::status) << "Opening session: " << endpoint.address();
     transport_.connect(endpoint);
@@ -70,9 +71,8 @@ void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
       engine_.releaseTemporaryBuffer(id);
     }
   });
-  transport_.startReceives();
   try {
-    transport_.processCompleted(engine_, queue);
+    transport_.readAvailable(engine_, queue);
   } catch (...) {
     releasing_.noteAppended(queue);
     if (engine_.isBroken()) transport_.close();
@@ -80,6 +80,8 @@ void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
   }
   releasing_.noteAppended(queue);
 }
+
+void IoSessionRaw::waitForInput(std::chrono::milliseconds limit) { transport_.waitReadable(limit); }
 
 std::string IoSessionRaw::readLine() { return transport_.readLine(); }
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,11 +38,13 @@ class IoSessionRaw {
   // Runs the server side of the hello on this session; returns and keeps
   // whether the client asked for the v4 extensions.
   virtual bool sendHello();
-  // Hands back buffers of consumed messages, keeps receives outstanding and
-  // appends the messages of completed receives to `queue`. A lost connection
+  // Hands back buffers of consumed messages, reads what the socket holds
+  // without waiting and appends the messages it completes to `queue`. A lost connection
   // throws OXIOConnectionResetException; a framing error closes the
   // connection and throws OXIOInternalException, now and on every later call.
   virtual void receive(session_protocol::ReceiveQueue& queue);
+  // Blocks until the socket has news for receive() or `limit` passes.
+  virtual void waitForInput(std::chrono::milliseconds limit);
   // One text line, without its line feed (a carriage return stays). Bounded
   // by the line time-out (OXTimeoutException); read errors throw
   // boost::system::system_error.

@@ -7,8 +7,12 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace orvex {
 
@@ -20,9 +24,10 @@ namespace {
 constexpr std::size_t kMaxLineLength = 65536;
 }  // namespace
 
-TcpIpSessionRaw::TcpIpSessionRaw(const TcpTimeouts& timeouts)
+TcpIpSessionRaw::TcpIpSessionRaw(const TcpTimeouts& timeouts, std::size_t maxMessageLength)
     : current_(std::make_unique<GatherBufferSessionRaw>()),
       inFlight_(std::make_unique<GatherBufferSessionRaw>()),
+      bufferCapacity_(kReadBufferSize + std::max(maxMessageLength, kReadBufferSize)),
       handle_(std::make_shared<HandleTcpIp>(timeouts)) {}
 
 TcpIpSessionRaw::~TcpIpSessionRaw() {
@@ -52,70 +57,89 @@ void TcpIpSessionRaw::connect(const boost::asio::ip::tcp::endpoint& endpoint) {
 }
 
 void TcpIpSessionRaw::handBack(uint16_t id) {
+  // The messages of a buffer are consumed, but the incomplete one at its
+  // end still waits there for its rest.
+  if (partial_ == id) return;
   buffers_[id]->clear();
   states_[id] = kFree;
 }
 
-void TcpIpSessionRaw::addReadBuffer() {
-  buffers_.push_back(std::make_shared<ReadBufferTcpIp>(handle_, kReadBufferSize));
+std::size_t TcpIpSessionRaw::freeBuffer() {
+  for (std::size_t id = 0; id < buffers_.size(); ++id) {
+    if (isFree(states_[id])) return id;
+  }
+  buffers_.push_back(std::make_shared<ReadBufferTcpIp>(handle_, kReadBufferSize, bufferCapacity_));
   states_.push_back(kNew);
+  return buffers_.size() - 1;
 }
 
-void TcpIpSessionRaw::startReceive(std::size_t id) {
-  buffers_[id]->readAsync(kReadBufferSize);
-  pending_.push_back(id);
-  states_[id] = kPending;
-}
-
-void TcpIpSessionRaw::startReceives() {
-  for (std::size_t id = 0; id < buffers_.size() && pending_.size() < kOutstandingReceives; ++id) {
-    if (isFree(states_[id])) startReceive(id);
-  }
-  while (pending_.size() < kOutstandingReceives) {
-    addReadBuffer();
-    startReceive(buffers_.size() - 1);
+void TcpIpSessionRaw::parse(std::size_t id, session_protocol::StateEngine& engine,
+                            session_protocol::ReceiveQueue& queue, bool hold) {
+  auto& buffer = *buffers_[id];
+  engine.process(buffer, queue, static_cast<uint16_t>(id), hold);
+  if (engine.wanted() != 0) {
+    partial_ = id;
+    states_[id] = kParsed;
+  } else {
+    partial_.reset();
+    states_[id] = buffer.count() != 0 ? kParsed : kFree;
   }
 }
 
-void TcpIpSessionRaw::processCompleted(session_protocol::StateEngine& engine,
-                                       session_protocol::ReceiveQueue& queue) {
-  for (const uint64_t id : pending_) {
-    handle_->pollOne();
-    if (!buffers_[id]->isFinished()) break;
-  }
-  while (!pending_.empty() && buffers_[pending_.front()]->isFinished()) {
-    const uint64_t id = pending_.front();
+void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
+                                    session_protocol::ReceiveQueue& queue) {
+  if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
+  for (std::size_t reads = 0; reads < kOutstandingReceives; ++reads) {
+    std::size_t id = 0;
+    std::size_t size = kReadBufferSize;
+    if (partial_) {
+      id = *partial_;
+      auto& buffer = *buffers_[id];
+      const std::size_t room = buffer.capacity() - buffer.count();
+      if (room < engine.wanted()) {
+        // Cannot happen while messages start within a full read of the
+        // buffer's front; should it, the engine copies as it always could.
+        parse(id, engine, queue, false);
+        continue;
+      }
+      // At least the rest of the message, and up to a full read's worth.
+      const std::size_t fill = buffer.count() < kReadBufferSize ? kReadBufferSize - buffer.count() : 0;
+      size = std::min(room, std::max(engine.wanted(), fill));
+    } else {
+      id = freeBuffer();
+    }
+    std::size_t got = 0;
     try {
-      buffers_[id]->waitAsync();
+      got = buffers_[id]->readNow(size);
     } catch (...) {
-      // A peer that answers and closes at once ends the stream right behind
-      // its last message: deliver what came before the failure first. The
-      // failed receive stays first in line, so the next cycle raises it.
-      if (ready_.empty()) throw;
+      if (reads == 0) throw;
+      deferredFailure_ = std::current_exception();
       break;
     }
-    states_[id] = kReceived;
-    pending_.pop_front();
-    ready_.push_back(id);
+    if (got == 0) break;
+    parse(id, engine, queue, true);
+    // A short read emptied the socket: another would only fail. A full one
+    // is enough for the caller's next messages; only a message still waiting
+    // for its rest is worth another read now. The rest stays in the socket,
+    // where it costs no memory and slows the peer down.
+    if (got < size || !partial_) break;
   }
   if (buffers_.size() >= kShrinkFrom && isFree(states_.back())) {
     buffers_.pop_back();
     states_.pop_back();
   }
+  engine.setBufferCounts(0, partial_ ? 1 : 0);
   if (traceBuffers) traceBufferStates();
-  engine.setBufferCounts(pending_.size(), ready_.size());
-  while (!ready_.empty()) {
-    const uint64_t id = ready_.front();
-    auto& buffer = *buffers_[id];
-    engine.process(buffer, queue, static_cast<uint16_t>(id));
-    if (buffer.count() != 0) {
-      states_[id] = kParsed;
-    } else {
-      buffer.clear();
-      states_[id] = kFree;
-    }
-    ready_.pop_front();
-  }
+}
+
+void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) {
+  const bool writing = inFlight_->transfer().isPending() && !inFlight_->transfer().isFinished();
+  pollfd descriptor{};
+  descriptor.fd = handle_->socket().native_handle();
+  descriptor.events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
+  const int waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
+  const int ready = ::poll(&descriptor, 1, waitMs);
+  if (writing || (ready > 0 && (descriptor.revents & POLLOUT) != 0)) handle_->pollOne();
 }
 
 void TcpIpSessionRaw::traceBufferStates() const {
@@ -123,16 +147,16 @@ void TcpIpSessionRaw::traceBufferStates() const {
   for (std::size_t i = 0; i < states_.size() && i < 50; ++i) {
     switch (states_[i]) {
       case kNew: marks += 'i'; break;
-      case kFree: marks += '.'; break;
-      case kPending: marks += 'p'; break;
-      case kReceived: marks += 's'; break;
+      case kFree:
+        marks += '.';
+        break;
       case kParsed: marks += 'c'; break;
       default: break;
     }
   }
-  OX_LOG(Severity::debug) << "Buffers ready for processing: " << ready_.size()
-                          << ", pending: " << pending_.size() << ", pool size: " << buffers_.size()
-                          << ", " << marks;
+  OX_LOG(Severity::debug) << "Buffer waiting for the rest of a message: "
+                          << (partial_ ? std::to_string(*partial_) : std::string("none"))
+                          << ", pool size: " << buffers_.size() << ", " << marks;
 }
 
 std::string TcpIpSessionRaw::readLine() {

@@ -1,7 +1,17 @@
 #pragma once
 // The TCP side of a binary-message session: the connection, a pool of read
-// buffers with several receives always outstanding, and two gather buffers
-// so that one write can be in flight while the next is collected.
+// buffers that take what the socket holds when the session looks, and two
+// gather buffers so that one write can be in flight while the next is
+// collected.
+//
+// Reads are made on the caller's thread when it asks for news, after it
+// waited for the socket: a request and its reply cost one write, one wait
+// and one read. A message that a read leaves incomplete is completed by the
+// next read into the same buffer behind it (the buffers have room for the
+// largest message behind a full read), so that payloads are never copied
+// to be re-assembled. Writes go straight to the socket when nothing is in
+// flight; only what it does not take at once is left to an asynchronous
+// write.
 
 #include "io/interface/ethernet/handle_tcp_ip.hpp"
 #include "io/interface/ethernet/read_buffer_tcp_ip.hpp"
@@ -10,9 +20,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +36,16 @@ class StateEngine;
 
 class TcpIpSessionRaw {
  public:
-  enum BufferState : uint32_t { kNew = 1, kFree = 2, kPending = 16, kReceived = 32, kParsed = 64 };
+  enum BufferState : uint32_t { kNew = 1, kFree = 2, kParsed = 64 };
   static constexpr std::size_t kReadBufferSize = 1048576;
+  // Reads of one receive cycle at most, so that a peer that writes faster
+  // than the client takes cannot make one cycle grow without end.
   static constexpr std::size_t kOutstandingReceives = 13;
   static constexpr std::size_t kShrinkFrom = 15;
 
-  explicit TcpIpSessionRaw(const TcpTimeouts& timeouts);
+  // `maxMessageLength`: the largest message the frame reader accepts; each
+  // read buffer holds that much behind a full read.
+  explicit TcpIpSessionRaw(const TcpTimeouts& timeouts, std::size_t maxMessageLength = kReadBufferSize);
   // Lets the write in flight finish (bounded), closes the socket so that
   // outstanding receives end, then frees the buffers.
   ~TcpIpSessionRaw();
@@ -41,8 +57,13 @@ class TcpIpSessionRaw {
   // Receive cycle, in the order the session runs it.
   void handBack(uint16_t id);
   bool ownsBuffer(uint16_t id) const noexcept { return id < buffers_.size(); }
-  void startReceives();
-  void processCompleted(session_protocol::StateEngine& engine, session_protocol::ReceiveQueue& queue);
+  // Reads what the socket holds and lets `engine` parse it into `queue`. The
+  // end of the stream or a read error after data of the same cycle is
+  // raised by the next cycle, so that what came before it is delivered.
+  void readAvailable(session_protocol::StateEngine& engine, session_protocol::ReceiveQueue& queue);
+  // Blocks until the socket has bytes to read, its peer closed, or `limit`
+  // passed; a write in flight makes progress meanwhile.
+  void waitReadable(std::chrono::milliseconds limit);
 
   // Reads until a line feed and returns the text before it. Must run before
   // the first receive cycle: it reads the socket directly, one byte at a
@@ -58,12 +79,12 @@ class TcpIpSessionRaw {
   HandleTcpIp& handle() noexcept { return *handle_; }
   std::size_t poolSize() const noexcept { return buffers_.size(); }
   uint32_t bufferState(std::size_t id) const { return states_.at(id); }
-  std::size_t pendingCount() const noexcept { return pending_.size(); }
   bool traceBuffers = false;
 
  private:
-  void addReadBuffer();
-  void startReceive(std::size_t id);
+  std::size_t freeBuffer();
+  void parse(std::size_t id, session_protocol::StateEngine& engine, session_protocol::ReceiveQueue& queue,
+             bool hold);
   static bool isFree(uint32_t state) noexcept { return (state & 0xF) != 0; }
   void traceBufferStates() const;
 
@@ -71,8 +92,11 @@ class TcpIpSessionRaw {
   std::unique_ptr<GatherBufferSessionRaw> inFlight_;
   std::vector<std::shared_ptr<ReadBufferTcpIp>> buffers_;
   std::vector<uint32_t> states_;
-  std::deque<uint64_t> pending_;
-  std::deque<uint64_t> ready_;
+  std::size_t bufferCapacity_;
+  // The buffer whose last message is incomplete; the next read goes there.
+  std::optional<std::size_t> partial_;
+  // A read failure met after data in the same cycle.
+  std::exception_ptr deferredFailure_;
   std::shared_ptr<HandleTcpIp> handle_;
 };
 

@@ -12,6 +12,8 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -105,7 +107,8 @@ TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
     const uint16_t tag = client.request(MessageType::getValue, "/dev8000/awgs/0/waveform");
     client.await(tag);
     SessionRawSequence& value = client.await(tag);
-    EXPECT_GE(value.bufferId(), 32768) << "assembled from several receives";
+    EXPECT_LT(value.bufferId(), 32768)
+        << "completed behind its first bytes in one read buffer, not re-assembled";
     binmsg::PayloadCursor cursor(value);
     EXPECT_EQ(binmsg::readNodeValueHeader(cursor).valueType, 38);
     cursor.u64();
@@ -114,7 +117,7 @@ TEST(IoSessionRaw, LargeMessageSplitOverManyReads) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cursor.take(n)), n), big);
   }
   client.session.receive(client.queue);
-  EXPECT_LE(client.session.engine().temporaryBuffers().slotCount(), 4u);
+  EXPECT_EQ(client.session.engine().temporaryBuffers().slotCount(), 0u);
 }
 
 TEST(IoSessionRaw, ConsumedBuffersAreReused) {
@@ -286,6 +289,44 @@ TEST(IoSessionRaw, MessagesBeforeTheEndOfTheStreamAreDeliveredFirst) {
   EXPECT_EQ(queue[1].tag(), 4);
   EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "then the end of the stream";
   EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "for good";
+}
+
+TEST(IoSessionRaw, AMessageWaitingForItsRestKeepsItsBufferWhenTheMessagesBeforeItAreConsumed) {
+  std::vector<uint8_t> payload(200000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + i / 251);
+  std::vector<uint8_t> bytes = simserver::encodeFrame(6, 3, {1, 0, 0, 0});
+  const std::size_t half = bytes.size() + 100000;
+  const auto value = simserver::encodeFrame(6, 4, payload);
+  bytes.insert(bytes.end(), value.begin(), value.end());
+  std::atomic<bool> rest{false};
+  simserver::RawPeer peer([&](simserver::SimLink& link) {
+    link.writeAll(bytes.data(), half);
+    while (!rest.load() && !link.stopping()) std::this_thread::sleep_for(1ms);
+    link.writeAll(bytes.data() + half, bytes.size() - half);
+    link.drain();
+  });
+  IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+  ReceiveQueue queue;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto receiveUntil = [&](std::size_t messages) {
+    while (queue.size() < messages && std::chrono::steady_clock::now() < deadline) {
+      session.waitForInput(100ms);
+      session.receive(queue);
+    }
+    return queue.size() >= messages;
+  };
+  ASSERT_TRUE(receiveUntil(1));
+  EXPECT_EQ(queue[0].tag(), 3);
+  queue[0].markConsumed();
+  session.receive(queue);  // hands back what the first message held
+  session.receive(queue);
+  rest = true;
+  ASSERT_TRUE(receiveUntil(1));
+  const auto& message = queue.back();
+  EXPECT_EQ(message.tag(), 4);
+  ASSERT_EQ(message.size(), payload.size());
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), message.data())) << "the first part was kept";
+  EXPECT_LT(message.bufferId(), 32768) << "completed in its read buffer";
 }
 
 TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {

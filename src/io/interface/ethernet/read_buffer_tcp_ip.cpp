@@ -5,13 +5,18 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 namespace orvex {
 
-ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize)
+ReadBufferTcpIp::ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize,
+                                 std::size_t capacity)
     : handle_(std::move(handle)), maxSize_(maxSize) {
-  reserve(maxSize_);
+  ensureSize(std::max(maxSize, capacity));
 }
 
 ReadBufferTcpIp::~ReadBufferTcpIp() {
@@ -39,6 +44,22 @@ int ReadBufferTcpIp::readAsync(std::size_t size) {
                                   });
   state_.pending = true;
   return 0;
+}
+
+std::size_t ReadBufferTcpIp::readNow(std::size_t size) {
+  if (state_.pending) OX_THROW(OXIOException("Transfer is still pending!"));
+  if (size > capacity() - count()) OX_THROW(OXIOException("Requested a too large data package."));
+  for (;;) {
+    const ssize_t n = ::recv(handle_->socket().native_handle(), begin() + count(), size, MSG_DONTWAIT);
+    if (n > 0) {
+      setCount(count() + static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) handleTransferError(kEndOfStreamError, "Read");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    handleTransferError(errno, "Read");
+  }
 }
 
 void ReadBufferTcpIp::waitAsync() {

@@ -15,7 +15,9 @@ class HandleTcpIp;
 
 class ReadBufferTcpIp : public ReceiveBuffer {
  public:
-  ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize);
+  // Receives take at most `maxSize` bytes; the storage holds `capacity`
+  // bytes (at least maxSize), so that reads may append behind what came.
+  ReadBufferTcpIp(std::shared_ptr<HandleTcpIp> handle, std::size_t maxSize, std::size_t capacity = 0);
   // Waits for a receive still running (the owner closes the socket first, so
   // it ends at once) before the storage it writes into is freed.
   ~ReadBufferTcpIp() override;
@@ -27,6 +29,13 @@ class ReadBufferTcpIp : public ReceiveBuffer {
   // of bytes received and the cursor is at the first byte. Transfer errors
   // throw OXIOConnectionResetException or OXIOInternalException.
   void waitAsync();
+
+  // Reads what the socket holds now, up to `size` bytes, behind the valid
+  // bytes (the cursor stays). Returns the bytes read: 0 when nothing is
+  // waiting. The end of the stream and errors throw as waitAsync does, and
+  // an asynchronous receive must not be pending. `size` must fit the
+  // storage behind count().
+  std::size_t readNow(std::size_t size);
 
   bool isPending() const noexcept { return state_.pending; }
   bool isFinished() const noexcept { return event_.isFinished(); }

@@ -3,11 +3,36 @@
 // The storage only grows, so records that point into it stay valid while the
 // buffer is held.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace orvex {
+
+// Leaves new bytes uninitialised: the kernel writes receive storage, and
+// clearing megabytes first would touch every page of it for nothing.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class ReceiveBuffer {
  public:
@@ -17,6 +42,8 @@ class ReceiveBuffer {
   ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
 
   uint8_t* begin() noexcept { return bytes_.data(); }
+  // Bytes the storage holds from begin() without growing.
+  std::size_t capacity() const noexcept { return bytes_.size(); }
   // Valid bytes from begin().
   std::size_t count() const noexcept { return count_; }
   // Offset of the next byte to parse.
@@ -44,7 +71,7 @@ class ReceiveBuffer {
   void setCount(std::size_t count) noexcept { count_ = count; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> bytes_;
   std::size_t count_ = 0;
   std::size_t cursor_ = 0;
 };

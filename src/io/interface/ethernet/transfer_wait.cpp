@@ -13,8 +13,7 @@ using logging::Severity;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// The value with which a receive reports that the peer closed the stream.
-constexpr int32_t kEndOfStream = 2;
+constexpr int32_t kEndOfStream = kEndOfStreamError;
 constexpr auto kDrainPause = std::chrono::milliseconds(5);
 }  // namespace
 
@@ -22,7 +21,7 @@ int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferSt
                         const char* name) {
   if (!state.pending) return event.error();
   state.pending = false;
-  handle.pollOne();
+  if (!event.isFinished()) handle.pollOne();
 
   const auto& timeouts = handle.timeouts();
   const auto start = Clock::now();

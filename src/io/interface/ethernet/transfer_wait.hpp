@@ -26,6 +26,9 @@ struct TransferState {
 int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
                         const char* name);
 
+// The error value with which a receive reports that the peer closed the stream.
+constexpr int32_t kEndOfStreamError = 2;
+
 // Throws the exception for a transfer error value; never returns.
 [[noreturn]] void handleTransferError(int32_t error, const char* name);
 

@@ -5,6 +5,12 @@
 
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <thread>
 
 namespace orvex {
@@ -27,12 +33,47 @@ void WriteTransferTcpIp::throwIfTransferPending() const {
 void WriteTransferTcpIp::startWrite(const std::vector<boost::asio::const_buffer>& blocks) {
   throwIfTransferPending();
   event_.reset();
-  EventHandleTcpIp* event = &event_;
-  boost::asio::async_write(handle_->socket(), blocks,
-                           [event](const boost::system::error_code& ec, std::size_t bytes) {
-                             event->complete(ec.value(), bytes);
-                           });
+  // What the socket takes at once needs no asynchronous write, and so no
+  // completion to run later.
+  std::size_t total = 0;
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min<std::size_t>(blocks.size(), IOV_MAX));
+  for (const auto& block : blocks) {
+    total += block.size();
+    if (vectors.size() < IOV_MAX) vectors.push_back(iovec{const_cast<void*>(block.data()), block.size()});
+  }
+  msghdr message{};
+  message.msg_iov = vectors.data();
+  message.msg_iovlen = vectors.size();
+  ssize_t sent = 0;
+  do {
+    sent = ::sendmsg(handle_->socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
   state_.pending = true;
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    event_.complete(errno, 0);
+    return;
+  }
+  const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+  if (done == total) {
+    event_.complete(0, total);
+    return;
+  }
+  rest_.clear();
+  std::size_t skip = done;
+  for (const auto& block : blocks) {
+    if (skip >= block.size()) {
+      skip -= block.size();
+      continue;
+    }
+    rest_.push_back(block + skip);
+    skip = 0;
+  }
+  EventHandleTcpIp* event = &event_;
+  boost::asio::async_write(handle_->socket(), rest_,
+                           [event, done](const boost::system::error_code& ec, std::size_t bytes) {
+                             event->complete(ec.value(), done + bytes);
+                           });
 }
 
 void WriteTransferTcpIp::waitAsync() {

@@ -27,7 +27,8 @@ class WriteTransferTcpIp {
 
   // Throws OXIOException "Transfer is still pending!" while a write is pending.
   void throwIfTransferPending() const;
-  // Writes every byte of every block, in order. The blocks must stay valid
+  // Writes every byte of every block, in order: at once as far as the
+  // socket takes them, the rest asynchronously. The blocks must stay valid
   // until waitAsync has returned.
   void startWrite(const std::vector<boost::asio::const_buffer>& blocks);
   // Waits for the write (see waitForTransfer); errors throw the I/O exceptions.
@@ -41,6 +42,8 @@ class WriteTransferTcpIp {
   std::shared_ptr<HandleTcpIp> handle_;
   TransferState state_;
   EventHandleTcpIp event_;
+  // The blocks left to the asynchronous write after the direct one.
+  std::vector<boost::asio::const_buffer> rest_;
 };
 
 }  // namespace orvex

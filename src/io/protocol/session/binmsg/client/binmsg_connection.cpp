@@ -180,17 +180,15 @@ void BinmsgConnection::receive() {
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   if (options_.waitOnSocket) {
-    session_->transport().handle().runOneFor(limit);
+    session_->waitForInput(limit);
   } else {
     std::this_thread::sleep_for(1ms);
   }
 }
 
 BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
-  Timeout limit(timeTracker_, timeout);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool firstPass = true;
-  for (;;) {
+  for (bool firstPass = true;; firstPass = false) {
     scanStrayErrors(tag);
     waitCursor_.sync(queue_);
     if (pollWatchdog_.expired()) dropPendingData(true);
@@ -199,20 +197,13 @@ BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chron
       waitCursor_.advance();
       if (message.isAvailable() && message.tag() == tag) return HeldMessage(message);
     }
-    const bool wasEmpty = queue_.empty();
-    const uint64_t lastBefore = wasEmpty ? 0 : queue_.back().sequence();
+    // The queue was looked at after the last read: past the deadline, the
+    // reply did not come in time.
+    if (!firstPass && std::chrono::steady_clock::now() >= deadline) OX_THROW(ApiTimeoutException());
+    // Wait first, then read: a reply just asked for is not there yet, and a
+    // read before the wait would only fail.
+    waitForInput(remainingUntil(deadline));
     receive();
-    if (firstPass) {
-      limit.restart();
-      firstPass = false;
-    } else if (limit.expired()) {
-      OX_THROW(ApiTimeoutException());
-    }
-    if (queue_.empty()) {
-      waitForInput(remainingUntil(deadline));
-    } else if (!wasEmpty && queue_.back().sequence() == lastBefore) {
-      waitForInput(remainingUntil(deadline));
-    }
   }
 }
 

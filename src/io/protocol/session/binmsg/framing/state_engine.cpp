@@ -23,14 +23,28 @@ StateEngine::StateEngine(uint16_t firstTemporaryId, uint32_t maxMessageLength)
       temporaryBuffers_(firstTemporaryId) {}
 
 void StateEngine::process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t bufferId) {
+  process(buffer, queue, bufferId, false);
+}
+
+void StateEngine::process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t bufferId, bool holdPartial) {
   if (state_ == kBroken) OX_THROW(OXIOInternalException(failure_));
   bufferId_ = bufferId;
+  wanted_ = 0;
   const uint8_t* base = buffer.begin();
   const std::size_t end = buffer.count();
   std::size_t cursor = buffer.cursor();
   while (cursor < end) {
     const uint8_t* at = base + cursor;
     const std::size_t available = end - cursor;
+    if (holdPartial && state_ == kHeader) {
+      // A length the header check refuses is refused now, not waited for.
+      const std::size_t length =
+          available < FrameHeader::kSize ? FrameHeader::kSize : FrameHeader::parse(at).length();
+      if (length >= FrameHeader::kSize && length <= maxMessageLength_ && available < length) {
+        wanted_ = length - available;
+        break;
+      }
+    }
     switch (state_) {
       case kHeader:
         cursor += stepHeader(at, available, queue);
@@ -57,7 +71,7 @@ void StateEngine::process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t b
     }
   }
   buffer.setCursor(cursor);
-  if (referenced_) {
+  if (referenced_ || wanted_ != 0) {
     referenced_ = false;
   } else {
     buffer.clear();

@@ -36,6 +36,15 @@ class StateEngine {
   // messages to `queue`. Afterwards the buffer is either cleared or, when a
   // record points into it, left with its cursor at its end.
   void process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t bufferId);
+  // With holding on, a message that is not complete in the buffer is left
+  // there: the cursor stays on its first byte, the buffer is kept, and
+  // wanted() says how many more bytes must follow count() before it can be
+  // taken (for a partial header, the rest of the header). The owner appends
+  // them to the same buffer and calls process() again, so that no payload
+  // is copied to be re-assembled. A buffer that cannot take them is passed
+  // with `holdPartial` false, which copies as without holding.
+  void process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t bufferId, bool holdPartial);
+  std::size_t wanted() const noexcept { return wanted_; }
   void releaseTemporaryBuffer(uint16_t id) { temporaryBuffers_.release(id); }
   // The session reports its receive pipeline (kept for diagnostics).
   void setBufferCounts(std::size_t pending, std::size_t ready) noexcept {
@@ -72,6 +81,7 @@ class StateEngine {
   TemporaryBuffers temporaryBuffers_;
   uint16_t bufferId_ = 0;
   bool referenced_ = false;
+  std::size_t wanted_ = 0;
   uint64_t nextSequence_ = 0;
   std::size_t pendingBuffers_ = 0;
   std::size_t readyBuffers_ = 0;

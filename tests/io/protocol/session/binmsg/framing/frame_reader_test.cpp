@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace orvex::session_protocol {
@@ -171,6 +173,47 @@ TEST(StateEngine, MessagesWithoutData) {
   }
 }
 
+// A read buffer that later reads append to, as the session's are.
+struct AppendingBuffer : ReceiveBuffer {
+  explicit AppendingBuffer(std::size_t capacity) { ensureSize(capacity); }
+  void append(const uint8_t* data, std::size_t size) {
+    std::copy(data, data + size, begin() + count());
+    setCount(count() + size);
+  }
+};
+
+TEST(StateEngine, HoldingCompletesEveryMessageInPlace) {
+  std::vector<std::vector<uint8_t>> all;
+  std::vector<std::size_t> ends;
+  for (const auto& f : frames()) {
+    all.push_back(f.bytes);
+    ends.push_back((ends.empty() ? 0 : ends.back()) + f.bytes.size());
+  }
+  const auto stream = concat(all);
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    StateEngine engine(32768);
+    ReceiveQueue queue;
+    AppendingBuffer buffer(stream.size());
+    buffer.append(stream.data(), cut);
+    engine.process(buffer, queue, 0, true);
+    // The message the cut falls into waits for its rest: the header's rest
+    // while fewer than 12 of its bytes are in, the message's rest after.
+    const auto next = std::upper_bound(ends.begin(), ends.end(), cut);
+    const std::size_t start = next == ends.begin() ? 0 : *std::prev(next);
+    const std::size_t in = cut - start;
+    const std::size_t expected = in == 0 ? 0 : in < 12 ? 12 - in : *next - cut;
+    EXPECT_EQ(engine.wanted(), expected);
+    EXPECT_EQ(buffer.cursor(), start) << "left on the first byte of the incomplete message";
+    buffer.append(stream.data() + cut, stream.size() - cut);
+    engine.process(buffer, queue, 0, true);
+    EXPECT_EQ(engine.wanted(), 0u);
+    expectGolden(queue);
+    for (const auto& record : queue) EXPECT_EQ(record.bufferId(), 0) << "no payload was copied";
+    EXPECT_EQ(engine.temporaryBuffers().slotCount(), 0u);
+  }
+}
+
 TEST(StateEngine, EveryFramingErrorIsFatal) {
   struct Case {
     const char* name;
@@ -203,6 +246,19 @@ TEST(StateEngine, EveryFramingErrorIsFatal) {
     EXPECT_TRUE(f.engine.isBroken());
     EXPECT_THROW(f.feed(good), OXIOInternalException) << "later input is not parsed";
     EXPECT_EQ(f.queue.size(), 1u);
+  }
+}
+
+TEST(StateEngine, HoldingDoesNotWaitForALengthItRefuses) {
+  for (const uint32_t length : {11u, kDefaultMaxMessageLength + 1}) {
+    SCOPED_TRACE(length);
+    StateEngine engine(32768);
+    ReceiveQueue queue;
+    AppendingBuffer buffer(64);
+    const auto header = frameBytes(15, 1, length);
+    buffer.append(header.data(), header.size());
+    EXPECT_THROW(engine.process(buffer, queue, 0, true), OXIOInternalException);
+    EXPECT_TRUE(engine.isBroken());
   }
 }
 
