@@ -6,6 +6,7 @@
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
+#include "modules/sweeper/trq/trq_sweeper.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -32,11 +33,9 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
     return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
                                                     extraSetting);
   }
-  const bool trq = std::all_of(families.begin(), families.end(),
-                               [](DeviceFamily family) { return family == familyTrq || family == familyWnb; });
+  const bool trq = std::all_of(families.begin(), families.end(), detail::TrqSweeper::isTrqSweeperFamily);
   if (trq) {
-    OX_THROW(OXAPIException("The sweep cannot sweep " + deviceFamiliesToString(families) +
-                            " devices with this library yet: their sweep engine is not available."));
+    return std::make_shared<detail::TrqSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
   }
   OX_THROW(OXAPIException(unsupportedFamiliesMessage(families)));
 }

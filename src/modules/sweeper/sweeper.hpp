@@ -19,8 +19,8 @@ class ClientSession;
 class ModuleParamListing;
 
 // The engine for the devices `serials`: the general engine for KT2, VRX, NP,
-// PXAWG and the hardware mock (and no device); OXAPIException for any other
-// family or mixture.
+// PXAWG and the hardware mock (and no device), the TRQ engine for TRQ and
+// WNB; OXAPIException for any other family or mixture.
 std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials, const std::string& name,
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
