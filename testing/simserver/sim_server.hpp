@@ -11,6 +11,7 @@
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
+#include "simserver/sim_trq_sweep.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +102,11 @@ struct SimServerOptions {
   bool recordReads = false;
   // What the "elf/progress" node of an AWG core does after an image upload.
   SimElfProgress elfProgress = SimElfProgress::untouched;
+  // TRQ lock-ins whose demodulators stream the resonance on the device
+  // clock (sim_trq_sweep); their nodes come from addTrqSweepDevice. Their
+  // vectors go out at recordRate, each holding the samples due since the
+  // last.
+  std::vector<SimTrqSweepDevice> trqSweepDevices;
 };
 
 class SimConnection;

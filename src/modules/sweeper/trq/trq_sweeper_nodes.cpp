@@ -191,7 +191,7 @@ void TrqSweeperNodes::tryOnChangeDevice() {
                               "."));
     }
   }
-  constParameters_.timebase = session_.getTimeBase(constParameters_.device + "/system/properties/timebase");
+  constParameters_.timebase = session_.getTimeBase("/" + constParameters_.device + "/system/properties/timebase");
   constParameters_.deviceType = types.front();
   commonEnding();
 }
