@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -215,7 +216,11 @@ class TrqSweeperEndToEnd : public ::testing::Test {
     const bool saved = waitFor([&] {
       if (!std::filesystem::exists(sub) || getInt("save/save") != 0) return false;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(sub)) {
-        if (entry.path().extension() == extension) file = entry.path().string();
+        // Not the chunk headers' file beside the data.
+        if (entry.path().extension() == extension &&
+            entry.path().filename().string().find("header") == std::string::npos) {
+          file = entry.path().string();
+        }
       }
       return !file.empty();
     });
@@ -339,6 +344,176 @@ TEST_F(TrqSweeperEndToEnd, WnbSweepHasNoCentreFrequencyRows) {
   EXPECT_THAT(lines[0], HasSubstr("/dev2345/demods/0/sample 6 "));
   EXPECT_THAT(lines[0], HasSubstr("cf=none"));
   EXPECT_LT(deviationOf(lines[0]), kInaccuracy) << lines[0];
+}
+
+TEST_F(TrqSweeperEndToEnd, LoopsMakeOneChunkEachAndAReadAfterTheEndTakesEverything) {
+  configure();
+  setInt("loopcount", 3);
+  execute();
+  waitFinished();
+  EXPECT_EQ(progress(), 1.0);
+  EXPECT_EQ(readNodes(), (std::map<std::string, uint64_t>{{kSample, 3}}));
+  EXPECT_TRUE(readNodes().empty());
+}
+
+TEST_F(TrqSweeperEndToEnd, HistoryLengthKeepsTheNewestLoopsAndClearHistoryEmptiesIt) {
+  configure();
+  setInt("loopcount", 3);
+  setInt("historylength", 2);
+  execute();
+  waitFinished();
+  setInt("clearhistory", 0);  // a no-op set, so that the read below sees the history intact
+  EXPECT_EQ(readNodes(), (std::map<std::string, uint64_t>{{kSample, 2}}));
+
+  setInt("historylength", 100);
+  execute();
+  waitFinished();
+  setInt("clearhistory", 1);
+  EXPECT_TRUE(waitFor([this] { return getInt("clearhistory") == 0; }));
+  for (const auto& [node, chunks] : readNodes()) EXPECT_EQ(chunks, 0u) << node;
+}
+
+TEST_F(TrqSweeperEndToEnd, EndlessSweepsStartANewChunkPerLoopUntilFinished) {
+  configure();
+  setInt("endless", 1);
+  execute();
+  uint64_t chunks = 0;
+  // Reads during the sweep: each hands over what is there and the sweep
+  // goes on in a copy of its current chunk.
+  EXPECT_TRUE(waitFor([&] {
+    const auto nodes = readNodes();
+    if (nodes.count(kSample) != 0) chunks = nodes.at(kSample);
+    return chunks >= 2 || finished();
+  }));
+  EXPECT_GE(chunks, 2u);
+  EXPECT_FALSE(finished());
+  ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_TRUE(finished());
+}
+
+TEST_F(TrqSweeperEndToEnd, ParameterChangeDuringASweepRestartsItAndDropsTheUnfinishedChunk) {
+  Grid grid;
+  grid.points = 30;
+  configure(grid);
+  setDouble("averaging/time", 0.03);
+  execute();
+  ASSERT_TRUE(waitFor([this] { return progress() > 0 || finished(); }));
+  ASSERT_FALSE(finished()) << "the sweep ended before the change";
+  grid_.points = 5;
+  setInt("samplecount", 5);
+  waitFinished();
+  testing::TempDir folder{"trqrestart"};
+  const auto lines = compare(save(folder, 4, ".h5"));
+  ASSERT_EQ(lines.size(), 1u) << "one loop, of the new grid";
+  EXPECT_THAT(lines[0], HasSubstr("/dev1234/demods/0/sample 5 "));
+  EXPECT_THAT(lines[0], HasSubstr(" grid "));
+}
+
+TEST_F(TrqSweeperEndToEnd, DemodulatorTwelveIsControlledAndReportedUnderItsOwnNumber) {
+  Grid grid;
+  grid.points = 4;
+  setString("device", kTrq);
+  setString("gridnode", "oscs/4/freq");  // demodulator 12 follows oscillator 4
+  setDouble("start", grid.start);
+  setDouble("stop", grid.stop);
+  setInt("samplecount", 4);
+  setInt("bandwidthcontrol", 1);
+  setDouble("bandwidth", 50);
+  subscribe("/dev1234/demods/12/sample");
+  grid_ = grid;
+  const auto lines = sweepAndCompare();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("/dev1234/demods/12/sample 4 "));
+  EXPECT_THAT(lines[0], HasSubstr("bw=50 "));
+  const double written = server_->tree().get("/dev1234/demods/12/timeconstant")->d;
+  EXPECT_THAT(lines[0], HasSubstr("tc=" + [&] {
+                std::ostringstream out;
+                out << written;
+                return out.str();
+              }() + " "));
+  EXPECT_LT(deviationOf(lines[0]), kInaccuracy) << lines[0];
+}
+
+TEST_F(TrqSweeperEndToEnd, FixedBandwidthThatIsNotPositiveSwitchesToAutomaticWithAWarning) {
+  testing::CapturedLog log;
+  configure();
+  setInt("bandwidthcontrol", 1);
+  for (const double bandwidth : {0.0, -5.0, std::nan("")}) {
+    SCOPED_TRACE(bandwidth);
+    setInt("bandwidthcontrol", 1);
+    setDouble("bandwidth", 20);
+    log.clear();
+    setDouble("bandwidth", bandwidth);
+    EXPECT_EQ(getInt("bandwidthcontrol"), 2);
+    EXPECT_EQ(log.count("Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode."), 1u);
+  }
+  // The sweep runs in automatic mode and ends.
+  const auto lines = sweepAndCompare();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(deviationOf(lines[0]), kInaccuracy) << lines[0];
+}
+
+TEST_F(TrqSweeperEndToEnd, RefusedSettingsAndSubscriptionsFailWithTheirTexts) {
+  configure();
+  const struct {
+    const char* device;
+    const char* error;
+  } cases[] = {
+      {"dev1234,dev2345", "The sweep only supports a single device."},
+      {"dev5555", "The sweep does not support the device type: VRXLI."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    setString("device", kTrq);
+    oxAPIModSetString(handle_, module_, "device", c.device);
+    char text[256] = {};
+    uint32_t length = 0;
+    // A refused set surfaces at the next call.
+    EXPECT_NE(oxAPIModGetString(handle_, module_, "device", text, &length, sizeof text), OX_SUCCESS);
+    EXPECT_THAT(lastError(), HasSubstr(c.error));
+    EXPECT_EQ(getString("device"), "");
+  }
+  setString("device", kTrq);
+  subscribe("/dev1234/oscs/0/freq");
+  execute();
+  int64_t done = 0;
+  EXPECT_TRUE(waitFor([&] { return oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS; }));
+  EXPECT_THAT(lastError(), HasSubstr("The TRQLI sweeper only supports demodulator data."));
+}
+
+TEST_F(TrqSweeperEndToEnd, SavedResultsReadBackInEveryFormat) {
+  configure(Grid{});
+  execute();
+  waitFinished();
+  testing::TempDir folder{"trqformats"};
+  // The grid column of each format, as numpy and the csv module read it.
+  EXPECT_THAT(readWith({kPython, "-c",
+                        "import h5py, sys\n"
+                        "f = h5py.File(sys.argv[1], 'r')\n"
+                        "f.visititems(lambda n, o: print([round(v) for v in o[:]]) if n.endswith('sample/grid') "
+                        "else None)\n",
+                        save(folder, 4, ".h5")}),
+              "[90000, 94000, 98000, 102000, 106000, 110000]\n");
+  EXPECT_THAT(readWith({kPython, "-c",
+                        "import numpy, scipy.io, sys\n"
+                        "def walk(o):\n"
+                        "    if not isinstance(o, numpy.ndarray): return\n"
+                        "    if o.dtype.names:\n"
+                        "        for name in o.dtype.names:\n"
+                        "            for v in o[name].flat:\n"
+                        "                if name == 'grid': print([round(float(e)) for e in numpy.ravel(v)])\n"
+                        "                else: walk(v)\n"
+                        "    elif o.dtype == object:\n"
+                        "        for v in o.flat: walk(v)\n"
+                        "walk(scipy.io.loadmat(sys.argv[1])['dev1234'])\n",
+                        save(folder, 0, ".mat")}),
+              "[90000, 94000, 98000, 102000, 106000, 110000]\n");
+  EXPECT_THAT(readWith({kPython, "-c",
+                        "import csv, sys\n"
+                        "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                        "print([[round(float(v)) for v in r[4:]] for r in rows if r[3] == 'grid'])\n",
+                        save(folder, 1, ".csv")}),
+              "[[90000, 94000, 98000, 102000, 106000, 110000]]\n");
 }
 
 }  // namespace
