@@ -46,7 +46,6 @@ class TrqSweeper : public BasicCoreModule {
   void resetState() override;
   void saveToFile(const std::string& fileName) override;
 
- private:
   void onChanged();
   void servePendingRead();
   void readResults(CoreNodeTree& tree);
