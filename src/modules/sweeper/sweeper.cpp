@@ -6,7 +6,6 @@
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
-#include "modules/sweeper/trq/trq_sweeper.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -33,10 +32,8 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
     return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
                                                     extraSetting);
   }
-  const bool trq = std::all_of(families.begin(), families.end(), detail::TrqSweeper::isTrqSweeperFamily);
-  if (trq) {
-    return std::make_shared<detail::TrqSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
-  }
+  const bool trq = std::all_of(families.begin(), families.end(), detail::isTrqSweeperFamily);
+  if (trq) return detail::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
   OX_THROW(OXAPIException(unsupportedFamiliesMessage(families)));
 }
 

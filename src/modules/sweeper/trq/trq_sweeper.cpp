@@ -1,6 +1,7 @@
 #include "modules/sweeper/trq/trq_sweeper.hpp"
 
 #include "logging/logging.hpp"
+#include "modules/sweeper/sweeper.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
@@ -22,8 +23,13 @@ constexpr std::chrono::milliseconds kIdleWait{10};
 
 }  // namespace
 
-bool TrqSweeper::isTrqSweeperFamily(DeviceFamily family) noexcept {
-  return family == familyTrq || family == familyWnb;
+bool isTrqSweeperFamily(DeviceFamily family) noexcept { return family == familyTrq || family == familyWnb; }
+
+std::shared_ptr<CoreModule> makeTrqSweeper(const std::string& name,
+                                           std::shared_ptr<threading::ExceptionHandler> handler,
+                                           ClientSession& session, const std::string& baseDirectory,
+                                           const std::string& extraSetting) {
+  return std::make_shared<TrqSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
 }
 
 TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,

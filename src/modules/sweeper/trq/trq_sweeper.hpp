@@ -30,9 +30,6 @@ class TrqSweeper : public BasicCoreModule {
              const std::string& baseDirectory, const std::string& extraSetting);
   ~TrqSweeper() override;
 
-  // TRQ (16) and WNB (256).
-  static bool isTrqSweeperFamily(DeviceFamily family) noexcept;
-
  protected:
   void onStart() override;
   void run() override;
