@@ -18,13 +18,19 @@ TrqSweeperStatisticsSink::TrqSweeperStatisticsSink(const ConstTrqSweeperParamete
       results_(chunkNames),
       centerFrequencyTracker_(constParameters, parameters) {}
 
-std::optional<DemodulatorProperties> TrqSweeperStatisticsSink::propertiesFor(const NodePath& path) const {
-  const auto index = demodulatorIndexOf(path);
-  if (!index) return std::nullopt;
-  const std::string device = extractDeviceId(path.str());
-  if (device.empty()) return std::nullopt;
+std::optional<DemodulatorProperties> TrqSweeperStatisticsSink::propertiesFor(const NodePath& path) {
+  // The key of a path is found once: every point of the path asks again.
+  auto known = keys_.find(path.str());
+  if (known == keys_.end()) {
+    std::optional<DemodulatorKey> key;
+    const auto index = demodulatorIndexOf(path);
+    const std::string device = extractDeviceId(path.str());
+    if (index && !device.empty()) key = DemodulatorKey{DeviceSerial(device), DemodulatorIndex(*index)};
+    known = keys_.emplace(path.str(), key).first;
+  }
+  if (!known->second) return std::nullopt;
   const DemodulatorPropertiesMap& properties = parameters_.demodulatorProperties();
-  const auto found = properties.find(DemodulatorKey{DeviceSerial(device), DemodulatorIndex(*index)});
+  const auto found = properties.find(*known->second);
   if (found == properties.end()) return std::nullopt;
   return found->second;
 }

@@ -8,7 +8,9 @@
 #include "modules/sweeper/trq/center_frequency_tracker.hpp"
 #include "modules/sweeper/trq/trq_sweeper_parameters.hpp"
 
+#include <map>
 #include <optional>
+#include <string>
 
 namespace orvex::detail {
 
@@ -43,12 +45,14 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
   const SweepResultTree& results() const noexcept { return results_; }
 
  private:
-  std::optional<DemodulatorProperties> propertiesFor(const NodePath& path) const;
+  std::optional<DemodulatorProperties> propertiesFor(const NodePath& path);
 
   const ConstTrqSweeperParameters& constParameters_;
   TrqSweeperParameters& parameters_;
   SweepResultTree results_;
   CenterFrequencyTracker centerFrequencyTracker_;
+  // The demodulator of each path written so far, none for other paths.
+  std::map<std::string, std::optional<DemodulatorKey>> keys_;
 };
 
 }  // namespace orvex::detail
