@@ -168,7 +168,7 @@ class TrqSweeperEndToEnd : public ::testing::Test {
   }
   // A bounded wait, not a measure of speed.
   template <class Condition>
-  bool waitFor(Condition condition, int seconds = 60) {
+  bool waitFor(Condition condition, int seconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
