@@ -225,7 +225,7 @@ class SimConnection {
         break;
       case SimValue::Kind::Integer:
         e.u16(ts ? kVtIntegerTs : kVtInteger).u32(1).str(path);
-        if (ts) e.u64(v.timestamp);
+        if (ts) e.u64(valueTimestamp(path, v));
         e.i64(v.i);
         break;
       case SimValue::Kind::Bytes:
@@ -364,6 +364,13 @@ class SimConnection {
       } else {
         owed = std::min(owed + rate * elapsed, static_cast<double>(options_.streamBatch) * 4);
       }
+      if (const SimTrqSweepDevice* sweep = trqSweepDevice(kind, path)) {
+        if (owed >= 1) {
+          owed = 0;
+          emitTrqSweepVector(*sweep, path);
+        }
+        continue;
+      }
       auto& state = streamState(path);
       if (isSignalStream(kind)) {
         streamSignalRecords(path, kind, owed, state);
@@ -421,6 +428,35 @@ class SimConnection {
   void simulateSweepHardware(const std::string& path, std::vector<uint8_t>& payload) {
     noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
     noteInstrumentChanges(applyAwgSweep(tree(), options_.awgSweep, payload, awgCursors_[path]));
+  }
+
+  const SimTrqSweepDevice* trqSweepDevice(SimStream kind, const std::string& path) const {
+    if (kind != SimStream::trqDemodulator) return nullptr;
+    return findTrqSweepDevice(options_.trqSweepDevices, path);
+  }
+
+  void emitTrqSweepVector(const SimTrqSweepDevice& device, const std::string& path) {
+    const auto payloads = trqSweepStreams_[path].advance(tree(), device, path, simTrqDeviceNow(),
+                                                         options_.signalShape.blockBytes);
+    for (const auto& payload : payloads) emit(encodeFrame(kValue, 0, payload));
+    if (!payloads.empty()) ++server_.streamedSamples_;
+  }
+
+  // What a resonance device measured before a write to it goes out first.
+  void flushTrqSweepStreams(const std::string& written) {
+    const SimTrqSweepDevice* device = findTrqSweepDevice(options_.trqSweepDevices, written);
+    if (!device) return;
+    for (const auto& [path, kind] : streams_) {
+      if (trqSweepDevice(kind, path) == device) emitTrqSweepVector(*device, path);
+    }
+  }
+
+  // Its "raw/stats/sync" reads as the device clock's now.
+  uint64_t valueTimestamp(const std::string& path, const SimValue& v) const {
+    static const std::string kSync = "/raw/stats/sync";
+    const bool sync = path.size() > kSync.size() &&
+                      lowerCopy(path).compare(path.size() - kSync.size(), kSync.size(), kSync) == 0;
+    return sync && findTrqSweepDevice(options_.trqSweepDevices, path) ? simTrqDeviceNow() : v.timestamp;
   }
 
   // One block of every subscribed PID error stream, from the gains the
@@ -484,6 +520,7 @@ class SimConnection {
       emit(errorMessage(tag, kErrNotSupported, "Type mismatch on " + path));
       return;
     }
+    flushTrqSweepStreams(path);
     const auto stored = isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
     server_.recordWrite(setRecord(request.type, path, d, i, imag));
     emit(u32Message(kSetStatus, tag, 1));
@@ -756,6 +793,7 @@ class SimConnection {
   std::map<std::string, SimResonantDemod> resonantDemods_;
   std::map<std::string, double> owed_;
   std::map<std::string, SimAwgCursor> awgCursors_;
+  std::map<std::string, SimTrqSweepStream> trqSweepStreams_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
   Clock::time_point lastStream_;
 };

@@ -14,6 +14,7 @@
 #include "simserver/sim_resonant_demods.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
+#include "simserver/sim_trq_sweep.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -122,6 +123,11 @@ struct SimServerOptions {
   // that a sweep can settle from the moment a written value showed.
   // Off, they carry the tree's own write counter.
   bool valuesOnDeviceClock = false;
+  // TRQ lock-ins whose demodulators stream the resonance on the device
+  // clock (sim_trq_sweep); their nodes come from addTrqSweepDevice. Their
+  // vectors go out at recordRate, each holding the samples due since the
+  // last.
+  std::vector<SimTrqSweepDevice> trqSweepDevices;
 };
 
 class SimConnection;

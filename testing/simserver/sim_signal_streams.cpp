@@ -60,6 +60,31 @@ std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t
   return out;
 }
 
+// A demodulator vector: the extra header with the first timestamp, the
+// timestamp step (in periods of the fastest demodulator rate) and the scale,
+// then the x and y components in turn.
+VectorRecord trqDemodulatorRecord(uint64_t timestamp, uint32_t delta, double scaling,
+                                  const std::vector<int64_t>& components) {
+  VectorRecord r;
+  std::vector<uint8_t>& h = r.extraHeader;
+  r.valueType = kVtTrqDemod;
+  r.elementType = kElUint64;
+  r.minor = 2;
+  append<uint64_t>(h, timestamp);
+  append<uint32_t>(h, delta);
+  append<uint8_t>(h, 1);
+  append<uint8_t>(h, 7);
+  append<uint16_t>(h, 0);
+  for (uint32_t w : {1u, 2u, 3u, 4u}) append<uint32_t>(h, w);
+  append<double>(h, scaling);
+  append<double>(h, -1.5);
+  append<uint16_t>(h, 9);
+  append<uint16_t>(h, 10);
+  append<uint32_t>(h, 0);
+  for (const int64_t c : components) append(r.elements, static_cast<uint64_t>(c));
+  return r;
+}
+
 VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, const SignalStreamSpec& spec) {
   const uint32_t count = spec.vectorElements;
   const uint32_t plainType = spec.vectorElementType;
@@ -117,23 +142,11 @@ VectorRecord vectorRecord(SimStream kind, uint64_t n, uint64_t timestamp, const 
       for (uint32_t k = 0; k < count; ++k) append(el, static_cast<uint32_t>(trqScopeWord(shape, n, k)));
       break;
     }
-    default:  // trqDemodulator
-      r.valueType = kVtTrqDemod;
-      r.elementType = kElUint64;
-      r.minor = 2;
-      append<uint64_t>(h, timestamp);
-      append<uint32_t>(h, kTrqDemodDelta);
-      append<uint8_t>(h, 1);
-      append<uint8_t>(h, 7);
-      append<uint16_t>(h, 0);
-      for (uint32_t w : {1u, 2u, 3u, 4u}) append<uint32_t>(h, w);
-      append<double>(h, 0.125);
-      append<double>(h, -1.5);
-      append<uint16_t>(h, 9);
-      append<uint16_t>(h, 10);
-      append<uint32_t>(h, 0);
-      for (uint32_t k = 0; k < count; ++k) append(el, static_cast<uint64_t>(trqDemodComponent(n, k)));
-      break;
+    default: {  // trqDemodulator
+      std::vector<int64_t> components(count);
+      for (uint32_t k = 0; k < count; ++k) components[k] = trqDemodComponent(n, k);
+      return trqDemodulatorRecord(timestamp, kTrqDemodDelta, 0.125, components);
+    }
   }
   return r;
 }
@@ -192,6 +205,14 @@ std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::stri
   if (kind == SimStream::pwa) return {pwaPayload(path, n, spec.pwaBins)};
   const uint64_t timestamp = signalRecordTimestamp(n);
   return vectorBlocks(path, timestamp, vectorRecord(kind, n, timestamp, spec), spec.blockBytes);
+}
+
+std::vector<std::vector<uint8_t>> trqDemodulatorPayloads(const std::string& path, uint64_t firstTimestamp,
+                                                         uint32_t delta, double scaling,
+                                                         const std::vector<int64_t>& components,
+                                                         uint32_t blockBytes) {
+  return vectorBlocks(path, firstTimestamp, trqDemodulatorRecord(firstTimestamp, delta, scaling, components),
+                      blockBytes);
 }
 
 uint64_t signalRecordTimestamp(uint64_t n) { return 1000000 * (n + 1); }

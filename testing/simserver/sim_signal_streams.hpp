@@ -55,6 +55,14 @@ bool isSignalStream(SimStream kind) noexcept;
 std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path, SimStreamState& state,
                                                  const SignalStreamSpec& spec);
 
+// Every block of one demodulator vector (value type 72) on `path`:
+// `components` holds x and y in turn, `delta` is the timestamp step in
+// periods of the fastest demodulator rate.
+std::vector<std::vector<uint8_t>> trqDemodulatorPayloads(const std::string& path, uint64_t firstTimestamp,
+                                                         uint32_t delta, double scaling,
+                                                         const std::vector<int64_t>& components,
+                                                         uint32_t blockBytes);
+
 // --- The values, for tests to check against ---
 
 // Vector transfer `n` (0, 1, ...) of a stream; the timestamp of its blocks.

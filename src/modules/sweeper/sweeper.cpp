@@ -32,12 +32,8 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
     return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
                                                     extraSetting);
   }
-  const bool trq = std::all_of(families.begin(), families.end(),
-                               [](DeviceFamily family) { return family == familyTrq || family == familyWnb; });
-  if (trq) {
-    OX_THROW(OXAPIException("The sweep cannot sweep " + deviceFamiliesToString(families) +
-                            " devices with this library yet: their sweep engine is not available."));
-  }
+  const bool trq = std::all_of(families.begin(), families.end(), detail::isTrqSweeperFamily);
+  if (trq) return detail::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
   OX_THROW(OXAPIException(unsupportedFamiliesMessage(families)));
 }
 

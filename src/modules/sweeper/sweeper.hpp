@@ -5,6 +5,7 @@
 // placeholder that refuses everything but listing its parameters, and builds
 // the engine once, on the first operation that names a device.
 
+#include "device/common/device_family.hpp"
 #include "modules/common/core_module.hpp"
 #include "threading/exception_handler.hpp"
 
@@ -19,14 +20,22 @@ class ClientSession;
 class ModuleParamListing;
 
 // The engine for the devices `serials`: the general engine for KT2, VRX, NP,
-// PXAWG and the hardware mock (and no device); OXAPIException for any other
-// family or mixture.
+// PXAWG and the hardware mock (and no device), the TRQ engine for TRQ and
+// WNB; OXAPIException for any other family or mixture.
 std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials, const std::string& name,
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting);
 
 namespace detail {
+
+// The engine of the TRQ and WNB lock-ins, made in modules/sweeper/trq: true
+// for the family codes 16 (TRQ) and 256 (WNB).
+bool isTrqSweeperFamily(DeviceFamily family) noexcept;
+std::shared_ptr<CoreModule> makeTrqSweeper(const std::string& name,
+                                           std::shared_ptr<threading::ExceptionHandler> handler,
+                                           ClientSession& session, const std::string& baseDirectory,
+                                           const std::string& extraSetting);
 
 // OXAPIException "Device has not been set. ...".
 [[noreturn]] void throwEmptySweeper();

@@ -57,8 +57,6 @@ TEST_F(SweeperEndToEnd, DevicesOfFamiliesNoEngineServesAreRefusedAndLeaveThePlac
   } cases[] = {
       {"dev10001", "The sweep cannot sweep CTRX devices."},
       {"dev2301,dev12001", "The sweep cannot sweep simultaneously a set of {VRX,TRQ} devices."},
-      {"dev12001", "The sweep cannot sweep {TRQ} devices with this library yet"},
-      {"dev22001", "The sweep cannot sweep {WNB} devices with this library yet"},
       {"", "One or more device serials in device list '' is ill-formed"},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_trq_lockin.hpp"
+#include "simserver/sim_trq_sweep.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -27,6 +28,11 @@ inline simserver::SimServerOptions trqServerOptions() {
   simserver::SimTrqLockIn wnb;
   wnb.typeName = "WNBLI";
   simserver::addTrqLockIn(options.tree, "dev2345", wnb);
+  // The device clock's "now" of the sweep's sync read.
+  options.tree.setInteger("/dev1234/raw/stats/sync", 0);
+  simserver::SimTrqSweepDevice clock;
+  clock.device = "dev1234";
+  options.trqSweepDevices.push_back(clock);
   options.recordReads = true;
   return options;
 }
