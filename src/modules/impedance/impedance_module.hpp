@@ -199,9 +199,10 @@ class ImpedanceModule : public BasicCoreModule {
   // The declared load (R in ohm, C in F) of the `step` parameter in `mode`.
   impedance::DoublePair declaredLoad() const;
   // How long a trace's sweep may take before the step gives up on the
-  // child: ten times the estimate from the points, settling and averaging,
-  // plus sweepTimeAllowance.
+  // child: sweepTimeMargin times the estimate from the points, settling and
+  // averaging, plus sweepTimeAllowance.
   std::chrono::milliseconds sweepTimeLimit() const;
+  double sweepTimeMargin = 10.0;
   std::chrono::milliseconds sweepTimeAllowance{30000};
   // --- End of the compensation steps -------------------------------------
 

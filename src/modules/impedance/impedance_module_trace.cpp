@@ -7,7 +7,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
@@ -99,15 +99,15 @@ void fill(std::vector<Complex>& target, size_t sourceLength, F value) {
 std::chrono::milliseconds ImpedanceModule::sweepTimeLimit() const {
   // A point waits for the filter to settle and then averages; the slowest
   // filter is the one of the lowest frequency, whose bandwidth the sweeper
-  // narrows to suppress the double frequency. Ten times that estimate and a
-  // fixed allowance keep a loaded machine from failing a sound sweep.
+  // narrows to suppress the double frequency. A multiple of that estimate
+  // and a fixed allowance keep a loaded machine from failing a sound sweep.
   const PrecisionSweepSettings s = precisionSweepSettings(precision);
   const double lowest = std::max(std::min(freqStart, freqStop), 1e-3);
   const double bandwidth = std::min(s.maxBandwidth, lowest / 100.0);
   const double timeConstant = 1.0 / (2.0 * kPi * bandwidth);
   const double perPoint = 0.001 + s.averagingTime + (s.averagingTc + 30.0) * timeConstant;
   const double points = static_cast<double>(std::max<int64_t>(sampleCount, 1));
-  const double seconds = std::min(10.0 * points * perPoint, 7.0 * 24 * 3600.0);
+  const double seconds = std::min(sweepTimeMargin * points * perPoint, 7.0 * 24 * 3600.0);
   return sweepTimeAllowance + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
 }
 
