@@ -3,6 +3,7 @@
 #include "modules/awg/src/awg_module.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/device_settings_save.hpp"
+#include "modules/impedance/impedance_module.hpp"
 #include "modules/multi-device-sync/multi_device_sync_module.hpp"
 #include "modules/pid-advisor/pid_advisor.hpp"
 #include "modules/pll-advisor/pll_advisor.hpp"
@@ -94,6 +95,7 @@ std::shared_ptr<CoreModule> createModule(int32_t type,
   if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
   if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
   if (type == 6) return PrecompAdvisor::create(carrier, session, baseFolder, moduleText);
+  if (type == 9) return ImpedanceModule::create(carrier, session, baseFolder, moduleText);
   if (type == 10) return MultiDeviceSyncModule::create(carrier, session, baseFolder, moduleText);
   if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
   if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);

@@ -131,6 +131,8 @@ class ImpedanceModule : public BasicCoreModule {
   // Lowers the limits of the small current ranges of calibData's 4T (or 2T)
   // list to what its load traces allow; true when the list changed.
   bool findFreqLimitsMinRange(impedance::CalibData& data, bool twoTerminal);
+  // The same against a compensation that ends at `stopFrequency` (Hz).
+  static bool findFreqLimitsMinRange(impedance::CalibData& data, bool twoTerminal, double stopFrequency);
 
  protected:
   double doProgress() override { return progressValue.load(); }
@@ -154,7 +156,9 @@ class ImpedanceModule : public BasicCoreModule {
 
   // --- Transfer to the instrument ---
   bool transferToDevice();
-  bool sendCalibData(const std::vector<uint8_t>& data);
+  // Uploads the device form of calibration data of `mode` to the node of
+  // that mode (internal or user); false when empty.
+  bool sendCalibData(const std::vector<uint8_t>& data, impedance::ImpedanceCalibrationMode mode);
 
   // --- User compensation files ---
   bool saveUserCompensation();
@@ -216,17 +220,19 @@ class ImpedanceModule : public BasicCoreModule {
   double maxFrequency = 1.0e12;
   impedance::MessageList messageList;
   std::string device;
+  // The last device text taken: a refused one leaves it.
+  std::string acceptedDevice;
   std::vector<std::complex<double>> openReference;
   bool calibrate = false;
   uint64_t status = 0;
   int32_t mode = 0;
-  int64_t step = 0;
+  long long step = 0;
   std::array<impedance::CompensationLoad, 4> loads{
       {{10.0, 0.0}, {100000.0, 0.0}, {1000.0, 0.0}, {1000000.0, 0.0}}};
   bool toDevice = false;
   double freqStart = 1000.0;
   double freqStop = 10000.0;
-  int64_t sampleCount = 21;
+  long long sampleCount = 21;
   double internalOpenC1 = 6.3e-14;
   double internalOpenC2 = 6.57e-15;
   double internalShortR = 0.0;

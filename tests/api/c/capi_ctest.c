@@ -324,7 +324,7 @@ static void againstTheServer(const char* buildDir) {
     double gain = 0;
     CHECK_CODE(oxAPIModCreate(h, &module, "noSuchModule"), OX_WARNING_NOTFOUND);
     CHECK(strstr(lastError(h), "Path 'noSuchModule'.") != NULL);
-    CHECK_CODE(oxAPIModCreate(h, &module, "impedanceModule"), OX_ERROR_GENERAL);
+    CHECK_CODE(oxAPIModCreate(h, &module, "record"), OX_ERROR_GENERAL);
     CHECK(strlen(lastError(h)) > 0);
     CHECK(module == 77);
     CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
