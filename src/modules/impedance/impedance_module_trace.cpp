@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -274,24 +275,28 @@ double ImpedanceModule::applyRangeSetting(const RangeSetting& r, double loadResi
     return smaller((R + source) * static_cast<double>(r.voltageRange) * margin / R, smaller(ic, amplitude));
   };
 
-  if (deviceFamily == familyNp) {
-    s.setDouble(path("/$device$/currins/0/range"), static_cast<double>(r.currentRange));
-    s.setDouble(path("/$device$/sigins/0/range"), static_cast<double>(r.voltageRange));
+  // The current input's range, then the voltage input's; the validation
+  // text shows them.
+  const auto setInputRanges = [&](const char* currentPath, float current, const char* voltagePath) {
+    s.setDouble(path(currentPath), static_cast<double>(current));
+    s.setDouble(path(voltagePath), static_cast<double>(r.voltageRange));
     lastCurrentRange = r.currentSignalRange;
     lastVoltageRange = r.voltageRange;
-    if (internal) OX_LOG(Severity::status) << rangeText(r.currentRange, r.voltageRange);
+    if (internal) OX_LOG(Severity::status) << rangeText(current, r.voltageRange);
+  };
+
+  if (deviceFamily == familyNp) {
+    setInputRanges("/$device$/currins/0/range", r.currentRange, "/$device$/sigins/0/range");
     amplitude = limit(100.0, 0.9);
     s.setDouble(amplitudePath, amplitude);
     s.setDouble(path("/$device$/sigouts/$sigout$/range"), amplitude / 0.9);
   } else if (deviceFamily == familyKt2) {
-    const NodePath currentGainPath = path("/$device$/zctrls/0/tamp/0/currentgain");
-    if (s.getInt(currentGainPath) != r.currentGain) {
-      s.setInt(currentGainPath, r.currentGain);
-      sleepMs(500);
-    }
-    const NodePath voltageGainPath = path("/$device$/zctrls/0/tamp/0/voltagegain");
-    if (s.getInt(voltageGainPath) != r.voltageGain) {
-      s.setInt(voltageGainPath, r.voltageGain);
+    // The amplifier needs time to settle after a change.
+    for (const auto& gain : {std::make_pair("/$device$/zctrls/0/tamp/0/currentgain", r.currentGain),
+                             std::make_pair("/$device$/zctrls/0/tamp/0/voltagegain", r.voltageGain)}) {
+      const NodePath gainPath = path(gain.first);
+      if (s.getInt(gainPath) == gain.second) continue;
+      s.setInt(gainPath, gain.second);
       sleepMs(500);
     }
     const NodePath offsetPath = path("/$device$/zctrls/0/tamp/0/offset");
@@ -302,11 +307,7 @@ double ImpedanceModule::applyRangeSetting(const RangeSetting& r, double loadResi
                                << defaultFormat(r.currentOffset);
       sleepMs(500);
     }
-    s.setDouble(path("/$device$/sigins/0/range"), static_cast<double>(r.currentSignalRange));
-    s.setDouble(path("/$device$/sigins/1/range"), static_cast<double>(r.voltageRange));
-    lastCurrentRange = r.currentSignalRange;
-    lastVoltageRange = r.voltageRange;
-    if (internal) OX_LOG(Severity::status) << rangeText(r.currentSignalRange, r.voltageRange);
+    setInputRanges("/$device$/sigins/0/range", r.currentSignalRange, "/$device$/sigins/1/range");
     amplitude = limit(50.0, 0.5);
     s.setDouble(amplitudePath, amplitude);
   } else if (deviceFamily == familyVrx) {

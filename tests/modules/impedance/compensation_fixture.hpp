@@ -19,6 +19,14 @@
 
 namespace orvex::impedance::test {
 
+// The compensation modes the tests use, as the `mode` member holds them.
+namespace modes {
+constexpr int32_t kModeSL = 5;
+constexpr int32_t kModeSOL = 7;
+constexpr int32_t kModeLLL = 8;
+constexpr int32_t kModeInternal = 16;
+}  // namespace modes
+
 // The module's compensation state and step members, opened for the tests.
 class ImpedanceModuleProbe : public ImpedanceModule {
  public:

@@ -16,15 +16,12 @@
 namespace orvex::impedance {
 namespace {
 
+using namespace test::modes;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Cx = std::complex<double>;
-
-constexpr int32_t kModeSL = 5;
-constexpr int32_t kModeSOL = 7;
-constexpr int32_t kModeLLL = 8;
-constexpr int32_t kModeInternal = 16;
 
 struct CompensationStepsTest : ::testing::Test, test::CompensationFixture {
   bool runStep(int32_t s) {

@@ -17,12 +17,11 @@
 namespace orvex::impedance {
 namespace {
 
+using namespace test::modes;
+
 using ::testing::ElementsAre;
 using Cx = std::complex<double>;
 
-constexpr int32_t kModeSL = 5;
-constexpr int32_t kModeSOL = 7;
-constexpr int32_t kModeInternal = 16;
 constexpr double kPi = 3.14159265358979323846;
 
 struct CompensationTraceTest : ::testing::Test, test::CompensationFixture {};
