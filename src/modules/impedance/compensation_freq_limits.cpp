@@ -69,7 +69,8 @@ std::string SetOpenFreqLimits::write(const char* pathTemplate, std::size_t entry
   return path;
 }
 
-void SetOpenFreqLimits::writeOpen(const char* pathTemplate, std::size_t entry, double value, double savedValue) {
+void SetOpenFreqLimits::writeOpen(const char* pathTemplate, std::size_t entry, double value,
+                                  double savedValue) {
   written_.push_back(Written{write(pathTemplate, entry, value), savedValue});
 }
 
@@ -86,7 +87,8 @@ void SetOpenFreqLimits::saveDeviceFreqLimits() {
   } catch (const OXException& e) {
     // A device whose tables cannot be read still gets the open-step limits;
     // afterwards it runs with the defaults rather than with half a table.
-    OX_LOG(Severity::warning) << "SetOpenFreqLimits: failed to save original frequency limits. Will use default values.";
+    OX_LOG(Severity::warning)
+        << "SetOpenFreqLimits: failed to save original frequency limits. Will use default values.";
     OX_LOG(Severity::debug) << "SetOpenFreqLimits: " << e.what();
     writeDefaultFreqLimits(saved_);
   }

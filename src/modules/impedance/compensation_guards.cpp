@@ -24,7 +24,8 @@ void warnQuietly(const char* text) noexcept {
 
 }  // namespace
 
-SetVoltageInputOff::SetVoltageInputOff(uint32_t deviceFamily, const std::string& device, ClientSession& session)
+SetVoltageInputOff::SetVoltageInputOff(uint32_t deviceFamily, const std::string& device,
+                                       ClientSession& session)
     : session_(session) {
   if (deviceFamily != familyNp) return;
   path_ = expandPlaceholders(PathPlaceholders("device", device), "/$device$/sigins/0/on");
@@ -42,7 +43,8 @@ SetVoltageInputOff::~SetVoltageInputOff() {
 }
 
 SetTwoTerminalMode::SetTwoTerminalMode(const std::string& device, ClientSession& session)
-    : path_(expandPlaceholders(PathPlaceholders("device", device), "/$device$/imps/0/mode")), session_(session) {
+    : path_(expandPlaceholders(PathPlaceholders("device", device), "/$device$/imps/0/mode")),
+      session_(session) {
   session_.setInt(NodePath(path_), 1);
 }
 

@@ -48,9 +48,12 @@ bool differs(int64_t saved, int64_t current) {
 // one), four- or two-terminal.
 const std::vector<uint64_t>& ruleFor(const RangeSetting& r, int32_t s, bool twoTerminal) {
   switch (std::min(s, 2)) {
-    case 0: return twoTerminal ? r.short2TRule : r.short4TRule;
-    case 1: return twoTerminal ? r.open2TRule : r.open4TRule;
-    default: return twoTerminal ? r.load2TRule : r.load4TRule;
+    case 0:
+      return twoTerminal ? r.short2TRule : r.short4TRule;
+    case 1:
+      return twoTerminal ? r.open2TRule : r.open4TRule;
+    default:
+      return twoTerminal ? r.load2TRule : r.load4TRule;
   }
 }
 
@@ -76,7 +79,8 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
       saveCalibrationSettings();
     }
     progressParam->setDouble(0.0);
-    const std::string name = impedance::impedanceStep2String(static_cast<uint32_t>(mode), static_cast<uint64_t>(s));
+    const std::string name =
+        impedance::impedanceStep2String(static_cast<uint32_t>(mode), static_cast<uint64_t>(s));
     {
       const std::string text = "Started calibration step " + name + ".";
       OX_LOG(Severity::status) << text;
@@ -85,10 +89,11 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
     messageList.progress = progressParam->value();
     messageParam->set(messageText(messageList, true));
 
-    const RangeSettings& list = (highImpedanceLoad && (mode & impedance::calibModeLoad) != 0 && !currentInputIsAux)
-                                    ? highImpedanceRangeSettings
-                                : mode == static_cast<int32_t>(impedance::calibModeInternal) ? internalRangeSettings
-                                                                                            : userRangeSettings;
+    const RangeSettings& list =
+        (highImpedanceLoad && (mode & impedance::calibModeLoad) != 0 && !currentInputIsAux)
+            ? highImpedanceRangeSettings
+        : mode == static_cast<int32_t>(impedance::calibModeInternal) ? internalRangeSettings
+                                                                     : userRangeSettings;
     PathPlaceholders placeholders("device", device);
     placeholders.set("vDemod", std::to_string(voltageDemod));
     placeholders.set("cDemod", std::to_string(currentDemod));
@@ -126,18 +131,18 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
     if (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad) || currentInputIsAux) {
       traceCount = 1;
     } else {
-      traceCount = static_cast<uint64_t>(
-          std::count_if(list.begin(), list.end(), [&](const RangeSetting& r) { return measuredIn(r, s, false); }));
+      traceCount = static_cast<uint64_t>(std::count_if(
+          list.begin(), list.end(), [&](const RangeSetting& r) { return measuredIn(r, s, false); }));
       if (internal && np) {
-        traceCount += static_cast<uint64_t>(
-            std::count_if(list.begin(), list.end(), [&](const RangeSetting& r) { return measuredIn(r, s, true); }));
+        traceCount += static_cast<uint64_t>(std::count_if(
+            list.begin(), list.end(), [&](const RangeSetting& r) { return measuredIn(r, s, true); }));
       }
     }
     if (internal) writeInt(s0, placeholders, kImpedanceMode, 0);
 
     const auto measure = [&](size_t i, bool terminal2) {
-      measureCalibrationTrace(static_cast<uint32_t>(s), i, list[i], terminal2, traceCounter, traceCount, stopFlag,
-                              true);
+      measureCalibrationTrace(static_cast<uint32_t>(s), i, list[i], terminal2, traceCounter, traceCount,
+                              stopFlag, true);
     };
     for (size_t i = 0; i < list.size(); ++i) {
       const RangeSetting& r = list[i];
@@ -153,7 +158,8 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
         continue;
       }
       measure(i, twoTerminal);
-      if (s == 2 && (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad) || currentInputIsAux)) break;
+      if (s == 2 && (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad) || currentInputIsAux))
+        break;
     }
 
     if (np && internal) {
@@ -166,9 +172,10 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
 
     const bool invalid = checkCalibrationSettings(false);
     if (!invalid) {
-      const std::string text = "Calibration step " +
-                               impedance::impedanceStep2String(static_cast<uint32_t>(mode), static_cast<uint64_t>(s)) +
-                               " successfully finished.";
+      const std::string text =
+          "Calibration step " +
+          impedance::impedanceStep2String(static_cast<uint32_t>(mode), static_cast<uint64_t>(s)) +
+          " successfully finished.";
       OX_LOG(Severity::status) << text;
       messageList.appendMessage(0, text);
     }
@@ -198,10 +205,10 @@ void ImpedanceModule::saveCalibrationSettings() {
   c.userCalibEnable = readInt(s, placeholders, "/$device$/imps/0/calib/user/enable");
   c.voltageInvert = readInt(s, placeholders, "/$device$/imps/0/voltage/invert") != 0;
   c.currentInvert = readInt(s, placeholders, "/$device$/imps/0/current/invert") != 0;
-  c.currentInputSelect =
-      static_cast<impedance::ImpedanceInputNumber>(readInt(s, placeholders, "/$device$/imps/0/current/inputselect"));
-  c.voltageInputSelect =
-      static_cast<impedance::ImpedanceInputNumber>(readInt(s, placeholders, "/$device$/imps/0/voltage/inputselect"));
+  c.currentInputSelect = static_cast<impedance::ImpedanceInputNumber>(
+      readInt(s, placeholders, "/$device$/imps/0/current/inputselect"));
+  c.voltageInputSelect = static_cast<impedance::ImpedanceInputNumber>(
+      readInt(s, placeholders, "/$device$/imps/0/voltage/inputselect"));
   updateAuxInputFlags();
 }
 
@@ -269,13 +276,15 @@ bool ImpedanceModule::checkCalibrationSettings(bool restore) {
   if (changes.empty()) return false;
   if (!restore) {
     messageList.entries.clear();
-    const std::string text = "Calibration data were invalidated as some settings changed during compensation." + changes;
+    const std::string text =
+        "Calibration data were invalidated as some settings changed during compensation." + changes;
     status = 0;
     messageList.appendMessage(0, text);
     OX_LOG(Severity::status) << text;
     return true;
   }
-  const std::string text = "Reseted following parameters as they were changed between compensation steps:" + changes;
+  const std::string text =
+      "Reseted following parameters as they were changed between compensation steps:" + changes;
   messageList.appendMessage(0, text);
   OX_LOG(Severity::status) << text;
   return false;

@@ -69,7 +69,8 @@ std::string defaultFormat(double value) {
 // that a trace cannot be made of.
 CoreSweeperWave& sweepWave(CoreNodeTree& tree, const std::string& path) {
   const auto found = tree.find(path);
-  const auto node = found == tree.end() ? nullptr : std::dynamic_pointer_cast<oxData<CoreSweeperWave>>(found->second);
+  const auto node =
+      found == tree.end() ? nullptr : std::dynamic_pointer_cast<oxData<CoreSweeperWave>>(found->second);
   if (!node || node->chunks().empty() || node->lastChunk().data.empty()) {
     OX_THROW(OXException("No sweep result for " + path + "."));
   }
@@ -186,7 +187,8 @@ bool ImpedanceModule::measureCalibrationTrace(uint32_t s, size_t index, const Ra
   const std::vector<double>& cx = signalOf(cWave.doubleSignals, cPath, "x");
   const std::vector<double>& cy = signalOf(cWave.doubleSignals, cPath, "y");
 
-  if (index >= calibData.traces.size()) OX_THROW(OXOutOfRangeException("No calibration trace " + std::to_string(index) + "."));
+  if (index >= calibData.traces.size())
+    OX_THROW(OXOutOfRangeException("No calibration trace " + std::to_string(index) + "."));
   impedance::CalibTrace& t = calibData.traces[index];
   t.frequency = grid;
   const size_t zLength = std::min(realz.size(), imagz.size());
@@ -206,20 +208,24 @@ bool ImpedanceModule::measureCalibrationTrace(uint32_t s, size_t index, const Ra
         for (Complex& v : t.short2Pt) v.real(v.real() - internalShortR);
         t.short2TRL = load;
         break;
-      case 1: break;
+      case 1:
+        break;
       case 2:
       case 3:
         fill(t.load2Pt, zLength, z);
         t.load2TRC = load;
         break;
-      default: illegalStep();
+      default:
+        illegalStep();
     }
   } else if (s > 3) {
     illegalStep();
   } else {
     double drive = amplitude * static_cast<double>(rangeSetting.currentGain * rangeSetting.voltageGain);
     if (currentInvert) drive = -drive;
-    const auto driveOverCurrent = [&](size_t j) { return complexDivide(Complex(drive, 0.0), Complex(cx[j], cy[j])); };
+    const auto driveOverCurrent = [&](size_t j) {
+      return complexDivide(Complex(drive, 0.0), Complex(cx[j], cy[j]));
+    };
     switch (s) {
       case 0:
         fill(t.shortData, zLength, z);
@@ -246,7 +252,8 @@ bool ImpedanceModule::measureCalibrationTrace(uint32_t s, size_t index, const Ra
   }
 
   if (validate) {
-    validateTrace(grid, realz, imagz, load, flags, twoTerminal, validation && !currentInputIsAux && !voltageInputIsAux);
+    validateTrace(grid, realz, imagz, load, flags, twoTerminal,
+                  validation && !currentInputIsAux && !voltageInputIsAux);
   }
   return true;
 }
@@ -256,7 +263,9 @@ double ImpedanceModule::applyRangeSetting(const RangeSetting& r, double loadResi
   placeholders.set("sigout", std::to_string(outputSelect));
   placeholders.set("amplitude", std::to_string(outputDemod));
   ClientSession& s = session();
-  const auto path = [&](const char* pathTemplate) { return NodePath(expandPlaceholders(placeholders, pathTemplate)); };
+  const auto path = [&](const char* pathTemplate) {
+    return NodePath(expandPlaceholders(placeholders, pathTemplate));
+  };
   const NodePath amplitudePath = path("/$device$/sigouts/$sigout$/amplitudes/$amplitude$");
   double amplitude = s.getDouble(amplitudePath);
   const bool internal = mode == static_cast<int32_t>(impedance::calibModeInternal);
@@ -329,7 +338,8 @@ void ImpedanceModule::validateTrace(const std::vector<double>& frequency, const 
   const bool parallel = R > 100.0;
 
   const auto at = [](const auto& v, size_t i) {
-    if (i >= v.size()) OX_THROW(OXOutOfRangeException("Index out of range while validating a compensation trace."));
+    if (i >= v.size())
+      OX_THROW(OXOutOfRangeException("Index out of range while validating a compensation trace."));
     return v[i];
   };
   double resistanceSum = 0.0;
@@ -391,15 +401,17 @@ void ImpedanceModule::validateTrace(const std::vector<double>& frequency, const 
     text += reactanceCount > 0 ? withPrefix("Ls = %0.3f %sH", reactance, "H") : "Ls = NaN";
   }
   if (internal) {
-    text += withPrefix(", (%0.2f%sA / ", lastCurrentRange, "A") + withPrefix("%0.2f%sV).", lastVoltageRange, "V");
+    text +=
+        withPrefix(", (%0.2f%sA / ", lastCurrentRange, "A") + withPrefix("%0.2f%sV).", lastVoltageRange, "V");
   }
   messageList.appendMessage(0, text);
   OX_LOG(Severity::status) << unitHtmlToText(text);
 
   if (resistanceCount == 0 || !validate) return;
   if (underflow) {
-    OX_THROW(OXException("Detected a voltage underflow indicating an open terminal on the DUT.Often observed if a 4T "
-                         "carrier is used for open calibration by mistake."));
+    OX_THROW(OXException(
+        "Detected a voltage underflow indicating an open terminal on the DUT.Often observed if a 4T "
+        "carrier is used for open calibration by mistake."));
   }
   const double offset = internal2T ? 100.0 : 0.0;
   if (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad) || step == 2 || step == 3) {

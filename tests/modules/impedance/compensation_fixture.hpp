@@ -101,9 +101,12 @@ struct CompensationFixture : CompensationLoopback {
     for (const char* table : {"4T", "2T"}) {
       for (int i = 0; i < 8; ++i) {
         for (const char* what : {"range", "freq"}) {
-          const std::string entry = "impedance/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what;
+          const std::string entry =
+              "impedance/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what;
           setDouble("system/" + entry, 1.0);
-          setDouble("raw/impedance/calib/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what, 1.0);
+          setDouble(
+              "raw/impedance/calib/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what,
+              1.0);
         }
       }
     }
@@ -128,12 +131,14 @@ struct CompensationFixture : CompensationLoopback {
   // `count` NP range settings whose traces all are measured.
   void useRanges(size_t count, size_t points = 5) {
     RangeSettings list;
-    for (size_t i = 0; i < count; ++i) addRangeSetting(list, 1.0f, static_cast<float>(std::pow(10.0, -1.0 - double(i))));
+    for (size_t i = 0; i < count; ++i)
+      addRangeSetting(list, 1.0f, static_cast<float>(std::pow(10.0, -1.0 - double(i))));
     module->userRangeSettings = list;
     module->internalRangeSettings = list;
     module->highImpedanceRangeSettings = list;
     module->calibData.traces.clear();
-    for (size_t i = 0; i < count; ++i) module->calibData.traces.emplace_back("trace" + std::to_string(i), points);
+    for (size_t i = 0; i < count; ++i)
+      module->calibData.traces.emplace_back("trace" + std::to_string(i), points);
   }
   // The child's settings and subscriptions as a step makes them, for tests
   // that measure a trace without the step driver.

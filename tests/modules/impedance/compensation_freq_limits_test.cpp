@@ -36,7 +36,8 @@ struct CompensationFreqLimitsTest : ::testing::Test, test::CompensationLoopback 
           setDouble("system/" + entry + "/freq", deviceFreq(table, i));
         }
         for (const char* what : {"range", "freq"}) {
-          const std::string raw = "raw/impedance/calib/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what;
+          const std::string raw =
+              "raw/impedance/calib/freqlimit" + std::string(table) + "/" + std::to_string(i) + "/" + what;
           if (raw != missing) setDouble(raw, -1);
         }
       }
@@ -52,22 +53,18 @@ struct CompensationFreqLimitsTest : ::testing::Test, test::CompensationLoopback 
   }
   // The writes that put the open-step limits on the device.
   static std::vector<Write> openStepWrites(const CompensationFreqLimitsTest& t) {
-    return {t.set("4T", 0, "freq", 10000000.0), t.set("4T", 0, "range", 0.01),
-            t.set("4T", 1, "freq", 300000.0),   t.set("4T", 1, "range", 0.001),
-            t.set("4T", 2, "freq", 2000.0),     t.set("4T", 2, "range", 1e-05),
-            t.set("2T", 0, "freq", 10000000.0), t.set("2T", 0, "range", 0.01),
-            t.set("2T", 1, "freq", 300000.0),   t.set("2T", 1, "range", 0.001),
-            t.set("2T", 2, "freq", 50000.0),    t.set("2T", 2, "range", 0.0001),
-            t.set("2T", 3, "freq", 2000.0),     t.set("2T", 3, "range", 1e-05),
-            t.set("4T", 3, "freq", 0),          t.set("4T", 3, "range", 0),
-            t.set("4T", 4, "freq", 0),          t.set("4T", 4, "range", 0),
-            t.set("2T", 4, "freq", 0),          t.set("2T", 4, "range", 0),
-            t.set("4T", 5, "freq", 0),          t.set("4T", 5, "range", 0),
-            t.set("2T", 5, "freq", 0),          t.set("2T", 5, "range", 0),
-            t.set("4T", 6, "freq", 0),          t.set("4T", 6, "range", 0),
-            t.set("2T", 6, "freq", 0),          t.set("2T", 6, "range", 0),
-            t.set("4T", 7, "freq", 0),          t.set("4T", 7, "range", 0),
-            t.set("2T", 7, "freq", 0),          t.set("2T", 7, "range", 0)};
+    return {
+        t.set("4T", 0, "freq", 10000000.0), t.set("4T", 0, "range", 0.01),   t.set("4T", 1, "freq", 300000.0),
+        t.set("4T", 1, "range", 0.001),     t.set("4T", 2, "freq", 2000.0),  t.set("4T", 2, "range", 1e-05),
+        t.set("2T", 0, "freq", 10000000.0), t.set("2T", 0, "range", 0.01),   t.set("2T", 1, "freq", 300000.0),
+        t.set("2T", 1, "range", 0.001),     t.set("2T", 2, "freq", 50000.0), t.set("2T", 2, "range", 0.0001),
+        t.set("2T", 3, "freq", 2000.0),     t.set("2T", 3, "range", 1e-05),  t.set("4T", 3, "freq", 0),
+        t.set("4T", 3, "range", 0),         t.set("4T", 4, "freq", 0),       t.set("4T", 4, "range", 0),
+        t.set("2T", 4, "freq", 0),          t.set("2T", 4, "range", 0),      t.set("4T", 5, "freq", 0),
+        t.set("4T", 5, "range", 0),         t.set("2T", 5, "freq", 0),       t.set("2T", 5, "range", 0),
+        t.set("4T", 6, "freq", 0),          t.set("4T", 6, "range", 0),      t.set("2T", 6, "freq", 0),
+        t.set("2T", 6, "range", 0),         t.set("4T", 7, "freq", 0),       t.set("4T", 7, "range", 0),
+        t.set("2T", 7, "freq", 0),          t.set("2T", 7, "range", 0)};
   }
   // The destructor's writes of the given tables: per entry 4T frequency and
   // range, then 2T frequency and range.
@@ -106,7 +103,8 @@ TEST_F(CompensationFreqLimitsTest, UnreadableTablesFallBackToTheDefaults) {
   testing::CapturedLog log;
   std::optional<SetOpenFreqLimits> guard;
   guard.emplace(device, session);
-  EXPECT_TRUE(log.contains("SetOpenFreqLimits: failed to save original frequency limits. Will use default values."));
+  EXPECT_TRUE(
+      log.contains("SetOpenFreqLimits: failed to save original frequency limits. Will use default values."));
   EXPECT_THAT(writes(), ElementsAreArray(openStepWrites(*this)));
 
   CalibHeader defaults;
@@ -117,8 +115,9 @@ TEST_F(CompensationFreqLimitsTest, UnreadableTablesFallBackToTheDefaults) {
     const DoublePair& p = (table[0] == '4' ? defaults.freqLimit4T : defaults.freqLimit2T)[entry];
     return range ? p.first : p.second;
   };
-  EXPECT_THAT(writes(), ElementsAreArray(restoreWrites([&](const char* t, int i) { return pick(t, i, true); },
-                                                       [&](const char* t, int i) { return pick(t, i, false); })));
+  EXPECT_THAT(writes(),
+              ElementsAreArray(restoreWrites([&](const char* t, int i) { return pick(t, i, true); },
+                                             [&](const char* t, int i) { return pick(t, i, false); })));
 }
 
 TEST_F(CompensationFreqLimitsTest, FailedWriteRestoresWhatWasWritten) {
@@ -126,7 +125,8 @@ TEST_F(CompensationFreqLimitsTest, FailedWriteRestoresWhatWasWritten) {
   server.tree() = simserver::SimNodeTree::demo(device);
   addNodes(true, "raw/impedance/calib/freqlimit2T/1/range");
   testing::CapturedLog log;
-  const testing::Thrown thrown = testing::thrownBy<OXException>([&] { SetOpenFreqLimits guard(device, session); });
+  const testing::Thrown thrown =
+      testing::thrownBy<OXException>([&] { SetOpenFreqLimits guard(device, session); });
   ASSERT_TRUE(thrown);
 
   const std::vector<Write> open = openStepWrites(*this);

@@ -26,7 +26,9 @@ struct CompensationGuardsTest : ::testing::Test, test::CompensationLoopback {
     setInt("imps/0/auto/inputrange", 1);
     setInt("sigins/0/autorange", 0);
   }
-  Write setint(const std::string& relative, double value) const { return Write{"setint", node(relative), value}; }
+  Write setint(const std::string& relative, double value) const {
+    return Write{"setint", node(relative), value};
+  }
 };
 
 TEST_F(CompensationGuardsTest, VoltageInputOffOnlyOnNp) {
@@ -66,10 +68,12 @@ TEST_F(CompensationGuardsTest, ManualInputRangeWritesBothThenAutoAgain) {
 TEST_F(CompensationGuardsTest, ManualInputRangeWhoseSecondWriteFailsLeavesAutoRange) {
   server.tree() = simserver::SimNodeTree::demo(device);
   setInt("imps/0/auto/inputrange", 1);
-  const testing::Thrown thrown = testing::thrownBy<OXException>([&] { SetManualInputRange guard(device, session); });
+  const testing::Thrown thrown =
+      testing::thrownBy<OXException>([&] { SetManualInputRange guard(device, session); });
   ASSERT_TRUE(thrown);
   EXPECT_EQ(value("imps/0/auto/inputrange"), 1);
-  EXPECT_THAT(writes(), ElementsAre(setint("imps/0/auto/inputrange", 0), setint("imps/0/auto/inputrange", 1)));
+  EXPECT_THAT(writes(),
+              ElementsAre(setint("imps/0/auto/inputrange", 0), setint("imps/0/auto/inputrange", 1)));
 }
 
 TEST_F(CompensationGuardsTest, FailedWritesInDestructorsAreLoggedNotThrown) {

@@ -60,7 +60,9 @@ struct CompensationLoopback {
 
   std::string node(const std::string& relative) const { return "/" + device + "/" + relative; }
   void setInt(const std::string& relative, int64_t value) { server.tree().setInteger(node(relative), value); }
-  void setDouble(const std::string& relative, double value) { server.tree().setDouble(node(relative), value); }
+  void setDouble(const std::string& relative, double value) {
+    server.tree().setDouble(node(relative), value);
+  }
   double value(const std::string& relative) {
     const auto v = server.tree().get(node(relative));
     if (!v) return -12345.0;

@@ -48,12 +48,13 @@ TEST_F(CompensationStepsTest, FirstShortStepConfiguresTheChildAndFilesEachTrace)
   EXPECT_THAT(child->sets,
               ElementsAre("sweep/device=" + device, "sweep/gridnode=oscs/0/freq", "sweep/start=1000",
                           "sweep/stop=100000", "sweep/samplecount=5", "sweep/loopcount=1", "sweep/xmapping=1",
-                          "sweep/scan=0", "sweep/bandwidth=0", "sweep/maxbandwidth=10", "sweep/bandwidthoverlap=1",
-                          "sweep/omegasuppression=160", "sweep/settling/time=0.001",
-                          "sweep/settling/inaccuracy=4.5e-05", "sweep/averaging/tc=20", "sweep/averaging/sample=20",
-                          "sweep/averaging/time=0.1"));
-  EXPECT_THAT(child->subscriptions, ElementsAre("/" + device + "/imps/0/sample", "/" + device + "/demods/2/sample",
-                                                "/" + device + "/demods/0/sample"));
+                          "sweep/scan=0", "sweep/bandwidth=0", "sweep/maxbandwidth=10",
+                          "sweep/bandwidthoverlap=1", "sweep/omegasuppression=160",
+                          "sweep/settling/time=0.001", "sweep/settling/inaccuracy=4.5e-05",
+                          "sweep/averaging/tc=20", "sweep/averaging/sample=20", "sweep/averaging/time=0.1"));
+  EXPECT_THAT(child->subscriptions,
+              ElementsAre("/" + device + "/imps/0/sample", "/" + device + "/demods/2/sample",
+                          "/" + device + "/demods/0/sample"));
   EXPECT_EQ(child->executes, 2);
   const std::string report = "0 Measurement Rs = 2.00 &#8486;, (target 0 &#8486;), Ls = NaN";
   EXPECT_THAT(texts(), ElementsAre("0 Started calibration step SHORT.", report, report,
@@ -86,10 +87,12 @@ TEST_F(CompensationStepsTest, SweepSettingsFollowPrecision) {
     std::vector<std::string> settings;
   };
   const Case cases[] = {
-      {1, {"sweep/maxbandwidth=2", "sweep/omegasuppression=200", "sweep/settling/inaccuracy=4.5e-06",
-           "sweep/averaging/tc=50", "sweep/averaging/time=0.5"}},
-      {2, {"sweep/maxbandwidth=10", "sweep/omegasuppression=160", "sweep/settling/inaccuracy=4.5e-05",
-           "sweep/averaging/tc=20", "sweep/averaging/time=0.1"}},
+      {1,
+       {"sweep/maxbandwidth=2", "sweep/omegasuppression=200", "sweep/settling/inaccuracy=4.5e-06",
+        "sweep/averaging/tc=50", "sweep/averaging/time=0.5"}},
+      {2,
+       {"sweep/maxbandwidth=10", "sweep/omegasuppression=160", "sweep/settling/inaccuracy=4.5e-05",
+        "sweep/averaging/tc=20", "sweep/averaging/time=0.1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.precision);
@@ -158,8 +161,9 @@ TEST_F(CompensationStepsTest, InputChangedBetweenStepsIsKeptAndInvalidates) {
   EXPECT_FALSE(runStep(1));
   EXPECT_EQ(value("imps/0/voltage/inputselect"), 8);
   EXPECT_EQ(module->status, 0u);
-  EXPECT_THAT(texts(), ElementsAre("0 Calibration data were invalidated as some settings changed during "
-                                   "compensation.\nPlease do not change the voltage input during compensation."));
+  EXPECT_THAT(texts(),
+              ElementsAre("0 Calibration data were invalidated as some settings changed during "
+                          "compensation.\nPlease do not change the voltage input during compensation."));
 }
 
 TEST_F(CompensationStepsTest, SettingsChangedWhileAStepRunsInvalidateTheCompensation) {
@@ -225,7 +229,8 @@ TEST_F(CompensationStepsTest, StepWithoutANameFailsBeforeTheChildIsTouched) {
   useRanges(1);
   testing::CapturedLog log;
   EXPECT_FALSE(runStep(5));
-  EXPECT_THAT(texts(), ElementsAre("2 Calibration failed. Unhandled zIndex when making POINTS XY identifier."));
+  EXPECT_THAT(texts(),
+              ElementsAre("2 Calibration failed. Unhandled zIndex when making POINTS XY identifier."));
   EXPECT_TRUE(log.contains("Calibration failed. Unhandled zIndex when making POINTS XY identifier."));
   EXPECT_EQ(module->progressParam->value(), 0.0);
   EXPECT_THAT(child->sets, IsEmpty());
@@ -240,8 +245,9 @@ TEST_F(CompensationStepsTest, InternalCompensationOfNpAddsTheTwoTerminalPass) {
   EXPECT_TRUE(runStep(0));
   EXPECT_EQ(child->executes, 4);
   EXPECT_DOUBLE_EQ(module->progressValue.load(), 1.0);
-  EXPECT_THAT(writesTo({"imps/0/mode", "sigins/0/on"}),
-              ElementsAre("imps/0/mode=0", "sigins/0/on=0", "imps/0/mode=1", "imps/0/mode=0", "sigins/0/on=1"));
+  EXPECT_THAT(
+      writesTo({"imps/0/mode", "sigins/0/on"}),
+      ElementsAre("imps/0/mode=0", "sigins/0/on=0", "imps/0/mode=1", "imps/0/mode=0", "sigins/0/on=1"));
   // The two-terminal short replaces the four-terminal drive / current data.
   for (const CalibTrace& trace : module->calibData.traces) {
     EXPECT_EQ(trace.shortData[0], Cx(0.75, 0.5));
@@ -268,8 +274,9 @@ TEST_F(CompensationStepsTest, StopDuringTheTwoTerminalPassRestoresTheGuards) {
   testing::CapturedLog log;
   EXPECT_FALSE(runStep(0));
   EXPECT_EQ(child->executes, 3);
-  EXPECT_THAT(writesTo({"imps/0/mode", "sigins/0/on"}),
-              ElementsAre("imps/0/mode=0", "sigins/0/on=0", "imps/0/mode=1", "imps/0/mode=0", "sigins/0/on=1"));
+  EXPECT_THAT(
+      writesTo({"imps/0/mode", "sigins/0/on"}),
+      ElementsAre("imps/0/mode=0", "sigins/0/on=0", "imps/0/mode=1", "imps/0/mode=0", "sigins/0/on=1"));
   EXPECT_EQ(texts().back(), "0 Calibration interrupted.");
   EXPECT_TRUE(log.contains("Impedance module: Calibration interrupted."));
 }

@@ -53,7 +53,7 @@ TEST_F(CompensationTraceTest, ValidationReportsTheLoadAndRejectsImplausibleOnes)
     DoublePair load;
     Trace trace;
     bool twoTerminal;
-    const char* report;  // "" when nothing is reported
+    const char* report;   // "" when nothing is reported
     const char* failure;  // "" when the trace passes
   };
   // clang-format off
@@ -89,8 +89,8 @@ TEST_F(CompensationTraceTest, ValidationReportsTheLoadAndRejectsImplausibleOnes)
     module->mode = c.mode;
     module->step = c.step;
     const testing::Thrown thrown = testing::thrownBy<OXException>([&] {
-      module->validateTrace(c.trace.frequency, c.trace.realZ, c.trace.imagZ, c.load, c.trace.flags, c.twoTerminal,
-                            true);
+      module->validateTrace(c.trace.frequency, c.trace.realZ, c.trace.imagZ, c.load, c.trace.flags,
+                            c.twoTerminal, true);
     });
     if (*c.report) {
       EXPECT_THAT(texts(), ElementsAre(std::string("0 ") + c.report));
@@ -103,8 +103,8 @@ TEST_F(CompensationTraceTest, ValidationReportsTheLoadAndRejectsImplausibleOnes)
       EXPECT_FALSE(thrown) << thrown.what;
     }
     // Without validation the same trace is reported and passes.
-    EXPECT_NO_THROW(module->validateTrace(c.trace.frequency, c.trace.realZ, c.trace.imagZ, c.load, c.trace.flags,
-                                          c.twoTerminal, false));
+    EXPECT_NO_THROW(module->validateTrace(c.trace.frequency, c.trace.realZ, c.trace.imagZ, c.load,
+                                          c.trace.flags, c.twoTerminal, false));
   }
 }
 
@@ -213,8 +213,8 @@ TEST_F(CompensationTraceTest, FilingByStepAndTerminals) {
     module->loads[2] = {1000.0, 2e-12};
     setDouble("sigouts/0/amplitudes/0", 1.0);
     uint64_t counter = 0;
-    module->measureCalibrationTrace(c.step, 0, module->userRangeSettings[0], c.twoTerminal, counter, 1, stopFlag,
-                                    true);
+    module->measureCalibrationTrace(c.step, 0, module->userRangeSettings[0], c.twoTerminal, counter, 1,
+                                    stopFlag, true);
     const CalibTrace& t = module->calibData.traces[0];
     EXPECT_EQ((t.*c.filled)[4], Cx(5.0, 1.0));
     EXPECT_EQ(t.*c.pair, c.declared);

@@ -88,7 +88,9 @@ class ScriptedSweeper : public detail::NullSweeper {
     return pollsToFinish > 0 ? std::min(1.0, double(polls_) / pollsToFinish) : 0.0;
   }
   void doSubscribe(const std::string& path) override { subscriptions.push_back(path); }
-  void doSet(const std::string& path, const std::string& value) override { sets.push_back(path + "=" + value); }
+  void doSet(const std::string& path, const std::string& value) override {
+    sets.push_back(path + "=" + value);
+  }
   void doSet(const std::string& path, int64_t value) override { record(path, static_cast<double>(value)); }
   void doSet(const std::string& path, double value) override { record(path, value); }
   void doReadInto(CoreNodeTree& tree) override {
