@@ -246,7 +246,11 @@ class SimConnection {
           spec.frames = spec.totalFrames;
           return encodeFrame(kValue, tag, scopePacketPayload(path, spec));
         }
-        return encodeFrame(kValue, tag, samplePayload(v.stream, path, 1, streamState(path), options_.streamRate));
+        {
+          auto payload = samplePayload(v.stream, path, 1, streamState(path), options_.streamRate);
+          noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+          return encodeFrame(kValue, tag, payload);
+        }
     }
     return encodeFrame(kValue, tag, e.bytes());
   }
@@ -292,10 +296,23 @@ class SimConnection {
     return encodeFrame(kValue, 0, e.bytes());
   }
 
+  // `v` as poll data of `path` reaches this connection.
+  SimValue asPollData(const std::string& path, const SimValue& v) const {
+    SimValue stamped = v;
+    if (!options_.valuesOnDeviceClock) return stamped;
+    const std::string device = path.substr(0, path.find('/', 1) + 1);  // "/dev2301/"
+    uint64_t next = 0;
+    for (const auto& [streamed, state] : streamStates_) {
+      if (streamed.compare(0, device.size(), device) == 0) next = std::max(next, state.timestamp);
+    }
+    if (next != 0) stamped.timestamp = next;
+    return stamped;
+  }
+
   // Value messages for subscribers of `path` on this connection.
   void streamIfSubscribed(const std::string& path, const SimValue& v) {
     const std::string key = lowerCopy(path);
-    if (subscriptions_.count(key) != 0) emit(valueMessage(0, key, v));
+    if (subscriptions_.count(key) != 0) emit(valueMessage(0, key, asPollData(key, v)));
     // The old generation's echo comes back on its read node.
     if (key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0) {
       const std::string read = key.substr(0, key.size() - 5) + "read";
@@ -377,14 +394,21 @@ class SimConnection {
       }
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        emit(encodeFrame(kValue, 0,
-                         samplePayload(kind, path, count, state,
-                                       options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
-                                       options_.streamJumps, options_.demodSignal)));
+        auto payload = samplePayload(kind, path, count, state,
+                                     options_.stampRate > 0 ? options_.stampRate : options_.streamRate,
+                                     options_.streamJumps, options_.demodSignal);
+        simulateSweepHardware(path, payload);
+        emit(encodeFrame(kValue, 0, payload));
         server_.streamedSamples_ += count;
         owed -= count;
       }
     }
+  }
+
+  // The instrument's impedance load and AWG sweeper act on its samples.
+  void simulateSweepHardware(const std::string& path, std::vector<uint8_t>& payload) {
+    noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+    noteInstrumentChanges(applyAwgSweep(tree(), options_.awgSweep, payload, awgCursors_[path]));
   }
 
   // One block of every subscribed PID error stream, from the gains the
@@ -630,14 +654,15 @@ class SimConnection {
         noteElfProgressRead(tree(), path, options_.elfProgress);
         const auto v = tree().get(path);
         emit(u32Message(kStatus, tag, v ? 1 : 0));
-        if (v) emit(valueMessage(request.type == kGetValue ? tag : 0, lowerCopy(path), *v));
+        if (v && request.type == kGetValue) emit(valueMessage(tag, lowerCopy(path), *v));
+        if (v && request.type == kGetAsPoll) emit(valueMessage(0, lowerCopy(path), asPollData(lowerCopy(path), *v)));
         break;
       }
       case kAsyncGetAsPoll: {
         const std::string path = lowerCopy(in.str());
         const uint32_t callerTag = in.u32();
         const auto v = tree().get(path);
-        if (v) emit(valueMessage(0, path, *v));
+        if (v) emit(valueMessage(0, path, asPollData(path, *v)));
         emit(asyncReply(path, kReplyGet, v ? 0 : kErrNotFound, callerTag));
         break;
       }
@@ -717,6 +742,7 @@ class SimConnection {
   std::map<std::string, SimStream> streams_;
   std::map<std::string, SimStreamState> streamStates_;
   std::map<std::string, double> owed_;
+  std::map<std::string, SimAwgCursor> awgCursors_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
   Clock::time_point lastStream_;
 };

@@ -8,6 +8,8 @@
 
 #include "simserver/sim_mds.hpp"
 #include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_awg_sweep.hpp"
+#include "simserver/sim_impedance_load.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "simserver/sim_streams.hpp"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +104,18 @@ struct SimServerOptions {
   bool recordReads = false;
   // What the "elf/progress" node of an AWG core does after an image upload.
   SimElfProgress elfProgress = SimElfProgress::untouched;
+  // Loads on the impedance analysers, by lower-case device name
+  // (sim_impedance_load): impedance channel 0 and its voltage and current
+  // demodulators stream what the load gives.
+  std::map<std::string, SimImpedanceLoad> impedanceLoads;
+  // How the AWG sweepers of the devices step by themselves (sim_awg_sweep).
+  SimAwgSweepSpec awgSweep;
+  // Values that reach a connection as poll data (a subscribed node's
+  // changes, a get as poll data) carry the device time of the samples the
+  // connection streams of that device, the time the next one will have, so
+  // that a sweep can settle from the moment a written value showed.
+  // Off, they carry the tree's own write counter.
+  bool valuesOnDeviceClock = false;
 };
 
 class SimConnection;

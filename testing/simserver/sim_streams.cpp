@@ -5,6 +5,7 @@
 #include "simserver/sim_record_streams.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace orvex::simserver {
 
@@ -118,6 +119,34 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
     e.raw(bytes.data(), bytes.size());
   }
   return std::move(e.bytes());
+}
+
+}  // namespace orvex::simserver
+
+namespace orvex::simserver {
+
+SamplePayloadView viewSamplePayload(const std::vector<uint8_t>& payload) {
+  Decoder in(payload);
+  SamplePayloadView view;
+  view.valueType = in.u16();
+  view.count = in.u32();
+  view.path = in.str();
+  view.recordsAt = payload.size() - in.remaining();
+  return view;
+}
+
+void putPayloadF64(std::vector<uint8_t>& payload, std::size_t at, double value) {
+  std::memcpy(payload.data() + at, &value, sizeof value);
+}
+
+void putPayloadU32(std::vector<uint8_t>& payload, std::size_t at, uint32_t value) {
+  std::memcpy(payload.data() + at, &value, sizeof value);
+}
+
+uint32_t payloadU32(const std::vector<uint8_t>& payload, std::size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, payload.data() + at, sizeof value);
+  return value;
 }
 
 }  // namespace orvex::simserver

@@ -86,3 +86,21 @@ int64_t scopeSampleValue(uint64_t k);
 std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec);
 
 }  // namespace orvex::simserver
+
+namespace orvex::simserver {
+
+// Where the records of a sample payload (value type, count, path, records)
+// begin, so that an instrument model can rewrite fields of records already
+// generated. Little-endian fields at byte offsets within a record.
+struct SamplePayloadView {
+  uint16_t valueType = 0;
+  uint32_t count = 0;
+  std::string path;
+  std::size_t recordsAt = 0;
+};
+SamplePayloadView viewSamplePayload(const std::vector<uint8_t>& payload);
+void putPayloadF64(std::vector<uint8_t>& payload, std::size_t at, double value);
+void putPayloadU32(std::vector<uint8_t>& payload, std::size_t at, uint32_t value);
+uint32_t payloadU32(const std::vector<uint8_t>& payload, std::size_t at);
+
+}  // namespace orvex::simserver

@@ -60,6 +60,7 @@ void addSweepInstrument(SimNodeTree& tree, const std::string& serial, const std:
       tree.setDouble(raw + leaf, 0);
   }
   tree.setDouble(d + "/currins/0/range", 0.01);
+  tree.setDouble(d + "/sigins/0/range", 1.0);
   tree.setInteger(d + "/raw/impedance/minmaxreset", 0);
   tree.setInteger(d + "/raw/impedance/rangesteptrigger", 0);
   if (properties.awgNodes) {

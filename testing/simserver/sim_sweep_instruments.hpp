@@ -38,7 +38,8 @@ struct SweepDeviceProperties {
 // demodulator 1, rate 1674, no auto range, inputs 0, no one-period
 // averaging); boxcars/0/sample (a double) with enable 1, periods 10,
 // oscselect 0; the impedance frequency limits (freqlimit2T and freqlimit4T,
-// eight {range, freq} each), the current and voltage input range nodes and
+// eight {range, freq} each), the current and voltage input range nodes
+// (currins/0/range 10 mA, sigins/0/range 1 V, their autorange) and
 // their range steps, the impedance raw nodes and the AWG sweeper's
 // raw/awgs/0/sweeps/0 nodes. A PXAWG type also gets /raw/system/sampleclk,
 // 2.4 GHz.

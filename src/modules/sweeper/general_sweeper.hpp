@@ -182,6 +182,8 @@ class GeneralSweeper : public BasicCoreModule {
   void startPoint(const std::string& path, EventStatistics& entry, DeviceRecord* record);
   void applyPoint(const std::string& path, EventStatistics& entry, DeviceRecord* record);
   void startSettling(const std::string& path, EventStatistics& entry, DeviceRecord* record);
+  // The AWG's step starts in the event, then collecting.
+  void collectAwgTriggered(const std::string& path, EventStatistics& entry, DeviceRecord* record);
   void collect(const std::string& path, EventStatistics& entry, DeviceRecord* record);
   void finishPoints(const std::string& path);
   void endLoop();

@@ -152,6 +152,11 @@ void GeneralSweeper::dispatchEvent(const std::string& path, EventStatistics& ent
   switch (pointState_) {
     case PointState::nextPoint:
       startPoint(path, entry, record);
+      // A self-running AWG steps from its restart on, so the event that
+      // starts a loop may already hold the first steps: it is scanned like
+      // every later one, or those steps would pass for skipped.
+      if (pointState_ == PointState::awgTriggered && gridIsAwgTrigger_)
+        collectAwgTriggered(path, entry, record);
       break;
     case PointState::applyPoint:
       applyPoint(path, entry, record);
@@ -167,9 +172,7 @@ void GeneralSweeper::dispatchEvent(const std::string& path, EventStatistics& ent
       startSettling(path, entry, record);
       break;
     case PointState::awgTriggered:
-      scheduleAwgTriggeredPoints(record ? record->timeBase
-                                        : (deviceRecords_.empty() ? 1.0 : deviceRecords_.front().timeBase));
-      collect(path, entry, record);
+      collectAwgTriggered(path, entry, record);
       break;
     case PointState::collect:
       collect(path, entry, record);
@@ -182,6 +185,12 @@ void GeneralSweeper::dispatchEvent(const std::string& path, EventStatistics& ent
       gridValues_[currentPoint_] < 10 && entry.lastTimestamp() >= record->suppressUntil) {
     refreshImpedanceSuppression(*record, entry.lastTimestamp());
   }
+}
+
+void GeneralSweeper::collectAwgTriggered(const std::string& path, EventStatistics& entry, DeviceRecord* record) {
+  scheduleAwgTriggeredPoints(record ? record->timeBase
+                                    : (deviceRecords_.empty() ? 1.0 : deviceRecords_.front().timeBase));
+  collect(path, entry, record);
 }
 
 void GeneralSweeper::startPoint(const std::string& path, EventStatistics& entry, DeviceRecord* record) {

@@ -39,6 +39,7 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::currentGridValue_;
   using GeneralSweeper::currentPoint_;
   using GeneralSweeper::deviceRecords_;
+  using GeneralSweeper::dispatchEvent;
   using GeneralSweeper::effectiveOrder_;
   using GeneralSweeper::fastMode_;
   using GeneralSweeper::finishedPoints_;
@@ -85,6 +86,7 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::stop_;
   using GeneralSweeper::subscribeImpl;
   using GeneralSweeper::totalTimeEstimate_;
+  using GeneralSweeper::updateStatsList;
 };
 
 struct Instrument {
