@@ -248,7 +248,7 @@ class SimConnection {
         }
         {
           auto payload = samplePayload(v.stream, path, 1, streamState(path), options_.streamRate);
-          noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+          noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
           return encodeFrame(kValue, tag, payload);
         }
     }
@@ -407,7 +407,7 @@ class SimConnection {
 
   // The instrument's impedance load and AWG sweeper act on its samples.
   void simulateSweepHardware(const std::string& path, std::vector<uint8_t>& payload) {
-    noteInstrumentChanges(applyImpedanceLoads(tree(), options_.impedanceLoads, payload));
+    noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
     noteInstrumentChanges(applyAwgSweep(tree(), options_.awgSweep, payload, awgCursors_[path]));
   }
 
@@ -820,6 +820,16 @@ void SimServer::instrumentSetInt(const std::string& path, int64_t value) {
     throw std::invalid_argument("the simulated server has no node " + path);
   }
   noteChange(nullptr, lowerCopy(path));
+}
+
+void SimServer::setImpedanceLoad(const std::string& device, const SimImpedanceLoad& load) {
+  std::lock_guard<std::mutex> lock(loadsMutex_);
+  options_.impedanceLoads[lowerCopy(device)] = load;
+}
+
+std::map<std::string, SimImpedanceLoad> SimServer::impedanceLoads() const {
+  std::lock_guard<std::mutex> lock(loadsMutex_);
+  return options_.impedanceLoads;
 }
 
 void SimServer::recordWrite(std::string entry) {

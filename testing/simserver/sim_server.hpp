@@ -156,6 +156,11 @@ class SimServer {
   // the node takes the value and every connection's subscribers of it are
   // told; the write record does not list it.
   void instrumentSetInt(const std::string& path, int64_t value);
+  // Puts another load on a device's impedance analyser (the user changing
+  // the standard between compensation steps); the samples streamed after
+  // the call measure it.
+  void setImpedanceLoad(const std::string& device, const SimImpedanceLoad& load);
+  std::map<std::string, SimImpedanceLoad> impedanceLoads() const;
 
  private:
   friend class SimConnection;
@@ -181,6 +186,7 @@ class SimServer {
   std::atomic<uint64_t> streamedSamples_{0};
   std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
+  mutable std::mutex loadsMutex_;  // options_.impedanceLoads
   std::string lastClientLine_;
   std::vector<std::string> writeRecord_;
   std::vector<std::pair<const SimConnection*, std::string>> changes_;
