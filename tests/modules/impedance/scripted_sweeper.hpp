@@ -69,6 +69,7 @@ class ScriptedSweeper : public detail::NullSweeper {
   }
 
  protected:
+  using NullSweeper::doSet;
   void onStart() override {}
   void run() override {
     if (failLoop) OX_THROW(OXException("scripted sweeper failure"));
