@@ -270,6 +270,14 @@ void ImpedanceModule::onDeviceChanged() {
   }
   acceptedDevice = device;
   status = 0;
+  watcherPaths.clear();
+  if (!device.empty()) {
+    const PathPlaceholders placeholders("device", device);
+    for (const char* path :
+         {"/$device$/imps/0/mode", "/$device$/imps/0/voltage/inputselect", "/$device$/imps/0/current/inputselect"}) {
+      watcherPaths.emplace_back(expandPlaceholders(placeholders, path));
+    }
+  }
   if (!device.empty()) {
     deviceFamily = getDeviceType(device).family();
     if (deviceFamily == familyNp) {
@@ -338,20 +346,16 @@ void ImpedanceModule::applyFrequencyDefaults() {
 }
 
 void ImpedanceModule::readImpedanceInputs() {
-  if (device.empty()) return;
-  const PathPlaceholders placeholders("device", device);
-  const auto read = [&](const char* path) {
-    return session().getInt(NodePath(expandPlaceholders(placeholders, path)));
-  };
-  const int64_t m = read("/$device$/imps/0/mode");
+  if (device.empty() || watcherPaths.size() != 3) return;
+  const int64_t m = session().getInt(watcherPaths[0]);
   if (m != lastImpedanceMode) {
     lastImpedanceMode = m;
     const double r = loads[2].r;
     if (m == 1 && std::abs(r - 1000.0) < 1e-12) loadRParams[2]->setDouble(100000.0);
     if (m == 0 && std::abs(r - 100000.0) < 1e-12) loadRParams[2]->setDouble(1000.0);
   }
-  voltageInputSelect = static_cast<int32_t>(read("/$device$/imps/0/voltage/inputselect"));
-  currentInputSelect = static_cast<int32_t>(read("/$device$/imps/0/current/inputselect"));
+  voltageInputSelect = static_cast<int32_t>(session().getInt(watcherPaths[1]));
+  currentInputSelect = static_cast<int32_t>(session().getInt(watcherPaths[2]));
 }
 
 bool ImpedanceModule::checkLoadValues() {

@@ -12,6 +12,7 @@
 // share a connection. A request takes two run steps: one that takes it, one
 // that does the work and finishes it.
 
+#include "api/common/node_path.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/impedance/calibration_settings.hpp"
@@ -262,6 +263,9 @@ class ImpedanceModule : public BasicCoreModule {
   // When the input watcher last logged a failure while idle.
   std::chrono::steady_clock::time_point lastWatcherLog{};
   bool watcherFailing = false;
+  // The watcher's nodes of `device`: impedance mode, voltage and current
+  // input select; made on each device change.
+  std::vector<NodePath> watcherPaths;
 
   // --- Parameters, in registration order ---
   std::shared_ptr<ModuleParamString> directoryParam;

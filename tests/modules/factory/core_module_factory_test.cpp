@@ -52,7 +52,7 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   }
   // A module class not yet part of the library: its type says which module
   // it would have been instead of handing out an empty one.
-  const std::set<int32_t> built = {0, 1, 6, 7, 10, 12};
+  const std::set<int32_t> built = {0, 1, 6, 7, 9, 10, 12};
   for (int32_t type = 0; type <= 13; ++type) {
     // Made and tested by their own tests.
     if (type == 3 || type == 4 || type == 5 || type == 11 || type == 13) continue;

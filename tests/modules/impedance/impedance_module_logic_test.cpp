@@ -473,7 +473,7 @@ TEST_F(ModuleOnServer, NoDeviceReadsNothingAndAPatternIsRefused) {
   EXPECT_EQ(server.writeRecord(), std::vector<std::string>{});
 }
 
-TEST_F(ModuleOnServer, LoadCancelledByAParameterSetStoresNothing) {
+TEST_F(ModuleOnServer, LoadGoesToTheUserNodeAndACancelledOneStoresNothing) {
   testing::TempDir dir;
   CalibData d;
   d.mode = 7;
@@ -488,6 +488,16 @@ TEST_F(ModuleOnServer, LoadCancelledByAParameterSetStoresNothing) {
   module->device = "dev8000";
   module->pathParam->set(dir.str());
   module->fileNameParam->set("comp");
+  server.clearWriteRecord();
+  // A user compensation goes to the user node also after an internal one.
+  module->calibData.mode = 16;
+  ASSERT_TRUE(module->loadUserCompensation()) << ::testing::PrintToString(texts(module->messageList));
+  std::vector<std::string> uploads;
+  for (const std::string& w : server.writeRecord()) {
+    if (w.rfind("vector ", 0) == 0) uploads.push_back(w.substr(0, w.rfind(' ')));
+  }
+  EXPECT_EQ(uploads, std::vector<std::string>{"vector /dev8000/raw/impedance/calib/user/binarydata 0"});
+
   server.clearWriteRecord();
   module->setString("comment", "set by a client");  // raises the stop request
   EXPECT_FALSE(module->loadUserCompensation());
@@ -632,6 +642,23 @@ TEST_F(TransferOnServer, AuxInputsAndInternalModeLeaveTheirEnableNodes) {
   EXPECT_EQ(std::count(writes.begin(), writes.end(), "setint /dev8000/imps/0/calib/user/enable 1"), 0);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes[0].rfind("vector /dev8000/raw/impedance/calib/internal/binarydata", 0), 0u);
+
+  // The internal open follows the board's reference where it has a value
+  // for every point of the load trace.
+  using C = std::complex<double>;
+  const std::vector<C> measured{{1, 2}, {3, 4}, {5, 6}};
+  for (const size_t referencePoints : {3u, 2u}) {
+    module->openReference.assign(referencePoints, C(0, -2000));
+    CalibTrace& t = module->calibData.traces[0];
+    t.load = measured;
+    t.open = measured;
+    t.loadRC = {1000.0, 0.0};
+    ASSERT_TRUE(module->transferToDevice());
+    for (size_t j = 0; j < 3; ++j) {
+      const C expected = referencePoints == 3 ? C(0, -2000) * measured[j] / 1000.0 : measured[j];
+      EXPECT_EQ(t.open[j], expected) << referencePoints << " " << j;
+    }
+  }
 }
 
 }  // namespace
