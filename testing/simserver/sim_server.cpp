@@ -748,6 +748,7 @@ class SimConnection {
 };
 
 SimServer::SimServer(SimServerOptions options) : options_(std::move(options)) {
+  for (const auto& [serial, load] : options_.impedanceLoads) impedanceLoads_[lowerCopy(serial)] = load;
   listenFd_ = listenLoopback(options_.port, port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -822,14 +823,18 @@ void SimServer::instrumentSetInt(const std::string& path, int64_t value) {
   noteChange(nullptr, lowerCopy(path));
 }
 
-void SimServer::setImpedanceLoad(const std::string& device, const SimImpedanceLoad& load) {
-  std::lock_guard<std::mutex> lock(loadsMutex_);
-  options_.impedanceLoads[lowerCopy(device)] = load;
+void SimServer::setImpedanceLoad(const std::string& serial, std::optional<SimImpedanceLoad> load) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (load) {
+    impedanceLoads_[lowerCopy(serial)] = *load;
+  } else {
+    impedanceLoads_.erase(lowerCopy(serial));
+  }
 }
 
 std::map<std::string, SimImpedanceLoad> SimServer::impedanceLoads() const {
-  std::lock_guard<std::mutex> lock(loadsMutex_);
-  return options_.impedanceLoads;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return impedanceLoads_;
 }
 
 void SimServer::recordWrite(std::string entry) {

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,9 +105,9 @@ struct SimServerOptions {
   bool recordReads = false;
   // What the "elf/progress" node of an AWG core does after an image upload.
   SimElfProgress elfProgress = SimElfProgress::untouched;
-  // Loads on the impedance analysers, by lower-case device name
-  // (sim_impedance_load): impedance channel 0 and its voltage and current
-  // demodulators stream what the load gives.
+  // Loads on the impedance analysers, by device name (sim_impedance_load):
+  // impedance channel 0 and its voltage and current demodulators stream
+  // what the load gives (SimServer::setImpedanceLoad changes them).
   std::map<std::string, SimImpedanceLoad> impedanceLoads;
   // How the AWG sweepers of the devices step by themselves (sim_awg_sweep).
   SimAwgSweepSpec awgSweep;
@@ -152,15 +153,15 @@ class SimServer {
   // Paths as the client sent them; numbers in the shortest exact form.
   std::vector<std::string> writeRecord() const;
   void clearWriteRecord();
+  // Puts another load on a device's impedance analyser (none: takes it
+  // away); streamed samples show it from their next message on. Starts as
+  // the options' impedanceLoads.
+  void setImpedanceLoad(const std::string& serial, std::optional<SimImpedanceLoad> load);
+  std::map<std::string, SimImpedanceLoad> impedanceLoads() const;
   // A change that the instrument makes itself (a sequencer that stops, say):
   // the node takes the value and every connection's subscribers of it are
   // told; the write record does not list it.
   void instrumentSetInt(const std::string& path, int64_t value);
-  // Puts another load on a device's impedance analyser (the user changing
-  // the standard between compensation steps); the samples streamed after
-  // the call measure it.
-  void setImpedanceLoad(const std::string& device, const SimImpedanceLoad& load);
-  std::map<std::string, SimImpedanceLoad> impedanceLoads() const;
 
  private:
   friend class SimConnection;
@@ -186,9 +187,9 @@ class SimServer {
   std::atomic<uint64_t> streamedSamples_{0};
   std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
-  mutable std::mutex loadsMutex_;  // options_.impedanceLoads
   std::string lastClientLine_;
   std::vector<std::string> writeRecord_;
+  std::map<std::string, SimImpedanceLoad> impedanceLoads_;
   std::vector<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;

@@ -1,9 +1,11 @@
 // The sweeper module through the exported module functions against
 // simulated instruments that step a grid themselves or measure a load: an
 // AWG that runs through its steps and marks them in the samples' trigger
-// word (some steps too short to be seen), and an impedance analyser on a
-// resistor in parallel with a capacitor whose current range steps with the
-// frequency.
+// word (some steps too short to be seen), or takes each grid value and puts
+// it on the swept node; an impedance analyser on a resistor in parallel
+// with a capacitor whose current range steps with the frequency, on a short
+// and on an open; and a KT2 device that confirms every frequency it is
+// given by reading it back.
 
 #include "oxAPI.h"
 
@@ -28,6 +30,7 @@ namespace orvex {
 namespace {
 
 constexpr const char* kDevice = "dev2301";
+constexpr double kPi = 3.141592653589793;
 
 // One point of a demodulator sweep as a module event carries it.
 struct DemodPoint {
@@ -317,7 +320,7 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   for (std::size_t k = 0; k < points.size(); ++k) {
     const ImpedancePoint& p = points[k];
     const double f = 2e3 * std::pow(10.0, 0.5 * static_cast<double>(k));
-    const std::complex<double> y(1.0 / kR, 2 * M_PI * f * kC);
+    const std::complex<double> y(1.0 / kR, 2 * kPi * f * kC);
     const std::complex<double> z = 1.0 / y;
     EXPECT_NEAR(p.grid / f, 1.0, 1e-9) << k;
     EXPECT_NEAR(p.frequency / f, 1.0, 1e-9) << k;
@@ -346,6 +349,55 @@ TEST_F(SweeperAwgImpedance, ImpedanceSweepMeasuresTheLoadAndStepsTheCurrentRange
   double range = 0;
   ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/currins/0/range", &range), OX_SUCCESS) << lastError();
   EXPECT_DOUBLE_EQ(range, 1e-3) << "the instrument shows the range it stepped to";
+}
+
+TEST_F(SweeperAwgImpedance, LowFrequencyPointsOfAChannelAveragingOnePeriodTakeOneSample) {
+  simserver::SimServerOptions o = options();
+  o.tree.setInteger("/dev2301/imps/0/oneperiod/enable", 1);
+  o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(1e3, 1e-9);
+  start(std::move(o));
+  // At 1674 Sa/s one period of 1 Hz spans more than 999 samples, one of
+  // 2001 Hz does not.
+  grid("oscs/0/freq", 1.0, 2001.0, 2);
+  averageSamples(4);
+  subscribe("/dev2301/imps/0/sample");
+  executeAndWait();
+  const auto points = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].count, 1u) << "the instrument averaged the period itself";
+  EXPECT_DOUBLE_EQ(points[0].settling, 0.2);
+  EXPECT_EQ(points[1].count, 4u);
+  const simserver::SimImpedanceLoad load = simserver::SimImpedanceLoad::parallel(1e3, 1e-9);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_NEAR(points[k].realz / load.impedance(points[k].grid).real(), 1.0, 1e-9) << k;
+  }
+}
+
+TEST_F(SweeperAwgImpedance, AShortAndThenAnOpenAreMeasuredWithTheirUnderflowFlags) {
+  simserver::SimServerOptions o = options();
+  o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::shorted();
+  start(std::move(o));
+  grid("oscs/0/freq", 1e3, 1e4, 2);
+  averageSamples(2);
+  subscribe("/dev2301/imps/0/sample");
+  // By hand the inputs stay at 10 mA and 1 V: the short leaves no voltage,
+  // the open (1 pF of stray capacitance) almost no current.
+  executeAndWait();
+  const auto shorted = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  server_->setImpedanceLoad(kDevice, simserver::SimImpedanceLoad::openCircuit(1e-12));
+  executeAndWait();
+  const auto open = onlyWave<ImpedancePoint>(read(), "/dev2301/imps/0/sample");
+  ASSERT_EQ(shorted.size(), 2u);
+  ASSERT_EQ(open.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const double f = k == 0 ? 1e3 : 1e4;
+    EXPECT_EQ(shorted[k].realz, 0.0) << k;
+    EXPECT_EQ(shorted[k].imagz, 0.0) << k;
+    EXPECT_EQ(shorted[k].flags, simserver::kSimVoltageUnderflow) << k;
+    EXPECT_NEAR(open[k].realz, 0.0, 1e-6) << k;
+    EXPECT_NEAR(open[k].imagz * 2 * kPi * f * 1e-12, -1.0, 1e-9) << k;
+    EXPECT_EQ(open[k].flags, simserver::kSimCurrentUnderflow) << k;
+  }
 }
 
 TEST_F(SweeperAwgImpedance, Kt2DeviceConfirmsEveryFrequencyByReadingItBackAsPollData) {
