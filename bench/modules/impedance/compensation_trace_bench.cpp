@@ -95,8 +95,8 @@ struct Bench {
     o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::parallel(1000.0, 0.0);
     server = std::make_unique<simserver::SimServer>(std::move(o));
     session = std::make_unique<ClientSession>("127.0.0.1", server->port(),
-                                              factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6,
-                                              orvex::testing::recordingServices());
+                                              factory.makeClientConnection(ServerKind::automatic),
+                                              OX_API_LEVEL_6, orvex::testing::recordingServices());
     session->connect();
     module = std::make_shared<TraceProbe>(carrier, *session, folder.str(), "");
     module->prepare();

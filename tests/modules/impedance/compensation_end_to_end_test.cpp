@@ -55,10 +55,12 @@ class CompensationEndToEnd : public ::testing::Test {
     return buffer;
   }
   void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
   }
   int64_t getInt(const char* path) {
     int64_t v = -1;
