@@ -191,6 +191,24 @@ class ImpedanceModule : public BasicCoreModule {
   void validateTrace(const std::vector<double>& frequency, const std::vector<double>& realZ,
                      const std::vector<double>& imagZ, const impedance::DoublePair& declaredLoad,
                      const std::vector<uint64_t>& flags, bool twoTerminal, bool validate);
+  // The child sweeper's filter and averaging settings of a compensation
+  // sweep; `precision` 1 is slow and precise, anything else the standard.
+  struct PrecisionSweepSettings {
+    double maxBandwidth;        // Hz
+    double omegaSuppression;    // dB
+    double settlingInaccuracy;  // remaining proportion of a step
+    double averagingTc;         // time constants
+    double averagingTime;       // s
+  };
+  static PrecisionSweepSettings precisionSweepSettings(int32_t precision);
+  // The declared load (R in ohm, C in F) of the `step` parameter in `mode`.
+  impedance::DoublePair declaredLoad() const;
+  // How long a trace's sweep may take before the step gives up on the
+  // child: sweepTimeMargin times the estimate from the points, settling and
+  // averaging, plus sweepTimeAllowance.
+  std::chrono::milliseconds sweepTimeLimit() const;
+  double sweepTimeMargin = 10.0;
+  std::chrono::milliseconds sweepTimeAllowance{30000};
   // --- End of the compensation steps -------------------------------------
 
   // --- State (the names follow the compensation's vocabulary) ---

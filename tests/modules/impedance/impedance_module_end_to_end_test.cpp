@@ -153,7 +153,13 @@ TEST_F(ImpedanceEndToEnd, CalibrateWithoutStepsPreparesTheDeviceAndEndsInTheErro
   for (const std::string& w : server_->writeRecord()) {
     if (w.rfind("get ", 0) != 0) seen.push_back(w);
   }
+  // The step's own writes (ranges, drive, the child's set-up) lie between
+  // the preparation and the restored drive.
+  ASSERT_GE(seen.size(), expected.size()) << ::testing::PrintToString(seen);
+  seen.erase(seen.begin() + 6, seen.end() - 2);
   EXPECT_EQ(seen, expected);
+  EXPECT_NE(getString("/message").find("Started calibration step SHORT."), std::string::npos)
+      << getString("/message");
 }
 
 TEST_F(ImpedanceEndToEnd, RequestsThatEndInTheErrorState) {

@@ -1,0 +1,174 @@
+// Compensation steps through the exported module functions against the
+// simulated server, with the real child sweeper measuring the load that the
+// simulated impedance analyser carries: the loads change between the steps
+// as the user would change them, and a complete compensation goes to the
+// instrument.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_impedance_load.hpp"
+#include "simserver/sim_impedance_nodes.hpp"
+#include "simserver/sim_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kDevice = "dev3100";
+
+class CompensationEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simserver::SimServerOptions o;
+    o.tree = simserver::SimNodeTree();
+    o.tree.setInteger("/ox/about/revision", 230241338);
+    o.branchListing = true;
+    simserver::addImpedanceInstrument(o.tree, kDevice);
+    o.streamRate = 2000;
+    o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::shorted();
+    server_ = std::make_unique<simserver::SimServer>(std::move(o));
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "impedanceModule"), OX_SUCCESS) << lastError();
+  }
+  void TearDown() override {
+    if (!handle_) return;
+    if (module_) oxAPIModClear(handle_, module_);
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+
+  std::string lastError() const {
+    char buffer[1024] = {};
+    oxAPIGetLastError(handle_, buffer, sizeof buffer);
+    return buffer;
+  }
+  void setInt(const char* path, int64_t value) {
+    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  void setDouble(const char* path, double value) {
+    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
+        << path << ": " << lastError();
+  }
+  int64_t getInt(const char* path) {
+    int64_t v = -1;
+    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &v), OX_SUCCESS) << path << ": " << lastError();
+    return v;
+  }
+  std::string message() {
+    std::vector<char> buffer(1 << 16);
+    uint32_t needed = 0;
+    EXPECT_EQ(oxAPIModGetString(handle_, module_, "message", buffer.data(), &needed,
+                                static_cast<uint32_t>(buffer.size())),
+              OX_SUCCESS)
+        << lastError();
+    return buffer.data();
+  }
+  // A bounded wait for the module to take the request and end it, not a
+  // measure of speed.
+  bool waitWhileSet(const char* path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (getInt(path) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void configure(int64_t mode) {
+    ASSERT_EQ(oxAPIModSetString(handle_, module_, "device", kDevice), OX_SUCCESS) << lastError();
+    setInt("mode", mode);
+    setDouble("freq/start", 1000.0);
+    setDouble("freq/stop", 10000.0);
+    setInt("freq/samplecount", 3);
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  }
+  // One step with `load` on the terminals; the module's message afterwards.
+  std::string runStep(int64_t step, const simserver::SimImpedanceLoad& load) {
+    server_->setImpedanceLoad(kDevice, load);
+    setInt("step", step);
+    setInt("calibrate", 1);
+    EXPECT_TRUE(waitWhileSet("calibrate")) << message();
+    return message();
+  }
+  size_t writesContaining(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& w : server_->writeRecord()) n += w.find(part) != std::string::npos;
+    return n;
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle handle_ = nullptr;
+  uint64_t module_ = 0;
+};
+
+TEST_F(CompensationEndToEnd, ShortOpenLoadThenToTheInstrument) {
+  configure(7);
+  const int64_t expected = getInt("expectedstatus");
+  ASSERT_EQ(expected, 7);
+
+  std::string text = runStep(0, simserver::SimImpedanceLoad::shorted());
+  EXPECT_THAT(text, HasSubstr("Calibration step SHORT successfully finished.")) << text;
+  EXPECT_THAT(text, HasSubstr("Measurement Rs = 0.00 &#8486;, (target 0 &#8486;)")) << text;
+  EXPECT_EQ(getInt("status"), 1);
+
+  text = runStep(1, simserver::SimImpedanceLoad::openCircuit(0.0));
+  EXPECT_THAT(text, HasSubstr("Calibration step OPEN successfully finished.")) << text;
+  EXPECT_EQ(getInt("status"), 3);
+  // Each open trace ran with the open-step limits and restored the device's.
+  EXPECT_GT(writesContaining("/raw/impedance/calib/freqlimit4t/0/freq"), 0u);
+  EXPECT_EQ(writesContaining("/raw/impedance/calib/freqlimit") % 64, 0u);
+
+  text = runStep(2, simserver::SimImpedanceLoad::parallel(1000.0, 0.0));
+  EXPECT_THAT(text, HasSubstr("Calibration step LOAD successfully finished.")) << text;
+  EXPECT_THAT(text, HasSubstr("Measurement Rp = 1.00 k&#8486;, (target 1 k&#8486;)")) << text;
+  EXPECT_EQ(getInt("status"), expected);
+
+  server_->clearWriteRecord();
+  setInt("todevice", 1);
+  ASSERT_TRUE(waitWhileSet("todevice")) << message();
+  EXPECT_EQ(writesContaining("vector /" + std::string(kDevice) + "/raw/impedance/calib/user/binarydata"), 1u)
+      << message();
+}
+
+TEST_F(CompensationEndToEnd, LoadOutOfToleranceFailsTheStepAndKeepsTheStatus) {
+  configure(7);
+  ASSERT_THAT(runStep(0, simserver::SimImpedanceLoad::shorted()), HasSubstr("successfully finished."));
+  // The user declared 1 kOhm and connected 2 kOhm.
+  const std::string text = runStep(2, simserver::SimImpedanceLoad::parallel(2000.0, 0.0));
+  EXPECT_THAT(text, HasSubstr("Calibration failed. Measurement value out of tolerance. ")) << text;
+  EXPECT_THAT(text, Not(HasSubstr("Calibration step LOAD successfully finished."))) << text;
+  EXPECT_EQ(getInt("status"), 1);
+}
+
+TEST_F(CompensationEndToEnd, AParameterSetInterruptsTheStep) {
+  configure(7);
+  server_->setImpedanceLoad(kDevice, simserver::SimImpedanceLoad::shorted());
+  setInt("step", 0);
+  setInt("calibrate", 1);
+  // Once the step measures, a client's set interrupts it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (message().find("Started calibration step SHORT.") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(oxAPIModSetString(handle_, module_, "comment", "changed"), OX_SUCCESS) << lastError();
+  ASSERT_TRUE(waitWhileSet("calibrate")) << message();
+  const std::string text = message();
+  EXPECT_THAT(text, HasSubstr("Calibration interrupted.")) << text;
+  EXPECT_EQ(getInt("status"), 0);
+}
+
+}  // namespace
+}  // namespace orvex
