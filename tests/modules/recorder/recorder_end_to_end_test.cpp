@@ -728,7 +728,9 @@ TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecu
   // and its frame is short or empty then. Whatever the frames hold is the
   // generated signal, from the period after the second frame on.
   const Chunk& queued = second.front();
-  if (!queued.samples.empty()) EXPECT_EQ(period(queued), period(first.back()) + 1);
+  if (!queued.samples.empty()) {
+    EXPECT_EQ(period(queued), period(first.back()) + 1);
+  }
   for (const Chunk& frame : second) {
     for (const OXDemodSample& sample : frame.samples) {
       EXPECT_EQ(sample.x, toneX(sampleNumber(sample.timeStamp), 50));
