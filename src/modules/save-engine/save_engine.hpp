@@ -69,6 +69,9 @@ class SaveEngine : public BasicCoreModule {
   CoreNodeTree recycler_;
   std::vector<std::string> pendingPaths_;
   std::vector<std::string> savePaths_;
+  // Steps that changed a figure, counted at the step's end once all its
+  // figures are set.
+  std::atomic<uint64_t> updateCounter_{0};
 
  private:
   void recyclePending();
@@ -100,7 +103,6 @@ class SaveEngine : public BasicCoreModule {
   std::string currentFolderText_;
   uint64_t idleSteps_ = 0;
   std::set<uint32_t> reportedErrorCodes_;
-  std::atomic<uint64_t> updateCounter_{0};
   uint64_t fileIndex_ = 0;
   // The folder the MAT, ZView and HDF5 savers were made for.
   std::string saversFolder_;

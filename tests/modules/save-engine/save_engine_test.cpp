@@ -22,6 +22,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -48,6 +49,7 @@ class ProducingSaveEngine : public SaveEngine {
   void produce(const std::vector<std::string>& paths, uint64_t first, uint64_t count,
                SaveSegmentList segments) {
     std::lock_guard<std::mutex> lock(queueMutex_);
+    markQueued();
     for (const std::string& path : paths) {
       append<CoreDemodSample>(path, first, count, [](CoreDemodSample& s, double k) {
         s.x = k;
@@ -61,6 +63,7 @@ class ProducingSaveEngine : public SaveEngine {
   // The same with impedance samples: Z = k - ik at 1000 (1 + k) Hz.
   void produceImpedance(const std::string& path, uint64_t first, uint64_t count, SaveSegmentList segments) {
     std::lock_guard<std::mutex> lock(queueMutex_);
+    markQueued();
     append<CoreImpedanceSample>(path, first, count, [](CoreImpedanceSample& s, double k) {
       s.realZ = k;
       s.imagZ = -k;
@@ -100,6 +103,16 @@ class ProducingSaveEngine : public SaveEngine {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return segmentQueue_.size();
   }
+  // The module counts its steps that changed a figure, at their end, after
+  // every figure of the step is set; the count at the last produce tells
+  // when the step that took its chunk has published.
+  bool publishedSinceQueued() const { return updateCounter_.load() > countAtQueue_.load(); }
+
+ private:
+  // Under the lock, before the chunk goes in: the module cannot take it and
+  // count its step before this.
+  void markQueued() { countAtQueue_ = updateCounter_.load(); }
+  std::atomic<uint64_t> countAtQueue_{0};
 };
 
 SaveSettings request(uint32_t format, const std::string& directory, const std::string& separator = ";") {
@@ -132,37 +145,26 @@ struct Producer : ::testing::Test {
     session.connect();
     engine = std::make_shared<ProducingSaveEngine>(carrier, session, folder.str(), "streams");
     engine->start();
-    last = figures();
   }
   void TearDown() override {
     engine->stop();
     engine->join();
   }
-  // Waits until the module has taken every queued chunk and published the
-  // figures of the step that saved the last one: "directory" or
-  // "savedbytes" change at its end (at most 3 s for a step that changes
-  // neither).
-  void drain() {
-    const auto end = Clock::now() + std::chrono::seconds(10);
+  // Waits until the module has taken every queued chunk and the step that
+  // took the last one has published its figures. A step that changes no
+  // figure (a save that fails again) publishes nothing: `changes` false
+  // waits 3 s for it instead of a minute. The bounds are for a loaded
+  // machine under a sanitizer, where a step of several saves takes seconds.
+  void drain(bool changes = true) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (engine->queued() != 0 && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const auto published = Clock::now() + std::chrono::seconds(3);
-    while (figures() == last && Clock::now() < published) {
+    const auto published = Clock::now() + std::chrono::seconds(changes ? 60 : 3);
+    while (!engine->publishedSinceQueued() && Clock::now() < published) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // The step sets "directory" before "savedbytes": figures read between
-    // the two would make the next drain return at once.
-    last = figures();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const auto again = figures();
-      if (again == last) break;
-      last = again;
-    }
   }
-  std::pair<std::string, int64_t> figures() { return {directory(), engine->getInt("savedbytes")}; }
-  std::pair<std::string, int64_t> last;
   std::string directory() { return engine->getString("directory"); }
   std::string listing() {
     std::string out;
@@ -281,9 +283,9 @@ TEST_F(Producer, AFolderThatCannotBeMadeIsLoggedOnceAndTheModuleGoesOn) {
   { std::ofstream(blocker.string()) << "x"; }
   const std::string bad = (blocker / "below").string();
   engine->produce({kPath}, 0, 10, {entry(request(1, bad))});
-  drain();
+  drain(false);
   engine->produce({kPath}, 10, 10, {entry(request(0, bad))});
-  drain();
+  drain(false);
   EXPECT_EQ(log.count("Could not create directory"), 1u) << "one error code, logged once";
   const std::string good = folder.str() + "/good";
   engine->produce({kPath}, 20, 10, {entry(request(1, good))});
