@@ -22,7 +22,12 @@ stage() {
   echo "test.sh: preset $1 in $2"
   cmake -S "$root" --preset "$1" -B "$2"
   cmake --build "$2" --parallel "$jobs"
-  (cd "$2" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  local status=0
+  (cd "$2" && ctest --output-on-failure --parallel "$jobs" --timeout 600) || status=$?
+  if [ "$status" != 0 ]; then
+    "$root/scripts/failure-digest.sh" "$2"
+    return "$status"
+  fi
   if [ "${OX_DISCARD_BUILDS:-0}" = 1 ]; then rm -rf "$2"; fi
 }
 

@@ -22,6 +22,7 @@ cmake -S "$root" --preset tsan -B "$build"
 cmake --build "$build" --parallel "$jobs" --target oxAPI ox_threaded_tests
 status=0
 (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600 -L threads) || status=$?
+[ "$status" = 0 ] || "$root/scripts/failure-digest.sh" "$build"
 # A report of a process whose exit nobody checked fails the run as well.
 if [ -n "$(ls -A "$reports")" ]; then
   for report in "$reports"/*; do
