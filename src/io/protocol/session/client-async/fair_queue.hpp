@@ -17,6 +17,8 @@
 #include "utils/kj/kj_exceptions.hpp"
 #include "utils/kj/producer_consumer_map.hpp"
 
+#include <capnp/common.h>
+#include <kj/array.h>
 #include <kj/timer.h>
 
 #include <chrono>
@@ -31,21 +33,60 @@
 namespace orvex {
 
 namespace detail {
-class OwnedStreamValueWithCumulativeSize : public OwnedStreamValue {
+
+// Words for the records of one path queue. Records take their words in the
+// order they arrive and give them back oldest first, so the arena is a run
+// of chunks: a new chunk is started when the last one is full, and a chunk
+// is freed once no record lives in it. A queue that has been emptied starts
+// again at the front of the chunk it kept, so a path that is polled as fast
+// as it streams allocates nothing.
+class RecordArena {
  public:
-  OwnedStreamValueWithCumulativeSize(orvex_capnp::AnnotatedValue::Reader source, uint64_t words,
-                                     uint64_t cumulativeSize)
-      : OwnedStreamValue(source, words), cumulativeSize(cumulativeSize) {}
+  // Zeroed words for one record, and the number of the chunk they are in.
+  std::pair<kj::ArrayPtr<capnp::word>, uint64_t> allocate(std::size_t words);
+  // Frees the chunks before chunk `firstLive`, the chunk of the oldest
+  // record still queued.
+  void releaseBefore(uint64_t firstLive);
+  // Frees every chunk but the last, which is kept for reuse from its front.
+  void releaseAll();
+  // Words held in chunks.
+  std::size_t heldWords() const noexcept { return heldWords_; }
+
+ private:
+  struct Chunk {
+    kj::Array<capnp::word> words;
+    std::size_t used = 0;
+  };
+
+  std::deque<Chunk> chunks_;
+  // The number of chunks_.front().
+  uint64_t firstChunk_ = 0;
+  std::size_t heldWords_ = 0;
+};
+
+// A queued record whose words live in its path queue's arena.
+class QueuedStreamValue : public StreamValue {
+ public:
+  QueuedStreamValue(orvex_capnp::AnnotatedValue::Reader reader, uint64_t cumulativeSize, uint64_t chunk)
+      : cumulativeSize(cumulativeSize), chunk(chunk), reader_(reader) {}
+  const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
+
   // Bytes pushed into the same path queue before this record.
   uint64_t cumulativeSize;
+  // The arena chunk that holds the record's words.
+  uint64_t chunk;
+
+ private:
+  orvex_capnp::AnnotatedValue::Reader reader_;
 };
+
 }  // namespace detail
 
 class FairQueue : public AnnotatedValueSink {
  public:
   class PathQueue : public AnnotatedValueSink {
    public:
-    using Values = std::deque<detail::OwnedStreamValueWithCumulativeSize>;
+    using Values = std::deque<detail::QueuedStreamValue>;
 
     PathQueue(std::string path, uint64_t byteBudget) : path_(std::move(path)), byteBudget_(byteBudget) {}
 
@@ -67,11 +108,19 @@ class FairQueue : public AnnotatedValueSink {
       return values_.empty() ? 0 : pushedBytes_ - values_.front().cumulativeSize;
     }
 
+    // Words the queue's arena holds for its records.
+    std::size_t heldWords() const noexcept { return arena_.heldWords(); }
+
    private:
+    // After records left the front: gives back the chunks no record uses.
+    void released();
+
     std::string path_;
     uint64_t byteBudget_;
     uint64_t dropBeforeTimestamp_ = 0;
     uint64_t pushedBytes_ = 0;
+    detail::RecordArena arena_;
+    // After the arena: records go before the words they view.
     Values values_;
   };
 
