@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace orvex {
 
@@ -20,25 +21,54 @@ namespace {
 constexpr std::size_t kFirstChunkWords = 64;
 constexpr std::size_t kLargestChunkWords = 8192;
 constexpr std::size_t kOwnChunkWords = kLargestChunkWords / 4;
+// A chunk with less room than this is not tried: a new one is started.
+constexpr std::size_t kLeastTriedWords = 16;
 }  // namespace
 
-std::pair<kj::ArrayPtr<capnp::word>, uint64_t> RecordArena::allocate(std::size_t words) {
-  if (chunks_.empty() || chunks_.back().words.size() - chunks_.back().used < words) {
-    std::size_t size = words;
-    if (words <= kOwnChunkWords) {
-      size = chunks_.empty() ? kFirstChunkWords : std::min(2 * chunks_.back().words.size(), kLargestChunkWords);
-      size = std::max(size, words);
-    }
-    // Uninitialised: each record's words are zeroed when handed out.
-    chunks_.push_back(Chunk{kj::heapArray<capnp::word>(size), 0});
-    heldWords_ += size;
-  }
+RecordArena::Copy RecordArena::copy(orvex_capnp::AnnotatedValue::Reader record) {
+  if (chunks_.empty() || chunks_.back().words.size() - chunks_.back().used < kLeastTriedWords) startChunk(0);
+  // The copy finds the record's size as it goes; only a record that does
+  // not fit is measured, for a chunk that takes it.
+  if (auto done = tryCopy(record, true)) return *done;
+  startChunk(record.totalSize().wordCount + 1);
+  return *tryCopy(record, false);
+}
+
+std::optional<RecordArena::Copy> RecordArena::tryCopy(orvex_capnp::AnnotatedValue::Reader record, bool mayMiss) {
   Chunk& chunk = chunks_.back();
-  capnp::word* first = chunk.words.begin() + chunk.used;
-  std::memset(static_cast<void*>(first), 0, words * sizeof(capnp::word));
-  const kj::ArrayPtr<capnp::word> slice(first, words);
-  chunk.used += words;
-  return {slice, firstChunk_ + chunks_.size() - 1};
+  kj::ArrayPtr<capnp::word> space(chunk.words.begin() + chunk.used, chunk.words.size() - chunk.used);
+  std::size_t used = 0;
+  try {
+    capnp::FlatMessageBuilder builder(space);
+    builder.setRoot(record);
+    used = builder.getSegmentsForOutput()[0].size();
+  } catch (const kj::Exception&) {
+    // Out of room, or a record that cannot be copied at all; the second
+    // attempt, in a chunk measured for it, tells which.
+    std::memset(static_cast<void*>(space.begin()), 0, space.size() * sizeof(capnp::word));
+    if (!mayMiss) throw;
+    return std::nullopt;
+  }
+  chunk.used += used;
+  return Copy{capnp::readMessageUnchecked<orvex_capnp::AnnotatedValue>(space.begin()), used - 1,
+              firstChunk_ + chunks_.size() - 1};
+}
+
+void RecordArena::startChunk(std::size_t words) {
+  // A chunk nothing was copied into is replaced rather than kept.
+  if (!chunks_.empty() && chunks_.back().used == 0) {
+    heldWords_ -= chunks_.back().words.size();
+    chunks_.pop_back();
+  }
+  std::size_t size = words;
+  if (words <= kOwnChunkWords) {
+    size = chunks_.empty() ? kFirstChunkWords : std::min(2 * chunks_.back().words.size(), kLargestChunkWords);
+    size = std::max(size, words);
+  }
+  auto array = kj::heapArray<capnp::word>(size);
+  std::memset(static_cast<void*>(array.begin()), 0, size * sizeof(capnp::word));
+  chunks_.push_back(Chunk{kj::mv(array), 0});
+  heldWords_ += size;
 }
 
 void RecordArena::releaseBefore(uint64_t firstLive) {
@@ -52,22 +82,29 @@ void RecordArena::releaseBefore(uint64_t firstLive) {
 void RecordArena::releaseAll() {
   if (chunks_.empty()) return;
   releaseBefore(firstChunk_ + chunks_.size() - 1);
-  chunks_.back().used = 0;
+  Chunk& last = chunks_.back();
+  // A chunk made for one large record is not kept for small ones.
+  if (last.words.size() > kLargestChunkWords) {
+    heldWords_ -= last.words.size();
+    chunks_.pop_back();
+    ++firstChunk_;
+    return;
+  }
+  std::memset(static_cast<void*>(last.words.begin()), 0, last.used * sizeof(capnp::word));
+  last.used = 0;
 }
 
 }  // namespace detail
 
 void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
-  if (recordTimestamp(record) < dropBeforeTimestamp_) return;
-  const uint64_t words = record.totalSize().wordCount;
-  // The copy is a flat message of its own: a root pointer and the record.
-  auto [space, chunk] = arena_.allocate(words + 1);
-  capnp::FlatMessageBuilder builder(space);
-  builder.setRoot(record);
-  builder.requireFilled();
-  values_.emplace_back(capnp::readMessageUnchecked<orvex_capnp::AnnotatedValue>(space.begin()), pushedBytes_,
-                       chunk);
-  pushedBytes_ += 8 * words;
+  push(record, recordTimestamp(record));
+}
+
+void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp) {
+  if (timestamp < dropBeforeTimestamp_) return;
+  const auto copy = arena_.copy(record);
+  values_.emplace_back(copy.reader, pushedBytes_, copy.chunk);
+  pushedBytes_ += 8 * copy.words;
   const std::size_t before = values_.size();
   while (!values_.empty() && pushedBytes_ - values_.front().cumulativeSize > byteBudget_) values_.pop_front();
   if (values_.size() != before) released();
@@ -99,9 +136,12 @@ void FairQueue::PathQueue::released() {
 FairQueue::FairQueue(kj::Timer& timer, uint64_t byteBudget) : byteBudget_(byteBudget), timer_(timer) {}
 
 void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
-  const kj::StringPtr text = recordPath(record);
+  // Read once: in a reply of several segments each read of a record's parts
+  // may have to look its segment up.
+  const auto metadata = record.getMetadata();
+  const kj::StringPtr text = metadata.getPath();
   const std::string_view received(text.cStr());  // up to the first NUL
-  const std::string refusal = refusalReason(record);
+  const std::string refusal = refusalReason(record, text.size());
   if (!refusal.empty()) {
     OX_LOG(Severity::debug) << "Dropped a streamed value for " << received << ": " << refusal << ".";
     return;
@@ -121,7 +161,7 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
     queue = &*node.payload();
     byPath_.emplace(keys_.emplace_back(std::move(path)), queue);
   }
-  queue->push(record);
+  queue->push(record, metadata.getTimestamp());
   readyPaths_.put(queue->path(), queue);
 }
 

@@ -39,24 +39,41 @@ namespace detail {
 // of chunks: a new chunk is started when the last one is full, and a chunk
 // is freed once no record lives in it. A queue that has been emptied starts
 // again at the front of the chunk it kept, so a path that is polled as fast
-// as it streams allocates nothing.
+// as it streams allocates nothing. Each record's words are a flat message of
+// their own.
 class RecordArena {
  public:
-  // Zeroed words for one record, and the number of the chunk they are in.
-  std::pair<kj::ArrayPtr<capnp::word>, uint64_t> allocate(std::size_t words);
+  struct Copy {
+    orvex_capnp::AnnotatedValue::Reader reader;
+    // The record's own words (its total size), without the copy's root pointer.
+    uint64_t words;
+    // The number of the chunk that holds it.
+    uint64_t chunk;
+  };
+
+  // Copies the record, as a flat message of its own, behind the last one.
+  Copy copy(orvex_capnp::AnnotatedValue::Reader record);
   // Frees the chunks before chunk `firstLive`, the chunk of the oldest
   // record still queued.
   void releaseBefore(uint64_t firstLive);
-  // Frees every chunk but the last, which is kept for reuse from its front.
+  // Frees every chunk but the last, which is kept for reuse from its front
+  // unless it was made for one large record.
   void releaseAll();
   // Words held in chunks.
   std::size_t heldWords() const noexcept { return heldWords_; }
 
  private:
   struct Chunk {
+    // Zero where not used, as a fresh message segment must be.
     kj::Array<capnp::word> words;
     std::size_t used = 0;
   };
+
+  // Starts a chunk of at least `words` words.
+  void startChunk(std::size_t words);
+  // The copy into the rest of the last chunk; nothing when it does not fit
+  // and `mayMiss` is set.
+  std::optional<Copy> tryCopy(orvex_capnp::AnnotatedValue::Reader record, bool mayMiss);
 
   std::deque<Chunk> chunks_;
   // The number of chunks_.front().
@@ -94,6 +111,8 @@ class FairQueue : public AnnotatedValueSink {
     // queue holds more than its budget (a record over the budget leaves the
     // queue empty). A record older than the dropBefore mark is refused.
     void push(orvex_capnp::AnnotatedValue::Reader record) override;
+    // The same with the record's time stamp already read.
+    void push(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp);
     // Removes the records older than `timestamp` and refuses older ones from
     // now on. Records are taken to arrive in time-stamp order.
     void dropBefore(uint64_t timestamp);

@@ -224,6 +224,91 @@ TEST(FairQueueTest, ARecordTheWriterFailsOnIsDroppedAndThePathMovesOn) {
   EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
 }
 
+orvex_capnp::AnnotatedValue::Reader stringRecord(Message& m, const std::string& path, uint64_t timestamp,
+                                                 const std::string& text) {
+  start(m, path, timestamp).initValue().setString(text);
+  return m->getRoot<orvex_capnp::AnnotatedValue>().asReader();
+}
+
+// What a queued record reads as: its time stamp, path and value text.
+std::string describe(const orvex_capnp::AnnotatedValue::Reader& r) {
+  std::string out = std::to_string(recordTimestamp(r)) + " " + recordPath(r).cStr() + " ";
+  const auto value = r.getValue();
+  switch (value.which()) {
+    case orvex_capnp::Value::Which::DOUBLE: return out + std::to_string(value.getDouble());
+    case orvex_capnp::Value::Which::STRING: return out + value.getString().cStr();
+    case orvex_capnp::Value::Which::VECTOR_DATA: {
+      const auto data = value.getVectorData().getData();
+      return out + "vector " + std::to_string(data.size()) + " " + std::to_string(data[0]) + " " +
+             std::to_string(data[data.size() - 1]);
+    }
+    default: return out + "?";
+  }
+}
+
+// Records of mixed sizes, many more than one chunk of words holds, with
+// strings that end up on the edge of a chunk and vectors larger than any
+// chunk: each reads back as pushed, in order, and the queue counts the
+// records' own words.
+TEST(FairQueuePathQueueTest, QueuedRecordsReadBackAsPushedAcrossManyChunks) {
+  FairQueue::PathQueue q("/a", 1u << 30);
+  std::vector<Message> messages;
+  std::vector<std::string> expected;
+  uint64_t bytes = 0;
+  for (uint64_t t = 1; t <= 3000; ++t) {
+    Message& m = messages.emplace_back();
+    orvex_capnp::AnnotatedValue::Reader record;
+    if (t % 997 == 0) {
+      record = vectorRecord(m, "/a", 200000 + t);
+      auto data = m->getRoot<orvex_capnp::AnnotatedValue>().getValue().getVectorData().getData();
+      data[0] = static_cast<uint8_t>(t);
+      data[data.size() - 1] = static_cast<uint8_t>(t + 1);
+    } else if (t % 3 == 0) {
+      record = stringRecord(m, "/a", t, std::string(t % 700, static_cast<char>('a' + t % 26)));
+    } else {
+      record = doubleRecord(m, "/a", t);
+    }
+    expected.push_back(describe(record));
+    bytes += recordBytes(record);
+    q.push(record);
+  }
+  std::vector<std::string> got;
+  for (const auto& v : q.values()) got.push_back(describe(v.reader()));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(q.queuedBytes(), bytes);
+}
+
+// Words go back as records leave: a drained queue keeps at most one chunk,
+// and filling it again as fast as it is drained takes no more.
+TEST(FairQueuePathQueueTest, WordsAreGivenBackAsRecordsLeaveAndReusedOnceDrained) {
+  FairQueue::PathQueue q("/a", 1u << 30);
+  Message m;  // the queue keeps copies: one source message serves every push
+  for (uint64_t t = 1; t <= 10000; ++t) q.push(doubleRecord(m, "/a", t));
+  const std::size_t full = q.heldWords();
+  q.removeFront(7500);
+  EXPECT_LT(q.heldWords(), full / 2);
+  EXPECT_EQ(recordTimestamp(q.values().front().reader()), 7501u);
+  q.dropBefore(9900);
+  EXPECT_EQ(q.values().size(), 101u);
+  q.removeFront(101);
+  const std::size_t drained = q.heldWords();
+  EXPECT_LT(drained, full / 10);
+
+  for (uint64_t round = 0; round < 20; ++round) {
+    for (uint64_t t = 0; t < 100; ++t) q.push(doubleRecord(m, "/a", 20000 + round * 100 + t));
+    EXPECT_EQ(recordTimestamp(q.values().back().reader()), 20000 + round * 100 + 99);
+    q.removeFront(100);
+  }
+  EXPECT_EQ(q.heldWords(), drained);
+
+  // The chunk of a large record goes with it.
+  FairQueue::PathQueue large("/v", 1u << 30);
+  large.push(vectorRecord(m, "/v", 1u << 20));
+  EXPECT_GT(large.heldWords(), (1u << 20) / 8);
+  large.removeFront(1);
+  EXPECT_EQ(large.heldWords(), 0u);
+}
+
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
   Message m;
   start(m, "/a", 1).initValue().setString("abc");
