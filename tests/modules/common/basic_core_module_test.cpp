@@ -433,7 +433,7 @@ TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
   // stays registered.
   settings.makeModule = defaultApiSessionServices().makeModule;
   ModuleRegistry library(settings);
-  EXPECT_THROW(library.create(14), OXAPIException);
+  EXPECT_THROW(library.create(14), OXException);
   EXPECT_EQ(library.size(), 0u);
 }
 

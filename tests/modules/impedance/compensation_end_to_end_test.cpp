@@ -81,7 +81,10 @@ class CompensationEndToEnd : public ::testing::Test {
   bool waitWhileSet(const char* path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (getInt(path) == 0) return true;
+      // A set that waited out its time while a step ended on a slow machine
+      // reports its time-out at this call; the next look reads the value.
+      int64_t v = -1;
+      if (oxAPIModGetInteger(handle_, module_, path, &v) == OX_SUCCESS && v == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

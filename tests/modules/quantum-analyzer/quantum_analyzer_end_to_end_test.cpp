@@ -301,8 +301,15 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
   module_->subscribe(kWave0);
   module_->setInt("historylength", 2);
   module_->setDouble("scalingi", 2.0);
+  const uint64_t before = server_.streamedSamples();
   module_->execute();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // At least three vectors streamed, so two are kept however slowly the
+  // machine runs; a bounded wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server_.streamedSamples() < before + 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waitUntilFinishedAndIdle();
   module_->setString("save/directory", dir_.str());
   const std::string expected =

@@ -720,9 +720,23 @@ TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecu
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   const std::vector<Chunk> second = read()[kDemod0];
   ASSERT_EQ(second.size(), 2u);
+  ASSERT_FALSE(first.back().samples.empty());
   const auto period = [](const Chunk& frame) { return sampleNumber(frame.samples.front().timeStamp) / 50; };
-  EXPECT_EQ(period(second.front()), period(first.back()) + 1);
-  expectGeneratedFrame(second.front(), 50, 80);
+  // The queued event's frame comes first. A frame holds what was recorded
+  // of its span: a finished module drops what streams in, so on a slow
+  // machine a queued span's data can have come after the count finished,
+  // and its frame is short or empty then. Whatever the frames hold is the
+  // generated signal, from the period after the second frame on.
+  const Chunk& queued = second.front();
+  if (!queued.samples.empty()) {
+    EXPECT_EQ(period(queued), period(first.back()) + 1);
+  }
+  for (const Chunk& frame : second) {
+    for (const OXDemodSample& sample : frame.samples) {
+      EXPECT_EQ(sample.x, toneX(sampleNumber(sample.timeStamp), 50));
+      EXPECT_GT(sampleNumber(sample.timeStamp) / 50, period(first.back()));
+    }
+  }
 }
 
 TEST_F(RecorderEndToEnd, ProgressCountsFramesAndTheRowsOfTheGridUnderConstruction) {

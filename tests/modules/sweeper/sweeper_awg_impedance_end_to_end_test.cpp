@@ -11,6 +11,7 @@
 
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
+#include "sweeper_module_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,9 @@ struct Wave {
   }
 };
 
-class SweeperAwgImpedance : public ::testing::Test {
+// The sweeper client of the other end-to-end tests, with waves of both the
+// demodulator and the impedance layout.
+class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
  protected:
   simserver::SimServerOptions options(const char* type = "VRXLI") {
     simserver::SimServerOptions o;
@@ -93,36 +96,6 @@ class SweeperAwgImpedance : public ::testing::Test {
     simserver::addSweepInstrument(o.tree, kDevice, type);
     o.streamRate = 2000;
     return o;
-  }
-  void start(simserver::SimServerOptions o) {
-    server_ = std::make_unique<simserver::SimServer>(std::move(o));
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "sweep"), OX_SUCCESS) << lastError();
-  }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) oxAPIModEventDeallocate(handle_, module_, event_);
-    if (module_) oxAPIModClear(handle_, module_);
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
-
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const char* value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
   }
   void subscribe(const std::string& path) {
     ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path.c_str()), OX_SUCCESS) << path << ": " << lastError();
@@ -198,10 +171,6 @@ class SweeperAwgImpedance : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 class AwgSelfRunning : public SweeperAwgImpedance, public ::testing::WithParamInterface<bool> {};

@@ -136,14 +136,19 @@ TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
   setInt("endless", 1);
   setInt("historylength", 100);
   execute();
-  // Loops take some ten milliseconds here; one read then holds them all.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
-  const auto waves = read();
-  ASSERT_EQ(waves.count(kSample), 1u);
+  // Loops take some ten milliseconds here, longer on a slow machine: reads
+  // gather them until three are complete, within a bounded wait.
   std::size_t complete = 0;
-  for (const Wave& wave : waves.at(kSample)) {
-    if (wave.points.size() == 3) ++complete;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (complete < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
+    const auto waves = read();
+    const auto found = waves.find(kSample);
+    if (found == waves.end()) continue;
+    for (const Wave& wave : found->second) {
+      if (wave.points.size() == 3) ++complete;
+    }
   }
   EXPECT_GE(complete, 3u);
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();

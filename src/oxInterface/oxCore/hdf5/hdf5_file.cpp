@@ -54,6 +54,13 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
+// The path of the parent group and the last name of a path.
+std::pair<std::string, std::string> parentAndName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 // Link creation that makes the missing groups on the way.
 H5::LinkCreatPropList intermediateGroups() {
   H5::LinkCreatPropList links;
@@ -63,15 +70,6 @@ H5::LinkCreatPropList intermediateGroups() {
   return links;
 }
 
-hsize_t currentSize(const H5::DataSet& dataset, const std::string& path) {
-  const H5::DataSpace space = dataset.getSpace();
-  if (space.getSimpleExtentNdims() != 1) {
-    OX_THROW(HDF5Exception("HDF5 dataset " + path + " is not one-dimensional."));
-  }
-  hsize_t size = 0;
-  space.getSimpleExtentDims(&size);
-  return size;
-}
 
 // Data go into an existing dataset only when it stores them as they are
 // written. A dataset of another element type (a foreign file, or a damaged
@@ -173,6 +171,22 @@ H5::Group File::openGroup(const std::string& path) const {
   return guarded("Cannot open HDF5 group " + path, [&] { return file_.openGroup(path); });
 }
 
+H5::Group& File::group(const std::string& path) {
+  const auto found = groups_.find(path);
+  if (found != groups_.end()) return found->second;
+  return groups_.emplace(path, openGroup(path)).first->second;
+}
+
+bool File::linkExistsInParent(const std::string& path) {
+  const auto [parent, name] = parentAndName(path);
+  H5::Group& location = group(parent);
+  try {
+    return location.nameExists(name);
+  } catch (const H5::Exception& e) {
+    rethrowLibraryError("Cannot test HDF5 path " + path, e);
+  }
+}
+
 void File::createContiguousRaw(const std::string& path, const H5::DataType& type, const std::vector<hsize_t>& dims,
                                const void* data) {
   guarded("Cannot write HDF5 dataset " + path, [&] {
@@ -213,31 +227,46 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
   flush();
 }
 
+// The messages of the two writers below are made only on failure: a
+// streamed save calls them for every dataset.
 void File::createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
                                const void* data) {
-  guarded("Cannot write HDF5 dataset " + path, [&] {
+  try {
+    const auto [parent, name] = parentAndName(path);
     const hsize_t maxSize = H5S_UNLIMITED;
     const H5::DataSpace space(1, &n, &maxSize);
     H5::DSetCreatPropList creation;
     creation.setChunk(1, &chunkSize);
-    H5::DataSet dataset = file_.createDataSet(path, type, space, creation);
+    H5::DataSet dataset = group(parent).createDataSet(name, type, space, creation);
     if (n > 0) dataset.write(data, type);
-  });
+  } catch (const H5::Exception& e) {
+    rethrowLibraryError("Cannot write HDF5 dataset " + path, e);
+  }
 }
 
 void File::appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
-  guarded("Cannot append to HDF5 dataset " + path, [&] {
-    H5::DataSet dataset = file_.openDataSet(path);
+  try {
+    const auto [parent, name] = parentAndName(path);
+    H5::DataSet dataset = group(parent).openDataSet(name);
     requireStoredType(dataset, type, path);
-    const hsize_t m = currentSize(dataset, path);
+    // The extent is read once; the selection is made in the same space,
+    // grown to the new extent.
+    H5::DataSpace fileSpace = dataset.getSpace();
+    if (fileSpace.getSimpleExtentNdims() != 1) {
+      OX_THROW(HDF5Exception("HDF5 dataset " + path + " is not one-dimensional."));
+    }
+    hsize_t m = 0, maxSize = 0;
+    fileSpace.getSimpleExtentDims(&m, &maxSize);
     if (n == 0) return;
     const hsize_t total = m + n;
     dataset.extend(&total);
-    H5::DataSpace fileSpace = dataset.getSpace();
+    fileSpace.setExtentSimple(1, &total, &maxSize);
     fileSpace.selectHyperslab(H5S_SELECT_SET, &n, &m);
     const H5::DataSpace memorySpace(1, &n);
     dataset.write(data, type, memorySpace, fileSpace);
-  });
+  } catch (const H5::Exception& e) {
+    rethrowLibraryError("Cannot append to HDF5 dataset " + path, e);
+  }
 }
 
 void File::writeRecord(const std::string& path, const H5::CompType& type, const void* record) {

@@ -14,6 +14,7 @@
 #include <H5Cpp.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -137,6 +138,12 @@ class File {
   void noteGroup(const std::string& path) { knownGroup_ = path; }
   const std::string& knownGroup() const noexcept { return knownGroup_; }
   H5::Group openGroup(const std::string& path) const;
+  // The group at the path, opened by the first call and kept open with the
+  // file, so that the writes of a save do not walk the links to it again.
+  H5::Group& group(const std::string& path);
+  // Whether the last link of the path exists in its parent group, which the
+  // caller knows to exist: one lookup instead of one per link of the path.
+  bool linkExistsInParent(const std::string& path);
 
   // A contiguous dataset of the given shape, created new (a taken path is
   // refused by the library), written whole.
@@ -169,6 +176,8 @@ class File {
   H5::H5File file_;
   std::string path_;
   std::string knownGroup_;
+  // Declared after the file: closed before it.
+  std::map<std::string, H5::Group> groups_;
 };
 
 template <class E>

@@ -177,14 +177,14 @@ void HDF5FileCreator::writeChunkHeader(const ChunkHeader& h, const ContinuousTim
 void HDF5FileCreator::writeNodeTypeAttributes(const std::string& groupPath, const std::string& typeText,
                                               double timebase) {
   if (typeText.empty()) return;
-  H5::Group group = file().openGroup(groupPath);
+  H5::Group& group = file().group(groupPath);
   if (hdf5::hasAttribute(group, "nodetype")) return;
   hdf5::writeStringAttribute(group, "nodetype", typeText);
   hdf5::writeDoubleAttribute(group, "timebase", timebase);
 }
 
 void HDF5FileCreator::writeFileAttributes() {
-  H5::Group root = file().openGroup("/");
+  H5::Group& root = file().group("/");
   for (const auto& [name, text] : fileAttributes_) {
     if (!hdf5::hasAttribute(root, name)) hdf5::writeStringAttribute(root, name, text);
   }

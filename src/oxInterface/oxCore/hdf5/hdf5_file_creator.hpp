@@ -96,7 +96,8 @@ void HDF5FileCreator::writeMap(const std::string& groupPath, const hdf5::FieldMa
   for (const auto& [name, values] : map) {
     const std::string path = groupPath + "/" + name;
     if (streamingNode_) {
-      if (file().objectExists(path)) {
+      // The group exists (ensureGroup): its own link table answers.
+      if (file().linkExistsInParent(path)) {
         appendToDataset(path, values);
       } else {
         createExtendibleDataset(path, values);

@@ -167,6 +167,36 @@ TEST_F(DatasetsTest, DataOfAnotherElementTypeIsRefusedAndTheDatasetKept) {
   EXPECT_EQ(numbers(file, "/000/g/v"), (std::vector<double>{3.5}));
 }
 
+// A streamed group whose dataset names are taken by something that cannot
+// take an append (a group, a dangling link, a dataset of two dimensions)
+// refuses each such write and leaves it as it was; the group's other
+// datasets keep growing in the same file session, before and after.
+TEST_F(DatasetsTest, StreamedAppendsToWhatIsNoOneDimensionalDatasetAreRefused) {
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    c.writeMap<double>("/000/s", {{"v", {1.0}}}, 1);
+    c.file().createGroups("/000/s/group");
+    c.file().createContiguous<double>("/000/s/square", {2, 2}, {1, 2, 3, 4});
+    ASSERT_GE(H5Lcreate_soft("/000/nowhere", c.file().handle().getId(), "/000/s/dangling", H5P_DEFAULT,
+                             H5P_DEFAULT),
+              0);
+  });
+  withFile([&](HDF5FileCreator& c) {
+    c.setStreamingNode(true);
+    c.writeMap<double>("/000/s", {{"v", {2.0}}}, 1);
+    for (const char* taken : {"group", "dangling", "square"}) {
+      SCOPED_TRACE(taken);
+      EXPECT_THROW(c.writeMap<double>("/000/s", {{taken, {9.0}}}, 1), HDF5Exception);
+    }
+    c.writeMap<double>("/000/s", {{"v", {3.0}}}, 1);
+  });
+  const auto file = describe(creator_.filePath());
+  EXPECT_EQ(numbers(file, "/000/s/v"), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(boost::json::serialize(dataset(file, "/000/s/square").at("shape")), "[2,2]");
+  EXPECT_EQ(numbers(file, "/000/s/square"), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_TRUE(file.at("groups").as_object().contains("/000/s/group"));
+}
+
 // A file that exists but is no HDF5 file is reported and left as it was.
 TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
   const std::string path = creator_.filePath();
