@@ -136,6 +136,30 @@ void FairQueue::PathQueue::released() {
 FairQueue::FairQueue(kj::Timer& timer, uint64_t byteBudget) : byteBudget_(byteBudget), timer_(timer) {}
 
 void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
+  if (PathQueue* queue = pushRecord(record)) markReady(*queue);
+}
+
+void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+  // No poll runs while the records are pushed (a ready path handed to a
+  // waiting poll is taken up by a later turn of the loop), so a path needs
+  // marking only once it has taken its last record of a run.
+  PathQueue* run = nullptr;
+  try {
+    for (auto record : records) {
+      PathQueue* queue = pushRecord(record);
+      if (queue == nullptr || queue == run) continue;
+      if (run != nullptr) markReady(*run);
+      run = queue;
+    }
+  } catch (...) {
+    // The records queued before the failure stay deliverable.
+    if (run != nullptr) markReady(*run);
+    throw;
+  }
+  if (run != nullptr) markReady(*run);
+}
+
+FairQueue::PathQueue* FairQueue::pushRecord(orvex_capnp::AnnotatedValue::Reader record) {
   // Read once: in a reply of several segments each read of a record's parts
   // may have to look its segment up.
   const auto metadata = record.getMetadata();
@@ -144,8 +168,16 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
   const std::string refusal = refusalReason(record, text.size());
   if (!refusal.empty()) {
     OX_LOG(Severity::debug) << "Dropped a streamed value for " << received << ": " << refusal << ".";
-    return;
+    return nullptr;
   }
+  PathQueue* queue = queueOf(received);
+  if (queue == nullptr) return nullptr;
+  queue->push(record, metadata.getTimestamp());
+  return queue;
+}
+
+FairQueue::PathQueue* FairQueue::queueOf(std::string_view received) {
+  if (lastQueue_ != nullptr && lastQueue_->path() == received) return lastQueue_;
   auto known = byPath_.find(received);
   PathQueue* queue = known == byPath_.end() ? nullptr : known->second;
   if (queue == nullptr) {
@@ -156,13 +188,13 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
     if (!node.payload()) {
       OX_LOG(Severity::debug) << "Dropped a streamed value for '" << path
                               << "': the path names no leaf node.";
-      return;
+      return nullptr;
     }
     queue = &*node.payload();
     byPath_.emplace(keys_.emplace_back(std::move(path)), queue);
   }
-  queue->push(record, metadata.getTimestamp());
-  readyPaths_.put(queue->path(), queue);
+  lastQueue_ = queue;
+  return queue;
 }
 
 kj::Promise<FairQueue::PathQueue*> FairQueue::waitData() {

@@ -150,6 +150,9 @@ class FairQueue : public AnnotatedValueSink {
   FairQueue& operator=(const FairQueue&) = delete;
 
   void push(orvex_capnp::AnnotatedValue::Reader record) override;
+  // The same for each record in turn; a run of records of one path marks
+  // that path ready once, after its last record.
+  void pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) override;
 
   // The next ready path queue that holds at least one record.
   kj::Promise<PathQueue*> waitData();
@@ -172,6 +175,12 @@ class FairQueue : public AnnotatedValueSink {
   template <class Action>
   kj::Promise<kj_asio::ExceptionOr<void>> consume(Action action);
   void failedAt(PathQueue& queue);
+  // Queues the record; the queue that took it, or null when it was dropped.
+  PathQueue* pushRecord(orvex_capnp::AnnotatedValue::Reader record);
+  // The queue of the leaf path, made on its first record; null when the
+  // path names no leaf.
+  PathQueue* queueOf(std::string_view path);
+  void markReady(PathQueue& queue) { readyPaths_.put(queue.path(), &queue); }
 
   uint64_t byteBudget_;
   kj::Timer& timer_;
@@ -181,6 +190,9 @@ class FairQueue : public AnnotatedValueSink {
   // the keys view the path texts as received, held by keys_.
   std::unordered_map<std::string_view, PathQueue*> byPath_;
   std::deque<std::string> keys_;
+  // The queue of the record pushed last: a stream's records come in runs
+  // of one path, which are then matched without a lookup.
+  PathQueue* lastQueue_ = nullptr;
   kj_asio::ProducerConsumerMap<std::string, PathQueue*> readyPaths_;
 };
 
@@ -197,7 +209,7 @@ kj::Promise<kj_asio::ExceptionOr<void>> FairQueue::consume(Action action) {
           result = utils::ts::captureException<void>();
           failedAt(*queue);
         }
-        if (!queue->values().empty()) readyPaths_.put(queue->path(), queue);
+        if (!queue->values().empty()) markReady(*queue);
         return kj::mv(result);
       });
 }

@@ -23,7 +23,13 @@ class Sink {
   virtual ~Sink() = default;
 };
 
-using AnnotatedValueSink = Sink<orvex_capnp::AnnotatedValue::Reader>;
+class AnnotatedValueSink : public Sink<orvex_capnp::AnnotatedValue::Reader> {
+ public:
+  // The records of one streaming call, in order: by default one push each.
+  virtual void pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+    for (auto record : records) push(record);
+  }
+};
 
 class StreamValue {
  public:

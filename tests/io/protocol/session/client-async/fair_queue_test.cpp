@@ -4,9 +4,11 @@
 
 #include <capnp/any.h>
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +309,89 @@ TEST(FairQueuePathQueueTest, WordsAreGivenBackAsRecordsLeaveAndReusedOnceDrained
   EXPECT_GT(large.heldWords(), (1u << 20) / 8);
   large.removeFront(1);
   EXPECT_EQ(large.heldWords(), 0u);
+}
+
+// A list of records as one streaming call brings them.
+struct RecordList {
+  capnp::MallocMessageBuilder message;
+  capnp::List<orvex_capnp::AnnotatedValue>::Builder records;
+  explicit RecordList(unsigned size) : records(message.initRoot<capnp::List<orvex_capnp::AnnotatedValue>>(size)) {}
+  orvex_capnp::AnnotatedValue::Builder set(unsigned i, const std::string& path, uint64_t timestamp) {
+    auto meta = records[i].initMetadata();
+    meta.setTimestamp(timestamp);
+    meta.setPath(path);
+    records[i].initValue().setDouble(static_cast<double>(timestamp));
+    return records[i];
+  }
+};
+
+std::vector<uint64_t> timestampsOf(FairQueue& queue, const std::string& path) {
+  return timestamps(*queue.index().find(path)->payload());
+}
+
+// Runs of one path, paths coming back, and records that are dropped in the
+// middle of a run: each path queues its own records in order, and every path
+// that took records is served once.
+TEST(FairQueueTest, AListOfRecordsIsQueuedAsItsRecordsOneByOne) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  RecordList list(9);
+  list.set(0, "/b", 1);
+  list.set(1, "/b", 2);
+  list.set(2, "/a", 1);
+  capnp::AnyStruct::Builder(list.set(3, "/a", 9).getValue()).getDataSection()[8] = 5;  // an unknown kind
+  list.set(4, "/a", 2);
+  list.set(5, "/x/y/z", 1);
+  list.set(6, "/x/y", 9);  // only a level of a longer path
+  list.set(7, "/b", 3);
+  list.set(8, "/a", 3);
+  queue.pushAll(list.records.asReader());
+  EXPECT_EQ(timestampsOf(queue, "/a"), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(timestampsOf(queue, "/b"), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(timestampsOf(queue, "/x/y/z"), std::vector<uint64_t>{1});
+  Poller p(queue);
+  for (int i = 0; i < 4; ++i) p.pollAndWait(loop);
+  EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b", "/x/y/z"}));
+  EXPECT_EQ(p.empties, 1);
+}
+
+// A poll already waiting is handed the path of a list's records.
+TEST(FairQueueTest, AWaitingPollIsServedByAList) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  Poller p(queue);
+  auto waiting = p.poll(5000ms);
+  RecordList list(3);
+  for (unsigned i = 0; i < 3; ++i) list.set(i, "/a", i + 1);
+  queue.pushAll(list.records.asReader());
+  kj::mv(waiting).takePromise().wait(loop.waitScope()).unwrap();
+  EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
+  EXPECT_TRUE(queue.index().find("/a")->payload()->values().empty());
+}
+
+// A record that cannot be read stops the list, and what came before it is
+// still delivered.
+TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  RecordList list(4);
+  list.set(0, "/a", 1);
+  list.set(1, "/b", 1);
+  list.set(2, "/b", 2);
+  // The last record's pointers lead far outside the message.
+  capnp::AnyStruct::Builder bad(list.set(3, "/c", 1));
+  kj::byte* pointers = bad.getDataSection().end();
+  const uint64_t outside = (uint64_t{1} << 32) | (uint64_t{1} << 22);  // a struct 2^20 words on
+  for (unsigned i = 0; i < bad.getPointerSection().size(); ++i) {
+    std::memcpy(pointers + i * sizeof(capnp::word), &outside, sizeof outside);
+  }
+  const auto words = capnp::messageToFlatArray(list.message);
+  capnp::FlatArrayMessageReader received(words);
+  EXPECT_ANY_THROW(queue.pushAll(received.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>()));
+  Poller p(queue);
+  for (int i = 0; i < 3; ++i) p.pollAndWait(loop);
+  EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(p.empties, 1);
 }
 
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
