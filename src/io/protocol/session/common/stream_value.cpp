@@ -40,7 +40,11 @@ bool StreamValue::payloadFits() const {
 }
 
 std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record) {
-  if (recordPath(record).size() >= kMaxPathBytes) return "its path is 256 bytes or longer";
+  return refusalReason(record, recordPath(record).size());
+}
+
+std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record, std::size_t pathBytes) {
+  if (pathBytes >= kMaxPathBytes) return "its path is 256 bytes or longer";
   if (!record.hasValue()) return {};
   const auto value = record.getValue();
   const auto kind = static_cast<uint16_t>(value.which());

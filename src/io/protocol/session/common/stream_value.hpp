@@ -23,7 +23,13 @@ class Sink {
   virtual ~Sink() = default;
 };
 
-using AnnotatedValueSink = Sink<orvex_capnp::AnnotatedValue::Reader>;
+class AnnotatedValueSink : public Sink<orvex_capnp::AnnotatedValue::Reader> {
+ public:
+  // The records of one streaming call, in order: by default one push each.
+  virtual void pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+    for (auto record : records) push(record);
+  }
+};
 
 class StreamValue {
  public:
@@ -50,6 +56,8 @@ uint64_t payloadSize(const orvex_capnp::Value::Reader& value);
 // path of 256 bytes or more, an unknown vector element type); empty when
 // it would take it.
 std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record);
+// The same with the length of the record's path already read.
+std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record, std::size_t pathBytes);
 
 // The record's time stamp and path; 0 and "" when it carries no metadata.
 uint64_t recordTimestamp(const orvex_capnp::AnnotatedValue::Reader& record);

@@ -4,9 +4,11 @@
 
 #include <capnp/any.h>
 #include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,6 +224,174 @@ TEST(FairQueueTest, ARecordTheWriterFailsOnIsDroppedAndThePathMovesOn) {
   Poller p(queue);
   p.pollAndWait(loop);
   EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
+}
+
+orvex_capnp::AnnotatedValue::Reader stringRecord(Message& m, const std::string& path, uint64_t timestamp,
+                                                 const std::string& text) {
+  start(m, path, timestamp).initValue().setString(text);
+  return m->getRoot<orvex_capnp::AnnotatedValue>().asReader();
+}
+
+// What a queued record reads as: its time stamp, path and value text.
+std::string describe(const orvex_capnp::AnnotatedValue::Reader& r) {
+  std::string out = std::to_string(recordTimestamp(r)) + " " + recordPath(r).cStr() + " ";
+  const auto value = r.getValue();
+  switch (value.which()) {
+    case orvex_capnp::Value::Which::DOUBLE: return out + std::to_string(value.getDouble());
+    case orvex_capnp::Value::Which::STRING: return out + value.getString().cStr();
+    case orvex_capnp::Value::Which::VECTOR_DATA: {
+      const auto data = value.getVectorData().getData();
+      return out + "vector " + std::to_string(data.size()) + " " + std::to_string(data[0]) + " " +
+             std::to_string(data[data.size() - 1]);
+    }
+    default: return out + "?";
+  }
+}
+
+// Records of mixed sizes, many more than one chunk of words holds, with
+// strings that end up on the edge of a chunk and vectors larger than any
+// chunk: each reads back as pushed, in order, and the queue counts the
+// records' own words.
+TEST(FairQueuePathQueueTest, QueuedRecordsReadBackAsPushedAcrossManyChunks) {
+  FairQueue::PathQueue q("/a", 1u << 30);
+  std::vector<Message> messages;
+  std::vector<std::string> expected;
+  uint64_t bytes = 0;
+  for (uint64_t t = 1; t <= 3000; ++t) {
+    Message& m = messages.emplace_back();
+    orvex_capnp::AnnotatedValue::Reader record;
+    if (t % 997 == 0) {
+      record = vectorRecord(m, "/a", 200000 + t);
+      auto data = m->getRoot<orvex_capnp::AnnotatedValue>().getValue().getVectorData().getData();
+      data[0] = static_cast<uint8_t>(t);
+      data[data.size() - 1] = static_cast<uint8_t>(t + 1);
+    } else if (t % 3 == 0) {
+      record = stringRecord(m, "/a", t, std::string(t % 700, static_cast<char>('a' + t % 26)));
+    } else {
+      record = doubleRecord(m, "/a", t);
+    }
+    expected.push_back(describe(record));
+    bytes += recordBytes(record);
+    q.push(record);
+  }
+  std::vector<std::string> got;
+  for (const auto& v : q.values()) got.push_back(describe(v.reader()));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(q.queuedBytes(), bytes);
+}
+
+// Words go back as records leave: a drained queue keeps at most one chunk,
+// and filling it again as fast as it is drained takes no more.
+TEST(FairQueuePathQueueTest, WordsAreGivenBackAsRecordsLeaveAndReusedOnceDrained) {
+  FairQueue::PathQueue q("/a", 1u << 30);
+  Message m;  // the queue keeps copies: one source message serves every push
+  for (uint64_t t = 1; t <= 10000; ++t) q.push(doubleRecord(m, "/a", t));
+  const std::size_t full = q.heldWords();
+  q.removeFront(7500);
+  EXPECT_LT(q.heldWords(), full / 2);
+  EXPECT_EQ(recordTimestamp(q.values().front().reader()), 7501u);
+  q.dropBefore(9900);
+  EXPECT_EQ(q.values().size(), 101u);
+  q.removeFront(101);
+  const std::size_t drained = q.heldWords();
+  EXPECT_LT(drained, full / 10);
+
+  for (uint64_t round = 0; round < 20; ++round) {
+    for (uint64_t t = 0; t < 100; ++t) q.push(doubleRecord(m, "/a", 20000 + round * 100 + t));
+    EXPECT_EQ(recordTimestamp(q.values().back().reader()), 20000 + round * 100 + 99);
+    q.removeFront(100);
+  }
+  EXPECT_EQ(q.heldWords(), drained);
+
+  // The chunk of a large record goes with it.
+  FairQueue::PathQueue large("/v", 1u << 30);
+  large.push(vectorRecord(m, "/v", 1u << 20));
+  EXPECT_GT(large.heldWords(), (1u << 20) / 8);
+  large.removeFront(1);
+  EXPECT_EQ(large.heldWords(), 0u);
+}
+
+// A list of records as one streaming call brings them.
+struct RecordList {
+  capnp::MallocMessageBuilder message;
+  capnp::List<orvex_capnp::AnnotatedValue>::Builder records;
+  explicit RecordList(unsigned size) : records(message.initRoot<capnp::List<orvex_capnp::AnnotatedValue>>(size)) {}
+  orvex_capnp::AnnotatedValue::Builder set(unsigned i, const std::string& path, uint64_t timestamp) {
+    auto meta = records[i].initMetadata();
+    meta.setTimestamp(timestamp);
+    meta.setPath(path);
+    records[i].initValue().setDouble(static_cast<double>(timestamp));
+    return records[i];
+  }
+};
+
+std::vector<uint64_t> timestampsOf(FairQueue& queue, const std::string& path) {
+  return timestamps(*queue.index().find(path)->payload());
+}
+
+// Runs of one path, paths coming back, and records that are dropped in the
+// middle of a run: each path queues its own records in order, and every path
+// that took records is served once.
+TEST(FairQueueTest, AListOfRecordsIsQueuedAsItsRecordsOneByOne) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  RecordList list(9);
+  list.set(0, "/b", 1);
+  list.set(1, "/b", 2);
+  list.set(2, "/a", 1);
+  capnp::AnyStruct::Builder(list.set(3, "/a", 9).getValue()).getDataSection()[8] = 5;  // an unknown kind
+  list.set(4, "/a", 2);
+  list.set(5, "/x/y/z", 1);
+  list.set(6, "/x/y", 9);  // only a level of a longer path
+  list.set(7, "/b", 3);
+  list.set(8, "/a", 3);
+  queue.pushAll(list.records.asReader());
+  EXPECT_EQ(timestampsOf(queue, "/a"), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(timestampsOf(queue, "/b"), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(timestampsOf(queue, "/x/y/z"), std::vector<uint64_t>{1});
+  Poller p(queue);
+  for (int i = 0; i < 4; ++i) p.pollAndWait(loop);
+  EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b", "/x/y/z"}));
+  EXPECT_EQ(p.empties, 1);
+}
+
+// A poll already waiting is handed the path of a list's records.
+TEST(FairQueueTest, AWaitingPollIsServedByAList) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  Poller p(queue);
+  auto waiting = p.poll(5000ms);
+  RecordList list(3);
+  for (unsigned i = 0; i < 3; ++i) list.set(i, "/a", i + 1);
+  queue.pushAll(list.records.asReader());
+  kj::mv(waiting).takePromise().wait(loop.waitScope()).unwrap();
+  EXPECT_EQ(p.served, std::vector<std::string>{"/a"});
+  EXPECT_TRUE(queue.index().find("/a")->payload()->values().empty());
+}
+
+// A record that cannot be read stops the list, and what came before it is
+// still delivered.
+TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
+  Loop loop;
+  FairQueue queue(loop.context->getTimer(), 1u << 20);
+  RecordList list(4);
+  list.set(0, "/a", 1);
+  list.set(1, "/b", 1);
+  list.set(2, "/b", 2);
+  // The last record's pointers lead far outside the message.
+  capnp::AnyStruct::Builder bad(list.set(3, "/c", 1));
+  kj::byte* pointers = bad.getDataSection().end();
+  const uint64_t outside = (uint64_t{1} << 32) | (uint64_t{1} << 22);  // a struct 2^20 words on
+  for (unsigned i = 0; i < bad.getPointerSection().size(); ++i) {
+    std::memcpy(pointers + i * sizeof(capnp::word), &outside, sizeof outside);
+  }
+  const auto words = capnp::messageToFlatArray(list.message);
+  capnp::FlatArrayMessageReader received(words);
+  EXPECT_ANY_THROW(queue.pushAll(received.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>()));
+  Poller p(queue);
+  for (int i = 0; i < 3; ++i) p.pollAndWait(loop);
+  EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(p.empties, 1);
 }
 
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {

@@ -185,7 +185,7 @@ void BM_StreamDoublesIntoQueue(benchmark::State& state) {
 BENCHMARK(BM_StreamDoublesIntoQueue)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Records as a kernel sends them, pushed into the queue (each copied into
-// words of its own) beside one memcpy of the words they take.
+// its path's arena) beside one memcpy of the words they take.
 void BM_PushIntoQueue(benchmark::State& state) {
   constexpr unsigned kRecords = 100000;
   constexpr std::size_t kPaths = 100;

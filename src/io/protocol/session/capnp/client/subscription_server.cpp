@@ -20,7 +20,7 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
     return KJ_EXCEPTION(DISCONNECTED, kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
   try {
-    for (auto value : withContent(context.getParams().getValues())) sink_->push(value);
+    sink_->pushAll(withContent(context.getParams().getValues()));
   } catch (const std::exception& e) {
     // A failed streaming call breaks the handle for every later call anyway.
     OX_LOG(Severity::error) << "Delivery of the values of node " << path_ << " failed: " << e.what();
