@@ -104,9 +104,9 @@ class ScopeModuleEndToEnd : public ::testing::Test {
   // A bounded wait for the published record count, not a measure of speed.
   // Shots of millions of samples take most of a minute to stream and
   // average under ThreadSanitizer on a loaded single core, so the bound is
-  // minutes (within CTest's time-out of a test with two such waits).
+  // two minutes (a test with two such waits stays within CTest's five).
   void waitForRecords(int64_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
       int64_t records = 0;
       const OXResult_enum result = oxAPIModGetInteger(handle_, module_, "records", &records);
