@@ -28,7 +28,7 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
     runs_.clear();
     return;
   }
-  const uint64_t front = queue.front().sequence();
+  uint64_t front = queue.front().sequence();
   for (auto& run : runs_) {
     if (run.released) continue;
     const uint64_t base = run.first - front;
@@ -39,8 +39,19 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
     }
     if (run.scanned < run.count) continue;
     handBack(run.bufferId);
-    for (uint64_t i = 0; i < run.count; ++i) queue[base + i].markReleased();
     run.released = true;
+    if (base != 0) {
+      // Behind a message that is kept: marked, and dropped once the front
+      // reaches it.
+      for (uint64_t i = 0; i < run.count; ++i) queue[base + i].markReleased();
+      continue;
+    }
+    // At the front: dropped at once, with the runs released before it that
+    // now lead the queue.
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(run.count));
+    while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
+    if (queue.empty()) break;
+    front = queue.front().sequence();
   }
   while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
   const uint64_t kept = queue.empty() ? nextSequence_ : queue.front().sequence();

@@ -7,11 +7,6 @@
 namespace orvex::session_protocol {
 
 namespace {
-uint16_t readU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t readU32(const uint8_t* p) noexcept {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void appendU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -31,14 +26,6 @@ FrameHeader FrameHeader::make(uint16_t type, uint16_t tag, std::size_t payloadSi
   h.type_ = type;
   h.tag_ = tag;
   h.length_ = static_cast<uint32_t>(payloadSize + kSize);
-  return h;
-}
-
-FrameHeader FrameHeader::parse(const uint8_t* bytes) noexcept {
-  FrameHeader h;
-  h.type_ = readU16(bytes);
-  h.length_ = readU32(bytes + 4);
-  h.tag_ = readU16(bytes + 8);
   return h;
 }
 

@@ -15,8 +15,16 @@ class FrameHeader {
 
   FrameHeader() = default;
   static FrameHeader make(uint16_t type, uint16_t tag, std::size_t payloadSize);
-  // Reads the fields of 12 bytes in wire order.
-  static FrameHeader parse(const uint8_t* bytes) noexcept;
+  // Reads the fields of 12 bytes in wire order. Inline: the receive path
+  // parses one header per message.
+  static FrameHeader parse(const uint8_t* bytes) noexcept {
+    FrameHeader h;
+    h.type_ = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    h.length_ = static_cast<uint32_t>(bytes[4]) | (static_cast<uint32_t>(bytes[5]) << 8) |
+                (static_cast<uint32_t>(bytes[6]) << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+    h.tag_ = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
+    return h;
+  }
 
   void appendTo(std::vector<uint8_t>& bytes) const;
   static constexpr std::size_t size() noexcept { return kSize; }
