@@ -13,7 +13,11 @@
 //   The peer's writes cost as much as a plain read, so it sets the pace of
 //   both when the client keeps up: the CPU time of the reading thread per
 //   byte tells them apart (cpu_raw_vs_client = raw ns per byte / client ns
-//   per byte, 1 when the client reads as cheaply as recv alone).
+//   per byte, 1 when the client reads as cheaply as recv alone);
+// - oxAPIPollDataEx of single small values of 1000 paths in turn from the
+//   same kind of peer, beside a plain recv of the same stream (client_vs_raw,
+//   goal >= 0.3): messages per second against the raw read's bytes per
+//   second divided by the bytes per message.
 
 #include "oxAPI.h"
 
@@ -289,6 +293,45 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamPeerPathsPollDataEx)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arg: paths whose single values are streamed in turn.
+void BM_SmallValuesPollDataEx(benchmark::State& state) {
+  constexpr auto kTime = std::chrono::milliseconds(1500);
+  const auto ring = std::make_shared<const simserver::StreamRing>(
+      simserver::smallValueRing(static_cast<uint32_t>(state.range(0)), 16u << 20));
+  const double bytesPerMessage =
+      static_cast<double>(ring->bytes.size()) / static_cast<double>(ring->messages);
+  for (auto _ : state) {
+    uint64_t messages = 0;
+    double seconds = 0;
+    {
+      simserver::StreamPeer peer(ring);
+      CHandle h(peer.port());
+      if (!h.ok) return state.SkipWithError("connect failed");
+      std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+      // The peer streams every path of its ring after one subscription.
+      if (oxAPISubscribe(h.handle, "/dev8000/sigouts/*/amplitudes/0") != OX_SUCCESS) {
+        return state.SkipWithError("subscribe failed");
+      }
+      const auto start = Clock::now();
+      // The clock costs as much as a small message: look at it every 16th poll.
+      for (uint64_t polls = 0; polls % 16 != 0 || Clock::now() - start < kTime; ++polls) {
+        if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS)
+          return state.SkipWithError("poll failed");
+        if (event->count != 0) ++messages;
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    simserver::StreamPeer rawPeer(ring);
+    const auto raw = simserver::readRawStream(rawPeer.port(), "/dev8000/sigouts/0/amplitudes/0", kTime);
+    const double clientBytes = static_cast<double>(messages) * bytesPerMessage / seconds;
+    const double rawBytes = raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / raw.seconds;
+    state.counters["client_msgs_per_s"] = static_cast<double>(messages) / seconds;
+    state.counters["raw_msgs_per_s"] = rawBytes / bytesPerMessage;
+    state.counters["client_vs_raw"] = rawBytes == 0 ? 0 : clientBytes / rawBytes;
+  }
+}
+BENCHMARK(BM_SmallValuesPollDataEx)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvex
