@@ -17,7 +17,8 @@
 // - oxAPIPollDataEx of single small values of 1000 paths in turn from the
 //   same kind of peer, beside a plain recv of the same stream (client_vs_raw,
 //   goal >= 0.3): messages per second against the raw read's bytes per
-//   second divided by the bytes per message.
+//   second divided by the bytes per message; as above, the reading thread's
+//   CPU time per message tells them apart under load (cpu_raw_vs_client).
 
 #include "oxAPI.h"
 
@@ -304,6 +305,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t messages = 0;
     double seconds = 0;
+    double clientCpu = 0;
     {
       simserver::StreamPeer peer(ring);
       CHandle h(peer.port());
@@ -313,6 +315,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
       if (oxAPISubscribe(h.handle, "/dev8000/sigouts/*/amplitudes/0") != OX_SUCCESS) {
         return state.SkipWithError("subscribe failed");
       }
+      const double cpuStart = threadCpuSeconds();
       const auto start = Clock::now();
       // The clock costs as much as a small message: look at it every 16th poll.
       for (uint64_t polls = 0; polls % 16 != 0 || Clock::now() - start < kTime; ++polls) {
@@ -321,9 +324,18 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
         if (event->count != 0) ++messages;
       }
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      clientCpu = threadCpuSeconds() - cpuStart;
     }
     simserver::StreamPeer rawPeer(ring);
+    const double rawCpuStart = threadCpuSeconds();
     const auto raw = simserver::readRawStream(rawPeer.port(), "/dev8000/sigouts/0/amplitudes/0", kTime);
+    const double rawCpu = threadCpuSeconds() - rawCpuStart;
+    const double clientNsPerMessage = clientCpu * 1e9 / static_cast<double>(messages);
+    const double rawNsPerMessage = rawCpu * 1e9 * bytesPerMessage / static_cast<double>(raw.bytes);
+    state.counters["client_cpu_ns_per_msg"] = clientNsPerMessage;
+    state.counters["raw_cpu_ns_per_msg"] = rawNsPerMessage;
+    state.counters["cpu_raw_vs_client"] =
+        messages == 0 || raw.bytes == 0 ? 0 : rawNsPerMessage / clientNsPerMessage;
     const double clientBytes = static_cast<double>(messages) * bytesPerMessage / seconds;
     const double rawBytes = raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / raw.seconds;
     state.counters["client_msgs_per_s"] = static_cast<double>(messages) / seconds;
