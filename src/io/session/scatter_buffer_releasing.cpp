@@ -9,9 +9,14 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
     started_ = true;
     nextSequence_ = front;
   }
+  const uint64_t first = nextSequence_ - front;
+  nextSequence_ = queue.back().sequence() + 1;
+  if (first >= queue.size()) return;
   bool extend = false;  // runs of this call may grow; earlier ones never do
-  for (uint64_t index = nextSequence_ - front; index < queue.size(); ++index) {
-    const auto& message = queue[index];
+  // Iterators, not indices: a deque's index costs a division per message.
+  const auto end = queue.end();
+  for (auto it = queue.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
+    const auto& message = *it;
     if (extend && runs_.back().bufferId == message.bufferId()) {
       ++runs_.back().count;
     } else {
@@ -19,7 +24,6 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
       extend = true;
     }
   }
-  nextSequence_ = queue.back().sequence() + 1;
 }
 
 void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queue,
@@ -32,9 +36,8 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
   for (auto& run : runs_) {
     if (run.released) continue;
     const uint64_t base = run.first - front;
-    while (run.scanned < run.count) {
-      const auto& message = queue[base + run.scanned];
-      if (!message.isConsumed() || message.isLocked()) break;
+    for (auto it = queue.begin() + static_cast<std::ptrdiff_t>(base + run.scanned);
+         run.scanned < run.count && it->isConsumed() && !it->isLocked(); ++it) {
       ++run.scanned;
     }
     if (run.scanned < run.count) continue;

@@ -14,8 +14,6 @@ void appendU16(std::vector<uint8_t>& out, uint16_t v) {
 void appendU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
-// Bit (type - 1) tells whether types 1..53 carry a path.
-constexpr uint64_t kPathMask = 0x1ffd77e1f15daULL;
 }  // namespace
 
 FrameHeader FrameHeader::make(uint16_t type, uint16_t tag, std::size_t payloadSize) {
@@ -35,13 +33,6 @@ void FrameHeader::appendTo(std::vector<uint8_t>& bytes) const {
   appendU32(bytes, length_);
   appendU16(bytes, tag_);
   appendU16(bytes, 0);
-}
-
-bool carriesPath(const FrameHeader& header) noexcept {
-  if (header.length() == FrameHeader::kSize) return false;
-  const uint16_t t = static_cast<uint16_t>(header.type() - 1);
-  if (t > 52) return true;
-  return ((kPathMask >> t) & 1U) != 0;
 }
 
 }  // namespace orvex::session_protocol

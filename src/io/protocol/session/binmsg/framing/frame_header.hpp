@@ -42,6 +42,13 @@ class FrameHeader {
 // Whether the reader takes the payload to begin with a node path (u16 length
 // and bytes). Never for a message without payload; for types 0 and 54 and up
 // always; for types 1 to 53 as the message catalogue defines them.
-bool carriesPath(const FrameHeader& header) noexcept;
+inline bool carriesPath(const FrameHeader& header) noexcept {
+  // Bit (type - 1) tells whether types 1..53 carry a path.
+  constexpr uint64_t kPathMask = 0x1ffd77e1f15daULL;
+  if (header.length() == FrameHeader::kSize) return false;
+  const uint16_t t = static_cast<uint16_t>(header.type() - 1);
+  if (t > 52) return true;
+  return ((kPathMask >> t) & 1U) != 0;
+}
 
 }  // namespace orvex::session_protocol
