@@ -35,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,6 +146,14 @@ class PingPong {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
+
+// User-space CPU time of the calling thread: the library's own work, apart
+// from the kernel's receive copy and the loopback's hand-over.
+double threadUserSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+}
 
 double threadCpuSeconds() {
   timespec t{};
@@ -306,6 +315,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
     uint64_t messages = 0;
     double seconds = 0;
     double clientCpu = 0;
+    double clientUser = 0;
     {
       simserver::StreamPeer peer(ring);
       CHandle h(peer.port());
@@ -316,6 +326,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
         return state.SkipWithError("subscribe failed");
       }
       const double cpuStart = threadCpuSeconds();
+      const double userStart = threadUserSeconds();
       const auto start = Clock::now();
       // The clock costs as much as a small message: look at it every 16th poll.
       for (uint64_t polls = 0; polls % 16 != 0 || Clock::now() - start < kTime; ++polls) {
@@ -325,6 +336,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
       }
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
       clientCpu = threadCpuSeconds() - cpuStart;
+      clientUser = threadUserSeconds() - userStart;
     }
     simserver::StreamPeer rawPeer(ring);
     const double rawCpuStart = threadCpuSeconds();
@@ -333,6 +345,7 @@ void BM_SmallValuesPollDataEx(benchmark::State& state) {
     const double clientNsPerMessage = clientCpu * 1e9 / static_cast<double>(messages);
     const double rawNsPerMessage = rawCpu * 1e9 * bytesPerMessage / static_cast<double>(raw.bytes);
     state.counters["client_cpu_ns_per_msg"] = clientNsPerMessage;
+    state.counters["client_user_ns_per_msg"] = clientUser * 1e9 / static_cast<double>(messages);
     state.counters["raw_cpu_ns_per_msg"] = rawNsPerMessage;
     state.counters["cpu_raw_vs_client"] =
         messages == 0 || raw.bytes == 0 ? 0 : rawNsPerMessage / clientNsPerMessage;
