@@ -13,7 +13,12 @@
 //   The peer's writes cost as much as a plain read, so it sets the pace of
 //   both when the client keeps up: the CPU time of the reading thread per
 //   byte tells them apart (cpu_raw_vs_client = raw ns per byte / client ns
-//   per byte, 1 when the client reads as cheaply as recv alone).
+//   per byte, 1 when the client reads as cheaply as recv alone);
+// - oxAPIPollDataEx of single small values of 1000 paths in turn from the
+//   same kind of peer, beside a plain recv of the same stream (client_vs_raw,
+//   goal >= 0.3): messages per second against the raw read's bytes per
+//   second divided by the bytes per message; as above, the reading thread's
+//   CPU time per message tells them apart under load (cpu_raw_vs_client).
 
 #include "oxAPI.h"
 
@@ -30,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,6 +146,14 @@ class PingPong {
   std::size_t start_ = 0;
   std::size_t end_ = 0;
 };
+
+// User-space CPU time of the calling thread: the library's own work, apart
+// from the kernel's receive copy and the loopback's hand-over.
+double threadUserSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+}
 
 double threadCpuSeconds() {
   timespec t{};
@@ -289,6 +303,60 @@ void BM_StreamPeerPathsPollDataEx(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamPeerPathsPollDataEx)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Arg: paths whose single values are streamed in turn.
+void BM_SmallValuesPollDataEx(benchmark::State& state) {
+  constexpr auto kTime = std::chrono::milliseconds(1500);
+  const auto ring = std::make_shared<const simserver::StreamRing>(
+      simserver::smallValueRing(static_cast<uint32_t>(state.range(0)), 16u << 20));
+  const double bytesPerMessage =
+      static_cast<double>(ring->bytes.size()) / static_cast<double>(ring->messages);
+  for (auto _ : state) {
+    uint64_t messages = 0;
+    double seconds = 0;
+    double clientCpu = 0;
+    double clientUser = 0;
+    {
+      simserver::StreamPeer peer(ring);
+      CHandle h(peer.port());
+      if (!h.ok) return state.SkipWithError("connect failed");
+      std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+      // The peer streams every path of its ring after one subscription.
+      if (oxAPISubscribe(h.handle, "/dev8000/sigouts/*/amplitudes/0") != OX_SUCCESS) {
+        return state.SkipWithError("subscribe failed");
+      }
+      const double cpuStart = threadCpuSeconds();
+      const double userStart = threadUserSeconds();
+      const auto start = Clock::now();
+      // The clock costs as much as a small message: look at it every 16th poll.
+      for (uint64_t polls = 0; polls % 16 != 0 || Clock::now() - start < kTime; ++polls) {
+        if (oxAPIPollDataEx(h.handle, event.get(), 100) != OX_SUCCESS)
+          return state.SkipWithError("poll failed");
+        if (event->count != 0) ++messages;
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      clientCpu = threadCpuSeconds() - cpuStart;
+      clientUser = threadUserSeconds() - userStart;
+    }
+    simserver::StreamPeer rawPeer(ring);
+    const double rawCpuStart = threadCpuSeconds();
+    const auto raw = simserver::readRawStream(rawPeer.port(), "/dev8000/sigouts/0/amplitudes/0", kTime);
+    const double rawCpu = threadCpuSeconds() - rawCpuStart;
+    const double clientNsPerMessage = clientCpu * 1e9 / static_cast<double>(messages);
+    const double rawNsPerMessage = rawCpu * 1e9 * bytesPerMessage / static_cast<double>(raw.bytes);
+    state.counters["client_cpu_ns_per_msg"] = clientNsPerMessage;
+    state.counters["client_user_ns_per_msg"] = clientUser * 1e9 / static_cast<double>(messages);
+    state.counters["raw_cpu_ns_per_msg"] = rawNsPerMessage;
+    state.counters["cpu_raw_vs_client"] =
+        messages == 0 || raw.bytes == 0 ? 0 : rawNsPerMessage / clientNsPerMessage;
+    const double clientBytes = static_cast<double>(messages) * bytesPerMessage / seconds;
+    const double rawBytes = raw.seconds == 0 ? 0 : static_cast<double>(raw.bytes) / raw.seconds;
+    state.counters["client_msgs_per_s"] = static_cast<double>(messages) / seconds;
+    state.counters["raw_msgs_per_s"] = rawBytes / bytesPerMessage;
+    state.counters["client_vs_raw"] = rawBytes == 0 ? 0 : clientBytes / rawBytes;
+  }
+}
+BENCHMARK(BM_SmallValuesPollDataEx)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvex

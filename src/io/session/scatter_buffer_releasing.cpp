@@ -9,9 +9,14 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
     started_ = true;
     nextSequence_ = front;
   }
+  const uint64_t first = nextSequence_ - front;
+  nextSequence_ = queue.back().sequence() + 1;
+  if (first >= queue.size()) return;
   bool extend = false;  // runs of this call may grow; earlier ones never do
-  for (uint64_t index = nextSequence_ - front; index < queue.size(); ++index) {
-    const auto& message = queue[index];
+  // Iterators, not indices: a deque's index costs a division per message.
+  const auto end = queue.end();
+  for (auto it = queue.begin() + static_cast<std::ptrdiff_t>(first); it != end; ++it) {
+    const auto& message = *it;
     if (extend && runs_.back().bufferId == message.bufferId()) {
       ++runs_.back().count;
     } else {
@@ -19,7 +24,6 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
       extend = true;
     }
   }
-  nextSequence_ = queue.back().sequence() + 1;
 }
 
 void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queue,
@@ -28,19 +32,29 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
     runs_.clear();
     return;
   }
-  const uint64_t front = queue.front().sequence();
+  uint64_t front = queue.front().sequence();
   for (auto& run : runs_) {
     if (run.released) continue;
     const uint64_t base = run.first - front;
-    while (run.scanned < run.count) {
-      const auto& message = queue[base + run.scanned];
-      if (!message.isConsumed() || message.isLocked()) break;
+    for (auto it = queue.begin() + static_cast<std::ptrdiff_t>(base + run.scanned);
+         run.scanned < run.count && it->isConsumed() && !it->isLocked(); ++it) {
       ++run.scanned;
     }
     if (run.scanned < run.count) continue;
     handBack(run.bufferId);
-    for (uint64_t i = 0; i < run.count; ++i) queue[base + i].markReleased();
     run.released = true;
+    if (base != 0) {
+      // Behind a message that is kept: marked, and dropped once the front
+      // reaches it.
+      for (uint64_t i = 0; i < run.count; ++i) queue[base + i].markReleased();
+      continue;
+    }
+    // At the front: dropped at once, with the runs released before it that
+    // now lead the queue.
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(run.count));
+    while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
+    if (queue.empty()) break;
+    front = queue.front().sequence();
   }
   while (!queue.empty() && queue.front().isReleased()) queue.pop_front();
   const uint64_t kept = queue.empty() ? nextSequence_ : queue.front().sequence();

@@ -64,9 +64,9 @@ BinmsgConnection::BinmsgConnection() : BinmsgConnection(BinmsgConnectionOptions{
 BinmsgConnection::BinmsgConnection(BinmsgConnectionOptions options)
     : options_(std::move(options)),
       timeTracker_(makeTimeTrackerShared()),
-      pollWatchdog_(timeTracker_, kPollWatchdog),
+      pollWatchdog_(kPollWatchdog),
       writeCheck_(timeTracker_, kWriteCheck, kWriteCheckInterval) {
-  pollWatchdog_.reset();
+  pollWatchdog_.restartAt(timeTracker_->timePoint());
   writeCheck_.reset();
 }
 
@@ -112,8 +112,8 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVers
     transactions_ = hello.transactions;
     newGet_ = hello.newGet;
     newTransactionMessages_ = hello.newTransactionMessages;
-    timeTracker_->update();
-    pollWatchdog_.reset();
+    readClock();
+    pollWatchdog_.restartAt(timeTracker_->timePoint());
   } catch (...) {
     discardSession();
     apiLevel_ = 1;
@@ -175,7 +175,12 @@ BinmsgConnection::HeldMessage BinmsgConnection::request(MessageType type, std::c
 
 void BinmsgConnection::receive() {
   session_->receive(queue_);
+  readClock();
+}
+
+void BinmsgConnection::readClock() {
   timeTracker_->update();
+  pollWatchdog_.noteTime(timeTracker_->timePoint());
 }
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
@@ -187,11 +192,12 @@ void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
 }
 
 BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  readClock();
+  const auto deadline = timeTracker_->timePoint() + timeout;
   for (bool firstPass = true;; firstPass = false) {
     scanStrayErrors(tag);
     waitCursor_.sync(queue_);
-    if (pollWatchdog_.expired()) dropPendingData(true);
+    if (pollWatchdog_.expiredAt(timeTracker_->timePoint())) dropPendingData(true);
     while (waitCursor_.hasMore(queue_.size())) {
       auto& message = queue_[waitCursor_.position()];
       waitCursor_.advance();
@@ -250,9 +256,10 @@ void BinmsgConnection::dropPendingData(bool log) {
       if (auto path = valuePath(message)) paths.insert(std::move(*path));
     }
   }
-  if (dropped) pollWatchdog_.reset();
+  if (dropped) pollWatchdog_.restartAt(timeTracker_->timePoint());
   if (log && droppedStream) {
-    OX_LOG(Severity::warning) << "No poll within " << 10 << " sec. Dropped pending data to avoid memory overflow.";
+    OX_LOG(Severity::warning) << "No poll within " << 10
+                              << " sec. Dropped pending data to avoid memory overflow.";
     std::string joined;
     for (const auto& path : paths) joined += (joined.empty() ? "" : ", ") + path;
     OX_LOG(Severity::debug) << "Dropped pending data for paths: " << joined;
@@ -277,11 +284,16 @@ uint32_t BinmsgConnection::handleCommandStatus(const HeldMessage& reply, const s
     return status;
   }
   switch (status) {
-    case 1: return 1;
-    case 0: OX_THROW(ApiNotFoundException(path));
-    case 3: OX_THROW(ApiInvalidKeywordException(keyword));
-    case 4: OX_THROW(ApiTypeMismatchException(path));
-    default: OX_THROW(ApiInternalException("Unexpected status " + std::to_string(status) + " for '" + path + "'."));
+    case 1:
+      return 1;
+    case 0:
+      OX_THROW(ApiNotFoundException(path));
+    case 3:
+      OX_THROW(ApiInvalidKeywordException(keyword));
+    case 4:
+      OX_THROW(ApiTypeMismatchException(path));
+    default:
+      OX_THROW(ApiInternalException("Unexpected status " + std::to_string(status) + " for '" + path + "'."));
   }
 }
 
@@ -295,7 +307,7 @@ void BinmsgConnection::checkWritesPaced() {
 void BinmsgConnection::noteSubscription() {
   if (!firstSubscriptionPending_) return;
   firstSubscriptionPending_ = false;
-  pollWatchdog_.reset();
+  pollWatchdog_.restartAt(timeTracker_->timePoint());
 }
 
 // --- Polling ---
@@ -313,14 +325,22 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   checkConnected();
   event.valueType = toWord(NodeValueType::NoValue);
   event.count = 0;
-  // One clock reading serves the watchdog and the caller's deadline: a poll
-  // that finds its event waiting reads the clock once and nothing else.
-  timeTracker_->update();
-  binmsg::PollTimer timer(timeTracker_->timePoint(), timeout);
+  // A poll that finds its event waiting reads no clock: the watchdog times
+  // it at the next reading, and the caller's deadline is fixed by the first
+  // reading the poll needs (before it waits, or takes a scope packet whose
+  // continuation is timed).
+  std::optional<binmsg::PollTimer> timer;
+  const auto startTimer = [&]() -> binmsg::PollTimer& {
+    if (!timer) {
+      readClock();
+      timer.emplace(timeTracker_->timePoint(), timeout);
+    }
+    return *timer;
+  };
   bool steppedBack = false;
   for (bool firstPass = true;; firstPass = false) {
-    if (!firstPass) timeTracker_->update();
-    pollWatchdog_.reset();
+    if (!firstPass && !options_.waitOnSocket) readClock();
+    pollWatchdog_.notePoll();
     pollCursor_.sync(queue_);
     // A scope shot handed out in blocks keeps its packet at the poll cursor
     // until the shot is done: the values of other paths that came after it
@@ -349,6 +369,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
       PayloadCursor cursor(message);
       const binmsg::NodeValueHeaderView header = readValueHeader(message, cursor);
       if (header.valueType == toWord(NodeValueType::ScopeWaveLevel4)) {
+        startTimer();
         const uint64_t next = pollCursor_.position();
         if (pollScope(event, std::string(header.path))) {
           otherValuesFirst_ = pollCursor_.position() < next;
@@ -358,7 +379,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
         // zero-filling steps gives no event: after the first, the caller's
         // deadline comes first.
         if (pollCursor_.position() < next) {
-          if (steppedBack && timer.passedAt(std::chrono::steady_clock::now())) return;
+          if (steppedBack && timer->passedAt(std::chrono::steady_clock::now())) return;
           steppedBack = true;
         }
         continue;
@@ -366,8 +387,9 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
       takeValue(message, cursor, header, event);
       return;
     }
+    binmsg::PollTimer& deadline = startTimer();
     if (options_.waitOnSocket) {
-      waitForInput(timer.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
+      waitForInput(deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
     } else if (!queue_.empty()) {
       std::this_thread::sleep_for(1ms);
     }
@@ -375,7 +397,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
     for (auto& entry : scopeAssemblers_) {
       if (entry.second->flushOnTimeout(event)) return;
     }
-    if (timer.overAt(timeTracker_->timePoint())) return;
+    if (deadline.overAt(timeTracker_->timePoint())) return;
     if (!options_.waitOnSocket) std::this_thread::sleep_for(1ms);
   }
 }

@@ -13,6 +13,7 @@
 // that a poll meets first are logged and kept for that operation.
 
 #include "api/common/node_value_type.hpp"
+#include "io/protocol/session/binmsg/client/poll_watchdog.hpp"
 #include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
@@ -142,6 +143,9 @@ class BinmsgConnection : public ClientConnection {
   uint32_t handleCommandStatus(const HeldMessage& reply, const std::string& path, const std::string& keyword);
   // Lets the session parse what arrived; the time tracker is set to now.
   void receive();
+  // Sets the time tracker to now and lets the poll watchdog time the polls
+  // since the last reading.
+  void readClock();
   // Blocks until the socket has news or `limit` passes.
   void waitForInput(std::chrono::milliseconds limit);
   // The paced error check of writes that do not wait for their reply.
@@ -188,7 +192,7 @@ class BinmsgConnection : public ClientConnection {
   uint16_t tagCounter_ = 0;
   std::shared_ptr<TimeTracker> timeTracker_;
   std::map<std::string, std::unique_ptr<binmsg::ScopeFrameAssembler>> scopeAssemblers_;
-  Timeout pollWatchdog_;
+  binmsg::PollWatchdog pollWatchdog_;
   Timeout writeCheck_;
   // An error reply that a poll took out of the queue before any wait saw it.
   std::optional<binmsg::ErrorReply> strayError_;

@@ -490,7 +490,7 @@ void BinmsgConnection::getValueAsPollData(const NodePath& path) {
   appendPath(path.str());
   const uint16_t tag = nextTag();
   send(MessageType::getValueAsPollData, tag);
-  pollWatchdog_.reset();
+  pollWatchdog_.restartAt(timeTracker_->timePoint());
   const HeldMessage reply = waitFor(tag, kDefaultTimeout);
   expectType(reply, MessageType::commandStatus);
   if (reply.payload().u32() == 0) OX_THROW(ApiNotFoundException(path.str()));

@@ -49,7 +49,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
   auto collectAnswers = [&](bool throwOnError) {
     std::optional<uint16_t> code;
     waitCursor_.sync(queue_);
-    if (pollWatchdog_.expired()) dropPendingData(true);
+    if (pollWatchdog_.expiredAt(timeTracker_->timePoint())) dropPendingData(true);
     for (auto position = waitCursor_.position(); position < queue_.size(); ++position) {
       auto& message = queue_[position];
       if (!message.isAvailable() || message.tag() != tag) continue;
@@ -102,7 +102,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
   if (progress) (*progress)(total == 0 ? 1.0 : static_cast<double>(sent) / total);
   if (mode == SetValueMode::Transactional && !kt2Server_) return;
   session_->flush();
-  timeTracker_->update();
+  readClock();
 
   Timeout answerLimit(timeTracker_, kAcknowledgementTimeout);
   answerLimit.restart();

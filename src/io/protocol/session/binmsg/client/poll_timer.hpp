@@ -3,7 +3,8 @@
 // wait for input may block and when the poll is over, from clock readings
 // the caller passes in, so that the arithmetic stands apart from the clock.
 //
-// A poll has one deadline, fixed when it starts. Waits block up to it (at
+// A poll has one deadline, fixed by the first clock reading it needs (a
+// poll that finds its event waiting needs none). Waits block up to it (at
 // most the longest wait, so that the loop sees its other deadlines); once it
 // has passed, every wait is zero and the poll ends after the pass that
 // follows its first receive.

@@ -7,11 +7,6 @@
 namespace orvex::session_protocol {
 
 namespace {
-uint16_t readU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t readU32(const uint8_t* p) noexcept {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 void appendU16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -19,8 +14,6 @@ void appendU16(std::vector<uint8_t>& out, uint16_t v) {
 void appendU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
-// Bit (type - 1) tells whether types 1..53 carry a path.
-constexpr uint64_t kPathMask = 0x1ffd77e1f15daULL;
 }  // namespace
 
 FrameHeader FrameHeader::make(uint16_t type, uint16_t tag, std::size_t payloadSize) {
@@ -34,27 +27,12 @@ FrameHeader FrameHeader::make(uint16_t type, uint16_t tag, std::size_t payloadSi
   return h;
 }
 
-FrameHeader FrameHeader::parse(const uint8_t* bytes) noexcept {
-  FrameHeader h;
-  h.type_ = readU16(bytes);
-  h.length_ = readU32(bytes + 4);
-  h.tag_ = readU16(bytes + 8);
-  return h;
-}
-
 void FrameHeader::appendTo(std::vector<uint8_t>& bytes) const {
   appendU16(bytes, type_);
   appendU16(bytes, 0);
   appendU32(bytes, length_);
   appendU16(bytes, tag_);
   appendU16(bytes, 0);
-}
-
-bool carriesPath(const FrameHeader& header) noexcept {
-  if (header.length() == FrameHeader::kSize) return false;
-  const uint16_t t = static_cast<uint16_t>(header.type() - 1);
-  if (t > 52) return true;
-  return ((kPathMask >> t) & 1U) != 0;
 }
 
 }  // namespace orvex::session_protocol

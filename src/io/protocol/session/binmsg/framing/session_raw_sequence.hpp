@@ -3,23 +3,29 @@
 // into that queue that survives removals at its front.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
-#include <string>
+#include <memory>
+#include <string_view>
 
 namespace orvex::session_protocol {
 
+// Kept small (40 bytes): a stream of small values puts one record per
+// message in the queue, and most messages carry no path of their own.
 class SessionRawSequence {
  public:
   enum Flag : uint16_t { kConsumed = 1, kReleased = 2, kHeld = 4, kLocked = 8 };
 
-  SessionRawSequence(uint16_t type, uint32_t size, uint16_t tag, const uint8_t* data,
-                     std::string path, uint16_t bufferId, uint16_t flags, uint64_t sequence)
-      : type_(type),
-        size_(size),
-        tag_(tag),
-        data_(data),
-        path_(std::move(path)),
+  // `path` (at most 65535 bytes, as its wire length) is copied.
+  SessionRawSequence(uint16_t type, uint32_t size, uint16_t tag, const uint8_t* data, std::string_view path,
+                     uint16_t bufferId, uint16_t flags, uint64_t sequence)
+      : data_(data),
+        path_(copyPath(path)),
         sequence_(sequence),
+        size_(size),
+        type_(type),
+        tag_(tag),
+        pathLength_(static_cast<uint16_t>(path.size())),
         bufferId_(bufferId),
         flags_(flags) {}
 
@@ -29,7 +35,7 @@ class SessionRawSequence {
   uint16_t tag() const noexcept { return tag_; }
   // Not owned; valid until the buffer named by bufferId() is handed back.
   const uint8_t* data() const noexcept { return data_; }
-  const std::string& path() const noexcept { return path_; }
+  std::string_view path() const noexcept { return std::string_view(path_.get(), pathLength_); }
   uint64_t sequence() const noexcept { return sequence_; }
   uint16_t bufferId() const noexcept { return bufferId_; }
   uint16_t flags() const noexcept { return flags_; }
@@ -46,15 +52,25 @@ class SessionRawSequence {
   bool isAvailable() const noexcept { return (flags_ & (kConsumed | kLocked)) == 0; }
 
  private:
-  uint16_t type_;
-  uint32_t size_;
-  uint16_t tag_;
+  static std::unique_ptr<char[]> copyPath(std::string_view path) {
+    if (path.empty()) return nullptr;
+    auto copy = std::make_unique<char[]>(path.size());
+    std::memcpy(copy.get(), path.data(), path.size());
+    return copy;
+  }
+
   const uint8_t* data_;
-  std::string path_;
+  std::unique_ptr<char[]> path_;
   uint64_t sequence_;
+  uint32_t size_;
+  uint16_t type_;
+  uint16_t tag_;
+  uint16_t pathLength_;
   uint16_t bufferId_;
   uint16_t flags_;
 };
+
+static_assert(sizeof(SessionRawSequence) <= 40, "a receive-queue record grew");
 
 using ReceiveQueue = std::deque<SessionRawSequence>;
 

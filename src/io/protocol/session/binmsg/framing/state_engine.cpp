@@ -36,6 +36,23 @@ void StateEngine::process(ReceiveBuffer& buffer, ReceiveQueue& queue, uint16_t b
   while (cursor < end) {
     const uint8_t* at = base + cursor;
     const std::size_t available = end - cursor;
+    if (state_ == kHeader && available > FrameHeader::kSize) {
+      // The common case in one step: a message without a path that lies
+      // whole in the buffer (what stepHeader, checkHeader and stepPayload
+      // would do with it).
+      const FrameHeader header = FrameHeader::parse(at);
+      const uint32_t length = header.length();
+      if (length > FrameHeader::kSize && length <= available && length <= maxMessageLength_ &&
+          !carriesPath(header)) {
+        header_ = header;
+        path_.clear();
+        collected_ = length - FrameHeader::kSize;
+        append(queue, static_cast<uint32_t>(collected_), at + FrameHeader::kSize, bufferId_);
+        referenced_ = true;
+        cursor += length;
+        continue;
+      }
+    }
     if (holdPartial && state_ == kHeader) {
       // A length the header check refuses is refused now, not waited for.
       const std::size_t length =
