@@ -135,6 +135,11 @@ CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy) {
 void dropApiSession(OXConnectionProxy& proxy) noexcept { proxy.session.reset(); }
 
 void storeLastError(OXConnectionProxy& proxy, std::string text) noexcept {
+  // After a success the text is empty: nothing to check or copy.
+  if (text.empty()) {
+    proxy.lastError.clear();
+    return;
+  }
   // Failure texts quote paths, file names and server answers as they came;
   // the caller gets valid UTF-8 on one line.
   try {

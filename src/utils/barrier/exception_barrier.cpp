@@ -38,13 +38,14 @@ std::string relativeToSourceRoot(const std::string& file) {
 
 }  // namespace
 
-OXResult_enum runExceptionBarrier(const std::function<void()>& work, std::string* errorText) noexcept {
+namespace detail {
+
+OXResult_enum barrierFailure(std::string* errorText) noexcept {
   OXResult_enum result = 0;
   std::string text;
   try {
     try {
-      work();
-      return 0;
+      throw;
     } catch (const ClientException& e) {
       result = e.getErrorCode();
       text = e.what();
@@ -67,6 +68,8 @@ OXResult_enum runExceptionBarrier(const std::function<void()>& work, std::string
   }
   return result;
 }
+
+}  // namespace detail
 
 std::string describeCurrentException(const OXException& e) {
   boost::exception_ptr held;
