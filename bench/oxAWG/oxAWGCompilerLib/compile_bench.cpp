@@ -21,6 +21,17 @@
 // does. The 10 000-line programs exceed every device's instruction memory
 // and fail at the size check that follows assembly, the last step: their
 // time covers every stage all the same.
+//
+// The parse that "x_parse" divides by is timed in the same iterations, and
+// the two take turns in which goes first (compile then parse, parse then
+// compile, ...): a compile leaves the heap with many freed blocks of every
+// size, which slows a parse that follows it, so a parse timed only after
+// compiles makes the ratio look smaller than it is. Each is run once untimed
+// before the first iteration, so neither pays for first touches of the heap
+// or the caches; with the order alternating, half of the timed parses follow
+// a compile and half follow a parse (in the 10 000-line cases, where the
+// 1 000-line compile ends each iteration, every parse follows a compile).
+// "parse_ms" is the parse time so measured.
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageTracker.hpp"
@@ -83,22 +94,29 @@ std::size_t lineCount(const std::string& text) {
 }
 
 // Times compileString of `text` per iteration, with the parse of the same
-// text as its baseline; with `smaller`, also the compile of that text,
-// interleaved, whose time the counter "x_1k" divides.
+// text as its baseline, in the order the top of the file explains; with
+// `smaller`, also the compile of that text, interleaved, whose time the
+// counter "x_1k" divides.
 void measureCompile(benchmark::State& state, const AWGCompilerConfig& config, const std::string& text,
                     const std::string* smaller = nullptr) {
+  compileSeconds(config, text);
+  parseSeconds(text);
   double compiled = 0.0;
   double parsed = 0.0;
   double smallerCompiled = 0.0;
+  bool parseFirst = false;
   for (auto _ : state) {
+    if (parseFirst) parsed += parseSeconds(text);
     const double seconds = compileSeconds(config, text);
     compiled += seconds;
     state.SetIterationTime(seconds);
-    parsed += parseSeconds(text);
+    if (!parseFirst) parsed += parseSeconds(text);
+    parseFirst = !parseFirst;
     if (smaller != nullptr) smallerCompiled += compileSeconds(config, *smaller);
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["ms"] = compiled * 1e3 / iterations;
+  state.counters["parse_ms"] = parsed * 1e3 / iterations;
   state.counters["us_per_line"] = compiled * 1e6 / iterations / static_cast<double>(lineCount(text));
   state.counters["x_parse"] = compiled / parsed;
   if (smaller != nullptr) state.counters["x_1k"] = compiled / smallerCompiled;

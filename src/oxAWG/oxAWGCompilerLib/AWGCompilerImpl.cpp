@@ -124,16 +124,17 @@ std::string AWGCompilerImpl::makeListing(const std::vector<Assembler>& records) 
   bool afterLabel = false;
   for (const auto& record : records) {
     if (record.opcode == op::noInstruction) continue;
-    const std::string text = record.toString();
     if (record.opcode == op::labelRecord) {
-      listing += text;
-      if (text.size() < kListingLabelWidth) listing.append(kListingLabelWidth - text.size(), ' ');
+      const std::size_t start = listing.size();
+      record.appendTo(listing);
+      const std::size_t width = listing.size() - start;
+      if (width < kListingLabelWidth) listing.append(kListingLabelWidth - width, ' ');
       afterLabel = true;
       continue;
     }
     if (!afterLabel) listing.append(kListingLabelWidth, ' ');
     afterLabel = false;
-    listing += text;
+    record.appendTo(listing);
     listing += '\n';
   }
   return listing;

@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/AsmEntry.hpp"
 
+#include <charconv>
 #include <string>
 
 namespace orvex::awg {
@@ -12,23 +13,39 @@ constexpr size_t kCommentColumn = 25;
 }  // namespace
 
 std::string Assembler::toString() const {
-  if (opcode == op::labelRecord) return label + ":";
-  std::string text = "\t";
+  std::string text;
+  appendTo(text);
+  return text;
+}
+
+void Assembler::appendTo(std::string& text) const {
+  if (opcode == op::labelRecord) {
+    text += label;
+    text += ':';
+    return;
+  }
+  const std::size_t start = text.size();
+  char digits[16];
+  const auto appendNumber = [&](int32_t number) {
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof(digits), number);
+    text.append(digits, written.ptr);
+  };
+  text += '\t';
   text += mnemonicOf(opcode);
   for (const int32_t value : prefixValues) {
     text += ' ';
-    text += std::to_string(value);
+    appendNumber(value);
     text += ',';
   }
   for (const int32_t reg : {regA, regB, regC}) {
     if (reg < 0) continue;
     text += " R";
-    text += std::to_string(reg);
+    appendNumber(reg);
     text += ',';
   }
   for (const int32_t value : values) {
     text += ' ';
-    text += std::to_string(value);
+    appendNumber(value);
     text += ',';
   }
   if (!label.empty()) {
@@ -37,11 +54,10 @@ std::string Assembler::toString() const {
   }
   if (text.back() == ',') text.pop_back();
   if (!comment.empty()) {
-    if (text.size() < kCommentColumn) text.resize(kCommentColumn, ' ');
+    if (text.size() - start < kCommentColumn) text.resize(start + kCommentColumn, ' ');
     text += "// ";
     text += comment;
   }
-  return text;
 }
 
 uint32_t nextAsmId() { return asmIdCounter++; }

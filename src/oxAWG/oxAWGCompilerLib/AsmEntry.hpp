@@ -25,6 +25,8 @@ struct Assembler {
   // the operands (prefix values, registers A, B, C, values, label) separated
   // by commas, the comment behind them at column 25.
   std::string toString() const;
+  // The same line appended to `out`, without a string of its own.
+  void appendTo(std::string& out) const;
 
   // Field setters for building a record in one expression:
   // Assembler(op::st).withC(r).withValue(a).

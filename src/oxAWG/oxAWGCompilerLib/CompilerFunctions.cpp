@@ -1,9 +1,11 @@
 // User function definitions and calls of user and built-in functions.
 //
 // User functions are expanded inline: a definition registers the function
-// and checks its body once, dropping the code; every call evaluates a fresh
-// copy of the body in the function's scope and splices its code in, a
-// `return` jumping to a label right after it. Only "main" keeps the code of
+// and checks its body once, dropping the code; every call evaluates the
+// body in a fresh scope of the function and splices its code in, a
+// `return` jumping to a label right after it. Evaluation only reads the
+// syntax tree (loops evaluate their bodies many times over), so every call
+// evaluates the one copy the function keeps. Only "main" keeps the code of
 // its definition.
 
 #include "oxAWG/oxAWGCompilerLib/Compiler.hpp"
@@ -302,7 +304,9 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
     const bool outerInCall = inCall_;
     inCall_ = true;
     try {
-      expanded = evaluate(deepCopy(function->body), body);
+      // Held here: the body may define the function anew while it runs.
+      const ExpressionPtr tree = function->body;
+      expanded = evaluate(tree, body);
     } catch (CustomFunctionsValueException& exception) {
       inCall_ = outerInCall;
       std::size_t position = 0;

@@ -157,13 +157,14 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
     planner.dumpTree(nullptr, 0);
   }
   try {
-    asmList_ = planner.emit(asmList_);
+    asmList_ = planner.emit(std::move(asmList_));
   } catch (const OXAWGCompilerException& e) {
     OX_THROW(CompilerException(e.what()));
   }
   try {
-    asmList_ = optimizer.optimize(asmList_);
+    asmList_ = optimizer.optimize(std::move(asmList_));
   } catch (const OptimizeException& e) {
+    asmList_ = optimizer.takeList();
     const auto line = static_cast<int32_t>(e.line);
     reportError(e.what(), line >= 0 ? line : -1);
   }

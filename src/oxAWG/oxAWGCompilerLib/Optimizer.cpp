@@ -38,7 +38,11 @@ std::vector<AsmEntry> Optimizer::optimizeEarly(std::vector<AsmEntry>&& entries) 
 }
 
 std::vector<AsmEntry> Optimizer::optimize(const std::vector<AsmEntry>& entries) {
-  list_ = entries;
+  return optimize(std::vector<AsmEntry>(entries));
+}
+
+std::vector<AsmEntry> Optimizer::optimize(std::vector<AsmEntry>&& entries) {
+  list_ = std::move(entries);
   if (flags_ & eOPT_JUMPS_TO_NEXT) removeJumpsToNext();
   if (flags_ & eOPT_LABELS) {
     removeUnusedLabels();

@@ -55,6 +55,10 @@ class Optimizer {
   // After emission: every other pass, register allocation last, then the
   // message entries are reported and deleted.
   std::vector<AsmEntry> optimize(const std::vector<AsmEntry>& entries);
+  // The same on a list the caller hands over. When a pass throws, the
+  // working list as the passes left it can be taken back with takeList().
+  std::vector<AsmEntry> optimize(std::vector<AsmEntry>&& entries);
+  std::vector<AsmEntry> takeList() { return std::move(list_); }
 
   // The passes, each on the working list.
   void removeUnreachable();

@@ -93,14 +93,14 @@ class Prefetch {
   uint32_t totalFootprint();
   NodePtr findLoadOf(const Cache::PointerPtr& pointer) const;
 
-  // Emission: the planned tree as instructions. Returns a copy of the list
-  // in which every node's instructions stand right before its placeholder
+  // Emission: the planned tree as instructions. Returns the list (taken
+  // over, its entries moved) in which every node's instructions stand right before its placeholder
   // entry (the entry with the node's asm id), with that entry's line and
   // group. OXAWGCompilerException (message 159) for a node without one;
   // OXInterruptException when the cancel callback answers true, so that a
   // half-emitted program never goes on to the assembler.
   using AsmList = std::vector<AsmEntry>;
-  AsmList emit(const AsmList& list);
+  AsmList emit(AsmList list);
   // Whether the play settings command must go before the play (or loop).
   bool needsPlaySettings(const NodePtr& play) const;
   // The operand of the settings command; a negative rate plays at the

@@ -35,16 +35,16 @@ constexpr uint32_t kAwgReadyAddress = 146;
 
 class Prefetch::Emission {
  public:
-  explicit Emission(const AsmList& list) : source_(list), blocks_(list.size()) {
+  explicit Emission(AsmList list) : source_(std::move(list)), blocks_(source_.size()) {
     uint32_t highest = 0;
-    for (const auto& entry : list) highest = std::max(highest, entry.asmId);
+    for (const auto& entry : source_) highest = std::max(highest, entry.asmId);
     // Asm ids come from a counter, so a table by id is small; ids far above
     // the list's length (a counter set high) go into a hash map instead.
-    if (highest <= 4 * list.size() + 1024) {
+    if (highest <= 4 * source_.size() + 1024) {
       byId_.assign(std::size_t{highest} + 1, kNone);
-      for (std::size_t i = list.size(); i-- > 0;) byId_[list[i].asmId] = i;
+      for (std::size_t i = source_.size(); i-- > 0;) byId_[source_[i].asmId] = i;
     } else {
-      for (std::size_t i = 0; i < list.size(); ++i) sparseById_.emplace(list[i].asmId, i);
+      for (std::size_t i = 0; i < source_.size(); ++i) sparseById_.emplace(source_[i].asmId, i);
     }
   }
 
@@ -80,14 +80,15 @@ class Prefetch::Emission {
     append(out, std::move(start_));
     for (std::size_t i = 0; i < source_.size(); ++i) {
       append(out, std::move(blocks_[i]));
-      out.push_back(source_[i]);
+      out.push_back(std::move(source_[i]));
     }
     return out;
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  const AsmList& source_;
+  // Read by the walk; finish() moves the entries out.
+  AsmList source_;
   std::vector<std::size_t> byId_;
   std::unordered_map<uint32_t, std::size_t> sparseById_;
   std::vector<AsmList> blocks_;
@@ -106,8 +107,8 @@ int32_t Prefetch::emitShiftedLength(AsmList& block, int32_t lengthRegister, uint
   return x;
 }
 
-Prefetch::AsmList Prefetch::emit(const AsmList& list) {
-  Emission emission(list);
+Prefetch::AsmList Prefetch::emit(AsmList list) {
+  Emission emission(std::move(list));
   emitSequence(emission, root_);
   return emission.finish();
 }

@@ -80,7 +80,15 @@ TEST(AssemblerRecord, ListingText) {
       {make(op::wwvf, -1, -1, -1, {}, {}, "c"), "\twwvf" + std::string(20, ' ') + "// c"},
       {make(op::addi, 12, -1, 13, {123456, 654321}, {}, "c"), "\taddi R12, R13, 123456, 654321// c"},
   };
-  for (const auto& [record, text] : cases) EXPECT_EQ(record.toString(), text);
+  // The listing appends each line behind the ones before: the comment
+  // column counts from the line's own start.
+  const std::string before = "L0:\tnop\n";
+  for (const auto& [record, text] : cases) {
+    EXPECT_EQ(record.toString(), text);
+    std::string listing = before;
+    record.appendTo(listing);
+    EXPECT_EQ(listing, before + text);
+  }
 }
 
 TEST(AsmEntry, IdsRestartPerCompilationAndCountPerThread) {
