@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>

@@ -19,10 +19,8 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::precomp {

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace orvex {
 namespace {
