@@ -11,6 +11,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,92 +63,31 @@ simserver::SimServerOptions serverOptions() {
   return options;
 }
 
-class DaqEndToEnd : public ::testing::Test {
+class DaqEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override { start(serverOptions()); }
   void start(const simserver::SimServerOptions& options) {
     server_ = std::make_unique<simserver::SimServer>(options);
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create("dataAcquisitionModule");
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    if (module_) {
-      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    }
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const char* value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  double getDouble(const char* path) {
-    double value = -999;
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  void subscribe(const char* path) {
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
-  bool finished() {
-    int64_t done = 0;
-    EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
-    return done != 0;
-  }
-  // A bounded wait, not a measure of speed.
-  void waitFinished() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!finished()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the acquisition did not finish";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
   // Every grid of every result node of one read.
   std::map<std::string, std::vector<Grid>> read() {
     std::map<std::string, std::vector<Grid>> grids;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (type != OX_VALUE_TYPE_DOUBLE) continue;
-      std::vector<Grid>& node = grids[name];
-      for (uint64_t k = 0; k < chunks; ++k) {
-        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
+    ModuleClient::read([&](const Node& node) {
+      if (node.type != OX_VALUE_TYPE_DOUBLE) return;
+      std::vector<Grid>& list = grids[node.name];
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        const OXModuleEvent* event = chunk(k);
         Grid grid;
-        grid.header = *event_->header;
-        grid.cells.resize(event_->count);
-        std::memcpy(grid.cells.data(), event_->value, event_->count * sizeof(Cell));
-        node.push_back(std::move(grid));
+        grid.header = *event->header;
+        grid.cells.resize(event->count);
+        std::memcpy(grid.cells.data(), event->value, event->count * sizeof(Cell));
+        list.push_back(std::move(grid));
       }
-    }
+    });
     return grids;
   }
   // The grids of one node once the acquisition has finished.
@@ -166,9 +106,6 @@ class DaqEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 // The sample number at a tick of the stream (samples at 1000 + k × step).
@@ -504,9 +441,7 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
 // rather than values made up across it, and the samples around it stay
 // where they were taken.
 TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
-  TearDown();
-  handle_ = nullptr;
-  module_ = 0;
+  close();
   simserver::SimServerOptions options = serverOptions();
   constexpr uint64_t kLostAt = 3000;
   options.streamJumps = {{kLostAt, 5 * kStep}};

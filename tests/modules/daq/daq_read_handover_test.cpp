@@ -11,6 +11,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace orvex::testing {
 namespace {
@@ -68,17 +68,6 @@ simserver::SimServerOptions serverOptions() {
   simserver::addAcquisitionNodes(options.tree, kDevice, 1);
   options.streamRate = 10000;
   return options;
-}
-
-// A bounded wait, not a measure of speed.
-template <class Condition>
-bool waitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 TEST(DaqReadHandOver, AReadThatTimesOutLosesNothingAndTheNextReadGetsTheGrid) {

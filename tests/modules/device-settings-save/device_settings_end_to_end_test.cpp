@@ -10,6 +10,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/file_contents.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,42 +54,15 @@ simserver::SimNodeTree twoDevices() {
   return tree;
 }
 
-class DeviceSettingsEndToEnd : public ::testing::Test {
+class DeviceSettingsEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override {
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_.port()), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "deviceSettings"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_.port()));
+    ASSERT_NO_FATAL_FAILURE(create("deviceSettings"));
     setString("/path", dir_.str());
   }
-  void TearDown() override {
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[4096] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    char buffer[4096] = {};
-    uint32_t length = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &length, sizeof buffer), OX_SUCCESS)
-        << path << ": " << lastError();
-    return buffer;
-  }
-  void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
   // Executes and waits until "finished" reads 1; a bounded wait. The first
   // failing call on the way (an error handed over by the module thread) is
   // returned.
@@ -120,16 +94,13 @@ class DeviceSettingsEndToEnd : public ::testing::Test {
   // The result paths of a read of the results.
   std::set<std::string> results() {
     std::set<std::string> paths;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char path[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, path, sizeof path, &type, &chunks) == OX_SUCCESS) {
+    read([&](const Node& node) {
       // Device nodes, not the parameters ("/device").
+      const char* path = node.name.c_str();
       if (std::strncmp(path, "/dev", 4) == 0 && std::isdigit(static_cast<unsigned char>(path[4]))) {
-        paths.insert(path);
+        paths.insert(node.name);
       }
-    }
+    });
     return paths;
   }
   std::string file(const std::string& name = "settings.xml") const { return (dir_.path() / name).string(); }
@@ -158,8 +129,6 @@ class DeviceSettingsEndToEnd : public ::testing::Test {
     return o;
   }()};
   testing::TempDir dir_{"devsettings"};
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
 };
 
 TEST(DeviceSettingsPaths, FileNamesAreCleanedAndGivenTheExtension) {

@@ -9,6 +9,7 @@
 #include "simserver/sim_impedance_load.hpp"
 #include "simserver/sim_impedance_nodes.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/module_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ using ::testing::Not;
 
 constexpr const char* kDevice = "dev3100";
 
-class CompensationEndToEnd : public ::testing::Test {
+class CompensationEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override {
     simserver::SimServerOptions o;
@@ -38,64 +39,32 @@ class CompensationEndToEnd : public ::testing::Test {
     o.streamRate = 2000;
     o.impedanceLoads[kDevice] = simserver::SimImpedanceLoad::shorted();
     server_ = std::make_unique<simserver::SimServer>(std::move(o));
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "impedanceModule"), OX_SUCCESS) << lastError();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create("impedanceModule");
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (module_) oxAPIModClear(handle_, module_);
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  int64_t getInt(const char* path) {
-    int64_t v = -1;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &v), OX_SUCCESS) << path << ": " << lastError();
-    return v;
-  }
-  std::string message() {
-    std::vector<char> buffer(1 << 16);
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, "message", buffer.data(), &needed,
-                                static_cast<uint32_t>(buffer.size())),
-              OX_SUCCESS)
-        << lastError();
-    return buffer.data();
-  }
+  std::string message() { return getString("message"); }
   // A bounded wait for the module to take the request and end it, not a
   // measure of speed.
   bool waitWhileSet(const char* path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-      // A set that waited out its time while a step ended on a slow machine
-      // reports its time-out at this call; the next look reads the value.
-      int64_t v = -1;
-      if (oxAPIModGetInteger(handle_, module_, path, &v) == OX_SUCCESS && v == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::waitFor(
+        [&] {
+          // A set that waited out its time while a step ended on a slow
+          // machine reports its time-out at this call; the next look reads
+          // the value.
+          int64_t v = -1;
+          return oxAPIModGetInteger(handle_, module_, path, &v) == OX_SUCCESS && v == 0;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
   }
   void configure(int64_t mode) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, "device", kDevice), OX_SUCCESS) << lastError();
+    setString("device", kDevice);
     setInt("mode", mode);
     setDouble("freq/start", 1000.0);
     setDouble("freq/stop", 10000.0);
     setInt("freq/samplecount", 3);
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    execute();
   }
   // One step with `load` on the terminals; the module's message afterwards.
   std::string runStep(int64_t step, const simserver::SimImpedanceLoad& load) {
@@ -112,8 +81,6 @@ class CompensationEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
 };
 
 TEST_F(CompensationEndToEnd, ShortOpenLoadThenToTheInstrument) {

@@ -11,6 +11,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/file_contents.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,69 +37,24 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-class ImpedanceEndToEnd : public ::testing::Test {
+class ImpedanceEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(const simserver::ImpedanceInstrument& instrument = simserver::ImpedanceInstrument{},
              bool execute = true) {
     simserver::SimServerOptions options;
     simserver::addImpedanceInstrument(options.tree, "dev8000", instrument);
     server_ = std::make_unique<simserver::SimServer>(options);
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_->port()), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "impedanceModule"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_->port()));
+    ASSERT_NO_FATAL_FAILURE(create("impedanceModule"));
     setString("/path", dir_.str());
     setString("/device", "dev8000");
-    if (execute) {
-      ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
-    }
+    if (execute) ModuleClient::execute();
   }
-  void TearDown() override {
-    if (handle_ == nullptr) return;
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  double getDouble(const char* path) {
-    double value = -1;
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    std::vector<char> buffer(4096);
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer.data(), &needed,
-                                static_cast<uint32_t>(buffer.size())),
-              OX_SUCCESS)
-        << lastError();
-    return buffer.data();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& text) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS) << path << ": " << lastError();
-  }
   // A bounded wait, not a measure of speed.
   static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testing::waitFor(done, limit, std::chrono::milliseconds(20));
   }
   // Raises a request parameter and waits until the run loop has lowered it.
   void request(const char* path) {
@@ -117,8 +73,6 @@ class ImpedanceEndToEnd : public ::testing::Test {
 
   testing::TempDir dir_;
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
 };
 
 // --- Run loop ---

@@ -14,6 +14,7 @@
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_mds.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/module_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,65 +42,25 @@ void fastSleep(int64_t ms) {
 
 // A bounded wait, not a measure of speed.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return testing::waitFor(done, limit, std::chrono::milliseconds(5));
 }
 
 // One client connection with one module.
-class Client {
+class Client : public testing::ModuleClient {
  public:
   explicit Client(uint16_t port) {
-    EXPECT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    EXPECT_EQ(oxAPIConnect(handle_, "127.0.0.1", port), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIModCreate(handle_, &module_, "multiDeviceSyncModule"), OX_SUCCESS) << lastError();
+    connect(port);
+    create("multiDeviceSyncModule");
   }
-  ~Client() {
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void execute() { EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
-  void finish() { EXPECT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError(); }
-  void set(const char* path, int64_t value) {
-    EXPECT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void set(const char* path, const std::string& text) {
-    EXPECT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  int64_t integer(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string text(const char* path) {
-    char buffer[2048] = {};
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS)
-        << lastError();
-    return buffer;
-  }
+  void set(const char* path, int64_t value) { setInt(path, value); }
+  void set(const char* path, const std::string& text) { setString(path, text); }
+  int64_t integer(const char* path) { return getInt(path); }
+  std::string text(const char* path) { return getString(path); }
   std::string message() { return text("/message"); }
   int64_t status() { return integer("/status"); }
   bool messageBecomes(const std::string& expected, std::chrono::seconds limit = std::chrono::seconds(30)) {
     return waitFor([&] { return message() == expected; }, limit);
-  }
-  double progress() {
-    double value = -1;
-    EXPECT_EQ(oxAPIModProgress(handle_, module_, &value), OX_SUCCESS);
-    return value;
   }
   // Group 0, the devices, execute.
   void configure(const std::string& devices, int64_t group = 0) {
@@ -107,10 +68,6 @@ class Client {
     set("/devices", devices);
     execute();
   }
-
- private:
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
 };
 
 struct Device {

@@ -10,6 +10,7 @@
 #include "simserver/sim_pid_loop.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,9 +31,7 @@ using simserver::kSimPidBestP;
 using simserver::kSimPidStartI;
 using simserver::kSimPidStartP;
 
-struct Wave {
-  std::vector<double> grid, x, y;
-};
+using Wave = testing::AdvisorWave;
 
 simserver::SimServerOptions serverWith(const std::string& devtype) {
   simserver::SimServerOptions options;
@@ -42,94 +40,29 @@ simserver::SimServerOptions serverWith(const std::string& devtype) {
   return options;
 }
 
-class PidAdvisorEndToEnd : public ::testing::Test {
+class PidAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(const std::string& devtype, const std::string& device = "dev8000") {
     server_ = std::make_unique<simserver::SimServer>(serverWith(devtype));
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_->port()), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "pidAdvisor"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_->port()));
+    ASSERT_NO_FATAL_FAILURE(create("pidAdvisor"));
     setString("/device", device);
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    execute();
   }
   void SetUp() override { start("VRXLI"); }
-  void TearDown() override {
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    event_ = nullptr;
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  double getDouble(const char* path) {
-    double value = std::nan("");
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    char buffer[256] = {};
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS)
-        << lastError();
-    return buffer;
-  }
-  void set(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& text) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
+  void set(const char* path, double value) { setDouble(path, value); }
   // A bounded wait, not a measure of speed.
-  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  static bool waitFor(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return testing::waitFor(done, limit, std::chrono::milliseconds(20));
   }
   Wave wave(const char* path) {
-    Wave w;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    EXPECT_EQ(oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks), OX_SUCCESS);
-    EXPECT_EQ(type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    event_ = nullptr;
-    EXPECT_EQ(oxAPIModGetChunk(handle_, module_, 0, &event_), OX_SUCCESS) << lastError();
-    if (!event_) return w;
-    const auto* bytes = static_cast<const unsigned char*>(event_->value);
-    uint64_t count = 0;
-    std::memcpy(&count, bytes + 8, 8);
-    for (uint64_t k = 0; k < count; ++k) {
-      double v[3];
-      std::memcpy(v, bytes + 32 + 24 * k, sizeof v);
-      w.grid.push_back(v[0]);
-      w.x.push_back(v[1]);
-      w.y.push_back(v[2]);
-    }
-    return w;
+    EXPECT_EQ(readNode(path).type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
+    releaseEvent();
+    const OXModuleEvent* event = chunk(0);
+    return event ? testing::advisorWave(*event) : Wave{};
   }
   double node(const std::string& path) { return server_->tree().get(path)->d; }
   // The paths written below /dev8000/<unit>/0/, in order.
@@ -148,9 +81,6 @@ class PidAdvisorEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheLoopOfTheDefaultModel) {

@@ -9,12 +9,12 @@
 #include "modules/pll-advisor/pll_gain_design.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -24,64 +24,30 @@
 namespace orvex::plladvisor {
 namespace {
 
-struct Wave {
-  uint64_t sampleCount = 0;
-  std::vector<double> grid, x, y;
-};
+using Wave = testing::AdvisorWave;
 
-class PllAdvisorEndToEnd : public ::testing::Test {
+class PllAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override {
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_.port()), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "pllAdvisor"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_.port()));
+    ASSERT_NO_FATAL_FAILURE(create("pllAdvisor"));
     // Every parameter counts as changed until the first read.
     EXPECT_EQ(changed().size(), 17u);
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    execute();
     // The first step sees the unit gain as a change and publishes at once.
     const auto published = waitForPublished();
     EXPECT_TRUE(published.count("/rate"));
   }
-  void TearDown() override {
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  double getDouble(const char* path) {
-    double value = std::nan("");
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  void set(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
+  void set(const char* path, double value) { setDouble(path, value); }
   // The parameters that changed since the previous read.
   std::set<std::string> changed() {
     std::set<std::string> paths;
     // A read of the results adds to the read tree; a read of a path that
     // names no parameter empties it first.
     EXPECT_EQ(oxAPIModRead(handle_, module_, "/nothing"), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char path[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, path, sizeof path, &type, &chunks) == OX_SUCCESS) paths.insert(path);
+    read([&](const Node& node) { paths.insert(node.name); });
     return paths;
   }
   // Everything that changed until the module published a Bode wave; a
@@ -99,28 +65,13 @@ class PllAdvisorEndToEnd : public ::testing::Test {
     return all;
   }
   Wave bode() {
-    Wave wave;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, "/bode"), OX_SUCCESS) << lastError();
-    char path[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    EXPECT_EQ(oxAPIModNextNode(handle_, module_, path, sizeof path, &type, &chunks), OX_SUCCESS);
-    EXPECT_STREQ(path, "/bode");
-    EXPECT_EQ(type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
-    EXPECT_EQ(oxAPIModGetChunk(handle_, module_, 0, &event_), OX_SUCCESS) << lastError();
-    if (!event_) return wave;
-    EXPECT_EQ(event_->valueType, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
-    const auto* bytes = static_cast<const unsigned char*>(event_->value);
-    std::memcpy(&wave.sampleCount, bytes + 8, 8);
-    const unsigned char* points = bytes + 32;
-    for (uint64_t k = 0; k < wave.sampleCount; ++k) {
-      double v[3];
-      std::memcpy(v, points + 24 * k, sizeof v);
-      wave.grid.push_back(v[0]);
-      wave.x.push_back(v[1]);
-      wave.y.push_back(v[2]);
-    }
-    return wave;
+    const Node node = readNode("/bode");
+    EXPECT_EQ(node.name, "/bode");
+    EXPECT_EQ(node.type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
+    const OXModuleEvent* event = chunk(0);
+    if (!event) return Wave{};
+    EXPECT_EQ(event->valueType, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
+    return testing::advisorWave(*event);
   }
   // The published results against the same response computed here.
   // `relative` 0 asks for the same bits.
@@ -157,9 +108,6 @@ class PllAdvisorEndToEnd : public ::testing::Test {
   }
 
   simserver::SimServer server_{simserver::SimServerOptions{}};
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 TEST_F(PllAdvisorEndToEnd, AFreshModulePublishesTheResponseOfUnitGain) {

@@ -12,16 +12,15 @@
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::precomp {
@@ -30,9 +29,7 @@ namespace {
 constexpr double kDefaultFs = 2.4e9;
 constexpr double kDeviceFs = 2.0e9;
 
-struct Wave {
-  std::vector<double> grid, x, y;
-};
+using Wave = testing::AdvisorWave;
 
 // Two channels with a marker word, words 0, 1, 2, ...: stride 3.
 std::vector<int16_t> countingWords(std::size_t n) {
@@ -64,42 +61,15 @@ simserver::SimServerOptions awgServer() {
   return options;
 }
 
-class PrecompAdvisorEndToEnd : public ::testing::Test {
+class PrecompAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override {
     server_ = std::make_unique<simserver::SimServer>(awgServer());
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnect(handle_, "127.0.0.1", server_->port()), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "precompensationAdvisor"), OX_SUCCESS) << lastError();
+    connect(server_->port());
+    create("precompensationAdvisor");
   }
-  void TearDown() override {
-    releaseEvent();
-    EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  double getDouble(const char* path) {
-    double value = std::nan("");
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    char buffer[512] = {};
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &needed, sizeof buffer), OX_SUCCESS)
-        << lastError();
-    return buffer;
-  }
   std::vector<double> getVector(const char* path) {
     std::vector<double> values(4096);
     uint32_t bytes = static_cast<uint32_t>(values.size() * sizeof(double));
@@ -110,18 +80,7 @@ class PrecompAdvisorEndToEnd : public ::testing::Test {
     values.resize(count);
     return values;
   }
-  void set(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& text) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, text.c_str()), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
+  void set(const char* path, double value) { setDouble(path, value); }
   template <class T>
   OXResult_enum setVector(const char* path, const std::vector<T>& values, uint32_t type) {
     const OXResult_enum sent =
@@ -140,49 +99,19 @@ class PrecompAdvisorEndToEnd : public ::testing::Test {
         << lastError();
   }
   // A bounded wait, not a measure of speed.
-  bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void releaseEvent() {
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    event_ = nullptr;
+  static bool waitFor(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return testing::waitFor(done, limit, std::chrono::milliseconds(20));
   }
   Wave wave(const char* path) {
-    Wave w;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    EXPECT_EQ(oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks), OX_SUCCESS);
-    EXPECT_EQ(type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
+    EXPECT_EQ(readNode(path).type, uint32_t(OX_VALUE_TYPE_ADVISOR_WAVE));
     releaseEvent();
-    EXPECT_EQ(oxAPIModGetChunk(handle_, module_, 0, &event_), OX_SUCCESS) << lastError();
-    if (!event_) return w;
-    const auto* bytes = static_cast<const unsigned char*>(event_->value);
-    uint64_t count = 0;
-    std::memcpy(&count, bytes + 8, 8);
-    for (uint64_t k = 0; k < count; ++k) {
-      double v[3];
-      std::memcpy(v, bytes + 32 + 24 * k, sizeof v);
-      w.grid.push_back(v[0]);
-      w.x.push_back(v[1]);
-      w.y.push_back(v[2]);
-    }
-    return w;
+    const OXModuleEvent* event = chunk(0);
+    return event ? testing::advisorWave(*event) : Wave{};
   }
   std::vector<double> initialX() { return wave("/wave/output/initialwave").x; }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 TEST_F(PrecompAdvisorEndToEnd, DefaultsLimitsAndReadOnlyResults) {

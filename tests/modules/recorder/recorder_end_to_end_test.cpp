@@ -8,6 +8,7 @@
 
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,6 +27,8 @@
 
 namespace orvex {
 namespace {
+
+using testing::waitFor;
 
 constexpr const char* kDemod0 = "/dev8000/demods/0/sample";
 constexpr const char* kDemod1 = "/dev8000/demods/1/sample";
@@ -59,58 +61,15 @@ simserver::SimServerOptions serverOptions(uint64_t tonePeriod) {
   return options;
 }
 
-class RecorderEndToEnd : public ::testing::Test {
+class RecorderEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(const simserver::SimServerOptions& options = serverOptions(1000), const char* name = "record") {
     server_ = std::make_unique<simserver::SimServer>(options);
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, name), OX_SUCCESS) << lastError();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create(name);
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    if (module_) oxAPIModClear(handle_, module_);
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  double getDouble(const char* path) {
-    double value = -999;
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    char buffer[1024] = {};
-    uint32_t length = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer, &length, sizeof buffer), OX_SUCCESS)
-        << path << ": " << lastError();
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
   // The error a set brings to light: it is applied on the module thread,
   // and its failure surfaces at the next call.
   std::string setFails(const char* path, const std::string& value) {
@@ -129,17 +88,8 @@ class RecorderEndToEnd : public ::testing::Test {
     setString("0/triggernode", node);
   }
   void subscribeAndExecute(const char* path = kDemod0) {
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
-  }
-  // A bounded wait, not a measure of speed.
-  bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    subscribe(path);
+    execute();
   }
   // Records one grid of `cols` x `rows` to its end and returns its chunk.
   Chunk recordOneGrid(int64_t mode, int64_t cols, int64_t rows) {
@@ -154,50 +104,28 @@ class RecorderEndToEnd : public ::testing::Test {
     return grids.empty() ? Chunk{} : grids.front();
   }
   // Ends the connection of start(), for a loop that starts again.
-  void restart() {
-    TearDown();
-    handle_ = nullptr;
-    module_ = 0;
-    event_ = nullptr;
-  }
-  bool finished() {
-    int64_t value = 0;
-    EXPECT_EQ(oxAPIModFinished(handle_, module_, &value), OX_SUCCESS) << lastError();
-    return value != 0;
-  }
-  double progress() {
-    double value = -1;
-    EXPECT_EQ(oxAPIModProgress(handle_, module_, &value), OX_SUCCESS) << lastError();
-    return value;
-  }
+  void restart() { close(); }
   // Every chunk of every node of one read.
   std::map<std::string, std::vector<Chunk>> read() {
     std::map<std::string, std::vector<Chunk>> nodes;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (std::string(name).rfind("/dev", 0) != 0) continue;
-      std::vector<Chunk>& list = nodes[name];
-      for (uint64_t k = 0; k < chunks; ++k) {
-        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
-        Chunk chunk;
-        chunk.header = *event_->header;
-        if (type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
-          const auto* samples = static_cast<const OXDemodSample*>(event_->value);
-          chunk.samples.assign(samples, samples + event_->count);
+    ModuleClient::read([&](const Node& node) {
+      if (node.name.rfind("/dev", 0) != 0) return;
+      std::vector<Chunk>& list = nodes[node.name];
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        const OXModuleEvent* event = chunk(k);
+        Chunk c;
+        c.header = *event->header;
+        if (node.type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+          const auto* samples = static_cast<const OXDemodSample*>(event->value);
+          c.samples.assign(samples, samples + event->count);
         }
-        list.push_back(chunk);
+        list.push_back(c);
       }
-    }
+    });
     return nodes;
   }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 // Every sample of a frame is the generated one, consecutive, and the frame

@@ -10,6 +10,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -44,17 +45,6 @@ class HeldRecorder : public RecorderModule {
     RecorderModule::run();
   }
 };
-
-// A bounded wait, not a measure of speed.
-template <class Condition>
-bool waitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::size_t framesOf(const CoreNodeTree& tree) {
   const auto found = tree.find(kSample);

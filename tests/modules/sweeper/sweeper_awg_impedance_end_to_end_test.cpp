@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -24,7 +23,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex {
@@ -33,22 +31,7 @@ namespace {
 constexpr const char* kDevice = "dev2301";
 constexpr double kPi = 3.141592653589793;
 
-// One point of a demodulator sweep as a module event carries it.
-struct DemodPoint {
-  double grid;
-  double bandwidth;
-  uint64_t count;
-  double tc, tcmeas, settling;
-  uint64_t settleTimestamp, nextTimestamp;
-  double x, xstddev, xpwr;
-  double y, ystddev, ypwr;
-  double r, rstddev, rpwr;
-  double phase, phasestddev, phasepwr;
-  double frequency, frequencystddev, frequencypwr;
-  double auxin0, auxin0stddev, auxin0pwr;
-  double auxin1, auxin1stddev, auxin1pwr;
-};
-static_assert(sizeof(DemodPoint) == 232, "one point of the demodulator layout");
+using DemodPoint = sweeper_testing::Point;
 
 // One point of an impedance sweep.
 struct ImpedancePoint {
@@ -97,9 +80,6 @@ class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
     o.streamRate = 2000;
     return o;
   }
-  void subscribe(const std::string& path) {
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path.c_str()), OX_SUCCESS) << path << ": " << lastError();
-  }
   // A sweep of `node` on the device over `points` grid values.
   void grid(const char* node, double start, double stop, int64_t points) {
     setString("device", kDevice);
@@ -117,29 +97,17 @@ class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
   }
   // A bounded wait, not a measure of speed; a module error ends it too.
   void executeAndWait() {
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      int64_t done = 0;
-      ASSERT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
-      if (done != 0) return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sweep did not finish";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    execute();
+    waitFinished();
   }
   // Every wave of every result node of one read.
   std::map<std::string, std::vector<Wave>> read() {
     std::map<std::string, std::vector<Wave>> waves;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (type != OX_VALUE_TYPE_SWEEPER_WAVE) continue;
-      std::vector<Wave>& node = waves[name];
-      for (uint64_t k = 0; k < chunks; ++k) {
-        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
-        const auto* bytes = static_cast<const uint8_t*>(event_->value);
+    ModuleClient::read([&](const Node& node) {
+      if (node.type != OX_VALUE_TYPE_SWEEPER_WAVE) return;
+      std::vector<Wave>& list = waves[node.name];
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        const auto* bytes = static_cast<const uint8_t*>(chunk(k)->value);
         Wave wave;
         std::memcpy(&wave.sampleCount, bytes + 8, 8);
         wave.sampleFormat = bytes[17];
@@ -147,9 +115,9 @@ class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
                                  : wave.sampleFormat == 2 ? sizeof(ImpedancePoint)
                                                           : 0;
         wave.rows.assign(bytes + 32, bytes + 32 + wave.sampleCount * size);
-        node.push_back(std::move(wave));
+        list.push_back(std::move(wave));
       }
-    }
+    });
     return waves;
   }
   // The one wave of `path` of one read.

@@ -7,7 +7,9 @@
 #include "sweeper_module_client.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace orvex {
 namespace {

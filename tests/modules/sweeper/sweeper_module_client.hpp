@@ -1,22 +1,21 @@
 #pragma once
-// A client of the sweeper module through the exported module functions, on
-// a connection to the simulated data server: the fixture of the module's
-// end-to-end tests and the layout of the waves it reads.
+// The sweeper module's end-to-end fixture: the shared module client on a
+// connection to the simulated data server with sweep instruments, and the
+// layout of the waves it reads.
 
 #include "oxAPI.h"
 
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
+#include "support/module_client.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::sweeper_testing {
@@ -38,7 +37,8 @@ struct Point {
   double r, rstddev, rpwr;
   double phase, phasestddev, phasepwr;
   double frequency, frequencystddev, frequencypwr;
-  double aux[6];
+  double auxin0, auxin0stddev, auxin0pwr;
+  double auxin1, auxin1stddev, auxin1pwr;
 };
 static_assert(sizeof(Point) == 232, "one point of the demodulator layout");
 
@@ -68,72 +68,29 @@ inline simserver::SimServerOptions serverOptions(const std::vector<std::pair<std
   return options;
 }
 
-class SweeperEndToEnd : public ::testing::Test {
+class SweeperEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(const std::vector<std::pair<std::string, std::string>>& devices = {{kDevice, "VRXLI"}}) {
     start(serverOptions(devices));
   }
   void start(simserver::SimServerOptions options) {
     server_ = std::make_unique<simserver::SimServer>(std::move(options));
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "sweep"), OX_SUCCESS) << lastError();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create("sweep");
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) oxAPIModEventDeallocate(handle_, module_, event_);
-    if (module_) oxAPIModClear(handle_, module_);
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setString(const char* path, const char* value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  // Also true, with a failure, when the module reports an error.
-  bool finished() {
-    int64_t done = 0;
-    const OXResult_enum result = oxAPIModFinished(handle_, module_, &done);
-    EXPECT_EQ(result, OX_SUCCESS) << lastError();
-    return result != OX_SUCCESS || done != 0;
-  }
-  // A bounded wait, not a measure of speed.
-  void waitFinished() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!finished()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the sweep did not finish";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
   // Every wave of every result node of one read.
   std::map<std::string, std::vector<Wave>> read() {
     std::map<std::string, std::vector<Wave>> waves;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (type != OX_VALUE_TYPE_SWEEPER_WAVE) continue;
-      std::vector<Wave>& node = waves[name];
-      for (uint64_t k = 0; k < chunks; ++k) {
+    ModuleClient::read([&](const Node& node) {
+      if (node.type != OX_VALUE_TYPE_SWEEPER_WAVE) return;
+      std::vector<Wave>& list = waves[node.name];
+      for (uint64_t k = 0; k < node.chunks; ++k) {
         // A running sweep hands over its loop in progress, which holds no
         // wave yet before its first point; such a chunk is refused.
-        const OXResult_enum fetched = oxAPIModGetChunk(handle_, module_, k, &event_);
-        if (fetched != OX_SUCCESS && k + 1 == chunks) continue;
+        const OXResult_enum fetched = tryChunk(k);
+        if (fetched != OX_SUCCESS && k + 1 == node.chunks) continue;
         EXPECT_EQ(fetched, OX_SUCCESS) << lastError();
         const auto* bytes = static_cast<const uint8_t*>(event_->value);
         Wave wave;
@@ -148,9 +105,9 @@ class SweeperEndToEnd : public ::testing::Test {
           wave.points.resize(wave.sampleCount);
           std::memcpy(wave.points.data(), bytes + 32, wave.sampleCount * sizeof(Point));
         }
-        node.push_back(std::move(wave));
+        list.push_back(std::move(wave));
       }
-    }
+    });
     return waves;
   }
   // A synchronous sweep of an auxiliary output's offset, `points` points
@@ -165,14 +122,10 @@ class SweeperEndToEnd : public ::testing::Test {
     setDouble("averaging/tc", 0.0);
     setDouble("averaging/time", 0.0);
     setInt("averaging/sample", samples);
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
+    subscribe(kSample);
   }
-  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 }  // namespace orvex::sweeper_testing

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace orvex {
 namespace {
@@ -111,9 +113,6 @@ class SweeperResonance : public SweeperEndToEnd {
     setDouble("averaging/tc", 0.0);
     setDouble("averaging/time", 0.0);
     setInt("averaging/sample", 2);
-  }
-  void subscribe(const char* path) {
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
   }
 
   // How far the points of `wave` are from the line `device` shows; the
@@ -267,10 +266,7 @@ TEST_F(SweeperResonance, TwoDevicesEachShowTheirOwnLineInOneFastSweep) {
     const Deviation b = compare(waves[kSecondSample].front(), true, second);
     EXPECT_LT(a.worst, kTolerance) << a.where;
     EXPECT_LT(b.worst, 2 * kTolerance) << b.where;
-    TearDown();
-    handle_ = nullptr;
-    module_ = 0;
-    event_ = nullptr;
+    close();
   }
 }
 

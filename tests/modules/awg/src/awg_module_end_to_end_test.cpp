@@ -11,6 +11,7 @@
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,7 +42,7 @@ constexpr const char* kProgram = "wave w = gauss(256, 128, 32);\nwhile (true) {\
 constexpr const char* kOneCore = "dev8100";  // VRXLI: one core per compile
 constexpr const char* kGrouped = "dev8200";  // PXAWG4 grouped: two cores
 
-class AwgModuleEndToEnd : public ::testing::Test {
+class AwgModuleEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(SimElfProgress progress = SimElfProgress::complete) {
     options_.tree = simserver::SimNodeTree();
@@ -60,75 +62,30 @@ class AwgModuleEndToEnd : public ::testing::Test {
     }
     simserver::addMdsGroup(options_.tree, 1, "dev8301,dev8302", 2);
     server_ = std::make_unique<simserver::SimServer>(options_);
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "awgModule"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
+    ASSERT_NO_FATAL_FAILURE(create("awgModule"));
     awg_ = fs::path(getString("directory")) / "awg";
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (module_) {
-      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    }
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  double getDouble(const char* path) {
-    double value = -999;
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    std::vector<char> buffer(1 << 16);
-    uint32_t needed = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, buffer.data(), &needed,
-                                static_cast<uint32_t>(buffer.size())),
-              OX_SUCCESS)
-        << path << ": " << lastError();
-    return buffer.data();
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS)
-        << path << ": " << lastError();
-  }
   // Sets are queued; a get waits until the module thread applied them.
   void applied() { getInt("awg/enable"); }
-  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
   // The one-shot triggers read idle again once the step that served them
   // ended. A bounded wait, not a measure of speed.
   void waitForStep() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (getInt("compiler/start") == 0 && getInt("elf/upload") == 0 &&
-          getString("compiler/sourcestring").empty())
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!testing::waitFor(
+            [&] {
+              return getInt("compiler/start") == 0 && getInt("elf/upload") == 0 &&
+                     getString("compiler/sourcestring").empty();
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(5))) {
+      ADD_FAILURE() << "the step did not end; status: " << getString("compiler/statusstring");
     }
-    ADD_FAILURE() << "the step did not end; status: " << getString("compiler/statusstring");
   }
-  template <class Done>
-  void waitUntil(Done done, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  void waitUntil(const std::function<bool()>& done, const char* what) {
+    if (!testing::waitFor(done, std::chrono::seconds(60), std::chrono::milliseconds(5))) {
+      ADD_FAILURE() << "waited in vain for " << what;
     }
-    ADD_FAILURE() << "waited in vain for " << what;
   }
   void compileString(const std::string& device, const std::string& program = kProgram) {
     setString("device", device);
@@ -182,8 +139,6 @@ class AwgModuleEndToEnd : public ::testing::Test {
   testing::ScopedEnv env_{"HOME", home_.str().c_str()};
   simserver::SimServerOptions options_;
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
   fs::path awg_;
 };
 

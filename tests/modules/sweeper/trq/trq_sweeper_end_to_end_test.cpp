@@ -10,6 +10,7 @@
 #include "simserver/sim_sweep_instruments.hpp"
 #include "simserver/sim_trq_sweep.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,11 +20,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex {
@@ -104,90 +105,27 @@ struct Grid {
   simserver::SimResonance resonance = simserver::SimResonance{};
 };
 
-class TrqSweeperEndToEnd : public ::testing::Test {
+class TrqSweeperEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void SetUp() override {
     server_ = std::make_unique<simserver::SimServer>(serverOptions());
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "sweep"), OX_SUCCESS) << lastError();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create("sweep");
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) oxAPIModEventDeallocate(handle_, module_, event_);
-    if (module_) oxAPIModClear(handle_, module_);
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  void setInt(const char* path, int64_t value) {
-    ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setDouble(const char* path, double value) {
-    ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, path, value), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void setString(const char* path, const std::string& value) {
-    ASSERT_EQ(oxAPIModSetString(handle_, module_, path, value.c_str()), OX_SUCCESS) << path << ": " << lastError();
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = 0;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  double getDouble(const char* path) {
-    double value = 0;
-    EXPECT_EQ(oxAPIModGetDouble(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
-  std::string getString(const char* path) {
-    char text[512] = {};
-    uint32_t length = 0;
-    EXPECT_EQ(oxAPIModGetString(handle_, module_, path, text, &length, sizeof text), OX_SUCCESS) << lastError();
-    return text;
-  }
-  void subscribe(const std::string& path) {
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path.c_str()), OX_SUCCESS) << path << ": " << lastError();
-  }
-  void execute() { ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError(); }
-  double progress() {
-    double value = -1;
-    EXPECT_EQ(oxAPIModProgress(handle_, module_, &value), OX_SUCCESS) << lastError();
-    return value;
-  }
-  // Also true, with a failure, when the module reports an error.
-  bool finished() {
-    int64_t done = 0;
-    const OXResult_enum result = oxAPIModFinished(handle_, module_, &done);
-    EXPECT_EQ(result, OX_SUCCESS) << lastError();
-    return result != OX_SUCCESS || done != 0;
-  }
   // A bounded wait, not a measure of speed.
-  template <class Condition>
-  bool waitFor(Condition condition, int seconds = 120) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+  static bool waitFor(const std::function<bool()>& condition, int seconds = 120) {
+    return testing::waitFor(condition, std::chrono::seconds(seconds));
   }
-  void waitFinished() { ASSERT_TRUE(waitFor([this] { return finished(); })) << "the sweep did not finish"; }
+  void waitFinished() { ModuleClient::waitFinished(std::chrono::seconds(120)); }
 
   // Result node name -> chunk count, of one read.
   std::map<std::string, uint64_t> readNodes() {
     std::map<std::string, uint64_t> nodes;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (type == OX_VALUE_TYPE_SWEEPER_WAVE) nodes[name] = chunks;
-    }
+    read([&](const Node& node) {
+      if (node.type == OX_VALUE_TYPE_SWEEPER_WAVE) nodes[node.name] = node.chunks;
+    });
     return nodes;
   }
 
@@ -264,9 +202,6 @@ class TrqSweeperEndToEnd : public ::testing::Test {
 
   Grid grid_;
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 // The settling inaccuracy (0.01) bounds the deviation from the resonance.
