@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#ifdef __linux__
+#include <time.h>
+#endif
+
 namespace orvex {
 
 TimeTracker::TimeTracker() : timePoint_(Clock::now()) {}
@@ -9,6 +13,18 @@ TimeTracker::TimeTracker() : timePoint_(Clock::now()) {}
 void TimeTracker::update() { timePoint_ = Clock::now(); }
 
 std::shared_ptr<TimeTracker> makeTimeTrackerShared() { return std::make_shared<TimeTracker>(); }
+
+TimeTracker::TimePoint coarseNow() noexcept {
+#ifdef __linux__
+  // steady_clock is CLOCK_MONOTONIC here; the coarse clock is the same clock
+  // as of the last tick.
+  timespec ts{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) {
+    return TimeTracker::TimePoint(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+  }
+#endif
+  return TimeTracker::TimePoint(TimeTracker::Clock::now().time_since_epoch());
+}
 
 Timeout::Timeout() : tracker_(makeTimeTrackerShared()), deadline_(tracker_->timePoint()) {}
 

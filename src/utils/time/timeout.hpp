@@ -33,6 +33,12 @@ class TimeTracker : public std::enable_shared_from_this<TimeTracker> {
 
 std::shared_ptr<TimeTracker> makeTimeTrackerShared();
 
+// The monotonic clock of TimeTracker at the resolution of the kernel's tick
+// (a few milliseconds), never ahead of a full reading. Several times cheaper
+// than a full reading, for deadlines of seconds on a path that runs per
+// message.
+TimeTracker::TimePoint coarseNow() noexcept;
+
 // A deadline bound to a TimeTracker. The tests never read the clock except
 // expiredPolling, which refreshes the shared tracker every (checkInterval+1)
 // calls so that the cost of the clock is spread over a busy loop.

@@ -178,10 +178,7 @@ void BinmsgConnection::receive() {
   readClock();
 }
 
-void BinmsgConnection::readClock() {
-  timeTracker_->update();
-  pollWatchdog_.noteTime(timeTracker_->timePoint());
-}
+void BinmsgConnection::readClock() { timeTracker_->update(); }
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   if (options_.waitOnSocket) {
@@ -325,8 +322,8 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   checkConnected();
   event.valueType = toWord(NodeValueType::NoValue);
   event.count = 0;
-  // A poll that finds its event waiting reads no clock: the watchdog times
-  // it at the next reading, and the caller's deadline is fixed by the first
+  // A poll that finds its event waiting reads no full clock: the watchdog
+  // takes the coarse one, and the caller's deadline is fixed by the first
   // reading the poll needs (before it waits, or takes a scope packet whose
   // continuation is timed).
   std::optional<binmsg::PollTimer> timer;
@@ -340,7 +337,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   bool steppedBack = false;
   for (bool firstPass = true;; firstPass = false) {
     if (!firstPass && !options_.waitOnSocket) readClock();
-    pollWatchdog_.notePoll();
+    pollWatchdog_.notePoll(coarseNow());
     pollCursor_.sync(queue_);
     // A scope shot handed out in blocks keeps its packet at the poll cursor
     // until the shot is done: the values of other paths that came after it

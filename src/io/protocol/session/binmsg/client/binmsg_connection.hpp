@@ -143,8 +143,7 @@ class BinmsgConnection : public ClientConnection {
   uint32_t handleCommandStatus(const HeldMessage& reply, const std::string& path, const std::string& keyword);
   // Lets the session parse what arrived; the time tracker is set to now.
   void receive();
-  // Sets the time tracker to now and lets the poll watchdog time the polls
-  // since the last reading.
+  // Sets the time tracker to now.
   void readClock();
   // Blocks until the socket has news or `limit` passes.
   void waitForInput(std::chrono::milliseconds limit);

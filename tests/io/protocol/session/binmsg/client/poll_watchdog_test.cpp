@@ -10,9 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A run of the watchdog on a fake clock: 'P' a poll that reads no clock,
-// 'T' a clock reading, 'R' a restart at the last reading, 'C' a check at a
-// reading (its answer recorded), each at its time from the start.
+// A run of the watchdog on a fake clock: 'P' a poll, 'R' a restart at the
+// connection's last full reading (the time of the last 'C', or 0), 'C' a
+// check at a full reading (its answer recorded), each at its time from the
+// start.
 struct Step {
   char what;
   std::chrono::milliseconds at;
@@ -27,10 +28,7 @@ std::vector<bool> checks(const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     switch (s.what) {
       case 'P':
-        watchdog.notePoll();
-        break;
-      case 'T':
-        watchdog.noteTime(reading = zero + s.at);
+        watchdog.notePoll(zero + s.at);
         break;
       case 'R':
         watchdog.restartAt(reading);
@@ -45,7 +43,7 @@ std::vector<bool> checks(const std::vector<Step>& steps) {
   return answers;
 }
 
-TEST(PollWatchdog, ABacklogIsDroppedOnlyOnceTheLimitPassedSinceTheLastPoll) {
+TEST(PollWatchdog, ABacklogIsDroppedOnceTheLimitPassedSinceTheLastPoll) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -53,28 +51,33 @@ TEST(PollWatchdog, ABacklogIsDroppedOnlyOnceTheLimitPassedSinceTheLastPoll) {
   };
   const Case cases[] = {
       {"no poll: strictly after the limit", {{'C', 10000ms}, {'C', 10001ms}}, {false, true}},
-      // The poll at 9 s read no clock; timing it at the reading before it
-      // (1 s) would drop at 11.5 s a backlog polled 2.5 s earlier.
-      {"a clock-free poll counts from no reading before it",
-       {{'T', 1000ms}, {'P', 9000ms}, {'C', 11500ms}, {'C', 21500ms}, {'C', 21501ms}},
+      {"a poll starts the limit again at its own time",
+       {{'P', 9000ms}, {'C', 11500ms}, {'C', 19000ms}, {'C', 19001ms}},
        {false, false, true}},
-      {"a poll is timed by the first reading after it",
-       {{'P', 2000ms}, {'T', 3000ms}, {'C', 13000ms}, {'C', 13001ms}},
-       {false, true}},
-      {"a restart on an older reading keeps a pending poll",
-       {{'T', 1000ms}, {'P', 5000ms}, {'R', 0ms}, {'C', 12000ms}, {'C', 22001ms}},
-       {false, true}},
+      // The first request after a long silence drops what came meanwhile,
+      // however long ago the last full reading was.
+      {"a long silence after a poll", {{'C', 1000ms}, {'P', 2000ms}, {'C', 40000ms}}, {false, true}},
+      {"a restart at an older reading keeps the later poll",
+       {{'C', 1000ms}, {'P', 5000ms}, {'R', 0ms}, {'C', 15000ms}, {'C', 15001ms}},
+       {false, false, true}},
       {"expired stays so until the next poll",
-       {{'C', 20000ms}, {'C', 25000ms}, {'P', 26000ms}, {'C', 27000ms}, {'C', 37001ms}},
+       {{'C', 20000ms}, {'C', 25000ms}, {'P', 26000ms}, {'C', 27000ms}, {'C', 36001ms}},
        {true, true, false, true}},
-      {"many polls between readings count as one",
-       {{'P', 1000ms}, {'P', 2000ms}, {'P', 3000ms}, {'C', 4000ms}, {'C', 14000ms}, {'C', 14001ms}},
-       {false, false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(checks(c.steps), c.expired);
   }
+}
+
+TEST(CoarseClock, IsTheMonotonicClockAtTickResolution) {
+  const auto before = TimeTracker::TimePoint(TimeTracker::Clock::now().time_since_epoch());
+  const auto coarse = coarseNow();
+  const auto after = TimeTracker::TimePoint(TimeTracker::Clock::now().time_since_epoch());
+  // Never ahead of a full reading taken after it, and behind the one before
+  // it by at most a tick (a generous bound: ticks are 1 to 10 ms).
+  EXPECT_LE(coarse, after);
+  EXPECT_GT(coarse, before - 100ms);
 }
 
 }  // namespace
