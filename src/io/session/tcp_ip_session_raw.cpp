@@ -138,8 +138,10 @@ void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) {
   descriptor.fd = handle_->socket().native_handle();
   descriptor.events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
   const int waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
-  const int ready = ::poll(&descriptor, 1, waitMs);
-  if (writing || (ready > 0 && (descriptor.revents & POLLOUT) != 0)) handle_->pollOne();
+  ::poll(&descriptor, 1, waitMs);
+  // POLLOUT is asked for only while writing, so only then can the write's
+  // completion have work to do.
+  if (writing) handle_->pollOne();
 }
 
 void TcpIpSessionRaw::traceBufferStates() const {
