@@ -89,7 +89,7 @@ void TcpIpSessionRaw::parse(std::size_t id, session_protocol::StateEngine& engin
 void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
                                     session_protocol::ReceiveQueue& queue) {
   if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
-  for (std::size_t reads = 0; reads < kOutstandingReceives; ++reads) {
+  for (std::size_t reads = 0; reads < kReadsPerCycle; ++reads) {
     std::size_t id = 0;
     std::size_t size = kReadBufferSize;
     if (partial_) {
