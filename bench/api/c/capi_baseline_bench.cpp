@@ -22,6 +22,8 @@
 
 #include "oxAPI.h"
 
+#include "connected_handle.hpp"
+
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/binmsg/framing/frame_header.hpp"
 #include "io/protocol/session/binmsg/framing/message_types.hpp"
@@ -64,18 +66,6 @@ std::unique_ptr<simserver::SimServer> startServer() {
   options.tree = simserver::SimNodeTree::demo("dev8047");
   return std::make_unique<simserver::SimServer>(options);
 }
-
-struct CHandle {
-  explicit CHandle(uint16_t port) {
-    oxAPIInit(&handle);
-    ok = oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) == OX_SUCCESS;
-  }
-  ~CHandle() { oxAPIDestroy(handle); }
-  CHandle(const CHandle&) = delete;
-  CHandle& operator=(const CHandle&) = delete;
-  OXConnectionHandle handle = nullptr;
-  bool ok = false;
-};
 
 // A client written by hand: greets the server as a client does and then
 // sends ready-made request frames, reading replies with blocking recv.

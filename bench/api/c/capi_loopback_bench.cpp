@@ -8,6 +8,8 @@
 
 #include "oxAPI.h"
 
+#include "connected_handle.hpp"
+
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -32,16 +34,6 @@ std::unique_ptr<simserver::SimServer> startServer() {
   options.streamRate = 0;
   return std::make_unique<simserver::SimServer>(options);
 }
-
-struct CHandle {
-  explicit CHandle(uint16_t port) {
-    oxAPIInit(&handle);
-    ok = oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) == OX_SUCCESS;
-  }
-  ~CHandle() { oxAPIDestroy(handle); }
-  OXConnectionHandle handle = nullptr;
-  bool ok = false;
-};
 
 std::unique_ptr<ClientSession> directSession(uint16_t port) {
   MainClientConnectionFactory factory;

@@ -89,7 +89,7 @@ void TcpIpSessionRaw::parse(std::size_t id, session_protocol::StateEngine& engin
 void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
                                     session_protocol::ReceiveQueue& queue) {
   if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
-  for (std::size_t reads = 0; reads < kOutstandingReceives; ++reads) {
+  for (std::size_t reads = 0; reads < kReadsPerCycle; ++reads) {
     std::size_t id = 0;
     std::size_t size = kReadBufferSize;
     if (partial_) {
@@ -138,8 +138,10 @@ void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) {
   descriptor.fd = handle_->socket().native_handle();
   descriptor.events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
   const int waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
-  const int ready = ::poll(&descriptor, 1, waitMs);
-  if (writing || (ready > 0 && (descriptor.revents & POLLOUT) != 0)) handle_->pollOne();
+  ::poll(&descriptor, 1, waitMs);
+  // POLLOUT is asked for only while writing, so only then can the write's
+  // completion have work to do.
+  if (writing) handle_->pollOne();
 }
 
 void TcpIpSessionRaw::traceBufferStates() const {

@@ -40,14 +40,14 @@ class TcpIpSessionRaw {
   static constexpr std::size_t kReadBufferSize = 1048576;
   // Reads of one receive cycle at most, so that a peer that writes faster
   // than the client takes cannot make one cycle grow without end.
-  static constexpr std::size_t kOutstandingReceives = 13;
+  static constexpr std::size_t kReadsPerCycle = 13;
   static constexpr std::size_t kShrinkFrom = 15;
 
   // `maxMessageLength`: the largest message the frame reader accepts; each
   // read buffer holds that much behind a full read.
   explicit TcpIpSessionRaw(const TcpTimeouts& timeouts, std::size_t maxMessageLength = kReadBufferSize);
-  // Lets the write in flight finish (bounded), closes the socket so that
-  // outstanding receives end, then frees the buffers.
+  // Lets the write in flight finish (bounded), closes the socket and runs
+  // the handlers left, then frees the buffers.
   ~TcpIpSessionRaw();
   TcpIpSessionRaw(const TcpIpSessionRaw&) = delete;
   TcpIpSessionRaw& operator=(const TcpIpSessionRaw&) = delete;

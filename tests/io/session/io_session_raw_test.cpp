@@ -6,6 +6,7 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -307,13 +308,16 @@ TEST(IoSessionRaw, AMessageWaitingForItsRestKeepsItsBufferWhenTheMessagesBeforeI
   });
   IoSessionRaw session(loopback(peer.port()), shortTimeouts());
   ReceiveQueue queue;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto receiveUntil = [&](std::size_t messages) {
-    while (queue.size() < messages && std::chrono::steady_clock::now() < deadline) {
-      session.waitForInput(100ms);
-      session.receive(queue);
-    }
-    return queue.size() >= messages;
+    return testing::waitFor(
+        [&] {
+          if (queue.size() < messages) {
+            session.waitForInput(100ms);
+            session.receive(queue);
+          }
+          return queue.size() >= messages;
+        },
+        10s);
   };
   ASSERT_TRUE(receiveUntil(1));
   EXPECT_EQ(queue[0].tag(), 3);

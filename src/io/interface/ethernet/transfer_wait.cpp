@@ -13,7 +13,6 @@ using logging::Severity;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-constexpr int32_t kEndOfStream = kEndOfStreamError;
 constexpr auto kDrainPause = std::chrono::milliseconds(5);
 }  // namespace
 
@@ -67,7 +66,7 @@ void handleTransferError(int32_t error, const char* name) {
   if (error == ECONNRESET) {
     OX_THROW(OXIOConnectionResetException("Connection reset by peer. Error " + errorValueText(error)));
   }
-  if (error == kEndOfStream) {
+  if (error == kEndOfStreamError) {
     OX_THROW(OXIOConnectionResetException("Connection lost. Remote error " + errorValueText(error) +
                                           " during waitAsync() of " + name + "."));
   }
@@ -77,7 +76,7 @@ void handleTransferError(int32_t error, const char* name) {
 
 std::string errorValueText(int32_t error) {
   if (error == ECONNRESET) return "boost::asio::error::connection_reset";
-  if (error == kEndOfStream) return "boost::system::errc::no_such_file_or_directory";
+  if (error == kEndOfStreamError) return "boost::system::errc::no_such_file_or_directory";
   return std::to_string(error);
 }
 

@@ -2,12 +2,6 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <capnp/message.h>
-#include <capnp/serialize.h>
-
-#include <algorithm>
-#include <cstring>
-
 namespace orvex {
 
 namespace {
@@ -62,16 +56,6 @@ uint64_t recordTimestamp(const orvex_capnp::AnnotatedValue::Reader& record) {
 
 kj::StringPtr recordPath(const orvex_capnp::AnnotatedValue::Reader& record) {
   return record.getMetadata().getPath();
-}
-
-OwnedStreamValue::OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source, uint64_t words)
-    : words_(kj::heapArray<capnp::word>(words + 1)) {
-  // The builder relies on zeroed memory, as a fresh segment would be.
-  std::memset(words_->begin(), 0, words_->size() * sizeof(capnp::word));
-  capnp::FlatMessageBuilder builder(*words_);
-  builder.setRoot(source);
-  builder.requireFilled();
-  reader_ = capnp::readMessageUnchecked<orvex_capnp::AnnotatedValue>(words_->begin());
 }
 
 }  // namespace orvex

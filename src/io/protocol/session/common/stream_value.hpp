@@ -5,7 +5,6 @@
 // one event is continued by the next one.
 
 #include "orvex/session/session_protocol.capnp.h"
-#include "utils/kj/destructor_catcher.hpp"
 
 #include <capnp/common.h>
 #include <kj/array.h>
@@ -62,23 +61,6 @@ std::string refusalReason(const orvex_capnp::AnnotatedValue::Reader& record, std
 // The record's time stamp and path; 0 and "" when it carries no metadata.
 uint64_t recordTimestamp(const orvex_capnp::AnnotatedValue::Reader& record);
 kj::StringPtr recordPath(const orvex_capnp::AnnotatedValue::Reader& record);
-
-// A private copy of a record in a word array sized exactly to it, so that
-// the message that carried it can be released at once.
-class OwnedStreamValue : public StreamValue {
- public:
-  explicit OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source)
-      : OwnedStreamValue(source, source.totalSize().wordCount) {}
-  // `words` is the record's total size, when the caller has it already.
-  OwnedStreamValue(orvex_capnp::AnnotatedValue::Reader source, uint64_t words);
-  const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
-  // Words of the copy, the root pointer included.
-  std::size_t words() const noexcept { return words_->size(); }
-
- private:
-  kj_asio::DestructorCatcher<kj::Array<capnp::word>> words_;
-  orvex_capnp::AnnotatedValue::Reader reader_;
-};
 
 // Borrows a record that still lives in its message.
 class StreamValueView : public StreamValue {

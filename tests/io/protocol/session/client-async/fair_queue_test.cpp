@@ -397,8 +397,7 @@ TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
   Message m;
   start(m, "/a", 1).initValue().setString("abc");
-  OwnedStreamValue value(m->getRoot<orvex_capnp::AnnotatedValue>().asReader());
-  EXPECT_EQ(value.words(), m->getRoot<orvex_capnp::AnnotatedValue>().asReader().totalSize().wordCount + 1);
+  StreamValueView value(m->getRoot<orvex_capnp::AnnotatedValue>().asReader());
   EXPECT_EQ(std::string(value.reader().getValue().getString().cStr()), "abc");
   value.addDeliveredBytes(2);
   EXPECT_FALSE(value.payloadFits());

@@ -45,8 +45,9 @@ std::optional<std::string> valuePath(const session_protocol::SessionRawSequence&
   return std::string(reinterpret_cast<const char*>(p + 8), length);
 }
 
-std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+std::chrono::milliseconds remainingUntil(std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::steady_clock::time_point now) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
   return std::clamp<std::chrono::milliseconds>(left, 0ms, kLongestSocketWait);
 }
 
@@ -202,10 +203,11 @@ BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chron
     }
     // The queue was looked at after the last read: past the deadline, the
     // reply did not come in time.
-    if (!firstPass && std::chrono::steady_clock::now() >= deadline) OX_THROW(ApiTimeoutException());
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstPass && now >= deadline) OX_THROW(ApiTimeoutException());
     // Wait first, then read: a reply just asked for is not there yet, and a
     // read before the wait would only fail.
-    waitForInput(remainingUntil(deadline));
+    waitForInput(remainingUntil(deadline, now));
     receive();
   }
 }
