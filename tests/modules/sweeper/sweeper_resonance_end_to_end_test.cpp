@@ -12,6 +12,7 @@
 
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <algorithm>
 #include <array>
@@ -147,13 +148,16 @@ class SweeperResonance : public SweeperEndToEnd {
   // Waits, within a generous bound, for the module to report an error; the
   // error's text, empty when none came.
   std::string awaitError() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int64_t done = 0;
-      if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) return lastError();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {};
+    std::string error;
+    testing::waitFor(
+        [&] {
+          int64_t done = 0;
+          if (oxAPIModFinished(handle_, module_, &done) == OX_SUCCESS) return false;
+          error = lastError();
+          return true;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+    return error;
   }
 
   // One read after the sweep finished: the waves of `path`.
@@ -310,14 +314,15 @@ TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasR
   execute();
   // At least one complete loop before the server goes.
   std::vector<Wave> kept;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (kept.empty() && std::chrono::steady_clock::now() < deadline) {
-    auto waves = read();
-    for (Wave& wave : waves[kSample]) {
-      if (wave.chunkFlags & 1) kept.push_back(std::move(wave));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing::waitFor(
+      [&] {
+        auto waves = read();
+        for (Wave& wave : waves[kSample]) {
+          if (wave.chunkFlags & 1) kept.push_back(std::move(wave));
+        }
+        return !kept.empty();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
   ASSERT_FALSE(kept.empty());
   server_->stop();
   const std::string error = awaitError();
@@ -355,13 +360,7 @@ TEST_F(SweeperResonance, HistoryKeepsTheNewestSweepsAndClearHistoryDropsThem) {
   waitFinished();
   setInt("clearhistory", 1);
   // The module thread takes the request and sets the parameter back.
-  int64_t clearing = 1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (clearing != 0 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(oxAPIModGetInteger(handle_, module_, "clearhistory", &clearing), OX_SUCCESS) << lastError();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(clearing, 0);
+  EXPECT_TRUE(testing::waitFor([this] { return getInt("clearhistory") == 0; }));
   EXPECT_TRUE(read()[kSample].empty()) << "no loop is left to read";
 }
 
@@ -372,15 +371,15 @@ TEST_F(SweeperResonance, EndlessSweepHandsEveryFinishedLoopOverOnce) {
   subscribe(kSample);
   execute();
   std::map<uint64_t, int> finishedLoops;  // by creation time stamp
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (finishedLoops.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    const auto waves = read();
-    if (waves.count(kSample) == 0) continue;
-    for (const Wave& wave : waves.at(kSample)) {
-      if (wave.chunkFlags & 1) ++finishedLoops[wave.created];
-    }
-  }
+  testing::waitFor(
+      [&] {
+        auto waves = read();
+        for (const Wave& wave : waves[kSample]) {
+          if (wave.chunkFlags & 1) ++finishedLoops[wave.created];
+        }
+        return finishedLoops.size() >= 4;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(15));
   ASSERT_GE(finishedLoops.size(), 4u);
   for (const auto& [created, times] : finishedLoops) EXPECT_EQ(times, 1) << created;
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
@@ -528,12 +527,7 @@ TEST_F(SweeperResonance, SavedSweepsReadBackByOutsideReadersHoldTheReadValues) {
     const std::string stem = "sweep" + std::to_string(format.code);
     setInt("save/fileformat", format.code);
     ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
-    int64_t saving = 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (saving != 0 && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_EQ(oxAPIModGetInteger(handle_, module_, "save/save", &saving), OX_SUCCESS);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testing::waitFor([this] { return getInt("save/save") == 0; })) << "the save never ended";
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
       const std::string path = entry.path().string();

@@ -8,6 +8,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "trq_loopback.hpp"
 
 #include <gmock/gmock.h>
@@ -166,24 +167,23 @@ TEST(TrqSweeperReading, ARequestServedAsTheWaitRunsOutCountsAsRead) {
   testing::TrqLoopback loop;
   ServedEngine engine("sweep", std::make_shared<threading::ExceptionCarrier>(8), *loop.session, "", "");
   engine.readSlice_ = std::chrono::milliseconds(50);
-  CoreNodeTree tree;
   auto reader = std::async(std::launch::async, [&] {
     CoreNodeTree read;
     engine.readInto(read);
   });
   // The module thread takes the request and holds its lock while the
   // reader's wait runs out, then serves it.
-  for (;;) {
-    std::unique_lock<std::mutex> lock(engine.pendingReadMutex_);
-    if (engine.pendingRead_.valid()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      engine.pendingRead_();
-      engine.pendingRead_ = std::packaged_task<void()>();
-      break;
-    }
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(engine.pendingReadMutex_);
+        if (!engine.pendingRead_.valid()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        engine.pendingRead_();
+        engine.pendingRead_ = std::packaged_task<void()>();
+        return true;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(1)))
+      << "the reader never posted its request";
   EXPECT_NO_THROW(reader.get());
 }
 
