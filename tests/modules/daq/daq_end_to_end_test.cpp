@@ -337,9 +337,8 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
   // Newer grids than the ones read before.
   EXPECT_GT(second.back().header.createdTimestamp, first.back().header.createdTimestamp);
   setInt("clearhistory", 1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (getInt("clearhistory") != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing::waitFor([&] { return getInt("clearhistory") == 0; }, std::chrono::seconds(10),
+                   std::chrono::milliseconds(5));
   EXPECT_EQ(getInt("clearhistory"), 0);
   double progress = -1;
   ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);

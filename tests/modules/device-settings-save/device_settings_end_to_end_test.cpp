@@ -71,24 +71,25 @@ class DeviceSettingsEndToEnd : public ::testing::Test, protected testing::Module
     setString("/command", command);
     EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
     std::string failure;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int64_t finished = 0;
-      if (oxAPIModGetInteger(handle_, module_, "/finished", &finished) != OX_SUCCESS) {
-        if (failure.empty()) failure = lastError();
-        continue;
-      }
-      if (finished == 1) {
-        // A failure handed over with the end is reported by the next call.
-        int64_t ignored = 0;
-        if (failure.empty() && oxAPIModGetInteger(handle_, module_, "/finished", &ignored) != OX_SUCCESS) {
-          failure = lastError();
-        }
-        return failure;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = testing::waitFor(
+        [&] {
+          int64_t finished = 0;
+          if (oxAPIModGetInteger(handle_, module_, "/finished", &finished) != OX_SUCCESS) {
+            if (failure.empty()) failure = lastError();
+            return false;
+          }
+          return finished == 1;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(5));
+    if (!ended) {
+      ADD_FAILURE() << "the command did not end";
+      return failure;
     }
-    ADD_FAILURE() << "the command did not end";
+    // A failure handed over with the end is reported by the next call.
+    int64_t ignored = 0;
+    if (failure.empty() && oxAPIModGetInteger(handle_, module_, "/finished", &ignored) != OX_SUCCESS) {
+      failure = lastError();
+    }
     return failure;
   }
   // The result paths of a read of the results.

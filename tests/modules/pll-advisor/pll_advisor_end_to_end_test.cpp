@@ -54,14 +54,16 @@ class PllAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClie
   // bounded wait, not a measure of speed.
   std::set<std::string> waitForPublished() {
     std::set<std::string> all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto now = changed();
-      all.insert(now.begin(), now.end());
-      if (all.count("/bode")) return all;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool published = testing::waitFor(
+        [&] {
+          const auto now = changed();
+          all.insert(now.begin(), now.end());
+          return all.count("/bode") != 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+    if (!published) {
+      ADD_FAILURE() << "no results published";
     }
-    ADD_FAILURE() << "no results published";
     return all;
   }
   Wave bode() {

@@ -14,6 +14,7 @@
 #include "simserver/sim_signal_streams.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -305,10 +306,8 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
   module_->execute();
   // At least three vectors streamed, so two are kept however slowly the
   // machine runs; a bounded wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server_.streamedSamples() < before + 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::waitFor([&] { return server_.streamedSamples() >= before + 3; }))
+      << "the server streamed fewer than three vectors";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waitUntilFinishedAndIdle();
   module_->setString("save/directory", dir_.str());

@@ -17,6 +17,7 @@
 #include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
@@ -156,14 +157,10 @@ struct Producer : ::testing::Test {
   // waits 3 s for it instead of a minute. The bounds are for a loaded
   // machine under a sanitizer, where a step of several saves takes seconds.
   void drain(bool changes = true) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (engine->queued() != 0 && Clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    const auto published = Clock::now() + std::chrono::seconds(changes ? 60 : 3);
-    while (!engine->publishedSinceQueued() && Clock::now() < published) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    constexpr std::chrono::milliseconds kPoll(2);
+    testing::waitFor([&] { return engine->queued() == 0; }, std::chrono::seconds(60), kPoll);
+    testing::waitFor([&] { return engine->publishedSinceQueued(); }, std::chrono::seconds(changes ? 60 : 3),
+                     kPoll);
   }
   std::string directory() { return engine->getString("directory"); }
   std::string listing() {

@@ -7,6 +7,7 @@
 
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,85 +64,52 @@ simserver::SimServerOptions serverOptions(bool bothChannels, uint32_t totalFrame
   return options;
 }
 
-class ScopeModuleEndToEnd : public ::testing::Test {
+class ScopeModuleEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void start(const simserver::SimServerOptions& options, OXAPIVersion_enum level) {
     server_ = std::make_unique<simserver::SimServer>(options);
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), level, nullptr), OX_SUCCESS)
-        << lastError();
-    ASSERT_EQ(oxAPIModCreate(handle_, &module_, "scopeModule"), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(connect(server_->port(), level));
+    ASSERT_NO_FATAL_FAILURE(create("scopeModule"));
   }
-  void TearDown() override {
-    if (!handle_) return;
-    if (event_) {
-      EXPECT_EQ(oxAPIModEventDeallocate(handle_, module_, event_), OX_SUCCESS);
-    }
-    if (module_) {
-      EXPECT_EQ(oxAPIModClear(handle_, module_), OX_SUCCESS) << lastError();
-    }
-    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
-  }
+  void TearDown() override { close(); }
 
-  std::string lastError() const {
-    char buffer[1024] = {};
-    oxAPIGetLastError(handle_, buffer, sizeof buffer);
-    return buffer;
-  }
-  int64_t getInt(const char* path) {
-    int64_t value = -999;
-    EXPECT_EQ(oxAPIModGetInteger(handle_, module_, path, &value), OX_SUCCESS) << path << ": " << lastError();
-    return value;
-  }
   OXResult_enum setInt(const char* path, int64_t value) {
     return oxAPIModSetIntegerData(handle_, module_, path, value);
   }
   void run(const char* path = kWave, int64_t mode = 0) {
     ASSERT_EQ(setInt("mode", mode), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModSubscribe(handle_, module_, path), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    ASSERT_NO_FATAL_FAILURE(subscribe(path));
+    ASSERT_NO_FATAL_FAILURE(execute());
   }
   // A bounded wait for the published record count, not a measure of speed.
   // Shots of millions of samples take most of a minute to stream and
   // average under ThreadSanitizer on a loaded single core, so the bound is
   // two minutes (a test with two such waits stays within CTest's five).
   void waitForRecords(int64_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int64_t records = 0;
-      const OXResult_enum result = oxAPIModGetInteger(handle_, module_, "records", &records);
-      if (result != OX_SUCCESS) {
-        ADD_FAILURE() << lastError();
-        return;
-      }
-      if (records >= count) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "fewer than " << count << " records";
+    bool readable = true;
+    const bool reached = testing::waitFor(
+        [&] {
+          int64_t records = 0;
+          readable = oxAPIModGetInteger(handle_, module_, "records", &records) == OX_SUCCESS;
+          return !readable || records >= count;
+        },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(readable) << lastError();
+    EXPECT_TRUE(reached) << "fewer than " << count << " records";
   }
-  void finish() { ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError(); }
   // The records of the scope node in one read; none when it has no chunk.
   // Ready for another start().
-  void restart() {
-    TearDown();
-    event_ = nullptr;
-    module_ = 0;
-    handle_ = nullptr;
-  }
+  void restart() { close(); }
   std::vector<Record> read(const char* path = kWave) {
     std::vector<Record> records;
-    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    char name[256];
-    uint32_t type = 0;
-    uint64_t chunks = 0;
-    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
-      if (std::string(name) != path) continue;
-      EXPECT_EQ(type, uint32_t{36});
-      for (uint64_t k = 0; k < chunks; ++k) {
-        EXPECT_EQ(oxAPIModGetChunk(handle_, module_, k, &event_), OX_SUCCESS) << lastError();
-        records.push_back(decode(*event_));
+    ModuleClient::read([&](const Node& node) {
+      if (node.name != path) return;
+      EXPECT_EQ(node.type, uint32_t{36});
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        const OXModuleEvent* event = chunk(k);
+        if (event) records.push_back(decode(*event));
       }
-    }
+    });
     return records;
   }
   static Record decode(const OXModuleEvent& event) {
@@ -199,9 +167,6 @@ class ScopeModuleEndToEnd : public ::testing::Test {
   }
 
   std::unique_ptr<simserver::SimServer> server_;
-  OXConnectionHandle handle_ = nullptr;
-  uint64_t module_ = 0;
-  OXModuleEvent* event_ = nullptr;
 };
 
 TEST_F(ScopeModuleEndToEnd, RecordsOfTwoChannelsCarryTheGeneratedSamplesAndTheHistoryIsTrimmed) {
