@@ -277,12 +277,10 @@ void ImpedanceModule::onDeviceChanged() {
          {"/$device$/imps/0/mode", "/$device$/imps/0/voltage/inputselect", "/$device$/imps/0/current/inputselect"}) {
       watcherPaths.emplace_back(expandPlaceholders(placeholders, path));
     }
-  }
-  if (!device.empty()) {
     deviceFamily = getDeviceType(device).family();
     if (deviceFamily == familyNp) {
       const std::vector<uint8_t> revision =
-          session().getByte(NodePath(expandPlaceholders(PathPlaceholders("device", device), "/$device$/system/boardrevisions/0")));
+          session().getByte(NodePath(expandPlaceholders(placeholders, "/$device$/system/boardrevisions/0")));
       hardwareRevision.assign(revision.begin(), revision.end());
     }
   }

@@ -83,20 +83,22 @@ bool ImpedanceModule::saveUserCompensation() {
       0) {
     return fail(Severity::status, "No valid user compensation found.");
   }
-  std::string name;
-  boost::filesystem::path file;
-  std::vector<uint8_t> bytes;
+  std::string folder;
+  std::string fileName;
   {
     std::lock_guard<std::mutex> lock(moduleMutex_);
-    const std::string folder = pathParam->value();
-    const std::string fileName = fileNameParam->value();
-    if (fileName.empty()) {
-      return fail(Severity::status, "Filename cannot be empty. Will not save user compensation.");
-    }
-    name = compensationFileName(fileName);
-    file = boost::filesystem::path(folder) / name;
-    if (!readUserCompensationData(device, bytes)) return false;
+    folder = pathParam->value();
+    fileName = fileNameParam->value();
   }
+  if (fileName.empty()) {
+    return fail(Severity::status, "Filename cannot be empty. Will not save user compensation.");
+  }
+  const std::string name = compensationFileName(fileName);
+  const boost::filesystem::path file = boost::filesystem::path(folder) / name;
+  // The device read polls block by block: client requests must not wait
+  // for it on the module's lock.
+  std::vector<uint8_t> bytes;
+  if (!readUserCompensationData(device, bytes)) return false;
   // Written whole or not at all: a failure leaves an existing file as it was.
   if (!utils::replaceFile(file, std::string(bytes.begin(), bytes.end()))) {
     return fail(Severity::error, "Cannot open file " + name + ". Failed to save compensation data.");

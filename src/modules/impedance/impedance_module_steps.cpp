@@ -13,7 +13,6 @@
 #include "utils/text/path_placeholders.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,13 +34,6 @@ int64_t readInt(ClientSession& session, const PathPlaceholders& placeholders, co
 void writeInt(ClientSession& session, const PathPlaceholders& placeholders, const char* pathTemplate,
               int64_t value) {
   session.setInt(NodePath(expandPlaceholders(placeholders, pathTemplate)), value);
-}
-
-// 64-bit settings differ by more than a relative 1e-12 of the saved value,
-// which for their small non-negative values means unequal.
-bool differs(int64_t saved, int64_t current) {
-  const double s = static_cast<double>(saved);
-  return std::fabs(s - static_cast<double>(current)) > s * 1e-12;
 }
 
 // The rule list that derives a range's trace of step `s` (load steps share
@@ -172,10 +164,7 @@ bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& sto
 
     const bool invalid = checkCalibrationSettings(false);
     if (!invalid) {
-      const std::string text =
-          "Calibration step " +
-          impedance::impedanceStep2String(static_cast<uint32_t>(mode), static_cast<uint64_t>(s)) +
-          " successfully finished.";
+      const std::string text = "Calibration step " + name + " successfully finished.";
       OX_LOG(Severity::status) << text;
       messageList.appendMessage(0, text);
     }
@@ -233,7 +222,7 @@ bool ImpedanceModule::checkCalibrationSettings(bool restore) {
   };
   // clang-format on
   for (const Number& n : numbers) {
-    if (!differs(*n.saved, readInt(s, placeholders, n.path))) continue;
+    if (*n.saved == readInt(s, placeholders, n.path)) continue;
     changes += std::string("\n") + n.text;
     if (restore) writeInt(s, placeholders, n.path, *n.saved);
   }

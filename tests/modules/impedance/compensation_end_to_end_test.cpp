@@ -10,6 +10,7 @@
 #include "simserver/sim_impedance_nodes.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/module_client.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex {
@@ -128,11 +128,9 @@ TEST_F(CompensationEndToEnd, AParameterSetInterruptsTheStep) {
   setInt("step", 0);
   setInt("calibrate", 1);
   // Once the step measures, a client's set interrupts it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (message().find("Started calibration step SHORT.") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(testing::waitFor([&] { return message().find("Started calibration step SHORT.") != std::string::npos; },
+                               std::chrono::seconds(60), std::chrono::milliseconds(20)))
+      << message();
   ASSERT_EQ(oxAPIModSetString(handle_, module_, "comment", "changed"), OX_SUCCESS) << lastError();
   ASSERT_TRUE(waitWhileSet("calibrate")) << message();
   const std::string text = message();

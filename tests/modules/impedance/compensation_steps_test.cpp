@@ -249,6 +249,7 @@ TEST_F(CompensationStepsTest, InternalCompensationOfNpAddsTheTwoTerminalPass) {
       writesTo({"imps/0/mode", "sigins/0/on"}),
       ElementsAre("imps/0/mode=0", "sigins/0/on=0", "imps/0/mode=1", "imps/0/mode=0", "sigins/0/on=1"));
   // The two-terminal short replaces the four-terminal drive / current data.
+  ASSERT_EQ(module->calibData.traces.size(), 2u);
   for (const CalibTrace& trace : module->calibData.traces) {
     EXPECT_EQ(trace.shortData[0], Cx(0.75, 0.5));
     EXPECT_EQ(trace.short2Pt[0], Cx(0.75, 0.5));
