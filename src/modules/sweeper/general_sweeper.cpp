@@ -6,6 +6,7 @@
 #include "modules/common/module_value_ref.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper_helpers.hpp"
+#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -30,7 +31,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 namespace orvex::detail {
 
@@ -136,36 +136,18 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
       results_(*chunkNames_) {
   ModuleParamFactory factory = paramFactory();
   const auto reset = [this] { resetIfNotFinished(); };
+  SweepParamMaker make(factory);
   const auto text = [&](SweepParam at, std::string* member, std::function<void()> onChange) {
-    const auto& def = sweepParam<std::string>(at);
-    return factory.make<ModuleParamString>(def.name, def.defaultValue,
-                                           std::make_unique<ModuleValueRef<std::string>>(member),
-                                           std::move(onChange), def.flags);
+    return make.text(at, member, std::move(onChange));
   };
   const auto real = [&](SweepParam at, double* member, std::function<void()> onChange) {
-    const auto& def = sweepParam<double>(at);
-    std::unique_ptr<ModuleValueRefBase<double>> ref;
-    if (member) {
-      ref = std::make_unique<ModuleValueRef<double>>(member);
-    } else {
-      ref = std::make_unique<ModuleValueRefVoid<double>>();
-    }
-    return factory.make<ModuleParamDouble>(def.name, def.defaultValue, std::move(ref), std::move(onChange),
-                                           ModuleParamLimits<double>{def.minimum, def.maximum}, def.flags);
+    return make.real(at, member, std::move(onChange));
   };
   const auto integer = [&](SweepParam at, std::unique_ptr<ModuleValueRefBase<long long>> ref,
                            std::function<void()> onChange) {
-    const auto& def = sweepParam<int64_t>(at);
-    if (!ref) ref = std::make_unique<ModuleValueRefVoid<long long>>();
-    return factory.make<ModuleParamInt>(def.name, def.defaultValue, std::move(ref), std::move(onChange),
-                                        ModuleParamLimits<long long>{static_cast<long long>(def.minimum),
-                                                                     static_cast<long long>(def.maximum)},
-                                        def.flags);
+    return make.integer(at, std::move(ref), std::move(onChange));
   };
-  const auto bound = [](auto* member) {
-    using M = std::remove_pointer_t<decltype(member)>;
-    return std::unique_ptr<ModuleValueRefBase<long long>>(std::make_unique<ModuleValueIntRef<M>>(member));
-  };
+  const auto bound = [](auto* member) { return SweepParamMaker::bound(member); };
 
   deviceParam_ = text(sweepParamDevice, &device_, [this] { onChangeDevice(); });
   gridNodeParam_ = text(sweepParamGridNode, &gridNode_, [this] { onChangeGridNode(); });
