@@ -50,6 +50,9 @@ struct DemodRecord {
   uint64_t sampleCount = 1;
 };
 
+// A demodulator the sweep reads: subscribed, or feeding an impedance channel.
+inline bool isUsed(const DemodRecord& demod) { return demod.subscribed || demod.usedByImpedance; }
+
 struct ImpRecord {
   bool enabled = false;
   bool controlled = false;
