@@ -650,7 +650,7 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
   auto statistics = makeEventStatistics(event.valueType, static_cast<uint32_t>(session().apiLevel()),
                                         nodeIndex, signalIndex, unwrap);
   statistics->reset();
-  if (!accumulates(event.valueType)) passivePaths_[path] = true;
+  if (!accumulates(event.valueType)) passivePaths_.insert(path);
   statistics_[path] = statistics;
   entry = std::move(statistics);
   return true;

@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -374,8 +375,8 @@ class GeneralSweeper : public BasicCoreModule {
   double lastSeenFrequency_ = std::numeric_limits<double>::quiet_NaN();
   bool missingRecordLogged_ = false;
   // Paths whose kind of data never completes a point; they do not hold the
-  // sweep back.
-  std::map<std::string, bool> passivePaths_;
+  // sweep back. Cleared with statistics_.
+  std::set<std::string> passivePaths_;
 
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamString> gridNodeParam_;

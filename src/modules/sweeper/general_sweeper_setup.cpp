@@ -728,6 +728,7 @@ void GeneralSweeper::prepareResults() {
   if (results_.anyNodeEmpty() || results_.allLastChunksMarked()) results_.addChunk();
   results_.setChunkCount(historyLength_);
   statistics_.clear();
+  passivePaths_.clear();
   if (fastMode_) return;
   // Synchronous mode: the data already on the way get their statistics
   // before the first point.
