@@ -88,10 +88,13 @@ class Client {
     oxAPIModSetIntegerData(handle_, module_, "averaging/sample", 1);
     oxAPIModSubscribe(handle_, module_, kSample);
   }
+  // A failed call ends the wait too; failed() tells it from a finished sweep.
   bool finished() {
     int64_t done = 0;
-    return oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS || done != 0;
+    if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) failed_ = true;
+    return failed_ || done != 0;
   }
+  bool failed() const { return failed_; }
   double progress() {
     double p = 0;
     oxAPIModProgress(handle_, module_, &p);
@@ -102,6 +105,7 @@ class Client {
   OXConnectionHandle handle_ = nullptr;
   uint64_t module_ = 0;
   bool ok_ = false;
+  bool failed_ = false;
 };
 
 double percentile(std::vector<double> values, double q) {
@@ -129,6 +133,10 @@ void DeviceBound(benchmark::State& state) {
     const auto t0 = Clock::now();
     oxAPIModExecute(client.handle(), client.module());
     while (!client.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (client.failed()) {
+      state.SkipWithError("the sweep failed");
+      break;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetIterationTime(seconds);
     // Each point settles, then averages one sample.
@@ -181,6 +189,10 @@ void PointCost(benchmark::State& state) {
       seen = p;
       last = now;
     }
+    if (client.failed()) {
+      state.SkipWithError("the sweep failed");
+      break;
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const double p50 = percentile(perPoint, 0.5);
@@ -213,6 +225,7 @@ void IdleModule(benchmark::State& state) {
     client.sweep(true, 3, 0.0);
     oxAPIModExecute(client.handle(), client.module());
     while (!client.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (client.failed()) return state.SkipWithError("the sweep failed");
     // The subscription stops streaming; what is left is the module.
     oxAPIModUnSubscribe(client.handle(), client.module(), "*");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -6,6 +6,7 @@
 #include "modules/common/module_value_ref.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper_helpers.hpp"
+#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -30,7 +31,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 namespace orvex::detail {
 
@@ -134,68 +134,38 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
     : BasicCoreModule(name, std::move(handler), session, baseDirectory, extraSetting),
       pollEvent_(std::make_unique<OXEvent>()),
       results_(*chunkNames_) {
-  ModuleParamFactory factory = paramFactory();
+  SweepParamMaker make(paramFactory());
   const auto reset = [this] { resetIfNotFinished(); };
-  const auto text = [&](SweepParam at, std::string* member, std::function<void()> onChange) {
-    const auto& def = sweepParam<std::string>(at);
-    return factory.make<ModuleParamString>(def.name, def.defaultValue,
-                                           std::make_unique<ModuleValueRef<std::string>>(member),
-                                           std::move(onChange), def.flags);
-  };
-  const auto real = [&](SweepParam at, double* member, std::function<void()> onChange) {
-    const auto& def = sweepParam<double>(at);
-    std::unique_ptr<ModuleValueRefBase<double>> ref;
-    if (member) {
-      ref = std::make_unique<ModuleValueRef<double>>(member);
-    } else {
-      ref = std::make_unique<ModuleValueRefVoid<double>>();
-    }
-    return factory.make<ModuleParamDouble>(def.name, def.defaultValue, std::move(ref), std::move(onChange),
-                                           ModuleParamLimits<double>{def.minimum, def.maximum}, def.flags);
-  };
-  const auto integer = [&](SweepParam at, std::unique_ptr<ModuleValueRefBase<long long>> ref,
-                           std::function<void()> onChange) {
-    const auto& def = sweepParam<int64_t>(at);
-    if (!ref) ref = std::make_unique<ModuleValueRefVoid<long long>>();
-    return factory.make<ModuleParamInt>(def.name, def.defaultValue, std::move(ref), std::move(onChange),
-                                        ModuleParamLimits<long long>{static_cast<long long>(def.minimum),
-                                                                     static_cast<long long>(def.maximum)},
-                                        def.flags);
-  };
-  const auto bound = [](auto* member) {
-    using M = std::remove_pointer_t<decltype(member)>;
-    return std::unique_ptr<ModuleValueRefBase<long long>>(std::make_unique<ModuleValueIntRef<M>>(member));
-  };
 
-  deviceParam_ = text(sweepParamDevice, &device_, [this] { onChangeDevice(); });
-  gridNodeParam_ = text(sweepParamGridNode, &gridNode_, [this] { onChangeGridNode(); });
-  startParam_ = real(sweepParamStart, &start_, [this] { onChangeStart(); });
-  stopParam_ = real(sweepParamStop, &stop_, [this] { onChangeStop(); });
-  integer(sweepParamLoopCount, bound(&loopCount_), reset);
-  integer(sweepParamEndless, bound(&endless_), nullptr);
-  integer(sweepParamSampleCount, bound(&sampleCount_), reset);
-  real(sweepParamSettlingTime, &settlingTime_, reset);
-  settlingTcParam_ = real(sweepParamSettlingTc, &settlingTc_, [this] { onChangeSettlingTc(); });
+  deviceParam_ = make.text(sweepParamDevice, &device_, [this] { onChangeDevice(); });
+  gridNodeParam_ = make.text(sweepParamGridNode, &gridNode_, [this] { onChangeGridNode(); });
+  startParam_ = make.real(sweepParamStart, &start_, [this] { onChangeStart(); });
+  stopParam_ = make.real(sweepParamStop, &stop_, [this] { onChangeStop(); });
+  make.integer(sweepParamLoopCount, SweepParamMaker::bound(&loopCount_), reset);
+  make.integer(sweepParamEndless, SweepParamMaker::bound(&endless_), nullptr);
+  make.integer(sweepParamSampleCount, SweepParamMaker::bound(&sampleCount_), reset);
+  make.real(sweepParamSettlingTime, &settlingTime_, reset);
+  settlingTcParam_ = make.real(sweepParamSettlingTc, &settlingTc_, [this] { onChangeSettlingTc(); });
   settlingInaccuracyParam_ =
-      real(sweepParamSettlingInaccuracy, &settlingInaccuracy_, [this] { onChangeSettlingInaccuracy(); });
-  xMappingParam_ = integer(sweepParamXMapping, nullptr, [this] { onChangeXMapping(); });
-  integer(sweepParamPhaseUnwrap, bound(&phaseUnwrap_), reset);
-  integer(sweepParamScan, bound(&scan_), reset);
-  orderParam_ = integer(sweepParamOrder, nullptr, [this] { onChangeOrder(); });
-  bandwidthParam_ = real(sweepParamBandwidth, nullptr, [this] { onChangeBandwidth(); });
-  real(sweepParamMaxBandwidth, &maxBandwidth_, reset);
-  integer(sweepParamBandwidthOverlap, bound(&bandwidthOverlap_), reset);
-  real(sweepParamOmegaSuppression, &omegaSuppression_, reset);
-  real(sweepParamAveragingTc, &averagingTc_, reset);
-  integer(sweepParamAveragingSample, bound(&averagingSamples_), reset);
-  real(sweepParamAveragingTime, &averagingTime_, reset);
-  bandwidthControlParam_ = integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidth(); });
-  integer(sweepParamSincFilter, bound(&sincFilter_), reset);
-  clearHistoryParam_ = integer(sweepParamClearHistory, bound(&clearHistory_), reset);
-  integer(sweepParamHistoryLength, bound(&historyLength_), nullptr);
-  remainingTimeParam_ = real(sweepParamRemainingTime, nullptr, nullptr);
-  awgControlParam_ = integer(sweepParamAwgControl, bound(&awgControl_), reset);
-  integer(sweepParamFilterMode, bound(&filterMode_), nullptr);
+      make.real(sweepParamSettlingInaccuracy, &settlingInaccuracy_, [this] { onChangeSettlingInaccuracy(); });
+  xMappingParam_ = make.integer(sweepParamXMapping, nullptr, [this] { onChangeXMapping(); });
+  make.integer(sweepParamPhaseUnwrap, SweepParamMaker::bound(&phaseUnwrap_), reset);
+  make.integer(sweepParamScan, SweepParamMaker::bound(&scan_), reset);
+  orderParam_ = make.integer(sweepParamOrder, nullptr, [this] { onChangeOrder(); });
+  bandwidthParam_ = make.real(sweepParamBandwidth, nullptr, [this] { onChangeBandwidth(); });
+  make.real(sweepParamMaxBandwidth, &maxBandwidth_, reset);
+  make.integer(sweepParamBandwidthOverlap, SweepParamMaker::bound(&bandwidthOverlap_), reset);
+  make.real(sweepParamOmegaSuppression, &omegaSuppression_, reset);
+  make.real(sweepParamAveragingTc, &averagingTc_, reset);
+  make.integer(sweepParamAveragingSample, SweepParamMaker::bound(&averagingSamples_), reset);
+  make.real(sweepParamAveragingTime, &averagingTime_, reset);
+  bandwidthControlParam_ = make.integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidth(); });
+  make.integer(sweepParamSincFilter, SweepParamMaker::bound(&sincFilter_), reset);
+  clearHistoryParam_ = make.integer(sweepParamClearHistory, SweepParamMaker::bound(&clearHistory_), reset);
+  make.integer(sweepParamHistoryLength, SweepParamMaker::bound(&historyLength_), nullptr);
+  remainingTimeParam_ = make.real(sweepParamRemainingTime, nullptr, nullptr);
+  awgControlParam_ = make.integer(sweepParamAwgControl, SweepParamMaker::bound(&awgControl_), reset);
+  make.integer(sweepParamFilterMode, SweepParamMaker::bound(&filterMode_), nullptr);
 
   makeModuleSave(kSweeperFileStem);
 }
@@ -668,7 +638,7 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
   auto statistics = makeEventStatistics(event.valueType, static_cast<uint32_t>(session().apiLevel()),
                                         nodeIndex, signalIndex, unwrap);
   statistics->reset();
-  if (!accumulates(event.valueType)) passivePaths_[path] = true;
+  if (!accumulates(event.valueType)) passivePaths_.insert(path);
   statistics_[path] = statistics;
   entry = std::move(statistics);
   return true;

@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct DemodRecord {
   double bandwidth = std::numeric_limits<double>::quiet_NaN();
   uint64_t sampleCount = 1;
 };
+
+// A demodulator the sweep reads: subscribed, or feeding an impedance channel.
+inline bool isUsed(const DemodRecord& demod) { return demod.subscribed || demod.usedByImpedance; }
 
 struct ImpRecord {
   bool enabled = false;
@@ -371,8 +375,8 @@ class GeneralSweeper : public BasicCoreModule {
   double lastSeenFrequency_ = std::numeric_limits<double>::quiet_NaN();
   bool missingRecordLogged_ = false;
   // Paths whose kind of data never completes a point; they do not hold the
-  // sweep back.
-  std::map<std::string, bool> passivePaths_;
+  // sweep back. Cleared with statistics_.
+  std::set<std::string> passivePaths_;
 
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamString> gridNodeParam_;

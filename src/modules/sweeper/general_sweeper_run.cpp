@@ -42,8 +42,6 @@ int64_t steadyNow() {
       .count();
 }
 
-bool isUsed(const DemodRecord& demod) { return demod.subscribed || demod.usedByImpedance; }
-
 bool hasFirstTimestamp(uint32_t valueType) {
   switch (valueType) {
     case 3: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 38:

@@ -37,8 +37,6 @@ constexpr std::chrono::milliseconds kPollTimeout{500};
 constexpr std::array<int64_t, 8> kKt2Oscillators{0, 0, 0, 1, 1, 1, 0, 1};
 constexpr std::array<int64_t, 8> kOtherOscillators{0, 0, 0, 0, 1, 1, 1, 1};
 
-bool isUsed(const DemodRecord& demod) { return demod.subscribed || demod.usedByImpedance; }
-
 // An unsigned decimal with an optional sign ("-" negates).
 bool parseOscillatorIndex(const std::string& text, int64_t& result) {
   std::size_t at = 0;
@@ -730,6 +728,7 @@ void GeneralSweeper::prepareResults() {
   if (results_.anyNodeEmpty() || results_.allLastChunksMarked()) results_.addChunk();
   results_.setChunkCount(historyLength_);
   statistics_.clear();
+  passivePaths_.clear();
   if (fastMode_) return;
   // Synchronous mode: the data already on the way get their statistics
   // before the first point.

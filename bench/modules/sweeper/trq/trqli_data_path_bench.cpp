@@ -97,9 +97,12 @@ void DataPath(benchmark::State& state) {
   auto statistics =
       detail::makeNodeDataProcessor({&dispatcher->addSource(NodePath(kPath)), {}}, NodePath(kPath),
                                     loop.constParameters, loop.parameters);
+  uint64_t delivered = 0;
   const data_stream::ScopedConnection toSink = statistics.state->connect(
-      data_stream::detail::makeConnection<PathStatistics>(
-          [&sink](PathStatistics s) { sink.onStatistics(s.first, s.second); }),
+      data_stream::detail::makeConnection<PathStatistics>([&sink, &delivered](PathStatistics s) {
+        sink.onStatistics(s.first, s.second);
+        ++delivered;
+      }),
       std::move(statistics.keepAlive));
   NodeDataPathDispatcher* route = dispatcher.get();
   const data_stream::ScopedConnection toDispatcher = synced.state->connect(
@@ -124,6 +127,8 @@ void DataPath(benchmark::State& state) {
     addSeconds += std::chrono::duration<double>(t2 - t1).count();
   }
   benchmark::DoNotOptimize(alone.x.mean());
+  // Data the sync dropped would pass for a fast path.
+  if (delivered == 0) return state.SkipWithError("no statistics reached the sink");
   const double total = static_cast<double>(state.iterations()) * static_cast<double>(samples);
   state.counters["path_samples_per_s"] = total / pathSeconds;
   state.counters["add_samples_per_s"] = total / addSeconds;

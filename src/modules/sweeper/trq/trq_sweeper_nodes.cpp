@@ -3,7 +3,7 @@
 #include "device/common/device_serial.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/trq/sweep_param_maker.hpp"
+#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/multiband_frequency.hpp"
 #include "modules/sweeper/relative_node_path.hpp"
