@@ -21,6 +21,7 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
       ++runs_.back().count;
     } else {
       runs_.push_back(Run{message.sequence(), 1, 0, message.bufferId(), false});
+      ++openRuns_[message.bufferId()];
       extend = true;
     }
   }
@@ -29,6 +30,7 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
 void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queue,
                                             const std::function<void(uint16_t)>& handBack) {
   if (queue.empty()) {
+    openRuns_.clear();
     runs_.clear();
     return;
   }
@@ -41,8 +43,12 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
       ++run.scanned;
     }
     if (run.scanned < run.count) continue;
-    handBack(run.bufferId);
     run.released = true;
+    const auto open = openRuns_.find(run.bufferId);
+    if (--open->second == 0) {
+      openRuns_.erase(open);
+      handBack(run.bufferId);
+    }
     if (base != 0) {
       // Behind a message that is kept: marked, and dropped once the front
       // reaches it.

@@ -11,12 +11,18 @@
 // the whole backlog on each receive, and it merged a reused buffer's new
 // messages with its old, already released ones, which were then never
 // handed back.
+//
+// One buffer can hold several runs: a message that waits for its rest is
+// completed in its buffer by a later cycle, behind the messages parsed from
+// that buffer before. The buffer goes back only with the last of its runs,
+// or the next read would overwrite the messages still pointing into it.
 
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <unordered_map>
 
 namespace orvex {
 
@@ -24,8 +30,9 @@ class ScatterBufferReleasing {
  public:
   // Groups the messages appended to `queue` since the last call into runs.
   void noteAppended(const session_protocol::ReceiveQueue& queue);
-  // Calls `handBack` once per run whose messages are all consumed (and none
-  // locked), marks them released and drops released messages from the front.
+  // Marks the messages of every run that is all consumed (and none locked)
+  // released, drops released messages from the front, and calls `handBack`
+  // for each buffer whose last unreleased run that was.
   void releaseBuffers(session_protocol::ReceiveQueue& queue, const std::function<void(uint16_t)>& handBack);
 
   std::size_t runCount() const noexcept { return runs_.size(); }
@@ -39,6 +46,7 @@ class ScatterBufferReleasing {
     bool released = false;
   };
   std::deque<Run> runs_;
+  std::unordered_map<uint16_t, uint32_t> openRuns_;  // unreleased runs per buffer
   bool started_ = false;
   uint64_t nextSequence_ = 0;  // first sequence not yet in a run
 };

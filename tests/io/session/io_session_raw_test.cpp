@@ -222,6 +222,20 @@ TEST(ScatterBufferReleasing, RunsAreHandedBackWhenFullyConsumed) {
   EXPECT_EQ(handedBack, (std::vector<uint16_t>{1})) << "released runs are not handed back twice";
   EXPECT_TRUE(queue.empty());
   EXPECT_EQ(releasing.runCount(), 0u);
+
+  // A message completed in its buffer by a later cycle is a second run of
+  // that buffer: the buffer goes back with the last of its runs.
+  handedBack.clear();
+  append({3, 3}, 0);
+  append({3}, 0);
+  queue[0].markConsumed();
+  queue[1].markConsumed();
+  releasing.releaseBuffers(queue, collect);
+  EXPECT_TRUE(handedBack.empty()) << "the completed message still points into buffer 3";
+  queue[0].markConsumed();
+  releasing.releaseBuffers(queue, collect);
+  EXPECT_EQ(handedBack, (std::vector<uint16_t>{3}));
+  EXPECT_TRUE(queue.empty());
 }
 
 TEST(IoSessionRaw, FramingErrorsFromThePeerBreakTheConnection) {
@@ -292,13 +306,25 @@ TEST(IoSessionRaw, MessagesBeforeTheEndOfTheStreamAreDeliveredFirst) {
   EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "for good";
 }
 
-TEST(IoSessionRaw, AMessageWaitingForItsRestKeepsItsBufferWhenTheMessagesBeforeItAreConsumed) {
-  std::vector<uint8_t> payload(200000);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + i / 251);
+// A small message (tag 3) and a value of 200 000 bytes (tag 4) behind it,
+// and where to cut the bytes so that the value waits for its rest.
+struct SplitValue {
+  std::vector<uint8_t> payload = std::vector<uint8_t>(200000);
   std::vector<uint8_t> bytes = simserver::encodeFrame(6, 3, {1, 0, 0, 0});
-  const std::size_t half = bytes.size() + 100000;
-  const auto value = simserver::encodeFrame(6, 4, payload);
-  bytes.insert(bytes.end(), value.begin(), value.end());
+  std::size_t half = bytes.size() + 100000;
+
+  SplitValue() {
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + i / 251);
+    const auto value = simserver::encodeFrame(6, 4, payload);
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  }
+};
+
+TEST(IoSessionRaw, AMessageWaitingForItsRestKeepsItsBufferWhenTheMessagesBeforeItAreConsumed) {
+  const SplitValue split;
+  const std::vector<uint8_t>& payload = split.payload;
+  const std::vector<uint8_t>& bytes = split.bytes;
+  const std::size_t half = split.half;
   std::atomic<bool> rest{false};
   simserver::RawPeer peer([&](simserver::SimLink& link) {
     link.writeAll(bytes.data(), half);
@@ -331,6 +357,56 @@ TEST(IoSessionRaw, AMessageWaitingForItsRestKeepsItsBufferWhenTheMessagesBeforeI
   ASSERT_EQ(message.size(), payload.size());
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), message.data())) << "the first part was kept";
   EXPECT_LT(message.bufferId(), 32768) << "completed in its read buffer";
+}
+
+// The message completed behind a read shares its buffer with the messages
+// read before it: consuming those must not free the buffer while the
+// completed one still points into it, or the next read overwrites it.
+TEST(IoSessionRaw, AMessageCompletedInItsBufferKeepsItWhenTheMessagesBeforeItAreConsumed) {
+  const SplitValue split;
+  const std::vector<uint8_t>& payload = split.payload;
+  const std::vector<uint8_t>& bytes = split.bytes;
+  const std::size_t half = split.half;
+  // A later message large enough to fill a whole read buffer.
+  const auto later = simserver::encodeFrame(6, 5, std::vector<uint8_t>(1500000, 0xA5));
+  std::atomic<int> step{0};
+  simserver::RawPeer peer([&](simserver::SimLink& link) {
+    link.writeAll(bytes.data(), half);
+    while (step.load() < 1 && !link.stopping()) std::this_thread::sleep_for(1ms);
+    link.writeAll(bytes.data() + half, bytes.size() - half);
+    while (step.load() < 2 && !link.stopping()) std::this_thread::sleep_for(1ms);
+    link.writeAll(later.data(), later.size());
+    link.drain();
+  });
+  IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+  ReceiveQueue queue;
+  auto receiveUntil = [&](uint16_t tag) {
+    return testing::waitFor(
+        [&] {
+          const auto has = [&] {
+            return std::any_of(queue.begin(), queue.end(), [&](const auto& m) { return m.tag() == tag; });
+          };
+          if (!has()) {
+            session.waitForInput(100ms);
+            session.receive(queue);
+          }
+          return has();
+        },
+        10s);
+  };
+  ASSERT_TRUE(receiveUntil(3));
+  step = 1;
+  ASSERT_TRUE(receiveUntil(4));
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].bufferId(), queue[1].bufferId()) << "completed in the buffer of the first message";
+  queue[0].markConsumed();
+  session.receive(queue);  // releases what the first message held
+  step = 2;
+  ASSERT_TRUE(receiveUntil(5));
+  const auto found = std::find_if(queue.begin(), queue.end(), [](const auto& m) { return m.tag() == 4; });
+  ASSERT_NE(found, queue.end());
+  ASSERT_EQ(found->size(), payload.size());
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), found->data())) << "overwritten by a later read";
 }
 
 TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
