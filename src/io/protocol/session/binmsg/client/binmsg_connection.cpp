@@ -244,6 +244,9 @@ void BinmsgConnection::dropPendingData(bool log) {
   bool dropped = false;
   bool droppedStream = false;
   std::set<std::string> paths;
+  // A poll cursor moved on no longer stands on the scope packet that a
+  // block was handed out of: the values behind it are simply next.
+  if (pollCursor_.position() < waitCursor_.position()) otherValuesFirst_ = false;
   while (pollCursor_.position() < waitCursor_.position() && pollCursor_.hasMore(queue_.size())) {
     auto& message = queue_[pollCursor_.position()];
     pollCursor_.advance();

@@ -257,6 +257,17 @@ TEST(BinmsgConnection, AssemblesStreamedScopeShots) {
   }
 }
 
+// A shot of two frames whose pre-trigger asks for zeros of more than two
+// blocks.
+simserver::ScopeShotSpec longPreTriggerShot() {
+  simserver::ScopeShotSpec spec;
+  spec.dwordsPerFrame = 16;
+  spec.length = 5000000;
+  spec.preTrigger = 5000000 - 64;
+  spec.triggerDistance = 63;
+  return spec;
+}
+
 // A double value sent after a scope packet arrives, between the blocks of
 // the packet's shot, and nothing is handed out twice. The packets: continuous
 // frames whose leading zeros fill nearly a whole block (zeros, then the
@@ -271,11 +282,7 @@ TEST(BinmsgConnection, ValuesBehindAScopeShotArriveBetweenItsBlocks) {
   continuous.length = 2000000;
   continuous.preTrigger = 1048478;
   continuous.triggerDistance = 0;
-  simserver::ScopeShotSpec longPreTrigger;
-  longPreTrigger.dwordsPerFrame = 16;
-  longPreTrigger.length = 5000000;
-  longPreTrigger.preTrigger = 5000000 - 64;
-  longPreTrigger.triggerDistance = 63;
+  const simserver::ScopeShotSpec longPreTrigger = longPreTriggerShot();
   constexpr uint32_t kBlock = 4193928 / 2;
   constexpr uint32_t kDouble = 0;  // the double value in place of a block
   struct Case {
@@ -318,6 +325,37 @@ TEST(BinmsgConnection, ValuesBehindAScopeShotArriveBetweenItsBlocks) {
     conn.poll(*c.event, 50ms);
     EXPECT_EQ(c.event->valueType, 0u);
   }
+}
+
+// A sync drops what streamed before its answer, the scope packet whose
+// first block was just handed out included: the values asked for after the
+// sync come out in the order they arrived.
+TEST(BinmsgConnection, ValuesAfterASyncThatDroppedAScopeShotComeInOrder) {
+  SimServerOptions options;
+  options.misbehaviour = simserver::Misbehaviour::injectBytes;
+  options.injectedBytes = simserver::encodeFrame(
+      15, 0, simserver::scopePacketPayload("/dev8000/scopes/0/wave", longPreTriggerShot()));
+  Connected c(options);
+  auto& conn = c.connection;
+  EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 1));
+  conn.poll(*c.event, 2000ms);
+  ASSERT_EQ(c.event->valueType, 36u) << "the shot's first block";
+  conn.sync();
+  const std::pair<const char*, const char*> paths[] = {{"/dev8000/oscs/0/freq", "/DEV8000/OSCS/0/FREQ"},
+                                                       {"/dev8000/sigouts/0/on", "/DEV8000/SIGOUTS/0/ON"}};
+  for (const auto& [path, upper] : paths) EXPECT_TRUE(conn.asyncGetValueAsPollData(NodePath(path), 2));
+  // A request after them: its wait receives their values first.
+  EXPECT_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1e6);
+  for (const auto& [path, upper] : paths) {
+    // The value, then the answer to its request.
+    for (const uint32_t type : {path == paths[0].first ? 32u : 33u, 50u}) {
+      conn.poll(*c.event, 2000ms);
+      EXPECT_EQ(eventPathString(*c.event), upper);
+      EXPECT_EQ(c.event->valueType, type);
+    }
+  }
+  conn.poll(*c.event, 50ms);
+  EXPECT_EQ(c.event->valueType, 0u);
 }
 
 TEST(BinmsgConnection, NodeEventsOfAMultiNodeReadOutliveTheConnection) {
