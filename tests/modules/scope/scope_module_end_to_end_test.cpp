@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -164,6 +166,23 @@ class ScopeModuleEndToEnd : public ::testing::Test, protected testing::ModuleCli
       }
       EXPECT_EQ(wrong, 0u) << "channel " << c;
     }
+  }
+
+  // The distinct messages of `log`, each with its count, at most 30 of them.
+  static std::string logDigest(const testing::CapturedLog& log) {
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    for (const std::string& message : log.messages()) {
+      const std::string text = message.substr(0, 200);
+      auto found = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == text; });
+      if (found != seen.end()) {
+        ++found->second;
+      } else if (seen.size() < 30) {
+        seen.emplace_back(text, 1);
+      }
+    }
+    std::string digest;
+    for (const auto& [text, count] : seen) digest += std::to_string(count) + "x " + text + "\n";
+    return digest;
   }
 
   std::unique_ptr<simserver::SimServer> server_;
@@ -420,6 +439,9 @@ float toneValue(const simserver::TrqScopeShape& shape, uint64_t i, bool imaginar
 }
 
 TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
+  // What the library logged explains a wrong record (blocks refused, frames
+  // missing, a continuation that timed out); the failure carries it.
+  testing::CapturedLog log;
   for (const bool both : {false, true}) {
     SCOPED_TRACE(both);
     // 140 frames of 16384 samples, in packets of 10 frames: more than one
@@ -452,7 +474,9 @@ TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
       }
       EXPECT_EQ(wrong, 0u);
     }
+    if (HasFailure()) ADD_FAILURE() << "the library logged:\n" << logDigest(log);
     restart();
+    log.clear();
   }
 }
 
