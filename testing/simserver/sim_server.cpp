@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -176,6 +177,7 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
+      if (!answerDelayed()) return;
       if (options_.mds) noteInstrumentChanges(options_.mds->tick(tree()));
       forwardChanges();
       stream();
@@ -688,6 +690,18 @@ class SimConnection {
     emit(encodeFrame(connect ? kConnectDeviceAck : kDisconnectDeviceAck, request.tag, {}));
   }
 
+  // Answers the delayed requests that are due, in the order they came.
+  bool answerDelayed() {
+    answeringDelayed_ = true;
+    bool ok = true;
+    while (ok && !delayed_.empty() && delayed_.front().due <= Clock::now()) {
+      ok = answer(delayed_.front().request);
+      delayed_.pop_front();
+    }
+    answeringDelayed_ = false;
+    return ok;
+  }
+
   bool answer(const Frame& request) {
     Decoder in(request.payload);
     const uint16_t tag = request.tag;
@@ -698,6 +712,10 @@ class SimConnection {
         break;
       case kGetValue:
       case kGetAsPoll: {
+        if (options_.getReplyDelay.count() > 0 && !answeringDelayed_) {
+          delayed_.push_back({Clock::now() + options_.getReplyDelay, request});
+          break;
+        }
         const std::string path = in.str();
         if (options_.recordReads) server_.recordWrite("get " + path);
         noteElfProgressRead(tree(), path, options_.elfProgress);
@@ -796,6 +814,12 @@ class SimConnection {
   std::map<std::string, SimTrqSweepStream> trqSweepStreams_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
   Clock::time_point lastStream_;
+  struct DelayedRequest {
+    Clock::time_point due;
+    Frame request;
+  };
+  std::deque<DelayedRequest> delayed_;
+  bool answeringDelayed_ = false;
 };
 
 SimServer::SimServer(SimServerOptions options) : options_(std::move(options)) {

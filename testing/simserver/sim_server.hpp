@@ -64,6 +64,9 @@ struct SimServerOptions {
   // pause between pieces, so that it reaches the client over many reads.
   std::size_t writeChunk = 0;
   std::chrono::milliseconds chunkPause{0};
+  // The answers to gets (status and value) go out this long after the
+  // request, while streaming goes on: a reply that waits behind a stream.
+  std::chrono::milliseconds getReplyDelay{0};
   // Value messages of gets carry time stamps (value types 32, 33, 38).
   bool timestampedValues = true;
   SimNodeTree tree = SimNodeTree::demo();

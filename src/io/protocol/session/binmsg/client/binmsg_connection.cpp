@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPollWatchdog = 10s;
 constexpr auto kWriteCheck = 500ms;
 constexpr uint64_t kWriteCheckInterval = 50;
 // Longest single block on the socket, so that loops look at their other
@@ -65,7 +64,7 @@ BinmsgConnection::BinmsgConnection() : BinmsgConnection(BinmsgConnectionOptions{
 BinmsgConnection::BinmsgConnection(BinmsgConnectionOptions options)
     : options_(std::move(options)),
       timeTracker_(makeTimeTrackerShared()),
-      pollWatchdog_(kPollWatchdog),
+      pollWatchdog_(options_.pollWatchdog),
       writeCheck_(timeTracker_, kWriteCheck, kWriteCheckInterval) {
   pollWatchdog_.restartAt(timeTracker_->timePoint());
   writeCheck_.reset();
@@ -191,11 +190,19 @@ void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
 
 BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
   readClock();
+  // The backlog is stale when nobody polled for the limit before the
+  // request's first wait began: neither that wait nor the later ones for
+  // the same tag (a status, then its value) are a silence of the caller's
+  // (see PollWatchdog). Tags are never reused by consecutive requests.
+  if (tag != watchedTag_) {
+    watchedTag_ = tag;
+    requestStarted_ = timeTracker_->timePoint();
+  }
   const auto deadline = timeTracker_->timePoint() + timeout;
   for (bool firstPass = true;; firstPass = false) {
     scanStrayErrors(tag);
     waitCursor_.sync(queue_);
-    if (pollWatchdog_.expiredAt(timeTracker_->timePoint())) dropPendingData(true);
+    if (pollWatchdog_.expiredAt(requestStarted_)) dropPendingData(true);
     while (waitCursor_.hasMore(queue_.size())) {
       auto& message = queue_[waitCursor_.position()];
       waitCursor_.advance();
@@ -342,7 +349,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   bool steppedBack = false;
   for (bool firstPass = true;; firstPass = false) {
     if (!firstPass && !options_.waitOnSocket) readClock();
-    pollWatchdog_.notePoll(coarseNow());
+    pollWatchdog_.notePoll(std::max(coarseNow(), timeTracker_->timePoint()));
     pollCursor_.sync(queue_);
     // A scope shot handed out in blocks keeps its packet at the poll cursor
     // until the shot is done: the values of other paths that came after it

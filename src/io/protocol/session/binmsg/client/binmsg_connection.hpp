@@ -39,6 +39,9 @@ struct BinmsgConnectionOptions {
   // Block on the socket while waiting for replies and poll data; false
   // sleeps in 1 ms steps between looks at the socket instead.
   bool waitOnSocket = true;
+  // How long streamed data may wait unpolled before the next request drops
+  // it; shorter only in tests of the drop.
+  std::chrono::milliseconds pollWatchdog{10000};
   // Logged when connect fails, so that a connection made for a wider
   // purpose (the automatic kind) says what it did not try.
   std::string connectFailureNote;
@@ -192,6 +195,10 @@ class BinmsgConnection : public ClientConnection {
   std::shared_ptr<TimeTracker> timeTracker_;
   std::map<std::string, std::unique_ptr<binmsg::ScopeFrameAssembler>> scopeAssemblers_;
   binmsg::PollWatchdog pollWatchdog_;
+  // The tag of the request whose replies were waited for last, and when its
+  // first wait began: the watchdog judges the backlog at that moment.
+  uint16_t watchedTag_ = 0;
+  TimeTracker::TimePoint requestStarted_{};
   Timeout writeCheck_;
   // An error reply that a poll took out of the queue before any wait saw it.
   std::optional<binmsg::ErrorReply> strayError_;

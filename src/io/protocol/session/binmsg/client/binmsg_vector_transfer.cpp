@@ -40,6 +40,10 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
   const auto progress = progress_.lock();
   const uint16_t tag = nextTag();
   const double total = static_cast<double>(count);
+  // Data is stale when nobody polled for the limit before the transfer
+  // began; its own waits for acknowledgements are no silence of the caller's.
+  readClock();
+  const auto started = timeTracker_->timePoint();
 
   std::size_t sent = 0;
   std::size_t chunks = 0;
@@ -49,7 +53,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
   auto collectAnswers = [&](bool throwOnError) {
     std::optional<uint16_t> code;
     waitCursor_.sync(queue_);
-    if (pollWatchdog_.expiredAt(timeTracker_->timePoint())) dropPendingData(true);
+    if (pollWatchdog_.expiredAt(started)) dropPendingData(true);
     for (auto position = waitCursor_.position(); position < queue_.size(); ++position) {
       auto& message = queue_[position];
       if (!message.isAvailable() || message.tag() != tag) continue;

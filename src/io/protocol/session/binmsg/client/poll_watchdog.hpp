@@ -5,10 +5,18 @@
 // queue grow without end.
 //
 // A poll that finds its event waiting reads no full clock: it passes the
-// coarse clock (utils/time, a few milliseconds of resolution), which is
-// plenty for a limit of seconds. Restarts pass the connection's last full
-// reading, which may be older than a poll's coarse time: the later of the
-// two counts.
+// later of the coarse clock (utils/time, a few milliseconds of resolution)
+// and the connection's last full reading, plenty for a limit of seconds.
+// Restarts pass the last full reading, which may be older than a poll's
+// time: the later of the two counts.
+//
+// A request is judged at the time its first wait for a reply began. A
+// caller that polled and then waits for a reply has not stopped polling,
+// however long the reply takes behind the stream it subscribed to: dropping
+// the backlog there would throw away what it polls next, a scope shot half
+// assembled included. Data that streams in during one request is bounded by
+// its time-outs; if the caller still does not poll, the next request drops
+// it.
 
 #include "utils/time/timeout.hpp"
 

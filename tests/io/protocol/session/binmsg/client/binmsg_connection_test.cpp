@@ -15,9 +15,12 @@
 #include <boost/json.hpp>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace orvex {
 namespace {
@@ -356,6 +359,59 @@ TEST(BinmsgConnection, ValuesAfterASyncThatDroppedAScopeShotComeInOrder) {
   }
   conn.poll(*c.event, 50ms);
   EXPECT_EQ(c.event->valueType, 0u);
+}
+
+// The streamed backlog is dropped when nobody polled for the watchdog's
+// limit before a request; a reply that itself takes longer than the limit,
+// behind the stream, leaves the backlog to the polls that follow.
+TEST(BinmsgConnection, AReplyWaitingBehindTheStreamKeepsTheBacklogASilenceBeforeARequestDropsIt) {
+  testing::CapturedLog log;
+  SimServerOptions options;
+  options.streamRate = 2000;
+  options.getReplyDelay = 1500ms;
+  SimServer server(options);
+  BinmsgConnectionOptions connectionOptions = shortTimeouts();
+  connectionOptions.pollWatchdog = 1000ms;
+  BinmsgConnection conn(connectionOptions);
+  conn.connect("127.0.0.1", server.port(), 6);
+  auto event = std::make_unique<OXEvent>();
+  // The demodulator samples' numbers (their dio word) from the next poll on.
+  auto pollNumbers = [&] {
+    conn.poll(*event, 2000ms);
+    std::vector<uint32_t> numbers;
+    if (event->valueType != 3u) return numbers;
+    for (uint32_t i = 0; i < event->count; ++i) {
+      uint32_t number = 0;
+      std::memcpy(&number, event->data + sizeof(OXDemodSample) * i + offsetof(OXDemodSample, dioBits),
+                  sizeof number);
+      numbers.push_back(number);
+    }
+    return numbers;
+  };
+  conn.subscribe(NodePath("/dev8000/demods/0/sample"));
+  std::vector<uint32_t> numbers;
+  while (numbers.empty()) numbers = pollNumbers();
+  const NodePath frequency("/dev8000/oscs/0/freq");
+
+  EXPECT_EQ(conn.getDoubleData(frequency), 1e6);
+  uint32_t last = numbers.back();
+  for (int k = 0; k < 20; ++k) {
+    for (const uint32_t number : pollNumbers()) {
+      ASSERT_EQ(number, last + 1) << "a sample lost after the slow reply";
+      last = number;
+    }
+  }
+  EXPECT_FALSE(log.contains("No poll within")) << "the wait for the reply is no silence";
+
+  // The next slow reply brings in a backlog; nobody polls it for longer than
+  // the limit, and the request after that silence drops it.
+  EXPECT_EQ(conn.getDoubleData(frequency), 1e6);
+  std::this_thread::sleep_for(1500ms);
+  conn.setIntegerData(NodePath("/dev8000/sigouts/0/on"), 1, SetValueMode::Sync);
+  EXPECT_TRUE(log.contains("No poll within 10 sec. Dropped pending data to avoid memory overflow."));
+  numbers = pollNumbers();
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_GT(numbers.front(), last + 1) << "the backlog was dropped";
 }
 
 TEST(BinmsgConnection, NodeEventsOfAMultiNodeReadOutliveTheConnection) {
