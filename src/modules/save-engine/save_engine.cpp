@@ -79,18 +79,18 @@ void SaveEngine::remakeFolderSavers() {
 void SaveEngine::run() {
   processCommands();
   bool pathsChanged = false;
+  bool changed = false;
+  SaveSegmentList segments;
   {
+    // The paths and the chunk they came with are taken under one lock: a
+    // chunk produced between two lockings would be saved with the paths of
+    // the one before it, and its own nodes left out.
     std::lock_guard<std::mutex> lock(queueMutex_);
     if (!pendingPaths_.empty()) {
       if (!savePaths_.empty()) pathsChanged = savePaths_ != pendingPaths_;
       savePaths_ = std::move(pendingPaths_);
       pendingPaths_.clear();
     }
-  }
-  bool changed = false;
-  SaveSegmentList segments;
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
     if (incomingNodes_.chunkCount() > 0) {
       if (pendingNodes_.chunkCount() > 0 && recycler_.chunkCount() < 2) {
         recyclePending();
