@@ -390,7 +390,8 @@ TEST(BinmsgConnection, AReplyWaitingBehindTheStreamKeepsTheBacklogASilenceBefore
   };
   conn.subscribe(NodePath("/dev8000/demods/0/sample"));
   std::vector<uint32_t> numbers;
-  while (numbers.empty()) numbers = pollNumbers();
+  for (int k = 0; k < 50 && numbers.empty(); ++k) numbers = pollNumbers();
+  ASSERT_FALSE(numbers.empty()) << "no samples streamed";
   const NodePath frequency("/dev8000/oscs/0/freq");
 
   EXPECT_EQ(conn.getDoubleData(frequency), 1e6);
