@@ -168,6 +168,23 @@ class ScopeModuleEndToEnd : public ::testing::Test, protected testing::ModuleCli
     }
   }
 
+  // Adds the digest of `log` as a failure when the scope it lives in failed,
+  // and starts the log afresh.
+  class LogOnFailure {
+   public:
+    explicit LogOnFailure(testing::CapturedLog& log) : log_(log), failures_(failureCount()) {}
+    ~LogOnFailure() {
+      if (failureCount() > failures_) ADD_FAILURE() << "the library logged:\n" << logDigest(log_);
+      log_.clear();
+    }
+
+   private:
+    static int failureCount() {
+      return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+    testing::CapturedLog& log_;
+    int failures_;
+  };
   // The distinct messages of `log`, each with its count, at most 30 of them.
   static std::string logDigest(const testing::CapturedLog& log) {
     std::vector<std::pair<std::string, std::size_t>> seen;
@@ -444,6 +461,8 @@ TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
   testing::CapturedLog log;
   for (const bool both : {false, true}) {
     SCOPED_TRACE(both);
+    // Also when a fatal check ends the iteration early.
+    const LogOnFailure digest(log);
     // 140 frames of 16384 samples, in packets of 10 frames: more than one
     // event holds, so every shot comes in several blocks. The waves carry
     // no segment count. (The first shots, whose trigger would lie before
@@ -474,9 +493,7 @@ TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
       }
       EXPECT_EQ(wrong, 0u);
     }
-    if (HasFailure()) ADD_FAILURE() << "the library logged:\n" << logDigest(log);
     restart();
-    log.clear();
   }
 }
 
