@@ -175,6 +175,10 @@ class SimConnection {
           if (!misbehaveOnFirstRequest(*frame)) return;
           if (options_.misbehaviour != Misbehaviour::none) continue;
         }
+        if (delayed(frame->type)) {
+          delayed_.push_back({Clock::now() + options_.getReplyDelay, std::move(*frame)});
+          continue;
+        }
         if (!answer(*frame)) return;
       }
       if (!answerDelayed()) return;
@@ -690,16 +694,19 @@ class SimConnection {
     emit(encodeFrame(connect ? kConnectDeviceAck : kDisconnectDeviceAck, request.tag, {}));
   }
 
+  // Gets are answered late when the options ask for it.
+  bool delayed(uint16_t type) const {
+    return options_.getReplyDelay.count() > 0 && (type == kGetValue || type == kGetAsPoll);
+  }
+
   // Answers the delayed requests that are due, in the order they came.
   bool answerDelayed() {
-    answeringDelayed_ = true;
-    bool ok = true;
-    while (ok && !delayed_.empty() && delayed_.front().due <= Clock::now()) {
-      ok = answer(delayed_.front().request);
+    while (!delayed_.empty() && delayed_.front().due <= Clock::now()) {
+      const Frame request = std::move(delayed_.front().request);
       delayed_.pop_front();
+      if (!answer(request)) return false;
     }
-    answeringDelayed_ = false;
-    return ok;
+    return true;
   }
 
   bool answer(const Frame& request) {
@@ -712,10 +719,6 @@ class SimConnection {
         break;
       case kGetValue:
       case kGetAsPoll: {
-        if (options_.getReplyDelay.count() > 0 && !answeringDelayed_) {
-          delayed_.push_back({Clock::now() + options_.getReplyDelay, request});
-          break;
-        }
         const std::string path = in.str();
         if (options_.recordReads) server_.recordWrite("get " + path);
         noteElfProgressRead(tree(), path, options_.elfProgress);
@@ -819,7 +822,6 @@ class SimConnection {
     Frame request;
   };
   std::deque<DelayedRequest> delayed_;
-  bool answeringDelayed_ = false;
 };
 
 SimServer::SimServer(SimServerOptions options) : options_(std::move(options)) {

@@ -23,6 +23,9 @@ class CapturedLog {
   // How many records contain `text`.
   std::size_t count(const std::string& text) const;
   void clear() { capture_.clear(); }
+  // The distinct texts captured, in the order first seen, a line each with
+  // its count ("3x text"): at most `limit` texts, each cut to 200 characters.
+  std::string digest(std::size_t limit = 30) const;
   // The folder of the log files.
   const TempDir& folder() const { return folder_; }
 
@@ -30,6 +33,21 @@ class CapturedLog {
   TempDir folder_;
   bool started_;
   LogCapture capture_;
+};
+
+// While it lives, a failure of the running test adds the log's digest as one
+// more failure when it goes, so that a test failing on another machine says
+// what the library logged; the log is cleared either way.
+class DigestOnFailure {
+ public:
+  explicit DigestOnFailure(CapturedLog& log);
+  ~DigestOnFailure();
+  DigestOnFailure(const DigestOnFailure&) = delete;
+  DigestOnFailure& operator=(const DigestOnFailure&) = delete;
+
+ private:
+  CapturedLog& log_;
+  int failures_;  // recorded failures of the running test when it was made
 };
 
 }  // namespace orvex::testing

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -166,40 +164,6 @@ class ScopeModuleEndToEnd : public ::testing::Test, protected testing::ModuleCli
       }
       EXPECT_EQ(wrong, 0u) << "channel " << c;
     }
-  }
-
-  // Adds the digest of `log` as a failure when the scope it lives in failed,
-  // and starts the log afresh.
-  class LogOnFailure {
-   public:
-    explicit LogOnFailure(testing::CapturedLog& log) : log_(log), failures_(failureCount()) {}
-    ~LogOnFailure() {
-      if (failureCount() > failures_) ADD_FAILURE() << "the library logged:\n" << logDigest(log_);
-      log_.clear();
-    }
-
-   private:
-    static int failureCount() {
-      return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-    }
-    testing::CapturedLog& log_;
-    int failures_;
-  };
-  // The distinct messages of `log`, each with its count, at most 30 of them.
-  static std::string logDigest(const testing::CapturedLog& log) {
-    std::vector<std::pair<std::string, std::size_t>> seen;
-    for (const std::string& message : log.messages()) {
-      const std::string text = message.substr(0, 200);
-      auto found = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == text; });
-      if (found != seen.end()) {
-        ++found->second;
-      } else if (seen.size() < 30) {
-        seen.emplace_back(text, 1);
-      }
-    }
-    std::string digest;
-    for (const auto& [text, count] : seen) digest += std::to_string(count) + "x " + text + "\n";
-    return digest;
   }
 
   std::unique_ptr<simserver::SimServer> server_;
@@ -462,7 +426,7 @@ TEST_F(ScopeModuleEndToEnd, ShotsLongerThanAnEventAreAveragedWhole) {
   for (const bool both : {false, true}) {
     SCOPED_TRACE(both);
     // Also when a fatal check ends the iteration early.
-    const LogOnFailure digest(log);
+    const testing::DigestOnFailure digest(log);
     // 140 frames of 16384 samples, in packets of 10 frames: more than one
     // event holds, so every shot comes in several blocks. The waves carry
     // no segment count. (The first shots, whose trigger would lie before

@@ -188,21 +188,26 @@ void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   }
 }
 
-BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
-  readClock();
-  // The backlog is stale when nobody polled for the limit before the
-  // request's first wait began: neither that wait nor the later ones for
-  // the same tag (a status, then its value) are a silence of the caller's
-  // (see PollWatchdog). Tags are never reused by consecutive requests.
+// The backlog is stale when nobody polled for the limit before the
+// request's first wait began: neither that wait nor the later ones for the
+// same tag (a status, then its value) are a silence of the caller's (see
+// PollWatchdog). Tags are never reused by consecutive requests.
+TimeTracker::TimePoint BinmsgConnection::requestStart(uint16_t tag) {
   if (tag != watchedTag_) {
     watchedTag_ = tag;
     requestStarted_ = timeTracker_->timePoint();
   }
+  return requestStarted_;
+}
+
+BinmsgConnection::HeldMessage BinmsgConnection::waitFor(uint16_t tag, std::chrono::milliseconds timeout) {
+  readClock();
+  const auto started = requestStart(tag);
   const auto deadline = timeTracker_->timePoint() + timeout;
   for (bool firstPass = true;; firstPass = false) {
     scanStrayErrors(tag);
     waitCursor_.sync(queue_);
-    if (pollWatchdog_.expiredAt(requestStarted_)) dropPendingData(true);
+    if (pollWatchdog_.expiredAt(started)) dropPendingData(true);
     while (waitCursor_.hasMore(queue_.size())) {
       auto& message = queue_[waitCursor_.position()];
       waitCursor_.advance();

@@ -136,6 +136,9 @@ class BinmsgConnection : public ClientConnection {
   void send(binmsg::MessageType type, uint16_t tag);
   void queue(binmsg::MessageType type, uint16_t tag);
   HeldMessage waitFor(uint16_t tag, std::chrono::milliseconds timeout);
+  // When the request with `tag` began waiting for its replies (the tracker's
+  // reading at its first call): the poll watchdog judges the backlog then.
+  TimeTracker::TimePoint requestStart(uint16_t tag);
   // Sends the payload under a fresh tag and waits for the reply.
   HeldMessage request(binmsg::MessageType type, std::chrono::milliseconds timeout = kDefaultTimeout);
   void expectType(const HeldMessage& reply, binmsg::MessageType type);
@@ -195,8 +198,7 @@ class BinmsgConnection : public ClientConnection {
   std::shared_ptr<TimeTracker> timeTracker_;
   std::map<std::string, std::unique_ptr<binmsg::ScopeFrameAssembler>> scopeAssemblers_;
   binmsg::PollWatchdog pollWatchdog_;
-  // The tag of the request whose replies were waited for last, and when its
-  // first wait began: the watchdog judges the backlog at that moment.
+  // The request that requestStart saw last.
   uint16_t watchedTag_ = 0;
   TimeTracker::TimePoint requestStarted_{};
   Timeout writeCheck_;

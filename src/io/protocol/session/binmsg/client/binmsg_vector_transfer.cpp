@@ -40,10 +40,9 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
   const auto progress = progress_.lock();
   const uint16_t tag = nextTag();
   const double total = static_cast<double>(count);
-  // Data is stale when nobody polled for the limit before the transfer
-  // began; its own waits for acknowledgements are no silence of the caller's.
+  // The transfer's waits for acknowledgements are one request's.
   readClock();
-  const auto started = timeTracker_->timePoint();
+  const auto started = requestStart(tag);
 
   std::size_t sent = 0;
   std::size_t chunks = 0;

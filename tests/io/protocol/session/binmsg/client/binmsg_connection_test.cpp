@@ -395,13 +395,15 @@ TEST(BinmsgConnection, AReplyWaitingBehindTheStreamKeepsTheBacklogASilenceBefore
   const NodePath frequency("/dev8000/oscs/0/freq");
 
   EXPECT_EQ(conn.getDoubleData(frequency), 1e6);
-  uint32_t last = numbers.back();
+  const uint32_t beforeReply = numbers.back();
+  uint32_t last = beforeReply;
   for (int k = 0; k < 20; ++k) {
     for (const uint32_t number : pollNumbers()) {
       ASSERT_EQ(number, last + 1) << "a sample lost after the slow reply";
       last = number;
     }
   }
+  ASSERT_GT(last, beforeReply) << "no samples polled after the slow reply";
   EXPECT_FALSE(log.contains("No poll within")) << "the wait for the reply is no silence";
 
   // The next slow reply brings in a backlog; nobody polls it for longer than
