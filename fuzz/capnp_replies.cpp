@@ -60,7 +60,8 @@ void readAs(uint8_t choice, capnp::FlatArrayMessageReader& message) {
       break;
     }
     case 1:
-      orvex::fuzz::refusedOrDone([&] { (void)cc::readListNodes(message.getRoot<Session::ListNodesResults>()); });
+      orvex::fuzz::refusedOrDone(
+          [&] { (void)cc::readListNodes(message.getRoot<Session::ListNodesResults>()); });
       break;
     case 2:
       orvex::fuzz::refusedOrDone(

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   OX_FUZZ_CHECK(escaped.size() >= text.size());
 
   // The seeds answer the request "fuzz"; both lists are asked for.
-  orvex::DiscoveryRequest request =
-      orvex::makeDiscoveryRequest(orvex::kDiscoveryListDevices | orvex::kDiscoveryListServers, {}, {}, "fuzz");
+  orvex::DiscoveryRequest request = orvex::makeDiscoveryRequest(
+      orvex::kDiscoveryListDevices | orvex::kDiscoveryListServers, {}, {}, "fuzz");
   const std::deque<orvex::ReceivedDatagram> received{{"192.0.2.1", text}};
   const orvex::DiscoveryCollection collection = orvex::collectDiscoveryAnswers(request, received);
   for (const auto& device : collection.devices) {

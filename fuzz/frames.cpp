@@ -38,9 +38,8 @@ struct Parse {
     buffers.push_back(std::make_unique<orvex::ReceiveBuffer>());
     buffers.back()->assign(data, size);
     const std::size_t before = queue.size();
-    broken = !orvex::fuzz::refusedOrDone([&] {
-      engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1));
-    });
+    broken = !orvex::fuzz::refusedOrDone(
+        [&] { engine.process(*buffers.back(), queue, static_cast<uint16_t>(buffers.size() - 1)); });
     // Only a broken stream throws, and then it stays broken.
     OX_FUZZ_CHECK(broken == engine.isBroken());
     // A buffer of n bytes completes at most one message per header it holds,

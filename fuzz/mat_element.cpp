@@ -2,9 +2,9 @@
 // save file may hold them. Any input may fail with an OXException; every
 // other way out is a fault, and every element read moves the reader on.
 
+#include "fuzz_support.hpp"
 #include "oxInterface/oxCore/mat/mat_reader.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
-#include "fuzz_support.hpp"
 
 #include <cstddef>
 #include <cstdint>

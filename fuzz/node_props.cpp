@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         (void)props.getProperty(path, "unit", device);
         std::size_t visits = 0;
         props.forEachOption(
-            path, device, [&](const std::string&, const std::vector<std::string>&, const std::string&) {
+            path, device,
+            [&](const std::string&, const std::vector<std::string>&, const std::string&) {
               return ++visits < 64;
             },
             "");

@@ -5,9 +5,9 @@
 // payload. Reads past the payload are ASan's to see; the event's counts must
 // fit what arrived and what the event holds.
 
+#include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/binmsg/client/event_filling.hpp"
-#include "io/protocol/session/binmsg/framing/payload.hpp"
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -35,9 +35,11 @@ void fill(const uint8_t* payload, std::size_t size) {
   if (orvex::binmsg::isVectorValueType(e.valueType)) {
     const orvex::VectorBlockHeader block = orvex::readVectorBlockHeader(e.data);
     if ((block.flags & orvex::kVectorBlockFailed) != 0 && block.blockElements == 0) return;
-    const uint32_t elementBytes = orvex::elementSize(static_cast<OXVectorElementType_enum>(block.elementType));
+    const uint32_t elementBytes =
+        orvex::elementSize(static_cast<OXVectorElementType_enum>(block.elementType));
     OX_FUZZ_CHECK(elementBytes != 0);
-    OX_FUZZ_CHECK(uint64_t{block.blockElements} * elementBytes <= std::min(size, orvex::kVectorBlockElementBytes));
+    OX_FUZZ_CHECK(uint64_t{block.blockElements} * elementBytes <=
+                  std::min(size, orvex::kVectorBlockElementBytes));
     OX_FUZZ_CHECK(block.blockOffset + block.blockElements <= block.totalElements);
   } else {
     // Everything behind the header and path was copied: nothing more than
@@ -49,7 +51,7 @@ void fill(const uint8_t* payload, std::size_t size) {
 
 void errorReply(const uint8_t* payload, std::size_t size) {
   const orvex::session_protocol::SessionRawSequence message(16, static_cast<uint32_t>(size), 0,
-                                                             size == 0 ? nullptr : payload, "", 0, 0, 0);
+                                                            size == 0 ? nullptr : payload, "", 0, 0, 0);
   refusedOrDone([&] {
     const orvex::binmsg::ErrorReply reply = orvex::binmsg::parseErrorReply(message);
     OX_FUZZ_CHECK(reply.code == orvex::binmsg::errorCode(message));
@@ -79,10 +81,18 @@ void cursorScript(const uint8_t* payload, std::size_t size) {
     while (cursor.remaining() > 0) {
       const std::size_t before = cursor.remaining();
       switch (cursor.u8() % 7) {
-        case 0: cursor.u16(); break;
-        case 1: cursor.u32(); break;
-        case 2: cursor.u64(); break;
-        case 3: cursor.f64(); break;
+        case 0:
+          cursor.u16();
+          break;
+        case 1:
+          cursor.u32();
+          break;
+        case 2:
+          cursor.u64();
+          break;
+        case 3:
+          cursor.f64();
+          break;
         case 4: {
           const std::string text = cursor.string();
           OX_FUZZ_CHECK(text.size() + 3 <= before);
@@ -90,11 +100,14 @@ void cursorScript(const uint8_t* payload, std::size_t size) {
         }
         case 5: {
           const std::string_view text = cursor.stringView();
-          OX_FUZZ_CHECK(text.empty() || (text.data() >= reinterpret_cast<const char*>(payload) &&
-                                         text.data() + text.size() <= reinterpret_cast<const char*>(payload) + size));
+          OX_FUZZ_CHECK(text.empty() ||
+                        (text.data() >= reinterpret_cast<const char*>(payload) &&
+                         text.data() + text.size() <= reinterpret_cast<const char*>(payload) + size));
           break;
         }
-        default: cursor.take(cursor.u8()); break;
+        default:
+          cursor.take(cursor.u8());
+          break;
       }
       OX_FUZZ_CHECK(cursor.remaining() < before);
     }
@@ -108,10 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* payload = data + 1;
   const std::size_t length = size - 1;
   switch (data[0] % 4) {
-    case 0: fill(payload, length); break;
-    case 1: errorReply(payload, length); break;
-    case 2: nodeValueHeader(payload, length); break;
-    default: cursorScript(payload, length); break;
+    case 0:
+      fill(payload, length);
+      break;
+    case 1:
+      errorReply(payload, length);
+      break;
+    case 2:
+      nodeValueHeader(payload, length);
+      break;
+    default:
+      cursorScript(payload, length);
+      break;
   }
   return 0;
 }

@@ -46,8 +46,8 @@ class Poller {
   void push(const std::string& payload) {
     payloads_.emplace_back(payload.begin(), payload.end());
     const auto& p = payloads_.back();
-    queue_.emplace_back(15, static_cast<uint32_t>(p.size()), 0, p.empty() ? nullptr : p.data(), std::string(), 0, 0,
-                        sequence_++);
+    queue_.emplace_back(15, static_cast<uint32_t>(p.size()), 0, p.empty() ? nullptr : p.data(), std::string(),
+                        0, 0, sequence_++);
     // The requested length of a shot this packet may start, read as the
     // assembler reads it: only from a frame that holds a whole header.
     const auto info = orvex::binmsg::parseScopePacketInfo(queue_.back());

@@ -22,11 +22,16 @@ namespace {
 
 std::unique_ptr<orvex::CoreVectorData> makeVector(uint8_t kind) {
   switch (kind % 5) {
-    case 1: return std::make_unique<orvex::TrqScopeVectorData>();
-    case 2: return std::make_unique<orvex::TrqDemodulatorVectorData>();
-    case 3: return std::make_unique<orvex::TrqResultLoggerVectorData>();
-    case 4: return std::make_unique<orvex::TrqWaveformVectorData>();
-    default: return std::make_unique<orvex::CoreVectorData>();
+    case 1:
+      return std::make_unique<orvex::TrqScopeVectorData>();
+    case 2:
+      return std::make_unique<orvex::TrqDemodulatorVectorData>();
+    case 3:
+      return std::make_unique<orvex::TrqResultLoggerVectorData>();
+    case 4:
+      return std::make_unique<orvex::TrqWaveformVectorData>();
+    default:
+      return std::make_unique<orvex::CoreVectorData>();
   }
 }
 

@@ -46,9 +46,9 @@ extern "C" {
 #define OXAPI_REVISION 230241338
 
 #if defined(OX_BUILDING_LIBRARY)
-#  define OXAPI_EXPORT __attribute__((visibility("default")))
+#define OXAPI_EXPORT __attribute__((visibility("default")))
 #else
-#  define OXAPI_EXPORT
+#define OXAPI_EXPORT
 #endif
 
 /*
@@ -168,15 +168,15 @@ enum {
 */
 typedef int32_t OXVectorElementType_enum;
 enum {
-  OX_VECTOR_ELEMENT_UINT8 = 0,          /* 1 byte */
-  OX_VECTOR_ELEMENT_UINT16 = 1,         /* 2 bytes */
-  OX_VECTOR_ELEMENT_UINT32 = 2,         /* 4 bytes */
-  OX_VECTOR_ELEMENT_UINT64 = 3,         /* 8 bytes */
-  OX_VECTOR_ELEMENT_FLOAT = 4,          /* 4 bytes */
-  OX_VECTOR_ELEMENT_DOUBLE = 5,         /* 8 bytes */
-  OX_VECTOR_ELEMENT_ASCIIZ = 6,         /* 1 byte, text */
-  OX_VECTOR_ELEMENT_COMPLEX_FLOAT = 7,  /* 8 bytes */
-  OX_VECTOR_ELEMENT_COMPLEX_DOUBLE = 8  /* 16 bytes */
+  OX_VECTOR_ELEMENT_UINT8 = 0,         /* 1 byte */
+  OX_VECTOR_ELEMENT_UINT16 = 1,        /* 2 bytes */
+  OX_VECTOR_ELEMENT_UINT32 = 2,        /* 4 bytes */
+  OX_VECTOR_ELEMENT_UINT64 = 3,        /* 8 bytes */
+  OX_VECTOR_ELEMENT_FLOAT = 4,         /* 4 bytes */
+  OX_VECTOR_ELEMENT_DOUBLE = 5,        /* 8 bytes */
+  OX_VECTOR_ELEMENT_ASCIIZ = 6,        /* 1 byte, text */
+  OX_VECTOR_ELEMENT_COMPLEX_FLOAT = 7, /* 8 bytes */
+  OX_VECTOR_ELEMENT_COMPLEX_DOUBLE = 8 /* 16 bytes */
 };
 
 /*
@@ -275,11 +275,11 @@ enum {
 ** points at the first byte of data.
 */
 typedef struct OXEvent {
-  uint32_t valueType;                 /* kind of the values (OX_VALUE_TYPE_...); 0 when empty */
-  uint32_t count;                     /* number of values in data */
-  uint8_t path[OX_EVENT_PATH_SIZE];   /* node path in upper case, NUL-terminated */
-  void* value;                        /* start of the values */
-  uint8_t data[OX_EVENT_DATA_SIZE];   /* the values */
+  uint32_t valueType;               /* kind of the values (OX_VALUE_TYPE_...); 0 when empty */
+  uint32_t count;                   /* number of values in data */
+  uint8_t path[OX_EVENT_PATH_SIZE]; /* node path in upper case, NUL-terminated */
+  void* value;                      /* start of the values */
+  uint8_t data[OX_EVENT_DATA_SIZE]; /* the values */
 } OXEvent;
 
 /*
@@ -287,25 +287,25 @@ typedef struct OXEvent {
 ** device time stamp in ticks of the device clock (oxAPISecondsTimeStamp()
 ** converts it into seconds).
 */
-typedef struct OXDemodSample {      /* 64 bytes */
+typedef struct OXDemodSample { /* 64 bytes */
   uint64_t timeStamp;
-  double x;                         /* in-phase component */
-  double y;                         /* quadrature component */
-  double frequency;                 /* oscillator frequency in Hz */
-  double phase;                     /* oscillator phase in radians */
-  uint32_t dioBits;                 /* digital inputs */
-  uint32_t triggerBits;             /* trigger inputs */
-  double auxIn0;                    /* auxiliary input 0 */
-  double auxIn1;                    /* auxiliary input 1 */
+  double x;             /* in-phase component */
+  double y;             /* quadrature component */
+  double frequency;     /* oscillator frequency in Hz */
+  double phase;         /* oscillator phase in radians */
+  uint32_t dioBits;     /* digital inputs */
+  uint32_t triggerBits; /* trigger inputs */
+  double auxIn0;        /* auxiliary input 0 */
+  double auxIn1;        /* auxiliary input 1 */
 } OXDemodSample;
 
-typedef struct OXAuxInSample {      /* 24 bytes */
+typedef struct OXAuxInSample { /* 24 bytes */
   uint64_t timeStamp;
   double channel0;
   double channel1;
 } OXAuxInSample;
 
-typedef struct OXDIOSample {        /* 16 bytes */
+typedef struct OXDIOSample { /* 16 bytes */
   uint64_t timeStamp;
   uint32_t bits;
   uint32_t reserved;
@@ -318,16 +318,16 @@ typedef struct OXDIOSample {        /* 16 bytes */
 ** module does not use are 0.
 */
 typedef struct OXChunkHeader {
-  uint64_t systemTime;              /* wall-clock time of creation */
-  uint64_t createdTimestamp;        /* device time stamp at creation */
-  uint64_t changedTimestamp;        /* device time stamp of the last change */
-  uint32_t flags;                   /* bit 0: the chunk is finished */
-  uint32_t moduleFlags;             /* module-specific flags */
-  uint32_t status;                  /* bit 0 selected, bit 1 colour set, bit 2 name set */
+  uint64_t systemTime;       /* wall-clock time of creation */
+  uint64_t createdTimestamp; /* device time stamp at creation */
+  uint64_t changedTimestamp; /* device time stamp of the last change */
+  uint32_t flags;            /* bit 0: the chunk is finished */
+  uint32_t moduleFlags;      /* module-specific flags */
+  uint32_t status;           /* bit 0 selected, bit 1 colour set, bit 2 name set */
   uint32_t reserved0;
   uint64_t chunkSizeBytes;
   uint64_t triggerNumber;
-  char name[32];                    /* NUL-terminated */
+  char name[32]; /* NUL-terminated */
   uint32_t groupIndex;
   uint32_t color;
   uint32_t activeRow;
@@ -717,7 +717,8 @@ OXAPI_EXPORT OXResult_enum oxAPIGetComplexData(OXConnectionHandle handle, const 
 */
 OXAPI_EXPORT OXResult_enum oxAPIGetDemodSample(OXConnectionHandle handle, const char* path,
                                                OXDemodSample* sample);
-OXAPI_EXPORT OXResult_enum oxAPIGetDIOSample(OXConnectionHandle handle, const char* path, OXDIOSample* sample);
+OXAPI_EXPORT OXResult_enum oxAPIGetDIOSample(OXConnectionHandle handle, const char* path,
+                                             OXDIOSample* sample);
 OXAPI_EXPORT OXResult_enum oxAPIGetAuxInSample(OXConnectionHandle handle, const char* path,
                                                OXAuxInSample* sample);
 
@@ -793,9 +794,10 @@ OXAPI_EXPORT OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle han
 ** answer fail with that error. Otherwise as oxAPISetValueD().
 */
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetDoubleData(OXConnectionHandle handle, const char* path, double value);
-OXAPI_EXPORT OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path, int64_t value);
-OXAPI_EXPORT OXResult_enum oxAPIAsyncSetByteArray(OXConnectionHandle handle, const char* path, const void* bytes,
-                                                  uint32_t length);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path,
+                                                    int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPIAsyncSetByteArray(OXConnectionHandle handle, const char* path,
+                                                  const void* bytes, uint32_t length);
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetString(OXConnectionHandle handle, const char* path, const char* text);
 OXAPI_EXPORT OXResult_enum oxAPIAsyncSetStringUnicode(OXConnectionHandle handle, const char* path,
                                                       const wchar_t* text);
@@ -827,7 +829,8 @@ OXAPI_EXPORT OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char*
 */
 OXAPI_EXPORT OXResult_enum oxAPIBeginTransaction(OXConnectionHandle handle);
 OXAPI_EXPORT OXResult_enum oxAPIEndTransaction(OXConnectionHandle handle);
-OXAPI_EXPORT OXResult_enum oxAPITransactionalSetInt(OXConnectionHandle handle, const char* path, int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPITransactionalSetInt(OXConnectionHandle handle, const char* path,
+                                                    int64_t value);
 OXAPI_EXPORT OXResult_enum oxAPITransactionalSetDouble(OXConnectionHandle handle, const char* path,
                                                        double value);
 OXAPI_EXPORT OXResult_enum oxAPITransactionalSetComplex(OXConnectionHandle handle, const char* path,
@@ -930,7 +933,8 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** module connection that fails gives that failure. Nothing is stored on
 ** failure.
 */
-OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module, const char* moduleName);
+OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module,
+                                          const char* moduleName);
 
 /*
 ** Sets the module parameter at path. The set is queued and applied by the
@@ -944,8 +948,8 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);
-OXAPI_EXPORT OXResult_enum oxAPIModSetIntegerData(OXConnectionHandle handle, uint64_t module, const char* path,
-                                                  int64_t value);
+OXAPI_EXPORT OXResult_enum oxAPIModSetIntegerData(OXConnectionHandle handle, uint64_t module,
+                                                  const char* path, int64_t value);
 OXAPI_EXPORT OXResult_enum oxAPIModSetByteArray(OXConnectionHandle handle, uint64_t module, const char* path,
                                                 const uint8_t* bytes, uint32_t length);
 OXAPI_EXPORT OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, const char* path,
@@ -1069,7 +1073,8 @@ OXAPI_EXPORT OXResult_enum oxAPIModEventDeallocate(OXConnectionHandle handle, ui
 ** OX_ERROR_CONNECTION for a handle that is not live; OX_ERROR_LENGTH when the
 ** text is not shorter than bufferSize.
 */
-OXAPI_EXPORT OXResult_enum oxAPIDiscoveryFindAll(OXConnectionHandle handle, char* buffer, uint32_t bufferSize);
+OXAPI_EXPORT OXResult_enum oxAPIDiscoveryFindAll(OXConnectionHandle handle, char* buffer,
+                                                 uint32_t bufferSize);
 
 /*
 ** Resolves a device address (a serial such as "dev1234", or a host and port)
@@ -1226,9 +1231,9 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 ** text then starts "Compilation failed: " followed by the compiler's
 ** messages); OX_ERROR_MALLOC when no memory is left.
 */
-OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType, const char* deviceOptions,
-                                            uint32_t awgIndex, const char* keywordArguments,
-                                            OXCompileResult* result);
+OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType,
+                                            const char* deviceOptions, uint32_t awgIndex,
+                                            const char* keywordArguments, OXCompileResult* result);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -119,7 +119,8 @@ void roundTrip(benchmark::State& state, Call call) {
 }
 
 void BM_GetRoundTrip(benchmark::State& state) {
-  roundTrip(state, [](BinmsgConnection& c, const NodePath& p) { benchmark::DoNotOptimize(c.getDoubleData(p)); });
+  roundTrip(state,
+            [](BinmsgConnection& c, const NodePath& p) { benchmark::DoNotOptimize(c.getDoubleData(p)); });
 }
 BENCHMARK(BM_GetRoundTrip)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -137,8 +138,8 @@ void BM_SetVector16MiB(benchmark::State& state) {
   connection.connect("127.0.0.1", server.port(), 6);
   const std::vector<double> values(16u << 17, 0.5);  // 16 MiB of doubles
   for (auto _ : state) {
-    connection.setVector(NodePath("/dev8000/awgs/0/waveform/waves/0"), values.data(), OX_VECTOR_ELEMENT_DOUBLE,
-                         values.size(), SetValueMode::Plain);
+    connection.setVector(NodePath("/dev8000/awgs/0/waveform/waves/0"), values.data(),
+                         OX_VECTOR_ELEMENT_DOUBLE, values.size(), SetValueMode::Plain);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values.size() * 8));
 }

@@ -86,7 +86,8 @@ void BM_FrameDecodeVsRead(benchmark::State& state) {
     start = Clock::now();
     std::size_t bytes = 0;
     while (bytes < bytesPerIteration) {
-      const ssize_t n = ::recv(plain, readBuffer.data(), std::min(readBuffer.size(), bytesPerIteration - bytes), 0);
+      const ssize_t n =
+          ::recv(plain, readBuffer.data(), std::min(readBuffer.size(), bytesPerIteration - bytes), 0);
       if (n <= 0) break;
       bytes += static_cast<std::size_t>(n);
     }

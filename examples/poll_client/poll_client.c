@@ -79,7 +79,8 @@ static void readAndWriteSetting(const char* device) {
   after = requested;
   /* The synchronous write hands back the value the device actually took. */
   check(oxAPISyncSetValueD(handle, path, &after), "writing the oscillator frequency");
-  printf("3. Setting %s: was %.3f Hz, wrote %.3f Hz, the device took %.3f Hz\n", path, before, requested, after);
+  printf("3. Setting %s: was %.3f Hz, wrote %.3f Hz, the device took %.3f Hz\n", path, before, requested,
+         after);
   check(oxAPIGetValueD(handle, path, &after), "reading the frequency back");
   printf("   read back: %.3f Hz\n", after);
 }

@@ -19,7 +19,8 @@ inline void checkEvent(const OXEvent& e) {
 }
 
 // Each call may be refused; the next one is made all the same.
-inline void runClientCalls(BinmsgConnection& connection, OXEvent& event, std::chrono::milliseconds pollTimeout) {
+inline void runClientCalls(BinmsgConnection& connection, OXEvent& event,
+                           std::chrono::milliseconds pollTimeout) {
   const NodePath value("/dev8000/oscs/0/freq");
   const NodePath sample("/dev8000/demods/0/sample");
   const NodePath scope("/dev8000/scopes/0/wave");

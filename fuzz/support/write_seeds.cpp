@@ -79,8 +79,8 @@ void frames() {
   write("frames", "golden_whole", cat({0}, stream));
   write("frames", "golden_cuts", cat({3, 3, 11, 99}, stream));
   sim::SimStreamState state;
-  const Bytes samples = sim::encodeFrame(15, 0, sim::samplePayload(sim::SimStream::demod, "/dev8000/demods/0/sample",
-                                                                    20, state, 1000));
+  const Bytes samples = sim::encodeFrame(
+      15, 0, sim::samplePayload(sim::SimStream::demod, "/dev8000/demods/0/sample", 20, state, 1000));
   write("frames", "demod_samples", cat({2, 199, 6}, cat(samples, samples)));
 }
 
@@ -97,8 +97,8 @@ Bytes vectorPayload(uint32_t elementType, const Bytes& elements, uint16_t frameL
     u16(p, 3);
     return p;
   }
-  u32(p, 1);                                       // blocks
-  u32(p, 0);                                       // block index
+  u32(p, 1);  // blocks
+  u32(p, 0);  // block index
   u32(p, elementType);
   u32(p, static_cast<uint32_t>(elements.size()));  // total bytes
   u32(p, 0);                                       // error indicator
@@ -109,7 +109,8 @@ Bytes vectorPayload(uint32_t elementType, const Bytes& elements, uint16_t frameL
 }
 
 void payloads() {
-  for (const auto& [name, stream] : {std::pair{"demod", sim::SimStream::demod}, {"auxin", sim::SimStream::auxIn},
+  for (const auto& [name, stream] : {std::pair{"demod", sim::SimStream::demod},
+                                     {"auxin", sim::SimStream::auxIn},
                                      {"dio", sim::SimStream::dio}}) {
     sim::SimStreamState state;
     write("payload", name, cat({0}, sim::samplePayload(stream, "/dev8000/demods/0/sample", 6, state, 1000)));
@@ -120,7 +121,8 @@ void payloads() {
       write("payload", "value_header", cat({2}, frame.data));
       write("payload", "cursor_script", cat({3}, frame.data));
     }
-    if (frame.type == 16) write("payload", frame.data.size() > 2 ? "error_text" : "error_code", cat({1}, frame.data));
+    if (frame.type == 16)
+      write("payload", frame.data.size() > 2 ? "error_text" : "error_code", cat({1}, frame.data));
   }
   Bytes doubles(24);
   for (std::size_t i = 0; i < doubles.size(); ++i) doubles[i] = static_cast<uint8_t>(i * 7);
@@ -286,15 +288,18 @@ void scopes() {
   const std::string path = "/dev8000/scopes/0/wave";
   for (const uint8_t level : {5, 3, 0}) {  // API levels 6, 4 and 1
     Bytes input{level};
-    for (uint32_t first = 0; first < 3; ++first) input = cat(input, withLength(sim::scopePacketPayload(path, shot(3, first, 1, 2))));
+    for (uint32_t first = 0; first < 3; ++first)
+      input = cat(input, withLength(sim::scopePacketPayload(path, shot(3, first, 1, 2))));
     write("scope_frames", "three_packets_level" + std::to_string(level + 1), input);
   }
   Bytes wide{5};
-  for (const uint32_t encoding : {3u, 7u, 5u}) wide = cat(wide, withLength(sim::scopePacketPayload(path, shot(2, 0, 2, encoding))));
+  for (const uint32_t encoding : {3u, 7u, 5u})
+    wide = cat(wide, withLength(sim::scopePacketPayload(path, shot(2, 0, 2, encoding))));
   write("scope_frames", "encodings", wide);
   sim::ScopeShotSpec continuous = shot(1, 0, 1, 2);
   continuous.bothChannels = true;
-  write("scope_frames", "continuous_two_channels", cat({5}, withLength(sim::scopePacketPayload(path, continuous))));
+  write("scope_frames", "continuous_two_channels",
+        cat({5}, withLength(sim::scopePacketPayload(path, continuous))));
   sim::ScopeShotSpec old = shot(2, 0, 2, 2);
   old.oldForm = true;
   write("scope_frames", "old_form", cat({2}, withLength(sim::scopePacketPayload(path, old))));
@@ -326,7 +331,8 @@ void vectorBlocks() {
   const uint32_t extra = 16u | (1u << 16);
   for (uint8_t kind = 1; kind < 5; ++kind) {
     write("vector_blocks", "extra_header_kind" + std::to_string(kind),
-          cat({kind}, cat(block(0, 24, 0, 20, 2, 0, extra, 4), block(1, 24, 20, 4, 2, orvex::kVectorBlockLast, 0, 4))));
+          cat({kind}, cat(block(0, 24, 0, 20, 2, 0, extra, 4),
+                          block(1, 24, 20, 4, 2, orvex::kVectorBlockLast, 0, 4))));
   }
 }
 
@@ -360,8 +366,12 @@ Bytes recordServerStream() {
         const int to = i == 0 ? upstream : client;
         for (ssize_t sent = 0; sent < n;) {
           const ssize_t m = ::write(to, buffer + sent, static_cast<std::size_t>(n - sent));
-          if (m > 0) sent += m;
-          else if (errno != EAGAIN) { open = false; break; }
+          if (m > 0)
+            sent += m;
+          else if (errno != EAGAIN) {
+            open = false;
+            break;
+          }
         }
       }
     }
@@ -452,7 +462,8 @@ void capnpReplies() {
   }
   {
     capnp::MallocMessageBuilder message;
-    message.initRoot<Session::ListNodesJsonResults>().setJson("{\"/dev8/demods/0/rate\":{\"Type\":\"Double\"}}");
+    message.initRoot<Session::ListNodesJsonResults>().setJson(
+        "{\"/dev8/demods/0/rate\":{\"Type\":\"Double\"}}");
     save("list_nodes_json", 2, message);
   }
   {

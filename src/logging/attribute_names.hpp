@@ -2,8 +2,8 @@
 // Attribute names are looked up in a process-wide repository under a lock when
 // made from text, so the hot paths use these, made once.
 
-#include <boost/log/core/core.hpp>
 #include <boost/log/attributes/attribute_name.hpp>
+#include <boost/log/core/core.hpp>
 
 namespace orvex::logging {
 

@@ -5,14 +5,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <iostream>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace orvex::logging {
@@ -93,9 +93,10 @@ std::string chooseLogDirectory(const std::string& prefix, const std::string& req
       case SharedFolder::failed:
         break;
       case SharedFolder::unsafe:
-        std::cerr << "Warning: Refusing to log into directory '" << utils::quotePath(candidate.string())
-                  << "': it is a symbolic link or belongs to another user. Will try to log into the home directory."
-                  << std::endl;
+        std::cerr
+            << "Warning: Refusing to log into directory '" << utils::quotePath(candidate.string())
+            << "': it is a symbolic link or belongs to another user. Will try to log into the home directory."
+            << std::endl;
         try {
           candidate = fs::path(utils::homeFolder()) / candidate.filename();
           created = createFolder(candidate);

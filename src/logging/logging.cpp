@@ -82,10 +82,9 @@ void updateGate(const LoggingState& st) {
 }
 
 boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::string& prefix) {
-  auto collector = sinks::file::make_collector(boost::log::keywords::target = folder,
-                                               boost::log::keywords::max_size = kMaxCollectedSize,
-                                               boost::log::keywords::min_free_space = kMinFreeSpace,
-                                               boost::log::keywords::max_files = kMaxFiles);
+  auto collector = sinks::file::make_collector(
+      boost::log::keywords::target = folder, boost::log::keywords::max_size = kMaxCollectedSize,
+      boost::log::keywords::min_free_space = kMinFreeSpace, boost::log::keywords::max_files = kMaxFiles);
   auto backend = boost::make_shared<RotatingFileBackend>(folder, prefix, kRotationSize, collector);
   cleanLogFolder(folder, prefix, kMaxFiles);
   backend->scanForFiles();
@@ -169,7 +168,8 @@ void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
   try {
     boost::log::record record = globalLogger::get().open_record(boost::log::keywords::severity = severity);
     if (!record) return;
-    record.attribute_values().insert(attributeNames().lineId, boost::log::attributes::make_attribute_value(lineId));
+    record.attribute_values().insert(attributeNames().lineId,
+                                     boost::log::attributes::make_attribute_value(lineId));
     holder.record_ = std::move(record);
     holder.stream_.emplace(holder.record_);
   } catch (const std::exception&) {
@@ -251,8 +251,8 @@ void shutdownLogging() {
 }
 
 void setThreadName(const std::string& name) {
-  boost::log::core::get()->add_thread_attribute(attributeNames().threadName,
-                                                boost::log::attributes::constant<std::string>(name.substr(0, 15)));
+  boost::log::core::get()->add_thread_attribute(
+      attributeNames().threadName, boost::log::attributes::constant<std::string>(name.substr(0, 15)));
 }
 
 void addCommonLogAttributes() {

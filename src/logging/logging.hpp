@@ -22,7 +22,15 @@
 namespace orvex::logging {
 
 // Any other value may be used on a record; it is written as an empty text.
-enum class Severity : int32_t { trace = 0, debug = 1, info = 2, status = 3, warning = 4, error = 5, fatal = 6 };
+enum class Severity : int32_t {
+  trace = 0,
+  debug = 1,
+  info = 2,
+  status = 3,
+  warning = 4,
+  error = 5,
+  fatal = 6
+};
 
 class RecordHolder;
 
@@ -109,7 +117,7 @@ std::string resolveSourcePath(const std::string& path);
 
 }  // namespace orvex::logging
 
-#define OX_LOG(severity_expr)                                                          \
+#define OX_LOG(severity_expr)                                                                \
   for (::orvex::logging::RecordHolder ox_log_record_(severity_expr); ox_log_record_.valid(); \
-       ox_log_record_.close())                                                          \
+       ox_log_record_.close())                                                               \
   ox_log_record_.stream()

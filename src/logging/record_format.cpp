@@ -31,12 +31,24 @@ void writeTime(boost::log::formatting_ostream& os, const boost::posix_time::ptim
       continue;
     }
     switch (format[++i]) {
-      case 'Y': writeNumber(os, date.year(), 4); break;
-      case 'm': writeNumber(os, date.month(), 2); break;
-      case 'd': writeNumber(os, date.day(), 2); break;
-      case 'H': writeNumber(os, clock.hours(), 2); break;
-      case 'M': writeNumber(os, clock.minutes(), 2); break;
-      case 'S': writeNumber(os, clock.seconds(), 2); break;
+      case 'Y':
+        writeNumber(os, date.year(), 4);
+        break;
+      case 'm':
+        writeNumber(os, date.month(), 2);
+        break;
+      case 'd':
+        writeNumber(os, date.day(), 2);
+        break;
+      case 'H':
+        writeNumber(os, clock.hours(), 2);
+        break;
+      case 'M':
+        writeNumber(os, clock.minutes(), 2);
+        break;
+      case 'S':
+        writeNumber(os, clock.seconds(), 2);
+        break;
       case 'f': {
         // Microseconds whatever the resolution Boost.DateTime was built with.
         long fraction = static_cast<long>(clock.fractional_seconds());
@@ -45,7 +57,9 @@ void writeTime(boost::log::formatting_ostream& os, const boost::posix_time::ptim
         writeNumber(os, fraction, 6);
         break;
       }
-      default: os << '%' << format[i]; break;
+      default:
+        os << '%' << format[i];
+        break;
     }
   }
 }
@@ -65,7 +79,8 @@ void formatRecord(const boost::log::record_view& record, boost::log::formatting_
     writeTime(os, *time, timeFormat);
   }
   os << " [";
-  if (auto id = boost::log::extract<boost::log::attributes::current_thread_id::value_type>(names.threadId, values)) {
+  if (auto id = boost::log::extract<boost::log::attributes::current_thread_id::value_type>(names.threadId,
+                                                                                           values)) {
     os << *id;
   }
   os << '/';
@@ -82,7 +97,8 @@ void formatRecord(const boost::log::record_view& record, boost::log::formatting_
   os << "] [";
   if (auto line = boost::log::extract<uint32_t>(names.lineId, values)) os << *line;
   os << "] [";
-  if (auto severity = boost::log::extract<Severity>(names.severity, values)) writeSeverity(os.stream(), *severity);
+  if (auto severity = boost::log::extract<Severity>(names.severity, values))
+    writeSeverity(os.stream(), *severity);
   os << "] ";
   if (auto message = boost::log::extract<std::string>(names.message, values)) os << *message;
 }

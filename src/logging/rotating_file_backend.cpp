@@ -2,11 +2,11 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace orvex::logging {
 
@@ -40,7 +40,8 @@ bool RotatingFileBackend::openNextFile() {
     std::snprintf(name, sizeof name, "_%04d%02d%02d_%05u.log", static_cast<int>(today.year()),
                   static_cast<int>(today.month()), static_cast<int>(today.day()), counter_);
     fs::path file = folder_ / (prefix_ + name);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 && errno != ELOOP) return false;
     ++counter_;
     if (fd < 0) continue;
@@ -70,7 +71,8 @@ void RotatingFileBackend::consume(const boost::log::record_view&, const string_t
   if (fd_ < 0 && !openNextFile()) return;
 
   char lineBreak = '\n';
-  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()}, {&lineBreak, addLineBreak ? 1u : 0u}};
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()},
+                    {&lineBreak, addLineBreak ? 1u : 0u}};
   int count = 2;
   iovec* next = parts;
   while (count > 0) {

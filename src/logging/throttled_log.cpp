@@ -14,12 +14,14 @@ constexpr int64_t kMaxNs = std::numeric_limits<int64_t>::max();
 // instead of wrapping around to short ones.
 int64_t windowNs(uint64_t windowSeconds) {
   constexpr uint64_t kPerSecond = 1000000000;
-  return windowSeconds > static_cast<uint64_t>(kMaxNs) / kPerSecond ? kMaxNs
-                                                                      : static_cast<int64_t>(windowSeconds * kPerSecond);
+  return windowSeconds > static_cast<uint64_t>(kMaxNs) / kPerSecond
+             ? kMaxNs
+             : static_cast<int64_t>(windowSeconds * kPerSecond);
 }
 
 int64_t monotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

@@ -46,7 +46,8 @@ class LogThrottle {
 // thresholds then drop the record or logging is off.
 class ThrottledLog {
  public:
-  ThrottledLog(Severity severity, uint64_t windowSeconds) : severity_(severity), windowSeconds_(windowSeconds) {}
+  ThrottledLog(Severity severity, uint64_t windowSeconds)
+      : severity_(severity), windowSeconds_(windowSeconds) {}
   ~ThrottledLog();
   ThrottledLog(const ThrottledLog&) = delete;
   ThrottledLog& operator=(const ThrottledLog&) = delete;

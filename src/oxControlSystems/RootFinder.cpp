@@ -349,7 +349,8 @@ class Solver {
       const double t = -zeros_.smallRe * b_;
       for (int i = 1; i < n_; ++i) ee = ee * ms + std::fabs(qp_[i]);
       ee = ee * ms + std::fabs(a_ + t);
-      ee = (5.0 * kMre + 4.0 * kAre) * ee - (5.0 * kMre + 2.0 * kAre) * (std::fabs(a_ + t) + std::fabs(b_)) * ms +
+      ee = (5.0 * kMre + 4.0 * kAre) * ee -
+           (5.0 * kMre + 2.0 * kAre) * (std::fabs(a_ + t) + std::fabs(b_)) * ms +
            2.0 * kAre * std::fabs(a_ + t);
       if (mp <= 20.0 * ee) return true;
       ++j;
@@ -534,7 +535,8 @@ class Solver {
 
 void rpoly(const double* coefficients, int32_t& degree, double* zeroReal, double* zeroImag) {
   if (degree > MAXDEGREE) {
-    OX_LOG(Severity::error) << "Polynom root finding terminated. The entered Degree is greater than MAXDEGREE.";
+    OX_LOG(Severity::error)
+        << "Polynom root finding terminated. The entered Degree is greater than MAXDEGREE.";
     degree = -1;
     return;
   }

@@ -41,7 +41,9 @@ Polynomial imagParts(const ComplexPolynomial& p) {
   return r;
 }
 
-bool isRealFrequency(std::complex<double> w) { return std::fabs(w.imag()) < kRootTolerance && w.real() > 0.0; }
+bool isRealFrequency(std::complex<double> w) {
+  return std::fabs(w.imag()) < kRootTolerance && w.real() > 0.0;
+}
 
 std::complex<double> pointAt(const TransferFn& g, double w) {
   if (!g.isDiscrete()) return {0.0, w};
@@ -109,8 +111,8 @@ void discreteMargins(const TransferFn& t, const TransferFn& g, StabilityMargins&
 
 }  // namespace
 
-void gainMarginsAt(const std::vector<std::complex<double>>& w, const TransferFn& g, std::vector<double>& gainMargins,
-                   std::vector<double>& gainMarginFrequencies) {
+void gainMarginsAt(const std::vector<std::complex<double>>& w, const TransferFn& g,
+                   std::vector<double>& gainMargins, std::vector<double>& gainMarginFrequencies) {
   // Crossings of the negative real axis between -1 and 0 come first.
   std::vector<double> inner;
   std::vector<double> innerFrequencies;
@@ -135,8 +137,8 @@ void gainMarginsAt(const std::vector<std::complex<double>>& w, const TransferFn&
   gainMarginFrequencies = std::move(innerFrequencies);
 }
 
-void phaseMarginsAt(const std::vector<std::complex<double>>& w, const TransferFn& g, std::vector<double>& phaseMargins,
-                    std::vector<double>& phaseMarginFrequencies) {
+void phaseMarginsAt(const std::vector<std::complex<double>>& w, const TransferFn& g,
+                    std::vector<double>& phaseMargins, std::vector<double>& phaseMarginFrequencies) {
   for (const std::complex<double>& candidate : w) {
     if (!isRealFrequency(candidate)) continue;
     const double f = candidate.real();

@@ -60,7 +60,8 @@ void StateSpaceJacobian::operator()(const StateVector& /*x*/, Matrix& jacobian, 
   dfdt = ublas::zero_vector<double>(matrix.size1());
 }
 
-std::vector<std::pair<double, double>> StateSpace::simulate(uint64_t pointCount, const std::atomic<bool>* stopFlag,
+std::vector<std::pair<double, double>> StateSpace::simulate(uint64_t pointCount,
+                                                            const std::atomic<bool>* stopFlag,
                                                             double startTime, double endTime,
                                                             double initialValue) const {
   if (pointCount < 2) {

@@ -40,7 +40,8 @@ class StateSpace {
   // empty result and a warning. When *stopFlag becomes true the integration
   // ends with OXInterruptException; stopFlag may be null.
   std::vector<std::pair<double, double>> simulate(uint64_t pointCount, const std::atomic<bool>* stopFlag,
-                                                  double startTime, double endTime, double initialValue) const;
+                                                  double startTime, double endTime,
+                                                  double initialValue) const;
 
   Matrix A;
   Matrix B;

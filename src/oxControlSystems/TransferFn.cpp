@@ -97,7 +97,8 @@ TransferFn::TransferFn(Polynomial numerator, Polynomial denominator, TransferFnP
   normalize(num, den);
 }
 
-TransferFn::TransferFn(const TransferFn& other) : num(other.num), den(other.den), properties(other.properties) {
+TransferFn::TransferFn(const TransferFn& other)
+    : num(other.num), den(other.den), properties(other.properties) {
   normalize(num, den);
 }
 
@@ -133,7 +134,9 @@ Polynomial polyMult(const Polynomial& a, const Polynomial& b) { return multiply(
 ComplexPolynomial polyMult(const ComplexPolynomial& a, const ComplexPolynomial& b) { return multiply(a, b); }
 void eqPolySize(Polynomial& a, Polynomial& b) { equalizeSize(a, b); }
 void eqPolySize(ComplexPolynomial& a, ComplexPolynomial& b) { equalizeSize(a, b); }
-Polynomial polyAdd(Polynomial& a, Polynomial& b, double alpha, double beta) { return addScaled(a, b, alpha, beta); }
+Polynomial polyAdd(Polynomial& a, Polynomial& b, double alpha, double beta) {
+  return addScaled(a, b, alpha, beta);
+}
 ComplexPolynomial polyAdd(ComplexPolynomial& a, ComplexPolynomial& b, double alpha, double beta) {
   return addScaled(a, b, alpha, beta);
 }
@@ -239,7 +242,8 @@ TransferFn pade(const TransferFn& t, unsigned n) {
 
 TransferFn pade(const TransferFn& t) {
   unsigned n = 0;
-  if (t.properties.delay > 0.0) n = static_cast<unsigned>(std::min(std::ceil(t.properties.delay + 3.0), 10.0));
+  if (t.properties.delay > 0.0)
+    n = static_cast<unsigned>(std::min(std::ceil(t.properties.delay + 3.0), 10.0));
   return pade(t, n);
 }
 
@@ -258,7 +262,8 @@ std::vector<std::complex<double>> roots(const Polynomial& p) {
   std::vector<double> im(static_cast<std::size_t>(degree), 0.0);
   rpoly(work.data(), degree, re.data(), im.data());
   std::vector<std::complex<double>> result;
-  for (int32_t i = 0; i < degree; ++i) result.emplace_back(re[static_cast<std::size_t>(i)], im[static_cast<std::size_t>(i)]);
+  for (int32_t i = 0; i < degree; ++i)
+    result.emplace_back(re[static_cast<std::size_t>(i)], im[static_cast<std::size_t>(i)]);
   return result;
 }
 

@@ -55,9 +55,9 @@ void Runnable::registerDescendant(const std::weak_ptr<detail::Runner>& runner) {
   std::lock_guard<std::mutex> lock(descendantsMutex_);
   // A Runnable started again (by addChild and then by its parent's start)
   // must not be waited for twice: each wait may cost a whole join time-out.
-  const bool known = std::any_of(descendantRunners_.begin(), descendantRunners_.end(), [&](const auto& other) {
-    return !other.owner_before(runner) && !runner.owner_before(other);
-  });
+  const bool known = std::any_of(
+      descendantRunners_.begin(), descendantRunners_.end(),
+      [&](const auto& other) { return !other.owner_before(runner) && !runner.owner_before(other); });
   if (!known) descendantRunners_.push_back(runner);
   if (auto parent = this->parent()) parent->registerDescendant(runner);
 }
@@ -221,8 +221,7 @@ void Runnable::dumpState(std::ostream& out) const {
   out << std::boolalpha << "-- Runnable Log Data Start --------------------------"
       << "\nRunnable:       " << name_ << "\nChildren:       " << std::dec << children
       << "\nStatus:  Threw: " << threw() << "\n       Stopped: " << stopped()
-      << "\n       Running: " << running()
-      << "\n-- Runnable Log Data End   --------------------------";
+      << "\n       Running: " << running() << "\n-- Runnable Log Data End   --------------------------";
   out.flags(flags);
 }
 

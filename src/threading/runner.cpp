@@ -82,9 +82,7 @@ void Runner::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Runner::onLoopThread() const noexcept {
-  return loopThreadId_.load() == pthread_self();
-}
+bool Runner::onLoopThread() const noexcept { return loopThreadId_.load() == pthread_self(); }
 
 std::shared_future<void> Runner::loopReturn() const {
   std::lock_guard<std::mutex> lock(returnMutex_);

@@ -5,11 +5,11 @@
 #include <kj/async-io.h>
 #include <kj/debug.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace orvex::testing {
@@ -58,8 +58,12 @@ std::string upper(std::string text) {
 
 void fillValue(orvex_capnp::Value::Builder target, const SimValue& node) {
   switch (node.kind) {
-    case SimValue::Kind::Double: target.setDouble(node.d); return;
-    case SimValue::Kind::Integer: target.setInt64(node.i); return;
+    case SimValue::Kind::Double:
+      target.setDouble(node.d);
+      return;
+    case SimValue::Kind::Integer:
+      target.setInt64(node.i);
+      return;
     case SimValue::Kind::Bytes: {
       auto text = target.initString(static_cast<unsigned>(node.bytes.size()));
       if (!node.bytes.empty()) std::memcpy(text.begin(), node.bytes.data(), node.bytes.size());
@@ -78,11 +82,14 @@ void fillValue(orvex_capnp::Value::Builder target, const SimValue& node) {
       vector.setData(kj::arrayPtr(node.bytes.data(), node.bytes.size()));
       return;
     }
-    case SimValue::Kind::Stream: target.setDouble(0); return;
+    case SimValue::Kind::Stream:
+      target.setDouble(0);
+      return;
   }
 }
 
-void fillAnnotated(orvex_capnp::AnnotatedValue::Builder target, const std::string& path, const SimValue& node) {
+void fillAnnotated(orvex_capnp::AnnotatedValue::Builder target, const std::string& path,
+                   const SimValue& node) {
   auto metadata = target.initMetadata();
   metadata.setTimestamp(node.timestamp);
   metadata.setPath(path);
@@ -126,7 +133,8 @@ class TestKernel::Connection {
 
 class TestKernel::SessionServer final : public capnp::Capability::Server {
  public:
-  SessionServer(TestKernel& kernel, Connection& connection) : kernel_(kernel), connection_(connection), tasks_(errors_) {}
+  SessionServer(TestKernel& kernel, Connection& connection)
+      : kernel_(kernel), connection_(connection), tasks_(errors_) {}
   ~SessionServer() noexcept(false) {
     std::lock_guard<std::mutex> lock(kernel_.mutex_);
     kernel_.subscriptions_ -= handles_.size();
@@ -168,7 +176,9 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
   static KernelCall record(uint16_t method, capnp::AnyPointer::Reader params) {
     KernelCall call;
     call.method = method;
-    const auto bytesOf = [](capnp::Data::Reader data) { return std::vector<uint8_t>(data.begin(), data.end()); };
+    const auto bytesOf = [](capnp::Data::Reader data) {
+      return std::vector<uint8_t>(data.begin(), data.end());
+    };
     switch (method) {
       case kListNodes: {
         auto p = params.getAs<Session::ListNodesParams>();
@@ -205,7 +215,8 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
         for (auto path : p.getPaths()) call.paths.emplace_back(path);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return call;
   }
@@ -244,9 +255,14 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
         r.setJson(json + "}");
         return;
       }
-      case kGetValues: answerGetValues(params.getAs<Session::GetValuesParams>().getPaths(), results, fault); return;
-      case kSetValue: answerSet(params.getAs<Session::SetValueParams>(), results, fault); return;
-      case kSubscribe: answerSubscribe(params.getAs<Session::SubscribeParams>().getSubscription(), results, fault);
+      case kGetValues:
+        answerGetValues(params.getAs<Session::GetValuesParams>().getPaths(), results, fault);
+        return;
+      case kSetValue:
+        answerSet(params.getAs<Session::SetValueParams>(), results, fault);
+        return;
+      case kSubscribe:
+        answerSubscribe(params.getAs<Session::SubscribeParams>().getSubscription(), results, fault);
         return;
       case kUnsubscribe: {
         auto p = params.getAs<Session::UnsubscribeParams>();
@@ -254,7 +270,9 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
         results.initAsAnyStruct(0, 0);
         return;
       }
-      default: results.initAsAnyStruct(0, 0); return;
+      default:
+        results.initAsAnyStruct(0, 0);
+        return;
     }
   }
 
@@ -313,10 +331,15 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
     if (fault != KernelFault::errorResults) {
       const auto value = p.getValue();
       switch (value.which()) {
-        case orvex_capnp::Value::INT64: stored = kernel_.tree_.assignNumber(path, 0, value.getInt64(), true); break;
-        case orvex_capnp::Value::DOUBLE: stored = kernel_.tree_.assignNumber(path, value.getDouble(), 0, false); break;
+        case orvex_capnp::Value::INT64:
+          stored = kernel_.tree_.assignNumber(path, 0, value.getInt64(), true);
+          break;
+        case orvex_capnp::Value::DOUBLE:
+          stored = kernel_.tree_.assignNumber(path, value.getDouble(), 0, false);
+          break;
         case orvex_capnp::Value::COMPLEX:
-          stored = kernel_.tree_.assignComplex(path, value.getComplex().getReal(), value.getComplex().getImag());
+          stored =
+              kernel_.tree_.assignComplex(path, value.getComplex().getReal(), value.getComplex().getImag());
           break;
         case orvex_capnp::Value::STRING: {
           const auto text = value.getString();
@@ -340,7 +363,8 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
     publish(path, *stored);
   }
 
-  void answerSubscribe(orvex_capnp::Subscription::Reader s, capnp::AnyPointer::Builder results, KernelFault fault) {
+  void answerSubscribe(orvex_capnp::Subscription::Reader s, capnp::AnyPointer::Builder results,
+                       KernelFault fault) {
     auto r = results.initAs<Session::SubscribeResults>();
     if (fault == KernelFault::nullResults) return;
     auto outcome = r.initResult();

@@ -31,22 +31,22 @@ enum class KernelHeader {
 
 enum class KernelFault {
   none,
-  noAnswer,          // calls are never answered
-  closeMidCall,      // the connection is closed while a call is open
-  errorResults,      // every getValues element, set and subscription fails with kErrorCode
-  nullResults,       // results without their list, text or outcome
-  shortDataSections, // getValues elements, metadata and values without data sections
-  unknownResultTag,  // getValues elements and outcomes with tag 7
-  unknownValueTag,   // getValues values with tag 7
-  emptyLists,        // empty path and result lists
+  noAnswer,           // calls are never answered
+  closeMidCall,       // the connection is closed while a call is open
+  errorResults,       // every getValues element, set and subscription fails with kErrorCode
+  nullResults,        // results without their list, text or outcome
+  shortDataSections,  // getValues elements, metadata and values without data sections
+  unknownResultTag,   // getValues elements and outcomes with tag 7
+  unknownValueTag,    // getValues values with tag 7
+  emptyLists,         // empty path and result lists
 };
 
 // What one Session call carried.
 struct KernelCall {
   uint16_t method = 0;
-  std::string path;                // the path expression or path
+  std::string path;  // the path expression or path
   uint32_t flags = 0;
-  std::vector<uint8_t> clientId;   // as sent, any length
+  std::vector<uint8_t> clientId;  // as sent, any length
   uint16_t setOption = 0;
   std::vector<std::string> paths;  // getValues and unsubscribe
 };

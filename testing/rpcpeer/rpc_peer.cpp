@@ -62,7 +62,11 @@ kj::Promise<kj::Own<RpcPeer>> RpcPeer::listen(kj::Network& network, kj::Timer& t
 }
 
 RpcPeer::RpcPeer(kj::Own<kj::ConnectionReceiver> listener, kj::Timer& timer, HeaderMode mode)
-    : listener_(kj::mv(listener)), timer_(timer), mode_(mode), port_(listener_->getPort()), tasks_(errorHandler_) {
+    : listener_(kj::mv(listener)),
+      timer_(timer),
+      mode_(mode),
+      port_(listener_->getPort()),
+      tasks_(errorHandler_) {
   tasks_.add(acceptLoop());
 }
 

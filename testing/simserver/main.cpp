@@ -14,8 +14,9 @@
 
 namespace {
 int usage(const char* program) {
-  std::cerr << "usage: " << program
-            << " [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S] [--scope-rate SHOTS_PER_S] [--kt2]\n";
+  std::cerr
+      << "usage: " << program
+      << " [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S] [--scope-rate SHOTS_PER_S] [--kt2]\n";
   return 2;
 }
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 // Vector element type of a compiled image: 32-bit words.
 constexpr uint8_t kElfWordType = 2;
 
-SimAwgInstrument model(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count,
-                       double sampleClock, int64_t fpgaRevision) {
+SimAwgInstrument model(const std::string& name, std::vector<std::string> options, SimAwgCores cores,
+                       int count, double sampleClock, int64_t fpgaRevision) {
   SimAwgInstrument i;
   i.typeName = name;
   i.options = std::move(options);
@@ -22,7 +22,8 @@ SimAwgInstrument model(const std::string& name, std::vector<std::string> options
   return i;
 }
 
-SimAwgInstrument vrx(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+SimAwgInstrument vrx(const std::string& name, std::vector<std::string> options, SimAwgCores cores,
+                     int count) {
   return model(name, std::move(options), cores, count, 1.8e9, 68043);
 }
 
@@ -34,7 +35,8 @@ SimAwgInstrument pxawg(const std::string& name, std::vector<std::string> options
   return i;
 }
 
-SimAwgInstrument trq(const std::string& name, std::vector<std::string> options, SimAwgCores cores, int count) {
+SimAwgInstrument trq(const std::string& name, std::vector<std::string> options, SimAwgCores cores,
+                     int count) {
   return model(name, std::move(options), cores, count, 2.0e9, 69950);
 }
 
@@ -137,9 +139,9 @@ void setAwgWave(SimNodeTree& tree, const std::string& device, int core, int wave
   constexpr uint8_t kWords = 1;
   std::vector<uint8_t> bytes(words.size() * sizeof(int16_t));
   if (!bytes.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
-  tree.setVector("/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/waves/" +
-                     std::to_string(wave),
-                 kWords, std::move(bytes));
+  tree.setVector(
+      "/" + lowerCopy(device) + "/awgs/" + std::to_string(core) + "/waveform/waves/" + std::to_string(wave),
+      kWords, std::move(bytes));
 }
 
 namespace {

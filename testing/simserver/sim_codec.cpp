@@ -8,7 +8,9 @@ Encoder& Encoder::u8(uint8_t v) {
   bytes_.push_back(v);
   return *this;
 }
-Encoder& Encoder::u16(uint16_t v) { return u8(static_cast<uint8_t>(v & 0xFF)).u8(static_cast<uint8_t>(v >> 8)); }
+Encoder& Encoder::u16(uint16_t v) {
+  return u8(static_cast<uint8_t>(v & 0xFF)).u8(static_cast<uint8_t>(v >> 8));
+}
 Encoder& Encoder::u32(uint32_t v) {
   return u16(static_cast<uint16_t>(v & 0xFFFF)).u16(static_cast<uint16_t>(v >> 16));
 }

@@ -52,8 +52,7 @@ std::vector<uint8_t> encodeHeader(uint16_t type, uint16_t tag, uint32_t declared
 // Reads a payload field by field; reading past the end throws FrameError.
 class Decoder {
  public:
-  explicit Decoder(const std::vector<uint8_t>& bytes, std::size_t offset = 0)
-      : bytes_(bytes), at_(offset) {}
+  explicit Decoder(const std::vector<uint8_t>& bytes, std::size_t offset = 0) : bytes_(bytes), at_(offset) {}
   uint8_t u8();
   uint16_t u16();
   uint32_t u32();

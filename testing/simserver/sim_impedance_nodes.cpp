@@ -2,7 +2,8 @@
 
 namespace orvex::simserver {
 
-void addImpedanceInstrument(SimNodeTree& tree, const std::string& serial, const ImpedanceInstrument& instrument) {
+void addImpedanceInstrument(SimNodeTree& tree, const std::string& serial,
+                            const ImpedanceInstrument& instrument) {
   SweepDeviceProperties properties;
   properties.maxFrequency = instrument.maxFrequency;
   addSweepInstrument(tree, serial, instrument.type, properties);

@@ -37,7 +37,8 @@ class SimLink {
   // what arrived to `in` and writes as much of `out` from `outOffset` on as
   // the socket takes without blocking. False at end of stream, on an error or
   // when stopping.
-  bool exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out, std::size_t& outOffset, int timeoutMs);
+  bool exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out, std::size_t& outOffset,
+                int timeoutMs);
   // Reads and drops until the peer closes or the owner stops.
   void drain();
   // Sleeps until the owner stops, without reading.

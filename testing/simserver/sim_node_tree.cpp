@@ -163,7 +163,8 @@ std::optional<SimValue::Kind> SimNodeTree::kindOf(const std::string& path) const
   return it->second.kind;
 }
 
-std::optional<SimValue> SimNodeTree::assignNumber(const std::string& path, double d, int64_t i, bool isInteger) {
+std::optional<SimValue> SimNodeTree::assignNumber(const std::string& path, double d, int64_t i,
+                                                  bool isInteger) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = nodes_.find(lowerCopy(path));
   if (it == nodes_.end()) return std::nullopt;

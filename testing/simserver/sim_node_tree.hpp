@@ -40,9 +40,9 @@ struct SimValue {
   Kind kind = Kind::Double;
   double d = 0;
   int64_t i = 0;
-  double imag = 0;                 // Complex: the imaginary part (d is the real part)
-  std::vector<uint8_t> bytes;      // Bytes; Vector: the elements
-  uint8_t elementType = 0;         // Vector
+  double imag = 0;             // Complex: the imaginary part (d is the real part)
+  std::vector<uint8_t> bytes;  // Bytes; Vector: the elements
+  uint8_t elementType = 0;     // Vector
   SimStream stream = SimStream::none;
   uint64_t timestamp = 0;
 };

@@ -42,8 +42,8 @@ bool parseDemodSamplePath(const std::string& path, std::string& device, int& dem
   return true;
 }
 
-std::vector<uint8_t> SimResonantDemod::payload(const SimNodeTree& tree, const std::string& path, uint32_t count,
-                                               SimStreamState& state, double rate,
+std::vector<uint8_t> SimResonantDemod::payload(const SimNodeTree& tree, const std::string& path,
+                                               uint32_t count, SimStreamState& state, double rate,
                                                const std::vector<StreamJump>& jumps,
                                                const SimResonantDevice& device) {
   std::string serial;
@@ -87,15 +87,15 @@ std::vector<uint8_t> SimResonantDemod::payload(const SimNodeTree& tree, const st
     uint64_t from = lastTimestamp_;
     while (!pending_.empty() && pending_.front().at <= t) {
       const uint64_t at = std::max(pending_.front().at, from);
-      filter_.step(line.response(running_ * harmonic),
-                   static_cast<double>(at - from) / kSimClockBase, timeConstant, order);
+      filter_.step(line.response(running_ * harmonic), static_cast<double>(at - from) / kSimClockBase,
+                   timeConstant, order);
       from = at;
       running_ = pending_.front().frequency;
       pending_.pop_front();
     }
     const std::complex<double> z =
-        filter_.step(line.response(running_ * harmonic),
-                     static_cast<double>(t - from) / kSimClockBase, timeConstant, order);
+        filter_.step(line.response(running_ * harmonic), static_cast<double>(t - from) / kSimClockBase,
+                     timeConstant, order);
     lastTimestamp_ = t;
     e.u64(t).f64(z.real()).f64(z.imag()).f64(running_ * harmonic).f64(std::arg(z));
     e.u32(static_cast<uint32_t>(state.sampleIndex)).u32(0).f64(0.25).f64(-0.25);

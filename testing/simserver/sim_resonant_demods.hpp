@@ -57,7 +57,7 @@ class SimResonantDemod {
   bool started_ = false;
   SimLowPass filter_;
   double written_ = std::numeric_limits<double>::quiet_NaN();  // the oscillator node, last seen
-  double running_ = 0;  // the oscillator's frequency now
+  double running_ = 0;                                         // the oscillator's frequency now
   uint64_t lastTimestamp_ = 0;
   std::deque<Change> pending_;
 };

@@ -42,11 +42,16 @@ std::string exactNumber(double value) {
 
 std::string setRecord(uint16_t type, const std::string& path, double d, int64_t i, double imag) {
   switch (type) {
-    case kSetDouble: return "set " + path + " " + exactNumber(d);
-    case kSyncSetDouble: return "syncset " + path + " " + exactNumber(d);
-    case kSetInteger: return "setint " + path + " " + std::to_string(i);
-    case kSyncSetInteger: return "syncsetint " + path + " " + std::to_string(i);
-    default: return "setcomplex " + path + " " + exactNumber(d) + " " + exactNumber(imag);
+    case kSetDouble:
+      return "set " + path + " " + exactNumber(d);
+    case kSyncSetDouble:
+      return "syncset " + path + " " + exactNumber(d);
+    case kSetInteger:
+      return "setint " + path + " " + std::to_string(i);
+    case kSyncSetInteger:
+      return "syncsetint " + path + " " + std::to_string(i);
+    default:
+      return "setcomplex " + path + " " + exactNumber(d) + " " + exactNumber(imag);
   }
 }
 
@@ -66,7 +71,10 @@ std::string kt2Banner(uint64_t revision) {
 class SimConnection {
  public:
   SimConnection(SimServer& server, int fd)
-      : server_(server), options_(server.options_), kt2_(isKt2(options_.banner)), link_(fd, server.stopping_) {}
+      : server_(server),
+        options_(server.options_),
+        kt2_(isKt2(options_.banner)),
+        link_(fd, server.stopping_) {}
 
   void run() {
     try {
@@ -142,8 +150,8 @@ class SimConnection {
       Encoder e;
       e.u16(options_.refuseCode);
       if (!options_.refuseText.empty()) {
-        e.u32(static_cast<uint32_t>(options_.refuseText.size())).raw(options_.refuseText.data(),
-                                                                      options_.refuseText.size());
+        e.u32(static_cast<uint32_t>(options_.refuseText.size()))
+            .raw(options_.refuseText.data(), options_.refuseText.size());
       }
       send(encodeFrame(kError, 0, e.bytes()));
       if (options_.misbehaviour == Misbehaviour::refuseHelloAndClose) return;
@@ -198,7 +206,8 @@ class SimConnection {
         std::swap(reply, out_);
         answer(request);
         std::swap(reply, out_);
-        send(std::vector<uint8_t>(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
+        send(std::vector<uint8_t>(reply.begin(),
+                                  reply.begin() + static_cast<std::ptrdiff_t>(reply.size() / 2)));
         return false;
       }
       case Misbehaviour::answerThenClose:
@@ -296,7 +305,8 @@ class SimConnection {
     return encodeFrame(kError, tag, e.bytes());
   }
 
-  static std::vector<uint8_t> asyncReply(const std::string& path, uint16_t command, uint16_t result, uint32_t tag) {
+  static std::vector<uint8_t> asyncReply(const std::string& path, uint16_t command, uint16_t result,
+                                         uint32_t tag) {
     Encoder e;
     e.u16(kVtAsyncReply).u32(1).str(path).u64(0).u64(0).u16(command).u16(result).u32(tag);
     return encodeFrame(kValue, 0, e.bytes());
@@ -521,13 +531,15 @@ class SimConnection {
       return;
     }
     const bool complexNode = current->kind == SimValue::Kind::Complex;
-    const bool numericNode = current->kind == SimValue::Kind::Double || current->kind == SimValue::Kind::Integer;
+    const bool numericNode =
+        current->kind == SimValue::Kind::Double || current->kind == SimValue::Kind::Integer;
     if ((isComplex && !complexNode) || (!isComplex && !numericNode)) {
       emit(errorMessage(tag, kErrNotSupported, "Type mismatch on " + path));
       return;
     }
     flushTrqSweepStreams(path);
-    const auto stored = isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
+    const auto stored =
+        isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
     server_.recordWrite(setRecord(request.type, path, d, i, imag));
     emit(u32Message(kSetStatus, tag, 1));
     Encoder e;
@@ -587,7 +599,8 @@ class SimConnection {
     ++server_.vectorChunks_;
     const auto node = tree().kindOf(path);
     if (!node || *node != SimValue::Kind::Vector || type > 8) {
-      emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound, "Cannot write a vector to " + path));
+      emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound,
+                        "Cannot write a vector to " + path));
       return;
     }
     const std::size_t size = kElementBytes[type];
@@ -619,7 +632,8 @@ class SimConnection {
       for (auto& p : tree().list(expression.substr(start, comma - start))) paths.push_back(std::move(p));
       start = comma + 1;
     }
-    emit(u32Message(kGetNodesHeader, request.tag, static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
+    emit(u32Message(kGetNodesHeader, request.tag,
+                    static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
     if (paths.empty()) {
       Encoder e;
       e.u16(kErrNotFound).str(expression);
@@ -667,12 +681,13 @@ class SimConnection {
         const auto v = tree().get(p);
         std::string upper = p;
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const char* type = !v ? "" : v->kind == SimValue::Kind::Double ? "Double"
-                               : v->kind == SimValue::Kind::Integer   ? "Integer (64 bit)"
-                               : v->kind == SimValue::Kind::Complex   ? "Complex Double"
-                               : v->kind == SimValue::Kind::Vector    ? "ZIVectorData"
-                               : v->kind == SimValue::Kind::Stream    ? "Sample"
-                                                                      : "String";
+        const char* type = !v                                   ? ""
+                           : v->kind == SimValue::Kind::Double  ? "Double"
+                           : v->kind == SimValue::Kind::Integer ? "Integer (64 bit)"
+                           : v->kind == SimValue::Kind::Complex ? "Complex Double"
+                           : v->kind == SimValue::Kind::Vector  ? "ZIVectorData"
+                           : v->kind == SimValue::Kind::Stream  ? "Sample"
+                                                                : "String";
         listing[p] = boost::json::object{{"Node", upper}, {"Type", type}};
       }
       text = boost::json::serialize(listing);
@@ -725,7 +740,8 @@ class SimConnection {
         const auto v = tree().get(path);
         emit(u32Message(kStatus, tag, v ? 1 : 0));
         if (v && request.type == kGetValue) emit(valueMessage(tag, lowerCopy(path), *v));
-        if (v && request.type == kGetAsPoll) emit(valueMessage(0, lowerCopy(path), asPollData(lowerCopy(path), *v)));
+        if (v && request.type == kGetAsPoll)
+          emit(valueMessage(0, lowerCopy(path), asPollData(lowerCopy(path), *v)));
         break;
       }
       case kAsyncGetAsPoll: {
@@ -758,7 +774,8 @@ class SimConnection {
         const std::string path = lowerCopy(in.str());
         const uint32_t callerTag = in.u32();
         subscribe(path, request.type == kAsyncSubscribe);
-        emit(asyncReply(path, request.type == kAsyncSubscribe ? kReplySubscribe : kReplyUnsubscribe, 0, callerTag));
+        emit(asyncReply(path, request.type == kAsyncSubscribe ? kReplySubscribe : kReplyUnsubscribe, 0,
+                        callerTag));
         break;
       }
       case kUpdateDevices:

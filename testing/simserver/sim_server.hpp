@@ -6,10 +6,10 @@
 //
 // It can misbehave on purpose, to exercise the client's error handling.
 
-#include "simserver/sim_mds.hpp"
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_awg_sweep.hpp"
 #include "simserver/sim_impedance_load.hpp"
+#include "simserver/sim_mds.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_resonant_demods.hpp"
 #include "simserver/sim_signal_streams.hpp"
@@ -32,17 +32,17 @@ namespace orvex::simserver {
 
 enum class Misbehaviour {
   none,
-  refuseHello,        // answers the protocol line with an error message
+  refuseHello,          // answers the protocol line with an error message
   refuseHelloAndClose,  // the same, then closes at once
-  stallBeforeBanner,  // accepts, then sends nothing at all
-  stallAfterBanner,   // sends the banner, never answers the protocol line
-  stallReplies,       // greets, then reads requests and never answers
-  stopReading,        // greets, then stops reading (the client's writes back up)
-  dropAfterHello,     // greets, then closes on the first request
-  truncateReply,      // sends the first half of the first reply, then closes
-  answerThenClose,    // sends the whole first reply, then closes at once
-  badLength,          // answers the first request with a header declaring `badLength`
-  injectBytes,        // answers the first request with `injectedBytes` verbatim
+  stallBeforeBanner,    // accepts, then sends nothing at all
+  stallAfterBanner,     // sends the banner, never answers the protocol line
+  stallReplies,         // greets, then reads requests and never answers
+  stopReading,          // greets, then stops reading (the client's writes back up)
+  dropAfterHello,       // greets, then closes on the first request
+  truncateReply,        // sends the first half of the first reply, then closes
+  answerThenClose,      // sends the whole first reply, then closes at once
+  badLength,            // answers the first request with a header declaring `badLength`
+  injectBytes,          // answers the first request with `injectedBytes` verbatim
 };
 
 // "oxDataServer V23.02 revision 230241338, simulated data server\r\n"

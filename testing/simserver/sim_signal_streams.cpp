@@ -38,15 +38,15 @@ void append(std::vector<uint8_t>& out, T value) {
 
 // Every block of one transfer: the extra header leads the element stream,
 // and the total counts it as elements too.
-std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t timestamp, const VectorRecord& r,
-                                               uint32_t blockBytes) {
+std::vector<std::vector<uint8_t>> vectorBlocks(const std::string& path, uint64_t timestamp,
+                                               const VectorRecord& r, uint32_t blockBytes) {
   std::vector<uint8_t> stream = r.extraHeader;
   stream.insert(stream.end(), r.elements.begin(), r.elements.end());
   const auto total = static_cast<uint32_t>(stream.size());
   const uint32_t step = std::max<uint32_t>(8, std::min(blockBytes / 8 * 8, kMaxBlockBytes));
   const uint32_t blocks = std::max<uint32_t>(1, (total + step - 1) / step);
-  const uint32_t info = static_cast<uint32_t>(r.extraHeader.size() / 4) | r.minor << 16 |
-                        static_cast<uint32_t>(r.tag) << 24;
+  const uint32_t info =
+      static_cast<uint32_t>(r.extraHeader.size() / 4) | r.minor << 16 | static_cast<uint32_t>(r.tag) << 24;
   std::vector<std::vector<uint8_t>> out;
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint32_t offset = b * step;
@@ -168,7 +168,9 @@ std::vector<uint8_t> triggerPayload(const std::string& path, SimStreamState& sta
   for (uint32_t s = 0; s < count; ++s) {
     const uint64_t i = state.sampleIndex++;
     e.u64(1000 + i * kTriggerStep).u64(i * 16);
-    e.u32(static_cast<uint32_t>(i & 0xFF)).u32(static_cast<uint32_t>(i % 5)).u32(static_cast<uint32_t>((i >> 1) & 0xF));
+    e.u32(static_cast<uint32_t>(i & 0xFF))
+        .u32(static_cast<uint32_t>(i % 5))
+        .u32(static_cast<uint32_t>((i >> 1) & 0xF));
     e.u32(static_cast<uint32_t>(i * 0x01010101u)).u32(static_cast<uint32_t>(i)).u32(0xEEEEEEEEu);
   }
   return std::move(e.bytes());
@@ -188,8 +190,13 @@ std::vector<uint8_t> complexPayload(const std::string& path, SimStreamState& sta
 
 bool isSignalStream(SimStream kind) noexcept {
   switch (kind) {
-    case SimStream::pwa: case SimStream::trigger: case SimStream::vector: case SimStream::trqWaveform:
-    case SimStream::trqResultLogger: case SimStream::trqScope: case SimStream::trqDemodulator:
+    case SimStream::pwa:
+    case SimStream::trigger:
+    case SimStream::vector:
+    case SimStream::trqWaveform:
+    case SimStream::trqResultLogger:
+    case SimStream::trqScope:
+    case SimStream::trqDemodulator:
     case SimStream::complex:
       return true;
     default:
@@ -197,8 +204,8 @@ bool isSignalStream(SimStream kind) noexcept {
   }
 }
 
-std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path, SimStreamState& state,
-                                                 const SignalStreamSpec& spec) {
+std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path,
+                                                 SimStreamState& state, const SignalStreamSpec& spec) {
   if (kind == SimStream::trigger) return {triggerPayload(path, state, spec.triggerSamples)};
   if (kind == SimStream::complex) return {complexPayload(path, state, spec.triggerSamples)};
   const uint64_t n = state.sampleIndex++;
@@ -222,9 +229,15 @@ double vectorElementValue(uint64_t n, uint64_t k) {
 std::complex<double> vectorComplexValue(uint64_t n, uint64_t k) {
   return {vectorElementValue(n, 2 * k), vectorElementValue(n, 2 * k + 1)};
 }
-int32_t waveformWord(uint64_t n, uint64_t k) { return static_cast<int32_t>((n * 7 + k * 13) % 262143) - 131071; }
-double loggerElementValue(uint64_t n, uint64_t k) { return static_cast<double>(n) + static_cast<double>(k) * 0.25; }
-int32_t trqScopeSample(uint64_t n, uint64_t k) { return static_cast<int32_t>(k % 1000) - 500 + static_cast<int32_t>(n); }
+int32_t waveformWord(uint64_t n, uint64_t k) {
+  return static_cast<int32_t>((n * 7 + k * 13) % 262143) - 131071;
+}
+double loggerElementValue(uint64_t n, uint64_t k) {
+  return static_cast<double>(n) + static_cast<double>(k) * 0.25;
+}
+int32_t trqScopeSample(uint64_t n, uint64_t k) {
+  return static_cast<int32_t>(k % 1000) - 500 + static_cast<int32_t>(n);
+}
 int32_t trqScopeWord(const TrqScopeShape& shape, uint64_t n, uint64_t k) {
   if (shape.toneAmplitude == 0) return trqScopeSample(n, k);
   const uint64_t i = shape.complexSamples ? k / 2 : k;

@@ -40,9 +40,9 @@ struct SignalStreamSpec {
   // Element type of the plain vectors (value type 67): 5 doubles, 8 complex
   // doubles, 4 floats.
   uint32_t vectorElementType = 5;
-  uint32_t blockBytes = 8192;      // most element bytes per block (a multiple of 8)
+  uint32_t blockBytes = 8192;  // most element bytes per block (a multiple of 8)
   uint32_t pwaBins = 64;
-  uint32_t triggerSamples = 16;    // trigger samples per message
+  uint32_t triggerSamples = 16;  // trigger samples per message
   TrqScopeShape trqScope;
 };
 
@@ -52,8 +52,8 @@ bool isSignalStream(SimStream kind) noexcept;
 // The messages of the next record of `kind` on `path`: one PWA wave, one
 // batch of trigger samples, or every block of one vector transfer. Advances
 // `state` (timestamp, record and sample counters).
-std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path, SimStreamState& state,
-                                                 const SignalStreamSpec& spec);
+std::vector<std::vector<uint8_t>> signalPayloads(SimStream kind, const std::string& path,
+                                                 SimStreamState& state, const SignalStreamSpec& spec);
 
 // Every block of one demodulator vector (value type 72) on `path`:
 // `components` holds x and y in turn, `delta` is the timestamp step in

@@ -81,7 +81,8 @@ StreamRing demodSampleRing(const std::string& path, uint32_t samplesPerMessage, 
   StreamRing ring;
   SimStreamState state;
   while (ring.bytes.size() < minimumBytes) {
-    appendFrame(ring, samplePayload(SimStream::demod, path, samplesPerMessage, state, 1.0e6), samplesPerMessage);
+    appendFrame(ring, samplePayload(SimStream::demod, path, samplesPerMessage, state, 1.0e6),
+                samplesPerMessage);
   }
   return ring;
 }
@@ -112,8 +113,7 @@ StreamRing smallValueRing(uint32_t paths, std::size_t minimumBytes) {
 }
 
 StreamPeer::StreamPeer(std::shared_ptr<const StreamRing> ring)
-    : ring_(std::move(ring)),
-      peer_([ring = ring_](SimLink& link) {
+    : ring_(std::move(ring)), peer_([ring = ring_](SimLink& link) {
         if (greetAndAwaitSubscription(link)) stream(link, *ring);
       }) {}
 

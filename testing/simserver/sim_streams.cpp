@@ -27,7 +27,9 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
                                    const DemodSignal& signal) {
   if (isRecordStream(stream)) return recordStreamPayload(stream, path, count, state, rate, jumps);
   Encoder e;
-  const uint16_t valueType = stream == SimStream::demod ? kVtDemod : stream == SimStream::auxIn ? kVtAuxIn : kVtDio;
+  const uint16_t valueType = stream == SimStream::demod   ? kVtDemod
+                             : stream == SimStream::auxIn ? kVtAuxIn
+                                                          : kVtDio;
   e.u16(valueType).u32(count).str(path);
   const uint64_t step = ticksPerSample(rate);
   for (uint32_t n = 0; n < count; ++n) {
@@ -82,7 +84,9 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
     e.u16(static_cast<uint16_t>(spec.encoding)).f64(kSimClockBase).u16(frameSize);
   }
   const uint32_t wide = (spec.encoding & ~4u) == 3;
-  const uint32_t perFrame = wide ? sampleBytes / 3 : (spec.encoding & ~4u) == 1 ? sampleBytes * 2 / 3 : sampleBytes / 2;
+  const uint32_t perFrame = wide                         ? sampleBytes / 3
+                            : (spec.encoding & ~4u) == 1 ? sampleBytes * 2 / 3
+                                                         : sampleBytes / 2;
   const uint64_t triggerTS = spec.lastTS - spec.triggerDistance;
   for (uint32_t f = 0; f < spec.frames; ++f) {
     const uint32_t number = spec.firstFrame + f;
@@ -105,12 +109,16 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
       const int64_t v = scopeSampleValue(base + k);
       if (wide) {
         const uint32_t bits = static_cast<uint32_t>(v) & 0xFFFFFF;
-        frame.u8(static_cast<uint8_t>(bits)).u8(static_cast<uint8_t>(bits >> 8)).u8(static_cast<uint8_t>(bits >> 16));
+        frame.u8(static_cast<uint8_t>(bits))
+            .u8(static_cast<uint8_t>(bits >> 8))
+            .u8(static_cast<uint8_t>(bits >> 16));
       } else if ((spec.encoding & ~4u) == 1) {
         if (k % 2 == 1) continue;
         const uint32_t a = static_cast<uint32_t>(v) & 0xFFF;
         const uint32_t b = static_cast<uint32_t>(scopeSampleValue(base + k + 1)) & 0xFFF;
-        frame.u8(static_cast<uint8_t>(a)).u8(static_cast<uint8_t>((a >> 8) | (b & 0xF) << 4)).u8(static_cast<uint8_t>(b >> 4));
+        frame.u8(static_cast<uint8_t>(a))
+            .u8(static_cast<uint8_t>((a >> 8) | (b & 0xF) << 4))
+            .u8(static_cast<uint8_t>(b >> 4));
       } else {
         frame.u16(static_cast<uint16_t>(v));
       }

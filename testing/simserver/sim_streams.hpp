@@ -69,18 +69,18 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
 struct ScopeShotSpec {
   uint32_t sequence = 1;
   uint32_t totalFrames = 2;
-  uint32_t firstFrame = 0;       // frame number of the packet's first frame
-  uint32_t frames = 2;           // frames in this packet
-  uint32_t dwordsPerFrame = 256; // sample bytes of a frame / 4
+  uint32_t firstFrame = 0;        // frame number of the packet's first frame
+  uint32_t frames = 2;            // frames in this packet
+  uint32_t dwordsPerFrame = 256;  // sample bytes of a frame / 4
   uint32_t encoding = 2;
   bool bothChannels = false;
-  uint32_t length = 1024;        // requested samples per channel
+  uint32_t length = 1024;  // requested samples per channel
   int32_t preTrigger = 0;
   uint64_t lastTS = 1000000;
   uint64_t triggerDistance = 1023;  // lastTS - triggerTS
   uint32_t rate = 0;
   float gain = 1.0f;
-  bool oldForm = false;          // frame size in place of encoding and clock base
+  bool oldForm = false;            // frame size in place of encoding and clock base
   uint16_t frameSizeOverride = 0;  // 0: the real size
   uint16_t segment = 0;            // segment of a segmented shot
   uint16_t totalSegments = 1;      // segments per acquisition (extended encodings carry it)

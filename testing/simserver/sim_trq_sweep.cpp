@@ -69,7 +69,8 @@ std::vector<std::vector<uint8_t>> SimTrqSweepStream::advance(const SimNodeTree& 
                                                              uint32_t blockBytes) {
   const int demod = demodIndexOf(path);
   const std::string k = "/" + lowerCopy(device.device) + "/demods/" + std::to_string(demod) + "/";
-  const std::complex<double> input = device.resonance.response(simTrqDemodFrequency(tree, device.device, demod));
+  const std::complex<double> input =
+      device.resonance.response(simTrqDemodFrequency(tree, device.device, demod));
   const double timeConstant = number(tree, k + "timeconstant", 0);
   const int order = static_cast<int>(number(tree, k + "order", 1));
   const uint64_t periods = static_cast<uint64_t>(std::llround(kFastestRate / device.sampleRate));
@@ -98,7 +99,8 @@ std::vector<std::vector<uint8_t>> SimTrqSweepStream::advance(const SimNodeTree& 
     components.push_back(std::llround(out.imag() / device.scaling));
   }
   next_ += count * delta;
-  return trqDemodulatorPayloads(path, first, static_cast<uint32_t>(periods), device.scaling, components, blockBytes);
+  return trqDemodulatorPayloads(path, first, static_cast<uint32_t>(periods), device.scaling, components,
+                                blockBytes);
 }
 
 const SimTrqSweepDevice* findTrqSweepDevice(const std::vector<SimTrqSweepDevice>& devices,

@@ -8,8 +8,8 @@
 namespace orvex::testing {
 
 struct ChildResult {
-  int exitCode = -1;      // exit status, or -1 when the child was killed
-  std::string output;     // what the child wrote to stdout and stderr
+  int exitCode = -1;   // exit status, or -1 when the child was killed
+  std::string output;  // what the child wrote to stdout and stderr
 };
 
 // The child's exit status is the function's return value; an exception in the

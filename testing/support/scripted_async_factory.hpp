@@ -31,8 +31,8 @@ class ScriptedAsyncFactory : public AsyncClientConnectionFactory {
   explicit ScriptedAsyncFactory(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> create(const std::string&, uint16_t port,
-                                                                     OXAPIVersion_enum,
-                                                                     std::optional<WireProtocol>) override {
+                                                                    OXAPIVersion_enum,
+                                                                    std::optional<WireProtocol>) override {
     using Result = kj_asio::ExceptionOr<std::unique_ptr<AsyncClientConnection>>;
     ++state_->opened[port];
     auto state = state_;
@@ -51,7 +51,8 @@ class ScriptedAsyncFactory : public AsyncClientConnectionFactory {
         script = std::make_shared<AsyncScript>();
         script->answers["onDisconnect"] = Answer::late;
       }
-      return Result(std::unique_ptr<AsyncClientConnection>(std::make_unique<ScriptedAsyncConnection>(script)));
+      return Result(
+          std::unique_ptr<AsyncClientConnection>(std::make_unique<ScriptedAsyncConnection>(script)));
     };
     if (!state_->late) return kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>>(make());
     auto paf = kj::newPromiseAndFulfiller<void>();

@@ -20,9 +20,7 @@ void put(std::vector<uint8_t>& data, std::size_t offset, T value) {
   std::memcpy(data.data() + offset, &value, sizeof value);
 }
 
-std::string modeText(SetValueMode mode) {
-  return " mode=" + std::to_string(static_cast<uint32_t>(mode));
-}
+std::string modeText(SetValueMode mode) { return " mode=" + std::to_string(static_cast<uint32_t>(mode)); }
 
 template <class T>
 std::string text(const T& value) {
@@ -75,8 +73,7 @@ ScriptedEvent replyEvent(const std::string& path, const std::vector<AsyncReply>&
   return event;
 }
 
-ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements,
-                               bool last) {
+ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements, bool last) {
   ScriptedEvent event{toWord(NodeValueType::VectorData), 1, path, {}};
   event.data.resize(kVectorBlockHeaderSize + elements, 0xAB);
   VectorBlockHeader entry;
@@ -149,9 +146,7 @@ void ScriptedConnection::disconnectDevice(const DeviceSerial& serial) {
   note("disconnectDevice " + serial.toString());
 }
 
-void ScriptedConnection::echoDevice(const DeviceSerial& serial) {
-  note("echoDevice " + serial.toString());
-}
+void ScriptedConnection::echoDevice(const DeviceSerial& serial) { note("echoDevice " + serial.toString()); }
 
 void ScriptedConnection::connectDevice(const DeviceSerial& serial, const DeviceInterface& interface,
                                        const std::string& params) {
@@ -179,10 +174,8 @@ std::vector<std::unique_ptr<LazyNodeEvent>> ScriptedConnection::getNodes(const N
   return events;
 }
 
-void ScriptedConnection::getSample(const NodePath& path, void* out, std::size_t size,
-                                   uint16_t valueType) {
-  note("getSample " + path.str() + " size=" + std::to_string(size) + " kind=" +
-       std::to_string(valueType));
+void ScriptedConnection::getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) {
+  note("getSample " + path.str() + " size=" + std::to_string(size) + " kind=" + std::to_string(valueType));
   uint64_t timestamp = 42;
   std::memcpy(out, &timestamp, sizeof timestamp);
 }
@@ -193,8 +186,9 @@ std::optional<double> ScriptedConnection::setDoubleData(const NodePath& path, do
   return script_->reportedDouble;
 }
 
-std::optional<std::complex<double>> ScriptedConnection::setComplexData(
-    const NodePath& path, const std::complex<double>& value, SetValueMode mode) {
+std::optional<std::complex<double>> ScriptedConnection::setComplexData(const NodePath& path,
+                                                                       const std::complex<double>& value,
+                                                                       SetValueMode mode) {
   note("setComplexData " + path.str() + " " + text(value) + modeText(mode));
   return std::nullopt;
 }
@@ -207,12 +201,10 @@ std::optional<int64_t> ScriptedConnection::setIntegerData(const NodePath& path, 
 
 void ScriptedConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
                                        SetValueMode mode) {
-  note("setBinaryData " + path.str() + " " + std::string(value.begin(), value.end()) +
-       modeText(mode));
+  note("setBinaryData " + path.str() + " " + std::string(value.begin(), value.end()) + modeText(mode));
 }
 
-void ScriptedConnection::setStringData(const NodePath& path, const std::string& value,
-                                       SetValueMode mode) {
+void ScriptedConnection::setStringData(const NodePath& path, const std::string& value, SetValueMode mode) {
   note("setStringData " + path.str() + " " + value + modeText(mode));
 }
 
@@ -231,8 +223,8 @@ void ScriptedConnection::poll(OXEvent& event, std::chrono::milliseconds timeout)
 
 void ScriptedConnection::setVector(const NodePath& path, const void* data, OXVectorElementType_enum type,
                                    std::size_t count, SetValueMode mode) {
-  note("setVector " + path.str() + " type=" + std::to_string(type) + " count=" +
-       std::to_string(count) + modeText(mode));
+  note("setVector " + path.str() + " type=" + std::to_string(type) + " count=" + std::to_string(count) +
+       modeText(mode));
   const auto* bytes = static_cast<const uint8_t*>(data);
   script_->vectors.emplace_back(bytes, bytes + count * elementSize(type));
 }

@@ -6,8 +6,8 @@
 #include "api/common/node_path.hpp"
 #include "device/common/device_serial.hpp"
 #include "io/protocol/session/common/client_connection.hpp"
-#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
 
 #include <chrono>
 #include <complex>
@@ -44,8 +44,7 @@ struct AsyncReply {
 ScriptedEvent replyEvent(const std::string& path, const std::vector<AsyncReply>& replies);
 
 // One piece of a vector value (kind 67) of uint8 elements.
-ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements,
-                               bool last);
+ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uint32_t elements, bool last);
 
 // What the scripted server knows and does; shared by a connection and its clones.
 struct Script {
@@ -106,28 +105,23 @@ class ScriptedConnection : public ClientConnection {
   std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags) override;
   JsonString listNodesJson(const NodePaths& paths, uint32_t flags) override;
   bool hasNewGetSupport() const override { return script_->newGetSupport; }
-  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths,
-                                                       uint32_t flags) override;
+  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths, uint32_t flags) override;
   void getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) override;
   double getDoubleData(const NodePath& path) override;
   std::complex<double> getComplexData(const NodePath& path) override;
   std::vector<uint8_t> getBinaryData(const NodePath& path) override;
-  std::optional<double> setDoubleData(const NodePath& path, double value,
-                                      SetValueMode mode) override;
-  std::optional<std::complex<double>> setComplexData(const NodePath& path,
-                                                     const std::complex<double>& value,
+  std::optional<double> setDoubleData(const NodePath& path, double value, SetValueMode mode) override;
+  std::optional<std::complex<double>> setComplexData(const NodePath& path, const std::complex<double>& value,
                                                      SetValueMode mode) override;
-  std::optional<int64_t> setIntegerData(const NodePath& path, int64_t value,
-                                        SetValueMode mode) override;
-  void setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
-                     SetValueMode mode) override;
+  std::optional<int64_t> setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) override;
+  void setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
   void setStringData(const NodePath& path, const std::string& value, SetValueMode mode) override;
   bool hasTransactionSupport() override { return script_->transactionSupport; }
   void beginTransaction() override { note("beginTransaction"); }
   void endTransaction() override { note("endTransaction"); }
   void poll(OXEvent& event, std::chrono::milliseconds timeout) override;
-  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum type,
-                 std::size_t count, SetValueMode mode) override;
+  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum type, std::size_t count,
+                 SetValueMode mode) override;
   void subscribe(const NodePath& path) override { note("subscribe " + path.str()); }
   std::vector<std::string> unsubscribe(const NodePath& path) override;
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
@@ -148,7 +142,8 @@ class ScriptedConnection : public ClientConnection {
 // value type and keeps no values.
 class RecordingNode : public oxData<CoreDouble> {
  public:
-  RecordingNode(uint32_t valueType, bool timestamped) : oxData<CoreDouble>(timestamped), valueType_(valueType) {}
+  RecordingNode(uint32_t valueType, bool timestamped)
+      : oxData<CoreDouble>(timestamped), valueType_(valueType) {}
 
   void appendData(const OXEvent& event) override;
   void setLastTimestamp(uint64_t timestamp) override { lastTimestamp_ = timestamp; }

@@ -111,7 +111,8 @@ class TestModule : public BasicCoreModule {
   void unsubscribeImpl(const std::string& path, bool internal) override {
     if (frameworkSubscriptions) BasicCoreModule::unsubscribeImpl(path, internal);
   }
-  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair, bool internal) override {
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override {
     if (pair.path.find("/demods/1/") != std::string::npos) return {false, nullptr};
     return BasicCoreModule::onSubscribe(pair, internal);
   }

@@ -38,15 +38,24 @@ enum class Layer {
 
 const char* layerName(Layer layer) {
   switch (layer) {
-    case Layer::foundation: return "foundation";
-    case Layer::standaloneLibraries: return "stand-alone libraries";
-    case Layer::deviceRules: return "device and node rules";
-    case Layer::transport: return "transport";
-    case Layer::protocol: return "protocol";
-    case Layer::clientSession: return "client session";
-    case Layer::modules: return "modules";
-    case Layer::apiSession: return "API session";
-    case Layer::cInterface: return "C interface";
+    case Layer::foundation:
+      return "foundation";
+    case Layer::standaloneLibraries:
+      return "stand-alone libraries";
+    case Layer::deviceRules:
+      return "device and node rules";
+    case Layer::transport:
+      return "transport";
+    case Layer::protocol:
+      return "protocol";
+    case Layer::clientSession:
+      return "client session";
+    case Layer::modules:
+      return "modules";
+    case Layer::apiSession:
+      return "API session";
+    case Layer::cInterface:
+      return "C interface";
   }
   return "?";
 }
@@ -108,8 +117,8 @@ const std::set<std::string> kLeafUnits = {
 };
 
 bool hasPrefixFolder(const std::string& folder, const std::string& prefix) {
-  return folder == prefix || (folder.size() > prefix.size() && folder.compare(0, prefix.size(), prefix) == 0 &&
-                              folder[prefix.size()] == '/');
+  return folder == prefix || (folder.size() > prefix.size() &&
+                              folder.compare(0, prefix.size(), prefix) == 0 && folder[prefix.size()] == '/');
 }
 
 std::optional<Layer> layerOf(const std::string& folder) {
@@ -166,7 +175,8 @@ std::vector<Edge> readIncludeEdges(const fs::path& src, std::size_t& filesRead) 
         target = src / m[2].str();
       }
       if (!target) continue;  // the public header, generated files, libraries
-      const std::string to = fs::relative(fs::weakly_canonical(*target), fs::weakly_canonical(src)).generic_string();
+      const std::string to =
+          fs::relative(fs::weakly_canonical(*target), fs::weakly_canonical(src)).generic_string();
       const std::string fromUnit = unitOf(from);
       const std::string toUnit = unitOf(to);
       if (fromUnit == toUnit) continue;
@@ -296,40 +306,50 @@ TEST(Layering, ChecksFindUpwardEdgesLeafEscapesUnplacedFoldersAndCycles) {
         {"io/session", "io/protocol/session/binmsg/framing", "b"},
         {"io/protocol/session/binmsg/client", "api/common/event_record", "c"},
         {"api/common/node_path", "utils/text", "d"}},
-       0, 0},
+       0,
+       0},
       {"transport reaching the protocol", {{"io/session", "io/protocol/session/binmsg/client", "a"}}, 1, 0},
       {"foundation reaching the client session", {{"utils/text", "oxInterface/oxCore", "a"}}, 1, 0},
       {"leaf reaching above the foundation", {{"api/common/event_record", "device/common", "a"}}, 1, 0},
       {"folder without a layer", {{"plugins/common", "utils/text", "a"}}, 1, 0},
       {"a module reaching the API session", {{"modules/awg/src", "api/common", "a"}}, 1, 0},
-      {"the compile front door reaching a module", {{"oxInterface/oxCore/seqc", "modules/awg/src", "a"}}, 1, 0},
+      {"the compile front door reaching a module",
+       {{"oxInterface/oxCore/seqc", "modules/awg/src", "a"}},
+       1,
+       0},
       {"stand-alone libraries on the foundation, used from above",
        {{"oxAWG/oxAWGCompilerLib", "utils/text", "a"},
         {"oxControlSystems", "logging", "b"},
         {"modules/awg/src", "oxAWG/oxAWGCompilerLib", "c"},
         {"oxInterface/oxCore/seqc", "oxAWG/oxAWGUtils", "d"},
         {"modules/common", "oxControlSystems", "e"}},
-       0, 0},
+       0,
+       0},
       {"foundation reaching the compiler", {{"utils/text", "oxAWG/oxAWGCompilerLib", "a"}}, 1, 0},
       {"foundation reaching the control mathematics", {{"threading", "oxControlSystems", "a"}}, 1, 0},
       {"the compiler reaching the device rules", {{"oxAWG/oxAWGCompilerLib", "device/types", "a"}}, 1, 0},
       {"cycle inside the foundation",
-       {{"utils/exceptions", "logging", "a"}, {"logging", "utils/filesystem", "b"},
+       {{"utils/exceptions", "logging", "a"},
+        {"logging", "utils/filesystem", "b"},
         {"utils/filesystem", "utils/exceptions", "c"}},
-       0, 1},
+       0,
+       1},
       {"cycle between two sub-folders of the client session",
        {{"oxInterface/oxCore/signals", "oxInterface/oxCore/nodedata", "a"},
         {"oxInterface/oxCore/nodedata", "oxInterface/oxCore/signals", "b"}},
-       0, 1},
+       0,
+       1},
       {"sub-folders of the client session depending one way",
        {{"oxInterface/oxCore/session", "oxInterface/oxCore/nodedata", "a"},
         {"oxInterface/oxCore/nodedata", "oxInterface/oxCore/signals", "b"},
         {"oxInterface/oxCore/csv", "oxInterface/oxCore/save", "c"}},
-       0, 0},
+       0,
+       0},
       {"cycle across layers",
        {{"oxInterface/oxCore", "io/protocol/session/common", "a"},
         {"io/protocol/session/common", "oxInterface/oxCore", "b"}},
-       1, 1},
+       1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

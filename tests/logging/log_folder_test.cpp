@@ -5,16 +5,16 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvex::logging {
 namespace {
@@ -45,7 +45,9 @@ std::string todaysName(const std::string& prefix, unsigned counter) {
 // own, removed again whatever the test left there.
 class SharedLogFolder {
  public:
-  SharedLogFolder() : user_("oxtest" + std::to_string(::getpid())), path_("/tmp/oxAPILog_" + user_) { remove(); }
+  SharedLogFolder() : user_("oxtest" + std::to_string(::getpid())), path_("/tmp/oxAPILog_" + user_) {
+    remove();
+  }
   ~SharedLogFolder() { remove(); }
   const std::string& user() const { return user_; }
   const fs::path& path() const { return path_; }
@@ -114,7 +116,8 @@ TEST(LogFolder, UnsafeSharedFolderIsRefusedForOneInTheHomeFolder) {
     }
     const auto child = startApiLogging(shared.user(), home);
     ASSERT_EQ(child.exitCode, 0) << child.output;
-    EXPECT_THAT(child.output, HasSubstr("Refusing to log into directory '\"" + shared.path().string() + "\"'"));
+    EXPECT_THAT(child.output,
+                HasSubstr("Refusing to log into directory '\"" + shared.path().string() + "\"'"));
     const fs::path fallback = home.path() / ("oxAPILog_" + shared.user());
     EXPECT_THAT(child.output, HasSubstr("Will log to directory '" + fallback.string() + "'"));
     EXPECT_EQ(test::logLines(fallback, "oxAPI").size(), 1u);
@@ -168,12 +171,12 @@ TEST(LogFolder, NoUsableFolderLeavesTheConsole) {
     std::string message;
   };
   const Case cases[] = {
-      {(base.path() / "file" / "log").string(),
-       "Warning: Could not get create directory '\"" + (base.path() / "work" / "tLog").string() +
-           "\"'. Will not be able to create the log file."},
-      {(base.path() / "linked").string(),
-       "Warning: Could not access directory '\"" + (base.path() / "linked").string() +
-           "\"'. Will not be able to create the log file."},
+      {(base.path() / "file" / "log").string(), "Warning: Could not get create directory '\"" +
+                                                    (base.path() / "work" / "tLog").string() +
+                                                    "\"'. Will not be able to create the log file."},
+      {(base.path() / "linked").string(), "Warning: Could not access directory '\"" +
+                                              (base.path() / "linked").string() +
+                                              "\"'. Will not be able to create the log file."},
   };
   for (const auto& c : cases) {
     const auto child = runInChild([&] {

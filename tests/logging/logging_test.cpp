@@ -22,7 +22,8 @@ using test::logLines;
 
 const std::regex kFileLine(
     R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{16}/(.{15})\] \[(\d+)\] \[([a-z]*)\] (.*)$)");
-const std::regex kConsoleLine(R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{16}/.{15}\] \[\d+\] \[[a-z]*\] .*$)");
+const std::regex kConsoleLine(
+    R"(^\d{2}:\d{2}\.\d{2}\.\d{6} \[0x[0-9a-f]{16}/.{15}\] \[\d+\] \[[a-z]*\] .*$)");
 
 struct Line {
   std::string threadName;
@@ -93,12 +94,9 @@ TEST(Logging, RecordFormatThreadNamesAndSeverities) {
     const char* severity;
   };
   const Expected expected[] = {
-      {"from main", "main           ", "status"},
-      {"ends with break", "main           ", "warning"},
-      {"severity seven", "main           ", ""},
-      {"long name", "a-twenty-char-n", "error"},
-      {"short name", "four           ", "fatal"},
-      {"no name", "unnamed_thread ", "status"},
+      {"from main", "main           ", "status"}, {"ends with break", "main           ", "warning"},
+      {"severity seven", "main           ", ""},  {"long name", "a-twenty-char-n", "error"},
+      {"short name", "four           ", "fatal"}, {"no name", "unnamed_thread ", "status"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].message, expected[i].message);
@@ -132,7 +130,8 @@ TEST(Logging, ThresholdsDropRecordsThatStillTakeALineNumber) {
     OX_LOG(Severity::error) << "c";
     setLogLevel(-1);
     OX_LOG(Severity::trace) << "d";
-    if (consoleLogLevel() != static_cast<Severity>(-1) || fileLogLevel() != static_cast<Severity>(-1)) return 2;
+    if (consoleLogLevel() != static_cast<Severity>(-1) || fileLogLevel() != static_cast<Severity>(-1))
+      return 2;
     shutdownLogging();
     OX_LOG(Severity::fatal) << "after shutdown";
     if (evaluated != 0) return 3;

@@ -77,8 +77,8 @@ TEST(RootFinder, PairsFromOneFactorKeepTheirOrder) {
   // Higher degree, so that factors come from the iteration: every complex
   // pair is stored positive imaginary part first, directly followed by its
   // conjugate.
-  const std::vector<double> p =
-      polyMult(polyMult(Polynomial{1, 2, 5}, Polynomial{1, -1, 10}), polyMult(Polynomial{1, 4}, Polynomial{1, 0.5, 3}));
+  const std::vector<double> p = polyMult(polyMult(Polynomial{1, 2, 5}, Polynomial{1, -1, 10}),
+                                         polyMult(Polynomial{1, 4}, Polynomial{1, 0.5, 3}));
   const Roots r = roots(p);
   ASSERT_EQ(r.size(), 7u);
   for (std::size_t i = 0; i < r.size(); ++i) {
@@ -103,19 +103,21 @@ TEST(RootFinder, FailuresAreLoggedNotThrown) {
   RpolyResult r = runRpoly(tooLong, 101);
   EXPECT_EQ(r.degree, -1);
   EXPECT_TRUE(std::all_of(r.re.begin(), r.re.end(), [](double v) { return v == 7.0; }));
-  EXPECT_TRUE(logs.contains("Polynom root finding terminated. The entered Degree is greater than MAXDEGREE."));
+  EXPECT_TRUE(
+      logs.contains("Polynom root finding terminated. The entered Degree is greater than MAXDEGREE."));
 
   logs.clear();
   r = runRpoly({0.0, 1.0, 2.0}, 2);
   EXPECT_EQ(r.degree, 0);
   EXPECT_EQ(r.re[0], 7.0);
-  EXPECT_TRUE(
-      logs.contains("Polynom root finding terminated. The leading coefficient is zero. No further action taken."));
+  EXPECT_TRUE(logs.contains(
+      "Polynom root finding terminated. The leading coefficient is zero. No further action taken."));
 
   // roots() refuses the same way and returns nothing.
   logs.clear();
   EXPECT_TRUE(roots(tooLong).empty());
-  EXPECT_TRUE(logs.contains("Polynom root finding terminated. The entered Degree is greater than MAXDEGREE."));
+  EXPECT_TRUE(
+      logs.contains("Polynom root finding terminated. The entered Degree is greater than MAXDEGREE."));
 }
 
 TEST(RootFinder, NotANumberEnds) {

@@ -131,8 +131,9 @@ TEST(Bandwidth, EdgeCases) {
 }
 
 // Matches found and expected (value, frequency) pairs by frequency.
-void expectSamePairs(std::vector<std::pair<double, double>> expected, std::vector<std::pair<double, double>> found,
-                     double tolerance, const std::string& what) {
+void expectSamePairs(std::vector<std::pair<double, double>> expected,
+                     std::vector<std::pair<double, double>> found, double tolerance,
+                     const std::string& what) {
   const auto byFrequency = [](const auto& a, const auto& b) { return a.second < b.second; };
   std::sort(expected.begin(), expected.end(), byFrequency);
   std::sort(found.begin(), found.end(), byFrequency);
@@ -144,7 +145,8 @@ void expectSamePairs(std::vector<std::pair<double, double>> expected, std::vecto
   }
 }
 
-std::vector<std::pair<double, double>> pairs(const std::vector<double>& values, const std::vector<double>& w) {
+std::vector<std::pair<double, double>> pairs(const std::vector<double>& values,
+                                             const std::vector<double>& w) {
   std::vector<std::pair<double, double>> out;
   for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(values[i], w[i]);
   return out;

@@ -137,7 +137,8 @@ TEST(StateSpace, StepResponsesMatchScipy) {
     const TransferFn t(golden::numbers(c.at("num")), golden::numbers(c.at("den")), {});
     const StateSpace ss(t);
     const auto points = static_cast<uint64_t>(c.at("points").to_number<int>());
-    const auto r = ss.simulate(points, nullptr, golden::number(c.at("start")), golden::number(c.at("end")), 0.0);
+    const auto r =
+        ss.simulate(points, nullptr, golden::number(c.at("start")), golden::number(c.at("end")), 0.0);
     const std::vector<double> time = golden::numbers(c.at("t"));
     const std::vector<double> y = golden::numbers(c.at("y"));
     ASSERT_EQ(r.size(), y.size());
@@ -148,7 +149,8 @@ TEST(StateSpace, StepResponsesMatchScipy) {
     // exact matrix exponential.
     for (std::size_t k = 0; k < y.size(); ++k) {
       EXPECT_NEAR(r[k].first, time[k], 1e-12);
-      EXPECT_NEAR(r[k].second, y[k], 1e-4 * std::max(1.0, peak)) << "order " << t.den.size() - 1 << " at " << k;
+      EXPECT_NEAR(r[k].second, y[k], 1e-4 * std::max(1.0, peak))
+          << "order " << t.den.size() - 1 << " at " << k;
     }
   }
 }
@@ -158,7 +160,8 @@ TEST(StateSpace, ConcurrentSimulationsOfOneModel) {
   const auto expected = ss.simulate(200, nullptr, 0.0, 10.0, 0.0);
   std::vector<std::vector<std::pair<double, double>>> results(4);
   std::vector<std::thread> threads;
-  for (auto& result : results) threads.emplace_back([&] { result = ss.simulate(200, nullptr, 0.0, 10.0, 0.0); });
+  for (auto& result : results)
+    threads.emplace_back([&] { result = ss.simulate(200, nullptr, 0.0, 10.0, 0.0); });
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, expected);
 }

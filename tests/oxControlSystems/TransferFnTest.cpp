@@ -38,7 +38,8 @@ TransferFn tf(Polynomial num, Polynomial den, double sampleTime = 0.0, double de
 
 // Compares two functions by value (their normalisation may differ).
 void expectSameValues(const std::vector<std::complex<double>>& expected,
-                      const std::vector<std::complex<double>>& actual, double tolerance, const std::string& what) {
+                      const std::vector<std::complex<double>>& actual, double tolerance,
+                      const std::string& what) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_LE(std::abs(actual[i] - expected[i]), tolerance * std::max(1.0, std::abs(expected[i])))
@@ -156,13 +157,14 @@ TEST(Algebra, SeriesAndFeedbackMatchNumpy) {
     const Polynomial seriesDen = golden::numbers(c.at("series_den"));
     const Polynomial product = polyMult(g.den, h.den);
     ASSERT_EQ(product.size(), seriesDen.size());
-    for (std::size_t i = 0; i < product.size(); ++i) EXPECT_NEAR(product[i], seriesDen[i], 1e-12 * std::fabs(seriesDen[i]));
+    for (std::size_t i = 0; i < product.size(); ++i)
+      EXPECT_NEAR(product[i], seriesDen[i], 1e-12 * std::fabs(seriesDen[i]));
 
     expectSameValues(golden::complexes(c.at("series")), freqResp(mult(g, h), w, false), 1e-12, "series");
     expectSameValues(golden::complexes(c.at("negative_feedback")), freqResp(feedback(g, h), w, false), 1e-10,
                      "negative feedback");
-    expectSameValues(golden::complexes(c.at("positive_feedback")), freqResp(feedback(g, h, 1.0), w, false), 1e-10,
-                     "positive feedback");
+    expectSameValues(golden::complexes(c.at("positive_feedback")), freqResp(feedback(g, h, 1.0), w, false),
+                     1e-10, "positive feedback");
   }
 }
 

@@ -12,7 +12,9 @@
 namespace orvex::threading {
 namespace {
 
-std::exception_ptr error(const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); }
+std::exception_ptr error(const std::string& text) {
+  return std::make_exception_ptr(std::runtime_error(text));
+}
 
 std::string message(const std::exception_ptr& e) {
   if (!e) return "nothing carried";

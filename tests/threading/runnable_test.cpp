@@ -5,12 +5,12 @@
 #include "threading/runner.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/exception/errinfo_nested_exception.hpp>
-#include <boost/exception/get_error_info.hpp>
-#include <boost/exception_ptr.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -63,8 +63,10 @@ class Probe : public Runnable {
   }
   void run() override {
     ++runs;
-    if (runHook) runHook(*this);
-    else std::this_thread::sleep_for(1ms);
+    if (runHook)
+      runHook(*this);
+    else
+      std::this_thread::sleep_for(1ms);
   }
   void onStop() override {
     ++stops;
@@ -385,8 +387,7 @@ struct FailureCase {
 
 TEST(Runnable, LoopFailuresReachTheHandler) {
   const FailureCase cases[] = {
-      {"I/O failure in onStart becomes a device failure", true,
-       [] { OX_THROW(OXIOException("link lost")); },
+      {"I/O failure in onStart becomes a device failure", true, [] { OX_THROW(OXIOException("link lost")); },
        [](std::exception_ptr e) {
          try {
            std::rethrow_exception(e);
@@ -398,8 +399,7 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
            EXPECT_THROW(boost::rethrow_exception(*nested), OXIOException);
          }
        }},
-      {"interface failure in run passes unchanged", false,
-       [] { OX_THROW(ApiNotFoundException("/dev1/x")); },
+      {"interface failure in run passes unchanged", false, [] { OX_THROW(ApiNotFoundException("/dev1/x")); },
        [](std::exception_ptr e) { EXPECT_THROW(std::rethrow_exception(e), ApiNotFoundException); }},
       {"foreign failure in run passes unchanged", false, [] { throw std::runtime_error("plain"); },
        [](std::exception_ptr e) { EXPECT_THROW(std::rethrow_exception(e), std::runtime_error); }},
@@ -408,8 +408,10 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
     SCOPED_TRACE(c.what);
     auto handler = carrier();
     auto probe = std::make_shared<Probe>("failing", handler);
-    if (c.inStart) probe->startHook = [&](Probe&) { c.raise(); };
-    else probe->runHook = [&](Probe&) { c.raise(); };
+    if (c.inStart)
+      probe->startHook = [&](Probe&) { c.raise(); };
+    else
+      probe->runHook = [&](Probe&) { c.raise(); };
     probe->start();
     ASSERT_TRUE(eventually([&] { return !probe->running(); }));
     EXPECT_TRUE(probe->threw());

@@ -36,7 +36,9 @@ class FunctionTask : public Task {
   std::function<void()> onDestroy_;
 };
 
-std::unique_ptr<Task> task(std::function<void()> work) { return std::make_unique<FunctionTask>(std::move(work)); }
+std::unique_ptr<Task> task(std::function<void()> work) {
+  return std::make_unique<FunctionTask>(std::move(work));
+}
 
 // The message of the exception that checkFinishedTasks raises, empty when none.
 std::string nextFailure(TaskQueue& queue) {

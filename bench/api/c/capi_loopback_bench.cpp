@@ -37,8 +37,8 @@ std::unique_ptr<simserver::SimServer> startServer() {
 
 std::unique_ptr<ClientSession> directSession(uint16_t port) {
   MainClientConnectionFactory factory;
-  auto session = std::make_unique<ClientSession>("127.0.0.1", port,
-                                                 factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+  auto session = std::make_unique<ClientSession>(
+      "127.0.0.1", port, factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
   session->connect();
   return session;
 }
@@ -110,7 +110,8 @@ void BM_LoopbackSessionPoll(benchmark::State& state) {
 // Polls the stream peer for a fixed time with `poll` (returns the samples of
 // one event) and sets samples/s, MB/s and the ratio to a raw read.
 template <class Poll>
-void pollStreamPeer(benchmark::State& state, const std::shared_ptr<const simserver::StreamRing>& ring, Poll poll) {
+void pollStreamPeer(benchmark::State& state, const std::shared_ptr<const simserver::StreamRing>& ring,
+                    Poll poll) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kTime = std::chrono::milliseconds(1500);
   uint64_t samples = 0;

@@ -12,8 +12,8 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -66,8 +66,8 @@ ApiSessionServices moduleServices() {
   s.makeModuleRegistry = [](ModuleRegistrySettings settings) -> std::unique_ptr<SessionModules> {
     return std::make_unique<ModuleRegistry>(std::move(settings));
   };
-  s.makeModule = [](int32_t, const std::shared_ptr<threading::ExceptionCarrier>& carrier, ClientSession& session,
-                    const std::string&, const std::string&) {
+  s.makeModule = [](int32_t, const std::shared_ptr<threading::ExceptionCarrier>& carrier,
+                    ClientSession& session, const std::string&, const std::string&) {
     auto module = std::make_shared<ResultModule>(session, carrier);
     module->start();
     return module;
@@ -90,7 +90,8 @@ void BM_ModGetChunkOfDoubles(benchmark::State& state) {
   auto server = startServer();
   ModuleHandle h(server->port());
   uint64_t module = 0;
-  if (!h.ok || oxAPIModCreate(h.handle, &module, "sweep") != OX_SUCCESS) return state.SkipWithError("create failed");
+  if (!h.ok || oxAPIModCreate(h.handle, &module, "sweep") != OX_SUCCESS)
+    return state.SkipWithError("create failed");
   char path[256];
   uint32_t type = 0;
   uint64_t chunks = 0;
@@ -140,9 +141,11 @@ void BM_ModCreateBesideConnect(benchmark::State& state) {
     const auto t0 = Clock::now();
     const OXResult_enum created = oxAPIModCreate(h.handle, &module, "sweep");
     const auto t1 = Clock::now();
-    const OXResult_enum connected = oxAPIConnectEx(plain, "127.0.0.1", server->port(), OX_API_LEVEL_6, nullptr);
+    const OXResult_enum connected =
+        oxAPIConnectEx(plain, "127.0.0.1", server->port(), OX_API_LEVEL_6, nullptr);
     const auto t2 = Clock::now();
-    if (created != OX_SUCCESS || connected != OX_SUCCESS) return state.SkipWithError("create or connect failed");
+    if (created != OX_SUCCESS || connected != OX_SUCCESS)
+      return state.SkipWithError("create or connect failed");
     createSeconds += std::chrono::duration<double>(t1 - t0).count();
     connectSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.PauseTiming();

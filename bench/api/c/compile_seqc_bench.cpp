@@ -6,9 +6,9 @@
 // counter "x_facade" is the exported call's time as a multiple of it, and
 // "ms" its time per compile.
 
+#include "../../oxAWG/oxAWGCompilerLib/program_generator.hpp"
 #include "oxAPI.h"
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
-#include "../../oxAWG/oxAWGCompilerLib/program_generator.hpp"
 #include "oxInterface/oxCore/seqc/compile_seqc.hpp"
 #include "support/temp_dir.hpp"
 
@@ -60,13 +60,15 @@ void BM_OxAPICompileSeqC(benchmark::State& state) {
   constexpr int kBaselineRuns = 10;
   const auto baselineStart = Clock::now();
   for (int i = 0; i < kBaselineRuns; ++i) facadeCompile(job.config);
-  const double baselineSeconds = std::chrono::duration<double>(Clock::now() - baselineStart).count() / kBaselineRuns;
+  const double baselineSeconds =
+      std::chrono::duration<double>(Clock::now() - baselineStart).count() / kBaselineRuns;
 
   OXCompileResult* result = oxAPIAllocateCompileResult();
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (oxAPICompileSeqC(program().c_str(), kDeviceType, nullptr, 0, arguments.c_str(), result) != OX_SUCCESS) {
+    if (oxAPICompileSeqC(program().c_str(), kDeviceType, nullptr, 0, arguments.c_str(), result) !=
+        OX_SUCCESS) {
       state.SkipWithError(result->messages != nullptr ? result->messages : "compile failed");
       break;
     }

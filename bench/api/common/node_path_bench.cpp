@@ -34,9 +34,9 @@ const std::vector<std::string>& pathMix() {
       "/dev1234/scopes/0/wave",
       "dev1234/auxins/0/sample/",
       "/dev1234/features/devtype.x",
-      "/dev1234//demods/0/sample",       // invalid: "//"
-      "/dev1234/demods-0/sample",        // invalid: '-'
-      "/dev1234/a.b/c",                  // invalid: dot before the leaf
+      "/dev1234//demods/0/sample",  // invalid: "//"
+      "/dev1234/demods-0/sample",   // invalid: '-'
+      "/dev1234/a.b/c",             // invalid: dot before the leaf
   };
   return paths;
 }

@@ -19,8 +19,8 @@
 #include "utils/numeric/version.hpp"
 
 #include <benchmark/benchmark.h>
-#include <boost/property_tree/xml_parser.hpp>
 #include <sys/resource.h>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include <chrono>
 #include <memory>
@@ -44,7 +44,8 @@ simserver::SimServerOptions serverOptions() {
     tree.setString(d + "/features/devtype", "KT2LI");
     tree.setString(d + "/features/options", "");
     tree.setDouble(d + "/system/properties/timebase", 1.0 / 60e6);
-    for (int i = 0; i < kNodesPerDevice - 3; ++i) tree.setDouble(d + "/demods/" + std::to_string(i) + "/rate", i);
+    for (int i = 0; i < kNodesPerDevice - 3; ++i)
+      tree.setDouble(d + "/demods/" + std::to_string(i) + "/rate", i);
   }
   o.tree = tree;
   return o;
@@ -97,8 +98,8 @@ struct Setup {
     ptree document = utils::readXml((dir.path() / "settings.xml").string(),
                                     boost::property_tree::xml_parser::trim_whitespace);
     for (const char* device : kDevices) {
-      applyDeviceSettings(directSession, *findDeviceSettings(document, "deviceSettings", "deviceSerial", device),
-                          device);
+      applyDeviceSettings(directSession,
+                          *findDeviceSettings(document, "deviceSettings", "deviceSerial", device), device);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }

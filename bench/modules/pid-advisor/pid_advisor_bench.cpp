@@ -83,8 +83,8 @@ WrittenOutResponse writtenOut(const PidDeviceRecord& d, const PidAdvisorSettings
   power(demod, static_cast<uint64_t>(s.demodOrder));
   demod.properties.delay = d.demodulatorDelay;
   const double tauD = std::max(1.0 / (2.0 * kPi * d.maxDerivativeBandwidth), s.pidDLimitTimeConstant);
-  const TransferFn pid = delayed({tauD * s.pidP + s.pidD, s.pidP + s.pidI * tauD, s.pidI}, {tauD, 1.0, 0.0},
-                                 0.5 / s.pidRate);
+  const TransferFn pid =
+      delayed({tauD * s.pidP + s.pidD, s.pidP + s.pidI * tauD, s.pidI}, {tauD, 1.0, 0.0}, 0.5 / s.pidRate);
   const TransferFn output = delayed({1.0}, {1.0}, d.outputDelay);
   const TransferFn dut = delayed({s.dutGain}, {1.0}, s.dutDelay);
   const TransferFn one({1.0}, {1.0}, {});

@@ -41,12 +41,13 @@ PllWorkingCopy designedLoop(long long order, int64_t rateExponent) {
 // Seconds for the plain evaluation of the closed loop at as many points as
 // a response evaluates.
 double baselineSeconds(const PllWorkingCopy& copy) {
-  const PllLoopModel model = buildPllLoopModel(uint64_t(copy.filterOrder), copy.rateExponent, copy.kp, copy.ki,
-                                               copy.kd, copy.demodBandwidth);
+  const PllLoopModel model = buildPllLoopModel(uint64_t(copy.filterOrder), copy.rateExponent, copy.kp,
+                                               copy.ki, copy.kd, copy.demodBandwidth);
   const auto& fn = model.closedLoop;
   std::vector<std::complex<double>> points;
   for (int scan = 0; scan < 3; ++scan) {
-    for (int k = 0; k < 100000; ++k) points.push_back(std::polar(1.0, 2 * kPi * (1e-4 + 10.0 * k) * fn.sampleTime));
+    for (int k = 0; k < 100000; ++k)
+      points.push_back(std::polar(1.0, 2 * kPi * (1e-4 + 10.0 * k) * fn.sampleTime));
   }
   for (const double f : orvex::control::logspace(kBodePoints, -1.0, std::log10(200000.0))) {
     points.push_back(std::polar(1.0, 2 * kPi * f * fn.sampleTime));

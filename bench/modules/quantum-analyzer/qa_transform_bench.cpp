@@ -23,7 +23,8 @@ constexpr std::size_t kValues = 1000000;
 
 std::vector<std::complex<double>> inputValues() {
   std::vector<std::complex<double>> values(kValues);
-  for (std::size_t k = 0; k < kValues; ++k) values[k] = {std::sin(0.001 * double(k)), std::cos(0.002 * double(k))};
+  for (std::size_t k = 0; k < kValues; ++k)
+    values[k] = {std::sin(0.001 * double(k)), std::cos(0.002 * double(k))};
   return values;
 }
 

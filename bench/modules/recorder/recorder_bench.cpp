@@ -178,7 +178,8 @@ class TimedRecorder : public RecorderModule {
     const auto start = Clock::now();
     RecorderModule::run();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto period = static_cast<int64_t>(std::chrono::duration<double>(start - origin_).count() / kPeriod);
+    const auto period =
+        static_cast<int64_t>(std::chrono::duration<double>(start - origin_).count() / kPeriod);
     std::lock_guard<std::mutex> lock(mutex_);
     double& longest = longest_[period];
     longest = std::max(longest, seconds);

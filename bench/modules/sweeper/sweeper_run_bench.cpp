@@ -202,7 +202,8 @@ void PointCost(benchmark::State& state) {
   state.counters["ratio"] = p50 / roundTrip;
   state.counters["points"] = static_cast<double>(perPoint.size());
 }
-BENCHMARK(PointCost)->ArgName("fast")->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(PointCost)->ArgName("fast")->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(
+    benchmark::kMillisecond);
 
 void IdleModule(benchmark::State& state) {
   orvex::simserver::SimServer server(serverOptions(true));

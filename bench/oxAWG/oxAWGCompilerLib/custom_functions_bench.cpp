@@ -44,8 +44,10 @@ void mathCallBenchmark(benchmark::State& state) {
     directSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["x_direct"] = directSeconds > 0 ? registrySeconds / directSeconds : 0;
-  state.counters["ns_registry"] = registrySeconds * 1e9 / (static_cast<double>(state.iterations()) * kCallsPerRound);
-  state.counters["ns_direct"] = directSeconds * 1e9 / (static_cast<double>(state.iterations()) * kCallsPerRound);
+  state.counters["ns_registry"] =
+      registrySeconds * 1e9 / (static_cast<double>(state.iterations()) * kCallsPerRound);
+  state.counters["ns_direct"] =
+      directSeconds * 1e9 / (static_cast<double>(state.iterations()) * kCallsPerRound);
 }
 
 BENCHMARK(mathCallBenchmark)->Unit(benchmark::kMicrosecond);

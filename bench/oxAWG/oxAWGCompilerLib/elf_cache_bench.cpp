@@ -104,7 +104,8 @@ void BM_ElfWriteWaveform(benchmark::State& state) {
     }
     start = Clock::now();
     std::memcpy(target.data(), signal.samples.data(), signal.samples.size() * sizeof(double));
-    std::memcpy(target.data() + signal.samples.size() * sizeof(double), signal.markers.data(), signal.markers.size());
+    std::memcpy(target.data() + signal.samples.size() * sizeof(double), signal.markers.data(),
+                signal.markers.size());
     benchmark::ClobberMemory();
     copySeconds += secondsSince(start);
     state.ResumeTiming();
@@ -123,8 +124,8 @@ void BM_ElfSave(benchmark::State& state) {
     if (!writer.save(path)) state.SkipWithError("save failed");
   }
   const double bytes = static_cast<double>(boost::filesystem::file_size(path));
-  state.counters["MB_per_s"] =
-      benchmark::Counter(bytes * static_cast<double>(state.iterations()) / megabyte, benchmark::Counter::kIsRate);
+  state.counters["MB_per_s"] = benchmark::Counter(bytes * static_cast<double>(state.iterations()) / megabyte,
+                                                  benchmark::Counter::kIsRate);
   boost::filesystem::remove(path);
 }
 BENCHMARK(BM_ElfSave)->Iterations(4)->Unit(benchmark::kMillisecond);
@@ -171,8 +172,8 @@ void BM_CsvColdParse(benchmark::State& state) {
     benchmark::DoNotOptimize(wave->signal.samples.data());
   }
   const double bytes = static_cast<double>(boost::filesystem::file_size(path));
-  state.counters["MB_per_s"] =
-      benchmark::Counter(bytes * static_cast<double>(state.iterations()) / megabyte, benchmark::Counter::kIsRate);
+  state.counters["MB_per_s"] = benchmark::Counter(bytes * static_cast<double>(state.iterations()) / megabyte,
+                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CsvColdParse)->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -228,7 +229,8 @@ void BM_FileDigest(benchmark::State& state) {
     readSeconds += secondsSince(start);
     state.ResumeTiming();
   }
-  const double bytes = static_cast<double>(boost::filesystem::file_size(path)) * static_cast<double>(state.iterations());
+  const double bytes =
+      static_cast<double>(boost::filesystem::file_size(path)) * static_cast<double>(state.iterations());
   state.counters["MB_per_s"] = bytes / megabyte / digestSeconds;
   state.counters["x_read"] = digestSeconds / readSeconds;
 }

@@ -55,7 +55,8 @@ void BM_WriteElfManyWaveforms(benchmark::State& state) {
   std::vector<WaveformPtr> used(compiler.wavetable()->usedWaveforms());
   for (std::size_t i = 0; i < kWaveforms; ++i) {
     std::vector<double> samples(kWaveSamples);
-    for (std::size_t k = 0; k < kWaveSamples; ++k) samples[k] = static_cast<double>((i + k) % 200) / 100.0 - 1.0;
+    for (std::size_t k = 0; k < kWaveSamples; ++k)
+      samples[k] = static_cast<double>((i + k) % 200) / 100.0 - 1.0;
     auto waveform = compiler.wavetable()->addBinaryFileWaveform(
         "w" + std::to_string(i), Signal(std::move(samples), uint16_t{1}), "w.bin", Waveform::binaryFile);
     waveform->index = static_cast<int32_t>(i + 1);
@@ -109,7 +110,8 @@ void BM_CompressSection(benchmark::State& state) {
     state.PauseTiming();
     uLongf size = static_cast<uLongf>(target.size());
     start = Clock::now();
-    compress2(target.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 9);
+    compress2(target.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), 9);
     benchmark::ClobberMemory();
     bareSeconds += secondsSince(start);
     state.ResumeTiming();

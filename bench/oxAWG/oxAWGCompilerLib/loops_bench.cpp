@@ -88,8 +88,8 @@ std::string assignments(int lines) {
 
 // Times `program` against `baseline`, evaluated `baselineRuns` times with
 // its results kept alive together, as the loop keeps its bodies' code.
-void measure(benchmark::State& state, const std::string& program, const std::string& baseline, int baselineRuns,
-             std::size_t bodies) {
+void measure(benchmark::State& state, const std::string& program, const std::string& baseline,
+             int baselineRuns, std::size_t bodies) {
   const auto loopRoot = parse(program);
   const auto baselineRoot = parse(baseline);
   Evaluator evaluator;
@@ -154,7 +154,8 @@ void measure(benchmark::State& state, const std::string& program, const std::str
 
 void BM_UnrolledToTheLimit(benchmark::State& state) {
   constexpr int kBodies = 131072;
-  measure(state, "var x;\nfor (cvar i = 0; i < 131072; i = i + 1) x = 1;\n", assignments(kBodies), 1, kBodies);
+  measure(state, "var x;\nfor (cvar i = 0; i < 131072; i = i + 1) x = 1;\n", assignments(kBodies), 1,
+          kBodies);
 }
 BENCHMARK(BM_UnrolledToTheLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -33,8 +33,9 @@ void setDoubleWrites(benchmark::State& state) {
                            std::make_shared<AsmCommands>(config.deviceType, ignore), ignore);
   registry.ensureNodeRegisterMap();
   // General writes of every value type and dedicated ones.
-  const std::vector<std::string> paths = {"mods/0/carrier/oscselect", "outputpwas/0/samplecount", "mods/1/freqdev",
-                                          "auxouts/2/preoffset",      "demods/3/oscselect",       "oscs/0/freq",
+  const std::vector<std::string> paths = {"mods/0/carrier/oscselect", "outputpwas/0/samplecount",
+                                          "mods/1/freqdev",           "auxouts/2/preoffset",
+                                          "demods/3/oscselect",       "oscs/0/freq",
                                           "demods/1/phaseshift"};
   std::vector<CustomFunctions::Arguments> calls;
   for (const std::string& path : paths) {

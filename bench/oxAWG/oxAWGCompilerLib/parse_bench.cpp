@@ -25,13 +25,15 @@ using namespace orvex::awg;
 // conditions, calls with string arguments and comments.
 std::string generatedProgram(size_t bytes) {
   std::mt19937 random(7);
-  std::string text = "// generated sequencer program\nconst AMPLITUDE = 0.5;\nwave w = gauss(1024, 512, 100);\n";
+  std::string text =
+      "// generated sequencer program\nconst AMPLITUDE = 0.5;\nwave w = gauss(1024, 512, 100);\n";
   int block = 0;
   while (text.size() < bytes) {
     const std::string n = std::to_string(block++);
     switch (random() % 4) {
       case 0:
-        text += "var f" + n + "(var a, const b) {\n  var r = a * 2 + b - (a >> 1);\n  if (r > 10) { r = r % 7; }"
+        text += "var f" + n +
+                "(var a, const b) {\n  var r = a * 2 + b - (a >> 1);\n  if (r > 10) { r = r % 7; }"
                 "\n  else r += 3;\n  return r;\n}\n";
         break;
       case 1:
@@ -44,8 +46,8 @@ std::string generatedProgram(size_t bytes) {
                 ") {\n    case 0: wait(10); break;\n    default: setTrigger(0x1 | 0b10);\n  }\n}\n";
         break;
       default:
-        text += "cvar c" + n + " = " + std::to_string(random() % 1000) + ";\nwhile (c" + n + " != 0 && !done) { c" +
-                n + " -= 1; x = c" + n + " ? 1 : 2; } // countdown\n";
+        text += "cvar c" + n + " = " + std::to_string(random() % 1000) + ";\nwhile (c" + n +
+                " != 0 && !done) { c" + n + " -= 1; x = c" + n + " ? 1 : 2; } // countdown\n";
         break;
     }
   }

@@ -32,7 +32,8 @@ inline std::string generateSeqcProgram(std::size_t lines) {
     const std::string n = std::to_string(block);
     switch (block % 5) {
       case 0:
-        add("var scaled" + n + "(var a, var b) {\n"
+        add("var scaled" + n +
+            "(var a, var b) {\n"
             "  var r = a * 3 + b - (a >> 1);\n"
             "  if (r > 1000) {\n"
             "    r = r - 1000;\n"
@@ -41,17 +42,24 @@ inline std::string generateSeqcProgram(std::size_t lines) {
             "  }\n"
             "  return r;\n"
             "}\n"
-            "total = scaled" + n + "(total, " + n + ");\n");
+            "total = scaled" +
+            n + "(total, " + n + ");\n");
         break;
       case 1:
-        add("// block " + n + ": a pulse train\n"
-            "repeat (" + std::to_string(2 + block % 7) + ") {\n"
+        add("// block " + n +
+            ": a pulse train\n"
+            "repeat (" +
+            std::to_string(2 + block % 7) +
+            ") {\n"
             "  playWave(pulse);\n"
-            "  wait(" + std::to_string(16 + block % 32) + ");\n"
+            "  wait(" +
+            std::to_string(16 + block % 32) +
+            ");\n"
             "}\n");
         break;
       case 2:
-        add("state = (total + " + n + ") & 3;\n"
+        add("state = (total + " + n +
+            ") & 3;\n"
             "switch (state) {\n"
             "  case 0:\n"
             "    playWave(tone);\n"
@@ -64,21 +72,37 @@ inline std::string generateSeqcProgram(std::size_t lines) {
             "}\n");
         break;
       case 3:
-        add("var count" + n + " = total & 7;\n"
-            "while (count" + n + " > 0) {\n"
-            "  count" + n + " = count" + n + " - 1;\n"
+        add("var count" + n +
+            " = total & 7;\n"
+            "while (count" +
+            n +
+            " > 0) {\n"
+            "  count" +
+            n + " = count" + n +
+            " - 1;\n"
             "  wait(4);\n"
             "}\n");
         break;
       default:
-        add("const factor" + n + " = " + std::to_string(block % 13) + " * 2 + 1;\n"
-            "var mixed" + n + " = total * factor" + n + " + (state | 2) - (total & 5);\n"
-            "if (mixed" + n + " < 0) {\n"
-            "  total = -mixed" + n + ";\n"
-            "} else if (mixed" + n + " == 0) {\n"
+        add("const factor" + n + " = " + std::to_string(block % 13) +
+            " * 2 + 1;\n"
+            "var mixed" +
+            n + " = total * factor" + n +
+            " + (state | 2) - (total & 5);\n"
+            "if (mixed" +
+            n +
+            " < 0) {\n"
+            "  total = -mixed" +
+            n +
+            ";\n"
+            "} else if (mixed" +
+            n +
+            " == 0) {\n"
             "  playWave(pulse + tone);\n"
             "} else {\n"
-            "  total = mixed" + n + " & 127;\n"
+            "  total = mixed" +
+            n +
+            " & 127;\n"
             "}\n");
         break;
     }

@@ -34,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t sampleCount = 10000000;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Signal inputSignal(uint32_t count, double step) {
   std::vector<double> samples(count);
@@ -90,7 +92,9 @@ Call byName(const std::string& name, WaveformGenerator::Arguments arguments) {
 }
 
 void BM_Join(benchmark::State& state) { againstMemcpy(state, byName("join", {Value("a"), Value("b")})); }
-void BM_Interleave(benchmark::State& state) { againstMemcpy(state, byName("interleave", {Value("a"), Value("b")})); }
+void BM_Interleave(benchmark::State& state) {
+  againstMemcpy(state, byName("interleave", {Value("a"), Value("b")}));
+}
 void BM_Add(benchmark::State& state) { againstMemcpy(state, byName("add", {Value("a"), Value("b")})); }
 void BM_Scale(benchmark::State& state) { againstMemcpy(state, byName("scale", {Value("a"), Value(0.5)})); }
 void BM_Cut(benchmark::State& state) {
@@ -108,7 +112,8 @@ void BM_RandomGauss(benchmark::State& state) {
   for (auto _ : state) {
     Setup setup(0);
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(setup.generator.call("randomGauss", {Value(sampleCount), Value(0.0), Value(0.1)}));
+    benchmark::DoNotOptimize(
+        setup.generator.call("randomGauss", {Value(sampleCount), Value(0.0), Value(0.1)}));
     seconds += secondsSince(start);
   }
   state.counters["samples_per_s"] = static_cast<double>(state.iterations()) * sampleCount / seconds;

@@ -34,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t sampleCount = 10000000;
 constexpr double twoPi = 6.283185307179586;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct Setup {
   Setup()
@@ -91,8 +93,8 @@ double bareSeconds(Formula formula) {
 }
 
 template <typename Formula>
-void formulaBenchmark(benchmark::State& state, const std::string& name, const WaveformGenerator::Arguments& arguments,
-                      Formula formula) {
+void formulaBenchmark(benchmark::State& state, const std::string& name,
+                      const WaveformGenerator::Arguments& arguments, Formula formula) {
   double callTotal = 0;
   double bareTotal = 0;
   for (auto _ : state) {

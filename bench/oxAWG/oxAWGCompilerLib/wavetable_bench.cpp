@@ -104,7 +104,9 @@ void wavetableBenchmark(benchmark::State& state, Scenario scenario) {
 }
 
 void BM_WavetableNormalMapped(benchmark::State& state) { wavetableBenchmark(state, Scenario::normalMapped); }
-void BM_WavetableNormalDirectory(benchmark::State& state) { wavetableBenchmark(state, Scenario::normalDirectory); }
+void BM_WavetableNormalDirectory(benchmark::State& state) {
+  wavetableBenchmark(state, Scenario::normalDirectory);
+}
 void BM_WavetableFifo(benchmark::State& state) { wavetableBenchmark(state, Scenario::fifo); }
 void BM_WavetableFifoNearlyFullCache(benchmark::State& state) {
   wavetableBenchmark(state, Scenario::fifoNearlyFull);

@@ -17,7 +17,8 @@ using namespace orvex::kj_asio;
 using Clock = std::chrono::steady_clock;
 
 const KjIoContextThreadHandle& sharedLoop() {
-  static const KjIoContextThreadHandle loop = makeKjIoContextThread("bench_loop", terminatingExceptionHandler());
+  static const KjIoContextThreadHandle loop =
+      makeKjIoContextThread("bench_loop", terminatingExceptionHandler());
   return loop;
 }
 

@@ -98,7 +98,8 @@ OXResult_enum oxAPIDiscoveryGetValueI(OXConnectionHandle handle, const char* dev
 OXResult_enum oxAPIDiscoveryGetValueS(OXConnectionHandle handle, const char* deviceId, const char* propName,
                                       const char** value) {
   const orvex::ProxyCall call(handle);
-  if (!call || deviceId == nullptr || propName == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+  if (!call || deviceId == nullptr || propName == nullptr || value == nullptr)
+    return OX_ERROR_INVALID_ARGUMENT;
   return discoveryBarrier(*call, [&](OXConnectionProxy& p) {
     const std::string id(deviceId);
     const std::string name(propName);

@@ -29,12 +29,14 @@ OXResult_enum oxAPIUnSubscribe(OXConnectionHandle handle, const char* path) {
 
 OXResult_enum oxAPIGetValueAsPollData(OXConnectionHandle handle, const char* path) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [](ClientSession& client, const NodePath& p) { client.getValueAsPollData(p); });
+  return onNodePath(handle, path,
+                    [](ClientSession& client, const NodePath& p) { client.getValueAsPollData(p); });
 }
 
 OXResult_enum oxAPIAsyncSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { client.asyncSubscribe(p, tag); });
+  return onNodePath(handle, path,
+                    [&](ClientSession& client, const NodePath& p) { client.asyncSubscribe(p, tag); });
 }
 
 OXResult_enum oxAPIAsyncUnSubscribe(OXConnectionHandle handle, const char* path, uint32_t tag) {
@@ -45,8 +47,9 @@ OXResult_enum oxAPIAsyncUnSubscribe(OXConnectionHandle handle, const char* path,
 
 OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handle, const char* path, uint32_t tag) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { client.asyncGetValueAsPollData(p, tag); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    client.asyncGetValueAsPollData(p, tag);
+  });
 }
 
 OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* event, uint32_t timeoutMs) {

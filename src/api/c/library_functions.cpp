@@ -37,11 +37,12 @@ OXResult_enum connectHandle(OXConnectionHandle handle, const char* host, uint16_
   // other call sees the half-made session in between.
   const orvex::ProxyCall call(handle);
   if (!call) return OX_ERROR_CONNECTION;
-  const OXResult_enum code = orvex::heldExceptionBarrier<orvex::ApiSession>(*call, [&](orvex::ApiSession& session) {
-    const std::string hostText(host);
-    session.connect(hostText, port, level, std::string());
-    session.finishConnect();
-  });
+  const OXResult_enum code =
+      orvex::heldExceptionBarrier<orvex::ApiSession>(*call, [&](orvex::ApiSession& session) {
+        const std::string hostText(host);
+        session.connect(hostText, port, level, std::string());
+        session.finishConnect();
+      });
   if (code != OX_SUCCESS) orvex::dropApiSession(*call);
   return code;
 }
@@ -67,8 +68,8 @@ OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t
   return connectHandle(handle, host, port, OX_API_LEVEL_1);
 }
 
-OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port, OXAPIVersion_enum level,
-                             const char* implementation) {
+OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port,
+                             OXAPIVersion_enum level, const char* implementation) {
   if (host == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   if (implementation != nullptr && kImplementationName != implementation) return OX_ERROR_CONNECTION;
   return connectHandle(handle, host, port, level);
@@ -133,8 +134,7 @@ void oxAPISetDebugLevel(int32_t severity) {
 void oxAPIWriteDebugLog(int32_t severity, const char* message) {
   if (message == nullptr) return;
   // Logging may fail like anything else; nothing may cross the C boundary.
-  orvex::runExceptionBarrier(
-      [&] { OX_LOG(static_cast<orvex::logging::Severity>(severity)) << message; });
+  orvex::runExceptionBarrier([&] { OX_LOG(static_cast<orvex::logging::Severity>(severity)) << message; });
 }
 
 double oxAPISecondsTimeStamp(uint64_t timeStamp) {

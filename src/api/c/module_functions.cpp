@@ -34,18 +34,21 @@ extern "C" {
 
 OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module, const char* moduleName) {
   if (module == nullptr || moduleName == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return orvex::sessionBarrier(handle, [&](ApiSession& session) { *module = session.createModule(moduleName); });
+  return orvex::sessionBarrier(handle,
+                               [&](ApiSession& session) { *module = session.createModule(moduleName); });
 }
 
 // --- Parameter sets ---
 
-OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path, double value) {
+OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
+                                    double value) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle,
                                [&](ApiSession& session) { session.setModuleParameter(module, path, value); });
 }
 
-OXResult_enum oxAPIModSetIntegerData(OXConnectionHandle handle, uint64_t module, const char* path, int64_t value) {
+OXResult_enum oxAPIModSetIntegerData(OXConnectionHandle handle, uint64_t module, const char* path,
+                                     int64_t value) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle,
                                [&](ApiSession& session) { session.setModuleParameter(module, path, value); });
@@ -59,7 +62,8 @@ OXResult_enum oxAPIModSetByteArray(OXConnectionHandle handle, uint64_t module, c
   });
 }
 
-OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, const char* path, const char* text) {
+OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, const char* path,
+                                const char* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
     session.setModuleParameter(module, path, orvex::boundedText(text));
@@ -74,8 +78,8 @@ OXResult_enum oxAPIModSetStringUnicode(OXConnectionHandle handle, uint64_t modul
   });
 }
 
-OXResult_enum oxAPIModSetVector(OXConnectionHandle handle, uint64_t module, const char* path, const void* data,
-                                uint32_t elementType, uint32_t count) {
+OXResult_enum oxAPIModSetVector(OXConnectionHandle handle, uint64_t module, const char* path,
+                                const void* data, uint32_t elementType, uint32_t count) {
   if (path == nullptr || data == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
     session.setModuleParameter(module, path, data, elementType, count);
@@ -84,7 +88,8 @@ OXResult_enum oxAPIModSetVector(OXConnectionHandle handle, uint64_t module, cons
 
 // --- Parameter gets and listings ---
 
-OXResult_enum oxAPIModGetInteger(OXConnectionHandle handle, uint64_t module, const char* path, int64_t* value) {
+OXResult_enum oxAPIModGetInteger(OXConnectionHandle handle, uint64_t module, const char* path,
+                                 int64_t* value) {
   if (path == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return onModule(handle, module, [&](CoreModule& m) { *value = m.getInt(path); });
 }
@@ -113,7 +118,8 @@ OXResult_enum oxAPIModGetStringUnicode(OXConnectionHandle handle, uint64_t modul
 
 OXResult_enum oxAPIModGetVector(OXConnectionHandle handle, uint64_t module, const char* path, void* buffer,
                                 uint32_t* bufferSize, uint32_t* elementType, uint32_t* count) {
-  if (path == nullptr || buffer == nullptr || bufferSize == nullptr || elementType == nullptr || count == nullptr) {
+  if (path == nullptr || buffer == nullptr || bufferSize == nullptr || elementType == nullptr ||
+      count == nullptr) {
     return OX_ERROR_INVALID_ARGUMENT;
   }
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
@@ -130,11 +136,12 @@ OXResult_enum oxAPIModListNodes(OXConnectionHandle handle, uint64_t module, cons
   return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
 }
 
-OXResult_enum oxAPIModListNodesJSON(OXConnectionHandle handle, uint64_t module, const char* path, char* buffer,
-                                    uint32_t bufferSize, uint32_t flags) {
+OXResult_enum oxAPIModListNodesJSON(OXConnectionHandle handle, uint64_t module, const char* path,
+                                    char* buffer, uint32_t bufferSize, uint32_t flags) {
   if (path == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   std::string text;
-  const OXResult_enum code = onModule(handle, module, [&](CoreModule& m) { text = m.listNodesJson(path, flags); });
+  const OXResult_enum code =
+      onModule(handle, module, [&](CoreModule& m) { text = m.listNodesJson(path, flags); });
   return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
 }
 
@@ -207,14 +214,16 @@ OXResult_enum oxAPIModNextNode(OXConnectionHandle handle, uint64_t module, char*
   return path.size() + 1 > bufferSize ? OX_ERROR_LENGTH : 0;
 }
 
-OXResult_enum oxAPIModGetChunk(OXConnectionHandle handle, uint64_t module, uint64_t index, OXModuleEvent** event) {
+OXResult_enum oxAPIModGetChunk(OXConnectionHandle handle, uint64_t module, uint64_t index,
+                               OXModuleEvent** event) {
   if (event == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle,
                                [&](ApiSession& session) { session.getModuleChunk(module, index, event); });
 }
 
 OXResult_enum oxAPIModEventDeallocate(OXConnectionHandle handle, uint64_t module, OXModuleEvent* event) {
-  return orvex::sessionBarrier(handle, [&](ApiSession& session) { session.deallocateModuleEvent(module, event); });
+  return orvex::sessionBarrier(handle,
+                               [&](ApiSession& session) { session.deallocateModuleEvent(module, event); });
 }
 
 }  // extern "C"

@@ -29,7 +29,7 @@ std::vector<uint8_t> callerBytes(const void* bytes, uint32_t length) {
 // The public records keep their own field names; they are filled field by
 // field so that their padding is defined.
 void copySample(OXDemodSample* out, const orvex::CoreDemodSample& record) {
-  *out = OXDemodSample{record.timestamp, record.x,   record.y,      record.frequency, record.phase,
+  *out = OXDemodSample{record.timestamp, record.x,       record.y,      record.frequency, record.phase,
                        record.dio,       record.trigger, record.auxIn0, record.auxIn1};
 }
 
@@ -47,8 +47,8 @@ extern "C" {
 
 // --- Listings and device commands ---
 
-OXResult_enum oxAPIListNodes(OXConnectionHandle handle, const char* pathList, char* buffer, uint32_t bufferSize,
-                             uint32_t flags) {
+OXResult_enum oxAPIListNodes(OXConnectionHandle handle, const char* pathList, char* buffer,
+                             uint32_t bufferSize, uint32_t flags) {
   if (pathList == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   std::string text;
   const OXResult_enum code = orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
@@ -99,12 +99,14 @@ OXResult_enum oxAPIEchoDevice(OXConnectionHandle handle, const char* serial) {
 
 OXResult_enum oxAPIGetValueD(OXConnectionHandle handle, const char* path, double* value) {
   if (path == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { *value = client.getDouble(p); });
+  return onNodePath(handle, path,
+                    [&](ClientSession& client, const NodePath& p) { *value = client.getDouble(p); });
 }
 
 OXResult_enum oxAPIGetValueI(OXConnectionHandle handle, const char* path, int64_t* value) {
   if (path == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { *value = client.getInt(p); });
+  return onNodePath(handle, path,
+                    [&](ClientSession& client, const NodePath& p) { *value = client.getInt(p); });
 }
 
 OXResult_enum oxAPIGetComplexData(OXConnectionHandle handle, const char* path, double* real, double* imag) {
@@ -118,14 +120,16 @@ OXResult_enum oxAPIGetComplexData(OXConnectionHandle handle, const char* path, d
 
 OXResult_enum oxAPIGetDemodSample(OXConnectionHandle handle, const char* path, OXDemodSample* sample) {
   if (path == nullptr || sample == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { copySample(sample, client.getSample(p)); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    copySample(sample, client.getSample(p));
+  });
 }
 
 OXResult_enum oxAPIGetDIOSample(OXConnectionHandle handle, const char* path, OXDIOSample* sample) {
   if (path == nullptr || sample == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { copySample(sample, client.getDioSample(p)); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    copySample(sample, client.getDioSample(p));
+  });
 }
 
 OXResult_enum oxAPIGetAuxInSample(OXConnectionHandle handle, const char* path, OXAuxInSample* sample) {
@@ -167,7 +171,8 @@ OXResult_enum oxAPIGetValueStringUnicode(OXConnectionHandle handle, const char* 
 
 OXResult_enum oxAPISetValueD(OXConnectionHandle handle, const char* path, double value) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { client.setDouble(p, value); });
+  return onNodePath(handle, path,
+                    [&](ClientSession& client, const NodePath& p) { client.setDouble(p, value); });
 }
 
 OXResult_enum oxAPISetValueI(OXConnectionHandle handle, const char* path, int64_t value) {
@@ -182,7 +187,8 @@ OXResult_enum oxAPISetComplexData(OXConnectionHandle handle, const char* path, d
   });
 }
 
-OXResult_enum oxAPISetValueB(OXConnectionHandle handle, const char* path, const void* bytes, uint32_t length) {
+OXResult_enum oxAPISetValueB(OXConnectionHandle handle, const char* path, const void* bytes,
+                             uint32_t length) {
   if (path == nullptr || bytes == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
     client.setByte(p, callerBytes(bytes, length));
@@ -191,8 +197,9 @@ OXResult_enum oxAPISetValueB(OXConnectionHandle handle, const char* path, const 
 
 OXResult_enum oxAPISetValueString(OXConnectionHandle handle, const char* path, const char* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { client.setString(p, orvex::boundedText(text)); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    client.setString(p, orvex::boundedText(text));
+  });
 }
 
 OXResult_enum oxAPISetValueStringUnicode(OXConnectionHandle handle, const char* path, const wchar_t* text) {
@@ -206,8 +213,9 @@ OXResult_enum oxAPISetValueStringUnicode(OXConnectionHandle handle, const char* 
 
 OXResult_enum oxAPISyncSetValueD(OXConnectionHandle handle, const char* path, double* value) {
   if (path == nullptr || value == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { *value = client.syncSetDouble(p, *value); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    *value = client.syncSetDouble(p, *value);
+  });
 }
 
 OXResult_enum oxAPISyncSetValueI(OXConnectionHandle handle, const char* path, int64_t* value) {
@@ -236,7 +244,8 @@ OXResult_enum oxAPISyncSetValueString(OXConnectionHandle handle, const char* pat
   });
 }
 
-OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle handle, const char* path, const wchar_t* text) {
+OXResult_enum oxAPISyncSetValueStringUnicode(OXConnectionHandle handle, const char* path,
+                                             const wchar_t* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
     client.syncSetString(p, orvex::boundedWideText(text));
@@ -253,7 +262,8 @@ OXResult_enum oxAPIAsyncSetDoubleData(OXConnectionHandle handle, const char* pat
 
 OXResult_enum oxAPIAsyncSetIntegerData(OXConnectionHandle handle, const char* path, int64_t value) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { client.asyncSetInt(p, value); });
+  return onNodePath(handle, path,
+                    [&](ClientSession& client, const NodePath& p) { client.asyncSetInt(p, value); });
 }
 
 OXResult_enum oxAPIAsyncSetByteArray(OXConnectionHandle handle, const char* path, const void* bytes,
@@ -283,8 +293,8 @@ OXResult_enum oxAPIAsyncSetStringUnicode(OXConnectionHandle handle, const char* 
 OXResult_enum oxAPISetVector(OXConnectionHandle handle, const char* path, const void* data,
                              OXVectorElementType_enum elementType, uint64_t count) {
   if (path == nullptr || data == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return orvex::sessionBarrier(handle,
-                               [&](orvex::ApiSession& session) { session.setVector(path, data, elementType, count); });
+  return orvex::sessionBarrier(
+      handle, [&](orvex::ApiSession& session) { session.setVector(path, data, elementType, count); });
 }
 
 OXResult_enum oxAPIBeginTransaction(OXConnectionHandle handle) {
@@ -303,11 +313,13 @@ OXResult_enum oxAPITransactionalSetInt(OXConnectionHandle handle, const char* pa
 
 OXResult_enum oxAPITransactionalSetDouble(OXConnectionHandle handle, const char* path, double value) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  return onNodePath(handle, path,
-                    [&](ClientSession& client, const NodePath& p) { client.transactionalSetDouble(p, value); });
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    client.transactionalSetDouble(p, value);
+  });
 }
 
-OXResult_enum oxAPITransactionalSetComplex(OXConnectionHandle handle, const char* path, double real, double imag) {
+OXResult_enum oxAPITransactionalSetComplex(OXConnectionHandle handle, const char* path, double real,
+                                           double imag) {
   if (path == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
     client.transactionalSetComplex(p, std::complex<double>(real, imag));

@@ -57,9 +57,7 @@ void fillBuffer(const std::string& text, char* buffer, uint32_t bufferSize) noex
   std::memset(buffer + text.size(), 0, bufferSize - text.size());
 }
 
-std::size_t boundedLength(const char* bytes) noexcept {
-  return strnlen(bytes, kMaxTextBytes);
-}
+std::size_t boundedLength(const char* bytes) noexcept { return strnlen(bytes, kMaxTextBytes); }
 
 std::string boundedText(const char* text) { return std::string(text, boundedLength(text)); }
 

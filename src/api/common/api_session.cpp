@@ -44,8 +44,8 @@ ApiConnection::ApiConnection(const std::string& host, uint16_t port, OXAPIVersio
   if (!services.makeConnection) OX_THROW(ApiConnectionException("No client connection is available."));
   clientSession_ = std::make_unique<ClientSession>(host, port, services.makeConnection(), apiLevel);
   if (services.makeModuleRegistry) {
-    modules_ = services.makeModuleRegistry(
-        ModuleRegistrySettings{host, port, apiLevel, moduleText, carrier, services.makeConnection, services.makeModule});
+    modules_ = services.makeModuleRegistry(ModuleRegistrySettings{
+        host, port, apiLevel, moduleText, carrier, services.makeConnection, services.makeModule});
   }
   clientSession_->setCommandInfoSink(&commandLog_);
 }

@@ -26,9 +26,9 @@ class CoreModule;
 // Builds and starts the module of a type number on its own client session
 // (the library's own is createModule): type, carrier, session, base folder,
 // module text.
-using ModuleTypeMaker = std::function<std::shared_ptr<CoreModule>(
-    int32_t, const std::shared_ptr<threading::ExceptionCarrier>&, ClientSession&, const std::string&,
-    const std::string&)>;
+using ModuleTypeMaker =
+    std::function<std::shared_ptr<CoreModule>(int32_t, const std::shared_ptr<threading::ExceptionCarrier>&,
+                                              ClientSession&, const std::string&, const std::string&)>;
 
 // What a module registry is given when a connect makes it.
 struct ModuleRegistrySettings {
@@ -122,7 +122,8 @@ class ApiSession {
   // the server's revision where the server reports one. The modules of the
   // previous state end whether or not the new connect succeeds; when building
   // the new state fails, the previous one stays.
-  void connect(const std::string& host, uint16_t port, OXAPIVersion_enum apiLevel, const std::string& moduleText);
+  void connect(const std::string& host, uint16_t port, OXAPIVersion_enum apiLevel,
+               const std::string& moduleText);
   // Reopens the carrier (forgetting what it held) and makes sure the client
   // session is connected.
   void finishConnect();

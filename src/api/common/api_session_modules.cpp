@@ -13,7 +13,9 @@
 
 namespace orvex {
 
-uint64_t SessionModules::create(int32_t /*type*/) { OX_THROW(OXAPIException("This library makes no modules.")); }
+uint64_t SessionModules::create(int32_t /*type*/) {
+  OX_THROW(OXAPIException("This library makes no modules."));
+}
 
 std::shared_ptr<CoreModule> SessionModules::find(uint64_t /*handle*/) const { return nullptr; }
 
@@ -57,8 +59,8 @@ std::shared_ptr<CoreModule> ApiSession::getModuleByHandle(uint64_t handle) {
 namespace {
 
 template <class Set>
-void setOn(SessionModules& modules, threading::ExceptionCarrier& carrier, uint64_t handle, const std::string& path,
-           const Set& set) {
+void setOn(SessionModules& modules, threading::ExceptionCarrier& carrier, uint64_t handle,
+           const std::string& path, const Set& set) {
   const auto module = modules.find(handle);
   if (!module) throwIllegalHandle(path);
   set(*module);

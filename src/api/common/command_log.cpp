@@ -32,8 +32,7 @@ void ApiCommandLog::writePendingCommandLogLines() {
   out_ << formatter_->header() << '\n';
   out_.flush();
   if (connectInfo_) {
-    out_ << formatter_->connectLine(connectInfo_->host, connectInfo_->port, connectInfo_->apiLevel)
-         << '\n';
+    out_ << formatter_->connectLine(connectInfo_->host, connectInfo_->port, connectInfo_->apiLevel) << '\n';
     out_.flush();
   }
   headerPending_ = false;
@@ -78,8 +77,9 @@ void ApiCommandLog::writePollCommand(uint32_t code, double value, int64_t intege
   writePendingCommandLogLines();
   LogFormatter& f = *formatter_;
   std::ostringstream line;
-  line << f.commandName(code) << f.argumentSeparator() << formatLogValue(false, std::string(), 9, value).number << f.valueSeparator()
-       << integer << f.lineEnd();
+  line << f.commandName(code) << f.argumentSeparator()
+       << formatLogValue(false, std::string(), 9, value).number << f.valueSeparator() << integer
+       << f.lineEnd();
   writeLine(line.str(), true);
 }
 

@@ -11,7 +11,8 @@ namespace orvex {
 namespace {
 std::size_t pathLength(const OXEvent& event) noexcept {
   const void* end = std::memchr(event.path, 0, OX_EVENT_PATH_SIZE);
-  return end == nullptr ? OX_EVENT_PATH_SIZE : static_cast<std::size_t>(static_cast<const uint8_t*>(end) - event.path);
+  return end == nullptr ? OX_EVENT_PATH_SIZE
+                        : static_cast<std::size_t>(static_cast<const uint8_t*>(end) - event.path);
 }
 }  // namespace
 

@@ -1,13 +1,13 @@
 #include "api/common/module_event.hpp"
 
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>
@@ -253,11 +253,12 @@ class CoreNodeToOXModuleEventVisitor final : public CoreNodeVisitor {
     const auto& chunk = waveChunk(node);
     const CoreSweeperWave& wave = chunk.data.front();
     const uint8_t layout = wave.header.sampleformat;
-    if (layout == 3 || layout == 4) OX_THROW(OXAPIException("Unsupported conversion of TRQ demodulator data."));
+    if (layout == 3 || layout == 4)
+      OX_THROW(OXAPIException("Unsupported conversion of TRQ demodulator data."));
     const uint64_t points = layout <= 2 ? wave.header.samplecount : 0;
     const uint64_t pointSize = layout == 0 ? 48 : layout == 1 ? 232 : layout == 2 ? 288 : 0;
-    const std::vector<SweeperField> fields = layout <= 2 ? sweeperFields(wave, layout, points)
-                                                          : std::vector<SweeperField>{};
+    const std::vector<SweeperField> fields =
+        layout <= 2 ? sweeperFields(wave, layout, points) : std::vector<SweeperField>{};
     ValueWriter out = updateEventSize(32 + checkedProduct(pointSize, points), chunk.header.get());
     out.put(wave.timestamp());
     out.put(wave.header);
@@ -280,7 +281,8 @@ class CoreNodeToOXModuleEventVisitor final : public CoreNodeVisitor {
     const CoreSpectrumWave& wave = chunk.data.front();
     const uint64_t points = wave.header.sampleCount;
     std::vector<const std::vector<double>*> columns;
-    for (const char* name : {"grid", "filter", "x", "y", "r"}) columns.push_back(&column(wave.signals(), name, points));
+    for (const char* name : {"grid", "filter", "x", "y", "r"})
+      columns.push_back(&column(wave.signals(), name, points));
     ValueWriter out = updateEventSize(88 + checkedProduct(40, points), chunk.header.get());
     out.put(wave.header);
     writePoints(out, columns, points);
@@ -407,7 +409,8 @@ class CoreNodeToOXModuleEventVisitor final : public CoreNodeVisitor {
     event->count = 0;
     event->value = block + kModuleEventValueOffset;
     std::memset(event->path, 0, sizeof event->path);
-    std::memcpy(event->path, entry_.first.data(), std::min<std::size_t>(entry_.first.size(), sizeof event->path - 1));
+    std::memcpy(event->path, entry_.first.data(),
+                std::min<std::size_t>(entry_.first.size(), sizeof event->path - 1));
     if (header) {
       ChunkHeader::toApiChunkHeader(*event->header, *header);
     } else {

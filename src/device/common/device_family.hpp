@@ -45,12 +45,8 @@ inline DeviceFamily familyOfDeviceType(std::string_view typeName) {
 // overlap; 14000 to 15999, 24000 and above and negative numbers belong to no
 // family. The parameter is wide so that signed and unsigned serials alike are
 // tested without wrapping.
-constexpr bool isKt2Serial(std::int64_t n) {
-  return (n >= 0 && n <= 1999) || (n >= 18000 && n <= 19999);
-}
-constexpr bool isVrxSerial(std::int64_t n) {
-  return (n >= 2000 && n <= 2999) || (n >= 20000 && n <= 21999);
-}
+constexpr bool isKt2Serial(std::int64_t n) { return (n >= 0 && n <= 1999) || (n >= 18000 && n <= 19999); }
+constexpr bool isVrxSerial(std::int64_t n) { return (n >= 2000 && n <= 2999) || (n >= 20000 && n <= 21999); }
 constexpr bool isNpSerial(std::int64_t n) { return n >= 3000 && n <= 7999; }
 constexpr bool isPxawgSerial(std::int64_t n) { return n >= 8000 && n <= 9999; }
 constexpr bool isCtrxSerial(std::int64_t n) { return n >= 10000 && n <= 11999; }

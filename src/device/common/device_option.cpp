@@ -17,8 +17,8 @@ constexpr DeviceOption lastOption = optionQc6ch;
 
 // Indexed by code.
 constexpr std::array<std::string_view, lastOption + 1> canonicalNames{
-    "NP",  "MD",  "FF",   "PLL", "PID", "MOD", "RT",  "UHS", "AWG",   "DIG",   "10G",   "QE",   "F5M", "RUB",
-    "BOX", "IA",  "WEB",  "CNT", "NOUI", "ME", "PC",  "QA",  "SKW",   "16W",   "QC2CH", "QC4CH", "QC6CH"};
+    "NP",  "MD", "FF",  "PLL", "PID",  "MOD", "RT", "UHS", "AWG", "DIG", "10G",   "QE",    "F5M",  "RUB",
+    "BOX", "IA", "WEB", "CNT", "NOUI", "ME",  "PC", "QA",  "SKW", "16W", "QC2CH", "QC4CH", "QC6CH"};
 
 const std::unordered_map<std::string_view, DeviceOption>& optionsByName() {
   static const std::unordered_map<std::string_view, DeviceOption> table = [] {
@@ -73,8 +73,7 @@ std::vector<std::string> splitOptionLines(std::string_view text) {
   return names;
 }
 
-DeviceOptions::DeviceOptions(const std::vector<std::string>& names, DeviceFamily family)
-    : family_(family) {
+DeviceOptions::DeviceOptions(const std::vector<std::string>& names, DeviceFamily family) : family_(family) {
   for (const std::string& name : names) {
     try {
       add(toDeviceOption(name));

@@ -75,7 +75,9 @@ class PathTokens {
     using reference = std::string_view;
 
     const_iterator() = default;
-    std::string_view operator*() const { return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)); }
+    std::string_view operator*() const {
+      return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
+    }
     const_iterator& operator++() {
       seek(end_);
       return *this;

@@ -9,10 +9,9 @@ namespace {
 
 // Indexed by code.
 constexpr std::array<std::string_view, deviceTypeUnknown + 1> typeNames{
-    "",       "KT2",    "KT2LI",   "KT2IS",   "VRX",  "VRXLI", "VRXAWG", "VRXQA",
-    "VRXIA",  "NP",     "NPLI",    "NPIA",    "PXAWG", "PXAWG4", "PXAWG8", "TRQ",
-    "TRQQA2", "TRQQA4", "TRQSG4",  "TRQSG8",  "TRQQC", "TRQLI", "CTRX",   "ROZIDE",
-    "TRQPPC2", "TRQPPC4", "WNB",   "WNBLI",   "HWMOCK", "unknown"};
+    "",      "KT2",   "KT2LI", "KT2IS",  "VRX",     "VRXLI",   "VRXAWG", "VRXQA",  "VRXIA",  "NP",
+    "NPLI",  "NPIA",  "PXAWG", "PXAWG4", "PXAWG8",  "TRQ",     "TRQQA2", "TRQQA4", "TRQSG4", "TRQSG8",
+    "TRQQC", "TRQLI", "CTRX",  "ROZIDE", "TRQPPC2", "TRQPPC4", "WNB",    "WNBLI",  "HWMOCK", "unknown"};
 
 const std::unordered_map<std::string_view, DeviceTypeCode>& typeCodesByName() {
   static const std::unordered_map<std::string_view, DeviceTypeCode> table = [] {

@@ -39,9 +39,7 @@ const std::vector<std::uint16_t>& discoveryPorts() {
   return ports;
 }
 
-boost::asio::ip::address_v4 discoveryGroupAddress() {
-  return boost::asio::ip::address_v4({239, 253, 1, 1});
-}
+boost::asio::ip::address_v4 discoveryGroupAddress() { return boost::asio::ip::address_v4({239, 253, 1, 1}); }
 
 DiscoveryEngine::DiscoveryEngine(std::uint32_t addressKindMask, std::vector<std::uint16_t> ports,
                                  std::uint64_t multicastHops)
@@ -67,11 +65,10 @@ void DiscoveryEngine::discover(std::uint32_t lists, std::chrono::milliseconds ti
 }
 
 void DiscoveryEngine::discover(std::uint32_t lists, std::vector<std::string> devices,
-                               std::vector<std::string> servers,
-                               std::chrono::milliseconds timeout) {
-  const std::vector<LocalAddress> addresses =
-      settings_.localAddressSource ? settings_.localAddressSource(settings_.addressKindMask)
-                                   : std::vector<LocalAddress>{};
+                               std::vector<std::string> servers, std::chrono::milliseconds timeout) {
+  const std::vector<LocalAddress> addresses = settings_.localAddressSource
+                                                  ? settings_.localAddressSource(settings_.addressKindMask)
+                                                  : std::vector<LocalAddress>{};
   if (addresses.empty()) {
     OX_LOG(Severity::debug) << "No local adresses to discover on";
     // Nothing can answer a run that sent nothing; keeping the previous run's
@@ -81,8 +78,8 @@ void DiscoveryEngine::discover(std::uint32_t lists, std::vector<std::string> dev
     return;
   }
 
-  const DiscoveryRequest request = makeDiscoveryRequest(
-      lists, std::move(devices), std::move(servers), makeDiscoveryRequestId(hostName_));
+  const DiscoveryRequest request =
+      makeDiscoveryRequest(lists, std::move(devices), std::move(servers), makeDiscoveryRequestId(hostName_));
 
   SocketList sockets;
   for (const LocalAddress& address : addresses) {
@@ -93,8 +90,8 @@ void DiscoveryEngine::discover(std::uint32_t lists, std::vector<std::string> dev
       continue;
     }
     for (std::uint16_t port : settings_.ports) {
-      auto socket = MulticastDiscoveryInterface::create(eventLoop_, local, settings_.multicastHops,
-                                                        request, settings_.groupAddress);
+      auto socket = MulticastDiscoveryInterface::create(eventLoop_, local, settings_.multicastHops, request,
+                                                        settings_.groupAddress);
       socket->open();
       if (!socket->isOpen()) {
         OX_LOG(Severity::debug) << "Discovery interface " << address.text << " not connected";

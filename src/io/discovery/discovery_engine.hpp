@@ -58,8 +58,8 @@ class DiscoveryEngine {
   void discoverDevice(const std::string& serial, std::chrono::milliseconds timeout);
   // One run, lasting the whole time-out. Replaces both result lists, with
   // empty ones when the machine has no usable local address.
-  void discover(std::uint32_t lists, std::vector<std::string> devices,
-                std::vector<std::string> servers, std::chrono::milliseconds timeout);
+  void discover(std::uint32_t lists, std::vector<std::string> devices, std::vector<std::string> servers,
+                std::chrono::milliseconds timeout);
   void discover(std::uint32_t lists, std::chrono::milliseconds timeout);
 
   // The results of the last run. The device list is filled only by runs that

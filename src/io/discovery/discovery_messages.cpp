@@ -48,8 +48,7 @@ std::vector<std::string> readTextList(const json::object& object, std::string_vi
 
 // Digits of a signed decimal text, all or nothing: an optional sign, then
 // nothing but digits. The magnitude must not exceed `limit`.
-std::optional<std::pair<bool, std::uint64_t>> parseStrictDecimal(std::string_view text,
-                                                                  std::uint64_t limit) {
+std::optional<std::pair<bool, std::uint64_t>> parseStrictDecimal(std::string_view text, std::uint64_t limit) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -179,8 +178,8 @@ DiscoveryMessageType readMessageType(const json::object& object) {
   }
   const json::string& s = v->get_string();
   const std::string_view text(s.data(), s.size());
-  for (auto type : {DiscoveryMessageType::request, DiscoveryMessageType::answer,
-                    DiscoveryMessageType::identify}) {
+  for (auto type :
+       {DiscoveryMessageType::request, DiscoveryMessageType::answer, DiscoveryMessageType::identify}) {
     if (text == discoveryMessageTypeText(type)) {
       return type;
     }

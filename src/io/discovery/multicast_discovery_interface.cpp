@@ -15,11 +15,10 @@ namespace ip = boost::asio::ip;
 }  // namespace
 
 std::shared_ptr<MulticastDiscoveryInterface> MulticastDiscoveryInterface::create(
-    boost::asio::io_context& eventLoop, const ip::address_v4& localAddress,
-    std::uint64_t multicastHops, const DiscoveryRequest& request,
-    const ip::address_v4& groupAddress) {
-  return std::make_shared<MulticastDiscoveryInterface>(Token{}, eventLoop, localAddress,
-                                                       multicastHops, request, groupAddress);
+    boost::asio::io_context& eventLoop, const ip::address_v4& localAddress, std::uint64_t multicastHops,
+    const DiscoveryRequest& request, const ip::address_v4& groupAddress) {
+  return std::make_shared<MulticastDiscoveryInterface>(Token{}, eventLoop, localAddress, multicastHops,
+                                                       request, groupAddress);
 }
 
 MulticastDiscoveryInterface::MulticastDiscoveryInterface(Token, boost::asio::io_context& eventLoop,
@@ -46,12 +45,11 @@ void MulticastDiscoveryInterface::open() {
     socket_.bind(localEndpoint_);
     startReceive();
   } catch (const boost::system::system_error& e) {
-    OX_LOG(Severity::error) << "Failed to bind socket for discovery on interface " << localEndpoint_
-                            << ": " << e.code().message();
+    OX_LOG(Severity::error) << "Failed to bind socket for discovery on interface " << localEndpoint_ << ": "
+                            << e.code().message();
     close();
   } catch (const std::exception& e) {
-    OX_LOG(Severity::error) << "Failed to bind socket for discovery: "
-                            << boost::diagnostic_information(e);
+    OX_LOG(Severity::error) << "Failed to bind socket for discovery: " << boost::diagnostic_information(e);
     close();
   }
 }
@@ -77,21 +75,17 @@ void MulticastDiscoveryInterface::collect() {
 }
 
 void MulticastDiscoveryInterface::startReceive() {
-  socket_.async_receive_from(
-      boost::asio::buffer(receiveBuffer_), senderEndpoint_,
-      [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
-        self->onReceive(error, size);
-      });
+  socket_.async_receive_from(boost::asio::buffer(receiveBuffer_), senderEndpoint_,
+                             [self = shared_from_this()](const boost::system::error_code& error,
+                                                         std::size_t size) { self->onReceive(error, size); });
 }
 
-void MulticastDiscoveryInterface::onReceive(const boost::system::error_code& error,
-                                            std::size_t size) {
+void MulticastDiscoveryInterface::onReceive(const boost::system::error_code& error, std::size_t size) {
   if (error) {
     return;
   }
   if (size > 0 && receiveBuffer_[0] == '{') {
-    received_.push_front(
-        {senderEndpoint_.address().to_string(), std::string(receiveBuffer_.data(), size)});
+    received_.push_front({senderEndpoint_.address().to_string(), std::string(receiveBuffer_.data(), size)});
   } else if (size > 0) {
     // Anyone on the network may send to this port: one stray datagram must
     // not silence the socket for the rest of the run.

@@ -23,21 +23,21 @@ inline constexpr std::size_t kMaxDiscoveryDatagram = 65507;
 
 // Held by shared pointers only: the run keeps one and the pending receive
 // keeps another, so the object outlives its socket's last completion.
-class MulticastDiscoveryInterface
-    : public std::enable_shared_from_this<MulticastDiscoveryInterface> {
+class MulticastDiscoveryInterface : public std::enable_shared_from_this<MulticastDiscoveryInterface> {
   struct Token {};
 
  public:
   // `request` is not copied and must outlive the object. Requests go to
   // 127.0.0.1 from a loopback address (127.x.x.x), else to `groupAddress`.
-  static std::shared_ptr<MulticastDiscoveryInterface> create(
-      boost::asio::io_context& eventLoop, const boost::asio::ip::address_v4& localAddress,
-      std::uint64_t multicastHops, const DiscoveryRequest& request,
-      const boost::asio::ip::address_v4& groupAddress);
+  static std::shared_ptr<MulticastDiscoveryInterface> create(boost::asio::io_context& eventLoop,
+                                                             const boost::asio::ip::address_v4& localAddress,
+                                                             std::uint64_t multicastHops,
+                                                             const DiscoveryRequest& request,
+                                                             const boost::asio::ip::address_v4& groupAddress);
 
   MulticastDiscoveryInterface(Token, boost::asio::io_context& eventLoop,
-                              const boost::asio::ip::address_v4& localAddress,
-                              std::uint64_t multicastHops, const DiscoveryRequest& request,
+                              const boost::asio::ip::address_v4& localAddress, std::uint64_t multicastHops,
+                              const DiscoveryRequest& request,
                               const boost::asio::ip::address_v4& groupAddress);
   virtual ~MulticastDiscoveryInterface();
   MulticastDiscoveryInterface(const MulticastDiscoveryInterface&) = delete;

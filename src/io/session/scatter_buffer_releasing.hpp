@@ -39,7 +39,7 @@ class ScatterBufferReleasing {
 
  private:
   struct Run {
-    uint64_t first = 0;    // sequence of its first message
+    uint64_t first = 0;  // sequence of its first message
     uint64_t count = 0;
     uint64_t scanned = 0;  // leading messages known to be consumed
     uint16_t bufferId = 0;

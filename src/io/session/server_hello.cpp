@@ -16,7 +16,8 @@ using logging::Severity;
 
 namespace {
 
-const std::string kBanner = "oxDataServer V23.02 revision " + std::to_string(packDecimalVersion(ownVersion())) +
+const std::string kBanner = "oxDataServer V23.02 revision " +
+                            std::to_string(packDecimalVersion(ownVersion())) +
                             ", binary message protocol\r\n";
 
 constexpr Version kMinimumClient{0, 0, 41650};
@@ -43,9 +44,10 @@ bool sendHelloMsg(IoSessionRaw& session) {
     OX_THROW(OXIOException("Unknown client reply in binary protocol handshake: " + reply));
   }
   if (!groups["R"].matched) {
-    OX_THROW(OXIOException(
-        "Client reply in binary protocol handshake does not contain revision number. Client is too old, min v" +
-        versionToString(kMinimumClient) + " required."));
+    OX_THROW(
+        OXIOException("Client reply in binary protocol handshake does not contain revision number. Client is "
+                      "too old, min v" +
+                      versionToString(kMinimumClient) + " required."));
   }
   const Version client = unpackByteVersion(boost::lexical_cast<uint32_t>(groups["R"].str()));
   if (versionLess(client, kMinimumClient)) {

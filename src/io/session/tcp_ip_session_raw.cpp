@@ -148,12 +148,17 @@ void TcpIpSessionRaw::traceBufferStates() const {
   std::string marks;
   for (std::size_t i = 0; i < states_.size() && i < 50; ++i) {
     switch (states_[i]) {
-      case kNew: marks += 'i'; break;
+      case kNew:
+        marks += 'i';
+        break;
       case kFree:
         marks += '.';
         break;
-      case kParsed: marks += 'c'; break;
-      default: break;
+      case kParsed:
+        marks += 'c';
+        break;
+      default:
+        break;
     }
   }
   OX_LOG(Severity::debug) << "Buffer waiting for the rest of a message: "
@@ -181,14 +186,13 @@ std::string TcpIpSessionRaw::readLine() {
       boost::system::error_code ignored;
       socket.cancel(ignored);
       while (!result) handle_->runOne();
-      OX_THROW(OXTimeoutException("No complete line received within " + std::to_string(limit.count()) +
-                                  " ms."));
+      OX_THROW(
+          OXTimeoutException("No complete line received within " + std::to_string(limit.count()) + " ms."));
     }
     if (*result) throw boost::system::system_error(*result);
     if (byte == '\n') return line;
     if (line.size() >= kMaxLineLength) {
-      OX_THROW(OXIOException("No line feed within " + std::to_string(kMaxLineLength) +
-                             " received bytes."));
+      OX_THROW(OXIOException("No line feed within " + std::to_string(kMaxLineLength) + " received bytes."));
     }
     line.push_back(byte);
   }

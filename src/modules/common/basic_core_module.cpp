@@ -6,12 +6,12 @@
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/saturating_cast.hpp"
 #include "nodes/common/node_path_helpers.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
-#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/ox_folder.hpp"
 #include "utils/text/text_utils.hpp"
@@ -286,7 +286,8 @@ void BasicCoreModule::subscribeImpl(const std::string& path, bool internal) {
     const PathSignalPair pair(nodePath, request.signalText);
     auto [accepted, handler] = onSubscribe(pair, internal);
     if (!accepted) {
-      OX_LOG(Severity::warning) << "Subscription to " << joinPathSignal(request) << " rejected by the module.";
+      OX_LOG(Severity::warning) << "Subscription to " << joinPathSignal(request)
+                                << " rejected by the module.";
       continue;
     }
     const auto [signal, stateChanged] = node.addSubscriber(request.signalText, internal);
@@ -395,7 +396,8 @@ const ModuleParamListing& BasicCoreModule::paramListing() {
     // the module is constructed.
     std::vector<ModuleParamListing::Entry> entries;
     entries.reserve(params_.size());
-    for (const auto& [path, param] : params_) entries.push_back({path, param->typeName(), param->isReadOnly()});
+    for (const auto& [path, param] : params_)
+      entries.push_back({path, param->typeName(), param->isReadOnly()});
     nodeList_ = std::make_unique<ModuleParamListing>(name(), std::move(entries));
   }
   return *nodeList_;

@@ -123,7 +123,7 @@ class BasicCoreModule : public CoreModule {
   // node was given up.
   virtual void flush(const std::string& /*path*/, bool /*internal*/) {}
   virtual std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& /*pair*/,
-                                                                       bool /*internal*/) {
+                                                                      bool /*internal*/) {
     return {true, nullptr};
   }
   virtual void onUnsubscribe(const PathSignalPair& /*pair*/, std::shared_ptr<ModuleSigInfo>& /*handler*/,

@@ -19,8 +19,7 @@ template <typename X, typename Y>
 class InterpolatorComplexBase {
  public:
   // Evaluates the piece of the interval from grid[k - 1] to grid[k] at x.
-  virtual Y interpolate(const std::vector<X>& grid, const std::vector<Y>& values, size_t k,
-                        const X& x) = 0;
+  virtual Y interpolate(const std::vector<X>& grid, const std::vector<Y>& values, size_t k, const X& x) = 0;
 
  protected:
   ~InterpolatorComplexBase() = default;
@@ -29,8 +28,7 @@ class InterpolatorComplexBase {
 template <typename X, typename Y>
 class InterpolatorComplexPchip final : public InterpolatorComplexBase<X, Y> {
  public:
-  Y interpolate(const std::vector<X>& grid, const std::vector<Y>& values, size_t k,
-                const X& x) override {
+  Y interpolate(const std::vector<X>& grid, const std::vector<Y>& values, size_t k, const X& x) override {
     if (cubicCoefficients.empty()) {
       computeCoefficients(grid, values);
     }

@@ -12,9 +12,9 @@
 // parameters.
 
 #include "modules/common/module_value_ref.hpp"
-#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 
 #include <atomic>
 #include <cstdint>

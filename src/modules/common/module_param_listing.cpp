@@ -31,7 +31,8 @@ const NodeProps& moduleParamRules() {
   // Never destroyed: module threads may still look keywords up while the
   // process ends.
   static const NodeProps* rules = new NodeProps(std::make_shared<GenericNodePropsContext>(
-      "module_node_props.xml", NodePropsArray{embedded::moduleNodePropsXml, embedded::moduleNodePropsXmlSize}));
+      "module_node_props.xml",
+      NodePropsArray{embedded::moduleNodePropsXml, embedded::moduleNodePropsXmlSize}));
   return *rules;
 }
 
@@ -44,8 +45,8 @@ constexpr uint32_t kRecursive = 1;
 bool isValidPathExpression(const std::string& text) {
   const std::string trimmed = boost::algorithm::trim_copy(text);
   return std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
-           c == '*';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '_' || c == '*';
   });
 }
 
@@ -65,8 +66,9 @@ std::string ModuleParamListing::normalizePath(const std::string& path) const {
 }
 
 const ModuleParamListing::Entry* ModuleParamListing::findEntry(const std::string& normalized) const {
-  const auto found = std::lower_bound(entries_.begin(), entries_.end(), normalized,
-                                      [](const Entry& entry, const std::string& key) { return entry.path < key; });
+  const auto found =
+      std::lower_bound(entries_.begin(), entries_.end(), normalized,
+                       [](const Entry& entry, const std::string& key) { return entry.path < key; });
   return found != entries_.end() && found->path == normalized ? &*found : nullptr;
 }
 
@@ -81,8 +83,8 @@ std::vector<std::string> ModuleParamListing::listNodes(const std::string& path, 
   return {};
 }
 
-std::vector<std::string> ModuleParamListing::listMatching(const std::string& pattern, const std::string& prefix,
-                                                          uint32_t flags) const {
+std::vector<std::string> ModuleParamListing::listMatching(const std::string& pattern,
+                                                          const std::string& prefix, uint32_t flags) const {
   if (!isValidPathExpression(pattern)) {
     OX_LOG(Severity::warning) << "Invalid path expression in listNodes(). Returning empty node list.";
     return {};

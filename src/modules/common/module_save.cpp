@@ -16,8 +16,9 @@ ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std
                                                           std::move(subFolder)),
                  host, std::move(fileName), std::move(moduleName)) {}
 
-ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, detail::SaveBackground::Writer writer,
-                       ModuleSaveHost host, std::string fileName, std::string moduleName)
+ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
+                       detail::SaveBackground::Writer writer, ModuleSaveHost host, std::string fileName,
+                       std::string moduleName)
     : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
                                                           std::move(writer)),
                  host, std::move(fileName), std::move(moduleName)) {}
@@ -46,7 +47,8 @@ ModuleSave::~ModuleSave() {
 }
 
 std::string ModuleSave::saveThreadName(std::string moduleName) {
-  if (!moduleName.empty()) moduleName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(moduleName[0])));
+  if (!moduleName.empty())
+    moduleName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(moduleName[0])));
   return "SaveBackground" + moduleName;
 }
 
@@ -54,26 +56,26 @@ void ModuleSave::makeParams(ModuleParamFactory factory) {
   const ModuleParamLimits<long long> format{0, 4};
   const ModuleParamLimits<long long> flag{0, 1};
   fileFormatParam_ = factory.make<ModuleParamInt>(
-      "save/fileformat", fileFormat_, std::make_unique<ModuleValueIntRef<unsigned int>>(&fileFormat_), nullptr,
-      format, kModuleParamDefault);
-  directoryParam_ = factory.make<ModuleParamString>("save/directory", *directory_,
-                                                    std::make_unique<ModuleValueRef<std::string>>(directory_),
-                                                    [this] { resetIfNotFinished_(); }, kModuleParamDefault);
-  fileNameParam_ = factory.make<ModuleParamString>("save/filename", fileName_,
-                                                   std::make_unique<ModuleValueRef<std::string>>(&fileName_),
-                                                   [this] { onFileNameChanged(); }, kModuleParamDefault);
+      "save/fileformat", fileFormat_, std::make_unique<ModuleValueIntRef<unsigned int>>(&fileFormat_),
+      nullptr, format, kModuleParamDefault);
+  directoryParam_ = factory.make<ModuleParamString>(
+      "save/directory", *directory_, std::make_unique<ModuleValueRef<std::string>>(directory_),
+      [this] { resetIfNotFinished_(); }, kModuleParamDefault);
+  fileNameParam_ = factory.make<ModuleParamString>(
+      "save/filename", fileName_, std::make_unique<ModuleValueRef<std::string>>(&fileName_),
+      [this] { onFileNameChanged(); }, kModuleParamDefault);
   csvSeparatorParam_ = factory.make<ModuleParamString>(
-      "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_), nullptr,
+      "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_),
+      nullptr, kModuleParamDefault);
+  csvLocaleParam_ = factory.make<ModuleParamString>(
+      "save/csvlocale", csvLocale_, std::make_unique<ModuleValueRef<std::string>>(&csvLocale_), nullptr,
       kModuleParamDefault);
-  csvLocaleParam_ = factory.make<ModuleParamString>("save/csvlocale", csvLocale_,
-                                                    std::make_unique<ModuleValueRef<std::string>>(&csvLocale_),
-                                                    nullptr, kModuleParamDefault);
-  saveParam_ = factory.make<ModuleParamInt>("save/save", saveRequested_ ? 1 : 0,
-                                            std::make_unique<ModuleValueRefVoid<long long>>(),
-                                            [this] { onSaveChanged(); }, flag, kModuleParamDefault);
+  saveParam_ = factory.make<ModuleParamInt>(
+      "save/save", saveRequested_ ? 1 : 0, std::make_unique<ModuleValueRefVoid<long long>>(),
+      [this] { onSaveChanged(); }, flag, kModuleParamDefault);
   saveOnReadParam_ = factory.make<ModuleParamInt>("save/saveonread", saveOnRead_ ? 1 : 0,
-                                                  std::make_unique<ModuleValueIntRef<bool>>(&saveOnRead_), nullptr,
-                                                  flag, kModuleParamDefault);
+                                                  std::make_unique<ModuleValueIntRef<bool>>(&saveOnRead_),
+                                                  nullptr, flag, kModuleParamDefault);
 }
 
 std::string ModuleSave::directory() const {

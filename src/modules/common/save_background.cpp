@@ -30,7 +30,9 @@ SaveBackground::SaveBackground(std::string name, std::shared_ptr<threading::Exce
 
 SaveBackground::SaveBackground(std::string name, std::shared_ptr<threading::ExceptionHandler> handler,
                                Writer writer)
-    : Runnable(std::move(name), handler, kJoinTimeoutMs), handler_(std::move(handler)), writer_(std::move(writer)) {}
+    : Runnable(std::move(name), handler, kJoinTimeoutMs),
+      handler_(std::move(handler)),
+      writer_(std::move(writer)) {}
 
 uint64_t SaveBackground::push(SaveRequest request) {
   uint64_t pending = 0;
@@ -67,7 +69,8 @@ uint64_t SaveBackground::enqueueCopied(const CoreNodeTree& nodes, const std::str
     if (incremental && queue_.size() > kMaxWaitingIncremental) {
       queue_.pop_front();
       --pending_;
-      OX_LOG(Severity::warning) << "Saving cannot keep up with the volume of data. Dropping oldest save request";
+      OX_LOG(Severity::warning)
+          << "Saving cannot keep up with the volume of data. Dropping oldest save request";
     }
     if (incremental) {
       for (const auto& [path, node] : nodes) {

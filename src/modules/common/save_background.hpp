@@ -40,7 +40,8 @@ class SaveBackground : public threading::Runnable {
   static constexpr uint64_t kJoinTimeoutMs = 10000;
 
   // Writes through a SaveInterface of `subFolder`.
-  SaveBackground(std::string name, std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder);
+  SaveBackground(std::string name, std::shared_ptr<threading::ExceptionHandler> handler,
+                 std::string subFolder);
   SaveBackground(std::string name, std::shared_ptr<threading::ExceptionHandler> handler, Writer writer);
 
   // Moves every chunk of `nodes` into the request, leaving empty nodes.

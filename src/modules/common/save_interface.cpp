@@ -126,7 +126,8 @@ void SaveInterface::save(CoreNodeTree& nodes, const std::string& baseDirectory, 
     uint64_t folder = 0;
     if (isAutosave(settings.kind)) {
       baseName += "_autosave";
-      if (settings.kind == static_cast<uint32_t>(SaveKind::AutosaveFull)) autosaveIndex_ = nextIndex(baseName);
+      if (settings.kind == static_cast<uint32_t>(SaveKind::AutosaveFull))
+        autosaveIndex_ = nextIndex(baseName);
       folder = autosaveIndex_;
     } else {
       fileIndex_ = nextIndex(baseName);

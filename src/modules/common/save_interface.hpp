@@ -15,7 +15,13 @@ namespace orvex {
 enum class SaveKind : uint32_t { Full = 0, Selected = 1, AutosaveIncremental = 2, AutosaveFull = 3 };
 
 // File-format codes of `fileFormat`.
-enum SaveFileFormat : uint32_t { saveFormatMat = 0, saveFormatCsv = 1, saveFormatZView = 2, saveFormatSxm = 3, saveFormatHdf5 = 4 };
+enum SaveFileFormat : uint32_t {
+  saveFormatMat = 0,
+  saveFormatCsv = 1,
+  saveFormatZView = 2,
+  saveFormatSxm = 3,
+  saveFormatHdf5 = 4
+};
 
 struct SaveSettings {
   uint32_t fileFormat = saveFormatMat;

@@ -44,7 +44,8 @@ const char* const kSection = "deviceSettings";
 DeviceSettingsSave::DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandler> handler,
                                        ClientSession& session, const std::string& directory,
                                        const std::string& subDirectory)
-    : BasicCoreModule("deviceSettings", handler, session, directory, subDirectory), handler_(std::move(handler)) {
+    : BasicCoreModule("deviceSettings", handler, session, directory, subDirectory),
+      handler_(std::move(handler)) {
   const std::string folder = defaultSettingsFolder();
   auto factory = paramFactory();
   const auto bound = [&](const char* name, std::string& member, const std::string& value,
@@ -70,9 +71,9 @@ DeviceSettingsSave::DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandl
   onChangeFilePath();
 }
 
-std::shared_ptr<DeviceSettingsSave> DeviceSettingsSave::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                               ClientSession& session, const std::string& directory,
-                                                               const std::string& subDirectory) {
+std::shared_ptr<DeviceSettingsSave> DeviceSettingsSave::create(
+    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+    const std::string& directory, const std::string& subDirectory) {
   auto module = std::make_shared<DeviceSettingsSave>(std::move(handler), session, directory, subDirectory);
   module->start();
   return module;
@@ -202,8 +203,10 @@ void DeviceSettingsSave::saveSettings(const std::vector<std::string>& devices) {
   std::optional<Report> report;
   try {
     ptree document = readSettingsFile(fullFilePath_);
-    if (!document.empty() && !document.get_child_optional("settings") && !document.get_child_optional(kSection)) {
-      const std::string message = "Settings file " + fullFilePath_ + " is an old format file containing only ui settings.";
+    if (!document.empty() && !document.get_child_optional("settings") &&
+        !document.get_child_optional(kSection)) {
+      const std::string message =
+          "Settings file " + fullFilePath_ + " is an old format file containing only ui settings.";
       errorText_->set(message);
       errorOrException(message);
       return;
@@ -252,8 +255,8 @@ void DeviceSettingsSave::loadSettings(const std::vector<std::string>& devices) {
         applyDeviceSettings(session(), *section, device);
         errorText_->set("");
       } else {
-        const std::string message =
-            "Settings file " + fullFilePath_ + " does not contain suitable device settings for device " + device;
+        const std::string message = "Settings file " + fullFilePath_ +
+                                    " does not contain suitable device settings for device " + device;
         errorText_->set(message);
         errorOrException(message);
       }

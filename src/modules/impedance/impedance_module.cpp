@@ -85,17 +85,20 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   const double initialStop = freqStop;
   const long long initialCount = sampleCount;
   auto factory = paramFactory();
-  const auto intOn = [&](const char* path, int64_t value, long long& member, ModuleParamLimits<long long> limits,
-                         std::function<void()> onChange) {
-    return makeModuleParamIntRefInt64(factory, path, value, std::make_unique<ModuleValueIntRef<long long>>(&member),
+  const auto intOn = [&](const char* path, int64_t value, long long& member,
+                         ModuleParamLimits<long long> limits, std::function<void()> onChange) {
+    return makeModuleParamIntRefInt64(factory, path, value,
+                                      std::make_unique<ModuleValueIntRef<long long>>(&member),
                                       std::move(onChange), limits, kModuleParamDefault);
   };
-  const auto boolOn = [&](const char* path, int64_t value, bool& member, ModuleParamLimits<long long> limits) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, value, std::make_unique<ModuleValueIntRef<bool>>(&member),
-                                               nullptr, limits, kModuleParamDefault);
+  const auto boolOn = [&](const char* path, int64_t value, bool& member,
+                          ModuleParamLimits<long long> limits) {
+    return makeModuleParamIntRefBoolDefaultInt(factory, path, value,
+                                               std::make_unique<ModuleValueIntRef<bool>>(&member), nullptr,
+                                               limits, kModuleParamDefault);
   };
-  const auto intAlone = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits, uint32_t flags,
-                            std::function<void()> onChange) {
+  const auto intAlone = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
+                            uint32_t flags, std::function<void()> onChange) {
     return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
                                      std::move(onChange), limits, flags);
   };
@@ -104,8 +107,8 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
                                     std::move(onChange), kAnyDouble, kModuleParamDefault);
   };
   const auto stringAlone = [&](const char* path, const std::string& value, uint32_t flags) {
-    return makeModuleParamStringRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                        nullptr, flags);
+    return makeModuleParamStringRefVoid(factory, path, value,
+                                        std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr, flags);
   };
   const auto modeChanged = [this] { onModeChanged(); };
   const auto sweepChanged = [this] { onSweepSettingsChanged(); };
@@ -113,8 +116,8 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   directoryParam = stringAlone("directory", this->directory(), kModuleParamDefault);
   calibrateParam = boolOn("calibrate", 0, calibrate, kFlag);
   deviceParam = makeModuleParamString(
-      factory, "device", "", std::make_unique<ModuleValueRef<std::string>>(&device), [this] { onDeviceChanged(); },
-      kModuleParamDefault);
+      factory, "device", "", std::make_unique<ModuleValueRef<std::string>>(&device),
+      [this] { onDeviceChanged(); }, kModuleParamDefault);
   stepParam = intOn("step", 0, step, kAnyInt, nullptr);
   modeParam = intAlone("mode", 0, kAnyInt, kModuleParamDefault, modeChanged);
   statusParam = intAlone("status", 0, kAnyInt, kModuleParamReadOnly, nullptr);
@@ -139,13 +142,15 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   validationParam = boolOn("validation", 1, validation, kAnyInt);
   precisionParam = intAlone("precision", 0, kAnyInt, kModuleParamDefault, [this] { onPrecisionChanged(); });
   toDeviceParam = boolOn("todevice", 0, toDevice, kFlag);
-  progressParam = makeModuleParamDoubleRefVoid(factory, "progress", 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
-                                               nullptr, kAnyDouble, kModuleParamReadOnly);
+  progressParam =
+      makeModuleParamDoubleRefVoid(factory, "progress", 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
+                                   nullptr, kAnyDouble, kModuleParamReadOnly);
   saveParam = intAlone("save", 0, kFlag, kModuleParamDefault, nullptr);
   loadParam = intAlone("load", 0, kFlag, kModuleParamDefault, nullptr);
   fileNameParam = stringAlone("filename", "", kModuleParamDefault);
   pathParam = stringAlone(
-      "path", utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Settings), "setting").string(),
+      "path",
+      utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Settings), "setting").string(),
       kModuleParamDefault);
   loads = initialLoads;
   freqStart = initialStart;
@@ -236,8 +241,8 @@ void ImpedanceModule::onSweepSettingsChanged() {
   if (freqStop > maxFrequency) {
     const SiPrefix si = formatSiPrefix(maxFrequency, "Hz");
     char text[160];
-    std::snprintf(text, sizeof text, "Please choose a stop frequency below %0.0f %sHz.", maxFrequency * si.factor,
-                  si.prefix.c_str());
+    std::snprintf(text, sizeof text, "Please choose a stop frequency below %0.0f %sHz.",
+                  maxFrequency * si.factor, si.prefix.c_str());
     messageList.appendMessage(0, text);
     OX_LOG(Severity::status) << text;
   }
@@ -273,8 +278,8 @@ void ImpedanceModule::onDeviceChanged() {
   watcherPaths.clear();
   if (!device.empty()) {
     const PathPlaceholders placeholders("device", device);
-    for (const char* path :
-         {"/$device$/imps/0/mode", "/$device$/imps/0/voltage/inputselect", "/$device$/imps/0/current/inputselect"}) {
+    for (const char* path : {"/$device$/imps/0/mode", "/$device$/imps/0/voltage/inputselect",
+                             "/$device$/imps/0/current/inputselect"}) {
       watcherPaths.emplace_back(expandPlaceholders(placeholders, path));
     }
     deviceFamily = getDeviceType(device).family();
@@ -325,8 +330,8 @@ void ImpedanceModule::applyFrequencyDefaults() {
   // Without a device there is nothing to read: the limit of the previous
   // device stays.
   if (!device.empty()) {
-    maxFrequency = session().getDouble(
-        NodePath(expandPlaceholders(PathPlaceholders("device", device), "/$device$/system/properties/maxfreq")));
+    maxFrequency = session().getDouble(NodePath(
+        expandPlaceholders(PathPlaceholders("device", device), "/$device$/system/properties/maxfreq")));
   }
   double start = 1000.0;
   double stop = 1.0e8;
@@ -418,8 +423,8 @@ void ImpedanceModule::run() {
     } catch (const std::exception& e) {
       const auto now = std::chrono::steady_clock::now();
       if (!watcherFailing || now - lastWatcherLog >= kWatcherLogPeriod) {
-        OX_LOG(Severity::warning) << "Impedance module: cannot read the impedance inputs of " << device << ": "
-                                  << e.what();
+        OX_LOG(Severity::warning) << "Impedance module: cannot read the impedance inputs of " << device
+                                  << ": " << e.what();
         lastWatcherLog = now;
       }
       watcherFailing = true;
@@ -468,7 +473,8 @@ void ImpedanceModule::run() {
         }
       } else if (toDevice) {
         OX_LOG(Severity::status) << "Status " << status << ", expected " << expectedStatusParam->value();
-        runState = status == static_cast<uint64_t>(expectedStatusParam->value()) ? kTransferRequested : kError;
+        runState =
+            status == static_cast<uint64_t>(expectedStatusParam->value()) ? kTransferRequested : kError;
       } else if (saveParam->value() == 1) {
         runState = kSaveRequested;
       } else if (loadParam->value() == 1) {

@@ -41,8 +41,8 @@ std::string compensationFileName(const std::string& fileName) {
 }  // namespace
 
 bool ImpedanceModule::readUserCompensationData(const std::string& deviceName, std::vector<uint8_t>& bytes) {
-  const NodePath node(
-      expandPlaceholders(PathPlaceholders("device", deviceName), "/$device$/system/impedance/calib/user/data"));
+  const NodePath node(expandPlaceholders(PathPlaceholders("device", deviceName),
+                                         "/$device$/system/impedance/calib/user/data"));
   session().subscribe(node);
   bool ok = true;
   try {
@@ -79,8 +79,8 @@ bool ImpedanceModule::saveUserCompensation() {
     messageList.appendMessage(2, text);
     return false;
   };
-  if (session().getInt(NodePath(expandPlaceholders(placeholders, "/$device$/system/impedance/calib/user/valid"))) ==
-      0) {
+  if (session().getInt(
+          NodePath(expandPlaceholders(placeholders, "/$device$/system/impedance/calib/user/valid"))) == 0) {
     return fail(Severity::status, "No valid user compensation found.");
   }
   std::string folder;
@@ -153,9 +153,9 @@ bool ImpedanceModule::loadUserCompensation() {
   const std::string success = "Successfully loaded user compensation '" + name + "'.";
   OX_LOG(Severity::status) << success;
   messageList.appendMessage(0, success);
-  session().setInt(
-      NodePath(expandPlaceholders(PathPlaceholders("device", device), "/$device$/system/impedance/calib/internal/store")),
-      1);
+  session().setInt(NodePath(expandPlaceholders(PathPlaceholders("device", device),
+                                               "/$device$/system/impedance/calib/internal/store")),
+                   1);
   return true;
 }
 

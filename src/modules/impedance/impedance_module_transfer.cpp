@@ -63,8 +63,9 @@ void MovingAverageFilter::filter(const std::vector<std::complex<double>>& x,
   }
 }
 
-CrossingIndex ComputeBandwidth::computeIndex(const std::vector<double>& avgVals, const std::vector<double>& origVals,
-                                             double compareValue, bool resolveMultiple) {
+CrossingIndex ComputeBandwidth::computeIndex(const std::vector<double>& avgVals,
+                                             const std::vector<double>& origVals, double compareValue,
+                                             bool resolveMultiple) {
   if (avgVals.size() != origVals.size()) {
     OX_LOG(Severity::warning) << "ComputeBandwidth::computeIndex needs avgVals and origVals of same size.";
     return {-1, false};
@@ -226,9 +227,11 @@ bool ImpedanceModule::findFreqLimitsMinRange(CalibData& data, bool twoTerminal, 
   return true;
 }
 
-bool ImpedanceModule::sendCalibData(const std::vector<uint8_t>& data, impedance::ImpedanceCalibrationMode dataMode) {
-  const char* node = dataMode == impedance::calibModeInternal ? "/$device$/raw/impedance/calib/internal/binarydata"
-                                                              : "/$device$/raw/impedance/calib/user/binarydata";
+bool ImpedanceModule::sendCalibData(const std::vector<uint8_t>& data,
+                                    impedance::ImpedanceCalibrationMode dataMode) {
+  const char* node = dataMode == impedance::calibModeInternal
+                         ? "/$device$/raw/impedance/calib/internal/binarydata"
+                         : "/$device$/raw/impedance/calib/user/binarydata";
   if (data.empty()) {
     OX_LOG(Severity::warning)
         << "Impedance module: Calibration data is empty and won't be transfered to data server.";
@@ -296,7 +299,8 @@ bool ImpedanceModule::transferToDevice() {
       if (mode == 16 && t.load.size() == openReference.size()) {
         const double rLoad = t.loadRC.first;
         t.open.clear();
-        for (size_t j = 0; j < openReference.size(); ++j) t.open.push_back(openReference[j] * t.load[j] / rLoad);
+        for (size_t j = 0; j < openReference.size(); ++j)
+          t.open.push_back(openReference[j] * t.load[j] / rLoad);
       }
     }
     const PathPlaceholders placeholders("device", device);
@@ -315,8 +319,10 @@ bool ImpedanceModule::transferToDevice() {
       return false;
     }
     session().setInt(path("/$device$/imps/0/enable"), 1);
-    if (!currentInputIsAux && !voltageInputIsAux) session().setInt(path("/$device$/imps/0/calib/internal/enable"), 1);
-    if (calibData.mode != impedance::calibModeInternal) session().setInt(path("/$device$/imps/0/calib/user/enable"), 1);
+    if (!currentInputIsAux && !voltageInputIsAux)
+      session().setInt(path("/$device$/imps/0/calib/internal/enable"), 1);
+    if (calibData.mode != impedance::calibModeInternal)
+      session().setInt(path("/$device$/imps/0/calib/user/enable"), 1);
     session().setInt(path("/$device$/imps/0/auto/inputrange"), 1);
     session().setInt(path("/$device$/imps/0/auto/bw"), 1);
     messageList.appendMessage(0, "Transfer to device succeeded.");

@@ -65,12 +65,13 @@ PllAdvisor::PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
                                     nullptr, kAnyDouble, kModuleParamDefault);
   };
   const auto intUnbacked = [&](const char* path, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, 0, std::make_unique<ModuleValueRefVoid<long long>>(), nullptr,
-                                     kAnyInt, flags);
+    return makeModuleParamIntRefVoid(factory, path, 0, std::make_unique<ModuleValueRefVoid<long long>>(),
+                                     nullptr, kAnyInt, flags);
   };
   const auto onInt64 = [&](const char* path, long long& member) {
-    return makeModuleParamIntRefInt64(factory, path, member, std::make_unique<ModuleValueIntRef<long long>>(&member),
-                                      nullptr, kAnyInt, kModuleParamDefault);
+    return makeModuleParamIntRefInt64(factory, path, member,
+                                      std::make_unique<ModuleValueIntRef<long long>>(&member), nullptr,
+                                      kAnyInt, kModuleParamDefault);
   };
   p_ = unbacked("p", 1.0, kModuleParamDefault);
   i_ = unbacked("i", 0.0, kModuleParamDefault);
@@ -172,7 +173,8 @@ void PllAdvisor::takeRequest() {
 }
 
 bool PllAdvisor::coefficientsChanged() const {
-  return differs(p_->value() * 180.0, -copy_.kp) || differs(i_->value() * 180.0 * (1.0 / kBaseRate), -copy_.ki) ||
+  return differs(p_->value() * 180.0, -copy_.kp) ||
+         differs(i_->value() * 180.0 * (1.0 / kBaseRate), -copy_.ki) ||
          differs(d_->value() * 180.0 * kBaseRate, -copy_.kd) || differs(copy_.rate, rate_->value()) ||
          differs(requestedDemodBandwidth_, demodBandwidth_->value()) || requestedOrder_ != order_->value();
 }

@@ -22,7 +22,8 @@ void computeFrequencyResponse(PllWorkingCopy& copy) {
     std::ostringstream calculated;
     calculated << closedBandwidth;
     char text[128];
-    std::snprintf(text, sizeof text, "BW = %f -> calc_bw = %s", copy.demodBandwidth, calculated.str().c_str());
+    std::snprintf(text, sizeof text, "BW = %f -> calc_bw = %s", copy.demodBandwidth,
+                  calculated.str().c_str());
     OX_LOG(Severity::debug) << text;
   }
 

@@ -104,9 +104,10 @@ struct ControllerCurve {
 };
 
 // The PI controller at the plant's rate.
-ControllerCurve controllerOn(const PllWorkingCopy& copy, double kp, double ki, const std::vector<double>& grid) {
-  const PllLoopModel model = buildPllLoopModel(static_cast<uint64_t>(copy.filterOrder), copy.rateExponent, kp, ki,
-                                               0.0, copy.demodBandwidth);
+ControllerCurve controllerOn(const PllWorkingCopy& copy, double kp, double ki,
+                             const std::vector<double>& grid) {
+  const PllLoopModel model = buildPllLoopModel(static_cast<uint64_t>(copy.filterOrder), copy.rateExponent, kp,
+                                               ki, 0.0, copy.demodBandwidth);
   const auto values = pllResponse(model.controller, grid);
   return {magnitudeDb(values), phaseDegrees(values)};
 }

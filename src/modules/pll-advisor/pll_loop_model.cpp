@@ -134,7 +134,8 @@ PllLoopModel buildPllLoopModel(uint64_t order, int64_t rateExponent, double p, d
   balancePolynomials(model.openLoop);
 
   model.closedLoop = model.openLoop;
-  for (std::size_t k = 0; k < model.closedLoop.den.size(); ++k) model.closedLoop.den[k] += model.closedLoop.num[k];
+  for (std::size_t k = 0; k < model.closedLoop.den.size(); ++k)
+    model.closedLoop.den[k] += model.closedLoop.num[k];
   balancePolynomials(model.closedLoop);
 
   for (PllTransferFn* fn : {&model.delay, &model.demodStage, &model.demodFilter, &model.controller,
@@ -182,7 +183,8 @@ std::complex<double> evalPllRational(const std::vector<double>& num, const std::
     if (numLast > numFirst) power -= static_cast<double>(numFirst);
     if (denLast > denFirst) power += static_cast<double>(denFirst);
   }
-  const std::complex<double> zPower = power == 0.0 ? std::complex<double>(1.0, 0.0) : std::exp(power * std::log(z));
+  const std::complex<double> zPower =
+      power == 0.0 ? std::complex<double>(1.0, 0.0) : std::exp(power * std::log(z));
   return numValue * zPower / denValue;
 }
 
@@ -191,7 +193,8 @@ std::complex<double> pllValueAt(double frequency, const PllTransferFn& fn) {
   return evalPllRational(fn.num, fn.den, std::complex<double>(std::cos(angle), std::sin(angle)));
 }
 
-std::vector<std::complex<double>> pllResponse(const PllTransferFn& fn, const std::vector<double>& frequencies) {
+std::vector<std::complex<double>> pllResponse(const PllTransferFn& fn,
+                                              const std::vector<double>& frequencies) {
   std::vector<std::complex<double>> values;
   values.reserve(frequencies.size());
   for (const double f : frequencies) values.push_back(pllValueAt(f, fn));

@@ -106,7 +106,8 @@ std::complex<double> evalPllRational(const std::vector<double>& num, const std::
                                      std::complex<double> z);
 
 std::complex<double> pllValueAt(double frequency, const PllTransferFn& fn);
-std::vector<std::complex<double>> pllResponse(const PllTransferFn& fn, const std::vector<double>& frequencies);
+std::vector<std::complex<double>> pllResponse(const PllTransferFn& fn,
+                                              const std::vector<double>& frequencies);
 // Degrees, principal values.
 std::vector<double> phaseDegrees(const std::vector<std::complex<double>>& values);
 std::vector<double> magnitudeDb(const std::vector<std::complex<double>>& values);

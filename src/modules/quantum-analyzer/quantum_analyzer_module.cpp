@@ -49,7 +49,8 @@ std::string deviceOfPath(const std::string& path) {
 
 // Appends the input's newest record to the result's last chunk, its complex
 // doubles transformed; other element types keep the input's data.
-void transformInto(const VectorNode& input, VectorNode& result, const quantumanalyzer::QaTransform& transform) {
+void transformInto(const VectorNode& input, VectorNode& result,
+                   const quantumanalyzer::QaTransform& transform) {
   const CoreVectorData& source = input.lastChunk().data.back();
   auto& chunk = result.lastChunk();
   chunk.data.emplace_back();
@@ -80,9 +81,9 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
     return makeModuleParamDoubleRef(factory, name, value, std::make_unique<ModuleValueRef<double>>(&member),
                                     onTransform, kAnyDouble, kModuleParamDefault);
   };
-  historyLengthParam_ = makeModuleParamIntRefInt64(factory, "historylength", historyLength_,
-                                                   std::make_unique<ModuleValueIntRef<long long>>(&historyLength_),
-                                                   nullptr, kAnyInt, kModuleParamDefault);
+  historyLengthParam_ = makeModuleParamIntRefInt64(
+      factory, "historylength", historyLength_,
+      std::make_unique<ModuleValueIntRef<long long>>(&historyLength_), nullptr, kAnyInt, kModuleParamDefault);
   clearHistoryParam_ = makeModuleParamIntRefBoolDefaultInt(
       factory, "clearhistory", 0, std::make_unique<ModuleValueIntRef<bool>>(&clearHistory_),
       [this] { onClearHistory(); }, kAnyInt, kModuleParamDefault);
@@ -99,8 +100,8 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
 QuantumAnalyzerModule::~QuantumAnalyzerModule() = default;
 
 std::shared_ptr<QuantumAnalyzerModule> QuantumAnalyzerModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session, const std::string& directory,
-    const std::string& subDirectory) {
+    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+    const std::string& directory, const std::string& subDirectory) {
   auto module = std::make_shared<QuantumAnalyzerModule>(std::move(handler), session, directory, subDirectory);
   module->start();
   return module;
@@ -134,7 +135,7 @@ void QuantumAnalyzerModule::saveToFile(const std::string& fileName) {
 }
 
 std::pair<bool, std::shared_ptr<ModuleSigInfo>> QuantumAnalyzerModule::onSubscribe(const PathSignalPair& pair,
-                                                                                  bool /*internal*/) {
+                                                                                   bool /*internal*/) {
   const std::string device = deviceOfPath(pair.path);
   if (!device.empty()) deviceType_ = LazyDeviceType(session(), device);
   waiting_.push_back(pair.path);

@@ -52,7 +52,8 @@ class QuantumAnalyzerModule : public BasicCoreModule {
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
   void saveToFile(const std::string& fileName) override;
-  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair, bool internal) override;
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
 
  private:
   void takeEvent();

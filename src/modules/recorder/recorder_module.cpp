@@ -437,8 +437,8 @@ int64_t RecorderModule::ticks(double seconds) const {
 // the frame still ends a duration after trigger time + delay, the same end
 // the readiness test waits for.
 uint64_t RecorderModule::frameStart(const TriggerEvent& event) const {
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
+  return static_cast<uint64_t>(std::max<int64_t>(
+      0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
 }
 
 uint64_t RecorderModule::frameEnd(const TriggerEvent& event) const {

@@ -1,7 +1,7 @@
 #include "modules/scope/real_fft_scope_processor.hpp"
 
-#include "modules/scope/scope_resampling.hpp"
 #include "modules/scope/scope_fft_scaling.hpp"
+#include "modules/scope/scope_resampling.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>

@@ -47,7 +47,6 @@ inline bool accumulates(uint32_t valueType) {
   }
 }
 
-
 // The node path of `pattern` ("/$device$/demods/$demod$/order") on device
 // `serial`, with each named channel index written in decimal.
 NodePath devicePath(const std::string& serial, const std::string& pattern,

@@ -44,8 +44,20 @@ int64_t steadyNow() {
 
 bool hasFirstTimestamp(uint32_t valueType) {
   switch (valueType) {
-    case 3: case 5: case 6: case 8: case 32: case 33: case 35: case 36: case 38:
-    case 46: case 48: case 50: case 67: case 68:
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 32:
+    case 33:
+    case 35:
+    case 36:
+    case 38:
+    case 46:
+    case 48:
+    case 50:
+    case 67:
+    case 68:
       return true;
     default:
       return false;
@@ -185,7 +197,8 @@ void GeneralSweeper::dispatchEvent(const std::string& path, EventStatistics& ent
   }
 }
 
-void GeneralSweeper::collectAwgTriggered(const std::string& path, EventStatistics& entry, DeviceRecord* record) {
+void GeneralSweeper::collectAwgTriggered(const std::string& path, EventStatistics& entry,
+                                         DeviceRecord* record) {
   scheduleAwgTriggeredPoints(record ? record->timeBase
                                     : (deviceRecords_.empty() ? 1.0 : deviceRecords_.front().timeBase));
   collect(path, entry, record);
@@ -253,7 +266,8 @@ void GeneralSweeper::applyPoint(const std::string& /*path*/, EventStatistics& en
     next = PointState::awgTriggered;
   } else if (!fastMode_) {
     if (!deviceRecords_.empty())
-      session().setDouble(devicePath(deviceRecords_.front().serial, "/$device$/" + gridNode_), gridValues_.at(p));
+      session().setDouble(devicePath(deviceRecords_.front().serial, "/$device$/" + gridNode_),
+                          gridValues_.at(p));
     if (impAutoRange_ && finishedPoints_ == 0) resetInputRanges();
     for (const DeviceRecord& device : deviceRecords_) session().echoDevice(device.serial);
     next = PointState::awaitFirstSample;
@@ -304,8 +318,8 @@ void GeneralSweeper::checkFrequencyWait() {
   std::ostringstream text;
   text.precision(12);
   text << "The sweep gave up waiting for device " << (devices.empty() ? std::string("?") : devices)
-       << " to show the frequency " << expectedFrequency_ << " Hz of its grid node " << gridNode_
-       << " after " << bound << " s; the last frequency seen was " << lastSeenFrequency_ << " Hz.";
+       << " to show the frequency " << expectedFrequency_ << " Hz of its grid node " << gridNode_ << " after "
+       << bound << " s; the last frequency seen was " << lastSeenFrequency_ << " Hz.";
   frequencyWaitStart_ = 0;
   OX_THROW(OXAPIException(text.str()));
 }

@@ -19,7 +19,8 @@ class SweepParamMaker {
  public:
   explicit SweepParamMaker(ModuleParamFactory factory) : factory_(factory) {}
 
-  std::shared_ptr<ModuleParamString> text(SweepParam at, std::string* member, std::function<void()> onChange) {
+  std::shared_ptr<ModuleParamString> text(SweepParam at, std::string* member,
+                                          std::function<void()> onChange) {
     const auto& def = sweepParam<std::string>(at);
     return factory_.make<ModuleParamString>(def.name, def.defaultValue,
                                             std::make_unique<ModuleValueRef<std::string>>(member),

@@ -21,13 +21,15 @@ constexpr const char* kSweeperName = "sweep";
 
 }  // namespace
 
-std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials, const std::string& name,
+std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials,
+                                              const std::string& name,
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting) {
   const DeviceFamilySet families = deviceFamiliesOf(deviceTypesOf(serials, session));
-  const bool general = std::all_of(families.begin(), families.end(),
-                                   [](DeviceFamily family) { return detail::GeneralSweeper::supportsFamily(family); });
+  const bool general = std::all_of(families.begin(), families.end(), [](DeviceFamily family) {
+    return detail::GeneralSweeper::supportsFamily(family);
+  });
   if (general) {
     return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
                                                     extraSetting);
@@ -40,8 +42,9 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
 namespace detail {
 
 void throwEmptySweeper() {
-  OX_THROW(OXAPIException("Device has not been set. The parameter 'device' must be set to a device ID in order "
-                          "for the sweeper module to work."));
+  OX_THROW(
+      OXAPIException("Device has not been set. The parameter 'device' must be set to a device ID in order "
+                     "for the sweeper module to work."));
 }
 
 NullSweeper::NullSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler)

@@ -22,7 +22,8 @@ class ModuleParamListing;
 // The engine for the devices `serials`: the general engine for KT2, VRX, NP,
 // PXAWG and the hardware mock (and no device), the TRQ engine for TRQ and
 // WNB; OXAPIException for any other family or mixture.
-std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials, const std::string& name,
+std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& serials,
+                                              const std::string& name,
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting);
@@ -88,8 +89,8 @@ class NullSweeper : public CoreModule {
 
 class Sweeper : public CoreModule {
  public:
-  Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session, std::string baseDirectory,
-          std::string extraSetting);
+  Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
+          std::string baseDirectory, std::string extraSetting);
   ~Sweeper() override;
 
   // Made, owned and started as the module factory does for every module.
@@ -123,7 +124,9 @@ class Sweeper : public CoreModule {
   CoreNodeTree doGetParams(const std::string& path) override { return currentEngine()->getParams(path); }
   int64_t doGetInt(const std::string& path) override { return currentEngine()->getInt(path); }
   double doGetDouble(const std::string& path) override { return currentEngine()->getDouble(path); }
-  std::complex<double> doGetComplex(const std::string& path) override { return currentEngine()->getComplex(path); }
+  std::complex<double> doGetComplex(const std::string& path) override {
+    return currentEngine()->getComplex(path);
+  }
   std::string doGetString(const std::string& path) override { return currentEngine()->getString(path); }
   CoreVectorData doGetVector(const std::string& path) override { return currentEngine()->getVector(path); }
   void doSave(const std::string& fileName) override { currentEngine()->save(fileName); }

@@ -159,7 +159,8 @@ void BinaryFFT::doFFT() {
       // at 0.
       realFft_.resize(p);
       double* input = realFft_.input();
-      forEach([&](std::size_t k, const std::complex<double>& z) { input[k] = std::atan2(z.imag(), z.real()); });
+      forEach(
+          [&](std::size_t k, const std::complex<double>& z) { input[k] = std::atan2(z.imag(), z.real()); });
       double previous = input[0];
       double correction = 0.0;
       for (std::size_t k = 0; k < p; ++k) {

@@ -33,9 +33,7 @@ bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-std::string trimmed(const std::string& text) {
-  return boost::trim_copy_if(text, isAsciiSpace);
-}
+std::string trimmed(const std::string& text) { return boost::trim_copy_if(text, isAsciiSpace); }
 
 }  // namespace
 
@@ -68,9 +66,7 @@ bool hasComma(const std::string& text) { return text.find(',') != std::string::n
 
 bool isMatchAll(const std::string& path) { return path == "*" || path == "/*"; }
 
-bool isWildcardPattern(const std::string& path) {
-  return boost::regex_search(path, wildcardPatternRegex());
-}
+bool isWildcardPattern(const std::string& path) { return boost::regex_search(path, wildcardPatternRegex()); }
 
 boost::regex wildcardToRegex(const std::string& path, bool matchDeeper) {
   static const std::string level = R"([^\/]+)";

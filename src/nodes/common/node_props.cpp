@@ -182,8 +182,8 @@ std::string NodeProps::totalPath(const std::string& path, const std::string& qua
   return path;
 }
 
-void NodeProps::forEachOption(const std::string& path, const std::string& device, const OptionVisitor& visitor,
-                              const std::string& qualifier) const {
+void NodeProps::forEachOption(const std::string& path, const std::string& device,
+                              const OptionVisitor& visitor, const std::string& qualifier) const {
   const std::string total = totalPath(path, qualifier);
   const OptionTable table = findItem(total).options();
   const std::string family = deviceFamilyName(device);
@@ -209,11 +209,13 @@ std::vector<std::string> NodeProps::keywordsForValue(const std::string& path, co
   return kept;
 }
 
-boost::property_tree::ptree NodeProps::getOptionsPTree(const std::string& path, const std::string& device) const {
+boost::property_tree::ptree NodeProps::getOptionsPTree(const std::string& path,
+                                                       const std::string& device) const {
   boost::property_tree::ptree tree;
   forEachOption(
       path, device,
-      [&tree](const std::string& valueText, const std::vector<std::string>& keywords, const std::string& description) {
+      [&tree](const std::string& valueText, const std::vector<std::string>& keywords,
+              const std::string& description) {
         tree.push_back({valueText, boost::property_tree::ptree(encodeKeywordText(keywords, description))});
         return true;
       },

@@ -31,8 +31,11 @@ class NodePropsItem {
  public:
   NodePropsItem(std::string key, PathCaptures captures, PropertyMap props,
                 std::shared_ptr<NodePropsItemExtrasBase> extras, bool fromDefaultRule)
-      : key_(std::move(key)), captures_(std::move(captures)), props_(std::move(props)),
-        extras_(std::move(extras)), fromDefaultRule_(fromDefaultRule) {}
+      : key_(std::move(key)),
+        captures_(std::move(captures)),
+        props_(std::move(props)),
+        extras_(std::move(extras)),
+        fromDefaultRule_(fromDefaultRule) {}
 
   const std::string& key() const noexcept { return key_; }
   const PathCaptures& captures() const noexcept { return captures_; }
@@ -77,8 +80,7 @@ class NodeProps {
   // `name` + device, then `name` + the device's family, then `name` alone;
   // the first non-empty value wins. `device` is a type name, a family name
   // or empty.
-  std::string getProperty(const std::string& path, const std::string& name,
-                          const std::string& device) const;
+  std::string getProperty(const std::string& path, const std::string& name, const std::string& device) const;
   // Whether some rule other than the default describes the path and its
   // description is not "[empty]"; unknown paths are not reported.
   bool existingNode(const std::string& path) const;
@@ -93,8 +95,7 @@ class NodeProps {
                                             const std::string& valueText) const;
   boost::property_tree::ptree getOptionsPTree(const std::string& path, const std::string& device) const;
   std::optional<int32_t> resolveKeywordValue(const std::string& path, const std::string& device,
-                                             const std::string& keyword,
-                                             const std::string& qualifier) const;
+                                             const std::string& keyword, const std::string& qualifier) const;
 
   // Registers a preprocessor (not owned, never removed).
   void addPreprocessor(ValuePreprocessor* preprocessor);

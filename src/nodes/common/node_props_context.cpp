@@ -45,8 +45,7 @@ bool GenericNodeRuleExtras::isCustomElement(const ptree::value_type& element) co
   return customElement_ ? customElement_(element) : false;
 }
 
-void GenericNodeRuleExtras::parseElement(const std::string& name, const ptree& element,
-                                         PropertyMap& props) {
+void GenericNodeRuleExtras::parseElement(const std::string& name, const ptree& element, PropertyMap& props) {
   if (name == "desc" || name == "preprocessor") {
     storePerDevice(props, name, listAttribute(element, "device"), element.data());
   } else if (name == "unit") {
@@ -88,13 +87,13 @@ GenericNodePropsContext::GenericNodePropsContext(std::string fileName, const uns
       customElement_(std::move(customElement)),
       transformPath_(std::move(transformPath)) {}
 
-std::shared_ptr<NodeRuleExtrasBase> GenericNodePropsContext::makeRuleExtras(uint64_t,
-                                                                            const ptree&) const {
+std::shared_ptr<NodeRuleExtrasBase> GenericNodePropsContext::makeRuleExtras(uint64_t, const ptree&) const {
   return std::make_shared<GenericNodeRuleExtras>(customElement_);
 }
 
-std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::makeItemExtras(
-    const NodeRule& rule, const std::string&, const PathCaptures&) const {
+std::shared_ptr<NodePropsItemExtrasBase> GenericNodePropsContext::makeItemExtras(const NodeRule& rule,
+                                                                                 const std::string&,
+                                                                                 const PathCaptures&) const {
   return std::make_shared<GenericNodePropsItemExtras>(rule.extras());
 }
 
@@ -103,8 +102,8 @@ std::string GenericNodePropsContext::transformPath(const std::string& path) cons
 }
 
 void GenericNodePropsContext::reportMissingEntry(const std::string& path) const {
-  OX_LOG(logging::Severity::warning)
-      << "No entry for " << path << " in " << boost::filesystem::path(fileName_).filename();
+  OX_LOG(logging::Severity::warning) << "No entry for " << path << " in "
+                                     << boost::filesystem::path(fileName_).filename();
 }
 
 void GenericNodePropsContext::load(ptree& tree) const {

@@ -38,8 +38,9 @@ class NodePropsContextBase {
   virtual std::string rootName() const = 0;
   virtual std::shared_ptr<NodeRuleExtrasBase> makeRuleExtras(
       uint64_t level, const boost::property_tree::ptree& element) const = 0;
-  virtual std::shared_ptr<NodePropsItemExtrasBase> makeItemExtras(
-      const NodeRule& rule, const std::string& path, const PathCaptures& captures) const = 0;
+  virtual std::shared_ptr<NodePropsItemExtrasBase> makeItemExtras(const NodeRule& rule,
+                                                                  const std::string& path,
+                                                                  const PathCaptures& captures) const = 0;
   virtual std::string transformPath(const std::string& path) const = 0;
   virtual void reportMissingEntry(const std::string& path) const = 0;
   // Reads the document into `tree`; throws when it is no well-formed XML.
@@ -79,19 +80,17 @@ class GenericNodePropsItemExtras : public NodePropsItemExtrasBase {
 class GenericNodePropsContext : public NodePropsContextBase {
  public:
   GenericNodePropsContext(std::string fileName, const unsigned char* data, std::size_t size,
-                          CustomElementCallback customElement = {},
-                          PathTransformCallback transformPath = {});
+                          CustomElementCallback customElement = {}, PathTransformCallback transformPath = {});
   GenericNodePropsContext(std::string fileName, NodePropsArray array,
-                          CustomElementCallback customElement = {},
-                          PathTransformCallback transformPath = {})
+                          CustomElementCallback customElement = {}, PathTransformCallback transformPath = {})
       : GenericNodePropsContext(std::move(fileName), array.data, array.size, std::move(customElement),
                                 std::move(transformPath)) {}
 
   std::string rootName() const override { return "nodeProps"; }
   std::shared_ptr<NodeRuleExtrasBase> makeRuleExtras(
       uint64_t level, const boost::property_tree::ptree& element) const override;
-  std::shared_ptr<NodePropsItemExtrasBase> makeItemExtras(
-      const NodeRule& rule, const std::string& path, const PathCaptures& captures) const override;
+  std::shared_ptr<NodePropsItemExtrasBase> makeItemExtras(const NodeRule& rule, const std::string& path,
+                                                          const PathCaptures& captures) const override;
   std::string transformPath(const std::string& path) const override;
   // Logs "No entry for <path> in <quoted file name>" at warning severity.
   void reportMissingEntry(const std::string& path) const override;

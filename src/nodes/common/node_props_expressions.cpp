@@ -93,8 +93,8 @@ PropertyMap substituteExpressions(const PropertyMap& texts, const PathCaptures& 
       if (substitutions < kMaxSubstitutions) {
         value = evaluateExpression(*state, m.str(1));
       } else {
-        OX_LOG(logging::Severity::error) << "Error evaluating '" << m.str(1)
-                                         << "': expressions keep producing expressions";
+        OX_LOG(logging::Severity::error)
+            << "Error evaluating '" << m.str(1) << "': expressions keep producing expressions";
         value = kErrorText;
       }
       s = m.prefix().str() + value + m.suffix().str();

@@ -18,8 +18,9 @@ void PreprocessedValue::reserve(uint64_t n) {
 void PreprocessedValue::append(const void* element, std::size_t size) {
   const std::size_t expected = elementBytes(elementType_);
   if (size != expected) {
-    OX_THROW(OXTypeMismatchException("Element of " + std::to_string(size) + " bytes appended to a vector of " +
-                                     std::to_string(expected) + "-byte elements"));
+    OX_THROW(OXTypeMismatchException("Element of " + std::to_string(size) +
+                                     " bytes appended to a vector of " + std::to_string(expected) +
+                                     "-byte elements"));
   }
   const auto* bytes = static_cast<const uint8_t*>(element);
   buffer_.insert(buffer_.end(), bytes, bytes + size);

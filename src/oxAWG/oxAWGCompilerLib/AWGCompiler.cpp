@@ -6,7 +6,8 @@
 
 namespace orvex::awg {
 
-AWGCompiler::AWGCompiler(const AWGCompilerConfig& config) : impl_(std::make_unique<AWGCompilerImpl>(config)) {}
+AWGCompiler::AWGCompiler(const AWGCompilerConfig& config)
+    : impl_(std::make_unique<AWGCompilerImpl>(config)) {}
 
 AWGCompiler::~AWGCompiler() = default;
 
@@ -14,7 +15,9 @@ void AWGCompiler::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   impl_->setCancelCallback(std::move(callback));
 }
 
-void AWGCompiler::loadWaveformFiles(const std::vector<std::string>& paths) { impl_->loadWaveformFiles(paths); }
+void AWGCompiler::loadWaveformFiles(const std::vector<std::string>& paths) {
+  impl_->loadWaveformFiles(paths);
+}
 
 void AWGCompiler::compileFile(const std::string& path) { impl_->compileFile(path); }
 

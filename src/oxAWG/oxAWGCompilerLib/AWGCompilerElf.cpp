@@ -11,10 +11,10 @@
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/version.hpp"
 
+#include <zlib.h>
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <zlib.h>
 
 #include <elf.h>
 
@@ -54,9 +54,12 @@ Generation generationOf(uint32_t deviceType) {
 
 const char* generationName(Generation generation) {
   switch (generation) {
-    case Generation::belmar: return "belmar";
-    case Generation::olvane: return "olvane";
-    case Generation::vestra: break;
+    case Generation::belmar:
+      return "belmar";
+    case Generation::olvane:
+      return "olvane";
+    case Generation::vestra:
+      break;
   }
   return "vestra";
 }
@@ -70,7 +73,8 @@ void addWordsSection(ElfWriter& writer, const std::vector<T>& items, const std::
 }
 
 void addTextSection(ElfWriter& writer, const std::string& text, const std::string& name) {
-  writer.writeSection(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), name);
+  writer.writeSection(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                      name);
 }
 
 }  // namespace
@@ -150,8 +154,9 @@ std::array<uint32_t, 4> AWGCompilerImpl::makeVersionWords(const DeviceConstants&
 void AWGCompilerImpl::addWaveformSections(ElfWriter& writer) const {
   const auto format = static_cast<SampleFormat>(config_.sampleFormat);
   if (deviceConstants_.waveformsMapped != 0) {
-    wavetable_->forEachWaveform([&](const WaveformPtr& waveform) { writer.writeWaveform(waveform, format, true, 0); },
-                                WaveformOrder::IndexOrder);
+    wavetable_->forEachWaveform(
+        [&](const WaveformPtr& waveform) { writer.writeWaveform(waveform, format, true, 0); },
+        WaveformOrder::IndexOrder);
     return;
   }
   uint32_t running = wavetable_->baseAddress();
@@ -196,9 +201,9 @@ ElfWriter AWGCompilerImpl::buildImage(const std::string& fileName) {
   addTextSection(writer, wavetable_->getJsonIndex(config_.sampleFormat), ".waveforms");
   addTextSection(writer, makeArgumentsJson(fileName, sourcePath_, wavePaths_), ".arguments");
   const auto& builtins = *compiler_->customFunctions();
-  addTextSection(writer,
-                 makeVersionJson(deviceConstants_, builtins.externalTriggerSource(), builtins.requiredOptions()),
-                 ".version_json");
+  addTextSection(
+      writer, makeVersionJson(deviceConstants_, builtins.externalTriggerSource(), builtins.requiredOptions()),
+      ".version_json");
   const auto words = makeVersionWords(deviceConstants_);
   addWordsSection(writer, std::vector<uint32_t>(words.begin(), words.end()), ".version_bin");
   return writer;

@@ -45,8 +45,8 @@ std::string readProgramFile(const std::string& path) {
 AWGCompilerImpl::AWGCompilerImpl(const AWGCompilerConfig& config)
     : config_(config),
       deviceConstants_(getDeviceConstants(config.deviceType)),
-      wavetable_(std::make_shared<Wavetable>(deviceConstants_, config.waveformMemoryBase, config.waveCacheLimit,
-                                             config.waveCacheDirectory)),
+      wavetable_(std::make_shared<Wavetable>(deviceConstants_, config.waveformMemoryBase,
+                                             config.waveCacheLimit, config.waveCacheDirectory)),
       compiler_(std::make_unique<Compiler>(config_, deviceConstants_, wavetable_)),
       assembler_(deviceConstants_) {}
 
@@ -143,9 +143,15 @@ std::string AWGCompilerImpl::makeListing(const std::vector<Assembler>& records) 
 std::string AWGCompilerImpl::formatMessageLine(const CompilerMessage& message) {
   std::string line;
   switch (message.kind) {
-    case eERROR: line = "Compiler Error"; break;
-    case eWARNING: line = "Warning"; break;
-    case eINFO: line = "Info"; break;
+    case eERROR:
+      line = "Compiler Error";
+      break;
+    case eWARNING:
+      line = "Warning";
+      break;
+    case eINFO:
+      line = "Info";
+      break;
   }
   if (message.line >= 1) {
     line += " (line: " + std::to_string(message.line) + "): ";

@@ -74,7 +74,8 @@ void AWGCompilerImpl::collectWaveFiles(const std::string& path, const std::strin
 Signal AWGCompilerImpl::readBinaryWaveFile(const std::string& path) {
   // A pipe or device named like a waveform file would block or never end.
   boost::system::error_code error;
-  if (!fs::is_regular_file(fs::status(path, error))) OX_THROW(OXAWGCompilerException(formatMessageS(221, path)));
+  if (!fs::is_regular_file(fs::status(path, error)))
+    OX_THROW(OXAWGCompilerException(formatMessageS(221, path)));
   std::ifstream file(path, std::ios::binary);
   if (!file) OX_THROW(OXAWGCompilerException(formatMessageS(221, path)));
   const uint64_t size = fs::file_size(path, error);

@@ -114,9 +114,9 @@ class AsmCommands {
   AsmEntry plainLoadPlaceholder(const WaveformPtr& waveform, int32_t reg, uint32_t lengthOverride) const;
   // The waveform may be null (a play of silence). The first play of a
   // waveform that has no wave index yet gives it its play word.
-  AsmEntry playPlaceholder(const WaveformPtr& waveform, bool secondChannel, bool flagA, bool flagB, int32_t rate,
-                           uint32_t waveField, bool highMask, int32_t reg, uint32_t lengthOverride,
-                           int32_t lengthRegister, uint32_t modeBits) const;
+  AsmEntry playPlaceholder(const WaveformPtr& waveform, bool secondChannel, bool flagA, bool flagB,
+                           int32_t rate, uint32_t waveField, bool highMask, int32_t reg,
+                           uint32_t lengthOverride, int32_t lengthRegister, uint32_t modeBits) const;
   AsmEntry tablePlaceholder(int32_t tableIndex, const WaveformPtr& waveform, bool secondChannel, bool flagA,
                             int32_t rate, uint32_t waveField, bool highMask, int32_t reg,
                             uint32_t lengthOverride) const;

@@ -74,7 +74,8 @@ AsmEntry AsmCommands::setPrecompPlaceholder(int32_t flags) const {
   return e;
 }
 
-AsmEntry AsmCommands::plainLoadPlaceholder(const WaveformPtr& waveform, int32_t reg, uint32_t lengthOverride) const {
+AsmEntry AsmCommands::plainLoadPlaceholder(const WaveformPtr& waveform, int32_t reg,
+                                           uint32_t lengthOverride) const {
   AsmEntry e = placeholder(eNODE_PLAINLOAD);
   e.node->reg = reg;
   e.node->lengthOverride = lengthOverride;
@@ -104,7 +105,8 @@ PlaySettings AsmCommands::makePlaySettings(const WaveformPtr& waveform, bool sec
 
 AsmEntry AsmCommands::playPlaceholder(const WaveformPtr& waveform, bool secondChannel, bool flagA, bool flagB,
                                       int32_t rate, uint32_t waveField, bool highMask, int32_t reg,
-                                      uint32_t lengthOverride, int32_t lengthRegister, uint32_t modeBits) const {
+                                      uint32_t lengthOverride, int32_t lengthRegister,
+                                      uint32_t modeBits) const {
   AsmEntry e = placeholder(eNODE_PLAY);
   Node& node = *e.node;
   node.playSettings =
@@ -121,8 +123,8 @@ AsmEntry AsmCommands::playPlaceholder(const WaveformPtr& waveform, bool secondCh
 }
 
 AsmEntry AsmCommands::tablePlaceholder(int32_t tableIndex, const WaveformPtr& waveform, bool secondChannel,
-                                       bool flagA, int32_t rate, uint32_t waveField, bool highMask, int32_t reg,
-                                       uint32_t lengthOverride) const {
+                                       bool flagA, int32_t rate, uint32_t waveField, bool highMask,
+                                       int32_t reg, uint32_t lengthOverride) const {
   AsmEntry e = placeholder(eNODE_TABLE);
   Node& node = *e.node;
   node.tableIndex = tableIndex;

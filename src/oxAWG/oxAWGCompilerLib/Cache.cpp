@@ -21,7 +21,10 @@ bool locked(const Cache::Pointer& p) { return p.waveform && p.waveform->cacheHel
 }  // namespace
 
 Cache::Cache(uint32_t size, uint32_t granularity, bool singleSlot)
-    : size_(size), granularity_(granularity), singleSlot_(singleSlot), list_(std::make_shared<std::vector<PointerPtr>>()) {}
+    : size_(size),
+      granularity_(granularity),
+      singleSlot_(singleSlot),
+      list_(std::make_shared<std::vector<PointerPtr>>()) {}
 
 std::vector<Cache::PointerPtr>& Cache::ownList() {
   if (list_.use_count() > 1) list_ = std::make_shared<std::vector<PointerPtr>>(*list_);

@@ -95,8 +95,8 @@ CachedParser::CachedParser(uint64_t maxSize, std::string directory)
   boost::system::error_code error;
   fs::create_directory(directory_, error);
   if (error && error != boost::system::errc::file_exists) {
-    OX_LOG(logging::Severity::warning) << "Couldn't create waveform cache directory: " << error.message() << " ("
-                                       << error.category().name() << ":" << error.value() << ")";
+    OX_LOG(logging::Severity::warning) << "Couldn't create waveform cache directory: " << error.message()
+                                       << " (" << error.category().name() << ":" << error.value() << ")";
     enabled_ = false;
     return;
   }

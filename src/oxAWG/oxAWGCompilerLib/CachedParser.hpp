@@ -50,8 +50,9 @@ class CachedParser {
   // The digest of the file's content; empty while the cache is off.
   Key hash(const Waveform::File& file) const;
   CachedWaveform lookup(const Key& key);
-  void store(const std::string& fileName, const Key& key, uint32_t channels, const std::vector<uint8_t>& markerBits,
-             uint32_t playConfig, const std::vector<double>& samples, const std::vector<uint8_t>& markers);
+  void store(const std::string& fileName, const Key& key, uint32_t channels,
+             const std::vector<uint8_t>& markerBits, uint32_t playConfig, const std::vector<double>& samples,
+             const std::vector<uint8_t>& markers);
 
   bool enabled() const { return enabled_; }
   uint64_t sizeLimit() const { return maxSize_; }

@@ -110,7 +110,8 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
   if (!cached.samples.empty() && !cached.markerBits.empty() &&
       cached.markerBits.size() <= std::numeric_limits<uint16_t>::max() &&
       cached.markers.size() == cached.samples.size()) {
-    waveform->signal = Signal(std::move(cached.samples), std::move(cached.markers), std::move(cached.markerBits));
+    waveform->signal =
+        Signal(std::move(cached.samples), std::move(cached.markers), std::move(cached.markerBits));
     return;
   }
 
@@ -185,10 +186,11 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
     signal = Signal(std::vector<double>(length * channels, 0.0), std::vector<uint8_t>(length * channels, 0),
                     std::vector<uint8_t>(channels, 0));
   };
-  auto plainValue = [&](const std::string& piece, std::size_t line, std::size_t position, std::size_t channel) {
+  auto plainValue = [&](const std::string& piece, std::size_t line, std::size_t position,
+                        std::size_t channel) {
     uint8_t marker = 0;
-    signal.samples[position] =
-        file.rawIntegers != 0 ? convert.rawWord(piece, line, deviceType, marker) : convert.decimal(piece, line);
+    signal.samples[position] = file.rawIntegers != 0 ? convert.rawWord(piece, line, deviceType, marker)
+                                                     : convert.decimal(piece, line);
     signal.markers[position] = marker;
     signal.channelMarkers[channel] |= marker;
   };

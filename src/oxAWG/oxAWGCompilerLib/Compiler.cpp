@@ -17,8 +17,8 @@ Compiler::Compiler(const AWGCompilerConfig& config, const DeviceConstants& devic
       wavetable_(std::move(wavetable)),
       asmCommands_(std::make_shared<AsmCommands>(config.deviceType, lineWarningReporter())),
       waveformGenerator_(std::make_shared<WaveformGenerator>(wavetable_, lineWarningReporter())),
-      customFunctions_(std::make_shared<CustomFunctions>(config, deviceConstants, wavetable_, waveformGenerator_,
-                                                         asmCommands_, lineWarningReporter())),
+      customFunctions_(std::make_shared<CustomFunctions>(
+          config, deviceConstants, wavetable_, waveformGenerator_, asmCommands_, lineWarningReporter())),
       flowGraph_(deviceConstants) {
   if (wavetable_) {
     // The wavetable may outlive this object and keep the reporter; once the

@@ -89,7 +89,9 @@ class Compiler {
   // The scanner or parser reported an error in the last compile.
   bool parseFailed() const { return tracker_.hasError(); }
   // Told 0.0 at the start of each compile; without one a do-nothing sink is used.
-  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) { progressCallback_ = std::move(callback); }
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+    progressCallback_ = std::move(callback);
+  }
   // The lines of every program parsed, in order.
   const std::vector<std::string>& sourceLines() const { return sourceLines_; }
 
@@ -178,7 +180,8 @@ class Compiler {
                 const Element& condition, const EvalResults& switchValue);
   // The entry of a case label, without its statements; throws
   // CompilerException for a label that is no non-negative const.
-  EvalResultsPtr evalCaseLabel(const ExpressionPtr& caseNode, const ResourcesPtr& scope, const Element& condition);
+  EvalResultsPtr evalCaseLabel(const ExpressionPtr& caseNode, const ResourcesPtr& scope,
+                               const Element& condition);
 
   // --- Prefix operators: (command node, scope) ---
 

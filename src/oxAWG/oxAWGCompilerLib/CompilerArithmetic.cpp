@@ -80,22 +80,26 @@ EvalResultsPtr Compiler::add(const EvalResultsPtr& left, const EvalResultsPtr& r
   } else if (l == Kind::string && r == Kind::string) {
     const EvalResultValue& a = *single(*left);
     const EvalResultValue& b = *single(*right);
-    result->setValue(eSTRING, combineValueTags(a.tag, b.tag), Value(a.value.toString() + b.value.toString()), -1);
+    result->setValue(eSTRING, combineValueTags(a.tag, b.tag), Value(a.value.toString() + b.value.toString()),
+                     -1);
   } else if (l == Kind::wave && r == Kind::wave) {
     return combineWaves("add", left, right);
   } else if (l == Kind::wave && r == Kind::constant) {
     if (operands::taggedArg(*left)) return left;
-    return combineWaves("add", left, makeConstantWave(lengthOf(*wavetable_, *left), single(*right)->value.toDouble()));
+    return combineWaves("add", left,
+                        makeConstantWave(lengthOf(*wavetable_, *left), single(*right)->value.toDouble()));
   } else if (l == Kind::constant && r == Kind::wave) {
     if (operands::taggedArg(*right)) return right;
-    return combineWaves("add", makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble()), right);
+    return combineWaves(
+        "add", makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble()), right);
   } else {
     error(currentLine_, formatMessageSS(112, typeName(*left), typeName(*right)));
   }
   return result;
 }
 
-EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsPtr& right, const ResourcesPtr&) {
+EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                  const ResourcesPtr&) {
   auto result = std::make_shared<EvalResults>();
   const Kind l = kindOf(*left);
   const Kind r = kindOf(*right);
@@ -121,9 +125,11 @@ EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsP
   } else if (l == Kind::wave && r == Kind::wave) {
     return combineWaves("add", left, scaleByInteger(-1, right));
   } else if (l == Kind::wave && r == Kind::constant) {
-    return combineWaves("add", left, makeConstantWave(lengthOf(*wavetable_, *left), -single(*right)->value.toDouble()));
+    return combineWaves("add", left,
+                        makeConstantWave(lengthOf(*wavetable_, *left), -single(*right)->value.toDouble()));
   } else if (l == Kind::constant && r == Kind::wave) {
-    const EvalResultsPtr constant = makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble());
+    const EvalResultsPtr constant =
+        makeConstantWave(lengthOf(*wavetable_, *right), single(*left)->value.toDouble());
     return combineWaves("add", constant, scaleByInteger(-1, right));
   } else {
     error(currentLine_, formatMessageSS(113, typeName(*left), typeName(*right)));
@@ -131,7 +137,8 @@ EvalResultsPtr Compiler::subtract(const EvalResultsPtr& left, const EvalResultsP
   return result;
 }
 
-EvalResultsPtr Compiler::multiply(const EvalResultsPtr& left, const EvalResultsPtr& right, const ResourcesPtr&) {
+EvalResultsPtr Compiler::multiply(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                  const ResourcesPtr&) {
   const Kind l = kindOf(*left);
   const Kind r = kindOf(*right);
   if (l == Kind::var && r == Kind::constant) return multiplyVarByConst(left, right);

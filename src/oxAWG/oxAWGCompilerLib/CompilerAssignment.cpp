@@ -31,8 +31,8 @@ std::string targetName(const Compiler::ExpressionPtr& node) {
 
 }  // namespace
 
-EvalResultsPtr Compiler::assign(const EvalResultsPtr& left, const EvalResultsPtr& right, const ExpressionPtr& node,
-                                const ResourcesPtr& scope) {
+EvalResultsPtr Compiler::assign(const EvalResultsPtr& left, const EvalResultsPtr& right,
+                                const ExpressionPtr& node, const ResourcesPtr& scope) {
   auto result = std::make_shared<EvalResults>();
   const EvalResults& target = left->element ? *left->element : *left;
   const EvalResultValue* t = single(target);
@@ -50,9 +50,11 @@ EvalResultsPtr Compiler::assign(const EvalResultsPtr& left, const EvalResultsPtr
       scope->writeVar(name);
       if (sourceType == eVAR) {
         result->appendAsm(std::move(*right));
-        for (AsmEntry& entry : asmCommands_->addi(t->reg, s->reg, 0)) result->asmList.push_back(std::move(entry));
+        for (AsmEntry& entry : asmCommands_->addi(t->reg, s->reg, 0))
+          result->asmList.push_back(std::move(entry));
       } else {
-        for (AsmEntry& entry : asmCommands_->addi(t->reg, 0, s->value)) result->asmList.push_back(std::move(entry));
+        for (AsmEntry& entry : asmCommands_->addi(t->reg, 0, s->value))
+          result->asmList.push_back(std::move(entry));
       }
       result->asmList.push_back(asmCommands_->setvarPlaceholder(t->reg));
       result->node = result->asmList.back().node;
@@ -127,7 +129,8 @@ EvalResultsPtr Compiler::assign(const EvalResultsPtr& left, const EvalResultsPtr
     if (s != nullptr) {
       result->setTaggedValue(s->varType, s->tag, s->value);
     } else {
-      result->setTaggedValue(eNOTYPE, eTAG_NONE, right->values.empty() ? Value() : right->values.back().value);
+      result->setTaggedValue(eNOTYPE, eTAG_NONE,
+                             right->values.empty() ? Value() : right->values.back().value);
     }
   }
   return result;

@@ -98,7 +98,8 @@ void addArm(EvalResults& result, Node& branch, const EvalResultsPtr& arm, bool& 
 
 AsmCommands::AsmList Compiler::branchIfFalse(const EvalResults& condition, const std::string& label) {
   AsmCommands::AsmList entries;
-  if (!branchEntries(*asmCommands_, condition, label, false, entries)) error(currentLine_, formatMessage(123));
+  if (!branchEntries(*asmCommands_, condition, label, false, entries))
+    error(currentLine_, formatMessage(123));
   return entries;
 }
 
@@ -134,8 +135,8 @@ EvalResultsPtr Compiler::evaluateIf(const ExpressionPtr& node, const ResourcesPt
       break;
     case ConditionKind::runTime: {
       flowGraph_.openLink(conditionElement, "true", false);
-      const NodePtr branch =
-          beginBranch(*result, *condition, *asmCommands_, branchIfFalse(*condition, endLabel), conditionElement.id);
+      const NodePtr branch = beginBranch(*result, *condition, *asmCommands_,
+                                         branchIfFalse(*condition, endLabel), conditionElement.id);
       result->asmList.push_back(asmCommands_->label(Resources::newLabel("if")));
       ifScope->setScopeKind(eSCOPE_BRANCH);
       const EvalResultsPtr statement = evaluate(childAt(*node, 1), ifScope->createChild("if-body"));
@@ -193,8 +194,8 @@ EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr& node, const Resourc
       const std::string ifLabel = Resources::newLabel("if");
       const std::string elseLabel = Resources::newLabel("else");
       const std::string endLabel = Resources::newLabel("end");
-      const NodePtr branch =
-          beginBranch(*result, *condition, *asmCommands_, branchIfFalse(*condition, elseLabel), conditionElement.id);
+      const NodePtr branch = beginBranch(*result, *condition, *asmCommands_,
+                                         branchIfFalse(*condition, elseLabel), conditionElement.id);
 
       const ResourcesPtr trueScope = scope->createChild("if-true");
       trueScope->setScopeKind(eSCOPE_BRANCH);
@@ -208,7 +209,8 @@ EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr& node, const Resourc
       result->asmList.push_back(asmCommands_->label(ifLabel));
       addArm(*result, *branch, thenArm, emptyArmNoted);
       // The jump over the else arm belongs to the line of the if.
-      if (conditionNode && conditionNode->line >= 0) asmCommands_->setLine(static_cast<uint32_t>(conditionNode->line));
+      if (conditionNode && conditionNode->line >= 0)
+        asmCommands_->setLine(static_cast<uint32_t>(conditionNode->line));
       result->asmList.push_back(asmCommands_->jmp(endLabel));
       result->asmList.push_back(asmCommands_->label(elseLabel));
       addArm(*result, *branch, elseArm, emptyArmNoted);
@@ -227,7 +229,8 @@ EvalResultsPtr Compiler::evaluateIfElse(const ExpressionPtr& node, const Resourc
       EvalResultsPtr notTaken;
       {
         const LookaheadScope examining(*scope, true);
-        notTaken = evaluate(childAt(*node, truth ? 2 : 1), scope->createChild(truth ? "if-false" : "if-true"));
+        notTaken =
+            evaluate(childAt(*node, truth ? 2 : 1), scope->createChild(truth ? "if-false" : "if-true"));
       }
       flowGraph_.openLink(conditionElement, truth ? "true" : "false", false);
       const EvalResultsPtr taken =

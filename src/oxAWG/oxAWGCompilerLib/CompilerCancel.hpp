@@ -5,8 +5,8 @@
 // truncated waveform, a half-emitted program) is never taken for a finished
 // one.
 
-#include "utils/exceptions/exceptions.hpp"
 #include "threading/cancel_callback.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 #include <memory>
 
@@ -16,8 +16,6 @@ inline void throwIfCancelled(const std::shared_ptr<CancelCallback>& cancel) {
   if (cancel && (*cancel)()) OX_THROW(OXInterruptException("Compiler interrupted."));
 }
 
-inline void throwIfCancelled(const std::weak_ptr<CancelCallback>& cancel) {
-  throwIfCancelled(cancel.lock());
-}
+inline void throwIfCancelled(const std::weak_ptr<CancelCallback>& cancel) { throwIfCancelled(cancel.lock()); }
 
 }  // namespace orvex::awg

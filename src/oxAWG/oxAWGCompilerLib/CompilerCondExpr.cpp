@@ -146,8 +146,8 @@ EvalResultsPtr Compiler::evaluateReturn(const ExpressionPtr& node, const Resourc
         accepted = true;
       }
     } else if (returnType == eCONST || returnType == eCVAR || returnType == eSTRING || returnType == eWAVE) {
-      const bool sameKind = (isConstant(returnType) && isConstant(type)) ||
-                            (!isConstant(returnType) && type == returnType);
+      const bool sameKind =
+          (isConstant(returnType) && isConstant(type)) || (!isConstant(returnType) && type == returnType);
       if (sameKind) {
         result->setConstValue(value->value);
         scope->setReturnValue(value->value);

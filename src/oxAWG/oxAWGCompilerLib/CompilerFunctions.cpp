@@ -85,7 +85,8 @@ class ReturnLabel {
 
 }  // namespace
 
-std::vector<std::string> Compiler::collectVariableNames(const ExpressionPtr& node, const ResourcesPtr& scope) const {
+std::vector<std::string> Compiler::collectVariableNames(const ExpressionPtr& node,
+                                                        const ResourcesPtr& scope) const {
   std::vector<std::string> names;
   if (!node) return names;
   switch (node->type) {
@@ -108,7 +109,8 @@ std::vector<std::string> Compiler::collectVariableNames(const ExpressionPtr& nod
   return names;
 }
 
-void Compiler::drawAsElement(EvalResults& result, Element::Type type, const std::string& scopeName, int32_t line) {
+void Compiler::drawAsElement(EvalResults& result, Element::Type type, const std::string& scopeName,
+                             int32_t line) {
   const Element element(type, result.text, scopeName, line);
   for (AsmEntry& entry : result.asmList) entry.groupId = element.id;
   result.flowNodeId = element.id;
@@ -236,7 +238,8 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
   const std::shared_ptr<Resources::Function> function = scope->findFunction(name, signature);
   if (!function) {
     error(currentLine_, formatMessageS(73, name + signature));
-    for (const std::string& alternative : scope->functionSignatures(name)) error(currentLine_, "\t" + alternative);
+    for (const std::string& alternative : scope->functionSignatures(name))
+      error(currentLine_, "\t" + alternative);
     return result;
   }
   // Fresh parameter registers and local names for this expansion.
@@ -266,20 +269,28 @@ EvalResultsPtr Compiler::evaluateFunctionCall(const ExpressionPtr& node, const R
           break;
         }
         case eSTRING:
-          if (argument.varType != eSTRING) expected = "string";
-          else body->writeString(parameter.name, argument.value.toString(), argument.tag);
+          if (argument.varType != eSTRING)
+            expected = "string";
+          else
+            body->writeString(parameter.name, argument.value.toString(), argument.tag);
           break;
         case eCONST:
-          if (!constant) expected = "const";
-          else body->writeConst(parameter.name, argument.value.toDouble(), argument.tag, true);
+          if (!constant)
+            expected = "const";
+          else
+            body->writeConst(parameter.name, argument.value.toDouble(), argument.tag, true);
           break;
         case eWAVE:
-          if (argument.varType != eWAVE) expected = "wave";
-          else body->writeWave(parameter.name, argument.value.toString(), argument.tag);
+          if (argument.varType != eWAVE)
+            expected = "wave";
+          else
+            body->writeWave(parameter.name, argument.value.toString(), argument.tag);
           break;
         case eCVAR:
-          if (!constant) expected = "const";
-          else body->writeCvar(parameter.name, argument.value.toDouble(), argument.tag);
+          if (!constant)
+            expected = "const";
+          else
+            body->writeCvar(parameter.name, argument.value.toDouble(), argument.tag);
           break;
         default:
           break;

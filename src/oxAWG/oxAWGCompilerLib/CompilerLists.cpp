@@ -8,8 +8,8 @@
 #include <charconv>
 #include <locale>
 #include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 namespace orvex::awg {
 

@@ -66,7 +66,8 @@ class Unrolling {
 
   // `test` says whether one more iteration runs; `between` does the loop's
   // work after each body and returns false for an error exit.
-  Exit run(const ExpressionPtr& body, const std::function<bool()>& test, const std::function<bool()>& between) {
+  Exit run(const ExpressionPtr& body, const std::function<bool()>& test,
+           const std::function<bool()>& between) {
     if (lastBody_ && lastBody_->returned) {
       finish();
       return Exit::returned;
@@ -153,8 +154,8 @@ class Unrolling {
   uint64_t counter_ = 0;
 };
 
-void finishLoop(FlowGraph& graph, EvalResults& result, const EvalResultsPtr& lastBody, const Element& loopElement,
-                const std::string& label) {
+void finishLoop(FlowGraph& graph, EvalResults& result, const EvalResultsPtr& lastBody,
+                const Element& loopElement, const std::string& label) {
   result.returned = lastBody && lastBody->returned;
   graph.closeLink(loopElement);
   graph.openLink(loopElement, label);

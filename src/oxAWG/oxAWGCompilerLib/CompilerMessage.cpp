@@ -4,9 +4,12 @@ namespace orvex::awg {
 
 const char* messageKindToString(MessageKind kind) {
   switch (kind) {
-    case eERROR: return "Compiler Error";
-    case eWARNING: return "Warning";
-    case eINFO: return "Info";
+    case eERROR:
+      return "Compiler Error";
+    case eWARNING:
+      return "Warning";
+    case eINFO:
+      return "Info";
   }
   return "Compiler Error";
 }

@@ -25,7 +25,8 @@ void CompilerMessageList::add(MessageKind kind, int32_t line, const std::string&
 }
 
 bool CompilerMessageList::hasError() const {
-  return std::any_of(messages_.begin(), messages_.end(), [](const CompilerMessage& m) { return m.kind == eERROR; });
+  return std::any_of(messages_.begin(), messages_.end(),
+                     [](const CompilerMessage& m) { return m.kind == eERROR; });
 }
 
 }  // namespace orvex::awg

@@ -170,7 +170,8 @@ std::vector<Assembler> Compiler::compile(const std::string& source) {
   }
 
   if (config_.deviceType == kPrologueTypeA || config_.deviceType == kPrologueTypeB) {
-    asmList_.insert(asmList_.begin(), {asmCommands_->st(0, kPrologueAddressA), asmCommands_->st(0, kPrologueAddressB)});
+    asmList_.insert(asmList_.begin(),
+                    {asmCommands_->st(0, kPrologueAddressA), asmCommands_->st(0, kPrologueAddressB)});
   }
   if (config_.sourceLineComments) annotateSourceLines();
   if ((config_.debugFlags & eLIST_INSTRUCTIONS) != 0) {
@@ -287,6 +288,8 @@ std::vector<ChannelRecord> Compiler::getChannels() const {
   return {ChannelRecord{channelMask_, channelFlag_ ? 1u : 0u}};
 }
 
-std::string Compiler::getTimingJson() const { return config_.timingAnalysis ? flowGraph_.writeJson() : std::string(); }
+std::string Compiler::getTimingJson() const {
+  return config_.timingAnalysis ? flowGraph_.writeJson() : std::string();
+}
 
 }  // namespace orvex::awg

@@ -31,7 +31,9 @@ constexpr uint32_t kDispatchCyclesAddress = 26;
 
 bool isCompileTime(const EvalResultValue& value) { return value.varType == eCONST || value.varType == eCVAR; }
 
-bool isValueCase(const EvalResults& entry) { return entry.values.size() == 1 && isCompileTime(entry.values[0]); }
+bool isValueCase(const EvalResults& entry) {
+  return entry.values.size() == 1 && isCompileTime(entry.values[0]);
+}
 
 bool isDefaultCase(const EvalResults& entry) {
   return entry.values.size() != 1 || entry.values[0].varType == eNOTYPE;
@@ -127,7 +129,8 @@ EvalResultsPtr Compiler::evaluateSwitch(const ExpressionPtr& node, const Resourc
       if (isValueCase(*entry)) {
         const int32_t compareRegister = newRegister();
         const std::string caseLabel = Resources::newLabel("case");
-        append(dispatch, asmCommands_->addi(compareRegister, switchRegister, -entry->values[0].value.toInt()));
+        append(dispatch,
+               asmCommands_->addi(compareRegister, switchRegister, -entry->values[0].value.toInt()));
         dispatch.push_back(asmCommands_->brz(compareRegister, caseLabel));
         caseBlocks.push_back(asmCommands_->label(caseLabel));
         waitForTrigger(caseBlocks);

@@ -25,8 +25,8 @@ EvalResultsPtr operandOf(Compiler& compiler, const Compiler::ExpressionPtr& node
 
 // The operand's type when it holds one value, else none; a missing operand
 // is reported with the operator's message and gives null.
-EvalResultsPtr operandOf(Compiler& compiler, const Compiler::ExpressionPtr& node, const Compiler::ResourcesPtr& scope,
-                         int32_t message, uint32_t& type) {
+EvalResultsPtr operandOf(Compiler& compiler, const Compiler::ExpressionPtr& node,
+                         const Compiler::ResourcesPtr& scope, int32_t message, uint32_t& type) {
   EvalResultsPtr operand = operandOf(compiler, node, scope);
   if (!operand) {
     compiler.reportError(formatMessageS(message, "none"));

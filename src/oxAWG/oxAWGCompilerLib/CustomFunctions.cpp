@@ -123,8 +123,8 @@ CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceCo
     : config_(config),
       deviceConstants_(deviceConstants),
       wavetable_(std::move(wavetable)),
-      ownWavetable_(std::make_shared<Wavetable>(deviceConstants, config.waveformMemoryBase, config.waveCacheLimit,
-                                                config.waveCacheDirectory)),
+      ownWavetable_(std::make_shared<Wavetable>(deviceConstants, config.waveformMemoryBase,
+                                                config.waveCacheLimit, config.waveCacheDirectory)),
       waveformGenerator_(std::move(waveformGenerator)),
       asmCommands_(std::move(asmCommands)),
       warningCallback_(std::move(warningCallback)) {

@@ -48,7 +48,8 @@ class CustomFunctions {
   CustomFunctions(const CustomFunctions&) = delete;
   CustomFunctions& operator=(const CustomFunctions&) = delete;
 
-  EvalResultsPtr call(const std::string& name, const Arguments& args, const std::shared_ptr<Resources>& resources);
+  EvalResultsPtr call(const std::string& name, const Arguments& args,
+                      const std::shared_ptr<Resources>& resources);
   bool hasFunction(const std::string& name) const;
 
   // The fixed name tables, in registration order.
@@ -193,8 +194,9 @@ class CustomFunctions {
   double deviceSampleRate(const std::shared_ptr<Resources>& resources) const;
   EvalResultsPtr appendCoreSync(EvalResultsPtr results) const;
   // `caller` names the built-in in a refusal of the value.
-  EvalResultsPtr writeNode(const EvalResultValue& path, const EvalResultValue& value, const EvalResultValue& factor,
-                           const std::shared_ptr<Resources>& resources, const char* caller);
+  EvalResultsPtr writeNode(const EvalResultValue& path, const EvalResultValue& value,
+                           const EvalResultValue& factor, const std::shared_ptr<Resources>& resources,
+                           const char* caller);
 
  private:
   void bindNodeWriteBuiltins();
@@ -254,7 +256,6 @@ class CustomFunctions {
   std::string formatUserMessage(const Arguments& args, const std::string& name) const;
 
  private:
-
  public:
   // The waveform that one core plays for its slot arguments: the one named,
   // grown to `commonLength`, or several interleaved. Results made for

@@ -104,7 +104,8 @@ void CustomFunctions::recordNodeWrite(uint32_t address, uint32_t value) {
   nodeWrites_.push_back(value);
 }
 
-EvalResultsPtr CustomFunctions::storeOptionalSecondArgument(const Arguments& args, EvalResultsPtr results) const {
+EvalResultsPtr CustomFunctions::storeOptionalSecondArgument(const Arguments& args,
+                                                            EvalResultsPtr results) const {
   if ((config_.deviceType & kSecondArgumentDevices) == 0 || args.size() != 2) {
     return results;
   }

@@ -41,8 +41,8 @@ EvalResultsPtr CustomFunctions::playDIOWave(const Arguments& args, const std::sh
   }
   WaveChannelMap map(config_, wavetable_, warningCallback_, name, kWaveOutputs);
   const std::size_t split = map.assignWaves(args);
-  const int32_t rate = trailingRateArgument(args.begin(), args.end(),
-                                            args.begin() + static_cast<std::ptrdiff_t>(split), name, kWaveOutputs);
+  const int32_t rate = trailingRateArgument(
+      args.begin(), args.end(), args.begin() + static_cast<std::ptrdiff_t>(split), name, kWaveOutputs);
   if (rate <= 1) {
     OX_THROW(CustomFunctionsException(catalogueText(157)));
   }
@@ -68,8 +68,8 @@ EvalResultsPtr CustomFunctions::playDIOWave(const Arguments& args, const std::sh
   checkWaveformSize(waveform, deviceConstants_.minWaveformLength);
   if (waveform || config_.waveformAllocationFlag != 0) {
     attachPlaceholder(*results,
-                      asmCommands_->playPlaceholder(waveform, firstSlotEmpty, false, false, rate, channelMask, false,
-                                                    0, length, -1, 0),
+                      asmCommands_->playPlaceholder(waveform, firstSlotEmpty, false, false, rate, channelMask,
+                                                    false, 0, length, -1, 0),
                       {});
     return results;
   }
@@ -145,7 +145,8 @@ EvalResultsPtr CustomFunctions::playWaveDIO(const Arguments& args, const std::sh
   return results;
 }
 
-EvalResultsPtr CustomFunctions::playWaveKSync(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::playWaveKSync(const Arguments& args,
+                                              const std::shared_ptr<Resources>& resources) {
   const std::string name = "playWaveKSync";
   checkDeviceSupport(name, kDataPlayDevices);
   setExternalTriggerSource(kKSyncTrigger);

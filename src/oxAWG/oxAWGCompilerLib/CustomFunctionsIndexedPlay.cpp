@@ -94,7 +94,9 @@ EvalResultsPtr CustomFunctions::playWaveIndexedCommon(const Arguments& args, uin
   if (!isNumber(offset) || !isNumber(length)) {
     OX_THROW(CustomFunctionsException(formatMessageS(148, name)));
   }
-  const auto at = [&args](std::size_t position) { return args.begin() + static_cast<std::ptrdiff_t>(position); };
+  const auto at = [&args](std::size_t position) {
+    return args.begin() + static_cast<std::ptrdiff_t>(position);
+  };
   const int32_t rate = trailingRateArgument(args.begin(), args.end(), at(split + 2), name, outputs);
   if (aux && rate <= 4) {
     OX_THROW(CustomFunctionsException(formatMessageS(156, name)));
@@ -125,8 +127,8 @@ EvalResultsPtr CustomFunctions::playWaveIndexedCommon(const Arguments& args, uin
     } else {
       channelMask = map.channelMask(config_.groupIndex);
       firstSlotEmpty = map.firstSlotEmpty(config_.groupIndex);
-      waveform = makePlayWaveform(map.groupValues(config_.groupIndex), config_.maxPlayChannels, false, name, 0,
-                                  false);
+      waveform = makePlayWaveform(map.groupValues(config_.groupIndex), config_.maxPlayChannels, false, name,
+                                  0, false);
     }
     const uint32_t available = static_cast<uint32_t>(waveform->signal.length);
     if (played > available) {
@@ -222,7 +224,8 @@ EvalResultsPtr CustomFunctions::assignWaveIndex(const Arguments& args, const std
   // -1 stands for "no index"; anything below would reach the image as an
   // index of its own.
   if (index < -1) {
-    OX_THROW(CustomFunctionsValueException(formatMessageUC(107, static_cast<uint32_t>(split), name.c_str()), split));
+    OX_THROW(CustomFunctionsValueException(formatMessageUC(107, static_cast<uint32_t>(split), name.c_str()),
+                                           split));
   }
   EvalResultsPtr results = makeEvalResults(eVOID);
   if (map.hasFlaggedArgument) {
@@ -233,10 +236,11 @@ EvalResultsPtr CustomFunctions::assignWaveIndex(const Arguments& args, const std
   const uint64_t core = config_.groupIndex;
   if (compiledGroup(map, core) && !map.groupValues(core).empty()) {
     const uint32_t channelMask = map.channelMask(core);
-    waveform = makePlayWaveform(map.groupValues(core), config_.maxPlayChannels, false, name, commonLength, false);
+    waveform =
+        makePlayWaveform(map.groupValues(core), config_.maxPlayChannels, false, name, commonLength, false);
     waveform->markedForLoad = true;
-    const PlaySettings settings = asmCommands_->makePlaySettings(waveform, map.firstSlotEmpty(core), true, false,
-                                                                 false, -1, channelMask, false, 0);
+    const PlaySettings settings = asmCommands_->makePlaySettings(waveform, map.firstSlotEmpty(core), true,
+                                                                 false, false, -1, channelMask, false, 0);
     waveform->playConfig = playWord(settings);
     wavetable_->assignWaveIndex(waveform, index);
     waveform->minLength = deviceConstants_.minIndexedPlayLength;
@@ -256,8 +260,8 @@ EvalResultsPtr CustomFunctions::playAuxWave(const Arguments& args, const std::sh
   }
   WaveChannelMap map(config_, wavetable_, warningCallback_, name, kAuxOutputs);
   const std::size_t split = map.assignWaves(args);
-  const int32_t rate = trailingRateArgument(args.begin(), args.end(),
-                                            args.begin() + static_cast<std::ptrdiff_t>(split), name, kAuxOutputs);
+  const int32_t rate = trailingRateArgument(
+      args.begin(), args.end(), args.begin() + static_cast<std::ptrdiff_t>(split), name, kAuxOutputs);
   if (rate <= 4) {
     OX_THROW(CustomFunctionsException(formatMessageS(156, name)));
   }
@@ -275,10 +279,10 @@ EvalResultsPtr CustomFunctions::playAuxWave(const Arguments& args, const std::sh
   }
   checkWaveformSize(waveform, deviceConstants_.minWaveformLength);
   if (waveform || config_.waveformAllocationFlag != 0) {
-    attachPlaceholder(*results,
-                      asmCommands_->playPlaceholder(waveform, false, false, false, rate, channelMask, true, 0, 0,
-                                                    -1, 0),
-                      {});
+    attachPlaceholder(
+        *results,
+        asmCommands_->playPlaceholder(waveform, false, false, false, rate, channelMask, true, 0, 0, -1, 0),
+        {});
     return results;
   }
   appendSilentCore(*results, length, silentPlayCycles(length, rate, false) * kAuxCycleFactor);

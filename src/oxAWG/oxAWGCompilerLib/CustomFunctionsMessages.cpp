@@ -36,7 +36,8 @@ std::string CustomFunctions::formatUserMessage(const Arguments& args, const std:
     OX_THROW(CustomFunctionsException(formatMessageS(132, name)));
   }
   if (args[0].varType != eSTRING) {
-    OX_THROW(CustomFunctionsException(formatMessageSSIS(67, varTypeToString(args[0].varType), name, 1, "string")));
+    OX_THROW(
+        CustomFunctionsException(formatMessageSSIS(67, varTypeToString(args[0].varType), name, 1, "string")));
   }
   // An ill-formed format text leaves with the formatter's own exception.
   boost::format format(args[0].value.toString());

@@ -60,7 +60,9 @@ const std::regex& oscSelectPattern() {
   OX_THROW(CustomFunctionsValueException(formatMessageUC(107, kValueArgument, caller), kValueArgument));
 }
 
-bool isCompileTimeNumber(const EvalResultValue& value) { return value.varType == eCONST || value.varType == eCVAR; }
+bool isCompileTimeNumber(const EvalResultValue& value) {
+  return value.varType == eCONST || value.varType == eCVAR;
+}
 
 }  // namespace
 
@@ -83,8 +85,8 @@ EvalResultsPtr CustomFunctions::appendCoreSync(EvalResultsPtr results) const {
 }
 
 EvalResultsPtr CustomFunctions::writeNode(const EvalResultValue& path, const EvalResultValue& value,
-                                          const EvalResultValue& factor, const std::shared_ptr<Resources>& resources,
-                                          const char* caller) {
+                                          const EvalResultValue& factor,
+                                          const std::shared_ptr<Resources>& resources, const char* caller) {
   auto results = std::make_shared<EvalResults>();
   if (path.tag == eTAG_ARG) {
     return results;
@@ -106,10 +108,11 @@ EvalResultsPtr CustomFunctions::writeNode(const EvalResultValue& path, const Eva
   const bool fromRegister = value.varType == eVAR;
   const uint32_t type = reg.valueType;
   if (fromRegister) {
-    const bool refused124 = reg.dedicated ? (type == eNODE_FLOAT32 || type == eNODE_FLOAT64)
-                                          : type == eNODE_OSC_FREQUENCY;
+    const bool refused124 =
+        reg.dedicated ? (type == eNODE_FLOAT32 || type == eNODE_FLOAT64) : type == eNODE_OSC_FREQUENCY;
     if (refused124) OX_THROW(CustomFunctionsException(formatMessageS(124, given)));
-    if (reg.dedicated && type == eNODE_OSC_FREQUENCY) OX_THROW(CustomFunctionsException(formatMessageS(126, given)));
+    if (reg.dedicated && type == eNODE_OSC_FREQUENCY)
+      OX_THROW(CustomFunctionsException(formatMessageS(126, given)));
     if (type == eNODE_PHASE_DEGREES) OX_THROW(CustomFunctionsException(formatMessageS(127, given)));
   }
 
@@ -183,7 +186,8 @@ EvalResultsPtr CustomFunctions::writeNode(const EvalResultValue& path, const Eva
   if (reg.dedicated) {
     storeLowWord(kDedicatedLowAddress);
     if (highWordDue) storeHighWord(kDedicatedHighAddress);
-    appendConstantStore(list, scratch, reg.target, wide ? kDedicatedWideTargetAddress : kDedicatedTargetAddress);
+    appendConstantStore(list, scratch, reg.target,
+                        wide ? kDedicatedWideTargetAddress : kDedicatedTargetAddress);
     recordNodeWrite(reg.address, reg.wordCount());
     return results;
   }
@@ -234,12 +238,14 @@ EvalResultsPtr CustomFunctions::setInt(const Arguments& args, const std::shared_
   return writeNode(args[0], args[1], unit, resources, "setInt");
 }
 
-EvalResultsPtr CustomFunctions::setDouble(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::setDouble(const Arguments& args,
+                                          const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("setDouble", 7);
   if (args.size() != 2 && args.size() != 3) {
     OX_THROW(CustomFunctionsException(catalogueText(180)));
   }
-  const EvalResultValue factor = args.size() == 3 ? args[2] : EvalResultValue{eCONST, eTAG_NONE, Value(1.0), -1};
+  const EvalResultValue factor =
+      args.size() == 3 ? args[2] : EvalResultValue{eCONST, eTAG_NONE, Value(1.0), -1};
   if (args[0].varType != eSTRING) {
     OX_THROW(CustomFunctionsException(formatMessageS(181, varTypeToString(args[0].varType))));
   }

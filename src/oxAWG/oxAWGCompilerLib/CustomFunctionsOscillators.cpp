@@ -34,7 +34,9 @@ constexpr uint32_t kStepFrequencyHigh = 145;
 constexpr uint32_t kSweepWaitCycles = 10;
 constexpr double kMaxSweepFrequency = 1e9;
 
-bool isCompileTimeNumber(const EvalResultValue& value) { return value.varType == eCONST || value.varType == eCVAR; }
+bool isCompileTimeNumber(const EvalResultValue& value) {
+  return value.varType == eCONST || value.varType == eCVAR;
+}
 
 bool isSignalGenerator(uint32_t deviceType) { return deviceType == eTRQSG || deviceType == eTRQQC_SG; }
 
@@ -85,7 +87,8 @@ EvalResultsPtr CustomFunctions::incrementSinePhase(const Arguments& args, const 
   return sinePhaseStore("incrementSinePhase", kIncrementPhaseAddress, args);
 }
 
-EvalResultsPtr CustomFunctions::sinePhaseStore(const char* name, uint32_t baseAddress, const Arguments& args) {
+EvalResultsPtr CustomFunctions::sinePhaseStore(const char* name, uint32_t baseAddress,
+                                               const Arguments& args) {
   checkDeviceSupport(name, ePXAWG | eTRQSG | eTRQQC_SG);
   EvalResultsPtr results = makeEvalResults(eVOID);
   std::string path;
@@ -116,7 +119,8 @@ EvalResultsPtr CustomFunctions::sinePhaseStore(const char* name, uint32_t baseAd
   return results;
 }
 
-EvalResultsPtr CustomFunctions::resetOscPhase(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::resetOscPhase(const Arguments& args,
+                                              const std::shared_ptr<Resources>& resources) {
   static const char* const name = "resetOscPhase";
   checkDeviceSupport(name, ePXAWG | eVRXQA | eTRQQA | eTRQSG | eTRQQC_SG);
   const uint32_t waitCycles = deviceConstants_.oscPhaseResetParam;
@@ -206,7 +210,8 @@ std::string frequencyNodePath(const char* channels, uint64_t channel, int32_t os
   return std::string(channels) + std::to_string(channel) + "/oscs/" + std::to_string(oscillator) + "/freq";
 }
 
-uint64_t frequencyArgument(const char* name, const EvalResultValue& argument, uint32_t position, double rate) {
+uint64_t frequencyArgument(const char* name, const EvalResultValue& argument, uint32_t position,
+                           double rate) {
   int64_t word = 0;
   if (!frequencyWord(argument.value.toDouble(), rate, word)) refuseArgument(name, position);
   return static_cast<uint64_t>(word);
@@ -222,7 +227,8 @@ int32_t CustomFunctions::appendOscillatorSelect(EvalResultsPtr results, int32_t 
   return reg;
 }
 
-EvalResultsPtr CustomFunctions::configFreqSweep(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::configFreqSweep(const Arguments& args,
+                                                const std::shared_ptr<Resources>& resources) {
   static const char* const name = "configFreqSweep";
   checkSweepCall(*this, name, args, 3);
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -263,12 +269,13 @@ EvalResultsPtr CustomFunctions::setSweepStep(const Arguments& args, const std::s
   }
   const int32_t reg = appendOscillatorSelect(results, oscillator);
   results->setRegisterValue(eVAR, reg);
-  recordNodeWriteIfKnown(
-      frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/", config_.awgIndex, oscillator));
+  recordNodeWriteIfKnown(frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/",
+                                           config_.awgIndex, oscillator));
   return results;
 }
 
-EvalResultsPtr CustomFunctions::setOscFreq(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::setOscFreq(const Arguments& args,
+                                           const std::shared_ptr<Resources>& resources) {
   static const char* const name = "setOscFreq";
   checkSweepCall(*this, name, args, 2);
   EvalResultsPtr results = makeEvalResults(eVOID);
@@ -280,8 +287,8 @@ EvalResultsPtr CustomFunctions::setOscFreq(const Arguments& args, const std::sha
   results->asmList.push_back(asmCommands_->suser(reg, kSweepStepAddress));
   storeRegisterPair(frequency, kStartFrequencyLow, kStartFrequencyHigh, results);
   appendOscillatorSelect(results, oscillator);
-  recordNodeWriteIfKnown(
-      frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/", config_.awgIndex, oscillator));
+  recordNodeWriteIfKnown(frequencyNodePath(config_.deviceType == eTRQQA ? "qachannels/" : "sgchannels/",
+                                           config_.awgIndex, oscillator));
   return results;
 }
 

@@ -94,7 +94,8 @@ EvalResultsPtr CustomFunctions::startQA(const Arguments& args, const std::shared
   const auto bits = [](int32_t value) { return static_cast<uint32_t>(value); };
   if (generators) {
     const int32_t first = newRegister();
-    append(list, asmCommands_->addi(first, 0, static_cast<int32_t>((bits(trigger) << 24U) | bits(generatorMask))));
+    append(list,
+           asmCommands_->addi(first, 0, static_cast<int32_t>((bits(trigger) << 24U) | bits(generatorMask))));
     list.push_back(asmCommands_->suser(first, kStartWord1));
     const int32_t second = newRegister();
     const uint32_t word = (bits(monitor) << 31U) | (integrationMask != 0 ? 1U << 30U : 0U) |
@@ -125,7 +126,8 @@ EvalResultsPtr CustomFunctions::pulseTrigger(int32_t word, int32_t trigger) cons
   return results;
 }
 
-EvalResultsPtr CustomFunctions::startQAResult(const Arguments& args, const std::shared_ptr<Resources>& resources) {
+EvalResultsPtr CustomFunctions::startQAResult(const Arguments& args,
+                                              const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("startQAResult", 4);
   if (args.size() > 2) {
     OX_THROW(CustomFunctionsException(formatMessageCUZ(66, "startQAResult", 2, args.size())));
@@ -140,7 +142,8 @@ EvalResultsPtr CustomFunctions::startQAResult(const Arguments& args, const std::
   if (!args.empty()) mask = args[0].value.toInt();
   if (args.size() == 2) trigger = args[1].value.toInt();
   // Sums in 32 bits: a trigger value with bit 4 set carries upwards.
-  const uint32_t word = (static_cast<uint32_t>(mask) << 16U) + static_cast<uint32_t>(trigger) + kResultStartBit;
+  const uint32_t word =
+      (static_cast<uint32_t>(mask) << 16U) + static_cast<uint32_t>(trigger) + kResultStartBit;
   return pulseTrigger(static_cast<int32_t>(word), trigger);
 }
 

@@ -57,7 +57,8 @@ EvalResultsPtr CustomFunctions::setPRNGSeed(const Arguments& args, const std::sh
   checkDeviceSupport("setPRNGSeed", 50);
   // A string or a wave is refused like a wrong count rather than dropped
   // without a word.
-  if (args.size() != 1 || (args[0].varType != eVAR && args[0].varType != eCONST && args[0].varType != eCVAR)) {
+  if (args.size() != 1 ||
+      (args[0].varType != eVAR && args[0].varType != eCONST && args[0].varType != eCVAR)) {
     OX_THROW(CustomFunctionsException(formatMessageC(64, "setPRNGSeed")));
   }
   EvalResultsPtr results = makeEvalResults(eVOID);

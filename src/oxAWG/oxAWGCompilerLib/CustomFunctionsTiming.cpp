@@ -99,11 +99,13 @@ EvalResultsPtr CustomFunctions::setPrecompClear(const Arguments& args, const std
   return withPlaceholder(asmCommands_->setPrecompPlaceholder(args[0].value.toInt() != 0 ? 1 : 0));
 }
 
-EvalResultsPtr CustomFunctions::resetRTLoggerTimestamp(const Arguments& args, const std::shared_ptr<Resources>&) {
+EvalResultsPtr CustomFunctions::resetRTLoggerTimestamp(const Arguments& args,
+                                                       const std::shared_ptr<Resources>&) {
   checkDeviceSupport("resetRTLoggerTimestamp", 54);
   if (!args.empty()) refuse(63, "resetRTLoggerTimestamp");
   EvalResultsPtr results = makeEvalResults(eVOID);
-  results->asmList.push_back(asmCommands_->st(0, config_.deviceType == eVRXQA ? kLoggerResetVRXQA : kLoggerReset));
+  results->asmList.push_back(
+      asmCommands_->st(0, config_.deviceType == eVRXQA ? kLoggerResetVRXQA : kLoggerReset));
   return results;
 }
 

@@ -109,7 +109,8 @@ EvalResultsPtr CustomFunctions::getSweeperLength(const Arguments& args,
                                                  const std::shared_ptr<Resources>& resources) {
   checkDeviceSupport("getSweeperLength", 5);
   if (args.size() != 1) OX_THROW(CustomFunctionsException(catalogueText(105)));
-  if (!isCompileTimeNumber(args[0])) OX_THROW(CustomFunctionsException(formatMessageC(59, "getSweeperLength")));
+  if (!isCompileTimeNumber(args[0]))
+    OX_THROW(CustomFunctionsException(formatMessageC(59, "getSweeperLength")));
   const int32_t sweep = args[0].value.toInt();
   if (sweep != 1 && args[0].tag != eTAG_ARG) {
     OX_THROW(CustomFunctionsValueException(catalogueText(106), 1));

@@ -118,7 +118,8 @@ std::size_t ElfReader::fileBytes(std::size_t index) const {
 }
 
 void ElfReader::readSectionInto(std::size_t index, void* out, std::size_t count) {
-  if (count > fileBytes(index)) OX_THROW(ElfException("read past the end of section " + sections_[index].name));
+  if (count > fileBytes(index))
+    OX_THROW(ElfException("read past the end of section " + sections_[index].name));
   if (count == 0) return;
   file_.clear();
   file_.seekg(sections_[index].offset);

@@ -48,8 +48,8 @@ void ElfWriter::writeSection(const uint8_t* data, uint32_t size, const std::stri
   addSection(std::move(section));
 }
 
-std::unique_ptr<RawWave> ElfWriter::writeWaveform(const WaveformPtr& waveform, SampleFormat format, bool mapped,
-                                                  uint32_t gap) {
+std::unique_ptr<RawWave> ElfWriter::writeWaveform(const WaveformPtr& waveform, SampleFormat format,
+                                                  bool mapped, uint32_t gap) {
   auto raw = makeRawWave(waveform->signal, format);
   const uint64_t n = raw->size();
   Segment segment{PT_LOAD, PF_R, waveform->address - gap, waveform->alignment, {}};
@@ -59,8 +59,12 @@ std::unique_ptr<RawWave> ElfWriter::writeWaveform(const WaveformPtr& waveform, S
     fill.data.assign(gap, 0);
     segment.sections.push_back(addSection(std::move(fill)));
   }
-  Section wave{".wf_" + waveform->name, noFileBytes ? uint32_t{SHT_NOBITS} : uint32_t{SHT_PROGBITS}, SHF_ALLOC,
-               waveform->alignment, {}, static_cast<uint32_t>(n)};
+  Section wave{".wf_" + waveform->name,
+               noFileBytes ? uint32_t{SHT_NOBITS} : uint32_t{SHT_PROGBITS},
+               SHF_ALLOC,
+               waveform->alignment,
+               {},
+               static_cast<uint32_t>(n)};
   wave.address = waveform->address;
   wave.fixedAddress = true;
   if (!noFileBytes) {

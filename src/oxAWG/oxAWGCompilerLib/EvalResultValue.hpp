@@ -2,8 +2,8 @@
 // One value of an evaluation step: known at compile time (`value`) or held
 // in a sequencer register at run time (`reg`); `varType` says which to read.
 
-#include "oxAWG/oxAWGUtils/Value.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
+#include "oxAWG/oxAWGUtils/Value.hpp"
 
 #include <cstdint>
 

@@ -41,18 +41,26 @@ struct EvalResults {
     std::vector<EvalResultValue> one(1, EvalResultValue{varType, tag, value, reg});
     values.swap(one);
   }
-  void setValue(VarType varType, const Value& value, int32_t reg) { setValue(varType, eTAG_NONE, value, reg); }
+  void setValue(VarType varType, const Value& value, int32_t reg) {
+    setValue(varType, eTAG_NONE, value, reg);
+  }
   void setValue(VarType varType, const Value& value) { setValue(varType, eTAG_NONE, value, -1); }
   void setRegisterValue(VarType varType, int32_t reg) { setValue(varType, eTAG_NONE, Value(), reg); }
   void setType(VarType varType) { setValue(varType, eTAG_NONE, Value(), -1); }
-  void setTaggedValue(VarType varType, ValueTag tag, const Value& value) { setValue(varType, tag, value, -1); }
+  void setTaggedValue(VarType varType, ValueTag tag, const Value& value) {
+    setValue(varType, tag, value, -1);
+  }
   void setConstValue(const Value& value) { setValue(eCONST, eTAG_NONE, value, -1); }
   void setString(VarType varType, const std::string& text) { setValue(varType, eTAG_NONE, Value(text), -1); }
   void setDouble(double number) { setValue(eCONST, eTAG_NONE, Value(number), -1); }
 
   // Appends the other step's values and entries behind this step's own.
-  void appendValues(const EvalResults& other) { values.insert(values.end(), other.values.begin(), other.values.end()); }
-  void appendAsm(const EvalResults& other) { asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end()); }
+  void appendValues(const EvalResults& other) {
+    values.insert(values.end(), other.values.begin(), other.values.end());
+  }
+  void appendAsm(const EvalResults& other) {
+    asmList.insert(asmList.end(), other.asmList.begin(), other.asmList.end());
+  }
   // The same for a step whose entries are not read again: they are moved,
   // not copied, and its list is left empty. Into an empty list the whole
   // list is taken over.
@@ -61,7 +69,8 @@ struct EvalResults {
     if (asmList.empty()) {
       asmList.swap(entries);
     } else {
-      asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+      asmList.insert(asmList.end(), std::make_move_iterator(entries.begin()),
+                     std::make_move_iterator(entries.end()));
     }
     entries.clear();
   }

@@ -74,24 +74,22 @@ std::shared_ptr<Expression> deepCopy(const std::shared_ptr<Expression>& node) {
 }
 
 std::string expressionTypeToString(uint32_t type) {
-  static const char* const kNames[] = {"eCOMMAND",  "eFUNCTION",  "eFUNCTIONCALL", "eVARIABLE",
-                                       "eOPERATOR", "eARRAY",     "eARGLIST",      "eDECLLIST",
-                                       "ePARAMLIST", "eSTMTLIST", "eLABEL",        "eVARIABLETYPE",
-                                       "eVALUE"};
+  static const char* const kNames[] = {
+      "eCOMMAND",  "eFUNCTION",  "eFUNCTIONCALL", "eVARIABLE", "eOPERATOR",     "eARRAY", "eARGLIST",
+      "eDECLLIST", "ePARAMLIST", "eSTMTLIST",     "eLABEL",    "eVARIABLETYPE", "eVALUE"};
   return type < std::size(kNames) ? kNames[type] : "";
 }
 
 std::string operatorTypeToString(uint32_t op) {
-  static const char* const kNames[] = {"+",  "-",  "*", "/", "%",  ">>", "<<", ">",  "<",  "<=", ">=",
-                                       "==", "!=", "++", "--", "&", "|", "^",  "&&", "||", "="};
+  static const char* const kNames[] = {"+",  "-",  "*",  "/",  "%", ">>", "<<", ">",  "<",  "<=", ">=",
+                                       "==", "!=", "++", "--", "&", "|",  "^",  "&&", "||", "="};
   return op < std::size(kNames) ? kNames[op] : "";
 }
 
 std::string commandTypeToString(uint32_t command) {
-  static const char* const kNames[] = {"eIF",       "eIFELSE",   "eSWITCH", "eCASE", "eFOR",
-                                       "eWHILE",    "eDOWHILE",  "eREPEAT", "eCONDEXPR",
-                                       "eCONTINUE", "eBREAK",    "eRETURN", "eNEG",  "ePOS",
-                                       "eINV",      "eNOT",      "eNOCMD"};
+  static const char* const kNames[] = {"eIF",      "eIFELSE", "eSWITCH",   "eCASE",     "eFOR",   "eWHILE",
+                                       "eDOWHILE", "eREPEAT", "eCONDEXPR", "eCONTINUE", "eBREAK", "eRETURN",
+                                       "eNEG",     "ePOS",    "eINV",      "eNOT",      "eNOCMD"};
   return command < std::size(kNames) ? kNames[command] : "";
 }
 

@@ -66,8 +66,9 @@ void FlowGraph::removeNode(int32_t id) {
       }
     }
   }
-  openLinks_.erase(std::remove_if(openLinks_.begin(), openLinks_.end(), [id](const Link& l) { return l.source == id; }),
-                   openLinks_.end());
+  openLinks_.erase(
+      std::remove_if(openLinks_.begin(), openLinks_.end(), [id](const Link& l) { return l.source == id; }),
+      openLinks_.end());
   const auto closed = closedInto_.find(id);
   if (closed == closedInto_.end()) return;
   std::size_t remaining = closed->second;
@@ -100,7 +101,8 @@ void FlowGraph::removeNodesContaining(const std::string& text) {
     }
     const int32_t id = element.id;
     auto leaving = std::find_if(links_.begin(), links_.end(), [id](const Link& l) { return l.source == id; });
-    const bool entered = std::any_of(links_.begin(), links_.end(), [id](const Link& l) { return l.target == id; });
+    const bool entered =
+        std::any_of(links_.begin(), links_.end(), [id](const Link& l) { return l.target == id; });
     if (leaving != links_.end() && entered) {
       const int32_t target = leaving->target;
       forgetClosedInto(target);
@@ -190,8 +192,8 @@ bool FlowGraph::addDelay(int32_t from, int32_t to, const TimingDelay& delay) {
   return walk(from, to, delay, false, path, merged) && merged;
 }
 
-bool FlowGraph::walk(int32_t from, int32_t to, const TimingDelay& delay, bool forward, std::vector<int32_t>& path,
-                     bool& merged) {
+bool FlowGraph::walk(int32_t from, int32_t to, const TimingDelay& delay, bool forward,
+                     std::vector<int32_t>& path, bool& merged) {
   // Every step restarts the scan from the first (forward) or the last link.
   int32_t current = from;
   const std::size_t count = links_.size();

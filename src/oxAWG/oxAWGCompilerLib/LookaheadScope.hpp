@@ -10,7 +10,9 @@ namespace orvex::awg {
 
 class LookaheadScope {
  public:
-  LookaheadScope(Resources& scope, bool mark) : scope_(scope), previous_(scope.lookahead) { scope.lookahead = mark; }
+  LookaheadScope(Resources& scope, bool mark) : scope_(scope), previous_(scope.lookahead) {
+    scope.lookahead = mark;
+  }
   ~LookaheadScope() { scope_.lookahead = previous_; }
   LookaheadScope(const LookaheadScope&) = delete;
   LookaheadScope& operator=(const LookaheadScope&) = delete;

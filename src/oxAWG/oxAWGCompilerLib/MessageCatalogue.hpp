@@ -40,7 +40,9 @@ inline std::string formatMessageSS(int32_t code, const std::string& a, const std
 inline std::string formatMessageSC(int32_t code, const std::string& a, const char* b) {
   return formatMessage(code, a, b);
 }
-inline std::string formatMessageCC(int32_t code, const char* a, const char* b) { return formatMessage(code, a, b); }
+inline std::string formatMessageCC(int32_t code, const char* a, const char* b) {
+  return formatMessage(code, a, b);
+}
 inline std::string formatMessageCUUZ(int32_t code, const char* a, uint32_t b, uint32_t c, std::size_t d) {
   return formatMessage(code, a, b, c, d);
 }
@@ -69,14 +71,19 @@ inline std::string formatMessageUU(int32_t code, uint32_t a, uint32_t b) { retur
 inline std::string formatMessageUUU(int32_t code, uint32_t a, uint32_t b, uint32_t c) {
   return formatMessage(code, a, b, c);
 }
-inline std::string formatMessageUC(int32_t code, uint32_t a, const char* b) { return formatMessage(code, a, b); }
-inline std::string formatMessageIC(int32_t code, int32_t a, const char* b) { return formatMessage(code, a, b); }
+inline std::string formatMessageUC(int32_t code, uint32_t a, const char* b) {
+  return formatMessage(code, a, b);
+}
+inline std::string formatMessageIC(int32_t code, int32_t a, const char* b) {
+  return formatMessage(code, a, b);
+}
 inline std::string formatMessageUH(int32_t code, uint32_t a, uint16_t b) { return formatMessage(code, a, b); }
 inline std::string formatMessageIH(int32_t code, int32_t a, uint16_t b) { return formatMessage(code, a, b); }
 inline std::string formatMessageSUS(int32_t code, const std::string& a, uint32_t b, const std::string& c) {
   return formatMessage(code, a, b, c);
 }
-inline std::string formatMessageSUZU(int32_t code, const std::string& a, uint32_t b, std::size_t c, uint32_t d) {
+inline std::string formatMessageSUZU(int32_t code, const std::string& a, uint32_t b, std::size_t c,
+                                     uint32_t d) {
   return formatMessage(code, a, b, c, d);
 }
 inline std::string formatMessageCIIZ(int32_t code, const char* a, int32_t b, int32_t c, std::size_t d) {

@@ -145,9 +145,9 @@ void appendNodeChildTakingId(const NodePtr& parent, NodePtr child) {
 }
 
 std::string nodeListingText(const Node& node) {
-  static const char* const names[] = {"load",   "play", "branch",     "loop",       "setvar",      "rate",
-                                      "lock",   "unlock", "sync_vestra", "table",     "wtrig",       "dummyplay",
-                                      "setprecomp", "sync_belmar", "plainload", "awg_ready"};
+  static const char* const names[] = {
+      "load",        "play",  "branch", "loop",      "setvar",     "rate",        "lock",      "unlock",
+      "sync_vestra", "table", "wtrig",  "dummyplay", "setprecomp", "sync_belmar", "plainload", "awg_ready"};
   const char* name = "unknown";
   for (uint32_t bit = 0; bit < 16; ++bit) {
     if (node.type == (1u << bit)) name = names[bit];

@@ -20,22 +20,22 @@ namespace orvex::awg {
 
 // One bit per kind; the dump prints the words of the comments.
 enum NodeType : uint32_t {
-  eNODE_LOAD = 1,             // load
-  eNODE_PLAY = 2,             // play
-  eNODE_BRANCH = 4,           // branch
-  eNODE_LOOP = 8,             // loop
-  eNODE_SETVAR = 16,          // setvar
-  eNODE_RATE = 32,            // rate
-  eNODE_LOCK = 64,            // lock
-  eNODE_UNLOCK = 128,         // unlock
-  eNODE_SYNC_VESTRA = 256,    // sync_vestra
-  eNODE_TABLE = 512,          // table
-  eNODE_WTRIG = 1024,         // wtrig
-  eNODE_DUMMY_PLAY = 2048,    // dummyPlay
-  eNODE_SET_PRECOMP = 4096,   // setPrecomp
-  eNODE_SYNC_BELMAR = 8192,   // sync_belmar
-  eNODE_PLAINLOAD = 16384,    // plainload
-  eNODE_AWG_READY = 32768,    // awg_ready
+  eNODE_LOAD = 1,            // load
+  eNODE_PLAY = 2,            // play
+  eNODE_BRANCH = 4,          // branch
+  eNODE_LOOP = 8,            // loop
+  eNODE_SETVAR = 16,         // setvar
+  eNODE_RATE = 32,           // rate
+  eNODE_LOCK = 64,           // lock
+  eNODE_UNLOCK = 128,        // unlock
+  eNODE_SYNC_VESTRA = 256,   // sync_vestra
+  eNODE_TABLE = 512,         // table
+  eNODE_WTRIG = 1024,        // wtrig
+  eNODE_DUMMY_PLAY = 2048,   // dummyPlay
+  eNODE_SET_PRECOMP = 4096,  // setPrecomp
+  eNODE_SYNC_BELMAR = 8192,  // sync_belmar
+  eNODE_PLAINLOAD = 16384,   // plainload
+  eNODE_AWG_READY = 32768,   // awg_ready
 };
 
 class Node;

@@ -26,7 +26,9 @@ inline void splitWords(uint64_t number, uint32_t (&words)[2]) {
 }
 
 // True when `value` truncates to a signed 64-bit integer.
-inline bool fitsInt64(double value) { return value >= -9223372036854775808.0 && value < 9223372036854775808.0; }
+inline bool fitsInt64(double value) {
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
 
 // Degrees to the 23-bit two's-complement word in which exactly +180 stays
 // +0x400000. False, with `word` untouched, for NaN and for phases whose

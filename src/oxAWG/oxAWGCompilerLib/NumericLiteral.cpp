@@ -1,10 +1,10 @@
 #include "oxAWG/oxAWGCompilerLib/NumericLiteral.hpp"
 
+#include <locale.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <locale.h>
 
 namespace orvex::awg {
 

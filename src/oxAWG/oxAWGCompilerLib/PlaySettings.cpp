@@ -14,8 +14,8 @@ bool sameSettings(const PlaySettings& reference, const PlaySettings& other) {
 
 bool isBlank(const PlaySettings& settings) {
   return settings.channelMask == 0xFFFFFFFFu && settings.rate == 0 && settings.waveField == 0 &&
-         !settings.highMask && settings.markerBits == 0 && settings.modeBits == 0 && settings.precompFlags == 0 &&
-         !settings.noWaveform;
+         !settings.highMask && settings.markerBits == 0 && settings.modeBits == 0 &&
+         settings.precompFlags == 0 && !settings.noWaveform;
 }
 
 uint32_t playWord(const PlaySettings& s) {

@@ -57,8 +57,8 @@ class TreeDumper {
         if (!n.waveform) {
           out_ << "plainload asmID " << n.asmId << "\n";
         } else {
-          out_ << "plainload " << name << " (" << n.splitCount << ") with R" << hex32(r) << " asmID " << n.asmId
-               << "\n";
+          out_ << "plainload " << name << " (" << n.splitCount << ") with R" << hex32(r) << " asmID "
+               << n.asmId << "\n";
         }
         break;
       case eNODE_BRANCH: {
@@ -128,7 +128,9 @@ class TreeDumper {
          << " globalRate " << hex32(n.globalRate) << " precompFlags " << n.playSettings.precompFlags << "\n";
   }
 
-  static std::string spaces(int32_t count) { return std::string(count > 0 ? static_cast<std::size_t>(count) : 0, ' '); }
+  static std::string spaces(int32_t count) {
+    return std::string(count > 0 ? static_cast<std::size_t>(count) : 0, ' ');
+  }
 
   std::ostream& out_;
   bool singleSlot_;

@@ -35,8 +35,9 @@ class Prefetch {
  public:
   using WarningCallback = std::function<void(const std::string&)>;
 
-  Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants, std::shared_ptr<AsmCommands> builders,
-           std::shared_ptr<Resources> resources, WarningCallback warningCallback);
+  Prefetch(const AWGCompilerConfig& config, const DeviceConstants& constants,
+           std::shared_ptr<AsmCommands> builders, std::shared_ptr<Resources> resources,
+           WarningCallback warningCallback);
 
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
 
@@ -139,7 +140,9 @@ class Prefetch {
  private:
   bool singleSlot() const { return config_.waveformAllocationFlag != 0; }
   // The register that load and play instructions address the cache with.
-  int32_t& loadRegister(Node& node) const { return singleSlot() ? node.offsetRegister : node.addressRegister; }
+  int32_t& loadRegister(Node& node) const {
+    return singleSlot() ? node.offsetRegister : node.addressRegister;
+  }
   struct LoopFrame;
   void copySetvarIntoLoops(const NodePtr& setvar, const LoopFrame* loops);
   void lockLoads(const NodePtr& lock);

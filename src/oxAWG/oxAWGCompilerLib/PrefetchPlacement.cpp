@@ -263,7 +263,8 @@ void Prefetch::moveLoadsBeforeSync(const NodePtr& root) {
 }
 
 void Prefetch::swapNodes(NodePtr a, NodePtr b) {
-  if (!a || !b || b->parent.lock() != a) OX_THROW(OXAWGCompilerException(formatMessage(158, catalogueText(160))));
+  if (!a || !b || b->parent.lock() != a)
+    OX_THROW(OXAWGCompilerException(formatMessage(158, catalogueText(160))));
   NodePtr t = a;
   while (t && (t->type == eNODE_LOOP || t->type == eNODE_BRANCH)) t = t->parent.lock();
   if (t && static_cast<int32_t>(t->asmId) > 0) b->asmId = t->asmId;

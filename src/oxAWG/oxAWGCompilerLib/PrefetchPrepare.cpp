@@ -30,7 +30,8 @@ void Prefetch::collectWaveform(bool mark, const WaveformPtr& waveform, uint64_t 
 
 void Prefetch::collectWaveforms(bool mark, const Node& node) {
   if (node.coreWaveforms.size() == config_.groupSize) {
-    for (uint64_t core = 0; core < config_.groupSize; ++core) collectWaveform(mark, node.coreWaveforms[core], core);
+    for (uint64_t core = 0; core < config_.groupSize; ++core)
+      collectWaveform(mark, node.coreWaveforms[core], core);
   } else {
     collectWaveform(mark, node.waveform, config_.groupIndex);
   }
@@ -70,7 +71,8 @@ void Prefetch::collectLoads(const NodePtr& start) {
     if (p->type == eNODE_LOOP && p->loopBody == cur) around.push_back(p);
   }
   Frame loops;
-  for (auto it = around.rbegin(); it != around.rend(); ++it) loops = std::make_shared<const LoopFrame>(LoopFrame{*it, loops});
+  for (auto it = around.rbegin(); it != around.rend(); ++it)
+    loops = std::make_shared<const LoopFrame>(LoopFrame{*it, loops});
 
   std::vector<std::pair<NodePtr, Frame>> stack{{start, loops}};
   while (!stack.empty()) {
@@ -118,7 +120,8 @@ void Prefetch::collectLoads(const NodePtr& start) {
       }
       case eNODE_LOOP:
         pushNext(*n);
-        if (n->loopBody) stack.emplace_back(n->loopBody, std::make_shared<const LoopFrame>(LoopFrame{n, frame}));
+        if (n->loopBody)
+          stack.emplace_back(n->loopBody, std::make_shared<const LoopFrame>(LoopFrame{n, frame}));
         break;
       case eNODE_SETVAR:
         copySetvarIntoLoops(n, frame.get());

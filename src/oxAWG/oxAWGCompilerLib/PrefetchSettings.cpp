@@ -94,7 +94,8 @@ void Prefetch::propagateSettings(const NodePtr& start) {
           precomp = referencePrecomp;
         }
         n->playSettings = s;
-        if (!consistent && !precompSetBeforePlay(n->next)) OX_THROW(OXAWGCompilerException(formatMessage(191)));
+        if (!consistent && !precompSetBeforePlay(n->next))
+          OX_THROW(OXAWGCompilerException(formatMessage(191)));
         n->precompValue = precomp;
         break;
       }

@@ -18,7 +18,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sample words are store
 
 namespace {
 
-double sampleScale(unsigned markerBits) { return markerBits == 0 ? 32767.0 : markerBits == 1 ? 16383.0 : 8191.0; }
+double sampleScale(unsigned markerBits) {
+  return markerBits == 0 ? 32767.0 : markerBits == 1 ? 16383.0 : 8191.0;
+}
 
 // The rounded sample field: the clipped value is at most 32767 in size, so
 // truncating it to an integer is exact and so is the fraction left, which
@@ -97,7 +99,8 @@ void encodeAll(const Signal& signal, unsigned markerBits, uint16_t* words) {
 #if defined(__SSE2__)
   i = encodeFours(samples, markers, n, markerBits, words);
 #endif
-  for (; i < n; ++i) words[i] = joinWord(sampleField(samples[i], scale), markers ? markers[i] : 0, markerBits, mask);
+  for (; i < n; ++i)
+    words[i] = joinWord(sampleField(samples[i], scale), markers ? markers[i] : 0, markerBits, mask);
 }
 
 }  // namespace
@@ -122,7 +125,8 @@ void RawWaveWords::allocate(std::size_t count) {
     memory = std::malloc(bytes);
   }
   if (memory == nullptr) throw std::bad_alloc();
-  words_ = std::shared_ptr<uint16_t[]>(static_cast<uint16_t*>(memory), [](uint16_t* words) { std::free(words); });
+  words_ =
+      std::shared_ptr<uint16_t[]>(static_cast<uint16_t*>(memory), [](uint16_t* words) { std::free(words); });
   count_ = count;
 }
 

@@ -11,8 +11,8 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "oxAWG/oxAWGCompilerLib/EvalResultValue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Expression.hpp"
-#include "oxAWG/oxAWGUtils/Value.hpp"
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
+#include "oxAWG/oxAWGUtils/Value.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cstdint>

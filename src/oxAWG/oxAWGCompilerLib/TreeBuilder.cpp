@@ -126,7 +126,8 @@ Expression* TreeBuilder::makeCondExpr(Expression* condition, Expression* ifTrue,
   return makeCommand(eCONDEXPR, {condition, ifTrue, ifFalse});
 }
 
-Expression* TreeBuilder::makeFor(Expression* init, Expression* condition, Expression* step, Expression* body) {
+Expression* TreeBuilder::makeFor(Expression* init, Expression* condition, Expression* step,
+                                 Expression* body) {
   return makeCommand(eFOR, {init, condition, step, body});
 }
 

@@ -37,7 +37,9 @@ class TreeBuilder {
   // the first child of a new list; none entries are kept.
   Expression* appendArgList(Expression* list, Expression* item) { return appendList(eARGLIST, list, item); }
   Expression* appendDeclList(Expression* list, Expression* item) { return appendList(eDECLLIST, list, item); }
-  Expression* appendParamList(Expression* list, Expression* item) { return appendList(ePARAMLIST, list, item); }
+  Expression* appendParamList(Expression* list, Expression* item) {
+    return appendList(ePARAMLIST, list, item);
+  }
   Expression* appendStmtList(Expression* list, Expression* item) { return appendList(eSTMTLIST, list, item); }
 
   Expression* makeFunctionCall(Expression* callee, Expression* arguments);

@@ -24,13 +24,20 @@ constexpr VarType kCombined[kTypeCount][kTypeCount] = {
 
 std::string varTypeToString(uint32_t type) {
   switch (type) {
-    case eVOID: return "void";
-    case eVAR: return "var";
-    case eSTRING: return "string";
-    case eCONST: return "const";
-    case eWAVE: return "wave";
-    case eCVAR: return "cvar";
-    default: return "notype";
+    case eVOID:
+      return "void";
+    case eVAR:
+      return "var";
+    case eSTRING:
+      return "string";
+    case eCONST:
+      return "const";
+    case eWAVE:
+      return "wave";
+    case eCVAR:
+      return "cvar";
+    default:
+      return "notype";
   }
 }
 
@@ -44,10 +51,14 @@ VarType combineVarTypes(uint32_t first, uint32_t second) {
 
 std::string valueTagToString(uint32_t tag) {
   switch (tag) {
-    case eTAG_BOOL: return "bool";
-    case eTAG_ARG: return "arg";
-    case eTAG_VECT: return "vect";
-    default: return "none";
+    case eTAG_BOOL:
+      return "bool";
+    case eTAG_ARG:
+      return "arg";
+    case eTAG_VECT:
+      return "vect";
+    default:
+      return "none";
   }
 }
 

@@ -172,7 +172,8 @@ std::optional<FifoAllocator::Placement> FifoAllocator::placeInGap(uint32_t size)
   return placed;
 }
 
-std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t size, const std::vector<bool>& reserved) {
+std::optional<FifoAllocator::Placement> FifoAllocator::placeUncached(uint32_t size,
+                                                                     const std::vector<bool>& reserved) {
   const uint64_t pageSize = std::max<uint64_t>(pageTable_.pageSize(), 1);
   const uint64_t period = stepsPerPeriod(pageSize, pageTable_.cacheSize());
   const uint64_t preloadSpan = static_cast<uint64_t>(preloadPages_) * pageSize;

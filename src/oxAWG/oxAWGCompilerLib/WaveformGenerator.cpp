@@ -9,7 +9,8 @@
 
 namespace orvex::awg {
 
-void checkArgumentCount(const std::vector<Value>& arguments, bool accepted, const char* function, uint32_t fewest) {
+void checkArgumentCount(const std::vector<Value>& arguments, bool accepted, const char* function,
+                        uint32_t fewest) {
   if (!accepted) {
     OX_THROW(WaveformGeneratorException(formatMessageCUZ(88, function, fewest, arguments.size())));
   }
@@ -27,7 +28,8 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
 
 void WaveformGenerator::registerFunctions() {
   auto bind = [this](const char* name, Signal (WaveformGenerator::*member)(const Arguments&)) {
-    functions_.emplace(name, [this, member](const Arguments& arguments) { return (this->*member)(arguments); });
+    functions_.emplace(name,
+                       [this, member](const Arguments& arguments) { return (this->*member)(arguments); });
   };
   bind("zeros", &WaveformGenerator::zeros);
   bind("ones", &WaveformGenerator::ones);
@@ -46,7 +48,8 @@ void WaveformGenerator::registerFunctions() {
   bind("chirp", &WaveformGenerator::chirp);
   bind("rrc", &WaveformGenerator::rrc);
   for (const char* name : {"mask", "marker"}) {
-    functions_.emplace(name, [this, name](const Arguments& arguments) { return markerPattern(arguments, name); });
+    functions_.emplace(name,
+                       [this, name](const Arguments& arguments) { return markerPattern(arguments, name); });
   }
   bind("rand", &WaveformGenerator::rand);
   bind("randomGauss", &WaveformGenerator::randomGauss);
@@ -126,7 +129,8 @@ void WaveformGenerator::makeZeros(uint32_t length) {
   wavetable_->getWaveform(made->name)->markedForLoad = true;
 }
 
-double WaveformGenerator::readDouble(Value value, const std::string& description, const std::string& function) const {
+double WaveformGenerator::readDouble(Value value, const std::string& description,
+                                     const std::string& function) const {
   if (value.type() == eVALUE_STRING) {
     OX_THROW(WaveformGeneratorException(formatMessageSS(82, description, function)));
   }
@@ -152,7 +156,8 @@ uint32_t WaveformGenerator::readUint(Value value, const std::string& description
   } catch (const boost::numeric::negative_overflow&) {
     OX_THROW(WaveformGeneratorValueException(formatMessageSS(91, description, function), number));
   } catch (const boost::numeric::positive_overflow&) {
-    OX_THROW(WaveformGeneratorValueException(formatMessageSSS(93, description, function, "positive"), number));
+    OX_THROW(
+        WaveformGeneratorValueException(formatMessageSSS(93, description, function, "positive"), number));
   }
 }
 
@@ -164,9 +169,11 @@ int32_t WaveformGenerator::readInt(Value value, const std::string& description, 
   try {
     return value.toInt();
   } catch (const boost::numeric::negative_overflow&) {
-    OX_THROW(WaveformGeneratorValueException(formatMessageSSS(93, description, function, "negative"), number));
+    OX_THROW(
+        WaveformGeneratorValueException(formatMessageSSS(93, description, function, "negative"), number));
   } catch (const boost::numeric::positive_overflow&) {
-    OX_THROW(WaveformGeneratorValueException(formatMessageSSS(93, description, function, "positive"), number));
+    OX_THROW(
+        WaveformGeneratorValueException(formatMessageSSS(93, description, function, "positive"), number));
   }
 }
 

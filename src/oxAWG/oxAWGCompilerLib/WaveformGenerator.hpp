@@ -52,7 +52,8 @@ class WaveformGenerator {
   double readDouble(Value value, const std::string& description, const std::string& function) const;
   // Warns (without limiting) when the value lies outside -1.0 to 1.0.
   double readAmplitude(Value value, const std::string& description, const std::string& function) const;
-  int32_t readInt(Value value, const std::string& description, uint64_t number, const std::string& function) const;
+  int32_t readInt(Value value, const std::string& description, uint64_t number,
+                  const std::string& function) const;
   uint32_t readUint(Value value, const std::string& description, uint64_t number,
                     const std::string& function) const;
   WaveformPtr readWaveform(Value value, const std::string& description, uint64_t number,
@@ -134,7 +135,8 @@ class WaveformGenerator {
   // Frames in reverse order, each frame's channels kept in their order.
   static Signal reverseFrames(const Signal& signal);
 
-  static Signal makeTriangleWave(uint32_t length, double amplitude, double periods, double rise, double phase);
+  static Signal makeTriangleWave(uint32_t length, double amplitude, double periods, double rise,
+                                 double phase);
 
   std::unordered_map<std::string, Function> functions_;
   std::unordered_map<std::string, std::string> deprecated_;
@@ -145,6 +147,7 @@ class WaveformGenerator {
 };
 
 // Message 88 unless `accepted`; `fewest` is the smallest accepted count.
-void checkArgumentCount(const std::vector<Value>& arguments, bool accepted, const char* function, uint32_t fewest);
+void checkArgumentCount(const std::vector<Value>& arguments, bool accepted, const char* function,
+                        uint32_t fewest);
 
 }  // namespace orvex::awg

@@ -20,7 +20,8 @@ bool outsideUnit(double x) { return x > 1.0 || x < -1.0; }
 // empty signal with the channel marker list would give: every marker is
 // also ORed into its channel's entry. Without channels there is nothing to
 // append to, so the result is the empty signal.
-Signal assemble(std::vector<double> samples, std::vector<uint8_t> markers, std::vector<uint8_t> channelMarkers) {
+Signal assemble(std::vector<double> samples, std::vector<uint8_t> markers,
+                std::vector<uint8_t> channelMarkers) {
   if (channelMarkers.empty()) return Signal();
   const std::size_t channels = channelMarkers.size();
   if (channels == 1) {
@@ -29,7 +30,8 @@ Signal assemble(std::vector<double> samples, std::vector<uint8_t> markers, std::
     channelMarkers[0] |= all;
   } else {
     for (std::size_t at = 0; at < markers.size(); at += channels) {
-      for (std::size_t c = 0; c < channels && at + c < markers.size(); ++c) channelMarkers[c] |= markers[at + c];
+      for (std::size_t c = 0; c < channels && at + c < markers.size(); ++c)
+        channelMarkers[c] |= markers[at + c];
     }
   }
   return Signal(std::move(samples), std::move(markers), std::move(channelMarkers));
@@ -39,7 +41,8 @@ Signal assemble(std::vector<double> samples, std::vector<uint8_t> markers, std::
 
 WaveformPtr WaveformGenerator::argumentWaveform(const Value& value, uint64_t position, const char* function,
                                                 int32_t notNamedMessage) const {
-  if (value.type() != eVALUE_STRING) OX_THROW(WaveformGeneratorException(formatMessage(notNamedMessage, function)));
+  if (value.type() != eVALUE_STRING)
+    OX_THROW(WaveformGeneratorException(formatMessage(notNamedMessage, function)));
   const std::string name = value.toString();
   if (!wavetable_->hasWaveform(name)) {
     OX_THROW(WaveformGeneratorValueException(formatMessage(87, function, name), position));
@@ -50,7 +53,8 @@ WaveformPtr WaveformGenerator::argumentWaveform(const Value& value, uint64_t pos
 }
 
 Signal WaveformGenerator::combine(const Arguments& arguments, const char* function, bool product) {
-  if (arguments.size() < 2) OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
+  if (arguments.size() < 2)
+    OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
   std::vector<WaveformPtr> inputs;
   uint16_t channels = 0;
   uint64_t longest = 0;
@@ -113,7 +117,9 @@ Signal WaveformGenerator::combine(const Arguments& arguments, const char* functi
 
 Signal WaveformGenerator::add(const Arguments& arguments) { return combine(arguments, "add", false); }
 
-Signal WaveformGenerator::multiply(const Arguments& arguments) { return combine(arguments, "multiply", true); }
+Signal WaveformGenerator::multiply(const Arguments& arguments) {
+  return combine(arguments, "multiply", true);
+}
 
 Signal WaveformGenerator::scale(const Arguments& arguments) {
   const char* function = "scale";
@@ -155,8 +161,10 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
   const uint32_t from = readUint(arguments[1], "2 (from)", 2, function);
   const uint32_t to = readUint(arguments[2], "3 (to)", 3, function);
   const Signal& signal = input->signal;
-  if (from >= signal.length) OX_THROW(WaveformGeneratorValueException(formatMessage(85, "2 (from)", function), 2));
-  if (to >= signal.length) OX_THROW(WaveformGeneratorValueException(formatMessage(85, "3 (to)", function), 3));
+  if (from >= signal.length)
+    OX_THROW(WaveformGeneratorValueException(formatMessage(85, "2 (from)", function), 2));
+  if (to >= signal.length)
+    OX_THROW(WaveformGeneratorValueException(formatMessage(85, "3 (to)", function), 3));
   if (from == to) {
     Signal empty;
     empty.placeholder = signal.placeholder;
@@ -168,7 +176,8 @@ Signal WaveformGenerator::cut(const Arguments& arguments) {
   if (signal.channels == 0) return Signal();
   const std::size_t channels = signal.channels;
   const auto first = static_cast<std::ptrdiff_t>(std::min(low * channels, uint64_t{signal.samples.size()}));
-  const auto last = static_cast<std::ptrdiff_t>(std::min((high + 1) * channels, uint64_t{signal.samples.size()}));
+  const auto last =
+      static_cast<std::ptrdiff_t>(std::min((high + 1) * channels, uint64_t{signal.samples.size()}));
   Signal frames(std::vector<double>(signal.samples.begin() + first, signal.samples.begin() + last),
                 std::vector<uint8_t>(signal.markers.begin() + first, signal.markers.begin() + last),
                 signal.channelMarkers);
@@ -194,7 +203,8 @@ Signal WaveformGenerator::filter(const Arguments& arguments) {
   if (a.empty()) OX_THROW(WaveformGeneratorValueException("wave a needs at least one sample", 0));
   if (a[0] == 0.0) OX_THROW(WaveformGeneratorValueException("first element of wave a can't be zero", 0));
   if (b.empty()) OX_THROW(WaveformGeneratorValueException("wave b needs at least one sample", 0));
-  if (x.channels != 1) OX_THROW(WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0));
+  if (x.channels != 1)
+    OX_THROW(WaveformGeneratorValueException("the filter function just supports one channel waveforms", 0));
   if (x.length == 0) return x;
 
   const std::size_t n = x.samples.size();
@@ -220,14 +230,17 @@ Signal WaveformGenerator::circshift(const Arguments& arguments) {
   const auto shift = static_cast<std::ptrdiff_t>(uint64_t{n} * signal.channels % count);
   std::vector<double> samples(count);
   std::vector<uint8_t> markers(count);
-  std::rotate_copy(signal.samples.begin(), signal.samples.begin() + shift, signal.samples.end(), samples.begin());
-  std::rotate_copy(signal.markers.begin(), signal.markers.begin() + shift, signal.markers.end(), markers.begin());
+  std::rotate_copy(signal.samples.begin(), signal.samples.begin() + shift, signal.samples.end(),
+                   samples.begin());
+  std::rotate_copy(signal.markers.begin(), signal.markers.begin() + shift, signal.markers.end(),
+                   markers.begin());
   return Signal(std::move(samples), std::move(markers), signal.channelMarkers);
 }
 
 Signal WaveformGenerator::interleaveChannels(const Arguments& arguments) {
   const char* function = "interleave";
-  if (arguments.size() < 2) OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
+  if (arguments.size() < 2)
+    OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
   std::size_t waves = arguments.size();
   uint32_t minimumLength = 0;
   if (arguments.back().type() == eVALUE_UNSIGNED) {
@@ -248,7 +261,8 @@ Signal WaveformGenerator::interleaveChannels(const Arguments& arguments) {
     inputs.push_back(std::move(input));
   }
   const uint64_t length = std::max<uint64_t>(longest, minimumLength);
-  if (std::any_of(inputs.begin(), inputs.end(), [length](const WaveformPtr& w) { return w->signal.length < length; })) {
+  if (std::any_of(inputs.begin(), inputs.end(),
+                  [length](const WaveformPtr& w) { return w->signal.length < length; })) {
     warn(formatMessage(226));
   }
   if (allPlaceholders) return Signal::makePlaceholder(length, channelMarkers);
@@ -285,9 +299,11 @@ Signal WaveformGenerator::interleave(const Arguments& arguments) {
 
 Signal WaveformGenerator::grow(const Arguments& arguments) {
   const char* function = "grow";
-  if (arguments.size() < 2) OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
+  if (arguments.size() < 2)
+    OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
   if (arguments[0].type() != eVALUE_STRING) OX_THROW(WaveformGeneratorException(formatMessage(77, function)));
-  if (arguments[1].type() != eVALUE_UNSIGNED) OX_THROW(WaveformGeneratorException(formatMessage(78, function)));
+  if (arguments[1].type() != eVALUE_UNSIGNED)
+    OX_THROW(WaveformGeneratorException(formatMessage(78, function)));
   const WaveformPtr input = argumentWaveform(arguments[0], 1, function, 77);
   warn(formatMessage(226));
   const uint64_t length = arguments[1].toUint();
@@ -295,8 +311,10 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   if (signal.placeholder) return Signal::makePlaceholder(length, signal.channelMarkers);
   const std::size_t count = std::size_t(length) * signal.channels;
   const std::size_t kept = std::min(count, signal.samples.size());
-  std::vector<double> samples(signal.samples.begin(), signal.samples.begin() + static_cast<std::ptrdiff_t>(kept));
-  std::vector<uint8_t> markers(signal.markers.begin(), signal.markers.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::vector<double> samples(signal.samples.begin(),
+                              signal.samples.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::vector<uint8_t> markers(signal.markers.begin(),
+                               signal.markers.begin() + static_cast<std::ptrdiff_t>(kept));
   samples.resize(count, 0.0);
   markers.resize(count, 0);
   return assemble(std::move(samples), std::move(markers), signal.channelMarkers);

@@ -23,7 +23,8 @@ Signal WaveformGenerator::zeros(const Arguments& arguments) { return constant(ar
 
 Signal WaveformGenerator::ones(const Arguments& arguments) { return constant(arguments, "ones", 1.0); }
 
-WaveformGenerator::Periodic WaveformGenerator::readPeriodic(const Arguments& arguments, const char* function) const {
+WaveformGenerator::Periodic WaveformGenerator::readPeriodic(const Arguments& arguments,
+                                                            const char* function) const {
   const bool full = arguments.size() == 4;
   checkArgumentCount(arguments, full || arguments.size() == 3, function, 3);
   Periodic read{};
@@ -38,7 +39,8 @@ WaveformGenerator::Periodic WaveformGenerator::readPeriodic(const Arguments& arg
   return read;
 }
 
-Signal WaveformGenerator::sineFamily(const Arguments& arguments, const char* function, double (*shape)(double)) {
+Signal WaveformGenerator::sineFamily(const Arguments& arguments, const char* function,
+                                     double (*shape)(double)) {
   const Periodic read = readPeriodic(arguments, function);
   Signal signal(static_cast<std::size_t>(read.length));
   const double w = (read.periods + read.periods) * pi;

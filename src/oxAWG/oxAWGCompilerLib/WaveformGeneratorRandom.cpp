@@ -92,7 +92,8 @@ Signal WaveformGenerator::markerPattern(const Arguments& arguments, const char* 
   checkArgumentCount(arguments, arguments.size() == 2, function, 2);
   const bool isMask = std::string(function) == "mask";
   const uint32_t count = readUint(arguments[0], isMask ? "1 (length)" : "1 (samples)", 1, function);
-  auto value = static_cast<uint32_t>(readInt(arguments[1], isMask ? "2 (mask)" : "2 (markerValue)", 2, function));
+  auto value =
+      static_cast<uint32_t>(readInt(arguments[1], isMask ? "2 (mask)" : "2 (markerValue)", 2, function));
   if (value > 3) {
     warn(formatMessage(96, value, value & 3u, function));
     value &= 3u;
@@ -100,15 +101,16 @@ Signal WaveformGenerator::markerPattern(const Arguments& arguments, const char* 
   return Signal(count, static_cast<uint8_t>(value), 1, 0.0);
 }
 
-Signal WaveformGenerator::normalNoise(const Arguments& arguments, const char* function, bool minimalStandard) {
+Signal WaveformGenerator::normalNoise(const Arguments& arguments, const char* function,
+                                      bool minimalStandard) {
   const std::size_t count = arguments.size();
   checkArgumentCount(arguments, count == 3 || count == 4, function, 3);
   const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
   double amplitude = 1.0;
   if (count == 4) amplitude = readAmplitude(arguments[1], "2 (amplitude)", function);
   const double mean = readDouble(arguments[count - 2], count == 4 ? "3 (mean)" : "2 (mean)", function);
-  const double deviation =
-      readDouble(arguments[count - 1], count == 4 ? "4 (standard deviation)" : "3 (standard deviation)", function);
+  const double deviation = readDouble(
+      arguments[count - 1], count == 4 ? "4 (standard deviation)" : "3 (standard deviation)", function);
 
   Signal signal(static_cast<std::size_t>(length));
   const auto fill = [&](auto normal, const CancelPoll* poll) {
@@ -136,7 +138,8 @@ Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   const char* function = "randomUniform";
   checkArgumentCount(arguments, arguments.size() == 1 || arguments.size() == 2, function, 1);
   const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
-  const double amplitude = arguments.size() == 2 ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
+  const double amplitude =
+      arguments.size() == 2 ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   const CancelPoll poll(cancelCallback_);
   const ThreadEngine engine;
   Signal signal(static_cast<std::size_t>(length));
@@ -191,7 +194,8 @@ Signal WaveformGenerator::placeholder(const Arguments& arguments) {
 
 Signal WaveformGenerator::join(const Arguments& arguments) {
   const char* function = "join";
-  if (arguments.size() < 2) OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
+  if (arguments.size() < 2)
+    OX_THROW(WaveformGeneratorException(formatMessage(58, function, 2, arguments.size())));
 
   uint64_t total = 0;
   uint16_t expected = 0;

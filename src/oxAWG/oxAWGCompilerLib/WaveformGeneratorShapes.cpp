@@ -66,9 +66,13 @@ Signal WaveformGenerator::periodic(const Arguments& arguments, const char* funct
   return makeTriangleWave(read.length, read.amplitude, read.periods, rise, read.phase);
 }
 
-Signal WaveformGenerator::sawtooth(const Arguments& arguments) { return periodic(arguments, "sawtooth", 1.0); }
+Signal WaveformGenerator::sawtooth(const Arguments& arguments) {
+  return periodic(arguments, "sawtooth", 1.0);
+}
 
-Signal WaveformGenerator::triangle(const Arguments& arguments) { return periodic(arguments, "triangle", 0.5); }
+Signal WaveformGenerator::triangle(const Arguments& arguments) {
+  return periodic(arguments, "triangle", 0.5);
+}
 
 Signal WaveformGenerator::pulse(const Arguments& arguments, const char* function, bool derivative) {
   const bool full = arguments.size() == 4;
@@ -131,7 +135,8 @@ Signal WaveformGenerator::blackman(const Arguments& arguments) {
   return signal;
 }
 
-std::pair<uint32_t, double> WaveformGenerator::readWindow(const Arguments& arguments, const char* function) const {
+std::pair<uint32_t, double> WaveformGenerator::readWindow(const Arguments& arguments,
+                                                          const char* function) const {
   const bool full = arguments.size() == 2;
   checkArgumentCount(arguments, full || arguments.size() == 1, function, 1);
   uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
@@ -183,8 +188,10 @@ Signal WaveformGenerator::chirp(const Arguments& arguments) {
   const bool full = count == 5;
   uint32_t length = readUint(arguments[0], "1 (length)", 1, "chirp");
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "chirp") : 1.0;
-  double f0 = readDouble(arguments[full ? 2 : 1], full ? "3 (start frequency)" : "2 (start frequency)", "chirp");
-  double f1 = readDouble(arguments[full ? 3 : 2], full ? "4 (stop frequency)" : "3 (stop frequency)", "chirp");
+  double f0 =
+      readDouble(arguments[full ? 2 : 1], full ? "3 (start frequency)" : "2 (start frequency)", "chirp");
+  double f1 =
+      readDouble(arguments[full ? 3 : 2], full ? "4 (stop frequency)" : "3 (stop frequency)", "chirp");
   double phase = 0.0;
   if (count >= 4) {
     phase = readDouble(arguments[full ? 4 : 3], full ? "5 (initial phase)" : "4 (initial phase)", "chirp");
@@ -215,7 +222,8 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
   if (count >= 4) amplitude = readAmplitude(arguments[1], "2 (amplitude)", function);
   const char* positionName = count == 3 ? "2 (position)" : "3 (position)";
   const double position = readDouble(arguments[count == 3 ? 1 : 2], positionName, function);
-  const double beta = readDouble(arguments[count == 3 ? 2 : 3], count == 3 ? "3 (beta)" : "4 (beta)", function);
+  const double beta =
+      readDouble(arguments[count == 3 ? 2 : 3], count == 3 ? "3 (beta)" : "4 (beta)", function);
   if (count == 5) width = readDouble(arguments[4], "5 (width)", function);
   if (positionOutside(position, length)) warn(formatMessageCC(92, positionName, function));
 
@@ -224,8 +232,8 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
   // At t = 0 and t = +-1/(4b) the general form divides zero by zero; its
   // limits there are these.
   const double atZero = 1.0 - b + 4.0 * b / pi;
-  const double atQuarter =
-      (b / std::sqrt(2.0)) * (1.6366197723675815 * std::sin(pi / (4.0 * b)) + 0.3633802276324186 * std::cos(pi / (4.0 * b)));
+  const double atQuarter = (b / std::sqrt(2.0)) * (1.6366197723675815 * std::sin(pi / (4.0 * b)) +
+                                                   0.3633802276324186 * std::cos(pi / (4.0 * b)));
   const double quarter = 1.0 / (4.0 * b);
   Signal signal(static_cast<std::size_t>(length));
   for (uint32_t i = 0; i < length; ++i) {
@@ -237,7 +245,8 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
       h = atQuarter;
     } else {
       const double fourBT = 4.0 * b * t;
-      h = (std::sin(pi * t * (1.0 - b)) + fourBT * std::cos(pi * t * (1.0 + b))) / (pi * t * (1.0 - fourBT * fourBT));
+      h = (std::sin(pi * t * (1.0 - b)) + fourBT * std::cos(pi * t * (1.0 + b))) /
+          (pi * t * (1.0 - fourBT * fourBT));
     }
     signal.append(0, amplitude * h);
   }

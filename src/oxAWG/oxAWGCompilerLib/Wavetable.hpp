@@ -70,8 +70,8 @@ class Wavetable {
   // signal (callers move large results in instead of copying them).
   WaveformPtr addGeneratedWaveform(const std::string& functionName, Signal signal,
                                    const std::vector<Value>& arguments);
-  WaveformPtr makeGeneratedWaveform(const std::string& name, Signal signal,
-                                    const std::string& functionName, const std::vector<Value>& arguments);
+  WaveformPtr makeGeneratedWaveform(const std::string& name, Signal signal, const std::string& functionName,
+                                    const std::vector<Value>& arguments);
   // A copy under a name made from the source's, with a fresh use count, no
   // modified flag, play configuration 0 and the device's minimum length.
   WaveformPtr copyWaveform(const WaveformPtr& source);

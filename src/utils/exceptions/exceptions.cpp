@@ -59,26 +59,21 @@ std::exception_ptr recentlyThrown(const std::string& what) noexcept {
 }
 
 ClientException::ClientException(const std::string& name, OXResult_enum code)
-    : OXAPIException(name + " with status code: " + std::to_string(code) + ". " +
-                         resultMessage(code) + ".",
+    : OXAPIException(name + " with status code: " + std::to_string(code) + ". " + resultMessage(code) + ".",
                      code) {}
 
-ClientException::ClientException(const std::string& name, OXResult_enum code,
-                                 const std::string& information)
-    : OXAPIException(name + " with status code: " + std::to_string(code) + " - " +
-                         resultMessage(code) + "." + " Extended information: " + information,
+ClientException::ClientException(const std::string& name, OXResult_enum code, const std::string& information)
+    : OXAPIException(name + " with status code: " + std::to_string(code) + " - " + resultMessage(code) + "." +
+                         " Extended information: " + information,
                      code) {}
 
-void throwOXExceptionAt(const OXException& e, const boost::source_location& where) {
-  throwAt(e, where);
-}
+void throwOXExceptionAt(const OXException& e, const boost::source_location& where) { throwAt(e, where); }
 
 void throwOXAPIExceptionAt(const OXAPIException& e, const boost::source_location& where) {
   throwAt(e, where);
 }
 
-void throwOXTypeMismatchExceptionAt(const OXTypeMismatchException& e,
-                                    const boost::source_location& where) {
+void throwOXTypeMismatchExceptionAt(const OXTypeMismatchException& e, const boost::source_location& where) {
   throwAt(e, where);
 }
 

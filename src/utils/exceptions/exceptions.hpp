@@ -33,9 +33,9 @@ class OXException : public std::exception, public boost::exception {
   OXResult_enum code_;
 };
 
-#define OX_DEFINE_MESSAGE_EXCEPTION(Name, Base)                 \
-  class Name : public Base {                                    \
-   public:                                                      \
+#define OX_DEFINE_MESSAGE_EXCEPTION(Name, Base)                      \
+  class Name : public Base {                                         \
+   public:                                                           \
     explicit Name(std::string message) : Base(std::move(message)) {} \
   }
 
@@ -57,10 +57,10 @@ OX_DEFINE_MESSAGE_EXCEPTION(OXIllegalPathException, OXException);
 
 #undef OX_DEFINE_MESSAGE_EXCEPTION
 
-#define OX_DEFINE_NAMED_DEFAULT_EXCEPTION(Name)              \
-  class Name : public OXException {                          \
-   public:                                                   \
-    Name() : OXException(#Name) {}                           \
+#define OX_DEFINE_NAMED_DEFAULT_EXCEPTION(Name)                             \
+  class Name : public OXException {                                         \
+   public:                                                                  \
+    Name() : OXException(#Name) {}                                          \
     explicit Name(std::string message) : OXException(std::move(message)) {} \
   }
 

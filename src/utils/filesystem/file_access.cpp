@@ -4,10 +4,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace orvex::utils {
 
@@ -48,8 +48,8 @@ void makeDirectories(const fs::path& folder) {
   try {
     fs::create_directories(folder);
   } catch (const fs::filesystem_error& e) {
-    OX_THROW(OXException("Could not create directory '" + quotePath(folder.string()) + "'. " + e.what(),
-                         0x8011));
+    OX_THROW(
+        OXException("Could not create directory '" + quotePath(folder.string()) + "'. " + e.what(), 0x8011));
   }
   if (!isDirectoryWritable(folder)) {
     OX_THROW(OXException("Could not access directory '" + quotePath(folder.string()) + "'.", 0x8011));
@@ -59,7 +59,8 @@ void makeDirectories(const fs::path& folder) {
 bool replaceFile(const fs::path& file, const std::string& bytes) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   boost::system::error_code error;
-  const fs::path temporary = folder / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
+  const fs::path temporary =
+      folder / fs::unique_path(file.filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
   if (error) return false;
   std::FILE* out = std::fopen(temporary.string().c_str(), "wb");
   if (out == nullptr) return false;

@@ -2,10 +2,10 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace orvex::utils {

@@ -67,14 +67,15 @@ Hopefully<void> DedicatedThreadExecutor::executeAsync(kj::Function<void()> f) {
   KjIoContextThread& thread = **thread_;
   auto work = thread.executeAsync([f = kj::mv(f)]() mutable { return detail::runCaptured(f); });
   return Hopefully<void>(work.catch_([handle = thread_](kj::Exception&& e) -> kj::Promise<ExceptionOr<void>> {
-    KjIoContextThread& thread = **handle;
-    if (!loopGone(thread, e)) return kj::mv(e);
-    try {
-      throwLoopGone(thread, kjDescription(e));
-    } catch (...) {
-      return ExceptionOr<void>(std::current_exception());
-    }
-  }).attach(KjIoContextThreadHandle(thread_)));
+                               KjIoContextThread& thread = **handle;
+                               if (!loopGone(thread, e)) return kj::mv(e);
+                               try {
+                                 throwLoopGone(thread, kjDescription(e));
+                               } catch (...) {
+                                 return ExceptionOr<void>(std::current_exception());
+                               }
+                             })
+                             .attach(KjIoContextThreadHandle(thread_)));
 }
 
 AnyExecutor makeExecutor(ExecutorOptions options) {
@@ -84,11 +85,13 @@ AnyExecutor makeExecutor(ExecutorOptions options) {
         if constexpr (std::is_same_v<O, AsyncBehavior>) {
           switch (option) {
             case AsyncBehavior::defer:
-              return AnyExecutor(std::make_unique<detail::TypeErasedExecutorImpl<ThreadLocalExecutor<AsyncBehavior::defer>>>(
-                  ThreadLocalExecutor<AsyncBehavior::defer>()));
+              return AnyExecutor(
+                  std::make_unique<detail::TypeErasedExecutorImpl<ThreadLocalExecutor<AsyncBehavior::defer>>>(
+                      ThreadLocalExecutor<AsyncBehavior::defer>()));
             case AsyncBehavior::immediate:
               return AnyExecutor(
-                  std::make_unique<detail::TypeErasedExecutorImpl<ThreadLocalExecutor<AsyncBehavior::immediate>>>(
+                  std::make_unique<
+                      detail::TypeErasedExecutorImpl<ThreadLocalExecutor<AsyncBehavior::immediate>>>(
                       ThreadLocalExecutor<AsyncBehavior::immediate>()));
           }
           OX_THROW(OXException("Unrecognized async behavior option"));

@@ -177,11 +177,14 @@ class AnyExecutor {
       auto slot = std::make_unique<std::optional<R>>();
       auto* target = slot.get();
       auto done = impl_->executeAsync([f = std::forward<F>(f), target]() mutable { target->emplace(f()); });
-      return Hopefully<R>(kj::mv(done).takePromise().then(
-          [target](ExceptionOr<void>&& result) -> ExceptionOr<R> {
-            if (result.hasException()) return ExceptionOr<R>(detail::heldException(result));
-            return ExceptionOr<R>(std::move(**target));
-          }).attach(kj::mv(slot)));
+      return Hopefully<R>(kj::mv(done)
+                              .takePromise()
+                              .then([target](ExceptionOr<void>&& result) -> ExceptionOr<R> {
+                                if (result.hasException())
+                                  return ExceptionOr<R>(detail::heldException(result));
+                                return ExceptionOr<R>(std::move(**target));
+                              })
+                              .attach(kj::mv(slot)));
     }
   }
 

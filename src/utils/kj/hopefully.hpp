@@ -110,11 +110,12 @@ class Hopefully {
   template <class Handler>
   kj::Promise<void> catch_(Handler&& handler) && {
     static_assert(std::is_void_v<T>, "catch_ is for results without a value");
-    return std::move(*this).takePromise().then([handler = std::forward<Handler>(handler)](Result&& in) mutable {
-      if (in.hasValue()) return;
-      const OXException failure = toOXException(detail::heldException(in));
-      handler(failure);
-    });
+    return std::move(*this).takePromise().then(
+        [handler = std::forward<Handler>(handler)](Result&& in) mutable {
+          if (in.hasValue()) return;
+          const OXException failure = toOXException(detail::heldException(in));
+          handler(failure);
+        });
   }
 
   // Moves the promise out, to be raced, joined or waited on with kj's own

@@ -37,7 +37,7 @@ kj::Timer& KjIoContextThread::ExecutionContext::getTimer() { return (*context_)-
 void KjIoContextThread::ExecutionContext::setTask(kj::Promise<void> task) { task_.emplace(kj::mv(task)); }
 
 std::optional<kj::Exception> KjIoContextThread::ExecutionContext::run() {
-  KJ_IF_MAYBE(failure, kj::runCatchingExceptions([&]() { (*task_)->wait((*context_)->getWaitScope()); })) {
+  KJ_IF_MAYBE (failure, kj::runCatchingExceptions([&]() { (*task_)->wait((*context_)->getWaitScope()); })) {
     return kj::mv(*failure);
   }
   return std::nullopt;
@@ -151,7 +151,8 @@ void KjIoContextThread::publishFailure(const kj::Exception& failure) {
   }
   failed_ = true;
   context_.setException(kj::cp(failure));
-  fulfiller_->reject(connectionFailure("The event-loop thread " + name() + " failed: " + kjDescription(failure)));
+  fulfiller_->reject(
+      connectionFailure("The event-loop thread " + name() + " failed: " + kjDescription(failure)));
   fulfiller_.reset();
 }
 
@@ -162,8 +163,10 @@ KjIoContextThreadHandle startKjIoContextThread(std::shared_ptr<KjIoContextThread
   return handle;
 }
 
-KjIoContextThreadHandle makeKjIoContextThread(std::string name, std::shared_ptr<threading::ExceptionHandler> handler) {
-  return startKjIoContextThread(std::make_shared<KjIoContextThread>(std::move(name), std::move(handler), true));
+KjIoContextThreadHandle makeKjIoContextThread(std::string name,
+                                              std::shared_ptr<threading::ExceptionHandler> handler) {
+  return startKjIoContextThread(
+      std::make_shared<KjIoContextThread>(std::move(name), std::move(handler), true));
 }
 
 void KjTerminatingExceptionHandler::handle(std::exception_ptr e) {

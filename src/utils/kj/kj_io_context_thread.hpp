@@ -84,10 +84,9 @@ class KjIoContextThread : public threading::Runnable, public IoProvider {
   // loop, which must not outlive this object. A loop that failed rejects it.
   template <class F>
   auto executeAsync(F&& f) {
-    return context_.promise().then(
-        [f = std::forward<F>(f)](const ContextInterface* context) mutable {
-          return context->executor->executeAsync(kj::mv(f));
-        });
+    return context_.promise().then([f = std::forward<F>(f)](const ContextInterface* context) mutable {
+      return context->executor->executeAsync(kj::mv(f));
+    });
   }
 
   void stop() override;
@@ -131,7 +130,8 @@ using KjIoContextThreadHandle = std::shared_ptr<threading::RunnableOwner<KjIoCon
 // context; rethrows the failure the loop published instead.
 KjIoContextThreadHandle startKjIoContextThread(std::shared_ptr<KjIoContextThread> thread);
 
-KjIoContextThreadHandle makeKjIoContextThread(std::string name, std::shared_ptr<threading::ExceptionHandler> handler);
+KjIoContextThreadHandle makeKjIoContextThread(std::string name,
+                                              std::shared_ptr<threading::ExceptionHandler> handler);
 
 // Logs what escaped an event-loop thread at fatal. The thread has ended by
 // then; the host process lives on, and work handed to that thread fails.

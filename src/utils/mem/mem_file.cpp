@@ -26,7 +26,8 @@ struct CharClasses {
     for (int c = '0'; c <= '9'; ++c) of[c] = static_cast<int8_t>(c - '0');
     for (int c = 'a'; c <= 'f'; ++c) of[c] = static_cast<int8_t>(c - 'a' + 10);
     for (int c = 'A'; c <= 'F'; ++c) of[c] = static_cast<int8_t>(c - 'A' + 10);
-    of[static_cast<int>('\t')] = of[static_cast<int>('\n')] = of[static_cast<int>('\r')] = of[static_cast<int>(' ')] = kSpace;
+    of[static_cast<int>('\t')] = of[static_cast<int>('\n')] = of[static_cast<int>('\r')] =
+        of[static_cast<int>(' ')] = kSpace;
   }
 };
 constexpr CharClasses kClasses;
@@ -83,9 +84,12 @@ class MemParser {
         }
         return false;
       case State::commentStart:
-        if (c == '/') state_ = State::lineComment;
-        else if (c == '*') state_ = State::blockComment;
-        else return false;
+        if (c == '/')
+          state_ = State::lineComment;
+        else if (c == '*')
+          state_ = State::blockComment;
+        else
+          return false;
         return true;
       case State::lineComment:
         if (c == '\n') state_ = State::between;
@@ -100,8 +104,10 @@ class MemParser {
           return true;
         }
         if (!isSpace(c) && c != '/') return false;
-        if (state_ == State::word) endWord();
-        else endMark();
+        if (state_ == State::word)
+          endWord();
+        else
+          endMark();
         state_ = c == '/' ? State::commentStart : State::between;
         return true;
     }

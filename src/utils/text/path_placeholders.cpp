@@ -6,9 +6,7 @@
 
 namespace orvex {
 
-PathPlaceholders::PathPlaceholders(const std::string& name, const std::string& value) {
-  set(name, value);
-}
+PathPlaceholders::PathPlaceholders(const std::string& name, const std::string& value) { set(name, value); }
 
 PathPlaceholders::PathPlaceholders(const std::string& name, int32_t value) {
   set(name, std::to_string(value));
@@ -16,8 +14,8 @@ PathPlaceholders::PathPlaceholders(const std::string& name, int32_t value) {
 
 void PathPlaceholders::set(const std::string& name, const std::string& value) {
   std::string key = "$" + name + "$";
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const auto& entry) { return entry.first == key; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto& entry) { return entry.first == key; });
   if (it != entries_.end()) {
     it->second = value;
   } else {
@@ -33,8 +31,7 @@ std::string expandPlaceholders(const PathPlaceholders& placeholders, const std::
   std::string result;
   result.reserve(pathTemplate.size());
   auto copiedUpTo = pathTemplate.cbegin();
-  for (boost::sregex_iterator it(pathTemplate.cbegin(), pathTemplate.cend(), pattern), end; it != end;
-       ++it) {
+  for (boost::sregex_iterator it(pathTemplate.cbegin(), pathTemplate.cend(), pattern), end; it != end; ++it) {
     const auto& match = (*it)[0];
     result.append(copiedUpTo, match.first);
     const auto& entries = placeholders.entries();

@@ -28,8 +28,8 @@ std::string unitHtmlToText(std::string unit) {
   // One pass per reference, in this order: a reference that decoding "&#38;"
   // completes is decoded only when it comes later in the list.
   static const std::pair<const char*, const char*> kReplacements[] = {
-      {"&#8201;", " "}, {"&#178;", "^2"}, {"&#179;", "^3"},  {"&#956;", "u"},
-      {"&#60;", "<"},   {"&#62;", ">"},   {"&#38;", "&"},    {"&#8486;", "Ohm"},
+      {"&#8201;", " "}, {"&#178;", "^2"}, {"&#179;", "^3"}, {"&#956;", "u"},
+      {"&#60;", "<"},   {"&#62;", ">"},   {"&#38;", "&"},   {"&#8486;", "Ohm"},
       {"&#43;", "+"},   {"&#8722;", "-"}, {"&#215;", "x"},
   };
   for (const auto& [reference, text] : kReplacements) {

@@ -11,7 +11,8 @@ std::string wideToUtf8(const std::wstring& text) {
 }
 
 std::string wideToUtf8(const wchar_t* text) {
-  return text == nullptr ? std::string() : boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
+  return text == nullptr ? std::string()
+                         : boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
 }
 
 std::wstring utf8ToWide(const std::string& text) {

@@ -25,9 +25,7 @@ int64_t unixTimeSeconds() {
   return micros.count() / 1000000;
 }
 
-int64_t elapsed(uint64_t earlier, uint64_t later) noexcept {
-  return static_cast<int64_t>(later - earlier);
-}
+int64_t elapsed(uint64_t earlier, uint64_t later) noexcept { return static_cast<int64_t>(later - earlier); }
 
 std::string formatTimestamp(const boost::posix_time::ptime& time, bool forFileName) {
   // The stream owns the facet through its locale.

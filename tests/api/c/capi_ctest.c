@@ -6,8 +6,8 @@
 */
 #define _POSIX_C_SOURCE 200809L
 
-#include "oxAPI.h"
 #include "ctest_support.h"
+#include "oxAPI.h"
 
 #include <signal.h>
 #include <stdint.h>
@@ -76,7 +76,8 @@ static void nullArguments(OXConnectionHandle h) {
   CHECK_CODE(oxAPIAsyncSetByteArray(h, "/a", NULL, 1), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPIAsyncSetStringUnicode(h, "/a", NULL), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPISetVector(h, "/a", NULL, OX_VECTOR_ELEMENT_DOUBLE, 1), OX_ERROR_INVALID_ARGUMENT);
-  CHECK_CODE(oxAPITransactionalSetVector(h, NULL, &d, OX_VECTOR_ELEMENT_DOUBLE, 1), OX_ERROR_INVALID_ARGUMENT);
+  CHECK_CODE(oxAPITransactionalSetVector(h, NULL, &d, OX_VECTOR_ELEMENT_DOUBLE, 1),
+             OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPITransactionalSetBytes(h, "/a", NULL, 1), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPISubscribe(h, NULL), OX_ERROR_INVALID_ARGUMENT);
   CHECK_CODE(oxAPIUnSubscribe(h, NULL), OX_ERROR_INVALID_ARGUMENT);
@@ -328,7 +329,8 @@ static void againstTheServer(const char* buildDir) {
     CHECK_CODE(oxAPIModGetDouble(h, 77, "/gain", &gain), OX_ERROR_GENERAL);
     CHECK(strcmp(lastError(h), "No module found for the handle specified.") == 0);
     CHECK_CODE(oxAPIModSetDoubleData(h, 77, "/gain", 1.0), OX_ERROR_GENERAL);
-    CHECK(strcmp(lastError(h), "Illegal module handle encountered in attempt to set parameter '/gain'.") == 0);
+    CHECK(strcmp(lastError(h), "Illegal module handle encountered in attempt to set parameter '/gain'.") ==
+          0);
     CHECK_CODE(oxAPIModClear(h, 77), OX_ERROR_GENERAL);
   }
 

@@ -4,8 +4,8 @@
 */
 #define _POSIX_C_SOURCE 200809L
 
-#include "oxAPI.h"
 #include "ctest_support.h"
+#include "oxAPI.h"
 
 #include <stdint.h>
 #include <stdio.h>

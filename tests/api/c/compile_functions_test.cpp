@@ -40,7 +40,9 @@ using Record = std::unique_ptr<OXCompileResult, RecordDeleter>;
 
 const char* const kProgram = "var n = 0;\nwhile (n < 3) {\n  n += 1;\n  wait(4);\n}\n";
 
-std::string isolated(const orvex::testing::TempDir& waves) { return "{\"wavepath\": \"" + waves.str() + "\"}"; }
+std::string isolated(const orvex::testing::TempDir& waves) {
+  return "{\"wavepath\": \"" + waves.str() + "\"}";
+}
 
 TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
   const orvex::testing::TempDir waves("capiwaves");

@@ -24,15 +24,15 @@ static int failures;
     }                                                                          \
   } while (0)
 
-#define CHECK_CODE(expr, expected)                                                       \
-  do {                                                                                   \
-    OXResult_enum got_ = (expr);                                                         \
-    ++checks;                                                                            \
-    if (got_ != (expected)) {                                                            \
-      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr, \
-              (unsigned)got_, (unsigned)(expected));                                     \
-      ++failures;                                                                        \
-    }                                                                                    \
+#define CHECK_CODE(expr, expected)                                                                       \
+  do {                                                                                                   \
+    OXResult_enum got_ = (expr);                                                                         \
+    ++checks;                                                                                            \
+    if (got_ != (expected)) {                                                                            \
+      fprintf(stderr, "%s:%d: %s gave 0x%X, expected 0x%X\n", __FILE__, __LINE__, #expr, (unsigned)got_, \
+              (unsigned)(expected));                                                                     \
+      ++failures;                                                                                        \
+    }                                                                                                    \
   } while (0)
 
 /* Starts `program` with `args` (argv, NULL-terminated, program first) and

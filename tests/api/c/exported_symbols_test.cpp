@@ -17,7 +17,8 @@ namespace {
 std::set<std::string> declaredFunctions() {
   const std::string all = orvex::testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
   // "OXAPI_EXPORT <return type> <name>(" possibly across white space.
-  const std::regex declaration(R"(OXAPI_EXPORT\s+[A-Za-z_][A-Za-z_0-9]*(?:\s+|\s*\*\s*)([A-Za-z_][A-Za-z_0-9]*)\s*\()");
+  const std::regex declaration(
+      R"(OXAPI_EXPORT\s+[A-Za-z_][A-Za-z_0-9]*(?:\s+|\s*\*\s*)([A-Za-z_][A-Za-z_0-9]*)\s*\()");
   std::set<std::string> names;
   for (std::sregex_iterator it(all.begin(), all.end(), declaration), end; it != end; ++it) {
     names.insert((*it)[1]);
@@ -37,8 +38,8 @@ std::set<std::string> exportedSymbols(const std::string& library) {
     std::string type;
     fields >> name >> type;
     if (type == "A") continue;
-    if (name == "_init" || name == "_fini" || name.rfind("__asan", 0) == 0 || name.rfind("__odr_asan", 0) == 0 ||
-        name.rfind("__ubsan", 0) == 0 || name.rfind("___asan", 0) == 0) {
+    if (name == "_init" || name == "_fini" || name.rfind("__asan", 0) == 0 ||
+        name.rfind("__odr_asan", 0) == 0 || name.rfind("__ubsan", 0) == 0 || name.rfind("___asan", 0) == 0) {
       continue;
     }
     names.insert(name);
@@ -51,17 +52,20 @@ TEST(ExportedSymbols, AreExactlyTheDeclaredCFunctions) {
   ASSERT_FALSE(declared.empty());
   EXPECT_TRUE(declared.count("oxAPIInit"));
   EXPECT_TRUE(declared.count("ReadMEMFile"));
-  for (const char* name : {"oxAPIAllocateCompileResult", "oxAPIDeallocateCompileResult", "oxAPICompileSeqC"}) {
+  for (const char* name :
+       {"oxAPIAllocateCompileResult", "oxAPIDeallocateCompileResult", "oxAPICompileSeqC"}) {
     EXPECT_TRUE(declared.count(name)) << name;
   }
 
-  const std::set<std::string> exported = exportedSymbols(std::string(OX_TEST_BINARY_DIR) + "/src/liboxAPI.so");
+  const std::set<std::string> exported =
+      exportedSymbols(std::string(OX_TEST_BINARY_DIR) + "/src/liboxAPI.so");
   ASSERT_FALSE(exported.empty()) << "nm found nothing";
   for (const std::string& name : exported) {
     EXPECT_TRUE(declared.count(name)) << "exported but not declared: " << name;
     EXPECT_NE(name.rfind("_Z", 0), 0u) << "C++ linkage: " << name;
   }
-  for (const std::string& name : declared) EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
+  for (const std::string& name : declared)
+    EXPECT_TRUE(exported.count(name)) << "declared but not exported: " << name;
 }
 
 }  // namespace

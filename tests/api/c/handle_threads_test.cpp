@@ -76,7 +76,8 @@ TEST(HandleThreads, FourThreadsShareOneHandle) {
         if (round == 0 && oxAPISubscribe(s.handle, kSample) != OX_SUCCESS) ++failures;
         if (oxAPIPollDataEx(s.handle, event.get(), 5) != OX_SUCCESS) ++failures;
         if (event->valueType != 0) {
-          if (std::strcmp(reinterpret_cast<const char*>(event->path), "/DEV8000/DEMODS/0/SAMPLE") != 0) ++failures;
+          if (std::strcmp(reinterpret_cast<const char*>(event->path), "/DEV8000/DEMODS/0/SAMPLE") != 0)
+            ++failures;
           samples += event->count;
         }
         break;

@@ -65,8 +65,8 @@ TEST(Handle, ForeignAndDestroyedHandlesAreRefused) {
   ASSERT_EQ(oxAPIInit(&destroyed), OX_SUCCESS);
   ASSERT_EQ(oxAPIDestroy(destroyed), OX_SUCCESS);
 
-  for (OXConnectionHandle bad : {reinterpret_cast<OXConnectionHandle>(foreign), destroyed,
-                                 static_cast<OXConnectionHandle>(nullptr)}) {
+  for (OXConnectionHandle bad :
+       {reinterpret_cast<OXConnectionHandle>(foreign), destroyed, static_cast<OXConnectionHandle>(nullptr)}) {
     double value = 7.0;
     EXPECT_EQ(oxAPIGetValueD(bad, "/dev1/x", &value), OX_ERROR_CONNECTION);
     EXPECT_EQ(value, 7.0);
@@ -139,7 +139,8 @@ TEST(Handle, LastErrorLifeCycle) {
   // A buffer one byte short gets all but the last character, still with the
   // length code.
   std::string exact(pathFailure.size(), 'x');
-  EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), static_cast<uint32_t>(exact.size())), OX_ERROR_LENGTH);
+  EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), static_cast<uint32_t>(exact.size())),
+            OX_ERROR_LENGTH);
   EXPECT_EQ(std::string(exact.c_str()), pathFailure.substr(0, pathFailure.size() - 1));
   EXPECT_EQ(oxAPIGetLastError(handle.get(), exact.data(), 0), OX_ERROR_LENGTH);
   std::string fits(pathFailure.size() + 1, 'x');
@@ -251,8 +252,8 @@ TEST(Library, ErrorTextsAndClasses) {
     const char* text;
     int32_t kind;
   };
-  for (const Case& c : {Case{0x4004, "Unknown error code", 0x4000}, Case{0x800C, "Connection invalid", 0x8000},
-                        Case{0, "Success (no error)", 0}}) {
+  for (const Case& c : {Case{0x4004, "Unknown error code", 0x4000},
+                        Case{0x800C, "Connection invalid", 0x8000}, Case{0, "Success (no error)", 0}}) {
     const char* text = nullptr;
     int32_t kind = -1;
     ASSERT_EQ(oxAPIGetError(c.code, &text, &kind), OX_SUCCESS);

@@ -40,7 +40,8 @@ class ModuleFunctions : public ::testing::Test {
   orvex::ApiSessionServices services() {
     orvex::ApiSessionServices s;
     s.makeConnection = [script = script_] { return std::make_unique<ScriptedConnection>(script); };
-    s.makeModuleRegistry = [](orvex::ModuleRegistrySettings settings) -> std::unique_ptr<orvex::SessionModules> {
+    s.makeModuleRegistry =
+        [](orvex::ModuleRegistrySettings settings) -> std::unique_ptr<orvex::SessionModules> {
       return std::make_unique<orvex::ModuleRegistry>(std::move(settings));
     };
     s.makeModule = [this](int32_t type, const std::shared_ptr<orvex::threading::ExceptionCarrier>& carrier,
@@ -127,7 +128,8 @@ TEST_F(ModuleFunctions, VectorsIntoBuffersThatAreTooSmallOrJustLargeEnough) {
   const uint64_t module = create();
   std::vector<double> values(100);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = double(i);
-  ASSERT_EQ(oxAPIModSetVector(handle_, module, "/taps", values.data(), OX_VECTOR_ELEMENT_DOUBLE, 100), OX_SUCCESS)
+  ASSERT_EQ(oxAPIModSetVector(handle_, module, "/taps", values.data(), OX_VECTOR_ELEMENT_DOUBLE, 100),
+            OX_SUCCESS)
       << lastError();
   std::vector<double> out(100, -1.0);
   uint32_t size = 799;
@@ -227,7 +229,8 @@ TEST_F(ModuleFunctions, ReadWalkAndChunks) {
   // An empty path reads the changed parameters: all of them at first.
   ASSERT_EQ(oxAPIModRead(handle_, module, ""), OX_SUCCESS);
   std::set<std::string> read;
-  while (oxAPIModNextNode(handle_, module, path, sizeof path, &type, &chunks) == OX_SUCCESS) read.insert(path);
+  while (oxAPIModNextNode(handle_, module, path, sizeof path, &type, &chunks) == OX_SUCCESS)
+    read.insert(path);
   EXPECT_TRUE(read.count("/gain") && read.count("/grid/count") && read.count("/save/label")) << read.size();
 
   const uint64_t other = create();

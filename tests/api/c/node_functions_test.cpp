@@ -59,7 +59,9 @@ TEST_F(NodeFunctions, TextsAreCutAndWideTextsConverted) {
   ASSERT_EQ(oxAPIAsyncSetString(handle_, "/dev1/s", "x"), OX_SUCCESS);
   EXPECT_EQ(lastCall(), "setStringData /dev1/s x mode=2");
 
-  script_->bytes["/dev1/s"] = std::string("A\xC0\x80" "B");
+  script_->bytes["/dev1/s"] = std::string(
+      "A\xC0\x80"
+      "B");
   wchar_t wide[8];
   uint32_t needed = 0;
   ASSERT_EQ(oxAPIGetValueStringUnicode(handle_, "/dev1/s", wide, &needed, 8), OX_SUCCESS);
@@ -96,11 +98,13 @@ TEST_F(NodeFunctions, ListingsJoinTheLinesAndNeedRoomForTheTerminator) {
   script_->listings["/dev1/a,/dev1/b"] = {"/dev1/a/x", "/dev1/b/y"};
   const std::string joined = "/dev1/a/x\n/dev1/b/y";
   std::vector<char> buffer(64, 'x');
-  EXPECT_EQ(oxAPIListNodes(handle_, "/dev1/a,/dev1/b", buffer.data(), static_cast<uint32_t>(joined.size()), 3),
-            OX_ERROR_LENGTH);
+  EXPECT_EQ(
+      oxAPIListNodes(handle_, "/dev1/a,/dev1/b", buffer.data(), static_cast<uint32_t>(joined.size()), 3),
+      OX_ERROR_LENGTH);
   EXPECT_EQ(lastCall(), "listNodes /dev1/a,/dev1/b flags=3");
-  ASSERT_EQ(oxAPIListNodes(handle_, "/dev1/a,/dev1/b", buffer.data(), static_cast<uint32_t>(joined.size() + 1), 3),
-            OX_SUCCESS);
+  ASSERT_EQ(
+      oxAPIListNodes(handle_, "/dev1/a,/dev1/b", buffer.data(), static_cast<uint32_t>(joined.size() + 1), 3),
+      OX_SUCCESS);
   EXPECT_EQ(std::string(buffer.data()), joined);
   ASSERT_EQ(oxAPIListNodes(handle_, "/dev1/empty", buffer.data(), 4, 0), OX_SUCCESS);
   EXPECT_EQ(std::string(buffer.data(), 4), std::string(4, '\0'));
@@ -144,7 +148,8 @@ TEST_F(NodeFunctions, EachCallReachesItsOperation) {
        "setBinaryData /dev1/b xy mode=0"},
       {"empty bytes", [](OXConnectionHandle h) { return oxAPIAsyncSetByteArray(h, "/dev1/b", "", 0); },
        "setBinaryData /dev1/b  mode=2"},
-      {"vector", [&](OXConnectionHandle h) { return oxAPISetVector(h, "/dev1/v", data, OX_VECTOR_ELEMENT_DOUBLE, 2); },
+      {"vector",
+       [&](OXConnectionHandle h) { return oxAPISetVector(h, "/dev1/v", data, OX_VECTOR_ELEMENT_DOUBLE, 2); },
        "setVector /dev1/v type=5 count=2 mode=0"},
       {"wildcard transactional vector",
        [&](OXConnectionHandle h) {

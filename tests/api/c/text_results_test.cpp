@@ -15,7 +15,8 @@ TEST(CopyStringResult, ReportsTheNeededLengthAndCopiesOnlyWhatFits) {
     OXResult_enum code;
   };
   const std::string text = "hello";
-  for (const Case& c : {Case{6, OX_SUCCESS}, Case{100, OX_SUCCESS}, Case{5, OX_ERROR_LENGTH}, Case{0, OX_ERROR_LENGTH}}) {
+  for (const Case& c :
+       {Case{6, OX_SUCCESS}, Case{100, OX_SUCCESS}, Case{5, OX_ERROR_LENGTH}, Case{0, OX_ERROR_LENGTH}}) {
     SCOPED_TRACE(c.bufferSize);
     std::vector<char> buffer(100, 'x');
     uint32_t needed = 0;

@@ -190,8 +190,13 @@ TEST_F(ApiSessionTest, ServerRevisionCheck) {
     bool accepted;
   };
   const Case cases[] = {
-      {15728, false}, {15729, true}, {230241338, true}, {100000, true}, {10000000, true},
-      {0, false},     {int64_t{1} << 32 | 15728, false},
+      {15728, false},
+      {15729, true},
+      {230241338, true},
+      {100000, true},
+      {10000000, true},
+      {0, false},
+      {int64_t{1} << 32 | 15728, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.revision);
@@ -257,7 +262,8 @@ TEST_F(ApiSessionTest, DestructionLogsAFailedDisconnectAndGoesOn) {
     script_->failures["disconnect"] = std::make_exception_ptr(ApiConnectionException("server vanished"));
   }
   EXPECT_TRUE(capture.contains("Exception caught during ApiSession's destruction: "));
-  EXPECT_EQ(*events_, (Events{"stop", "joined", "stop", "joined", "modules released", "connection destroyed"}));
+  EXPECT_EQ(*events_,
+            (Events{"stop", "joined", "stop", "joined", "modules released", "connection destroyed"}));
 }
 
 TEST_F(ApiSessionTest, VectorWritesToWildcardPathsAreRefused) {

@@ -15,16 +15,31 @@ namespace {
 
 TEST(LogFormatterTelnet, CommandNames) {
   LogFormatterTelnet f;
-  const std::pair<uint32_t, const char*> cases[] = {
-      {0x1, "set"},          {0x8, "set"},           {0x10000000, "set"},
-      {0x20000000, "set"},   {0x10, "syncSet"},      {0x80, "syncSet"},
-      {0x100, "?"},          {0x8000, "?"},          {0x8000000, "?"},
-      {0x10000, "ls"},       {0x20000, "subs"},      {0x40000, "unsubs"},
-      {0x80000, "# getAsEvent"}, {0x100000, "update"}, {0x200000, "# pollEvent"},
-      {0x400000, "# poll"},  {0x800000, "# connectDevice"}, {0x1000000, "# disconnectDevice"},
-      {0x2000000, "# sync"}, {0x4000000, "# echoDevice"},
-      {0, "# unknown"},      {0x40000000, "# unknown"}, {0x40000001, "# unknown"},
-      {0x40000002, "# unknown"}, {0x3, "# unknown"}};
+  const std::pair<uint32_t, const char*> cases[] = {{0x1, "set"},
+                                                    {0x8, "set"},
+                                                    {0x10000000, "set"},
+                                                    {0x20000000, "set"},
+                                                    {0x10, "syncSet"},
+                                                    {0x80, "syncSet"},
+                                                    {0x100, "?"},
+                                                    {0x8000, "?"},
+                                                    {0x8000000, "?"},
+                                                    {0x10000, "ls"},
+                                                    {0x20000, "subs"},
+                                                    {0x40000, "unsubs"},
+                                                    {0x80000, "# getAsEvent"},
+                                                    {0x100000, "update"},
+                                                    {0x200000, "# pollEvent"},
+                                                    {0x400000, "# poll"},
+                                                    {0x800000, "# connectDevice"},
+                                                    {0x1000000, "# disconnectDevice"},
+                                                    {0x2000000, "# sync"},
+                                                    {0x4000000, "# echoDevice"},
+                                                    {0, "# unknown"},
+                                                    {0x40000000, "# unknown"},
+                                                    {0x40000001, "# unknown"},
+                                                    {0x40000002, "# unknown"},
+                                                    {0x3, "# unknown"}};
   for (const auto& [code, name] : cases) EXPECT_EQ(f.commandName(code), name) << std::hex << code;
 }
 
@@ -118,9 +133,8 @@ TEST_F(LogFixture, FilterLooksAtTheHighestBitOfTheCode) {
   EXPECT_EQ(body,
             "# unknown[/dev1234/a 1] \n         [/dev1234/b 2]# unknown\n"
             "# unknown[/dev1234/c 3]# unknown\n");
-  EXPECT_EQ(emitted, (std::vector<std::string>{"# unknown", "[/dev1234/a 1]",
-                                               " \n         [/dev1234/b 2]", "# unknown",
-                                               "# unknown", "[/dev1234/c 3]", "# unknown"}));
+  EXPECT_EQ(emitted, (std::vector<std::string>{"# unknown", "[/dev1234/a 1]", " \n         [/dev1234/b 2]",
+                                               "# unknown", "# unknown", "[/dev1234/c 3]", "# unknown"}));
 }
 
 TEST_F(LogFixture, BadStreamStopsTheLog) {

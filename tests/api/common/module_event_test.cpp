@@ -3,19 +3,19 @@
 
 #include "api/common/module_event.hpp"
 
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
-#include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,8 @@ V valueAt(const OXModuleEvent* event, std::size_t offset) {
 
 class ModuleEvents : public ::testing::Test {
  protected:
-  OXModuleEvent* fill(const std::shared_ptr<OxNode>& node, uint64_t index = 0, const std::string& path = "/r") {
+  OXModuleEvent* fill(const std::shared_ptr<OxNode>& node, uint64_t index = 0,
+                      const std::string& path = "/r") {
     fillModuleEvent({path, node}, index, &event_, blocks_);
     return event_;
   }
@@ -220,7 +221,8 @@ TEST_F(ModuleEvents, RefusalsLeaveTheCallersEventAsItWas) {
   };
   for (const auto& [name, node] : commandRefusals) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(fillModuleEvent({"/r", node}, node == doubles ? 1 : 0, &event_, blocks_), ApiCommandException);
+    EXPECT_THROW(fillModuleEvent({"/r", node}, node == doubles ? 1 : 0, &event_, blocks_),
+                 ApiCommandException);
     EXPECT_EQ(event_, event);
     EXPECT_EQ(event_->valueType, 1u);
   }

@@ -79,8 +79,10 @@ const std::vector<PathCase>& pathCases() {
       {"/a-//", "", "Path: '/a-//' is an illegal node path. '-' is disallowed."},
       {"/a//-", "", "Path: '/a//-' is an illegal node path. '//' is disallowed."},
       {"/a,/b", "", "Path: '/a,/b' is an illegal node path. ',' is disallowed."},
-      {"/dev1/\xC3\x89tat", "", "Path: '/dev1/\xC3\x89tat' is an illegal node path. '\xC3\x89' is disallowed."},
-      {"/dev1234/a.b/c", "", "Path: '/dev1234/a.b/c' is an illegal node path: Dots are only allowed in leaf nodes"},
+      {"/dev1/\xC3\x89tat", "",
+       "Path: '/dev1/\xC3\x89tat' is an illegal node path. '\xC3\x89' is disallowed."},
+      {"/dev1234/a.b/c", "",
+       "Path: '/dev1234/a.b/c' is an illegal node path: Dots are only allowed in leaf nodes"},
       {".a/b", "", "Path: '/.a/b' is an illegal node path: Dots are only allowed in leaf nodes"},
       {"a.b/", "/a.b", ""},  // the trailing "/" goes before the dots are checked
   };
@@ -157,8 +159,9 @@ TEST(NodePaths, SplitsAtEveryCommaKeepingEmptyPieces) {
   EXPECT_EQ(single.str(), "/dev1/x.y");
   EXPECT_EQ(NodePaths(static_cast<const char*>("/a,/b")).str(), "/a,/b");
 
-  EXPECT_THAT(testing::thrownBy<OXIllegalPathException>([] { NodePaths("/a, /b,/c-d"); }),
-              testing::Threw<OXIllegalPathException>("Path: ' /b' is an illegal node path. ' ' is disallowed."))
+  EXPECT_THAT(
+      testing::thrownBy<OXIllegalPathException>([] { NodePaths("/a, /b,/c-d"); }),
+      testing::Threw<OXIllegalPathException>("Path: ' /b' is an illegal node path. ' ' is disallowed."))
       << "a piece with a space is refused";
 }
 
@@ -248,7 +251,7 @@ TEST(NaturalCompare, IsAStrictWeakOrderThatSortsShuffledNames) {
 
 TEST(DeviceStatusToResult, MapsDeviceStatusesToTheirCodes) {
   const std::pair<uint16_t, OXResult_enum> cases[] = {
-      {0, 0x9000},      {0x07, 0x9007},   {0x15, 0x9015}, {0x16, 0x800F},
+      {0, 0x9000},      {0x07, 0x9007},   {0x15, 0x9015},   {0x16, 0x800F},
       {0xFFFD, 0x800F}, {0xFFFE, 0x9102}, {0xFFFF, 0x9101},
   };
   for (const auto& [status, code] : cases) {

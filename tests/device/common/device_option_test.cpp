@@ -33,10 +33,16 @@ TEST(DeviceOption, NamesPerFamily) {
     DeviceFamily family;
     const char* name;
   } cases[] = {
-      {optionNp, familyKt2, "NPK"},    {optionNp, familyNp, "NP"},       {optionNp, familyNone, "NP"},
+      {optionNp, familyKt2, "NPK"},
+      {optionNp, familyNp, "NP"},
+      {optionNp, familyNone, "NP"},
       {optionNp, familyKt2 | familyVrx, "NP"},  // only the KT2 family exactly
-      {optionRt, familyKt2, "RTK"},    {optionRt, familyTrq, "RT"},      {option10G, familyKt2, "10G"},
-      {option16W, familyTrq, "16W"},   {optionQc6ch, familyTrq, "QC6CH"}, {27, familyTrq, ""},
+      {optionRt, familyKt2, "RTK"},
+      {optionRt, familyTrq, "RT"},
+      {option10G, familyKt2, "10G"},
+      {option16W, familyTrq, "16W"},
+      {optionQc6ch, familyTrq, "QC6CH"},
+      {27, familyTrq, ""},
       {0xFFFFFFFF, familyKt2, ""},
   };
   for (const auto& c : cases) {
@@ -50,12 +56,9 @@ TEST(DeviceOption, ParsingIsExact) {
   EXPECT_EQ(toDeviceOption("RTK"), optionRt);
   EXPECT_EQ(toDeviceOption("AWG"), optionAwg);
   const std::map<std::string, std::string> failures = {
-      {"", "Empty device option string."},
-      {"np", "Unknown device option 'np'."},
-      {" AWG", "Unknown device option ' AWG'."},
-      {"AWG\r", "Unknown device option 'AWG\r'."},
-      {"FOO", "Unknown device option 'FOO'."},
-      {"unknown", "Unknown device option 'unknown'."},
+      {"", "Empty device option string."},       {"np", "Unknown device option 'np'."},
+      {" AWG", "Unknown device option ' AWG'."}, {"AWG\r", "Unknown device option 'AWG\r'."},
+      {"FOO", "Unknown device option 'FOO'."},   {"unknown", "Unknown device option 'unknown'."},
   };
   for (const auto& [name, message] : failures) {
     SCOPED_TRACE(name);
@@ -107,7 +110,8 @@ TEST(DeviceOptions, IteratesInNameOrderNotCodeOrder) {
   }
   EXPECT_EQ(options.size(), 5U);
   // Byte-wise: digits before letters.
-  EXPECT_EQ(codesInOrder(options), (std::vector<DeviceOption>{option10G, option16W, optionAwg, optionQa, optionRt}));
+  EXPECT_EQ(codesInOrder(options),
+            (std::vector<DeviceOption>{option10G, option16W, optionAwg, optionQa, optionRt}));
   EXPECT_EQ(deviceOptionsToString(options, familyTrq, ", "), "10G, 16W, AWG, QA, RT");
 }
 

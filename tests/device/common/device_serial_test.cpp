@@ -2,9 +2,9 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -39,11 +39,16 @@ TEST(DeviceSerial, AcceptedTexts) {
     std::uint32_t number;
     const char* canonical;
   } cases[] = {
-      {"dev8047", 8047, "DEV8047"},   {"DEV8047", 8047, "DEV8047"},
-      {"Dev8047", 8047, "DEV8047"},   {"dEv8047", 8047, "DEV8047"},
-      {"8047", 8047, "DEV8047"},      {"dev008047", 8047, "DEV8047"},
-      {"0", 0, "DEV0"},               {"DEV0", 0, "DEV0"},
-      {"000", 0, "DEV0"},             {"4294967295", 4294967295U, "DEV4294967295"},
+      {"dev8047", 8047, "DEV8047"},
+      {"DEV8047", 8047, "DEV8047"},
+      {"Dev8047", 8047, "DEV8047"},
+      {"dEv8047", 8047, "DEV8047"},
+      {"8047", 8047, "DEV8047"},
+      {"dev008047", 8047, "DEV8047"},
+      {"0", 0, "DEV0"},
+      {"DEV0", 0, "DEV0"},
+      {"000", 0, "DEV0"},
+      {"4294967295", 4294967295U, "DEV4294967295"},
       {"dev0000000000000000000012", 12, "DEV12"},
   };
   for (const auto& c : cases) {

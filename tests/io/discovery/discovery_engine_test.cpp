@@ -77,14 +77,14 @@ TEST(DiscoveryEngine, OneRequestPerPortAndAnswersOfAllSockets) {
   EXPECT_EQ(b.requests(), requests);
   EXPECT_EQ(c.requests(), requests);
   const std::string id = discoveryRequestId(requests[0]);
-  EXPECT_EQ(requests[0], R"({"request":"ox-discovery-request","version":"3","id":")" + id +
-                             R"(","servers":[]})");
+  EXPECT_EQ(requests[0],
+            R"({"request":"ox-discovery-request","version":"3","id":")" + id + R"(","servers":[]})");
 }
 
 TEST(DiscoveryEngine, StrayDatagramDoesNotEndReception) {
   DiscoveryResponder responder([](const std::string& request) {
-    return std::vector<std::string>{
-        "hello", "", discoveryAnswer(discoveryRequestId(request), {{{"uid", "after-stray"}}})};
+    return std::vector<std::string>{"hello", "",
+                                    discoveryAnswer(discoveryRequestId(request), {{{"uid", "after-stray"}}})};
   });
   DiscoveryEngine engine(loopbackSettings({responder.port()}));
   engine.discover(kDiscoveryListServers, kRun);
@@ -95,11 +95,13 @@ TEST(DiscoveryEngine, LongAnswersArriveWhole) {
   DiscoveryResponder responder([](const std::string& request) {
     boost::json::array devices;
     for (int i = 0; i < 400; ++i) {
-      devices.push_back({{"serial", "DEV" + std::to_string(10000 + i)}, {"type", "TRQQA4"},
-                         {"options", "AWG\nDIG\nQA"}, {"interfaces", {"USB", "1GbE"}}});
+      devices.push_back({{"serial", "DEV" + std::to_string(10000 + i)},
+                         {"type", "TRQQA4"},
+                         {"options", "AWG\nDIG\nQA"},
+                         {"interfaces", {"USB", "1GbE"}}});
     }
-    return std::vector<std::string>{discoveryAnswer(
-        discoveryRequestId(request), {{{"uid", "big"}, {"devices", std::move(devices)}}})};
+    return std::vector<std::string>{
+        discoveryAnswer(discoveryRequestId(request), {{{"uid", "big"}, {"devices", std::move(devices)}}})};
   });
   DiscoveryEngine engine(loopbackSettings({responder.port()}));
   engine.discover(kDiscoveryListServers, kRun);
@@ -134,8 +136,8 @@ TEST(DiscoveryEngine, EachRunHasItsOwnIdAndNoAddressMeansNoServers) {
 
 TEST(DiscoveryEngine, DeviceListFilledWhenAskedFor) {
   DiscoveryResponder responder([](const std::string& request) {
-    boost::json::object answer = boost::json::parse(discoveryAnswer(discoveryRequestId(request), {}))
-                                     .as_object();
+    boost::json::object answer =
+        boost::json::parse(discoveryAnswer(discoveryRequestId(request), {})).as_object();
     answer["devices"] = {{{"serial", "dev8001"}}};
     return std::vector<std::string>{boost::json::serialize(answer)};
   });
@@ -160,8 +162,8 @@ TEST(DiscoveryEngine, SocketThatCannotBindIsDroppedRunGoesOn) {
   engine.discover(kDiscoveryListServers, kRun);
   EXPECT_EQ(uids(engine.servers()), (std::vector<std::string>{"s"}));
   const boost::system::error_code notHere(EADDRNOTAVAIL, boost::system::system_category());
-  EXPECT_TRUE(logs.contains("Failed to bind socket for discovery on interface 203.0.113.7:0: " +
-                            notHere.message()))
+  EXPECT_TRUE(
+      logs.contains("Failed to bind socket for discovery on interface 203.0.113.7:0: " + notHere.message()))
       << ::testing::PrintToString(logs.messages());
   EXPECT_TRUE(logs.contains("Discovery interface 203.0.113.7 not connected"));
   logging::shutdownLogging();

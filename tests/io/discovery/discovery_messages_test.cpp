@@ -3,8 +3,8 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <functional>
 #include <regex>
@@ -57,9 +57,9 @@ TEST(DiscoveryRecords, IntegerRule) {
       {R"("port":"8004")", port, 8004},
       {R"("port":8004)", port, 8004},
       {R"("port":"+8004")", port, 8004},
-      {R"("port":"70000")", port, 0},       // too wide for the field
+      {R"("port":"70000")", port, 0},             // too wide for the field
       {R"("port":70000)", port, 70000 & 0xFFFF},  // numbers keep their low bits
-      {R"("port":"-1")", port, 65535},      // negated in the field's width
+      {R"("port":"-1")", port, 65535},            // negated in the field's width
       {R"("port":"80a")", port, 0},
       {R"("port":" 80")", port, 0},
       {R"("port":"")", port, 0},
@@ -94,10 +94,10 @@ TEST(DiscoveryRecords, IntegerRule) {
 
 TEST(DiscoveryRecords, BooleanRule) {
   const std::pair<const char*, bool> cases[] = {
-      {R"("1")", true},      {R"("+1")", true},    {R"("001")", true}, {R"("+001")", true},
-      {"5", true},           {"-3", true},         {R"("0")", false},  {R"("2")", false},
-      {R"("true")", false},  {R"("-1")", false},   {R"("")", false},   {R"("1 ")", false},
-      {"true", false},       {"0", false},         {"1.0", false},     {"null", false},
+      {R"("1")", true},     {R"("+1")", true},  {R"("001")", true}, {R"("+001")", true},
+      {"5", true},          {"-3", true},       {R"("0")", false},  {R"("2")", false},
+      {R"("true")", false}, {R"("-1")", false}, {R"("")", false},   {R"("1 ")", false},
+      {"true", false},      {"0", false},       {"1.0", false},     {"null", false},
   };
   for (const auto& [value, expected] : cases) {
     const std::string text = std::string(R"({"available":)") + value + "}";
@@ -158,19 +158,17 @@ TEST(DiscoveryRecords, HeaderTypeAndVersion) {
   }
 
   const std::pair<const char*, std::uint32_t> versions[] = {
-      {R"("2")", 2},          {R"("4")", 4},
-      {R"(" +4x")", 4},       {R"("-1")", 0xFFFFFFFFu},
-      {"3", 0},               {"null", 0},
-      {R"("4294967299")", 3},  // kept in its low 32 bits
+      {R"("2")", 2}, {R"("4")", 4}, {R"(" +4x")", 4},       {R"("-1")", 0xFFFFFFFFu},
+      {"3", 0},      {"null", 0},   {R"("4294967299")", 3},  // kept in its low 32 bits
   };
   for (const auto& [value, expected] : versions) {
     const std::string text = std::string(R"({"version":)") + value + "}";
     EXPECT_EQ(readDiscoveryHeader(object(text)).version, expected) << value;
   }
   EXPECT_EQ(readDiscoveryHeader(object("{}")).version, 0u);
-  for (const char* bad : {R"({"version":"three"})", R"({"version":""})", R"({"version":"-"})",
-                          R"({"version":"99999999999999999999"})",
-                          R"({"version":"3","minDiscoveryVersion":"x"})"}) {
+  for (const char* bad :
+       {R"({"version":"three"})", R"({"version":""})", R"({"version":"-"})",
+        R"({"version":"99999999999999999999"})", R"({"version":"3","minDiscoveryVersion":"x"})"}) {
     EXPECT_THROW(readDiscoveryHeader(object(bad)), OXException) << bad;
   }
   const DiscoveryHeader h = readDiscoveryHeader(
@@ -247,18 +245,24 @@ TEST_F(DiscoveryCollect, BadAndForeignDatagramsAreDroppedOthersKept) {
   deep += "}";
   const std::deque<ReceivedDatagram> received{
       {"127.0.0.1", answer("run-2", R"([{"uid":"other-run"}])")},
-      {"127.0.0.1", R"({"request":"ox-discovery-request","version":"3","id":"run-1","servers":[{"uid":"req"}]})"},
-      {"127.0.0.1", R"({"request":"ox-discovery-identify","version":"3","id":"run-1","servers":[{"uid":"idf"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-request","version":"3","id":"run-1","servers":[{"uid":"req"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-identify","version":"3","id":"run-1","servers":[{"uid":"idf"}]})"},
       {"127.0.0.1", "{not json"},
       {"127.0.0.1", R"({"request":"ox-discovery-answer","version":"3","id":"run-1",})"},  // trailing comma
       {"127.0.0.1", R"(["ox-discovery-answer"])"},
-      {"127.0.0.1", R"({"request":"ox-discovery-answer","version":"v3","id":"run-1","servers":[{"uid":"badver"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-answer","version":"v3","id":"run-1","servers":[{"uid":"badver"}]})"},
       {"127.0.0.1", deep},
       // The version as a JSON number reads as 0: such an answer is still used.
-      {"127.0.0.1", R"({"request":"ox-discovery-answer","version":3,"id":"run-1","servers":[{"uid":"old"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-answer","version":3,"id":"run-1","servers":[{"uid":"old"}]})"},
       {"127.0.0.1", answer("run-1", "[{\"uid\":\"multi\nline\"}]")},
-      {"127.0.0.1", R"({"request":"ox-discovery-answer","version":"2","id":"run-1","servers":[{"uid":"v2"}]})"},
-      {"127.0.0.1", R"({"request":"ox-discovery-answer","version":"4","id":"run-1","servers":[{"uid":"v4"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-answer","version":"2","id":"run-1","servers":[{"uid":"v2"}]})"},
+      {"127.0.0.1",
+       R"({"request":"ox-discovery-answer","version":"4","id":"run-1","servers":[{"uid":"v4"}]})"},
   };
   EXPECT_EQ(uids(collectDiscoveryAnswers(request, received)),
             (std::vector<std::string>{"old", "multi\nline", "v2", "v4"}));

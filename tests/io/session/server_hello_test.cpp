@@ -1,5 +1,5 @@
-#include "io/session/server_hello.hpp"
 #include "io/session/io_session_raw.hpp"
+#include "io/session/server_hello.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
@@ -68,7 +68,8 @@ TEST(ServerHello, RefusesOldUnknownAndMalformedClients) {
   const std::vector<Case> cases = {
       {"proto bin\n", "does not contain revision number. Client is too old, min v0.0.41650 required."},
       {"proto bin r41649\n", "Client version 0.0.41649 is too old, min 0.0.41650 required."},
-      {"proto bin v4 r386048378\r\n", "Unknown client reply in binary protocol handshake: proto bin v4 r386048378\r"},
+      {"proto bin v4 r386048378\r\n",
+       "Unknown client reply in binary protocol handshake: proto bin v4 r386048378\r"},
       {"GET / HTTP/1.1\n", "Unknown client reply in binary protocol handshake: GET / HTTP/1.1"},
   };
   for (const auto& c : cases) {

@@ -452,7 +452,7 @@ TEST(SubscribedNodeStates, ClientAndModuleSubscribersTable) {
     uint32_t afterUnsubscribe;
   };
   const Case cases[] = {
-      {0, false, 1, true, 0}, {0, true, 2, true, 0},  {1, true, 3, true, 1},   {2, false, 3, true, 2},
+      {0, false, 1, true, 0},  {0, true, 2, true, 0},  {1, true, 3, true, 1},   {2, false, 3, true, 2},
       {1, false, 1, false, 0}, {2, true, 2, false, 0}, {3, false, 3, false, 2}, {3, true, 3, false, 1},
   };
   for (const Case& c : cases) {

@@ -50,7 +50,8 @@ TEST(ModuleParamListing, RulesKnowTheirKeysAndQuotedTexts) {
   EXPECT_TRUE(rules.existingNode("common/save/save"));
   EXPECT_TRUE(rules.existingNode("sweep/settling/inaccuracy"));
   EXPECT_FALSE(rules.existingNode("sweep/nosuchparam"));
-  EXPECT_EQ(rules.getProperty("common/save/fileformat", "desc", ""), "The format of the file for saving data.");
+  EXPECT_EQ(rules.getProperty("common/save/fileformat", "desc", ""),
+            "The format of the file for saving data.");
   EXPECT_EQ(rules.getProperty("common/save/save", "desc", ""),
             "Initiate the saving of data to file. The saving is done in the background. When the save has "
             "finished, the module resets this parameter to 0.");
@@ -81,8 +82,10 @@ TEST(ModuleParamListing, PathsAsGivenModuleRelativeOrWithTheModuleName) {
       {"/START", 0, {"/START"}},
       {"/save", 0, {}},
       {"/save", 1, {"/save/filename"}},
-      {"sweep", 1,
-       {"sweep/bandwidth", "sweep/nosuchrule", "sweep/save/filename", "sweep/start", "sweep/wave", "sweep/xmapping"}},
+      {"sweep",
+       1,
+       {"sweep/bandwidth", "sweep/nosuchrule", "sweep/save/filename", "sweep/start", "sweep/wave",
+        "sweep/xmapping"}},
       {"/*", 0, {"/bandwidth", "/nosuchrule", "/start", "/wave", "/xmapping"}},
       {"/s*", 0, {"/start"}},
       {"/sweep/*", 0, {"/bandwidth", "/nosuchrule", "/start", "/wave", "/xmapping"}},
@@ -135,13 +138,15 @@ TEST(ModuleParamRules, EveryKeyOfEveryModuleHasARule) {
     EXPECT_TRUE(rules.existingNode(key)) << key;
   }
   EXPECT_GT(count, 0);
-  EXPECT_EQ(rules.getProperty("zoomFFT/settling/tc", "desc", ""),
-            "Minimum wait time in factors of the demodulator time constant (TC) before starting the measurement. "
-            "The maximum of this value and zoomFFT/settling/time is taken as the effective settling time.");
+  EXPECT_EQ(
+      rules.getProperty("zoomFFT/settling/tc", "desc", ""),
+      "Minimum wait time in factors of the demodulator time constant (TC) before starting the measurement. "
+      "The maximum of this value and zoomFFT/settling/time is taken as the effective settling time.");
   EXPECT_EQ(rules.getProperty("zoomFFT/settling/tc", "unit", ""), "TC");
   const auto options = rules.getOptionsPTree("awgModule/sequencertype", "");
-  EXPECT_EQ(options.get<std::string>("0"),
-            "\"auto-detect\": The sequencer type is deduced from the device type (for all devices but the TRQQC).");
+  EXPECT_EQ(
+      options.get<std::string>("0"),
+      "\"auto-detect\": The sequencer type is deduced from the device type (for all devices but the TRQQC).");
   // Numbered levels match any index; the recorder resolves its keywords.
   EXPECT_EQ(ModuleParamListing("trigger").resolveKeywordValue("/0/eventcount/mode", "incrementing_counter"),
             2);

@@ -185,9 +185,9 @@ TEST_F(Setters, VectorSetsStoreChangesOnlyAndRefuseNanIntoIntegers) {
 
 TEST_F(Setters, NumberWritesIntoAVectorKeepItsLength) {
   int changes = 0;
-  auto taps = makeModuleParamVector(factory, "taps", {1.0, 2.0, 3.0},
-                                    std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
-                                    [&] { ++changes; }, kModuleParamDefault);
+  auto taps = makeModuleParamVector(
+      factory, "taps", {1.0, 2.0, 3.0}, std::make_unique<ModuleValueRefVoid<std::vector<double>>>(),
+      [&] { ++changes; }, kModuleParamDefault);
   taps->setDoubleValue(0.5, false);
   EXPECT_EQ(taps->value(), (std::vector<double>{0.5, 0.5, 0.5}));
   taps->setIntValue(-2, false);

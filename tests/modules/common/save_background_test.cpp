@@ -119,15 +119,16 @@ TEST_F(SaveBackgroundTest, IncrementalSavesCarryOnlyNewChunksAndEvictTheOldest) 
   auto grown = std::static_pointer_cast<oxData<CoreDouble>>(results.find("/dev8/demods/0/r")->second);
   grown->chunks().back()->header->createdTimestamp = 30;
   for (int i = 2; i < 202; ++i) {
-    EXPECT_LE(saver->enqueueCopied(results, "inc" + std::to_string(i), kindOf(SaveKind::AutosaveIncremental), "",
-                                   DeviceType()),
+    EXPECT_LE(saver->enqueueCopied(results, "inc" + std::to_string(i), kindOf(SaveKind::AutosaveIncremental),
+                                   "", DeviceType()),
               201u);
   }
   // 202 requests: one eviction (the full save, the oldest), one warning.
   EXPECT_EQ(saver->pendingCount(), 201u);
   size_t warnings = 0;
   for (const auto& m : log.messages()) {
-    warnings += m.find("Saving cannot keep up with the volume of data. Dropping oldest save request") != std::string::npos;
+    warnings += m.find("Saving cannot keep up with the volume of data. Dropping oldest save request") !=
+                std::string::npos;
   }
   EXPECT_EQ(warnings, 1u);
   // Other kinds never evict.

@@ -169,8 +169,9 @@ TEST_F(SaveInterfaceTest, UnwritableDirectoryPassesOnAndIsRetried) {
   std::ofstream(dir.path() / "plainfile") << "x";
   SaveInterface saver("");
   CoreNodeTree tree = treeOf(1);
-  EXPECT_THROW(saver.save(tree, dir.str() + "/plainfile/below", "daq", settingsOf(saveFormatMat), "", DeviceType()),
-               OXException);
+  EXPECT_THROW(
+      saver.save(tree, dir.str() + "/plainfile/below", "daq", settingsOf(saveFormatMat), "", DeviceType()),
+      OXException);
   save(saver, "daq", settingsOf(saveFormatMat));
   EXPECT_TRUE(fs::is_directory(dir.path() / "daq_000"));
 }
@@ -182,7 +183,8 @@ TEST_F(SaveInterfaceTest, CsvReadsBackWithPython) {
   fs::path file;
   for (fs::recursive_directory_iterator it(dir.path() / "daq_000"), end; it != end; ++it) {
     const std::string name = it->path().filename().string();
-    if (name.find("demods_0_r") != std::string::npos && name.find("header") == std::string::npos) file = it->path();
+    if (name.find("demods_0_r") != std::string::npos && name.find("header") == std::string::npos)
+      file = it->path();
   }
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(python("import csv, sys\n"
@@ -202,14 +204,14 @@ TEST_F(SaveInterfaceTest, Hdf5ReadsBackWithPython) {
     if (it->path().extension() == ".h5") file = it->path();
   }
   ASSERT_FALSE(file.empty());
-  const std::string line =
-      python("import h5py, sys\n"
-             "f = h5py.File(sys.argv[1], 'r')\n"
-             "found = []\n"
-             "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and "
-             "n.endswith('value') else None)\n"
-             "print(' '.join('%g' % v for v in f[found[0]][()].ravel()) if found else 'none')\n",
-             file);
+  const std::string line = python(
+      "import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "found = []\n"
+      "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and "
+      "n.endswith('value') else None)\n"
+      "print(' '.join('%g' % v for v in f[found[0]][()].ravel()) if found else 'none')\n",
+      file);
   EXPECT_NE(line.find("0.5 1 1.5"), std::string::npos) << line;
 }
 
@@ -218,9 +220,9 @@ TEST(ExceedsRatioLimitTest, Table) {
     double x, y;
     bool expected;
   };
-  for (const Case& c : {Case{1e-7, 0.0, true}, Case{1e-7, -5.0, true}, Case{1.0, 999.9, false},
-                        Case{1.0, 1000.0, true}, Case{1.0, -5000.0, false}, Case{1.0, 1e30, true},
-                        Case{2.0, 1999.0, false}}) {
+  for (const Case& c :
+       {Case{1e-7, 0.0, true}, Case{1e-7, -5.0, true}, Case{1.0, 999.9, false}, Case{1.0, 1000.0, true},
+        Case{1.0, -5000.0, false}, Case{1.0, 1e30, true}, Case{2.0, 1999.0, false}}) {
     EXPECT_EQ(exceedsRatioLimit(c.x, c.y), c.expected) << c.x << " " << c.y;
   }
 }

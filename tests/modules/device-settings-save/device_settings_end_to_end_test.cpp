@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -139,11 +139,16 @@ TEST(DeviceSettingsPaths, FileNamesAreCleanedAndGivenTheExtension) {
     const char* path;
   };
   const Case cases[] = {
-      {"/a", "settings", "/a/settings.xml"},     {"/a/", "s", "/a/s.xml"},
-      {"/a", "s.xml", "/a/s.xml.xml"},           {"/a", "x&y", "/a/x&amp;y.xml"},
-      {"/a", "x&amp;y", "/a/x&amp;y.xml"},       {"/a", "../../up", "/a/up.xml"},
-      {"/a", "..\\up", "/a/up.xml"},             {"/a", "x<y>", "/a/x&lt;y&gt;.xml"},
-      {"", "s", "s.xml"},                        {"/a", "/abs", "/a/abs.xml"},
+      {"/a", "settings", "/a/settings.xml"},
+      {"/a/", "s", "/a/s.xml"},
+      {"/a", "s.xml", "/a/s.xml.xml"},
+      {"/a", "x&y", "/a/x&amp;y.xml"},
+      {"/a", "x&amp;y", "/a/x&amp;y.xml"},
+      {"/a", "../../up", "/a/up.xml"},
+      {"/a", "..\\up", "/a/up.xml"},
+      {"/a", "x<y>", "/a/x&lt;y&gt;.xml"},
+      {"", "s", "s.xml"},
+      {"/a", "/abs", "/a/abs.xml"},
       {"/a", "&#956;", "/a/\xce\xbc.xml"},
   };
   for (const Case& c : cases) {
@@ -172,15 +177,18 @@ TEST_F(DeviceSettingsEndToEnd, DefaultsLimitsAndTheDeviceList) {
     // The refusal comes back with the next call; the value stays set.
     char buffer[256] = {};
     uint32_t length = 0;
-    EXPECT_NE(oxAPIModGetString(handle_, module_, "/device", buffer, &length, sizeof buffer), OX_SUCCESS) << bad;
-    EXPECT_EQ(lastError(), std::string("One or more device serials in device list '") + bad + "' is ill formed");
+    EXPECT_NE(oxAPIModGetString(handle_, module_, "/device", buffer, &length, sizeof buffer), OX_SUCCESS)
+        << bad;
+    EXPECT_EQ(lastError(),
+              std::string("One or more device serials in device list '") + bad + "' is ill formed");
     EXPECT_EQ(getString("/device"), bad);
   }
   // An empty list is refused by execute, which then runs nothing.
   setString("/device", "");
   EXPECT_NE(oxAPIModExecute(handle_, module_), OX_SUCCESS);
-  EXPECT_EQ(lastError(), "Device has not been set. The parameter /device must be set to a device ID in order for "
-                         "the device settings module to work.");
+  EXPECT_EQ(lastError(),
+            "Device has not been set. The parameter /device must be set to a device ID in order for "
+            "the device settings module to work.");
 }
 
 TEST_F(DeviceSettingsEndToEnd, ReadHandsOverTheNodesOfBothDevicesOnce) {
@@ -195,12 +203,14 @@ TEST_F(DeviceSettingsEndToEnd, ReadHandsOverTheNodesOfBothDevicesOnce) {
 }
 
 TEST_F(DeviceSettingsEndToEnd, SaveWritesOneSectionPerDeviceAndKeepsOtherContent) {
-  write(file(), "<settings format=\"6\"><ui a=\"1\"/><deviceSettings deviceSerial=\"dev1\"/>"
-                "<deviceSettings deviceSerial=\"dev2\"/><deviceSettings deviceSerial=\"dev3\"/></settings>");
+  write(file(),
+        "<settings format=\"6\"><ui a=\"1\"/><deviceSettings deviceSerial=\"dev1\"/>"
+        "<deviceSettings deviceSerial=\"dev2\"/><deviceSettings deviceSerial=\"dev3\"/></settings>");
   EXPECT_EQ(run("dev2002,dev8291", "save"), "");
   EXPECT_EQ(getString("/errortext"), "");
   testing::readWith({"xmllint", "--noout", file()});
-  EXPECT_EQ(outline(file()), "settings 6\nui  \nhead  \ndeviceSettings dev2002 VRXLI\ndeviceSettings dev8291 KT2LI\n");
+  EXPECT_EQ(outline(file()),
+            "settings 6\nui  \nhead  \ndeviceSettings dev2002 VRXLI\ndeviceSettings dev8291 KT2LI\n");
   EXPECT_THAT(testing::fileText(file()), HasSubstr("<rate>837</rate>"));
 
   // An older layout becomes the current one with only the new sections.
@@ -232,8 +242,9 @@ TEST_F(DeviceSettingsEndToEnd, LoadBySerialAndForOneDeviceByType) {
   EXPECT_LT(select, enable);
 
   // One device takes the first section of its type, whatever its serial.
-  write(file(), "<settings format=\"6\"><deviceSettings deviceSerial=\"dev9\" deviceType=\"VRXLI\">"
-                "<options/><nodes><demods><ch0><rate>55</rate></ch0></demods></nodes></deviceSettings></settings>");
+  write(file(),
+        "<settings format=\"6\"><deviceSettings deviceSerial=\"dev9\" deviceType=\"VRXLI\">"
+        "<options/><nodes><demods><ch0><rate>55</rate></ch0></demods></nodes></deviceSettings></settings>");
   EXPECT_EQ(run("dev2002", "load"), "");
   EXPECT_DOUBLE_EQ(server_.tree().get("/dev2002/demods/0/rate")->d, 55.0);
   EXPECT_EQ(getString("/errortext"), "");
@@ -246,8 +257,9 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
   const std::string oldFormat = file("old.xml");
   const std::string twoSections = file("two.xml");
   write(oldFormat, "<ui a=\"1\"/>");
-  write(twoSections, "<settings format=\"6\"><deviceSettings deviceSerial=\"dev2002\" deviceType=\"KT2LI\">"
-                     "<options/><nodes/></deviceSettings></settings>");
+  write(twoSections,
+        "<settings format=\"6\"><deviceSettings deviceSerial=\"dev2002\" deviceType=\"KT2LI\">"
+        "<options/><nodes/></deviceSettings></settings>");
   struct Case {
     const char* fileName;
     const char* devices;
@@ -264,12 +276,14 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
       {"two", "dev2002", "load",
        "Settings file " + twoSections + " does not contain suitable device settings for device dev2002",
        "Error during loading of settings"},
-      {"old", "dev8291", "save", "Settings file " + oldFormat + " is an old format file containing only ui settings.",
+      {"old", "dev8291", "save",
+       "Settings file " + oldFormat + " is an old format file containing only ui settings.",
        "Error during saving of settings"},
   };
   for (const Case& c : cases) {
     for (int64_t policy : {0, 1, 2}) {
-      SCOPED_TRACE(std::string(c.command) + " " + c.devices + " " + c.fileName + " policy " + std::to_string(policy));
+      SCOPED_TRACE(std::string(c.command) + " " + c.devices + " " + c.fileName + " policy " +
+                   std::to_string(policy));
       const std::string before = testing::fileText(oldFormat);
       setString("/filename", c.fileName);
       setInt("/throwonerror", policy);
@@ -297,13 +311,15 @@ TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerTheFolderAndTheReaderCarryThei
     // An unknown first device ends the read before the second.
     std::string failure = run("dev7777,dev8291", "read");
     EXPECT_EQ(getString("/errortext"), "Error during device settings read-out.");
-    EXPECT_EQ(failure.rfind("Error during device settings read-out: Exception: ", 0) == 0, policy == 1) << failure;
+    EXPECT_EQ(failure.rfind("Error during device settings read-out: Exception: ", 0) == 0, policy == 1)
+        << failure;
     EXPECT_EQ(results().count("/dev8291/demods/0/rate"), 0u);
 
     setString("/path", (dir_.path() / "nowhere").string());
     failure = run("dev8291", "save");
     EXPECT_EQ(getString("/errortext"), "Error during saving of settings.");
-    EXPECT_EQ(failure.rfind("Error during saving of settings: Exception: Unable to write", 0) == 0, policy == 1)
+    EXPECT_EQ(failure.rfind("Error during saving of settings: Exception: Unable to write", 0) == 0,
+              policy == 1)
         << failure;
     EXPECT_FALSE(boost::filesystem::exists(dir_.path() / "nowhere"));
     results();  // the save fetched the device: taken here
@@ -332,8 +348,9 @@ TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {
   simserver::SimServer server(options);
   testing::TempDir dir("devsettings");
   const std::string path = (dir.path() / "settings.xml").string();
-  const std::string before = "<settings format=\"6\"><deviceSettings deviceSerial=\"dev8291\"/>"
-                             "<deviceSettings deviceSerial=\"dev2002\"/></settings>";
+  const std::string before =
+      "<settings format=\"6\"><deviceSettings deviceSerial=\"dev8291\"/>"
+      "<deviceSettings deviceSerial=\"dev2002\"/></settings>";
   std::ofstream(path) << before;
 
   OXConnectionHandle handle = nullptr;

@@ -16,12 +16,21 @@ namespace orvex::testing {
 namespace {
 
 TEST(ModuleFactory, NamesGiveTheirTypesExactly) {
-  const std::pair<const char*, int32_t> known[] = {
-      {"sweep", 0},         {"zoomFFT", 1},          {"trigger", 2},
-      {"record", 2},        {"pllAdvisor", 3},       {"pidAdvisor", 4},
-      {"deviceSettings", 5}, {"precompensationAdvisor", 6}, {"saveEngine", 7},
-      {"awgModule", 8},     {"impedanceModule", 9},  {"multiDeviceSyncModule", 10},
-      {"scopeModule", 11},  {"dataAcquisitionModule", 12}, {"quantumAnalyzerModule", 13}};
+  const std::pair<const char*, int32_t> known[] = {{"sweep", 0},
+                                                   {"zoomFFT", 1},
+                                                   {"trigger", 2},
+                                                   {"record", 2},
+                                                   {"pllAdvisor", 3},
+                                                   {"pidAdvisor", 4},
+                                                   {"deviceSettings", 5},
+                                                   {"precompensationAdvisor", 6},
+                                                   {"saveEngine", 7},
+                                                   {"awgModule", 8},
+                                                   {"impedanceModule", 9},
+                                                   {"multiDeviceSyncModule", 10},
+                                                   {"scopeModule", 11},
+                                                   {"dataAcquisitionModule", 12},
+                                                   {"quantumAnalyzerModule", 13}};
   for (const auto& [name, type] : known) EXPECT_EQ(moduleTypeFromName(name), type) << name;
 
   for (const std::string name : {"Sweep", "sweep ", "", "recorder"}) {

@@ -397,7 +397,8 @@ TEST(CalibrationJson, ReaderEdgeCases) {
         if (!thrown && c.check) c.check(d);
         break;
       case Failure::badData:
-        EXPECT_TRUE(thrown.is<boost::property_tree::ptree_bad_data>()) << (thrown ? thrown.type : "nothing thrown");
+        EXPECT_TRUE(thrown.is<boost::property_tree::ptree_bad_data>())
+            << (thrown ? thrown.type : "nothing thrown");
         break;
       case Failure::oxException:
         EXPECT_THAT(thrown, testing::Threw<OXException>(c.message));

@@ -128,8 +128,9 @@ TEST_F(CompensationEndToEnd, AParameterSetInterruptsTheStep) {
   setInt("step", 0);
   setInt("calibrate", 1);
   // Once the step measures, a client's set interrupts it.
-  ASSERT_TRUE(testing::waitFor([&] { return message().find("Started calibration step SHORT.") != std::string::npos; },
-                               std::chrono::seconds(60), std::chrono::milliseconds(20)))
+  ASSERT_TRUE(
+      testing::waitFor([&] { return message().find("Started calibration step SHORT.") != std::string::npos; },
+                       std::chrono::seconds(60), std::chrono::milliseconds(20)))
       << message();
   ASSERT_EQ(oxAPIModSetString(handle_, module_, "comment", "changed"), OX_SUCCESS) << lastError();
   ASSERT_TRUE(waitWhileSet("calibrate")) << message();

@@ -53,7 +53,8 @@ class ImpedanceEndToEnd : public ::testing::Test, protected testing::ModuleClien
   void TearDown() override { close(); }
 
   // A bounded wait, not a measure of speed.
-  static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  static bool waitFor(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
     return testing::waitFor(done, limit, std::chrono::milliseconds(20));
   }
   // Raises a request parameter and waits until the run loop has lowered it.
@@ -200,12 +201,16 @@ TEST_F(ImpedanceEndToEnd, SaveWritesTheDeviceBytesUnderAStrippedName) {
     const char* fileName;
     const char* file;
   };
-  const Case cases[] = {{"comp", "comp.cal"}, {"comp.cal", "comp.cal.cal"}, {"a&b", "a&b.cal"},
-                        {"../up", "up.cal"}, {"sub/inner", "subinner.cal"}};
+  const Case cases[] = {{"comp", "comp.cal"},
+                        {"comp.cal", "comp.cal.cal"},
+                        {"a&b", "a&b.cal"},
+                        {"../up", "up.cal"},
+                        {"sub/inner", "subinner.cal"}};
   for (const Case& c : cases) {
     setString("/filename", c.fileName);
     request("/save");
-    EXPECT_EQ(getString("/message"), std::string("Successfully saved user compensation as '") + c.file + "'.");
+    EXPECT_EQ(getString("/message"),
+              std::string("Successfully saved user compensation as '") + c.file + "'.");
     const std::string text = testing::fileText(dir_.str() + "/" + c.file);
     EXPECT_TRUE(std::vector<uint8_t>(text.begin(), text.end()) == instrument.userCompensation) << c.file;
   }
@@ -270,13 +275,14 @@ TEST_F(ImpedanceEndToEnd, LoadParsesPacksUploadsAndStores) {
   for (const std::string& w : server_->writeRecord()) {
     if (w.rfind("get ", 0) != 0) seen.push_back(w);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "vector /dev8000/raw/impedance/calib/user/binarydata 0 " + std::to_string(stored->bytes.size()),
-                      "setint /dev8000/system/impedance/calib/internal/store 1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"vector /dev8000/raw/impedance/calib/user/binarydata 0 " +
+                                                std::to_string(stored->bytes.size()),
+                                            "setint /dev8000/system/impedance/calib/internal/store 1"}));
   // What the instrument received, as an independent reader sees it.
   const std::string file = dir_.str() + "/received.bin";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored->bytes.data()), static_cast<std::streamsize>(stored->bytes.size()));
+      .write(reinterpret_cast<const char*>(stored->bytes.data()),
+             static_cast<std::streamsize>(stored->bytes.size()));
   boost::property_tree::ptree tree;
   std::istringstream in(
       testing::readWith({testing::kPython, OX_TEST_DATA_DIR "/modules/impedance/read_device_form.py", file}));

@@ -26,10 +26,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <complex>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,8 +114,8 @@ TEST(ImpedanceRules, ExpectedStatusFollowsModeAndHighImpedanceLoad) {
     bool high;
     int64_t expected;
   };
-  const Case cases[] = {{0, false, 0}, {1, false, 1}, {3, true, 3},  {4, true, 12}, {5, true, 13},
-                        {7, false, 7}, {8, false, 7}, {8, true, 7},  {9, true, 0},  {15, false, 0},
+  const Case cases[] = {{0, false, 0},   {1, false, 1},  {3, true, 3},   {4, true, 12}, {5, true, 13},
+                        {7, false, 7},   {8, false, 7},  {8, true, 7},   {9, true, 0},  {15, false, 0},
                         {16, false, 13}, {16, true, 13}, {17, false, 0}, {-4, false, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(impedance::expectedStatusFor(c.mode, c.high), c.expected) << c.mode << " " << c.high;
@@ -130,13 +130,13 @@ TEST(ImpedanceRules, NextStepIsTheLowestMissingExpectedStep) {
     int64_t next;
   };
   const Case cases[] = {
-      {5, 5, 2, 2},    // complete: stays
-      {0, 0, 7, 7},    // nothing expected: stays
-      {1, 5, 0, 2},    // SL after the short
-      {0, 13, 9, 0},   // INTERNAL from the start
-      {5, 13, 2, 3},   // the high-impedance load last
-      {7, 15, 4, 3},   // a step above 2 goes back to 3
-      {2, 2, 1, 1},    // open only, done
+      {5, 5, 2, 2},   // complete: stays
+      {0, 0, 7, 7},   // nothing expected: stays
+      {1, 5, 0, 2},   // SL after the short
+      {0, 13, 9, 0},  // INTERNAL from the start
+      {5, 13, 2, 3},  // the high-impedance load last
+      {7, 15, 4, 3},  // a step above 2 goes back to 3
+      {2, 2, 1, 1},   // open only, done
       {3, 7, 1, 2},
   };
   for (const Case& c : cases) {
@@ -163,7 +163,8 @@ TEST(ImpedanceRules, CancelCallbackThrowsOnlyOnceAStopIsRequested) {
   EXPECT_FALSE(cancel());
   flag = true;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_THAT(testing::thrownBy([&] { cancel(); }), testing::Threw<OXException>("File download interrupted."));
+    EXPECT_THAT(testing::thrownBy([&] { cancel(); }),
+                testing::Threw<OXException>("File download interrupted."));
   }
 }
 
@@ -176,12 +177,9 @@ TEST(ImpedanceRules, CrossingIndexCases) {
     bool single;
   };
   const Case cases[] = {
-      {{5, 5, 4, 4}, {5, 5, 4, 4}, 4.5, true, 1, true},
-      {{5, 4, 5, 4}, {5, 4, 5, 4}, 4.5, true, 3, false},
-      {{5, 4, 5, 4}, {5, 4, 5, 4}, 4.5, false, 2, false},
-      {{5, 6, 7}, {5, 6, 7}, 4.5, true, -1, true},
-      {{1, 2, 3}, {1, 2, 3}, 4.5, true, -1, false},
-      {{5, 5}, {5}, 4.5, true, -1, false},
+      {{5, 5, 4, 4}, {5, 5, 4, 4}, 4.5, true, 1, true},   {{5, 4, 5, 4}, {5, 4, 5, 4}, 4.5, true, 3, false},
+      {{5, 4, 5, 4}, {5, 4, 5, 4}, 4.5, false, 2, false}, {{5, 6, 7}, {5, 6, 7}, 4.5, true, -1, true},
+      {{1, 2, 3}, {1, 2, 3}, 4.5, true, -1, false},       {{5, 5}, {5}, 4.5, true, -1, false},
   };
   for (const Case& c : cases) {
     const auto r = impedance::ComputeBandwidth::computeIndex(c.avg, c.orig, c.compare, c.resolve);
@@ -203,7 +201,8 @@ TEST(ImpedanceRules, MovingAverageUsesTheWidestCentredWindow) {
   const std::vector<C> x7{1, 2, 4, 8, 16, 32, C(64, 64)};
   std::vector<C> y7(3);  // resized
   filter.filter(x7, y7);
-  const std::vector<C> expected{1, 7.0 / 3, 31.0 / 5, 62.0 / 5, C(124, 64) / 5.0, C(112, 64) / 3.0, C(64, 64)};
+  const std::vector<C> expected{1,        7.0 / 3, 31.0 / 5, 62.0 / 5, C(124, 64) / 5.0, C(112, 64) / 3.0,
+                                C(64, 64)};
   ASSERT_EQ(y7.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(std::abs(y7[i] - expected[i]), 0.0, 1e-12) << i;
 }
@@ -305,8 +304,8 @@ TEST_F(ModuleOnServer, ModeHandlerSetsExpectedStatusStepAndCapacitances) {
     int64_t expected, step;
   };
   const Case cases[] = {
-      {1, 1, 0, 3, 3, 0},  {5, 0, 1, 5, 13, 0}, {8, 0, 1, 8, 7, 0},
-      {16, 0, 0, 16, 13, 0}, {4, 0, 0, 4, 4, 2}, {0, 0, 0, 0, 0, 2},
+      {1, 1, 0, 3, 3, 0},    {5, 0, 1, 5, 13, 0}, {8, 0, 1, 8, 7, 0},
+      {16, 0, 0, 16, 13, 0}, {4, 0, 0, 4, 4, 2},  {0, 0, 0, 0, 0, 2},
   };
   for (const Case& c : cases) {
     module->openStepParam->setInt(c.openStep);
@@ -350,7 +349,8 @@ TEST_F(ModuleOnServer, LoadAndSweepSettingChanges) {
   module->status = 1;
   module->freqStopParam->setDouble(5e6);
   EXPECT_EQ(texts(module->messageList),
-            (std::vector<std::string>{"0 Calibration data were invalidated due to change in calibration settings."}));
+            (std::vector<std::string>{
+                "0 Calibration data were invalidated due to change in calibration settings."}));
   EXPECT_EQ(module->status, 0u);
 
   struct Count {
@@ -369,7 +369,8 @@ TEST_F(ModuleOnServer, LoadAndSweepSettingChanges) {
   module->maxFrequency = 5e6;
   module->messageList.entries.clear();
   module->freqStopParam->setDouble(2e8);
-  EXPECT_EQ(texts(module->messageList), (std::vector<std::string>{"0 Please choose a stop frequency below 5 MHz."}));
+  EXPECT_EQ(texts(module->messageList),
+            (std::vector<std::string>{"0 Please choose a stop frequency below 5 MHz."}));
   EXPECT_EQ(module->freqStopParam->value(), 2e8);
 }
 
@@ -381,17 +382,26 @@ TEST_F(ModuleOnServer, LoadChecks) {
     bool ok;
     std::vector<std::string> messages;
   };
-  const std::string second = "0 Second load is too small. Please use a resistor >= 100k&#8486; for second load.";
+  const std::string second =
+      "0 Second load is too small. Please use a resistor >= 100k&#8486; for second load.";
   const Case cases[] = {
       {8, 0, {1000, 5000, 1e6, 0}, 0, false, {"0 Load values R1 and R2 are too close to each other."}},
       {8, 0, {1000, 5000, 1e6, 0}, 1e-9, true, {}},
-      {8, 0, {0.05, 1e5, 2e8, 0}, 0, false,
+      {8,
+       0,
+       {0.05, 1e5, 2e8, 0},
+       0,
+       false,
        {"0 Load R1 is too close to the Short. Please set it above 100m&#8486;.",
         "0 Load R3 is too close to the Open. Please set it below 100M&#8486;."}},
-      {8, 0, {10, 1e5, 20, 0}, 0, false,
-       {"0 Load values R1 and R3 are too close to each other."}},
+      {8, 0, {10, 1e5, 20, 0}, 0, false, {"0 Load values R1 and R3 are too close to each other."}},
       // R3 of 0 is a short, and the ratios to it are not taken.
-      {8, 0, {10, 1e5, 0, 0}, 0, false, {"0 Load R3 is too close to the Short. Please set it above 100m&#8486;."}},
+      {8,
+       0,
+       {10, 1e5, 0, 0},
+       0,
+       false,
+       {"0 Load R3 is too close to the Short. Please set it above 100m&#8486;."}},
       {5, 1, {10, 1e5, 1000, 97999}, 0, false, {second}},
       {5, 1, {10, 1e5, 1000, 98000}, 0, true, {}},
       {5, 0, {10, 1e5, 1000, 10}, 0, true, {}},
@@ -431,7 +441,8 @@ TEST_F(ModuleOnServer, DeviceChangesConfigureTheFamily) {
   module->modeParam->setInt(5);
   for (const Case& c : cases) {
     server.tree().setString("/dev8000/features/devtype", c.type);
-    server.tree().setBytes("/dev8000/system/boardrevisions/0", std::vector<uint8_t>(c.revision, c.revision + std::strlen(c.revision)));
+    server.tree().setBytes("/dev8000/system/boardrevisions/0",
+                           std::vector<uint8_t>(c.revision, c.revision + std::strlen(c.revision)));
     server.tree().setDouble("/dev8000/system/properties/maxfreq", c.maxFrequency);
     module->status = 5;
     module->deviceParam->set("");
@@ -572,7 +583,8 @@ TEST_F(TransferOnServer, SendsTheDeviceFormAndSwitchesTheInstrumentOver) {
   testing::TempDir dir;
   const std::string file = dir.str() + "/form.bin";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stored->bytes.data()), static_cast<std::streamsize>(stored->bytes.size()));
+      .write(reinterpret_cast<const char*>(stored->bytes.data()),
+             static_cast<std::streamsize>(stored->bytes.size()));
   boost::property_tree::ptree tree;
   std::istringstream in(
       testing::readWith({testing::kPython, OX_TEST_DATA_DIR "/modules/impedance/read_device_form.py", file}));
@@ -598,7 +610,8 @@ TEST_F(TransferOnServer, FailuresWriteNoEnableNodes) {
       {"no compensation", [&] { module->calibData.mode = 0; },
        "1 No calibration data available. Perform calibration first."},
       // No range settings and no traces: an empty device form.
-      {"empty data", [&] {
+      {"empty data",
+       [&] {
          module->userRangeSettings.clear();
          module->calibData.traces.clear();
        },

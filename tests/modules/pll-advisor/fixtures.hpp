@@ -43,8 +43,8 @@ inline std::vector<double> numbers(const boost::json::object& o, const char* key
 }
 
 inline std::vector<LoopCase> loops() {
-  const auto root =
-      boost::json::parse(testing::fileText(std::string(OX_TEST_DATA_DIR) + "/modules/pll-advisor/loops.json"));
+  const auto root = boost::json::parse(
+      testing::fileText(std::string(OX_TEST_DATA_DIR) + "/modules/pll-advisor/loops.json"));
   std::vector<LoopCase> cases;
   for (const auto& v : root.at("cases").as_array()) {
     const auto& o = v.as_object();

@@ -128,7 +128,8 @@ TEST_F(PllAdvisorEndToEnd, ADesignPublishesGainsBandwidthRateAndTheCorrectedOrde
   setInt("/order", 9);
   setInt("/calculate", 1);
   const auto published = waitForPublished();
-  for (const char* path : {"/p", "/i", "/demodbw", "/rate", "/order", "/calculate", "/pllbw", "/pm", "/bode"}) {
+  for (const char* path :
+       {"/p", "/i", "/demodbw", "/rate", "/order", "/calculate", "/pllbw", "/pm", "/bode"}) {
     EXPECT_TRUE(published.count(path)) << path;
   }
   EXPECT_TRUE(log.contains("Illegal demodulator order 9."));
@@ -172,9 +173,10 @@ TEST_F(PllAdvisorEndToEnd, CalculateTwoSuspendsChangesAndStoredOnlyValuesTrigger
 
 TEST_F(PllAdvisorEndToEnd, RatesSnapToTheControllerRates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::pair<double, double> rates[] = {{1e6, kBaseRate / 16},  {2e7, kBaseRate},      {1e5, kBaseRate / 128},
-                                             {5e4, kBaseRate / 128}, {-5.0, kBaseRate},     {3.5e6, kBaseRate / 4},
-                                             {nan, kBaseRate},       {1e5, kBaseRate / 128}, {0.0, kBaseRate}};
+  const std::pair<double, double> rates[] = {
+      {1e6, kBaseRate / 16},  {2e7, kBaseRate},       {1e5, kBaseRate / 128},
+      {5e4, kBaseRate / 128}, {-5.0, kBaseRate},      {3.5e6, kBaseRate / 4},
+      {nan, kBaseRate},       {1e5, kBaseRate / 128}, {0.0, kBaseRate}};
   for (const auto& [rate, snapped] : rates) {
     set("/rate", rate);
     waitForPublished();

@@ -57,7 +57,8 @@ TEST(PllFrequencyResponse, IllegalOrderThrowsBeforeWritingAnything) {
   PllWorkingCopy copy;
   copy.filterOrder = 9;
   copy.pllBandwidth = 12.0;
-  EXPECT_EQ(testing::thrownBy([&] { computeFrequencyResponse(copy); }).what, "Illegal order for demodulator.");
+  EXPECT_EQ(testing::thrownBy([&] { computeFrequencyResponse(copy); }).what,
+            "Illegal order for demodulator.");
   EXPECT_EQ(copy.pllBandwidth, 12.0);
   EXPECT_TRUE(copy.bodeGrid.empty());
 }

@@ -21,7 +21,8 @@ TEST(PllDemodBandwidthFit, RowsPerOrderAndSampleRows) {
       EXPECT_GT(rows[k].limit, rows[k - 1].limit) << k;
     }
   }
-  EXPECT_EQ(perOrder, (std::map<int64_t, std::size_t>{{1, 8}, {2, 7}, {3, 7}, {4, 7}, {5, 6}, {6, 6}, {7, 7}, {8, 8}}));
+  EXPECT_EQ(perOrder,
+            (std::map<int64_t, std::size_t>{{1, 8}, {2, 7}, {3, 7}, {4, 7}, {5, 6}, {6, 6}, {7, 7}, {8, 8}}));
 
   struct Sample {
     std::size_t index;
@@ -50,7 +51,7 @@ TEST(PllDemodBandwidthFit, RowsPerOrderAndSampleRows) {
 }
 
 TEST(PllPhaseMarginGoal, TableAndTheDefaultForOtherOrders) {
-  const double want[8][2] = {{65.3, 0.15}, {63.5, 0.14}, {63.1, 0.13}, {62.7, 0.12},
+  const double want[8][2] = {{65.3, 0.15},  {63.5, 0.14}, {63.1, 0.13}, {62.7, 0.12},
                              {61.95, 0.11}, {61.6, 0.10}, {61.3, 0.09}, {61.1, 0.08}};
   for (int64_t order = 1; order <= 8; ++order) {
     EXPECT_EQ(pllPhaseMarginGoal(order).target, want[order - 1][0]) << order;

@@ -27,7 +27,8 @@ TEST(PllLoopUnits, ClientGainsAndLoopGainsConvertBothWays) {
 }
 
 TEST(PllLoopModel, RateDelayAndControllerForms) {
-  const std::pair<int64_t, std::size_t> delays[] = {{0, 27}, {1, 15}, {2, 9}, {3, 6}, {4, 4}, {5, 3}, {6, 3}, {7, 3}};
+  const std::pair<int64_t, std::size_t> delays[] = {{0, 27}, {1, 15}, {2, 9}, {3, 6},
+                                                    {4, 4},  {5, 3},  {6, 3}, {7, 3}};
   for (const auto& [n, samples] : delays) {
     const PllLoopModel model = buildPllLoopModel(1, n, 1.0, 0.0, 0.0, 1000.0);
     EXPECT_DOUBLE_EQ(model.sampleRate, kBaseRate / std::ldexp(1.0, int(n))) << n;
@@ -95,8 +96,8 @@ TEST(PllEvalRational, ExactZerosAtBothEndsInsideOnAndOutsideTheUnitCircle) {
       {{0, 1, 0, 0, 0}, {0, 0, 0, 1, -0.3}},  // a power of z left over either way
       {{3, 1, 0.25}, {1, -0.9, 0.2}},         // no zeros
       {{0, 0, 0}, {1, 2, 3}}};                // the zero polynomial
-  const std::complex<double> points[] = {{0.3, -0.4}, std::polar(1.0, 0.7), std::polar(1.0, -2.9), {1.5, 2.0},
-                                         {-40.0, 3.0}};
+  const std::complex<double> points[] = {
+      {0.3, -0.4}, std::polar(1.0, 0.7), std::polar(1.0, -2.9), {1.5, 2.0}, {-40.0, 3.0}};
   for (const auto& [num, den] : lists) {
     for (const auto z : points) {
       const std::complex<double> want = direct(num, z) / direct(den, z);

@@ -214,7 +214,8 @@ TEST_F(QuantumAnalyzerEndToEnd, TheHistoryKeepsTheNewestChunksUpToItsLength) {
     ASSERT_EQ(wave.chunkCount(), bound);
     // The newest ones, one after the other.
     for (std::size_t c = 1; c < bound; ++c) {
-      EXPECT_EQ(recordIndex(wave.chunks()[c]->data.front()), recordIndex(wave.chunks()[c - 1]->data.front()) + 1);
+      EXPECT_EQ(recordIndex(wave.chunks()[c]->data.front()),
+                recordIndex(wave.chunks()[c - 1]->data.front()) + 1);
     }
     EXPECT_GE(recordIndex(wave.chunks().back()->data.front()), 8u);
   }
@@ -346,7 +347,8 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
            "def walk(x):\n"
            "    if isinstance(x, numpy.ndarray) and x.dtype.names and 'timestamp' in x.dtype.names:\n"
            "        for r in x.flat: found.append((int(r['timestamp'].flat[0]), list(r['value'].flat)))\n"
-           "    elif isinstance(x, numpy.ndarray) and x.dtype == object or (isinstance(x, numpy.ndarray) and x.dtype.names):\n"
+           "    elif isinstance(x, numpy.ndarray) and x.dtype == object or (isinstance(x, numpy.ndarray) and "
+           "x.dtype.names):\n"
            "        for y in x.flat:\n"
            "            if isinstance(y, numpy.void):\n"
            "                for z in y: walk(z)\n"
@@ -356,13 +358,12 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
        "2 0\n"},
       // The text keeps six digits.
       {1, ".csv",
-       expected +
-           "import sys, csv\n"
-           "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-           "assert rows[0] == ['chunk', 'timestamp', 'size', 'vector']\n"
-           "parse = lambda c: complex(*[float(p) for p in c.strip('()').split(',')])\n"
-           "data = [(int(r[1]), [parse(c) for c in r[3:]]) for r in rows[1:]]\n"
-           "print(len(data), sum(not near(v, expected(t), 1e-5) for t, v in data))\n",
+       expected + "import sys, csv\n"
+                  "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
+                  "assert rows[0] == ['chunk', 'timestamp', 'size', 'vector']\n"
+                  "parse = lambda c: complex(*[float(p) for p in c.strip('()').split(',')])\n"
+                  "data = [(int(r[1]), [parse(c) for c in r[3:]]) for r in rows[1:]]\n"
+                  "print(len(data), sum(not near(v, expected(t), 1e-5) for t, v in data))\n",
        "2 0\n"},
   };
   for (const Format& format : formats) {

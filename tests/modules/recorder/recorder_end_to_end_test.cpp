@@ -452,7 +452,8 @@ using testing::readWith;
 // With `amPeriod`, the tone's amplitude is 1 + amDepth cos(2 pi k / amPeriod).
 std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear, uint64_t amPeriod = 0,
                               double amDepth = 0) {
-  std::vector<std::string> argv = {kPython, "-c",
+  std::vector<std::string> argv = {kPython,
+                                   "-c",
                                    "import numpy, sys\n"
                                    "p, d = int(sys.argv[2]), float(sys.argv[3])\n"
                                    "t = numpy.array([float(a) for a in sys.argv[4:]])\n"
@@ -465,7 +466,8 @@ std::vector<double> numpyTone(const std::vector<uint64_t>& stamps, bool linear, 
                                    "else:\n"
                                    "    v = fp[numpy.rint((t - 1000.0) / 6000.0).astype(int)]\n"
                                    "print(' '.join(repr(float(a)) for a in v))\n",
-                                   linear ? "linear" : "nearest", std::to_string(amPeriod),
+                                   linear ? "linear" : "nearest",
+                                   std::to_string(amPeriod),
                                    std::to_string(amDepth)};
   for (uint64_t s : stamps) argv.push_back(std::to_string(s));
   std::istringstream out(readWith(argv));
@@ -674,7 +676,7 @@ TEST_F(RecorderEndToEnd, ProgressCountsFramesAndTheRowsOfTheGridUnderConstructio
     std::vector<std::pair<int, double>> afterTriggers;  // triggers so far, progress
     double endless;
   } cases[] = {
-      {1, {{3, 0.75}}, 0.0},                  // count 4: 3 frames
+      {1, {{3, 0.75}}, 0.0},                 // count 4: 3 frames
       {10, {{5, 0.125}, {15, 0.375}}, 0.5},  // a grid done, 5 rows of the next
   };
   for (const auto& c : cases) {

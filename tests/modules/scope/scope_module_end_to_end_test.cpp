@@ -283,7 +283,8 @@ TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedO
   // the history here: it is published a step late and drops to 0 once the
   // module finishes, so the records are told apart by their time stamps.
   finish();
-  for (const Record& r : read()) EXPECT_GT(r.timestamp, newestBeforeClear) << "a record from before the clear";
+  for (const Record& r : read())
+    EXPECT_GT(r.timestamp, newestBeforeClear) << "a record from before the clear";
 }
 
 TEST_F(ScopeModuleEndToEnd, AReadOfARunningModuleLeavesTheLastEntryOnlyWithLastReplace) {

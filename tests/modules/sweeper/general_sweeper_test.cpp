@@ -919,7 +919,6 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
               "[['nan', '1.5']]\n");
 }
 
-
 TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLogOnce) {
   startWith();
   sweeper_->setInt("averaging/sample", 3);
@@ -937,9 +936,9 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
     uint64_t expected;
   } cases[] = {
       {OX_VALUE_TYPE_DEMOD_SAMPLE, 0, true, 7},
-      {OX_VALUE_TYPE_DEMOD_SAMPLE, 5, true, 3},       // beyond the demodulators the set-up sized
-      {OX_VALUE_TYPE_IMPEDANCE_SAMPLE, 0, true, 3},   // no impedance channel recorded
-      {OX_VALUE_TYPE_DEMOD_SAMPLE, 0, false, 3},      // no device record
+      {OX_VALUE_TYPE_DEMOD_SAMPLE, 5, true, 3},      // beyond the demodulators the set-up sized
+      {OX_VALUE_TYPE_IMPEDANCE_SAMPLE, 0, true, 3},  // no impedance channel recorded
+      {OX_VALUE_TYPE_DEMOD_SAMPLE, 0, false, 3},     // no device record
       {OX_VALUE_TYPE_DOUBLE, 0, true, 3},
   };
   for (const auto& c : cases) {

@@ -121,8 +121,9 @@ TEST_F(TriggerScan, AJumpPastTheLastPointStopsTheScan) {
 TEST_F(TriggerScan, TheEventThatStartsTheFirstPointIsScannedForSteps) {
   // A self-running AWG starts stepping when it is enabled, so the first
   // event after the restart may already hold the first steps.
-  fillTriggerEvent(sweeper_->pollEvent(), {{100, step(0, false)}, {101, step(0, true)}, {140, step(1, false)},
-                                           {141, step(1, true)}});
+  fillTriggerEvent(
+      sweeper_->pollEvent(),
+      {{100, step(0, false)}, {101, step(0, true)}, {140, step(1, false)}, {141, step(1, true)}});
   std::shared_ptr<EventStatistics> entry;
   ASSERT_TRUE(sweeper_->updateStatsList("/dev8000/demods/0/sample", entry));
   ASSERT_EQ(sweeper_->pointState_, detail::PointState::nextPoint);

@@ -138,7 +138,6 @@ class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
     }
     return found;
   }
-
 };
 
 class AwgSelfRunning : public SweeperAwgImpedance, public ::testing::WithParamInterface<bool> {};

@@ -20,7 +20,6 @@
 
 namespace orvex::sweeper_testing {
 
-
 constexpr const char* kDevice = "dev2301";
 constexpr const char* kSample = "/dev2301/demods/0/sample";
 constexpr double kAmplitude = 0.25;
@@ -51,7 +50,8 @@ struct Wave {
   std::vector<Point> points;
 };
 
-inline simserver::SimServerOptions serverOptions(const std::vector<std::pair<std::string, std::string>>& devices) {
+inline simserver::SimServerOptions serverOptions(
+    const std::vector<std::pair<std::string, std::string>>& devices) {
   simserver::SimServerOptions options;
   options.tree = simserver::SimNodeTree();
   options.tree.setInteger("/ox/about/revision", 230241338);

@@ -50,7 +50,8 @@ simserver::SimResonantDevice line(double centre, double amplitude = kLineAmplitu
 
 // The response numpy computes for each (frequency, centre): x, y, r and
 // phase, one line each.
-std::vector<std::array<double, 4>> numpyResponse(double amplitude, const std::vector<std::pair<double, double>>& at) {
+std::vector<std::array<double, 4>> numpyResponse(double amplitude,
+                                                 const std::vector<std::pair<double, double>>& at) {
   const char* const script =
       "import sys, numpy as np\n"
       "a, w = float(sys.argv[1]), float(sys.argv[2])\n"
@@ -133,10 +134,10 @@ class SweeperResonance : public SweeperEndToEnd {
     for (std::size_t i = 0; i < std::min(golden.size(), wave.points.size()); ++i) {
       const Point& p = wave.points[i];
       EXPECT_NEAR(p.frequency, at[i].first, 1e-6) << i;
-      const double worst = std::max({std::abs(p.x - golden[i][0]), std::abs(p.y - golden[i][1]),
-                                     std::abs(p.r - golden[i][2]),
-                                     // The phase's deviation as the length it turns r by.
-                                     golden[i][2] * std::abs(std::remainder(p.phase - golden[i][3], 2 * M_PI))});
+      const double worst =
+          std::max({std::abs(p.x - golden[i][0]), std::abs(p.y - golden[i][1]), std::abs(p.r - golden[i][2]),
+                    // The phase's deviation as the length it turns r by.
+                    golden[i][2] * std::abs(std::remainder(p.phase - golden[i][3], 2 * M_PI))});
       if (worst > d.worst) {
         d.worst = worst;
         d.where = "point " + std::to_string(i) + " at " + std::to_string(p.grid);
@@ -223,8 +224,9 @@ TEST_F(SweeperResonance, PointsMatchTheLineInEveryGridAndScanOrder) {
         EXPECT_GT(wave.points[i].grid, wave.points[i - 1].grid) << i;
       }
     }
-    const auto [lowest, highest] = std::minmax_element(
-        wave.points.begin(), wave.points.end(), [](const Point& a, const Point& b) { return a.grid < b.grid; });
+    const auto [lowest, highest] =
+        std::minmax_element(wave.points.begin(), wave.points.end(),
+                            [](const Point& a, const Point& b) { return a.grid < b.grid; });
     EXPECT_NEAR(lowest->grid, c.start, 1e-9 * std::abs(c.start));
     EXPECT_NEAR(highest->grid, c.stop, 1e-9 * std::abs(c.stop));
     if (c.xmapping == 1) {
@@ -442,8 +444,8 @@ TEST_F(SweeperResonance, RefusalsThroughTheModuleFunctionsLeaveTheSweepUsable) {
       {"NaN into an integer",
        [&] { return oxAPIModSetDoubleData(handle_, module_, "samplecount", std::nan("")); }, true,
        "Cannot set a NaN"},
-      {"ill-formed grid node", [&] { return oxAPIModSetString(handle_, module_, "gridnode", "oscs/0/freq?"); },
-       true, "oscs/0/freq?"},
+      {"ill-formed grid node",
+       [&] { return oxAPIModSetString(handle_, module_, "gridnode", "oscs/0/freq?"); }, true, "oscs/0/freq?"},
       {"grid node of an unknown device",
        [&] { return oxAPIModSetString(handle_, module_, "gridnode", "/dev9999/oscs/0/freq"); }, true,
        "/dev9999/oscs/0/freq"},
@@ -544,7 +546,7 @@ TEST_F(SweeperResonance, SavedSweepsReadBackByOutsideReadersHoldTheReadValues) {
   const std::vector<Point>& points = waves.front().points;
   ASSERT_EQ(points.size(), 5u);
   const std::map<std::string, double Point::*> members = {
-      {"grid", &Point::grid}, {"x", &Point::x}, {"y", &Point::y},
+      {"grid", &Point::grid}, {"x", &Point::x},         {"y", &Point::y},
       {"r", &Point::r},       {"phase", &Point::phase}, {"frequency", &Point::frequency}};
   for (const auto& [output, tolerance] : outputs) {
     std::istringstream lines(output);

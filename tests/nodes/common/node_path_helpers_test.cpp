@@ -131,8 +131,8 @@ TEST(NodePathHelpers, DeviceNamesAndPlainPatterns) {
     bool deviceList;
   };
   const Case lists[] = {
-      {"dev1, DEV2", true}, {"dev1,,dev2", true}, {"", true},         {"dev1,x", false},
-      {",dev1", false},     {"dev1,", false},     {"dev", false},     {" dev7 ", true},
+      {"dev1, DEV2", true}, {"dev1,,dev2", true}, {"", true},     {"dev1,x", false},
+      {",dev1", false},     {"dev1,", false},     {"dev", false}, {" dev7 ", true},
   };
   for (const auto& c : lists) EXPECT_EQ(isDeviceList(c.text), c.deviceList) << '"' << c.text << '"';
   EXPECT_TRUE(isDeviceName("DEV8"));

@@ -43,7 +43,8 @@ TEST(NodePropsConcurrency, ManyThreadsLookUpAtOnce) {
           const std::string& path = paths[(k * (t + 1) + round) % paths.size()];
           const std::string device = (t % 2) ? "VRXLI" : "TRQQA4";
           if (props.findItem(path).props() != reference.findItem(path).props()) ++mismatches;
-          if (props.getProperty(path, "unit", device) != reference.getProperty(path, "unit", device)) ++mismatches;
+          if (props.getProperty(path, "unit", device) != reference.getProperty(path, "unit", device))
+            ++mismatches;
           if (&props.getPreprocessor(path, device) != &defaultValuePreprocessor()) ++mismatches;
           if (props.resolveKeywordValue(path, device, "awg", "") !=
               reference.resolveKeywordValue(path, device, "awg", "")) {
@@ -66,7 +67,7 @@ TEST(NodePropsConcurrency, ExpressionsOnManyThreads) {
     <branchRule match="/dev([0-9]+)"><desc>Device</desc>
       <leafRule match="/dev([0-9]+)/ch([0-9]+)"><label>${p1*1000+p2}</label></leafRule>
     </branchRule>)xml"),
-                                                       custom));
+                                                               custom));
   std::atomic<int> mismatches{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

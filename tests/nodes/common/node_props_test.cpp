@@ -12,9 +12,9 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 
 namespace orvex {
 namespace {
@@ -47,7 +47,8 @@ TEST_F(EmbeddedRules, FindItemResolvesRulesAndReportsUnknownPathsOnce) {
       {"/dev8/aucarts/0/nonsense", "[empty]"},
       {"/DEV8/aucarts/0/sample", "[empty]"},
       {"/dev8/system/internaltrigger", "Internal trigger of the instrument."},
-      {"/ox/mds/groups/3/keepalive", "Set by the MDS module to indicate control over this synchronization group."},
+      {"/ox/mds/groups/3/keepalive",
+       "Set by the MDS module to indicate control over this synchronization group."},
   };
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) EXPECT_EQ(props.findItem(c.path).property("desc"), c.desc) << c.path;
@@ -82,7 +83,8 @@ TEST_F(EmbeddedRules, DeviceSpecificProperties) {
     const char* value;
   };
   const Case cases[] = {
-      {"/dev12000/qachannels/0/generator/waveforms/0/wave", "preprocessor", "TRQQA4", "TrqWaveformPreprocessor"},
+      {"/dev12000/qachannels/0/generator/waveforms/0/wave", "preprocessor", "TRQQA4",
+       "TrqWaveformPreprocessor"},
       {"/dev12000/qachannels/0/generator/waveforms/0/wave", "preprocessor", "TRQ", "TrqWaveformPreprocessor"},
       {"/dev12000/qachannels/0/generator/waveforms/0/wave", "preprocessor", "", ""},
       {"/dev12000/qachannels/0/generator/waveforms/0/wave", "preprocessor", "VRXLI", ""},
@@ -90,7 +92,8 @@ TEST_F(EmbeddedRules, DeviceSpecificProperties) {
        "Add the specified offset voltage to the signal after scaling. Auxiliary Output Value = "
        "(Signal+Preoffset)*Scale + Offset"},
       {"/dev8/auxouts/0/offset", "desc", "KT2",
-       "Add the specified offset voltage to the signal after scaling. Auxiliary Output Value = Signal*Scale + Offset"},
+       "Add the specified offset voltage to the signal after scaling. Auxiliary Output Value = Signal*Scale "
+       "+ Offset"},
       {"/dev8/auxouts/0/offset", "desc", "TRQQA4", ""},  // no generic text
       {"/dev8/auxouts/0/offset", "unit", "TRQQA4", "V"},
       {"/dev8/demods/0/freq", "unit", "", "Hz"},
@@ -98,7 +101,8 @@ TEST_F(EmbeddedRules, DeviceSpecificProperties) {
       {"/dev8/auxouts/0/scale", "unitattr", "", "input"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(props.getProperty(c.path, c.name, c.device), c.value) << c.path << " " << c.name << " " << c.device;
+    EXPECT_EQ(props.getProperty(c.path, c.name, c.device), c.value)
+        << c.path << " " << c.name << " " << c.device;
   }
   EXPECT_TRUE(context->reported().empty());
 }
@@ -138,7 +142,8 @@ TEST_F(EmbeddedRules, ResolveKeywordValue) {
       {"/dev8/auxouts/0/outputselect", "", "manual", -1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(props.resolveKeywordValue(c.path, c.device, c.keyword, ""), c.value) << c.path << " " << c.keyword;
+    EXPECT_EQ(props.resolveKeywordValue(c.path, c.device, c.keyword, ""), c.value)
+        << c.path << " " << c.keyword;
   }
 }
 
@@ -151,7 +156,8 @@ TEST(NodePropsKeywords, KeywordBoundElsewhereForTheDeviceIsDropped) {
   std::vector<std::string> seen;
   props.forEachOption(
       "/k", "VRXLI",
-      [&](const std::string& value, const std::vector<std::string>& keywords, const std::string& description) {
+      [&](const std::string& value, const std::vector<std::string>& keywords,
+          const std::string& description) {
         seen.push_back(value + "=" + encodeKeywordText(keywords, description));
         return true;
       },
@@ -162,7 +168,8 @@ TEST(NodePropsKeywords, KeywordBoundElsewhereForTheDeviceIsDropped) {
 
   // The visitor stops the walk; an empty visitor is a caller error.
   int calls = 0;
-  props.forEachOption("/k", "", [&](auto&&...) { return ++calls < 1; }, "");
+  props.forEachOption(
+      "/k", "", [&](auto&&...) { return ++calls < 1; }, "");
   EXPECT_EQ(calls, 1);
   EXPECT_THROW(props.forEachOption("/k", "", OptionVisitor(), ""), std::bad_function_call);
 }
@@ -204,7 +211,7 @@ TEST(NodePropsExpressions, CustomTextsAreEvaluatedWithCaptures) {
         </leafRule>
       </branchRule>
     </branchRule>)xml"),
-                                                       custom));
+                                                      custom));
   const NodePropsItem& item = props.findItem("/dev8/demods/3");
   EXPECT_EQ(item.property("label"), "Channel 4");
   EXPECT_EQ(item.property("desc2"), "Channel [ERROR]");
@@ -226,7 +233,7 @@ TEST(NodePropsExpressions, SubstitutionEdgeCases) {
       {"${p1*2}-${p1*3}", {"/a/4", "4"}, "8-12"},
       {"${p1}", {"/a/x", "word"}, "word"},
       {"${p1//\"!\"}", {"/a/x", "word"}, "word!"},
-      {"${p1}", {"/a/", ""}, "0"},  // the empty capture reads as 0
+      {"${p1}", {"/a/", ""}, "0"},            // the empty capture reads as 0
       {"${p1}", {"/a", "${2+3}"}, "5"},       // results are evaluated in turn
       {"${p1}", {"/a", "${p1}"}, "[ERROR]"},  // a result holding itself is not evaluated forever
       {"${}", {}, "${}"},
@@ -248,9 +255,7 @@ TEST(NodePropsOverride, FileInWorkingDirectoryReplacesEmbeddedDocument) {
     if (fromFile.getText("/dev8", "desc") != "Override") return 3;
     if (fromFile.getText("/dev8/demods/0/rate", "desc") != "") return 4;  // embedded rules not consulted
 
-    {
-      std::ofstream(dir.str() + "/node_props.xml", std::ios::trunc) << "<nodeProps><leafRule";
-    }
+    { std::ofstream(dir.str() + "/node_props.xml", std::ios::trunc) << "<nodeProps><leafRule"; }
     const NodeProps broken(makeDeviceNodePropsContext());
     if (!broken.rules().empty() || !broken.findItem("/dev8/demods/0/rate").props().empty()) return 5;
 

@@ -77,17 +77,23 @@ TEST(NodeRuleParsing, PropertiesPerDeviceAndLaterWins) {
       <unit unit="false"/>
     </leafRule>)xml");
 
-  const PropertyMap expectedX = {{"descNP", "for NP and VRX"}, {"descVRX", "for NP and VRX"},
-                                 {"unitNP", "V"},              {"unitVRX", "V"},
-                                 {"unitTRQLI", "A"},           {"unitattr", "input"},
+  const PropertyMap expectedX = {{"descNP", "for NP and VRX"},
+                                 {"descVRX", "for NP and VRX"},
+                                 {"unitNP", "V"},
+                                 {"unitVRX", "V"},
+                                 {"unitTRQLI", "A"},
+                                 {"unitattr", "input"},
                                  {"preprocessorTRQ", "Conv"}};
   EXPECT_EQ(props.findItem("/x").props(), expectedX);
 
   // A leading "|" gives an empty word, which stores the plain key; an empty
   // attribute gives no words at all.
-  const PropertyMap expectedY = {{"desc", "empty attribute"}, {"descKT2", "leading separator"},
-                                 {"descNP", "run of separators"}, {"descVRX", "run of separators"},
-                                 {"unit", ""}, {"unitattr", "false"}};
+  const PropertyMap expectedY = {{"desc", "empty attribute"},
+                                 {"descKT2", "leading separator"},
+                                 {"descNP", "run of separators"},
+                                 {"descVRX", "run of separators"},
+                                 {"unit", ""},
+                                 {"unitattr", "false"}};
   EXPECT_EQ(props.findItem("/y").props(), expectedY);
 
   const NodeProps collapsed = propsOf(R"xml(<leafRule match="/y"><desc>  second
@@ -109,7 +115,8 @@ TEST(NodeRuleParsing, OptionsWithKeywords) {
       {4, {{"VRX", R"("awg": AWG)"}, {"all", R"("other": Other)"}}},
   };
   EXPECT_EQ(item.options(), expected);
-  const PropertyMap expectedProps = {{"awgVRX", "4"}, {"other", "4"}, {"auxin0", " 2x"}, {"auxiliary_input0", " 2x"}};
+  const PropertyMap expectedProps = {
+      {"awgVRX", "4"}, {"other", "4"}, {"auxin0", " 2x"}, {"auxiliary_input0", " 2x"}};
   EXPECT_EQ(item.props(), expectedProps);
 }
 

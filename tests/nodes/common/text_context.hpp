@@ -21,8 +21,9 @@ class TextContext : private DocumentText, public GenericNodePropsContext {
  public:
   explicit TextContext(std::string text, CustomElementCallback custom = {})
       : DocumentText{std::move(text)},
-        GenericNodePropsContext("no_such_rules_file.xml", reinterpret_cast<const unsigned char*>(this->text.data()),
-                                this->text.size(), std::move(custom)) {}
+        GenericNodePropsContext("no_such_rules_file.xml",
+                                reinterpret_cast<const unsigned char*>(this->text.data()), this->text.size(),
+                                std::move(custom)) {}
   // Over the embedded device document.
   TextContext() : GenericNodePropsContext("node_props.xml", deviceNodePropsArray()) {}
 

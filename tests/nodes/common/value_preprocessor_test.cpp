@@ -23,8 +23,8 @@ class WordPacker final : public ValuePreprocessor {
     out.reserve(count);
     const auto* samples = static_cast<const float*>(data);
     for (uint64_t i = 0; i < count; ++i) {
-      const uint32_t word = static_cast<uint32_t>(samples[2 * i] * 100) << 16 |
-                            static_cast<uint16_t>(samples[2 * i + 1] * 100);
+      const uint32_t word =
+          static_cast<uint32_t>(samples[2 * i] * 100) << 16 | static_cast<uint16_t>(samples[2 * i + 1] * 100);
       out.append(&word, sizeof word);
     }
     return out;
@@ -106,17 +106,21 @@ TEST(ValuePreprocessors, SelectionByRulesAndFamily) {
       {wave, "", &defaultValuePreprocessor()},
       {"/dev12000/qachannels/0/centerfreq", "TRQ", &defaultValuePreprocessor()},
   };
-  for (const auto& c : cases) EXPECT_EQ(&props.getPreprocessor(c.path, c.device), c.expected) << c.path << c.device;
+  for (const auto& c : cases)
+    EXPECT_EQ(&props.getPreprocessor(c.path, c.device), c.expected) << c.path << c.device;
 
-  EXPECT_TRUE(props.hasPropertyWithPrefix("/DEV12000/qachannels/0/generator/waveforms/0/WAVE", "preprocessor"));
+  EXPECT_TRUE(
+      props.hasPropertyWithPrefix("/DEV12000/qachannels/0/generator/waveforms/0/WAVE", "preprocessor"));
   EXPECT_FALSE(props.hasPropertyWithPrefix("/dev12000/qachannels/0/centerfreq", "preprocessor"));
   EXPECT_TRUE(props.hasPropertyWithPrefix("/dev12000/qachannels/0/centerfreq", ""));
-  EXPECT_TRUE(props.hasPropertyWithPrefix("/dev12000/qachannels/0/centerfreq", "unit"));  // "unit" itself counts
+  EXPECT_TRUE(
+      props.hasPropertyWithPrefix("/dev12000/qachannels/0/centerfreq", "unit"));  // "unit" itself counts
   // Falls back to the default rule, which has properties too.
   EXPECT_FALSE(props.hasPropertyWithPrefix("/dev12000/nothing", "preprocessor"));
 
   const float samples[4] = {0.5f, 0.25f, 1.0f, 0.0f};
-  const PreprocessedValue out = props.getPreprocessor(wave, "TRQ").preprocess(samples, OX_VECTOR_ELEMENT_COMPLEX_FLOAT, 2);
+  const PreprocessedValue out =
+      props.getPreprocessor(wave, "TRQ").preprocess(samples, OX_VECTOR_ELEMENT_COMPLEX_FLOAT, 2);
   EXPECT_EQ(out.elementType(), 2u);
   EXPECT_EQ(out.count(), 2u);
   EXPECT_EQ(out.buffer().size(), 8u);

@@ -9,9 +9,9 @@
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <cstdio>
 #include <fstream>
@@ -84,7 +84,8 @@ std::vector<std::string> sectionNames(const std::string& image) {
   const std::string listing = readWith({"readelf", "-S", "-W", image});
   std::vector<std::string> names;
   const std::regex row("\\[\\s*\\d+\\]\\s+(\\S+)\\s+[A-Z]");
-  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), row); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), row); it != std::sregex_iterator();
+       ++it) {
     names.push_back((*it)[1].str());
   }
   return names;
@@ -128,8 +129,8 @@ TEST(ElfImageContentTest, VersionStampsNameTheGenerationAndBitstream) {
     const DeviceConstants constants = getDeviceConstants(c.type);
     const std::string bitstream = std::to_string(constants.bitstreamVersion);
     EXPECT_EQ(AWGCompilerImpl::makeVersionJson(constants, 0, {}),
-              "{\"compiler\":\"" + compiler + "\",\"target\":\"" + c.target + "\",\"bitstream\":\"" + bitstream +
-                  "\"}\n");
+              "{\"compiler\":\"" + compiler + "\",\"target\":\"" + c.target + "\",\"bitstream\":\"" +
+                  bitstream + "\"}\n");
     const auto words = AWGCompilerImpl::makeVersionWords(constants);
     EXPECT_THAT(words, ElementsAre(packByteVersion(ownVersion()), c.letters, constants.bitstreamVersion, 0u));
   }
@@ -205,8 +206,9 @@ std::string sectionLine(const std::string& listing, const std::string& name) {
                        "\\s+(\\S+)\\s+(\\S+)\\s+\\S+\\s+(\\S+)\\s+\\S+\\s+(\\S+)\\s+\\S+\\s+\\S+\\s+(\\S+)");
   std::smatch match;
   if (!std::regex_search(listing, match, row)) return "";
-  return name + " " + match[1].str() + " " + match[2].str() + " " + std::to_string(std::stoul(match[3].str(), nullptr, 16)) +
-         " " + match[4].str() + " " + match[5].str();
+  return name + " " + match[1].str() + " " + match[2].str() + " " +
+         std::to_string(std::stoul(match[3].str(), nullptr, 16)) + " " + match[4].str() + " " +
+         match[5].str();
 }
 
 class ElfImageTest : public ::testing::Test {
@@ -215,7 +217,7 @@ class ElfImageTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kMetadataSections = {
-    ".filename", ".c",        ".asm",       ".linenr",    ".nodes",       ".channels",
+    ".filename", ".c",         ".asm",       ".linenr",       ".nodes",      ".channels",
     ".timing",   ".waveforms", ".arguments", ".version_json", ".version_bin"};
 
 TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
@@ -250,21 +252,35 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   const auto second = compiler.wavetable()->getWaveform("second");
   ASSERT_TRUE(first && second);
   ASSERT_LT(first->address, second->address);
-  std::vector<std::string> expected = {".shstrtab", ".wf_first", ".wf_second", ".text", ".filename", ".c",
-                                       ".asm", ".linenr", ".nodes", ".channels", ".required_sample_rate",
-                                       ".timing", ".waveforms", ".arguments", ".version_json", ".version_bin"};
+  std::vector<std::string> expected = {".shstrtab",
+                                       ".wf_first",
+                                       ".wf_second",
+                                       ".text",
+                                       ".filename",
+                                       ".c",
+                                       ".asm",
+                                       ".linenr",
+                                       ".nodes",
+                                       ".channels",
+                                       ".required_sample_rate",
+                                       ".timing",
+                                       ".waveforms",
+                                       ".arguments",
+                                       ".version_json",
+                                       ".version_bin"};
   EXPECT_EQ(sectionNames(image.string()), expected);
   const std::string listing = readWith({"readelf", "-S", "-W", image.string()});
   // 1500 samples extended to the granularity of 8: 1504 words.
-  EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 3008 A 4096");
+  EXPECT_EQ(sectionLine(listing, ".wf_second"),
+            ".wf_second PROGBITS " + hex(second->address) + " 3008 A 4096");
 
   // The program segment, readable and executable, at the first address
   // after the waveforms.
   const std::string entry = "0x" + hex(compiler.wavetable()->nextAddress());
   const std::string segments = readWith({"readelf", "-l", "-W", image.string()});
   EXPECT_TRUE(std::regex_search(segments, std::regex("Entry point " + entry)));
-  EXPECT_TRUE(std::regex_search(segments, std::regex(std::string("LOAD\\s+\\S+\\s+") + entry + "\\s+" + entry +
-                                                     "\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
+  EXPECT_TRUE(std::regex_search(segments, std::regex(std::string("LOAD\\s+\\S+\\s+") + entry + "\\s+" +
+                                                     entry + "\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
       << segments;
 
   std::vector<std::string> read = kMetadataSections;
@@ -276,7 +292,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   EXPECT_EQ(sections.at(".arguments"), "{\"destination\": " + jsonString(image.string()) +
                                            ", \"source\": " + jsonString(source.string()) + ", \"waves\": [" +
                                            jsonString(waves.string()) + "]}");
-  EXPECT_EQ(sections.at(".version_json"), "{\"compiler\": \"" + std::to_string(packByteVersion(ownVersion())) +
+  EXPECT_EQ(sections.at(".version_json"), "{\"compiler\": \"" +
+                                              std::to_string(packByteVersion(ownVersion())) +
                                               "\", \"target\": \"vestra\", \"bitstream\": \"38322\"}");
   EXPECT_EQ(sections.at(".version_bin"),
             "[" + std::to_string(packByteVersion(ownVersion())) + ", 1953719670, 38322, 0]");
@@ -295,7 +312,8 @@ TEST_F(ElfImageTest, AbsoluteLayoutWritesOnlyUsedWaveformsAtTheirAddresses) {
   const std::string table = sections.at(".linenr");
   std::vector<uint32_t> lineWords;
   const std::regex number("\\d+");
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), number); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), number); it != std::sregex_iterator();
+       ++it) {
     lineWords.push_back(static_cast<uint32_t>(std::stoul(it->str())));
   }
   ASSERT_EQ(lineWords.size() % 4, 0u);
@@ -313,7 +331,8 @@ TEST_F(ElfImageTest, MappedLayoutCompressesSourceAndListing) {
   compiler.loadWaveformFiles({waves.string(), (dir.path() / "missing").string()});
   ::testing::internal::GetCapturedStderr();
   const std::string program =
-      "wave w = ones(64);\nwave u = sine(128, 1, 0, 2);\nwhile (true) {\n  playWave(1, w);\n  playWave(1, u);\n}\n";
+      "wave w = ones(64);\nwave u = sine(128, 1, 0, 2);\nwhile (true) {\n  playWave(1, w);\n  playWave(1, "
+      "u);\n}\n";
   compiler.compileString(program);
   std::ostringstream out;
   compiler.writeElf(out, "mapped.elf");
@@ -332,7 +351,8 @@ TEST_F(ElfImageTest, MappedLayoutCompressesSourceAndListing) {
   EXPECT_EQ(expected.size(), 2u);
   EXPECT_EQ(waveSections, expected);
   const std::string segments = readWith({"readelf", "-l", "-W", image.string()});
-  EXPECT_TRUE(std::regex_search(segments, std::regex("LOAD\\s+\\S+\\s+0x80\\S+\\s+0x80\\S+\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
+  EXPECT_TRUE(std::regex_search(
+      segments, std::regex("LOAD\\s+\\S+\\s+0x80\\S+\\s+0x80\\S+\\s+\\S+\\s+\\S+\\s+R E\\s+0x40")))
       << segments;
 
   const auto sections = readSections(image.string(), true, kMetadataSections);
@@ -398,7 +418,8 @@ TEST_F(ElfImageTest, SpaceBeforeAnAbsoluteWaveformIsFilledDownToItsAlignment) {
   const fs::path image = dir.path() / "gap.elf";
   compiler.writeElfFile(image.string());
   const std::string listing = readWith({"readelf", "-S", "-W", image.string()});
-  EXPECT_EQ(sectionLine(listing, ".dd_second"), ".dd_second PROGBITS " + hex(second->address - 64) + " 64 A 64");
+  EXPECT_EQ(sectionLine(listing, ".dd_second"),
+            ".dd_second PROGBITS " + hex(second->address - 64) + " 64 A 64");
   EXPECT_EQ(sectionLine(listing, ".wf_second"), ".wf_second PROGBITS " + hex(second->address) + " 128 A 64");
   EXPECT_EQ(sectionLine(listing, ".dd_first"), "");
 }

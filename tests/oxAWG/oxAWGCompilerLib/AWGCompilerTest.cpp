@@ -7,9 +7,9 @@
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 
-#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -155,8 +155,9 @@ TEST(AWGCompilerTest, ProgramsUpToTheWordLimitPass) {
               compiler.compileString(programOfPairs(static_cast<int>((limit - 6) / 2)) + "waitWave();\n");
             }).what,
             "Compiler error while generating assembly");
-  EXPECT_EQ(compiler.getMessages(),
-            "Compiler Error: program is too large to fit into memory - has 1025 instructions, maximum is 1024\n");
+  EXPECT_EQ(
+      compiler.getMessages(),
+      "Compiler Error: program is too large to fit into memory - has 1025 instructions, maximum is 1024\n");
   // The over-large words are never written.
   std::ostringstream rejected;
   EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(rejected, "over.elf"); }).what,
@@ -170,7 +171,8 @@ TEST(AWGCompilerTest, OnlyWaveformsInUseCountAgainstTheWaveformLimit) {
   AWGCompilerImpl compiler(config);
   const Signal samples(std::vector<double>(16, 0.5), uint16_t{1});
   for (uint64_t i = 0; i <= limit; ++i) {
-    compiler.wavetable()->addBinaryFileWaveform("w" + std::to_string(i), samples, "w.bin", Waveform::binaryFile);
+    compiler.wavetable()->addBinaryFileWaveform("w" + std::to_string(i), samples, "w.bin",
+                                                Waveform::binaryFile);
   }
   // Loaded, but one used.
   compiler.compileString("playWave(\"w7\");\n");
@@ -178,7 +180,9 @@ TEST(AWGCompilerTest, OnlyWaveformsInUseCountAgainstTheWaveformLimit) {
 
   // Marked for loading, they count; a waveform without samples does not.
   for (const auto& waveform : compiler.wavetable()->waveforms()) waveform->markedForLoad = true;
-  compiler.wavetable()->addBinaryFileWaveform("empty", Signal(), "e.bin", Waveform::binaryFile)->markedForLoad = true;
+  compiler.wavetable()
+      ->addBinaryFileWaveform("empty", Signal(), "e.bin", Waveform::binaryFile)
+      ->markedForLoad = true;
   EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.compileString("playWave(\"w7\");\n"); }).what,
             "Compiler error while generating assembly");
   EXPECT_EQ(compiler.getMessages(), "Compiler Error: number of waveforms in wavetable is too large - has " +
@@ -246,7 +250,8 @@ TEST(AWGCompilerTest, MachineCodeIsPrintedOnRequest) {
   ::testing::internal::CaptureStdout();
   compiler.compileString("wait(1);\n");
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_THAT(printed, StartsWith("Generated machine code:\n-----------------------------------------------\n"));
+  EXPECT_THAT(printed,
+              StartsWith("Generated machine code:\n-----------------------------------------------\n"));
   EXPECT_THAT(printed, HasSubstr("wwvf"));
 }
 

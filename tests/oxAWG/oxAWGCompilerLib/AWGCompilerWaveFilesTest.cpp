@@ -6,9 +6,9 @@
 
 #include "CountingCancel.hpp"
 
-#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,8 +102,11 @@ TEST_F(WaveFilesTest, BinaryWordsGiveSamplesMarkersAndTheirSummary) {
       {"five bytes", {0x00, 0x40, 0xFC, 0x7F, 0xFF}, {16384 / 32767.0, 32764 / 32767.0}, {0, 0}, 0},
       // Marker bits never change the sample.
       {"markers", littleEndian({0x0001, 0x0002, 0x0003}), {0.0, 0.0, 0.0}, {1, 2, 3}, 3},
-      {"extremes", littleEndian({0x8000, 0x7FFF, 0xFFFE}), {-32768 / 32767.0, 32764 / 32767.0, -4 / 32767.0},
-       {0, 3, 2}, 3},
+      {"extremes",
+       littleEndian({0x8000, 0x7FFF, 0xFFFE}),
+       {-32768 / 32767.0, 32764 / 32767.0, -4 / 32767.0},
+       {0, 3, 2},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,8 +66,8 @@ TEST(PlaceholderTest, ChannelMasksAndMarkerBitsOfBothGenerations) {
     uint32_t markers;
   };
   const Case cases[] = {
-      {&vestra, two, false, 3, 0},   {&belmar, two, false, 3, 13}, {&belmar, one, false, 1, 1},
-      {&belmar, one, true, 2, 4},    {&vestra, one, true, 2, 0},   {&belmar, nullptr, true, 0, 0},
+      {&vestra, two, false, 3, 0}, {&belmar, two, false, 3, 13}, {&belmar, one, false, 1, 1},
+      {&belmar, one, true, 2, 4},  {&vestra, one, true, 2, 0},   {&belmar, nullptr, true, 0, 0},
   };
   for (const Case& c : cases) {
     const PlaySettings s = c.f->builders->makePlaySettings(c.w, c.second, true, false, false, 0, 0, false, 0);
@@ -75,7 +75,8 @@ TEST(PlaceholderTest, ChannelMasksAndMarkerBitsOfBothGenerations) {
     EXPECT_EQ(s.markerBits, c.markers);
     EXPECT_EQ(s.noWaveform, !c.w);
   }
-  const auto silence = belmar.builders->playPlaceholder(nullptr, false, false, false, 0, 0x3FFF, false, -1, 0, 7, 0);
+  const auto silence =
+      belmar.builders->playPlaceholder(nullptr, false, false, false, 0, 0x3FFF, false, -1, 0, 7, 0);
   EXPECT_EQ(silence.node->playSettings.channelMask, 0u);
   EXPECT_TRUE(silence.node->playSettings.noWaveform);
   EXPECT_EQ(silence.node->lengthRegister, 7);

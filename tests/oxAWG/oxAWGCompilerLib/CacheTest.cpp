@@ -18,12 +18,15 @@ using ::orvex::testing::thrownBy;
 
 class WaveformCacheTest : public ::testing::Test {
  protected:
-  WaveformPtr wave(const std::string& name) { return std::make_shared<Waveform>(name, Waveform::generated, constants); }
+  WaveformPtr wave(const std::string& name) {
+    return std::make_shared<Waveform>(name, Waveform::generated, constants);
+  }
 
   // Fills the cache with whole allocations of the sizes, one waveform each.
   std::vector<Cache::PointerPtr> fill(Cache& cache, const std::vector<uint32_t>& sizes) {
     std::vector<Cache::PointerPtr> out;
-    for (uint32_t size : sizes) out.push_back(cache.allocate(wave("w" + std::to_string(out.size())), size, 1, true));
+    for (uint32_t size : sizes)
+      out.push_back(cache.allocate(wave("w" + std::to_string(out.size())), size, 1, true));
     return out;
   }
 

@@ -49,9 +49,9 @@ TEST_F(CsvParseTest, PlainLayoutsByLinesAndColumns) {
     uint64_t length;
     Doubles samples;
   } cases[] = {
-      {"0.5\n-0.5\n\n  \n0.25", 1, 3, {0.5, -0.5, 0.25}},                          // one value per line
-      {"0.5, 0.25;0.125\t-1.0", 1, 4, {0.5, 0.25, 0.125, -1.0}},                   // one line of values
-      {"0.1 0.2 0.3\n0.4 0.5 0.6\n", 2, 3, {0.1, 0.4, 0.2, 0.5, 0.3, 0.6}},        // one channel per line
+      {"0.5\n-0.5\n\n  \n0.25", 1, 3, {0.5, -0.5, 0.25}},                    // one value per line
+      {"0.5, 0.25;0.125\t-1.0", 1, 4, {0.5, 0.25, 0.125, -1.0}},             // one line of values
+      {"0.1 0.2 0.3\n0.4 0.5 0.6\n", 2, 3, {0.1, 0.4, 0.2, 0.5, 0.3, 0.6}},  // one channel per line
       {"0.1,0.2,0.3\n0.4,0.5,0.6\n0.7,0.8,0.9\n", 3, 3, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}},
       {"% remark\r\n0.5 0.25 % two values\r\n%0.1 0.1\r\n1.5 2e0\r\n", 2, 2, {0.5, 0.25, 1.5, 2.0}},
   };
@@ -101,8 +101,10 @@ TEST_F(CsvParseTest, FailuresNameThePathAndLine) {
       {"0.1 0.2\n0.3 0.4\n0.5 0.6 0.7\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       {"0.1 0.2 0.3\n0.4 0.5\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       // Time-series: physical line in the first pass, data line from 1 after.
-      {"% Time (s), a\n\n0, 1\nt, 2\n", 2, "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
-      {"% Time (s), a\n0, 1\n1, v\n", 2, "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+      {"% Time (s), a\n\n0, 1\nt, 2\n", 2,
+       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
+      {"% Time (s), a\n0, 1\n1, v\n", 2,
+       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
       {"% Time (s), a, b\n0, 1, 2\n1, 3, v\n", 2,
        "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
   };
@@ -166,8 +168,8 @@ TEST_F(CsvParseTest, WavetableLoadsTextFilesAndPassesFailuresOn) {
     table.loadWaveformData(bad);
     FAIL();
   } catch (const WavetableException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "wrong value in CSV file '" + bad->file->path + "' (line 1), only numerical values are allowed");
+    EXPECT_EQ(std::string(e.what()), "wrong value in CSV file '" + bad->file->path +
+                                         "' (line 1), only numerical values are allowed");
   }
 }
 

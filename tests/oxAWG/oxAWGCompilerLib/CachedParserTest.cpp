@@ -7,13 +7,13 @@
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <fstream>
@@ -36,7 +36,7 @@ struct BoostEntry {
   std::vector<uint32_t> key;
   template <class Archive>
   void serialize(Archive& archive, unsigned /*version*/) {
-    archive & fileName & cacheFile & size & lastUsed & key;
+    archive& fileName& cacheFile& size& lastUsed& key;
   }
 };
 
@@ -81,7 +81,8 @@ TEST_F(CacheTest, MissingParentWarnsAndSwitchesOff) {
   CachedParser parser(100, (dir.path() / "no" / "cache").string());
   EXPECT_FALSE(parser.enabled());
   ASSERT_EQ(log.messages().size(), 1u);
-  EXPECT_THAT(log.messages()[0], ::testing::ContainsRegex("Couldn't create waveform cache directory: .+ \\(system:2\\)"));
+  EXPECT_THAT(log.messages()[0],
+              ::testing::ContainsRegex("Couldn't create waveform cache directory: .+ \\(system:2\\)"));
 }
 
 TEST_F(CacheTest, MissStoresARecordAndALaterParseHitsIt) {
@@ -183,9 +184,9 @@ TEST_F(CacheTest, EvictionDeletesOldestFirstAndStopsAtRecordsInUse) {
   for (const auto& [key, lastUsed] : ages) {
     const std::string recordPath = cacheDir() + "/csv0000000" + std::to_string(key) + ".wave";
     std::ofstream(recordPath) << "x";
-    index += std::string(key == 1 ? " 0 0" : "") + " 1 0 " + std::to_string(key) + (key == 1 ? " 0 0" : "") + " 1 f " +
-             std::to_string(recordPath.size()) + " " + recordPath + " 200 " + std::to_string(lastUsed) + " 1 0 " +
-             std::to_string(key);
+    index += std::string(key == 1 ? " 0 0" : "") + " 1 0 " + std::to_string(key) + (key == 1 ? " 0 0" : "") +
+             " 1 f " + std::to_string(recordPath.size()) + " " + recordPath + " 200 " +
+             std::to_string(lastUsed) + " 1 0 " + std::to_string(key);
   }
   std::ofstream(cacheDir() + "/index") << index << "\n";
   CachedParser parser(1000, cacheDir());
@@ -230,9 +231,10 @@ TEST_F(CacheTest, IndexIsTheTextArchiveByteForByte) {
   const std::string index = ::orvex::testing::fileText(cacheDir() + "/index");
   const std::string r12 = cacheDir() + "/csv0000000100000002.wave", r3 = cacheDir() + "/csv00000003.wave";
   const int64_t t12 = parser.entries().at({1, 2}).lastUsed, t3 = parser.entries().at({3}).lastUsed;
-  EXPECT_EQ(index, "22 serialization::archive 19 0 0 2 0 0 0 2 0 1 2 0 0 3 a b " + std::to_string(r12.size()) + " " +
-                       r12 + " 4 " + std::to_string(t12) + " 2 0 1 2 1 0 3 1 c " + std::to_string(r3.size()) + " " +
-                       r3 + " 2 " + std::to_string(t3) + " 1 0 3\n");
+  EXPECT_EQ(index, "22 serialization::archive 19 0 0 2 0 0 0 2 0 1 2 0 0 3 a b " +
+                       std::to_string(r12.size()) + " " + r12 + " 4 " + std::to_string(t12) +
+                       " 2 0 1 2 1 0 3 1 c " + std::to_string(r3.size()) + " " + r3 + " 2 " +
+                       std::to_string(t3) + " 1 0 3\n");
   std::map<std::vector<uint32_t>, BoostEntry> read;
   {
     std::ifstream in(cacheDir() + "/index");

@@ -1,7 +1,7 @@
 #include "OperatorsFixture.hpp"
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <climits>
 #include <cmath>
@@ -28,11 +28,20 @@ TEST_F(CompilerArithmeticTest, ConstantsFoldAsDoubles) {
     double value;
   };
   const Case cases[] = {
-      {"1 + 2;", eCONST, 3.0},   {"1 + 2.5;", eCONST, 3.5},   {"7 - 10;", eCONST, -3.0},
-      {"2 * 3;", eCONST, 6.0},   {"7 / 2;", eCONST, 3.5},     {"1 / 3;", eCONST, 1.0 / 3.0},
-      {"7 % 3;", eCONST, 1.0},   {"7.5 % 2;", eCONST, 1.5},   {"-7 % 3;", eCONST, -1.0},
-      {"7 % -3;", eCONST, 1.0},  {"cvar c = 2; c + 1;", eCVAR, 3.0}, {"cvar d = 2; 3 * d;", eCVAR, 6.0},
-      {"cvar e = 8; e / 2;", eCVAR, 4.0}, {"cvar f = 8; 1 - f;", eCVAR, -7.0},
+      {"1 + 2;", eCONST, 3.0},
+      {"1 + 2.5;", eCONST, 3.5},
+      {"7 - 10;", eCONST, -3.0},
+      {"2 * 3;", eCONST, 6.0},
+      {"7 / 2;", eCONST, 3.5},
+      {"1 / 3;", eCONST, 1.0 / 3.0},
+      {"7 % 3;", eCONST, 1.0},
+      {"7.5 % 2;", eCONST, 1.5},
+      {"-7 % 3;", eCONST, -1.0},
+      {"7 % -3;", eCONST, 1.0},
+      {"cvar c = 2; c + 1;", eCVAR, 3.0},
+      {"cvar d = 2; 3 * d;", eCVAR, 6.0},
+      {"cvar e = 8; e / 2;", eCVAR, 4.0},
+      {"cvar f = 8; 1 - f;", eCVAR, -7.0},
   };
   for (const Case& c : cases) {
     const EvalResultsPtr result = last(c.program);
@@ -89,7 +98,8 @@ TEST_F(CompilerArithmeticTest, VarOperandsBecomeInstructions) {
     Lines expected;
     for (std::string line : c.listing) {
       for (const auto& [from, to] : {std::pair<char, std::string>{'N', n}, {'X', r("x")}, {'Y', r("y")}}) {
-        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from)) line.replace(at, 1, to);
+        for (size_t at = line.find(from); at != std::string::npos; at = line.find(from))
+          line.replace(at, 1, to);
       }
       expected.push_back("\t" + line);
     }

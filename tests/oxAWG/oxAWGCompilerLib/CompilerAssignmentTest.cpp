@@ -27,8 +27,12 @@ class CompilerAssignmentTest : public OperatorsFixture {
     result->setValue(type, tag, v, reg);
     return result;
   }
-  std::string waveNameOf(const std::string& variable) { return last(variable + ";")->values.at(0).value.toString(); }
-  Samples samplesOf(const std::string& variable) { return table->getWaveform(waveNameOf(variable))->signal.samples; }
+  std::string waveNameOf(const std::string& variable) {
+    return last(variable + ";")->values.at(0).value.toString();
+  }
+  Samples samplesOf(const std::string& variable) {
+    return table->getWaveform(waveNameOf(variable))->signal.samples;
+  }
 };
 
 TEST_F(CompilerAssignmentTest, VarTargetsGetInstructionsAndASetvar) {
@@ -102,7 +106,8 @@ TEST_F(CompilerAssignmentTest, WaveTargets) {
   EXPECT_EQ(waveNameOf("e"), uName);
 
   // A text tagged arg: the variable gets a new, empty waveform.
-  const EvalResultsPtr pending = real.assign(last("e;"), value(eSTRING, eTAG_ARG, Value("text")), assignment("e"), scope);
+  const EvalResultsPtr pending =
+      real.assign(last("e;"), value(eSTRING, eTAG_ARG, Value("text")), assignment("e"), scope);
   ASSERT_EQ(pending->values.size(), 1u);
   EXPECT_EQ(pending->values[0].tag, eTAG_ARG);
   const std::string fresh = pending->values[0].value.toString();
@@ -148,7 +153,8 @@ TEST_F(CompilerAssignmentTest, ElementOutsideTheSamplesWritesNothing) {
   element->waveform = table->getWaveform(waveNameOf("w"));
   auto target = std::make_shared<EvalResults>();
   target->element = element;
-  const EvalResultsPtr result = real.assign(target, value(eCONST, eTAG_NONE, Value(0.5)), assignment("w"), scope);
+  const EvalResultsPtr result =
+      real.assign(target, value(eCONST, eTAG_NONE, Value(0.5)), assignment("w"), scope);
   EXPECT_TRUE(result->values.empty());
   EXPECT_EQ(realMessages(), (Lines{"E the array index is out of the array range"}));
   EXPECT_EQ(samplesOf("w"), (Samples{0.1, 0.2}));
@@ -156,7 +162,8 @@ TEST_F(CompilerAssignmentTest, ElementOutsideTheSamplesWritesNothing) {
 }
 
 TEST_F(CompilerAssignmentTest, MismatchesAreReported) {
-  last("var x = 0; var y; const k = 2; string s; wave w = vect(0.1, 0.2, 0.3); wave v = vect(0.4, 0.5, 0.6);");
+  last(
+      "var x = 0; var y; const k = 2; string s; wave w = vect(0.1, 0.2, 0.3); wave v = vect(0.4, 0.5, 0.6);");
   struct Case {
     const char* program;
     const char* message;
@@ -205,17 +212,19 @@ TEST_F(CompilerAssignmentTest, ScopeRefusalsBecomeErrorsWithTheSourceValue) {
   EXPECT_EQ(wrongKind->values[0].tag, eTAG_BOOL);
   EXPECT_EQ(wrongKind->values[0].value, five);
   real.setCurrentLine(2);
-  const EvalResultsPtr undeclared =
-      real.assign(value(eCVAR, eTAG_NONE, Value()), value(eCONST, eTAG_NONE, five), assignment("nosuch"), scope);
+  const EvalResultsPtr undeclared = real.assign(value(eCVAR, eTAG_NONE, Value()),
+                                                value(eCONST, eTAG_NONE, five), assignment("nosuch"), scope);
   ASSERT_EQ(undeclared->values.size(), 1u);
   EXPECT_EQ(realMessages().size(), 2u);
   EXPECT_TRUE(real.errorFlag());
 
   // A source with several values gives a typeless value of the last one.
   auto several = std::make_shared<EvalResults>();
-  several->values = {EvalResultValue{eCONST, eTAG_NONE, Value(1.0), -1}, EvalResultValue{eCONST, eTAG_NONE, five, -1}};
+  several->values = {EvalResultValue{eCONST, eTAG_NONE, Value(1.0), -1},
+                     EvalResultValue{eCONST, eTAG_NONE, five, -1}};
   real.setCurrentLine(3);
-  const EvalResultsPtr fromSeveral = real.assign(value(eCONST, eTAG_NONE, Value()), several, assignment("k"), scope);
+  const EvalResultsPtr fromSeveral =
+      real.assign(value(eCONST, eTAG_NONE, Value()), several, assignment("k"), scope);
   EXPECT_EQ(realMessages().back(), "E can't assign a notype to a const variable");
   EXPECT_TRUE(fromSeveral->values.empty());
 }
@@ -227,7 +236,8 @@ TEST_F(CompilerAssignmentTest, WriteInsideALoopScopeIsRefused) {
   const auto loop = scope->createChild("loop");
   loop->setScopeKind(eSCOPE_LOOP);
   const EvalResultsPtr result = real.evaluate(parse("c = 2;"), loop);
-  EXPECT_EQ(realMessages(), (Lines{"E can't modify a cvar variable depending on a var or inside of a repeat loop"}));
+  EXPECT_EQ(realMessages(),
+            (Lines{"E can't modify a cvar variable depending on a var or inside of a repeat loop"}));
   ASSERT_EQ(result->values.size(), 1u);
   EXPECT_EQ(result->values[0].varType, eCONST);
   EXPECT_EQ(last("c;")->values.at(0).value.toDouble(), 1.0);
@@ -235,8 +245,8 @@ TEST_F(CompilerAssignmentTest, WriteInsideALoopScopeIsRefused) {
 
 // A target without a single value is left alone without a message.
 TEST_F(CompilerAssignmentTest, TargetWithoutValueIsSilent) {
-  const EvalResultsPtr result =
-      real.assign(std::make_shared<EvalResults>(), value(eCONST, eTAG_NONE, Value(1.0)), assignment("x"), scope);
+  const EvalResultsPtr result = real.assign(std::make_shared<EvalResults>(),
+                                            value(eCONST, eTAG_NONE, Value(1.0)), assignment("x"), scope);
   EXPECT_TRUE(result->values.empty());
   EXPECT_TRUE(result->asmList.empty());
   EXPECT_TRUE(realMessages().empty());

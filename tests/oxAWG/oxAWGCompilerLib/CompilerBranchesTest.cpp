@@ -126,12 +126,9 @@ TEST_F(CompilerBranches, BranchEntriesFollowTheConditionsKind) {
     std::vector<std::string> ifTrue;
   };
   const std::vector<Case> cases = {
-      {eCONST, Value(0.0), -1, {"\tjmp L"}, {}},
-      {eCONST, Value(7.0), -1, {}, {"\tjmp L"}},
-      {eCVAR, Value(0.5), -1, {"\tjmp L"}, {}},
-      {eCONST, Value(-0.5), -1, {"\tjmp L"}, {}},
-      {eCONST, Value(1.5), -1, {}, {"\tjmp L"}},
-      {eVAR, Value(), 4, {"\tbrz R4, L"}, {"\tbrnz R4, L"}},
+      {eCONST, Value(0.0), -1, {"\tjmp L"}, {}}, {eCONST, Value(7.0), -1, {}, {"\tjmp L"}},
+      {eCVAR, Value(0.5), -1, {"\tjmp L"}, {}},  {eCONST, Value(-0.5), -1, {"\tjmp L"}, {}},
+      {eCONST, Value(1.5), -1, {}, {"\tjmp L"}}, {eVAR, Value(), 4, {"\tbrz R4, L"}, {"\tbrnz R4, L"}},
   };
   for (const Case& c : cases) {
     EvalResults condition;
@@ -163,17 +160,17 @@ TEST_F(CompilerBranches, BranchEntriesFollowTheConditionsKind) {
 TEST_F(CompilerBranches, FlowGraphOfTheIfForms) {
   compileBody("if (x > 0) x = 2;\n");
   // The condition's own element gives way to the condition element.
-  EXPECT_THAT(elements(), ElementsAre("0 3 '' global", "2 1 'if (x > 0)' global", "4 0 'x = 2' global:if:if-body",
-                                      "3 5 '' global", "5 4 '' global"));
+  EXPECT_THAT(elements(), ElementsAre("0 3 '' global", "2 1 'if (x > 0)' global",
+                                      "4 0 'x = 2' global:if:if-body", "3 5 '' global", "5 4 '' global"));
   EXPECT_THAT(links(), ElementsAre("0->2 ", "2->4 true", "2->3 false", "4->3 ", "3->5 "));
 }
 
 TEST_F(CompilerBranches, FlowGraphOfTheIfElseKeepsTheConditionsElement) {
   compileBody("if (x > 0) x = 2; else x = 3;\n");
-  EXPECT_THAT(elements(), ElementsAre("0 3 '' global", "1 0 'x > 0' global:if-args", "2 1 'if (x > 0)' global",
-                                      "4 0 'x = 2' global:if-true:if-true-body",
-                                      "5 0 'x = 3' global:if-false:if-false-body", "3 5 '' global",
-                                      "6 4 '' global"));
+  EXPECT_THAT(elements(),
+              ElementsAre("0 3 '' global", "1 0 'x > 0' global:if-args", "2 1 'if (x > 0)' global",
+                          "4 0 'x = 2' global:if-true:if-true-body",
+                          "5 0 'x = 3' global:if-false:if-false-body", "3 5 '' global", "6 4 '' global"));
   EXPECT_THAT(links(), ElementsAre("0->1 ", "1->2 ", "2->4 true", "2->5 false", "5->3 ", "4->3 ", "3->6 "));
 }
 

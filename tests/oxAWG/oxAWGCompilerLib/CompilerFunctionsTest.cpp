@@ -44,7 +44,9 @@ class CompilerFunctions : public CompilerFixture {
   std::vector<std::string> realMessages() const {
     std::vector<std::string> lines;
     for (const CompilerMessage& m : real->getMessages()) {
-      lines.push_back(std::string(m.kind == eERROR ? "E " : m.kind == eWARNING ? "W " : "I ") +
+      lines.push_back(std::string(m.kind == eERROR     ? "E "
+                                  : m.kind == eWARNING ? "W "
+                                                       : "I ") +
                       std::to_string(m.line) + ": " + m.text);
     }
     return lines;
@@ -86,8 +88,8 @@ class CompilerFunctions : public CompilerFixture {
 };
 
 TEST_F(CompilerFunctions, CallsExpandTheBodyInlineWithAReturnLabelEach) {
-  const auto result = program(
-      "var twice(var a) {\n  return a + a;\n}\nvar x = 3;\nvar y = twice(x);\nvar z = twice(5);\n");
+  const auto result =
+      program("var twice(var a) {\n  return a + a;\n}\nvar x = 3;\nvar y = twice(x);\nvar z = twice(5);\n");
   EXPECT_THAT(realMessages(), IsEmpty());
   EXPECT_EQ(runAndRead(*result, "y"), 6);
   EXPECT_EQ(runAndRead(*result, "z"), 10);
@@ -115,15 +117,17 @@ TEST_F(CompilerFunctions, CallsExpandTheBodyInlineWithAReturnLabelEach) {
 
 TEST_F(CompilerFunctions, EveryPathReturningPassesTheDefinitionCheck) {
   fresh();
-  program("const pick(const c) {\n  if (c) {\n    return 1;\n  } else {\n    return 2;\n  }\n}\n"
-          "const k = pick(0);\n");
+  program(
+      "const pick(const c) {\n  if (c) {\n    return 1;\n  } else {\n    return 2;\n  }\n}\n"
+      "const k = pick(0);\n");
   EXPECT_THAT(realMessages(), IsEmpty());
   EXPECT_EQ(scope->readConst("k", 0).value.toDouble(), 2.0);
 }
 
 TEST_F(CompilerFunctions, CompileTimeFunctionsReturnTheirValues) {
-  program("const scaled(const n, cvar m) {\n  return n * m;\n}\nconst k = scaled(3, 4);\n"
-          "string name(string s) {\n  return s;\n}\nstring t = name(\"abc\");\n");
+  program(
+      "const scaled(const n, cvar m) {\n  return n * m;\n}\nconst k = scaled(3, 4);\n"
+      "string name(string s) {\n  return s;\n}\nstring t = name(\"abc\");\n");
   EXPECT_THAT(realMessages(), IsEmpty());
   EXPECT_EQ(scope->readConst("k", 0).value.toDouble(), 12.0);
   EXPECT_EQ(scope->readString("t", 0).value.toString(), "abc");
@@ -167,7 +171,8 @@ TEST_F(CompilerFunctions, DefinitionErrors) {
        "E 6: tried to define 'f' but it is already defined"},
       {"void f(const a) {\n  wait(a);\n}\nvoid f(var a) {\n  wait(2);\n}\n",
        "E 6: tried to define 'f' but it is already defined"},
-      {"const f(var a) {\n  return 1;\n}\n", "E 3: function 'f' can't have a var argument with a const return value"},
+      {"const f(var a) {\n  return 1;\n}\n",
+       "E 3: function 'f' can't have a var argument with a const return value"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program);
@@ -177,8 +182,9 @@ TEST_F(CompilerFunctions, DefinitionErrors) {
 
 TEST_F(CompilerFunctions, AnArgumentOfTheWrongTypeStopsTheCallWithoutCode) {
   const auto result = program("void f(const a) {\n  wait(a);\n}\nvar x = 1;\nf(x);\n");
-  EXPECT_THAT(realMessages(),
-              ElementsAre("E 5: invalid argument type var in function 'f'; expects argument 'a' to be const"));
+  EXPECT_THAT(
+      realMessages(),
+      ElementsAre("E 5: invalid argument type var in function 'f'; expects argument 'a' to be const"));
   // Only the declaration of x remains.
   EXPECT_EQ(labels(*result).size(), 0u);
   EXPECT_THAT(listing(*result), Not(Contains(HasSubstr("wait"))));
@@ -210,7 +216,8 @@ TEST_F(CompilerFunctions, ReturnChecksTheValueAgainstTheReturnType) {
       {"string f() {\n  return 1;\n}\n", "E 2: expected a return value of type string, const given"},
       {"wave f() {\n  return \"nosuch\";\n}\n", "E 2: no waveform with the name 'nosuch' found"},
       // A parameter's text is looked up only when a call has bound it.
-      {"wave f(string s) {\n  return s;\n}\nf(\"nosuch\");\n", "E 2: no waveform with the name 'nosuch' found"},
+      {"wave f(string s) {\n  return s;\n}\nf(\"nosuch\");\n",
+       "E 2: no waveform with the name 'nosuch' found"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program);
@@ -233,7 +240,8 @@ TEST_F(CompilerFunctions, ABadConstantIsTracedToTheOutermostCallThatPassedIt) {
   // A value made inside the body is reported where the body stands.
   EXPECT_THAT(messagesOf("void f() {\n  getCnt(5);\n}\n\nf();\n"),
               ElementsAre("E 2: getCnt counter argument must be either 0 or 1"));
-  EXPECT_THAT(messagesOf("\ngetCnt(5);\n"), ElementsAre("E 2: getCnt counter argument must be either 0 or 1"));
+  EXPECT_THAT(messagesOf("\ngetCnt(5);\n"),
+              ElementsAre("E 2: getCnt counter argument must be either 0 or 1"));
 }
 
 TEST_F(CompilerFunctions, AGeneratedWaveformKeepsTheTextOfItsCallCutAfterTenArguments) {
@@ -260,8 +268,8 @@ TEST_F(CompilerFunctions, RunTimeConditionalOperatorBranchesIntoOneRegister) {
   fresh();
   program("var x = 0;\n");
   const auto result = program("x ? 2 : x;\n");
-  EXPECT_THAT(code(*result), ElementsAre("", "brz R1, else0", "addi R2, R0, 2", "jmp end1", "else0:",
-                                         "addi R2, R1, 0", "end1:"));
+  EXPECT_THAT(code(*result), ElementsAre("", "brz R1, else0", "addi R2, R0, 2", "jmp end1",
+                                         "else0:", "addi R2, R1, 0", "end1:"));
   ASSERT_TRUE(result->node);
   EXPECT_THAT(result->node->branches, IsEmpty());
   EXPECT_EQ(result->text, "(x) ? 2 : x");

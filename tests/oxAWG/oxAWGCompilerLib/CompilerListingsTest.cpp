@@ -124,8 +124,8 @@ TEST_F(CompilerListings, InstructionListPadsLineAndId) {
             "  0 (4567): \n");
   EXPECT_EQ(captured([&] { compiler.printAsmList(true); }),
             "  5 ( 12): \twwvf\n"
-            "1234 (  3): // placeholder: " + nodeListingText(*placeholder.node) + "\n" +
-                "  0 (4567): // <empty command>\n");
+            "1234 (  3): // placeholder: " +
+                nodeListingText(*placeholder.node) + "\n" + "  0 (4567): // <empty command>\n");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ int countOf(const std::vector<std::string>& calls, const std::string& call) {
 TEST_F(CompilerLoops, ForWithoutConditionLoopsWithoutExitTest) {
   const auto result = compileBody("for (;;) x = 2;\n");
   EXPECT_THAT(messages(), IsEmpty());
-  EXPECT_THAT(listing(*result), ElementsAre("for0:", "body1:", "\t", "\taddi R1, R0, 2", "\tjmp for0", "end2:"));
+  EXPECT_THAT(listing(*result),
+              ElementsAre("for0:", "body1:", "\t", "\taddi R1, R0, 2", "\tjmp for0", "end2:"));
   ASSERT_TRUE(result->node);
   EXPECT_EQ(result->node->type, eNODE_LOOP);
   EXPECT_TRUE(result->node->runsAtLeastOnce);
@@ -89,8 +90,9 @@ TEST_F(CompilerLoops, DoWhileWithVarConditionBranchesBack) {
 TEST_F(CompilerLoops, RepeatLayouts) {
   // A var count is copied and checked for zero.
   const auto byVar = run("repeat (x) x = 2;\n");
-  EXPECT_THAT(listing(*byVar), ElementsAre("\taddi R2, R1, 0", "\tbrz R2, end1", "loop0:", "\t", "\taddi R1, R0, 2",
-                                           "\taddi R2, R2, -1", "\tbrgz R2, loop0", "end1:"));
+  EXPECT_THAT(listing(*byVar),
+              ElementsAre("\taddi R2, R1, 0", "\tbrz R2, end1", "loop0:", "\t", "\taddi R1, R0, 2",
+                          "\taddi R2, R2, -1", "\tbrgz R2, loop0", "end1:"));
   EXPECT_FALSE(byVar->node->runsAtLeastOnce);
   ASSERT_EQ(byVar->values.size(), 1u);
   EXPECT_EQ(byVar->values[0].varType, eCONST);
@@ -134,7 +136,8 @@ TEST_F(CompilerLoops, UnrolledLoopsKeepEachIterationsCode) {
 
   scope->writeCvar("c", 3, eTAG_NONE);
   const auto body = run("while (c) { x = 2; c = c - 1; }\n");
-  EXPECT_THAT(listing(*body), ElementsAre("while1:", "\taddi R1, R0, 2", "\taddi R1, R0, 2", "\taddi R1, R0, 2"));
+  EXPECT_THAT(listing(*body),
+              ElementsAre("while1:", "\taddi R1, R0, 2", "\taddi R1, R0, 2", "\taddi R1, R0, 2"));
   EXPECT_EQ(cvarC(), 0.0);
   EXPECT_FALSE(compiler.flowGraph().suspended());
   EXPECT_THAT(messages(), IsEmpty());
@@ -161,8 +164,9 @@ TEST_F(CompilerLoops, UnrollingStopsOneBodyPastTheLimit) {
   const auto result = run("while (c) x = 2;\n");
   // The check after the k-th body sees k - 1 iterations counted.
   EXPECT_EQ(result->asmList.size(), 1u + 6u);
-  EXPECT_THAT(messages(), ElementsAre("E 1: too many iterations to unroll this loop, use a const variable for "
-                                      "infinite loop or a var variable for this many iterations"));
+  EXPECT_THAT(messages(),
+              ElementsAre("E 1: too many iterations to unroll this loop, use a const variable for "
+                          "infinite loop or a var variable for this many iterations"));
   EXPECT_TRUE(compiler.errorFlag());
 }
 

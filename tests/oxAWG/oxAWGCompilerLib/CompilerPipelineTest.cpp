@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvex::awg::testing {
@@ -51,12 +51,15 @@ struct Job {
     for (const Assembler& record : records) lines.push_back(record.toString());
     return lines;
   }
-  std::vector<std::string> compileListing(const std::string& source) { return listing(compiler.compile(source)); }
+  std::vector<std::string> compileListing(const std::string& source) {
+    return listing(compiler.compile(source));
+  }
 
   std::vector<std::string> messageTexts() const {
     std::vector<std::string> texts;
     for (const CompilerMessage& m : compiler.getMessages()) {
-      texts.push_back(std::to_string(static_cast<int>(m.kind)) + "@" + std::to_string(m.line) + ": " + m.text);
+      texts.push_back(std::to_string(static_cast<int>(m.kind)) + "@" + std::to_string(m.line) + ": " +
+                      m.text);
     }
     return texts;
   }
@@ -75,9 +78,8 @@ class RecordingProgress : public ProgressCallback {
 
 TEST(CompilerPipeline, FrameAroundTheProgramBody) {
   Job job(ePXAWG, [](AWGCompilerConfig& c) { c.optimizerFlags = 0; });
-  EXPECT_THAT(job.compileListing("wait(3);\n"),
-              ElementsAre("\tcwvf 5242816", "start0:", "\taddi R1, R0, 3", "\tst R1, 105", "\twwvf", "\tnop",
-                          "\tend"));
+  EXPECT_THAT(job.compileListing("wait(3);\n"), ElementsAre("\tcwvf 5242816", "start0:", "\taddi R1, R0, 3",
+                                                            "\tst R1, 105", "\twwvf", "\tnop", "\tend"));
   // The load placeholder follows the start label and stays out of the
   // records; the ending entries belong to the flow graph's end element.
   const std::vector<AsmEntry>& list = job.compiler.asmList();
@@ -103,7 +105,8 @@ TEST(CompilerPipeline, PrologueOnlyForTheTwoOlderDeviceTypes) {
     const bool prologue = type == eVRXLI || type == eVRXQA;
     EXPECT_EQ(listing[0] == "\tst R0, 68" && listing[1] == "\tst R0, 69", prologue);
     EXPECT_EQ(listing[prologue ? 2 : 0], "\tcwvf 5242816");
-    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()),
+                ElementsAre("\twwvf", "\tnop", "\tend"));
     EXPECT_THAT(job.messageTexts(), IsEmpty());
   }
 }
@@ -113,9 +116,9 @@ TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
   const auto program = [](bool plays) {
     const std::string play = plays ? "playWave(w);" : "setUserReg(1, 5);";
     return std::string("wave w = gauss(256, 128, 32);\n") + "void pulse(var n) {\n  repeat (n) { " + play +
-           " }\n}\n" + "var mode = getUserReg(0);\n" + "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" +
-           "  default: " + play + "\n}\n" + "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") +
-           " }\n";
+           " }\n}\n" + "var mode = getUserReg(0);\n" +
+           "switch (mode) {\n  case 0: pulse(2);\n  case 1: wait(100);\n" + "  default: " + play + "\n}\n" +
+           "for (var i = 0; i < 3; i++) { " + (plays ? "waitWave();" : "wait(i);") + " }\n";
   };
   for (uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
     SCOPED_TRACE(type);
@@ -124,7 +127,8 @@ TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
     const std::vector<std::string> listing = job.compileListing(program(plays));
     EXPECT_THAT(job.messageTexts(), IsEmpty());
     ASSERT_GE(listing.size(), 3u);
-    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()), ElementsAre("\twwvf", "\tnop", "\tend"));
+    EXPECT_THAT(std::vector<std::string>(listing.end() - 3, listing.end()),
+                ElementsAre("\twwvf", "\tnop", "\tend"));
     if (plays) {
       EXPECT_THAT(listing, ::testing::Contains(::testing::StartsWith("\twvf")));
     }
@@ -132,13 +136,19 @@ TEST(CompilerPipeline, WholeProgramsCompileForEveryDeviceType) {
 }
 
 TEST(CompilerPipeline, GroupIndexMustLieBelowGroupSize) {
-  Job refused(ePXAWG, [](AWGCompilerConfig& c) { c.groupIndex = 2; c.groupSize = 2; });
+  Job refused(ePXAWG, [](AWGCompilerConfig& c) {
+    c.groupIndex = 2;
+    c.groupSize = 2;
+  });
   EXPECT_EQ(thrownBy([&] { refused.compiler.compile("wait(3);\n"); }).what,
             "invalid device nr 2, just 2 devices activated");
   EXPECT_THAT(refused.messageTexts(), IsEmpty());
   EXPECT_TRUE(refused.compiler.asmList().empty());
 
-  Job passed(ePXAWG, [](AWGCompilerConfig& c) { c.groupIndex = 0; c.groupSize = 1; });
+  Job passed(ePXAWG, [](AWGCompilerConfig& c) {
+    c.groupIndex = 0;
+    c.groupSize = 1;
+  });
   EXPECT_FALSE(passed.compiler.compile("wait(3);\n").empty());
 }
 
@@ -220,17 +230,20 @@ std::vector<std::string> comments(const Compiler& compiler) {
 }
 
 TEST(CompilerPipeline, OnlyTheFirstInstructionOfASourceLineIsAnnotated) {
-  Job job(ePXAWG, [](AWGCompilerConfig& c) { c.sourceLineComments = true; c.optimizerFlags = 0; });
-  EXPECT_THAT(job.compileListing("var a = 1;\nif (a) { a = 2; }\nwait(3);\n"),
-              ElementsAre("\tcwvf 5242816", "start2:", ::testing::StartsWith("\taddi R1, R0, 1"),
-                          ::testing::StartsWith("\tbrz R1, end0"), "if1:", ::testing::StartsWith("\taddi R1, R0, 2"),
-                          "end0:", ::testing::StartsWith("\taddi R2, R0, 3"), "\tst R2, 105", "\twwvf", "\tnop",
-                          "\tend"));
+  Job job(ePXAWG, [](AWGCompilerConfig& c) {
+    c.sourceLineComments = true;
+    c.optimizerFlags = 0;
+  });
+  EXPECT_THAT(
+      job.compileListing("var a = 1;\nif (a) { a = 2; }\nwait(3);\n"),
+      ElementsAre("\tcwvf 5242816", "start2:", ::testing::StartsWith("\taddi R1, R0, 1"),
+                  ::testing::StartsWith("\tbrz R1, end0"), "if1:", ::testing::StartsWith("\taddi R1, R0, 2"),
+                  "end0:", ::testing::StartsWith("\taddi R2, R0, 3"), "\tst R2, 105", "\twwvf", "\tnop",
+                  "\tend"));
   // A label in between starts the line afresh; labels and the ending
   // entries are never annotated.
-  EXPECT_THAT(comments(job.compiler),
-              ElementsAre("", "", "1: var a = 1;", "2: if (a) { a = 2; }", "", "2: if (a) { a = 2; }", "",
-                          "3: wait(3);", "", "", "", ""));
+  EXPECT_THAT(comments(job.compiler), ElementsAre("", "", "1: var a = 1;", "2: if (a) { a = 2; }", "",
+                                                  "2: if (a) { a = 2; }", "", "3: wait(3);", "", "", "", ""));
 }
 
 TEST(CompilerPipeline, ASecondProgramKeepsNothingOfTheFirst) {
@@ -314,8 +327,9 @@ TEST(CompilerPipeline, ErrorsOfTheBackEndEndTheCompileAfterTheListing) {
   };
   // The message entry of error() carries no line; the allocator names the
   // line of the first value it could not place.
-  for (const Case& c : std::vector<Case>{{"var a = 1;\nerror(\"stop here\");\n", "0@0: stop here"},
-                                         {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"var a = 1;\nerror(\"stop here\");\n", "0@0: stop here"},
+                         {crowded, "0@15: run out of free registers, please reduce complexity"}}) {
     Job job(ePXAWG, [](AWGCompilerConfig& config) { config.debugFlags = 1; });
     ::testing::internal::CaptureStdout();
     const std::string text = thrownBy([&] { job.compiler.compile(c.program); }).what;

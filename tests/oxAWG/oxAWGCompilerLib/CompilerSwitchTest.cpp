@@ -41,10 +41,10 @@ TEST_F(CompilerSwitch, RunTimeSwitchDispatchesThroughATimedChain) {
 
 TEST_F(CompilerSwitch, RunTimeSwitchWithoutDefaultFallsToTheEnd) {
   const auto result = run("switch (x) {\ncase 0: x = 5;\n}\n");
-  EXPECT_THAT(listing(*result), ElementsAre("\t", "\taddi R2, R0, 4", "\tst R2, 26", "\taddi R3, R1, 0",
-                                            "\tbrz R3, case1", "\tnop", "\tjmp end0", "case1:", "\taddi R4, R0, 0",
-                                            "\taddiu R4, R4, 131072", "\twtrig R4, R4", "\taddi R1, R0, 5",
-                                            "\tjmp end0", "end0:"));
+  EXPECT_THAT(listing(*result),
+              ElementsAre("\t", "\taddi R2, R0, 4", "\tst R2, 26", "\taddi R3, R1, 0", "\tbrz R3, case1",
+                          "\tnop", "\tjmp end0", "case1:", "\taddi R4, R0, 0", "\taddiu R4, R4, 131072",
+                          "\twtrig R4, R4", "\taddi R1, R0, 5", "\tjmp end0", "end0:"));
   EXPECT_THAT(result->node->branches, ElementsAre(nullptr));
 }
 
@@ -99,8 +99,8 @@ TEST_F(CompilerSwitch, RoundedLabelsCompareAsIntegers) {
 TEST_F(CompilerSwitch, StatementBeforeTheFirstCaseLeavesNoCases) {
   const auto result = run("switch (x) {\nx = 1;\ncase 1: x = 2;\n}\n");
   // Only the chain for no case at all: its count, the nop and the jump out.
-  EXPECT_THAT(listing(*result), ElementsAre("\t", "\taddi R2, R0, 0", "\tst R2, 26", "\tnop", "\tjmp end0",
-                                            "end0:"));
+  EXPECT_THAT(listing(*result),
+              ElementsAre("\t", "\taddi R2, R0, 0", "\tst R2, 26", "\tnop", "\tjmp end0", "end0:"));
   EXPECT_TRUE(compiler.errorFlag());
 }
 
@@ -132,7 +132,8 @@ TEST_F(CompilerSwitch, EmptyBodyAndBadExpressions) {
 }
 
 TEST_F(CompilerSwitch, CompileTimeSwitchKeepsTheChosenCaseOnly) {
-  const auto result = run("switch (2) {\ncase 1: x = 1;\ncase 2: x = 2; c = 4; c = 5;\ncase 3: x = 3; c = 9;\n}\n");
+  const auto result =
+      run("switch (2) {\ncase 1: x = 1;\ncase 2: x = 2; c = 4; c = 5;\ncase 3: x = 3; c = 9;\n}\n");
   EXPECT_THAT(listing(*result), ElementsAre("\taddi R1, R0, 2"));
   // Every statement of the taken case writes; the others are only examined.
   EXPECT_EQ(cvarC(), 5.0);
@@ -174,7 +175,8 @@ TEST_F(CompilerSwitch, CompileTimeSwitchHandsOnTheReturnOfItsCase) {
   scope->returnType = eCONST;
   // The return is the case's second statement, and the case not taken
   // returns another value without storing it.
-  const auto result = compileBody("switch (1) {\ncase 1: x = 1; { x = 3; return 5; }\ncase 2: { x = 4; return 6; }\n}\n");
+  const auto result =
+      compileBody("switch (1) {\ncase 1: x = 1; { x = 3; return 5; }\ncase 2: { x = 4; return 6; }\n}\n");
   EXPECT_TRUE(result->returned);
   ASSERT_EQ(result->values.size(), 1u);
   EXPECT_EQ(result->values[0].value.toDouble(), 5.0);
@@ -187,7 +189,8 @@ TEST_F(CompilerSwitch, DefinitionCheckCountsACompileTimeSwitchReturnedWhenEveryC
   scope->returnType = eCONST;
   playing.setDefinitionCheck(true);
   EXPECT_TRUE(runPlaying("switch (1) {\ncase 1: return 1;\ndefault: x = 2; return 2;\n}\n")->returned);
-  EXPECT_FALSE(runPlaying("switch (1) {\ncase 1: return 1;\ncase 2: x = 2;\ndefault: return 3;\n}\n")->returned);
+  EXPECT_FALSE(
+      runPlaying("switch (1) {\ncase 1: return 1;\ncase 2: x = 2;\ndefault: return 3;\n}\n")->returned);
   EXPECT_FALSE(runPlaying("switch (1) {\ncase 1: return 1;\n}\n")->returned);
 }
 

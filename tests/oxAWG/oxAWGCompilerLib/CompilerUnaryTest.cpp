@@ -1,7 +1,7 @@
 #include "OperatorsFixture.hpp"
 
-#include <boost/numeric/conversion/converter_policies.hpp>
 #include <gtest/gtest.h>
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <climits>
 #include <cstdint>
@@ -27,10 +27,10 @@ TEST_F(CompilerUnaryTest, ConstantsFold) {
     Value expected;
   };
   const Case cases[] = {
-      {"-2;", Value(-2.0)},          {"-c;", Value(-2.0)},        {"-(-0.5);", Value(0.5)},
-      {"~0;", Value(4294967295u)},   {"~5;", Value(4294967290u)}, {"~c;", Value(4294967293u)},
-      {"!0;", Value(int32_t{1})},    {"!0.4;", Value(int32_t{1})}, {"!2;", Value(int32_t{0})},
-      {"!c;", Value(int32_t{0})},    {"!\"\";", Value(int32_t{1})}, {"!\"a\";", Value(int32_t{0})},
+      {"-2;", Value(-2.0)},        {"-c;", Value(-2.0)},          {"-(-0.5);", Value(0.5)},
+      {"~0;", Value(4294967295u)}, {"~5;", Value(4294967290u)},   {"~c;", Value(4294967293u)},
+      {"!0;", Value(int32_t{1})},  {"!0.4;", Value(int32_t{1})},  {"!2;", Value(int32_t{0})},
+      {"!c;", Value(int32_t{0})},  {"!\"\";", Value(int32_t{1})}, {"!\"a\";", Value(int32_t{0})},
       {"!w;", Value(int32_t{0})},
   };
   for (const Case& c : cases) {

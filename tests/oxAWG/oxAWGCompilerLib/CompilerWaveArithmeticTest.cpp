@@ -35,17 +35,18 @@ TEST_F(CompilerWaveArithmeticTest, SamplesOfTheNewWaveforms) {
     const char* program;
     Samples expected;
   } cases[] = {
-      {"w + 0.5;", {0.6, 0.3, 0.8, 0.9}},       {"0.5 + w;", {0.6, 0.3, 0.8, 0.9}},
-      {"w - 0.5;", {-0.4, -0.7, -0.2, -0.1}},   {"0.5 - w;", {0.4, 0.7, 0.2, 0.1}},
-      {"w + v;", {0.6, 0.3, -0.2, 0.4}},        {"w - v;", {-0.4, -0.7, 0.8, 0.4}},
-      {"w * v;", {0.05, -0.1, -0.15, 0.0}},     {"2 * w;", {0.2, -0.4, 0.6, 0.8}},
-      {"w * 2;", {0.2, -0.4, 0.6, 0.8}},        {"w / 4;", {0.025, -0.05, 0.075, 0.1}},
-      {"-w;", {-0.1, 0.2, -0.3, -0.4}},         {"(w + v) - w;", {0.5, 0.5, -0.5, 0.0}},
+      {"w + 0.5;", {0.6, 0.3, 0.8, 0.9}},     {"0.5 + w;", {0.6, 0.3, 0.8, 0.9}},
+      {"w - 0.5;", {-0.4, -0.7, -0.2, -0.1}}, {"0.5 - w;", {0.4, 0.7, 0.2, 0.1}},
+      {"w + v;", {0.6, 0.3, -0.2, 0.4}},      {"w - v;", {-0.4, -0.7, 0.8, 0.4}},
+      {"w * v;", {0.05, -0.1, -0.15, 0.0}},   {"2 * w;", {0.2, -0.4, 0.6, 0.8}},
+      {"w * 2;", {0.2, -0.4, 0.6, 0.8}},      {"w / 4;", {0.025, -0.05, 0.075, 0.1}},
+      {"-w;", {-0.1, 0.2, -0.3, -0.4}},       {"(w + v) - w;", {0.5, 0.5, -0.5, 0.0}},
   };
   for (const auto& c : cases) {
     const Samples samples = samplesOf(c.program);
     ASSERT_EQ(samples.size(), c.expected.size()) << c.program;
-    for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(samples[i], c.expected[i], 1e-12) << c.program << i;
+    for (size_t i = 0; i < samples.size(); ++i)
+      EXPECT_NEAR(samples[i], c.expected[i], 1e-12) << c.program << i;
   }
   // The operands stay as they were.
   EXPECT_EQ(samplesOf("w;"), (Samples{0.1, -0.2, 0.3, 0.4}));

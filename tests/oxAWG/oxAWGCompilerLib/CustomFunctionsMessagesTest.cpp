@@ -1,7 +1,7 @@
 #include "BuiltinCallCases.hpp"
 
-#include <boost/format.hpp>
 #include <gtest/gtest.h>
+#include <boost/format.hpp>
 
 namespace orvex::awg::testing {
 namespace {
@@ -49,15 +49,36 @@ TEST_F(Messages, Refusals) {
   check({
       {eVRXLI, "error", {}, {}, "function 'error' accepts a single argument", {}},
       {eVRXLI, "info", {}, {}, "function 'info' accepts a single argument", {}},
-      {eVRXLI, "info", {constant(Value(1))}, {},
-       "invalid argument type const in function 'info'; expects argument '1' to be string", {}},
-      {eVRXLI, "error", {text("%1% %2%"), constant(Value(1)), var(3)}, {},
-       "invalid argument type var in function 'error'; expects argument '3' to be string", {}},
-      {eVRXLI, "error", {text("%1% %2%"), constant(Value(1)), wave}, {},
-       "invalid argument type wave in function 'error'; expects argument '3' to be string", {}},
-      {eVRXLI, "error", {text("v=%1%")}, {}, "function 'error' expected more arguments with the given string", {}},
-      {eVRXLI, "info", {text("plain"), constant(Value(1))}, {},
-       "function 'info' expected less arguments with the given string", {}},
+      {eVRXLI,
+       "info",
+       {constant(Value(1))},
+       {},
+       "invalid argument type const in function 'info'; expects argument '1' to be string",
+       {}},
+      {eVRXLI,
+       "error",
+       {text("%1% %2%"), constant(Value(1)), var(3)},
+       {},
+       "invalid argument type var in function 'error'; expects argument '3' to be string",
+       {}},
+      {eVRXLI,
+       "error",
+       {text("%1% %2%"), constant(Value(1)), wave},
+       {},
+       "invalid argument type wave in function 'error'; expects argument '3' to be string",
+       {}},
+      {eVRXLI,
+       "error",
+       {text("v=%1%")},
+       {},
+       "function 'error' expected more arguments with the given string",
+       {}},
+      {eVRXLI,
+       "info",
+       {text("plain"), constant(Value(1))},
+       {},
+       "function 'info' expected less arguments with the given string",
+       {}},
   });
   // A number that is no number cannot be fed.
   setDevice(eVRXLI);

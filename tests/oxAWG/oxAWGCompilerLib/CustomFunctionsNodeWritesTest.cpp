@@ -164,20 +164,18 @@ TEST_F(NodeWrites, GeneralWritesPerValueType) {
     Lines words;
   };
   const Case cases[] = {
-      {"mods/0/carrier/oscselect", var(40), join({store(1, 1, 0x10), store(1, 0x2254, 0x11), {"\tst R40, 18"}})},
-      {"mods/0/carrier/oscselect",
-       constant(Value(3)),
+      {"mods/0/carrier/oscselect", var(40),
+       join({store(1, 1, 0x10), store(1, 0x2254, 0x11), {"\tst R40, 18"}})},
+      {"mods/0/carrier/oscselect", constant(Value(3)),
        join({store(1, 1, 0x10), store(1, 0x2254, 0x11), store(1, 3, 0x12)})},
-      {"outputpwas/0/samplecount",
-       constant(Value(5e9)),
+      {"outputpwas/0/samplecount", constant(Value(5e9)),
        join({store(1, 2, 0x10), store(1, 0x4320, 0x11), store(1, 0x2A05F200, 0x12), store(1, 1, 0x13)})},
-      {"outputpwas/0/samplecount",
-       var(40),
+      {"outputpwas/0/samplecount", var(40),
        join({store(1, 2, 0x10), store(1, 0x4320, 0x11), {"\tst R40, 18", "\tst R0, 19"}})},
-      {"mods/0/freqdev", constant(Value(0.5)), join({store(1, 3, 0x10), store(1, 0x2218, 0x11), store(1, 0x3F000000, 0x12)})},
+      {"mods/0/freqdev", constant(Value(0.5)),
+       join({store(1, 3, 0x10), store(1, 0x2218, 0x11), store(1, 0x3F000000, 0x12)})},
       {"mods/0/freqdev", var(40), join({store(1, 0xc, 0x10), store(1, 0x2218, 0x11), {"\tst R40, 18"}})},
-      {"auxouts/0/preoffset",
-       constant(Value(-2.0)),
+      {"auxouts/0/preoffset", constant(Value(-2.0)),
        join({store(1, 4, 0x10), store(1, 0xd700, 0x11), store(1, 0, 0x12), store(1, 0xC0000000, 0x13)})},
       {"auxouts/0/preoffset", var(40), join({store(1, 0xd, 0x10), store(1, 0xd700, 0x11), {"\tst R40, 18"}})},
   };
@@ -191,7 +189,10 @@ TEST_F(NodeWrites, GeneralWritesPerValueType) {
 
 TEST_F(NodeWrites, PXAWGReadsUserRegisterZeroBackBeforeTheTrap) {
   EXPECT_EQ(listing(*run("setInt", {text("sigouts/0/on"), var(40)})),
-            join({store(1, 1, 0x10), store(1, 0x1b00, 0x11), {"\tst R40, 18"}, store(1, 0x3F800000, 0x14),
+            join({store(1, 1, 0x10),
+                  store(1, 0x1b00, 0x11),
+                  {"\tst R40, 18"},
+                  store(1, 0x3F800000, 0x14),
                   {line(asmCommands->luser(2, 0)), "\tst R2, 0", line(asmCommands->trap())}}));
   EXPECT_EQ(recorded(), (std::vector<uint32_t>{0x1b00, 1}));
 }
@@ -225,7 +226,8 @@ TEST_F(NodeWrites, CorePrefixSkipsTheNamedCore) {
   rebuild();
   EXPECT_TRUE(run("setDouble", {text("/1/oscs/0/freq"), constant(Value(1e6))})->asmList.empty());
   EXPECT_TRUE(recorded().empty());
-  EXPECT_EQ(failure("setDouble", {text("/oscs/0/freq"), constant(Value(1))}), "value: node '/oscs/0/freq' doesn't exist");
+  EXPECT_EQ(failure("setDouble", {text("/oscs/0/freq"), constant(Value(1))}),
+            "value: node '/oscs/0/freq' doesn't exist");
   EXPECT_EQ(failure("setDouble", {text("/dev1234/oscs/0/freq"), constant(Value(1))}),
             "value: node '/dev1234/oscs/0/freq' doesn't exist");
   config.groupSize = 1;
@@ -243,16 +245,61 @@ TEST_F(NodeWrites, FlaggedPathWritesNothing) {
 TEST_F(NodeWrites, RefusalsAndWarnings) {
   const std::string freqPhaseVar = "node 'sgchannels/0/oscs/0/freq' can only be written using setDouble";
   check({
-      {ePXAWG, "setInt", {text("oscs/0/freq"), var(4)}, {}, "frequency node 'oscs/0/freq' can only be set using a const or cvar", {}},
-      {ePXAWG, "setInt", {text("sines/0/phaseshift"), var(4)}, {}, "phase node 'sines/0/phaseshift' can only be set using a const or cvar", {}},
-      {ePXAWG, "setInt", {text("/1/sines/0/phaseshift"), var(4)}, {}, "phase node '/1/sines/0/phaseshift' can only be set using a const or cvar", {}},
-      {ePXAWG, "setInt", {text("sines/0/oscselect"), constant(Value(1))}, {}, "value: node 'sines/0/oscselect' requires NP option installed", {}},
-      {eVRXLI, "setInt", {text("no/such/node"), constant(Value(1))}, {}, "value: node 'no/such/node' doesn't exist", {}},
+      {ePXAWG,
+       "setInt",
+       {text("oscs/0/freq"), var(4)},
+       {},
+       "frequency node 'oscs/0/freq' can only be set using a const or cvar",
+       {}},
+      {ePXAWG,
+       "setInt",
+       {text("sines/0/phaseshift"), var(4)},
+       {},
+       "phase node 'sines/0/phaseshift' can only be set using a const or cvar",
+       {}},
+      {ePXAWG,
+       "setInt",
+       {text("/1/sines/0/phaseshift"), var(4)},
+       {},
+       "phase node '/1/sines/0/phaseshift' can only be set using a const or cvar",
+       {}},
+      {ePXAWG,
+       "setInt",
+       {text("sines/0/oscselect"), constant(Value(1))},
+       {},
+       "value: node 'sines/0/oscselect' requires NP option installed",
+       {}},
+      {eVRXLI,
+       "setInt",
+       {text("no/such/node"), constant(Value(1))},
+       {},
+       "value: node 'no/such/node' doesn't exist",
+       {}},
       // Values whose words would leave their integer range.
-      {ePXAWG, "setDouble", {text("sines/0/phaseshift"), constant(Value(92160.0))}, {}, valueFailure("setDouble", 1), {}},
-      {ePXAWG, "setDouble", {text("sines/0/phaseshift"), constant(Value(std::nan("")))}, {}, valueFailure("setDouble", 1), {}},
-      {ePXAWG, "setDouble", {text("oscs/0/freq"), constant(Value(1e14))}, {}, valueFailure("setDouble", 1), {}},
-      {eVRXLI, "setDouble", {text("outputpwas/0/samplecount"), cvar(1e19)}, {}, valueFailure("setDouble", 1), {}},
+      {ePXAWG,
+       "setDouble",
+       {text("sines/0/phaseshift"), constant(Value(92160.0))},
+       {},
+       valueFailure("setDouble", 1),
+       {}},
+      {ePXAWG,
+       "setDouble",
+       {text("sines/0/phaseshift"), constant(Value(std::nan("")))},
+       {},
+       valueFailure("setDouble", 1),
+       {}},
+      {ePXAWG,
+       "setDouble",
+       {text("oscs/0/freq"), constant(Value(1e14))},
+       {},
+       valueFailure("setDouble", 1),
+       {}},
+      {eVRXLI,
+       "setDouble",
+       {text("outputpwas/0/samplecount"), cvar(1e19)},
+       {},
+       valueFailure("setDouble", 1),
+       {}},
       {eVRXLI, "setInt", {text("outputpwas/0/samplecount"), cvar(-1e19)}, {}, valueFailure("setInt", 1), {}},
   });
   setDevice(eTRQSG);
@@ -266,7 +313,8 @@ TEST_F(NodeWrites, RefusalsAndWarnings) {
     write("sgchannels/0/sines/0/phaseshift", var(4));
     ADD_FAILURE();
   } catch (const CustomFunctionsException& e) {
-    EXPECT_EQ(std::string(e.what()), "phase node 'sgchannels/0/sines/0/phaseshift' can only be set using a const or cvar");
+    EXPECT_EQ(std::string(e.what()),
+              "phase node 'sgchannels/0/sines/0/phaseshift' can only be set using a const or cvar");
   }
   // A sample rate of 0 from the program.
   config.sampleRate = 0;
@@ -279,15 +327,22 @@ TEST_F(NodeWrites, PrecisionLossIsAWarning) {
   setDevice(eVRXLI);
   EXPECT_EQ(listing(*run("setInt", {text("demods/0/oscselect"), constant(Value(2.5))})),
             join({store(1, 2, 0x17), store(1, 0x30000040, 0x16)}));
-  EXPECT_EQ(warnings, Lines{"node 'demods/0/oscselect' requires an integer value, therefore the double precision is lost"});
+  EXPECT_EQ(
+      warnings,
+      Lines{"node 'demods/0/oscselect' requires an integer value, therefore the double precision is lost"});
 
   rebuild();
   run("setDouble", {text("outputpwas/0/samplecount"), constant(Value(2.5))});
-  EXPECT_EQ(warnings, Lines{"node 'outputpwas/0/samplecount' requires an long value, therefore the double precision is lost"});
+  EXPECT_EQ(
+      warnings,
+      Lines{
+          "node 'outputpwas/0/samplecount' requires an long value, therefore the double precision is lost"});
 
   rebuild();
-  EvalResultsPtr results = run("setDouble", {text("mods/0/carrier/oscselect"), constant(Value(3)), cvar(0.5)});
-  EXPECT_EQ(warnings, Lines{"node 'mods/0/carrier/oscselect' requires an integer value, therefore the double precision is lost"});
+  EvalResultsPtr results =
+      run("setDouble", {text("mods/0/carrier/oscselect"), constant(Value(3)), cvar(0.5)});
+  EXPECT_EQ(warnings, Lines{"node 'mods/0/carrier/oscselect' requires an integer value, therefore the double "
+                            "precision is lost"});
   const Lines factor = store(1, 0x3F000000, 0x14);
   const Lines all = listing(*results);
   EXPECT_NE(std::search(all.begin(), all.end(), factor.begin(), factor.end()), all.end());
@@ -295,7 +350,10 @@ TEST_F(NodeWrites, PrecisionLossIsAWarning) {
   // Frequency and phase writes neither check nor send the factor.
   setDevice(eTRQSG);
   EXPECT_EQ(listing(*write("sgchannels/0/sines/0/phaseshift", constant(Value(180.0)), 0.5)),
-            join({store(1, 3, 0x10), store(1, 0x9001c, 0x11), store(1, 0x400000, 0x12), {line(asmCommands->trap())}}));
+            join({store(1, 3, 0x10),
+                  store(1, 0x9001c, 0x11),
+                  store(1, 0x400000, 0x12),
+                  {line(asmCommands->trap())}}));
   EXPECT_TRUE(warnings.empty());
 }
 
@@ -310,17 +368,57 @@ TEST_F(NodeWrites, NodeOptionIsRequiredAndRecorded) {
 TEST_F(NodeWrites, ArgumentChecksInOrder) {
   const std::string path = "sigouts/0/on";
   check({
-      {eTRQQA, "setInt", {text("sines/0/enables/0"), constant(Value(1))}, {}, "function 'setInt' not supported on TRQQA devices", {}},
+      {eTRQQA,
+       "setInt",
+       {text("sines/0/enables/0"), constant(Value(1))},
+       {},
+       "function 'setInt' not supported on TRQQA devices",
+       {}},
       {eTRQSG, "setDouble", {}, {}, "function 'setDouble' not supported on TRQSG devices", {}},
       {ePXAWG, "setInt", {text(path)}, {}, "setInt expects 2 arguments", {}},
-      {ePXAWG, "setInt", {text(path), constant(Value(1)), constant(Value(2))}, {}, "setInt expects 2 arguments", {}},
+      {ePXAWG,
+       "setInt",
+       {text(path), constant(Value(1)), constant(Value(2))},
+       {},
+       "setInt expects 2 arguments",
+       {}},
       {ePXAWG, "setDouble", {text(path)}, {}, "setDouble expects 2 or 3 arguments", {}},
-      {ePXAWG, "setDouble", {text(path), constant(Value(1)), constant(Value(2)), constant(Value(3))}, {}, "setDouble expects 2 or 3 arguments", {}},
-      {ePXAWG, "setInt", {constant(Value(1)), constant(Value(2))}, {}, "setInt expects a string as first argument, const given", {}},
-      {ePXAWG, "setInt", {text(path), {eWAVE, eTAG_NONE, Value(std::string("w32")), -1}}, {}, "setInt expects a var or const as second argument, wave given", {}},
-      {ePXAWG, "setDouble", {var(3), text("s")}, {}, "setDouble expects a string as first argument, var given", {}},
-      {ePXAWG, "setDouble", {text(path), text("s")}, {}, "setDouble expects a var or const as second argument, string given", {}},
-      {ePXAWG, "setDouble", {text(path), constant(Value(0.5)), var(3)}, {}, "setDouble expects a const as third argument, var given", {}},
+      {ePXAWG,
+       "setDouble",
+       {text(path), constant(Value(1)), constant(Value(2)), constant(Value(3))},
+       {},
+       "setDouble expects 2 or 3 arguments",
+       {}},
+      {ePXAWG,
+       "setInt",
+       {constant(Value(1)), constant(Value(2))},
+       {},
+       "setInt expects a string as first argument, const given",
+       {}},
+      {ePXAWG,
+       "setInt",
+       {text(path), {eWAVE, eTAG_NONE, Value(std::string("w32")), -1}},
+       {},
+       "setInt expects a var or const as second argument, wave given",
+       {}},
+      {ePXAWG,
+       "setDouble",
+       {var(3), text("s")},
+       {},
+       "setDouble expects a string as first argument, var given",
+       {}},
+      {ePXAWG,
+       "setDouble",
+       {text(path), text("s")},
+       {},
+       "setDouble expects a var or const as second argument, string given",
+       {}},
+      {ePXAWG,
+       "setDouble",
+       {text(path), constant(Value(0.5)), var(3)},
+       {},
+       "setDouble expects a const as third argument, var given",
+       {}},
   });
   setDevice(ePXAWG);
   EXPECT_FALSE(run("setDouble", {text(path), constant(Value(1)), cvar(2)})->asmList.empty());

@@ -10,7 +10,8 @@ namespace {
 using RandomNumbers = BuiltinCallFixture;
 
 TEST_F(RandomNumbers, RunTimeGenerator) {
-  const std::string range = "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper";
+  const std::string range =
+      "setPRNGRange expects two const arguments (lower, upper) in range 0...65534, lower < upper";
   const std::string expects = "function 'setPRNGSeed' expects a single const, cvar or var argument";
   const EvalResultValue wave{eWAVE, eTAG_NONE, Value(std::string("w32")), -1};
   check({
@@ -18,8 +19,18 @@ TEST_F(RandomNumbers, RunTimeGenerator) {
       {eTRQSG, "setPRNGSeed", {cvar(65535)}, {"\taddi R1, R0, 65535", "\tst R1, 116"}, "", {}},
       {eTRQQC_SG, "setPRNGSeed", {var(9)}, {"\tst R9, 116"}, "", {}},
       {ePXAWG, "setPRNGSeed", {constant(Value(0))}, {}, "value: PRNG seed equal to zero is not valid", {}},
-      {ePXAWG, "setPRNGSeed", {constant(Value(65536))}, {}, "value: PRNG seed exceeded maximum of 65535 (0xFFFF)", {}},
-      {ePXAWG, "setPRNGSeed", {constant(Value(65535.5))}, {}, "value: PRNG seed exceeded maximum of 65535 (0xFFFF)", {}},
+      {ePXAWG,
+       "setPRNGSeed",
+       {constant(Value(65536))},
+       {},
+       "value: PRNG seed exceeded maximum of 65535 (0xFFFF)",
+       {}},
+      {ePXAWG,
+       "setPRNGSeed",
+       {constant(Value(65535.5))},
+       {},
+       "value: PRNG seed exceeded maximum of 65535 (0xFFFF)",
+       {}},
       {ePXAWG, "setPRNGSeed", {constant(Value(-3))}, {}, "value: PRNG seed expected to be positve", {}},
       {ePXAWG, "setPRNGSeed", {constant(Value(-0.5))}, {}, "value: PRNG seed expected to be positve", {}},
       {ePXAWG, "setPRNGSeed", {}, {}, expects, {}},
@@ -88,7 +99,8 @@ TEST_F(RandomNumbers, ReseedLeavesTheFixedSequence) {
   resetCompileNumbering();
   EXPECT_EQ(randomGenerator()(), fixedFirst);
 
-  EXPECT_EQ(failure("randomSeed", {constant(Value(1))}), "function 'randomSeed' expects 0 arguments, 1 given");
+  EXPECT_EQ(failure("randomSeed", {constant(Value(1))}),
+            "function 'randomSeed' expects 0 arguments, 1 given");
   setDevice(eTRQQA);
   EXPECT_EQ(failure("randomSeed", {}), "function 'randomSeed' not supported on TRQQA devices");
 }

@@ -78,7 +78,8 @@ TEST_F(Registry, DeviceMasksAreCheckedFirst) {
       if (registration.mask < 0) continue;
       const auto alias = implementation.find(registration.name);
       const std::string own = alias == implementation.end() ? registration.name : alias->second;
-      const std::string refusal = "function '" + own + "' not supported on " + deviceTypeName(type) + " devices";
+      const std::string refusal =
+          "function '" + own + "' not supported on " + deviceTypeName(type) + " devices";
       const bool inside = (static_cast<uint32_t>(registration.mask) & type) != 0;
       for (const Args& args : {Args{}, Args{unreadable}, Args{unreadable, unreadable}}) {
         // A fresh registry each time: recorded trigger sources would refuse
@@ -110,25 +111,51 @@ struct ResolutionCase {
 
 TEST_F(Registry, ResolvesNamesInOrder) {
   const std::vector<ResolutionCase> cases = {
-      {"getTrigger", false, {}, "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'",
+      {"getTrigger",
+       false,
+       {},
+       "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'",
        "function 'getTrigger' expects (const) as argument"},
-      {"setReadoutRegisterAddress", false, {}, "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'",
+      {"setReadoutRegisterAddress",
+       false,
+       {},
+       "function 'setReadoutRegisterAddress' is deprecated, please use 'startQA'",
        "function 'setID' expects a single const, cvar or var argument"},
-      {"setUser", false, {}, "function 'setUser' is deprecated, please use 'setUserReg'",
+      {"setUser",
+       false,
+       {},
+       "function 'setUser' is deprecated, please use 'setUserReg'",
        "setUserReg expects exactly two arguments"},
-      {"playWaveNow", true, {}, "",
+      {"playWaveNow",
+       true,
+       {},
+       "",
        "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture"},
       {"playWaveNow", false, {}, "", "function 'playWaveNow' not supported on PXAWG devices"},
       {"noSuchFunction", false, {constant(Value(1))}, "", "value: calling unknown function 'noSuchFunction'"},
-      {"noSuchFunction", false, {}, "",
+      {"noSuchFunction",
+       false,
+       {},
+       "",
        "called function 'noSuchFunction' without arguments; string or const arguments expected"},
       {"noSuchFunction", false, {var(3)}, "", "noSuchFunction can't be called with var arguments"},
       {"sqrt", false, {var(3)}, "", "function 'sqrt' expects only const arguments"},
       // Wrong arity leaves the maths and reaches the waveform functions.
-      {"sqrt", false, {constant(Value(1.0)), constant(Value(2.0))}, "", "value: calling unknown function 'sqrt'"},
+      {"sqrt",
+       false,
+       {constant(Value(1.0)), constant(Value(2.0))},
+       "",
+       "value: calling unknown function 'sqrt'"},
       {"generate", false, {}, "", "generate(string, const...) expects a string as first argument"},
-      {"generate", false, {constant(Value(5))}, "", "generate(string, const...) expects a string as first argument"},
-      {"generate", false, {text("sine")}, "",
+      {"generate",
+       false,
+       {constant(Value(5))},
+       "",
+       "generate(string, const...) expects a string as first argument"},
+      {"generate",
+       false,
+       {text("sine")},
+       "",
        "called function 'sine' without arguments; string or const arguments expected"},
   };
   for (const ResolutionCase& c : cases) {
@@ -285,7 +312,9 @@ TEST_F(Registry, LengthChecksWarn) {
 }
 
 TEST_F(Registry, OptionalSecondArgument) {
-  auto store = [this](const Args& args) { return listing(*registry->storeOptionalSecondArgument(args, makeEvalResults(eVOID))); };
+  auto store = [this](const Args& args) {
+    return listing(*registry->storeOptionalSecondArgument(args, makeEvalResults(eVOID)));
+  };
   EXPECT_TRUE(store({constant(Value(1))}).empty());
   EXPECT_EQ(store({constant(Value(1)), constant(Value(5))}),
             (std::vector<std::string>{"\taddi R1, R0, 5", "\tst R1, 111"}));
@@ -301,17 +330,18 @@ TEST_F(Registry, ConstantStores) {
   EXPECT_EQ(first->values[0].varType, eVOID);
   EXPECT_EQ(first->values[0].reg, -1);
   EXPECT_EQ(listing(*first), (std::vector<std::string>{"\taddi R1, R0, 0", "\tst R1, 30"}));
-  EXPECT_EQ(listing(*registry->storePlayLength(0)), (std::vector<std::string>{"\taddi R2, R0, 0", "\tst R2, 30"}));
+  EXPECT_EQ(listing(*registry->storePlayLength(0)),
+            (std::vector<std::string>{"\taddi R2, R0, 0", "\tst R2, 30"}));
 
   auto sweep = makeEvalResults(eVOID);
   registry->storeSweepCommand(10, sweep);
   registry->storeRegisterPair((uint64_t{1} << 32) + 5, 142, 143, sweep);
   registry->storeRegisterPair(7, 144, 145, sweep);
   EXPECT_EQ(listing(*sweep), (std::vector<std::string>{"\taddi R3, R0, 10", "\tst R3, 105",  //
-                                                        "\taddi R4, R0, 5", "\tst R4, 142",   //
-                                                        "\taddi R4, R0, 1", "\tst R4, 143",   //
-                                                        "\taddi R5, R0, 7", "\tst R5, 144",   //
-                                                        "\taddi R5, R0, 0", "\tst R5, 145"}));
+                                                       "\taddi R4, R0, 5", "\tst R4, 142",   //
+                                                       "\taddi R4, R0, 1", "\tst R4, 143",   //
+                                                       "\taddi R5, R0, 7", "\tst R5, 144",   //
+                                                       "\taddi R5, R0, 0", "\tst R5, 145"}));
 }
 
 TEST(CustomFunctionsFormat, PrintsKindsAndPlacesByNumber) {
@@ -319,7 +349,8 @@ TEST(CustomFunctionsFormat, PrintsKindsAndPlacesByNumber) {
   EXPECT_EQ(formatMessageSHU(154, "playWave", 4, 5), "playWave expects at most 4 channels, 5 given");
   EXPECT_EQ(formatMessageIC(107, -1, "f"), "invalid value for argument -1 of function f");
   EXPECT_EQ(formatMessageUC(107, 4294967295U, "f"), "invalid value for argument 4294967295 of function f");
-  EXPECT_EQ(formatMessageUH(230, 1, uint16_t{65}), "can't play channel 1, valid values for channel are from 1 to 65");
+  EXPECT_EQ(formatMessageUH(230, 1, uint16_t{65}),
+            "can't play channel 1, valid values for channel are from 1 to 65");
   EXPECT_EQ(formatMessageUC(97, 3, "name"), "name value 3 must be 1 or 2");
   EXPECT_THROW(formatMessageU(248, 1), std::out_of_range);
   EXPECT_THROW(formatMessageU(-1, 1), std::out_of_range);

@@ -9,8 +9,8 @@ namespace {
 
 using UserRegisters = BuiltinCallFixture;
 
-const Lines kWriteThree = {"\taddi R1, R0, 7",  "\tst R1, 3",  "\taddi R1, R0, 11",
-                           "\tst R1, 16",       "\taddi R1, R0, 3", "\tst R1, 17"};
+const Lines kWriteThree = {"\taddi R1, R0, 7", "\tst R1, 3",       "\taddi R1, R0, 11",
+                           "\tst R1, 16",      "\taddi R1, R0, 3", "\tst R1, 17"};
 
 Lines concat(Lines first, const Lines& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -22,7 +22,12 @@ TEST_F(UserRegisters, WritesAnnounceTheRegisterToTheFirmware) {
   const std::string first = "setUserReg expects a const as first argument";
   const std::string second = "setUserReg expects a var or const as second argument";
   check({
-      {eVRXLI, "setUserReg", {constant(Value(3)), constant(Value(7))}, concat(kWriteThree, {"\ttrap"}), "", {}},
+      {eVRXLI,
+       "setUserReg",
+       {constant(Value(3)), constant(Value(7))},
+       concat(kWriteThree, {"\ttrap"}),
+       "",
+       {}},
       {ePXAWG,
        "setUserReg",
        {constant(Value(3)), constant(Value(7))},
@@ -40,8 +45,8 @@ TEST_F(UserRegisters, WritesAnnounceTheRegisterToTheFirmware) {
       {eTRQQA,
        "setUserReg",
        {constant(Value(15)), constant(Value(-1))},
-       {"\taddi R1, R0, -1", "\tst R1, 15", "\taddi R1, R0, 11", "\tst R1, 16", "\taddi R1, R0, 15", "\tst R1, 17",
-        "\ttrap"},
+       {"\taddi R1, R0, -1", "\tst R1, 15", "\taddi R1, R0, 11", "\tst R1, 16", "\taddi R1, R0, 15",
+        "\tst R1, 17", "\ttrap"},
        "",
        {}},
       {eVRXLI,
@@ -78,7 +83,12 @@ TEST_F(UserRegisters, ReadsYieldAVar) {
   const std::string range = "value: getUserReg register arguments must be in the range of 0 to 15";
   check({
       {eVRXQA, "getUserReg", {constant(Value(15))}, {"\tld R1, 15"}, "", {}},
-      {ePXAWG, "getUserReg", {constant(Value(15))}, {"\tld R1, 15", "\taddi R2, R0, 1165", "\tst R2, 105"}, "", {}},
+      {ePXAWG,
+       "getUserReg",
+       {constant(Value(15))},
+       {"\tld R1, 15", "\taddi R2, R0, 1165", "\tst R2, 105"},
+       "",
+       {}},
       {eTRQSG,
        "getUser",
        {constant(Value(0))},
@@ -90,14 +100,24 @@ TEST_F(UserRegisters, ReadsYieldAVar) {
       {eVRXLI, "getUserReg", {var(2)}, {}, "function 'getUserReg' expects (const) as argument", {}},
       {eVRXLI, "getSweeperLength", {constant(Value(1))}, {"\tld R1, 35"}, "", {}},
       {eVRXQA, "getSweeperLength", {cvar(1)}, {"\tld R1, 35"}, "", {}},
-      {eVRXLI, "getSweeperLength", {constant(Value(2))}, {}, "value: getSweeperLength argument must be 1", {}},
+      {eVRXLI,
+       "getSweeperLength",
+       {constant(Value(2))},
+       {},
+       "value: getSweeperLength argument must be 1",
+       {}},
       {eVRXLI,
        "getSweeperLength",
        {},
        {},
        "getSweeperLength expects zero arguments or a single const argument",
        {}},
-      {eVRXLI, "getSweeperLength", {text("1")}, {}, "function 'getSweeperLength' expects (const) as argument", {}},
+      {eVRXLI,
+       "getSweeperLength",
+       {text("1")},
+       {},
+       "function 'getSweeperLength' expects (const) as argument",
+       {}},
       {ePXAWG, "getSweeperLength", {}, {}, "function 'getSweeperLength' not supported on PXAWG devices", {}},
   });
   setDevice(eVRXQA);

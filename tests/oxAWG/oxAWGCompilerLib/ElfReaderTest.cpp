@@ -68,7 +68,8 @@ TEST_F(ElfReaderTest, SectionsByNameAndTheProgramAndWaveIndices) {
   EXPECT_EQ(version.data, Bytes({1, 0, 0, 0, 'o', 'l', 'v', 'a', 3, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(reader.getSection(".twice").data, Bytes{1});  // the lower index wins
   ASSERT_GE(reader.textSection(), 0);
-  EXPECT_EQ(reader.section(static_cast<std::size_t>(reader.textSection())).data, Bytes({7, 0, 0, 0, 8, 0, 0, 0}));
+  EXPECT_EQ(reader.section(static_cast<std::size_t>(reader.textSection())).data,
+            Bytes({7, 0, 0, 0, 8, 0, 0, 0}));
   ASSERT_EQ(reader.waveSections().size(), 3u);
   EXPECT_EQ(reader.section(reader.waveSections()[0]).name, ".wf_b");
   EXPECT_EQ(reader.section(reader.waveSections()[1]).name, ".wf_a");

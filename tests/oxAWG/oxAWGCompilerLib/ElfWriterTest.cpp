@@ -48,7 +48,8 @@ std::string pyelftools(const std::string& path) {
       "from elftools.elf.elffile import ELFFile\n"
       "f = ELFFile(open(sys.argv[1], 'rb'))\n"
       "h = f.header\n"
-      "print(f.elfclass, f.little_endian, h.e_type, h.e_machine, h.e_ident.EI_OSABI, hex(h.e_entry), h.e_shstrndx)\n"
+      "print(f.elfclass, f.little_endian, h.e_type, h.e_machine, h.e_ident.EI_OSABI, hex(h.e_entry), "
+      "h.e_shstrndx)\n"
       "for s in f.iter_sections():\n"
       "  print(s.name, s['sh_type'], s['sh_flags'], hex(s['sh_addr']), s['sh_size'], s['sh_addralign'])\n"
       "for g in f.iter_segments():\n"
@@ -75,17 +76,26 @@ TEST(RawWaveTest, SampleWordsScaleClipRoundAndKeepMarkers) {
     unsigned bits;
     uint16_t word;
   } cases[] = {
-      {1.0, 0, 2, 32764},  {1.0, 0, 1, 32766},  {1.0, 0, 0, 32767},
-      {1.5, 0, 2, 32764},  {1.5, 0, 1, 32766},  {1.5, 0, 0, 32767},
-      {-1.0, 0, 2, 0x8004}, {-3.0, 0, 1, static_cast<uint16_t>(-16383 * 2)},
+      {1.0, 0, 2, 32764},
+      {1.0, 0, 1, 32766},
+      {1.0, 0, 0, 32767},
+      {1.5, 0, 2, 32764},
+      {1.5, 0, 1, 32766},
+      {1.5, 0, 0, 32767},
+      {-1.0, 0, 2, 0x8004},
+      {-3.0, 0, 1, static_cast<uint16_t>(-16383 * 2)},
       {-1.0, 0, 0, static_cast<uint16_t>(-32767)},
       {-1.0, 3, 2, 0x8007},  // marker bits joined below the sample
-      {0.5 / 8191.0, 0, 2, 4}, {-0.5 / 8191.0, 0, 2, static_cast<uint16_t>(-4)},
-      {nan, 3, 2, 3},        {nan, 1, 1, 1},      {nan, 3, 0, 0},
-      {0.0, 0xFF, 1, 1},     // only the low marker bit fits
+      {0.5 / 8191.0, 0, 2, 4},
+      {-0.5 / 8191.0, 0, 2, static_cast<uint16_t>(-4)},
+      {nan, 3, 2, 3},
+      {nan, 1, 1, 1},
+      {nan, 3, 0, 0},
+      {0.0, 0xFF, 1, 1},  // only the low marker bit fits
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(encodeSampleWord(c.x, c.marker, c.bits), c.word) << c.x << " marker " << int(c.marker) << " bits " << c.bits;
+    EXPECT_EQ(encodeSampleWord(c.x, c.marker, c.bits), c.word)
+        << c.x << " marker " << int(c.marker) << " bits " << c.bits;
   }
 }
 
@@ -106,7 +116,8 @@ TEST(RawWaveTest, RoundingAgreesWithLroundNearHalves) {
     xs.push_back(0.49999999999999994 / scale);
     for (const double x : xs) {
       const double clipped = std::min(1.0, std::max(-1.0, x));
-      const auto expected = static_cast<uint16_t>(static_cast<uint32_t>(std::lround(clipped * scale)) << bits);
+      const auto expected =
+          static_cast<uint16_t>(static_cast<uint32_t>(std::lround(clipped * scale)) << bits);
       EXPECT_EQ(encodeSampleWord(x, 0, bits), expected) << std::hexfloat << x << " bits " << bits;
     }
     // Whole waveforms take a faster road for most samples: word for word
@@ -116,11 +127,16 @@ TEST(RawWaveTest, RoundingAgreesWithLroundNearHalves) {
     xs.push_back(-std::numeric_limits<double>::infinity());
     std::vector<uint8_t> markers;
     for (std::size_t i = 0; i < xs.size(); ++i) markers.push_back(static_cast<uint8_t>(i * 37));
-    const auto raw = makeRawWave(Signal(xs, markers, {static_cast<uint8_t>(bits == 0 ? 0 : bits == 1 ? 1 : 3)}), 1);
+    const auto raw = makeRawWave(Signal(xs, markers,
+                                        {static_cast<uint8_t>(bits == 0   ? 0
+                                                              : bits == 1 ? 1
+                                                                          : 3)}),
+                                 1);
     const std::vector<uint16_t> encoded = words(*raw);
     ASSERT_EQ(encoded.size(), xs.size());
     for (std::size_t i = 0; i < xs.size(); ++i) {
-      EXPECT_EQ(encoded[i], encodeSampleWord(xs[i], markers[i], bits)) << std::hexfloat << xs[i] << " bits " << bits;
+      EXPECT_EQ(encoded[i], encodeSampleWord(xs[i], markers[i], bits))
+          << std::hexfloat << xs[i] << " bits " << bits;
     }
   }
 }
@@ -193,20 +209,29 @@ TEST_F(ElfWriterTest, MappedImageReadsAsLaidOut) {
   EXPECT_THAT(listing, HasSubstr("Number of section headers:         7"));
 
   EXPECT_THAT(sectionLine(listing, ".shstrtab"), HasSubstr("STRTAB 00000000"));
-  EXPECT_THAT(sectionLine(listing, ".wf_a"), ::testing::MatchesRegex(".wf_a PROGBITS 80000000 [0-9a-f]+ 000006 00 A 0 0 64"));
-  EXPECT_THAT(sectionLine(listing, ".wf_p"), ::testing::MatchesRegex(".wf_p NOBITS 80000040 [0-9a-f]+ 000190 00 A 0 0 64"));
-  EXPECT_THAT(sectionLine(listing, ".text"), ::testing::MatchesRegex(".text PROGBITS 80000200 [0-9a-f]+ 000008 00 AX 0 0 64"));
-  EXPECT_THAT(sectionLine(listing, ".filename"), ::testing::MatchesRegex(".filename PROGBITS 00000000 [0-9a-f]+ 000003 00 0 0 4"));
-  EXPECT_THAT(sectionLine(listing, ".timing"), ::testing::MatchesRegex(".timing PROGBITS 00000000 [0-9a-f]+ 000000 00 0 0 4"));
+  EXPECT_THAT(sectionLine(listing, ".wf_a"),
+              ::testing::MatchesRegex(".wf_a PROGBITS 80000000 [0-9a-f]+ 000006 00 A 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".wf_p"),
+              ::testing::MatchesRegex(".wf_p NOBITS 80000040 [0-9a-f]+ 000190 00 A 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".text"),
+              ::testing::MatchesRegex(".text PROGBITS 80000200 [0-9a-f]+ 000008 00 AX 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".filename"),
+              ::testing::MatchesRegex(".filename PROGBITS 00000000 [0-9a-f]+ 000003 00 0 0 4"));
+  EXPECT_THAT(sectionLine(listing, ".timing"),
+              ::testing::MatchesRegex(".timing PROGBITS 00000000 [0-9a-f]+ 000000 00 0 0 4"));
   // Section order in the header table.
-  EXPECT_TRUE(searches(listing,
-                           "\\[ 1\\] .shstrtab[^\\n]*\\n[^\\n]*\\[ 2\\] .wf_a[^\\n]*\\n[^\\n]*\\[ 3\\] .wf_p[^\\n]*\\n"
-                           "[^\\n]*\\[ 4\\] .text[^\\n]*\\n[^\\n]*\\[ 5\\] .filename[^\\n]*\\n[^\\n]*\\[ 6\\] .timing"));
+  EXPECT_TRUE(
+      searches(listing,
+               "\\[ 1\\] .shstrtab[^\\n]*\\n[^\\n]*\\[ 2\\] .wf_a[^\\n]*\\n[^\\n]*\\[ 3\\] .wf_p[^\\n]*\\n"
+               "[^\\n]*\\[ 4\\] .text[^\\n]*\\n[^\\n]*\\[ 5\\] .filename[^\\n]*\\n[^\\n]*\\[ 6\\] .timing"));
 
   // Segments: two waveforms then the program; the placeholder takes no file bytes.
-  EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000000 0x80000000 0x00006 0x00006 R +0x40"));
-  EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000040 0x80000040 0x00000 0x00190 R +0x40"));
-  EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000200 0x80000200 0x00008 0x00008 R E 0x40"));
+  EXPECT_THAT(listing,
+              ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000000 0x80000000 0x00006 0x00006 R +0x40"));
+  EXPECT_THAT(listing,
+              ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000040 0x80000040 0x00000 0x00190 R +0x40"));
+  EXPECT_THAT(listing,
+              ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0x80000200 0x80000200 0x00008 0x00008 R E 0x40"));
   EXPECT_TRUE(searches(listing, "00 +\\.wf_a \\n +01 +\\.wf_p \\n +02 +\\.text \\n"));
 
   EXPECT_EQ(pyelftools(path),
@@ -238,11 +263,15 @@ TEST_F(ElfWriterTest, AbsoluteGapFillsTheSegmentBeforeTheWaveform) {
 
   const std::string listing = readWith({"readelf", "-W", "-S", "-l", path});
   EXPECT_THAT(listing, Not(HasSubstr("Warning"))) << listing;
-  EXPECT_THAT(sectionLine(listing, ".dd_b"), ::testing::MatchesRegex(".dd_b PROGBITS d0000040 [0-9a-f]+ 000100 00 A 0 0 64"));
-  EXPECT_THAT(sectionLine(listing, ".wf_b"), ::testing::MatchesRegex(".wf_b PROGBITS d0000140 [0-9a-f]+ 000004 00 A 0 0 64"));
-  EXPECT_THAT(sectionLine(listing, ".wf_c"), ::testing::MatchesRegex(".wf_c PROGBITS d0000200 [0-9a-f]+ 000010 00 A 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".dd_b"),
+              ::testing::MatchesRegex(".dd_b PROGBITS d0000040 [0-9a-f]+ 000100 00 A 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".wf_b"),
+              ::testing::MatchesRegex(".wf_b PROGBITS d0000140 [0-9a-f]+ 000004 00 A 0 0 64"));
+  EXPECT_THAT(sectionLine(listing, ".wf_c"),
+              ::testing::MatchesRegex(".wf_c PROGBITS d0000200 [0-9a-f]+ 000010 00 A 0 0 64"));
   EXPECT_THAT(listing, Not(HasSubstr(".dd_a")));
-  EXPECT_THAT(listing, ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0xd0000040 0xd0000040 0x00104 0x00104 R +0x40"));
+  EXPECT_THAT(listing,
+              ::testing::ContainsRegex("LOAD +0x[0-9a-f]+ 0xd0000040 0xd0000040 0x00104 0x00104 R +0x40"));
   EXPECT_TRUE(searches(listing, "01 +\\.dd_b \\.wf_b \\n"));
   EXPECT_THAT(readWith({"readelf", "-x", ".wf_b", path}), HasSubstr("00c00020"));
   EXPECT_THAT(pyelftools(path), HasSubstr("PT_LOAD 0xd0000040 0xd0000040 260 260 4 64 True .dd_b .wf_b\n"));

@@ -79,7 +79,8 @@ TEST(Expression, PreOrderWalkReportsDepths) {
   const auto tree = parsed("a = b + c;");
   std::string order;
   walkPreOrder(tree, [&](const Expression& node, size_t depth) {
-    order += std::to_string(depth) + (node.type == eVARIABLE ? node.text : operatorTypeToString(node.op)) + " ";
+    order +=
+        std::to_string(depth) + (node.type == eVARIABLE ? node.text : operatorTypeToString(node.op)) + " ";
   });
   EXPECT_EQ(order, "0= 1a 1+ 2b 2c ");
 }

@@ -245,9 +245,11 @@ TEST(FlowGraphDelayText, TableOfPeriodsAndCycles) {
     const char* text;
   };
   const Case cases[] = {
-      {3333, 0, "0 ps"},      {3333, 1, "3.33 ns"},      {3333, 301, "1 us"},      {3333, -1, "-3333 ps"},
-      {3333, 300, "1e+03 ns"}, {4444, 1, "4.44 ns"},     {4444, 225, "1e+03 ns"}, {4444, 226, "1 us"},      {4444, 1000000, "4.44 ms"},
-      {3333, 1000000000, "3.33 s"},
+      {3333, 0, "0 ps"},          {3333, 1, "3.33 ns"},
+      {3333, 301, "1 us"},        {3333, -1, "-3333 ps"},
+      {3333, 300, "1e+03 ns"},    {4444, 1, "4.44 ns"},
+      {4444, 225, "1e+03 ns"},    {4444, 226, "1 us"},
+      {4444, 1000000, "4.44 ms"}, {3333, 1000000000, "3.33 s"},
   };
   for (const Case& c : cases) {
     const DeviceConstants constants = withPeriod(c.period);
@@ -281,13 +283,19 @@ TEST_F(FlowGraphJsonTest, BothFormsAsGoldenText) {
   const auto& e = graph.elements();
   const std::string s0 = std::to_string(e[0].id), s1 = std::to_string(e[1].id), s2 = std::to_string(e[2].id);
   const std::string compact =
-      "{\"elements\":[{\"id\":\"" + s0 + "\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
-      "{\"id\":\"" + s1 + "\",\"code\":\"a = \\\"x\\/y\\\"\\t\",\"lineNr\":\"3\",\"type\":\"inst\",\"scope\":\"global\"},"
-      "{\"id\":\"" + s2 + "\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
-      "\"links\":[{\"source\":\"" + s0 + "\",\"target\":\"" + s1 +
+      "{\"elements\":[{\"id\":\"" + s0 +
+      "\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"start\",\"scope\":\"global\"},"
+      "{\"id\":\"" +
+      s1 +
+      "\",\"code\":\"a = \\\"x\\/y\\\"\\t\",\"lineNr\":\"3\",\"type\":\"inst\",\"scope\":\"global\"},"
+      "{\"id\":\"" +
+      s2 +
+      "\",\"code\":\"\",\"lineNr\":\"0\",\"type\":\"end\",\"scope\":\"global\"}],"
+      "\"links\":[{\"source\":\"" +
+      s0 + "\",\"target\":\"" + s1 +
       "\",\"delay\":\"3.33 ns..10 ns\",\"label\":\"\",\"never\":\"false\"},"
-      "{\"source\":\"" + s1 + "\",\"target\":\"" + s2 +
-      "\",\"delay\":\"-3333 ps\",\"label\":\"\",\"never\":\"true\"}]}\n";
+      "{\"source\":\"" +
+      s1 + "\",\"target\":\"" + s2 + "\",\"delay\":\"-3333 ps\",\"label\":\"\",\"never\":\"true\"}]}\n";
   EXPECT_EQ(graph.writeJson(), compact);
   const std::string indented =
       "{\n    \"elements\": [\n        {\n            \"id\": \"" + s0 +

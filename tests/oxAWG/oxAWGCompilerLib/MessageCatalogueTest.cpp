@@ -14,7 +14,8 @@ namespace {
 int highestPlaceholder(const std::string& text) {
   int highest = 0;
   static const std::regex placeholder("%([0-9]+)%");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator();
+       ++it) {
     highest = std::max(highest, std::stoi((*it)[1]));
   }
   return highest;
@@ -22,12 +23,18 @@ int highestPlaceholder(const std::string& text) {
 
 std::string formatWithCount(int32_t code, int count) {
   switch (count) {
-    case 0: return formatMessage(code);
-    case 1: return formatMessage(code, "A");
-    case 2: return formatMessage(code, "A", "B");
-    case 3: return formatMessage(code, "A", "B", "C");
-    case 4: return formatMessage(code, "A", "B", "C", "D");
-    case 5: return formatMessage(code, "A", "B", "C", "D", "E");
+    case 0:
+      return formatMessage(code);
+    case 1:
+      return formatMessage(code, "A");
+    case 2:
+      return formatMessage(code, "A", "B");
+    case 3:
+      return formatMessage(code, "A", "B", "C");
+    case 4:
+      return formatMessage(code, "A", "B", "C", "D");
+    case 5:
+      return formatMessage(code, "A", "B", "C", "D", "E");
   }
   return {};
 }
@@ -77,7 +84,8 @@ TEST(MessageCatalogue, FormatsArgumentsAsAStreamWrites) {
   EXPECT_EQ(formatMessageSSSS(67, "wave", "f", "a", "const"),
             "invalid argument type wave in function 'f'; expects argument 'a' to be const");
   EXPECT_EQ(formatMessageSZZ(74, "f", 2, 3), "function 'f' expects 2 argument(s), 3 argument(s) given");
-  EXPECT_EQ(formatMessageCUZ(58, "playWave", 1u, 0), "function 'playWave' expects at least 1 argument(s), 0 arguments given");
+  EXPECT_EQ(formatMessageCUZ(58, "playWave", 1u, 0),
+            "function 'playWave' expects at least 1 argument(s), 0 arguments given");
 }
 
 TEST(MessageCatalogue, WrongCodesAndCountsFail) {

@@ -24,8 +24,14 @@ class OptimizerTest : public ::testing::Test {
  protected:
   Optimizer make(uint64_t flags, std::weak_ptr<CancelCallback> cancel = {}) {
     return Optimizer(
-        constants, flags, [this](const std::string& t, int32_t l) { errors.push_back({t, l}); },
-        [this](const std::string& t, int32_t l) { infos.push_back({t, l}); }, std::move(cancel));
+        constants, flags,
+        [this](const std::string& t, int32_t l) {
+          errors.push_back({t, l});
+        },
+        [this](const std::string& t, int32_t l) {
+          infos.push_back({t, l});
+        },
+        std::move(cancel));
   }
   // Opcodes of the result, deleted entries as "-".
   static std::vector<std::string> shape(const std::vector<AsmEntry>& list) {
@@ -43,15 +49,22 @@ TEST_F(OptimizerTest, JumpsToTheNextEntryGoThroughLabelsAndDeletedEntriesOnly) {
   AsmEntry kept = jump("c");
   kept.keep = 1;
   const std::vector<AsmEntry> list = {
-      jump("a"), none(), label("x"), label("a"),         // through a none entry and another label
-      branch(op::brnz, 3, "b"), label("b"),              // conditional branches too
-      jump("d"), addi(1, 0, 5), label("d"),              // an instruction in between
-      kept, label("c"),                                  // kept for a case table
-      jump("e"),                                         // end of the list
+      jump("a"),
+      none(),
+      label("x"),
+      label("a"),  // through a none entry and another label
+      branch(op::brnz, 3, "b"),
+      label("b"),  // conditional branches too
+      jump("d"),
+      addi(1, 0, 5),
+      label("d"),  // an instruction in between
+      kept,
+      label("c"),  // kept for a case table
+      jump("e"),   // end of the list
   };
   const auto result = make(eOPT_JUMPS_TO_NEXT).optimize(list);
-  EXPECT_EQ(shape(result), (std::vector<std::string>{"-", "-", "x:", "a:", "-", "b:", "\tjmp d", "\taddi R1, R0, 5",
-                                                     "d:", "\tjmp c", "c:", "\tjmp e"}));
+  EXPECT_EQ(shape(result), (std::vector<std::string>{"-", "-", "x:", "a:", "-", "b:", "\tjmp d",
+                                                     "\taddi R1, R0, 5", "d:", "\tjmp c", "c:", "\tjmp e"}));
 }
 
 TEST_F(OptimizerTest, UnreachableCodeEndsAtLabelsThatEarlierBranchesTarget) {
@@ -65,37 +78,39 @@ TEST_F(OptimizerTest, UnreachableCodeEndsAtLabelsThatEarlierBranchesTarget) {
   AsmEntry carrier = ins(op::wvf, -1, 0, -1, {16});
   carrier.node = played;
   const std::vector<AsmEntry> list = {
-      branch(op::brz, 3, "late"),          // a branch on R3 may fall through
+      branch(op::brz, 3, "late"),  // a branch on R3 may fall through
       addi(1, 0, 1),
       jump("target"),
-      carrier, message("eunreachable", 4),
-      label("untargeted"),                 // nothing targets it: stays, code behind it still dead
+      carrier,
+      message("eunreachable", 4),
+      label("untargeted"),  // nothing targets it: stays, code behind it still dead
       addi(2, 0, 2),
-      label("target"),                     // the jmp above targets it: reachable again
-      branch(op::brz, 0, "target"),        // a branch on R0 is always taken
+      label("target"),               // the jmp above targets it: reachable again
+      branch(op::brz, 0, "target"),  // a branch on R0 is always taken
       addi(3, 0, 3),
-      label("later"),                      // only a later branch targets it
+      label("later"),  // only a later branch targets it
       addi(4, 0, 4),
-      label("late"),                       // the first branch targets it
+      label("late"),  // the first branch targets it
       jump("later"),
   };
   const auto result = make(eOPT_UNREACHABLE).optimizeEarly(list);
   EXPECT_EQ(shape(result),
-            (std::vector<std::string>{"\tbrz R3, late", "\taddi R1, R0, 1", "\tjmp target", "-", "-", "untargeted:", "-",
-                                      "target:", "\tbrz R0, target", "-", "later:", "-", "late:", "\tjmp later"}));
+            (std::vector<std::string>{"\tbrz R3, late", "\taddi R1, R0, 1", "\tjmp target", "-", "-",
+                                      "untargeted:", "-", "target:", "\tbrz R0, target", "-", "later:", "-",
+                                      "late:", "\tjmp later"}));
   EXPECT_EQ(root->next, after);  // the dead play left the prefetch tree
   EXPECT_EQ(shape(make(0).optimizeEarly(list)).at(3), "\twvf R0, 16");
 }
 
 TEST_F(OptimizerTest, UnusedLabelsGoAndAdjacentOnesMergeIntoTheFirst) {
   const std::vector<AsmEntry> list = {
-      label("first"), label("second"), label("third"), label("unused"), addi(1, 0, 1),
-      label("apart"), none(), label("behindNone"),
-      jump("second"), branch(op::brnz, 2, "third"), jump("behindNone"), jump("apart"), jump("first"),
+      label("first"),     label("second"), label("third"),      label("unused"), addi(1, 0, 1),
+      label("apart"),     none(),          label("behindNone"), jump("second"),  branch(op::brnz, 2, "third"),
+      jump("behindNone"), jump("apart"),   jump("first"),
   };
   const auto result = make(eOPT_LABELS).optimize(list);
-  EXPECT_EQ(shape(result), (std::vector<std::string>{"first:", "-", "-", "-", "\taddi R1, R0, 1", "apart:", "-",
-                                                     "behindNone:", "\tjmp first", "\tbrnz R2, first",
+  EXPECT_EQ(shape(result), (std::vector<std::string>{"first:", "-", "-", "-", "\taddi R1, R0, 1", "apart:",
+                                                     "-", "behindNone:", "\tjmp first", "\tbrnz R2, first",
                                                      "\tjmp behindNone", "\tjmp apart", "\tjmp first"}));
   EXPECT_TRUE(result[1].instruction.label.empty());
   EXPECT_TRUE(result[2].instruction.label.empty());
@@ -105,11 +120,11 @@ TEST_F(OptimizerTest, ConstantPairWithZeroLowPartBecomesOneUpperLoad) {
   AsmEntry keptLoad = addi(6, 0, 0);
   keptLoad.keep = 1;
   const std::vector<AsmEntry> list = {
-      addi(5, 0, 0), ins(op::addiu, 5, -1, 5, {3}),   // fused
-      addi(7, 0, 1), ins(op::addiu, 7, -1, 7, {3}),   // low part not zero
-      keptLoad, ins(op::addiu, 6, -1, 6, {3}),        // kept
-      addi(8, 0, 0), ins(op::addiu, 9, -1, 8, {3}),   // another destination
-      addi(4, 0, 0),                                  // last entry
+      addi(5, 0, 0), ins(op::addiu, 5, -1, 5, {3}),  // fused
+      addi(7, 0, 1), ins(op::addiu, 7, -1, 7, {3}),  // low part not zero
+      keptLoad,      ins(op::addiu, 6, -1, 6, {3}),  // kept
+      addi(8, 0, 0), ins(op::addiu, 9, -1, 8, {3}),  // another destination
+      addi(4, 0, 0),                                 // last entry
   };
   const auto result = make(eOPT_IMMEDIATES).optimize(list);
   EXPECT_EQ(shape(result),
@@ -154,7 +169,8 @@ TEST_F(OptimizerTest, CancelDuringRegisterPassesInterruptsInsteadOfReturningAPar
   }
   EXPECT_TRUE(errors.empty());  // the compile ended before the messages
 
-  auto throwing = std::make_shared<AnsweringCancel>([]() -> bool { throw std::runtime_error("from the caller"); });
+  auto throwing =
+      std::make_shared<AnsweringCancel>([]() -> bool { throw std::runtime_error("from the caller"); });
   EXPECT_THROW(make(255, throwing).optimize(list), std::runtime_error);
 
   auto no = std::make_shared<AnsweringCancel>([] { return false; });

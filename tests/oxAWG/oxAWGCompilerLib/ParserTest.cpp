@@ -53,7 +53,8 @@ TEST(Parser, BuildsTheTreesOfTheGrammar) {
       {"a <<= 2;", "=[a <<[a^ 2]]"},
       {"var a = 1, b[2], c;", "DECLLIST[=:var[a^ 1] ARRAY:var[b 2] c:var]"},
       {"wave w[];", "ARRAY:wave[w _]"},
-      {"void f(var a, const b) { x; y; }", "FUNCTION[FUNCTIONCALL[f] PARAMLIST[a:var b:const] STMTLIST[x y] TYPE:void]"},
+      {"void f(var a, const b) { x; y; }",
+       "FUNCTION[FUNCTIONCALL[f] PARAMLIST[a:var b:const] STMTLIST[x y] TYPE:void]"},
       {"const f(var) {}", "FUNCTION[FUNCTIONCALL[f] TYPE:var _ TYPE:const]"},
       {"cvar g() { return 1; }", "FUNCTION[FUNCTIONCALL[g] _ RETURN[1] TYPE:cvar]"},
       {"f(1); g(1,2,3);", "STMTLIST[FUNCTIONCALL[f 1] FUNCTIONCALL[g ARGLIST[1 2 3]]]"},
@@ -158,7 +159,9 @@ TEST(Parser, LexicalErrorsFailAnOtherwiseAcceptedParse) {
 }
 
 TEST(Parser, NestingIsLimitedByTheParserStack) {
-  auto nested = [](int pairs) { return "x = " + std::string(pairs, '(') + "1" + std::string(pairs, ')') + ";"; };
+  auto nested = [](int pairs) {
+    return "x = " + std::string(pairs, '(') + "1" + std::string(pairs, ')') + ";";
+  };
   const ParseOutcome deepest = parse(nested(9994));
   EXPECT_FALSE(deepest.failed) << deepest.failure;
   EXPECT_EQ(treeText(deepest.tree), "=[x^ 1]");

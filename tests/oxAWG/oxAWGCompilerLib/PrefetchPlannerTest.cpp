@@ -42,8 +42,9 @@ TEST_F(PrefetchPlanTest, PlainModeLoadsEveryWaveformOnceAtTheStart) {
   auto p = planned({pa1, pb, pa2, pc, plain});
   EXPECT_TRUE(p->plainMode());
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(types(p->root()), (std::vector<uint32_t>{eNODE_LOAD, eNODE_LOAD, eNODE_LOAD, eNODE_LOAD, eNODE_PLAY,
-                                                     eNODE_PLAY, eNODE_PLAY, eNODE_PLAY, eNODE_PLAINLOAD}));
+  EXPECT_EQ(types(p->root()),
+            (std::vector<uint32_t>{eNODE_LOAD, eNODE_LOAD, eNODE_LOAD, eNODE_LOAD, eNODE_PLAY, eNODE_PLAY,
+                                   eNODE_PLAY, eNODE_PLAY, eNODE_PLAINLOAD}));
   NodePtr load = p->root();
   for (const auto& w : {a, b, c}) {
     load = load->next;
@@ -88,7 +89,8 @@ TEST_F(PrefetchPlanTest, ModeDecisionSyncAndReadyNodesAndWarnings) {
     auto got = f.types(p->root()->next);
     got.resize(c.head.size());
     EXPECT_EQ(got, c.head) << c.deviceType << " " << c.cores;
-    EXPECT_EQ(f.warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    EXPECT_EQ(f.warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     // Placed with the asm id of the load in front, which is the root's.
     for (NodePtr n = p->root(); n; n = n->next) {
       if (n->type != eNODE_SYNC_BELMAR && n->type != eNODE_AWG_READY) continue;
@@ -342,7 +344,8 @@ TEST_F(PrefetchSettingsTest, SilentPlaysNeitherChangeNorDefineTheSettings) {
   // Where silent plays count (VRX) the silence differs from the first play.
   PrefetchFixture vrx(eVRXLI);
   const auto q1 = vrx.play(vrx.wave("a", 64));
-  const auto q2 = vrx.node(vrx.builders->playPlaceholder(nullptr, false, false, false, 0, 0x3FFF, false, -1, 0, -1, 0));
+  const auto q2 =
+      vrx.node(vrx.builders->playPlaceholder(nullptr, false, false, false, 0, 0x3FFF, false, -1, 0, -1, 0));
   auto q = vrx.planner({q1, q2});
   q->root()->settingsAfter = q->root()->playSettings;
   q->propagateSettings(q->root());
@@ -359,7 +362,8 @@ TEST_F(PrefetchSettingsTest, ArmsThatEndAlikePassTheirSettingsOn) {
 }
 
 TEST_F(PrefetchSettingsTest, ATableHeadingAnArmKeepsItsOwnSettings) {
-  const auto table = node(builders->tablePlaceholder(0, wave("two", 64, 2), false, false, 0, 0, false, -1, 0));
+  const auto table =
+      node(builders->tablePlaceholder(0, wave("two", 64, 2), false, false, 0, 0, false, -1, 0));
   const auto tail = node(builders->wtrigPlaceholder(0));
   propagated({play(wave("one", 64)), branch({{table}}), tail});
   EXPECT_EQ(table->playSettings.channelMask, 3u);
@@ -372,14 +376,30 @@ TEST_F(PrefetchSettingsTest, PrecompensationMustBeDefinedAfterBranchesAndLoops) 
     int code;
   };
   const Case cases[] = {
-      {[&] { return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}}), play(wave("a", 64))}; }, 191},
-      {[&] { return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}}), precomp(0), play(wave("a", 64))}; }, 0},
-      {[&] { return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}})}; }, 0},
-      {[&] { return std::vector<NodePtr>{loop({precomp(1), play(wave("a", 64))}), play(wave("b", 64))}; }, 192},
-      {[&] { return std::vector<NodePtr>{loop({play(wave("a", 64)), precomp(1)}), precomp(0), play(wave("b", 64))}; },
+      {[&] {
+         return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}}), play(wave("a", 64))};
+       },
+       191},
+      {[&] {
+         return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}}), precomp(0), play(wave("a", 64))};
+       },
+       0},
+      {[&] {
+         return std::vector<NodePtr>{branch({{precomp(1)}, {precomp(2)}})};
+       },
+       0},
+      {[&] {
+         return std::vector<NodePtr>{loop({precomp(1), play(wave("a", 64))}), play(wave("b", 64))};
+       },
        192},
       {[&] {
-         return std::vector<NodePtr>{loop({precomp(1), play(wave("a", 64))}), precomp(0), play(wave("b", 64))};
+         return std::vector<NodePtr>{loop({play(wave("a", 64)), precomp(1)}), precomp(0),
+                                     play(wave("b", 64))};
+       },
+       192},
+      {[&] {
+         return std::vector<NodePtr>{loop({precomp(1), play(wave("a", 64))}), precomp(0),
+                                     play(wave("b", 64))};
        },
        0},
   };
@@ -410,7 +430,8 @@ TEST_F(PrefetchPlanTest, DumpWritesTheTreeInHexadecimal) {
   for (int i = 0; i < 25; ++i) nextAsmId();
   auto a = wave("a", 64);
   auto b = wave("b", 64);
-  auto p = planned({play(a), node(builders->wtrigPlaceholder(26)), branch({{play(b)}, {node(builders->ratePlaceholder(-1))}}),
+  auto p = planned({play(a), node(builders->wtrigPlaceholder(26)),
+                    branch({{play(b)}, {node(builders->ratePlaceholder(-1))}}),
                     loop({node(builders->setvarPlaceholder(-1))})});
   std::ostringstream out;
   p->dumpTree(out, nullptr, 0);

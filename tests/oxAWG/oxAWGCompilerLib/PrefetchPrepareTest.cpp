@@ -29,8 +29,8 @@ TEST_F(PrefetchPrepareTest, EveryPlayGetsItsOwnLoadAndEachWaveformIsListedOnce) 
   auto p = planner({p1, p2, served, own, plain});
   p->prepare();
 
-  EXPECT_EQ(types(p->root()), (std::vector<uint32_t>{eNODE_LOAD, eNODE_LOAD, eNODE_PLAY, eNODE_LOAD, eNODE_PLAY,
-                                                     eNODE_LOAD, eNODE_LOAD, eNODE_PLAINLOAD}));
+  EXPECT_EQ(types(p->root()), (std::vector<uint32_t>{eNODE_LOAD, eNODE_LOAD, eNODE_PLAY, eNODE_LOAD,
+                                                     eNODE_PLAY, eNODE_LOAD, eNODE_LOAD, eNODE_PLAINLOAD}));
   const NodePtr l1 = p1->loadNode.lock();
   const NodePtr l2 = p2->loadNode.lock();
   ASSERT_TRUE(l1 && l2);

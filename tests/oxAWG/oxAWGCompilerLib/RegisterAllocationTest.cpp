@@ -89,8 +89,8 @@ TEST_F(RegisterAllocationTest, DisjointRangesShareARegisterAndOverlappingOnesDoN
 
 TEST_F(RegisterAllocationTest, AValueSetBeforeALoopStaysUntilTheBranchBack) {
   Optimizer& o = with({nop(), addi(20, 0, 5), addi(30, 0, 3), label("loop"),
-                       store(20),                          // last use of 20
-                       addi(21, 0, 7), store(21),          // would fit behind it without the loop
+                       store(20),                  // last use of 20
+                       addi(21, 0, 7), store(21),  // would fit behind it without the loop
                        addi(30, 30, -1), branch(op::brnz, 30, "loop")});
   o.allocateRegisters(30);
   EXPECT_NE(at(5).regA, at(1).regA);
@@ -106,10 +106,12 @@ TEST_F(RegisterAllocationTest, AValueReadBeforeItsWriteInsideALoopLivesAcrossThe
       addi(counter, 0, 4),
       label("loop"),
       branch(op::brz, x, "skip"),
-      addi(inIf, 0, 9), store(inIf),
+      addi(inIf, 0, 9),
+      store(inIf),
       label("skip"),
-      addi(x, 0, 1),                                  // [7] the write the loop reads
-      addi(later, 0, 3), store(later),                // [8] a value of the body behind it
+      addi(x, 0, 1),  // [7] the write the loop reads
+      addi(later, 0, 3),
+      store(later),  // [8] a value of the body behind it
       addi(counter, counter, -1),
       branch(op::brnz, counter, "loop"),
   };
@@ -158,15 +160,21 @@ TEST_F(RegisterAllocationTest, DistantConstantsAreReloadedWhenTheRegistersRunOut
   for (int32_t k = 0; k < 16; ++k) {
     const std::string reload = kept[1 + 2 * k];
     EXPECT_EQ(reload.substr(0, 9), "\taddi R1,") << reload;  // one register serves them all
-    EXPECT_NE(reload.find(std::to_string(100 + k) + " @" + std::to_string(40 + k)), std::string::npos) << reload;
+    EXPECT_NE(reload.find(std::to_string(100 + k) + " @" + std::to_string(40 + k)), std::string::npos)
+        << reload;
     EXPECT_EQ(kept[2 + 2 * k], "\tst R1, 26 @" + std::to_string(40 + k));
   }
 }
 
 TEST_F(RegisterAllocationTest, RematerialisingReloadsOnlyReadsTenOrMoreEntriesAway) {
   const int32_t near = newRegister(), far = newRegister(), pair = newRegister();
-  std::vector<AsmEntry> list = {addi(near, 0, 5), nop(), nop(), store(near, 3),
-                                addi(far, 0, 6), addi(pair, 0, 0x345), ins(op::addiu, pair, -1, pair, {0x12})};
+  std::vector<AsmEntry> list = {addi(near, 0, 5),
+                                nop(),
+                                nop(),
+                                store(near, 3),
+                                addi(far, 0, 6),
+                                addi(pair, 0, 0x345),
+                                ins(op::addiu, pair, -1, pair, {0x12})};
   for (int k = 0; k < 10; ++k) list.push_back(nop());
   list.push_back(store(far, 17));
   list.push_back(store(pair, 18));

@@ -64,7 +64,8 @@ class RegisterInterpreter {
     steps_ = 0;
     size_t pc = 0;
     while (pc < entries.size()) {
-      if (steps_ == stepLimit) throw InterpreterFault("no end within " + std::to_string(stepLimit) + " steps");
+      if (steps_ == stepLimit)
+        throw InterpreterFault("no end within " + std::to_string(stepLimit) + " steps");
       ++steps_;
       const Assembler& in = entries[pc].instruction;
       const std::string name = describe(in.opcode);
@@ -173,7 +174,8 @@ class RegisterInterpreter {
 
   static uint32_t unsignedImmediate(const Assembler& in, const std::string& by) {
     const uint32_t v = immediate(in, by);
-    if (v > 0xFFFFFu) throw InterpreterFault(by + " immediate " + std::to_string(v) + " does not fit 20 bits");
+    if (v > 0xFFFFFu)
+      throw InterpreterFault(by + " immediate " + std::to_string(v) + " does not fit 20 bits");
     return v;
   }
 

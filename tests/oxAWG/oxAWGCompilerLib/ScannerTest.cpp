@@ -71,7 +71,8 @@ TEST(Scanner, TokensValuesLinesAndReports) {
       {"3000000000 0xFFFFFFFFFFFFFFFF 18446744073709551615",
        "C:3000000000 C:1.8446744073709552e+19 C:1.8446744073709552e+19"},
       {"18446744073709551616 0x10000000000000000 1e999",
-       "!numeric constant out of range C:0 !numeric constant out of range C:0 !numeric constant out of range C:0"},
+       "!numeric constant out of range C:0 !numeric constant out of range C:0 !numeric constant out of range "
+       "C:0"},
       {"0b11111111111111111111111111111111111111111111111111111111111111111",
        "!numeric constant out of range C:0"},
       {">>= <<= += -= *= /= %= &= ^= |= >> << ++ -- && || <= >= == !=",

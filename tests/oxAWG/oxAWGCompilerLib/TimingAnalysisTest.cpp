@@ -41,7 +41,9 @@ class TimingAnalysisTest : public ::testing::Test {
     }
     throw std::logic_error("no link");
   }
-  static std::tuple<int64_t, int64_t, uint32_t> ofLink(const Link& l) { return {l.delayMin, l.delayMax, l.delayKind}; }
+  static std::tuple<int64_t, int64_t, uint32_t> ofLink(const Link& l) {
+    return {l.delayMin, l.delayMax, l.delayKind};
+  }
   void run(std::vector<AsmEntry> list) {
     program = std::move(list);
     analysis = std::make_unique<TimingAnalysis>(constants, program);
@@ -60,18 +62,25 @@ class TimingAnalysisTest : public ::testing::Test {
 };
 
 TEST(DelayTest, SumsFollowTheKindsOfBothSides) {
-  const Delay e{5, 0, eDELAY_EXACT}, r{2, 6, eDELAY_RANGE}, ap{10, 0, eDELAY_APPROXIMATE}, al{3, 0, eDELAY_AT_LEAST};
+  const Delay e{5, 0, eDELAY_EXACT}, r{2, 6, eDELAY_RANGE}, ap{10, 0, eDELAY_APPROXIMATE},
+      al{3, 0, eDELAY_AT_LEAST};
   struct Case {
     Delay l, r;
     std::tuple<int64_t, int64_t, uint32_t> sum;
   };
   const std::vector<Case> cases = {
-      {e, e, {10, 0, eDELAY_EXACT}},         {r, r, {4, 12, eDELAY_RANGE}},
-      {e, r, {7, 11, eDELAY_RANGE}},         {r, e, {7, 11, eDELAY_RANGE}},
-      {e, ap, {15, 0, eDELAY_APPROXIMATE}},  {al, e, {8, 0, eDELAY_AT_LEAST}},
-      {r, al, {5, 9, eDELAY_RANGE}},         {al, r, {5, 9, eDELAY_RANGE}},
-      {ap, al, {13, 0, eDELAY_APPROXIMATE}}, {al, ap, {13, 0, eDELAY_APPROXIMATE}},
-      {ap, r, {14, 0, eDELAY_APPROXIMATE}},  {r, ap, {14, 0, eDELAY_APPROXIMATE}},
+      {e, e, {10, 0, eDELAY_EXACT}},
+      {r, r, {4, 12, eDELAY_RANGE}},
+      {e, r, {7, 11, eDELAY_RANGE}},
+      {r, e, {7, 11, eDELAY_RANGE}},
+      {e, ap, {15, 0, eDELAY_APPROXIMATE}},
+      {al, e, {8, 0, eDELAY_AT_LEAST}},
+      {r, al, {5, 9, eDELAY_RANGE}},
+      {al, r, {5, 9, eDELAY_RANGE}},
+      {ap, al, {13, 0, eDELAY_APPROXIMATE}},
+      {al, ap, {13, 0, eDELAY_APPROXIMATE}},
+      {ap, r, {14, 0, eDELAY_APPROXIMATE}},
+      {r, ap, {14, 0, eDELAY_APPROXIMATE}},
       {e, Delay{1, 0, static_cast<DelayKind>(7)}, {0, 0, eDELAY_EXACT}},
   };
   for (const Case& c : cases) {
@@ -112,7 +121,10 @@ TEST_F(TimingAnalysisTest, LabelNamesMakeConditionsUnknownUnlessTheNodePlayed) {
   const std::vector<Case> cases = {
       {"plain", nop(), branch(op::brz, 1, "x"), "x", {5, 0, eDELAY_EXACT}},
       {"true", nop(), branch(op::brz, 1, "if_true_1"), "if_true_1", {5, 7, eDELAY_RANGE}},
-      {"true after a play", ins(op::wvfi, -1, 0, -1, {0}), branch(op::brz, 1, "if_true_1"), "if_true_1",
+      {"true after a play",
+       ins(op::wvfi, -1, 0, -1, {0}),
+       branch(op::brz, 1, "if_true_1"),
+       "if_true_1",
        {5, 0, eDELAY_EXACT}},
       {"end", nop(), branch(op::brz, 1, "loop_end"), "loop_end", {5, 7, eDELAY_RANGE}},
       {"end on R0", nop(), branch(op::brnz, 0, "loop_end"), "loop_end", {7, 0, eDELAY_EXACT}},
@@ -157,24 +169,28 @@ TEST_F(TimingAnalysisTest, WaitsCountThePendingPlaybackAndTriggerTime) {
   EXPECT_EQ(ofLink(link(1, 2)), std::make_tuple(1, 0, eDELAY_AT_LEAST));
 
   TimingAnalysis waves(constants, program);
-  EXPECT_EQ(of(waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {1 | (3 << 2)}).instruction)), of(exactly(1)));
+  EXPECT_EQ(of(waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {1 | (3 << 2)}).instruction)),
+            of(exactly(1)));
   // (3 + 1) x (1600 / 2) >> 3 = 400 cycles of playback.
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvf, -1, 0, -1, {1600}).instruction)), of(exactly(1)));
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvfi, -1, 0, -1, {1600}).instruction)), of(exactly(1)));
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvf, -1, 0, -1, {1600}).instruction)), of(exactly(401)));
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wwvf, -1, -1, -1).instruction)), of(exactly(401)));
   EXPECT_EQ(of(waves.instructionDelay(ins(op::prf, -1, 0, 0, {160}).instruction)), of(exactly(1)));
-  EXPECT_EQ(of(waves.instructionDelay(ins(op::wprf, -1, -1, -1).instruction)), std::make_tuple(11, 0, eDELAY_APPROXIMATE));
+  EXPECT_EQ(of(waves.instructionDelay(ins(op::wprf, -1, -1, -1).instruction)),
+            std::make_tuple(11, 0, eDELAY_APPROXIMATE));
 }
 
 TEST_F(TimingAnalysisTest, UnknownPlaybackAndRegistersBeyondTheFileGiveLowerBounds) {
   TimingAnalysis waves(constants, program);
   waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {0}).instruction);  // no channel
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvfi, -1, 0, -1, {1600}).instruction)), of(exactly(1)));
-  EXPECT_EQ(of(waves.instructionDelay(ins(op::wwvf, -1, -1, -1).instruction)), std::make_tuple(1, 0, eDELAY_AT_LEAST));
+  EXPECT_EQ(of(waves.instructionDelay(ins(op::wwvf, -1, -1, -1).instruction)),
+            std::make_tuple(1, 0, eDELAY_AT_LEAST));
   waves.instructionDelay(ins(op::cwvf, -1, -1, -1, {1}).instruction);
   EXPECT_EQ(of(waves.instructionDelay(ins(op::wvfs, 400, 0, -1, {64}).instruction)), of(exactly(1)));
-  EXPECT_EQ(of(waves.instructionDelay(ins(op::wvf, -1, 0, -1, {16}).instruction)), std::make_tuple(1, 0, eDELAY_AT_LEAST));
+  EXPECT_EQ(of(waves.instructionDelay(ins(op::wvf, -1, 0, -1, {16}).instruction)),
+            std::make_tuple(1, 0, eDELAY_AT_LEAST));
 
   // A branch on a register beyond the file is unknown: both ways are taken.
   chart(2, {{0, 1}});

@@ -17,7 +17,9 @@ inline std::string treeText(const std::shared_ptr<Expression>& node) {
   if (!node) return "_";
   std::string out;
   switch (node->type) {
-    case eVARIABLE: out = node->text; break;
+    case eVARIABLE:
+      out = node->text;
+      break;
     case eVALUE:
       if (node->varType == eSTRING) {
         out = node->text;
@@ -27,10 +29,18 @@ inline std::string treeText(const std::shared_ptr<Expression>& node) {
         out = number;
       }
       break;
-    case eOPERATOR: out = operatorTypeToString(node->op); break;
-    case eCOMMAND: out = commandTypeToString(node->command).substr(1); break;
-    case eVARIABLETYPE: out = "TYPE"; break;
-    default: out = expressionTypeToString(node->type).substr(1); break;
+    case eOPERATOR:
+      out = operatorTypeToString(node->op);
+      break;
+    case eCOMMAND:
+      out = commandTypeToString(node->command).substr(1);
+      break;
+    case eVARIABLETYPE:
+      out = "TYPE";
+      break;
+    default:
+      out = expressionTypeToString(node->type).substr(1);
+      break;
   }
   if (node->varType != eNOTYPE && !(node->type == eVALUE && node->varType == eSTRING)) {
     out += ":" + varTypeToString(node->varType);

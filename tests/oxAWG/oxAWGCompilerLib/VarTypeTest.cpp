@@ -18,7 +18,8 @@ TEST(VarType, CombinationTableIsAsymmetricWhereTheLanguageSaysSo) {
   };
   for (uint32_t first = 0; first < 7; ++first) {
     for (uint32_t second = 0; second < 7; ++second) {
-      EXPECT_EQ(varTypeToString(combineVarTypes(first, second)), expected[first][second]) << first << "," << second;
+      EXPECT_EQ(varTypeToString(combineVarTypes(first, second)), expected[first][second])
+          << first << "," << second;
     }
   }
 }
@@ -54,7 +55,8 @@ TEST(ValueTag, Combination) {
       {eTAG_VECT, eTAG_BOOL, eTAG_BOOL}, {eTAG_VECT, eTAG_VECT, eTAG_NONE}, {eTAG_NONE, eTAG_VECT, eTAG_VECT},
       {eTAG_ARG, eTAG_BOOL, eTAG_ARG},   {eTAG_BOOL, eTAG_NONE, eTAG_BOOL}, {eTAG_VECT, eTAG_ARG, eTAG_ARG},
   };
-  for (const Case& c : cases) EXPECT_EQ(combineValueTags(c.first, c.second), c.result) << c.first << "," << c.second;
+  for (const Case& c : cases)
+    EXPECT_EQ(combineValueTags(c.first, c.second), c.result) << c.first << "," << c.second;
 }
 
 }  // namespace

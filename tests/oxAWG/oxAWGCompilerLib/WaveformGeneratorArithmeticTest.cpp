@@ -24,17 +24,20 @@ class WaveformArithmeticTest : public testing::WaveformGeneratorFixture {
   // A one-channel waveform; markers 0 unless given.
   void named(const std::string& name, Doubles samples, Bytes markers = {}, Bytes channelMarkers = {0}) {
     if (markers.empty()) markers.assign(samples.size(), 0);
-    table->makeGeneratedWaveform(name, Signal(std::move(samples), std::move(markers), std::move(channelMarkers)),
-                                 "vect", {});
+    table->makeGeneratedWaveform(
+        name, Signal(std::move(samples), std::move(markers), std::move(channelMarkers)), "vect", {});
   }
   void placeholder(const std::string& name, uint64_t length, Bytes channelMarkers = {0}) {
-    table->makeGeneratedWaveform(name, Signal::makePlaceholder(length, std::move(channelMarkers)), "vect", {});
+    table->makeGeneratedWaveform(name, Signal::makePlaceholder(length, std::move(channelMarkers)), "vect",
+                                 {});
   }
   static std::string amplitudeWarning(const char* function) {
-    return std::string(function) + " has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0";
+    return std::string(function) +
+           " has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0";
   }
   const std::string shorter =
-      "the given waveforms are not of same length, shorter waveforms will be filled with zeros to match the length "
+      "the given waveforms are not of same length, shorter waveforms will be filled with zeros to match the "
+      "length "
       "of the longest waveform";
 };
 
@@ -78,10 +81,14 @@ TEST_F(WaveformArithmeticTest, AddAndMultiplyPositionByPosition) {
     std::pair<std::string, int> failure;
   } cases[] = {
       {"add", {Value("a")}, {"function 'add' expects at least 2 argument(s), 1 arguments given", -1}},
-      {"add", {Value("a"), Value(1.0)}, {"function 'add' expects just waveforms (string or wave) as arguments", -1}},
-      {"multiply", {Value("a"), Value(1u)},
+      {"add",
+       {Value("a"), Value(1.0)},
+       {"function 'add' expects just waveforms (string or wave) as arguments", -1}},
+      {"multiply",
+       {Value("a"), Value(1u)},
        {"function 'multiply' expects just waveforms (string or wave) as arguments", -1}},
-      {"add", {Value("two"), Value("w")},
+      {"add",
+       {Value("two"), Value("w")},
        {"inconsistent number of channels in waveform add command (waveform w has 1, expected 2)", 2}},
       {"multiply", {Value("a"), Value("gone")}, {"tried to 'multiply' the unknown waveform 'gone'", 2}},
   };
@@ -126,13 +133,16 @@ TEST_F(WaveformArithmeticTest, ScaleCutFlipAndCircshift) {
   // n = 2^31 + 1 is a multiple of the 3 frames: no change. Its product
   // with the 2 channels passes 2^32; wrapped to 32 bits it would be 2 and
   // move the waveform by a frame.
-  EXPECT_THAT(signal("circshift", {Value("pairs"), Value(2147483649u)}).samples, ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_THAT(signal("circshift", {Value("pairs"), Value(2147483649u)}).samples,
+              ElementsAre(1, 2, 3, 4, 5, 6));
   named("empty", {});
   EXPECT_TRUE(signal("circshift", {Value("empty"), Value(3u)}).samples.empty());
 
   EXPECT_EQ(failure("flip", {}).first, "function 'flip' expects 1 argument(s), 0 argument(s) given");
-  EXPECT_EQ(failure("scale", {Value("s")}).first, "function 'scale' expects 2 argument(s), 1 argument(s) given");
-  EXPECT_EQ(failure("circshift", {Value(1.0), Value(1u)}).first, "argument 1 (wave) of circshift must be a string");
+  EXPECT_EQ(failure("scale", {Value("s")}).first,
+            "function 'scale' expects 2 argument(s), 1 argument(s) given");
+  EXPECT_EQ(failure("circshift", {Value(1.0), Value(1u)}).first,
+            "argument 1 (wave) of circshift must be a string");
 }
 
 // Difference equations against scipy's lfilter (filter_golden.py beside
@@ -160,7 +170,8 @@ TEST_F(WaveformArithmeticTest, FilterMatchesLfilter) {
     named("x" + id, parts[2]);
     const Doubles y = signal("filter", {Value("b" + id), Value("a" + id), Value("x" + id)}).samples;
     ASSERT_EQ(y.size(), parts[3].size());
-    for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], parts[3][i], 1e-12) << "case " << id << " at " << i;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      EXPECT_NEAR(y[i], parts[3][i], 1e-12) << "case " << id << " at " << i;
   }
   EXPECT_EQ(row, 6);
 
@@ -175,7 +186,8 @@ TEST_F(WaveformArithmeticTest, FilterMatchesLfilter) {
       {{Value("one"), Value("none"), Value("one")}, {"wave a needs at least one sample", 0}},
       {{Value("one"), Value("zeroFirst"), Value("one")}, {"first element of wave a can't be zero", 0}},
       {{Value("none"), Value("one"), Value("one")}, {"wave b needs at least one sample", 0}},
-      {{Value("one"), Value("one"), Value("two")}, {"the filter function just supports one channel waveforms", 0}},
+      {{Value("one"), Value("one"), Value("two")},
+       {"the filter function just supports one channel waveforms", 0}},
       {{Value("one"), Value("one")}, {"function 'filter' expects 3 argument(s), 2 argument(s) given", -1}},
   };
   for (const auto& c : cases) EXPECT_EQ(failure("filter", c.args), c.failure) << c.failure.first;

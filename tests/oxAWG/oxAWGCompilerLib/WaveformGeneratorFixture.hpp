@@ -38,8 +38,8 @@ class WaveformGeneratorFixture : public ::testing::Test {
   DeviceConstants device = getDeviceConstants(ePXAWG);
   std::shared_ptr<Wavetable> table = std::make_shared<Wavetable>(device, 0x80000000u, 0, "");
   std::vector<std::string> warnings;
-  std::shared_ptr<WaveformGenerator> generator =
-      std::make_shared<WaveformGenerator>(table, [this](const std::string& text) { warnings.push_back(text); });
+  std::shared_ptr<WaveformGenerator> generator = std::make_shared<WaveformGenerator>(
+      table, [this](const std::string& text) { warnings.push_back(text); });
 };
 
 }  // namespace orvex::awg::testing

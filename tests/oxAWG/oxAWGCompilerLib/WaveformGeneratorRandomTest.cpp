@@ -38,7 +38,8 @@ TEST_F(RandomMarkerJoinTest, MarkerValuesAreCappedToTheirLowTwoBits) {
   } cases[] = {
       {Value(5), 1, "marker value 5 is larger than the maximum possible value 3, will be capped to 1"},
       {Value(4), 0, "marker value 4 is larger than the maximum possible value 3, will be capped to 0"},
-      {Value(-1), 3, "marker value 4294967295 is larger than the maximum possible value 3, will be capped to 3"},
+      {Value(-1), 3,
+       "marker value 4294967295 is larger than the maximum possible value 3, will be capped to 3"},
       {Value(3), 3, nullptr},
   };
   for (const auto& c : cases) {
@@ -55,7 +56,8 @@ TEST_F(RandomMarkerJoinTest, MarkerValuesAreCappedToTheirLowTwoBits) {
   }
   const Signal mask = signal("mask", {Value(4u), Value(2)});
   EXPECT_EQ(mask.markers, signal("marker", {Value(4u), Value(2)}).markers);
-  EXPECT_EQ(failure("marker", {Value(4u)}).first, "function 'marker' expects 2 argument(s), 1 argument(s) given");
+  EXPECT_EQ(failure("marker", {Value(4u)}).first,
+            "function 'marker' expects 2 argument(s), 1 argument(s) given");
 }
 
 // Reference samples from generators written after their published
@@ -82,7 +84,8 @@ TEST_F(RandomMarkerJoinTest, NoiseMatchesTheReferenceGenerators) {
     for (double& v : expected) fields >> v;
     // The uniform case starts from a fresh compile; the two Gauss lines
     // follow each other on one engine.
-    if (name == "randomUniform" || (name == "randomGauss" && previous != "randomGauss")) resetCompileNumbering();
+    if (name == "randomUniform" || (name == "randomGauss" && previous != "randomGauss"))
+      resetCompileNumbering();
     EXPECT_EQ(signal(name, args).samples, expected) << line.substr(0, 40);
     previous = name;
   }
@@ -100,7 +103,8 @@ TEST_F(RandomMarkerJoinTest, NoiseMatchesTheReferenceGenerators) {
 }
 
 TEST_F(RandomMarkerJoinTest, NoiseArgumentsAndRanges) {
-  EXPECT_EQ(failure("rand", {Value(8u), Value(0.0)}).first, "function 'rand' expects 3 argument(s), 2 argument(s) given");
+  EXPECT_EQ(failure("rand", {Value(8u), Value(0.0)}).first,
+            "function 'rand' expects 3 argument(s), 2 argument(s) given");
   EXPECT_EQ(failure("randomGauss", Args(5, Value(1u))).first,
             "function 'randomGauss' expects 3 argument(s), 5 argument(s) given");
   EXPECT_EQ(failure("randomUniform", Args(3, Value(1u))).first,
@@ -112,7 +116,10 @@ TEST_F(RandomMarkerJoinTest, NoiseArgumentsAndRanges) {
   EXPECT_LE(*std::max_element(half.begin(), half.end()), 0.5);
   EXPECT_THAT(warnings, IsEmpty());
   const auto wide = signal("randomUniform", {Value(10000u), Value(2.0)}).samples;
-  EXPECT_THAT(warnings, ElementsAre("randomUniform has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"));
+  EXPECT_THAT(
+      warnings,
+      ElementsAre(
+          "randomUniform has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"));
   EXPECT_LT(*std::min_element(wide.begin(), wide.end()), -1.9);
   EXPECT_GT(*std::max_element(wide.begin(), wide.end()), 1.9);
 
@@ -181,8 +188,8 @@ TEST_F(RandomMarkerJoinTest, LfsrMarkerPattern) {
 
 TEST_F(RandomMarkerJoinTest, RootRaisedCosineUsesItsLimitsAtTheZeros) {
   EXPECT_THAT(signal("rrc", {Value(5u), Value(2.0), Value(0.25)}).samples,
-              ElementsAre(0.053051647697298414, -0.06423715577699857, 1.0683098861837907, -0.06423715577699857,
-                          0.053051647697298414));
+              ElementsAre(0.053051647697298414, -0.06423715577699857, 1.0683098861837907,
+                          -0.06423715577699857, 0.053051647697298414));
   EXPECT_THAT(warnings, IsEmpty());
   EXPECT_EQ(signal("rrc", {Value(10u), Value(20.0), Value(0.5)}).length, 10u);
   EXPECT_THAT(warnings, ElementsAre("argument 2 (position) of rrc is larger than the waveform length"));
@@ -201,8 +208,9 @@ TEST_F(RandomMarkerJoinTest, VectAndPlaceholder) {
   EXPECT_EQ(empty.length, 0u);
   EXPECT_EQ(empty.channels, 1u);
   EXPECT_EQ(signal("vect", Args(101, Value(0.5))).length, 101u);
-  EXPECT_THAT(warnings, ElementsAre("using vect with more that 100 arguments is discouraged, use CSV files to define "
-                                    "your waveforms instead"));
+  EXPECT_THAT(warnings,
+              ElementsAre("using vect with more that 100 arguments is discouraged, use CSV files to define "
+                          "your waveforms instead"));
 
   const Signal holder = signal("placeholder", {Value(64u)});
   EXPECT_TRUE(holder.placeholder);
@@ -210,7 +218,8 @@ TEST_F(RandomMarkerJoinTest, VectAndPlaceholder) {
   EXPECT_EQ(holder.channelMarkers, Bytes{0});
   EXPECT_EQ(signal("placeholder", {Value(64u), Value(0), Value(7)}).channelMarkers, Bytes{2});
   EXPECT_EQ(signal("placeholder", {Value(64u), Value(-1)}).channelMarkers, Bytes{1});
-  EXPECT_EQ(failure("placeholder", {}).first, "function 'placeholder' expects 1 to 3 argument(s), 0 argument(s) given");
+  EXPECT_EQ(failure("placeholder", {}).first,
+            "function 'placeholder' expects 1 to 3 argument(s), 0 argument(s) given");
   EXPECT_EQ(failure("placeholder", Args(4, Value(1u))).first,
             "function 'placeholder' expects 1 to 3 argument(s), 4 argument(s) given");
 }
@@ -226,7 +235,8 @@ TEST_F(RandomMarkerJoinTest, JoinInterpolatesBetweenParts) {
   EXPECT_EQ(joined.length, 7u);
   // Whatever follows the interpolation length is not read.
   EXPECT_EQ(signal("join", {Value("w1"), Value("w2"), Value(3u), Value("w3")}).samples, joined.samples);
-  EXPECT_THAT(signal("join", {Value("w1"), Value("w3"), Value("w2")}).samples, ElementsAre(0.5, 0.0, 9.0, 1.0, 0.25));
+  EXPECT_THAT(signal("join", {Value("w1"), Value("w3"), Value("w2")}).samples,
+              ElementsAre(0.5, 0.0, 9.0, 1.0, 0.25));
 
   // Two channels: frames interpolate channel by channel.
   named("s1", Signal({0.0, 1.0}, {0, 0}, {0, 0}));
@@ -251,9 +261,12 @@ TEST_F(RandomMarkerJoinTest, JoinOfPlaceholdersAndItsRefusals) {
       {{Value("w1"), Value(3u)}, "join expects at least 2 waveforms", -1},
       {{Value(3u), Value("w1"), Value("w1")}, "join expects at least 2 waveforms", -1},
       {{Value("w1")}, "function 'join' expects at least 2 argument(s), 1 arguments given", -1},
-      {{Value("w1"), Value("w1"), Value(-1)}, "argument 3 (interpolation length) of join must be positive", 3},
+      {{Value("w1"), Value("w1"), Value(-1)},
+       "argument 3 (interpolation length) of join must be positive",
+       3},
       {{Value("two"), Value("w1")},
-       "inconsistent number of channels in waveform join command (waveform w1 has 1, expected 2)", 2},
+       "inconsistent number of channels in waveform join command (waveform w1 has 1, expected 2)",
+       2},
       {{Value("w1"), Value("nowhere")}, "tried to 'join' the unknown waveform 'nowhere'", 2},
   };
   for (const auto& c : cases) {

@@ -22,10 +22,12 @@ using ::testing::ElementsAre;
 using WaveformGeneratorTest = testing::WaveformGeneratorFixture;
 
 TEST_F(WaveformGeneratorTest, TableHoldsEveryName) {
-  const char* names[] = {"zeros", "ones", "sine", "cosine", "sinc", "ramp", "sawtooth", "triangle", "gauss",
-                         "drag", "blackman", "hamming", "hann", "rect", "chirp", "mask", "marker", "rand",
-                         "randomGauss", "randomUniform", "lfsrGaloisMarker", "rrc", "vect", "placeholder", "join",
-                         "add", "interleave", "scale", "multiply", "cut", "flip", "filter", "circshift"};
+  const char* names[] = {
+      "zeros",    "ones",  "sine",        "cosine",   "sinc",        "ramp",          "sawtooth",
+      "triangle", "gauss", "drag",        "blackman", "hamming",     "hann",          "rect",
+      "chirp",    "mask",  "marker",      "rand",     "randomGauss", "randomUniform", "lfsrGaloisMarker",
+      "rrc",      "vect",  "placeholder", "join",     "add",         "interleave",    "scale",
+      "multiply", "cut",   "flip",        "filter",   "circshift"};
   for (const char* name : names) {
     EXPECT_TRUE(generator->isFunction(name)) << name;
   }
@@ -94,7 +96,10 @@ TEST_F(WaveformGeneratorTest, ArgumentReaders) {
       {"zeros", {Value(-3.0)}, "argument 1 (length) of zeros must be positive", 1},
       {"zeros", {Value(4294967296.0)}, "argument 1 (length) of zeros out of range, positive overflow", 1},
       {"sine", {Value(8u), Value("a"), Value(1.0)}, "argument 2 (phase offset) of sine must be a const", -1},
-      {"sine", {Value(8u), Value(0.0), Value(-1.0)}, "argument 3 (number of periods) of sine must be positive", 3},
+      {"sine",
+       {Value(8u), Value(0.0), Value(-1.0)},
+       "argument 3 (number of periods) of sine must be positive",
+       3},
       {"sine",
        {Value(8u), Value(1.0), Value(0.0), Value(-1.0)},
        "argument 4 (number of periods) of sine must be positive",
@@ -113,7 +118,10 @@ TEST_F(WaveformGeneratorTest, ArgumentReaders) {
        {Value(4u), Value(0.0), Value(-1.5)},
        "argument 3 of ramp is out of the allowed range of -1.0 to 1.0",
        3},
-      {"sawtooth", {Value(8u), Value(0.0)}, "function 'sawtooth' expects 3 argument(s), 2 argument(s) given", -1},
+      {"sawtooth",
+       {Value(8u), Value(0.0)},
+       "function 'sawtooth' expects 3 argument(s), 2 argument(s) given",
+       -1},
       {"rect", Args(3, Value(1u)), "function 'rect' expects 2 argument(s), 3 argument(s) given", -1},
       {"hann", Args(3, Value(1u)), "function 'hann' expects 1 argument(s), 3 argument(s) given", -1},
       {"blackman", Args(1, Value(1u)), "function 'blackman' expects 2 argument(s), 1 argument(s) given", -1},
@@ -127,8 +135,14 @@ TEST_F(WaveformGeneratorTest, ArgumentReaders) {
        {Value(8u), Value(1.0), Value(0.0), Value(-1.0)},
        "argument 4 (number of periods) of triangle must be positive",
        4},
-      {"gauss", {Value(8u), Value(2.0), Value(0.0)}, "argument 3 (sigma) of gauss is not allowed to be 0", -1},
-      {"gauss", {Value(8u), Value(2.0), Value(-0.0)}, "argument 3 (sigma) of gauss is not allowed to be 0", -1},
+      {"gauss",
+       {Value(8u), Value(2.0), Value(0.0)},
+       "argument 3 (sigma) of gauss is not allowed to be 0",
+       -1},
+      {"gauss",
+       {Value(8u), Value(2.0), Value(-0.0)},
+       "argument 3 (sigma) of gauss is not allowed to be 0",
+       -1},
       {"drag",
        {Value(8u), Value(1.0), Value(2.0), Value(0.0)},
        "argument 4 (sigma) of drag is not allowed to be 0",
@@ -155,7 +169,8 @@ TEST_F(WaveformGeneratorTest, LengthsTruncateTowardZero) {
 
 TEST_F(WaveformGeneratorTest, WarningsComeBeforeErrorsAndLimitNothing) {
   EXPECT_THAT(samples("rect", {Value(4u), Value(2)}), ElementsAre(2.0, 2.0, 2.0, 2.0));
-  EXPECT_THAT(warnings, ElementsAre("rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"));
+  EXPECT_THAT(warnings,
+              ElementsAre("rect has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0"));
   warnings.clear();
   EXPECT_THAT(samples("rect", {Value(4u), Value(-0.25)}), ElementsAre(-0.25, -0.25, -0.25, -0.25));
   EXPECT_TRUE(warnings.empty());
@@ -166,8 +181,9 @@ TEST_F(WaveformGeneratorTest, WarningsComeBeforeErrorsAndLimitNothing) {
   warnings.clear();
   EXPECT_EQ(failure("gauss", {Value(10u), Value(1.5), Value(11.0), Value(0.0)}).first,
             "argument 4 (sigma) of gauss is not allowed to be 0");
-  EXPECT_THAT(warnings, ElementsAre("gauss has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0",
-                                    "argument 3 (position) of gauss is larger than the waveform length"));
+  EXPECT_THAT(warnings,
+              ElementsAre("gauss has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0",
+                          "argument 3 (position) of gauss is larger than the waveform length"));
   warnings.clear();
   auto s = samples("sine", {Value(4u), Value(2.0), Value(0.0), Value(1.0)});
   EXPECT_EQ(warnings.size(), 1u);
@@ -179,7 +195,8 @@ TEST_F(WaveformGeneratorTest, GaussPositionWarning) {
     double position;
     bool warns;
   };
-  for (const Case c : {Case{10.5, false}, Case{11.0, true}, Case{-0.5, false}, Case{-1.0, true}, Case{10.0, false}}) {
+  for (const Case c :
+       {Case{10.5, false}, Case{11.0, true}, Case{-0.5, false}, Case{-1.0, true}, Case{10.0, false}}) {
     warnings.clear();
     generator->call("gauss", {Value(10u), Value(c.position), Value(1.0)});
     EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u) << c.position;
@@ -263,12 +280,14 @@ TEST_F(WaveformGeneratorTest, ExactTables) {
   const double pi = 3.141592653589793;
   EXPECT_THAT(samples("sawtooth", {Value(8u), Value(0.0), Value(1.0)}),
               ElementsAre(0, 0.25, 0.5, 0.75, -1, -0.75, -0.5, -0.25));
-  EXPECT_THAT(samples("sawtooth", {Value(8u), Value(0.0), Value(2.0)}), ElementsAre(0, 0.5, -1, -0.5, 0, 0.5, -1, -0.5));
+  EXPECT_THAT(samples("sawtooth", {Value(8u), Value(0.0), Value(2.0)}),
+              ElementsAre(0, 0.5, -1, -0.5, 0, 0.5, -1, -0.5));
   EXPECT_THAT(samples("sawtooth", {Value(8u), Value(pi), Value(1.0)}),
               ElementsAre(-1, -0.75, -0.5, -0.25, 0, 0.25, 0.5, 0.75));
   EXPECT_THAT(samples("sawtooth", {Value(8u), Value(0.0), Value(0.5)}),
               ElementsAre(0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875));
-  EXPECT_THAT(samples("triangle", {Value(8u), Value(0.0), Value(1.0)}), ElementsAre(0, 0.5, 1, 0.5, 0, -0.5, -1, -0.5));
+  EXPECT_THAT(samples("triangle", {Value(8u), Value(0.0), Value(1.0)}),
+              ElementsAre(0, 0.5, 1, 0.5, 0, -0.5, -1, -0.5));
   EXPECT_THAT(samples("ramp", {Value(5u), Value(-1.0), Value(1.0)}), ElementsAre(-1, -0.5, 0, 0.5, 1));
   EXPECT_THAT(samples("ramp", {Value(1u), Value(-1.0), Value(1.0)}), ElementsAre(1));
   EXPECT_TRUE(samples("ramp", {Value(0u), Value(0.0), Value(0.0)}).empty());
@@ -316,7 +335,8 @@ TEST_F(WaveformGeneratorTest, MatchesNumpyReference) {
       fields >> word;
       double expected = std::strtod(word.c_str(), nullptr);
       // A few ulps of the value, or of 1 where the value is a rounded zero.
-      const double tolerance = 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(expected), 1.0);
+      const double tolerance =
+          4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(expected), 1.0);
       EXPECT_NEAR(got.samples[i], expected, tolerance) << name << " sample " << i;
     }
     ++cases;

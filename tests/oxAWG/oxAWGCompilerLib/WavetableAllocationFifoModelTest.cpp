@@ -38,7 +38,8 @@ struct Model {
     };
     if (segments.empty()) return tryGap(0, low, kHigh);
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (auto a = tryGap(i + 1, segments[i].end, i + 1 < segments.size() ? segments[i + 1].start : kHigh)) return a;
+      if (auto a = tryGap(i + 1, segments[i].end, i + 1 < segments.size() ? segments[i + 1].start : kHigh))
+        return a;
     }
     return std::nullopt;
   }
@@ -86,7 +87,8 @@ struct Model {
         [&](uint64_t g, uint64_t h) -> std::optional<uint64_t> {
           for (uint64_t a = (g + ps() - 1) / ps() * ps(); a < h && h - a >= size; a += ps()) {
             bool clear = true;
-            for (uint64_t k = 0; k < device.auxConstantB && a + k * ps() < h; ++k) clear &= !fixed[page(a + k * ps())];
+            for (uint64_t k = 0; k < device.auxConstantB && a + k * ps() < h; ++k)
+              clear &= !fixed[page(a + k * ps())];
             if (clear) return a;
           }
           return std::nullopt;
@@ -95,7 +97,8 @@ struct Model {
   }
 
   // Address and cached flag per waveform, or nothing when the run fails.
-  std::optional<std::vector<std::pair<uint64_t, bool>>> run(const std::vector<std::pair<uint32_t, bool>>& input) {
+  std::optional<std::vector<std::pair<uint64_t, bool>>> run(
+      const std::vector<std::pair<uint32_t, bool>>& input) {
     std::vector<std::pair<uint64_t, bool>> out(input.size(), {0, false});
     std::vector<bool> fixed(pages.size(), false);
     for (int pass = 0; pass < 2; ++pass) {
@@ -110,7 +113,8 @@ struct Model {
         if (!a) a = uncached(size, fixed);
         if (!a) return std::nullopt;
         if (pass == 0) {
-          for (uint64_t b = *a, k = 0; k < device.auxConstantB && b < *a + size; ++k, b += ps()) fixed[page(b)] = true;
+          for (uint64_t b = *a, k = 0; k < device.auxConstantB && b < *a + size; ++k, b += ps())
+            fixed[page(b)] = true;
         }
         out[i] = {*a, cached};
       }
@@ -139,7 +143,9 @@ TEST(FifoModel, PlacesEveryWaveformWhereThePlainRulesDo) {
       for (int i = 0; i < count; ++i) {
         // Mostly under a page, some of a few pages, a few large.
         const uint32_t kind = random() % 10;
-        const uint64_t samples = kind < 6 ? 1 + random() % 2048 : kind < 9 ? 2048 + random() % 8192 : random() % 60000;
+        const uint64_t samples = kind < 6   ? 1 + random() % 2048
+                                 : kind < 9 ? 2048 + random() % 8192
+                                            : random() % 60000;
         auto w = table.addGeneratedWaveform("w", Signal::makePlaceholder(samples, {0}), {});
         w->markedForLoad = true;
         w->fixedAllocation = random() % 12 == 0;

@@ -17,7 +17,9 @@ struct GoldenElement {
   std::vector<uint8_t> bytes;
 };
 
-inline std::string goldenPath(const std::string& name) { return std::string(OX_TEST_DATA_DIR) + "/oxCore/" + name; }
+inline std::string goldenPath(const std::string& name) {
+  return std::string(OX_TEST_DATA_DIR) + "/oxCore/" + name;
+}
 
 // Lines of "name value-type hex-bytes" in a file below tests/data.
 inline std::map<std::string, GoldenElement> readGoldenElements(const std::string& path) {
@@ -38,7 +40,8 @@ inline std::map<std::string, GoldenElement> readGoldenElements(const std::string
 }
 
 inline const std::map<std::string, GoldenElement>& sampleElements() {
-  static const std::map<std::string, GoldenElement> table = readGoldenElements(goldenPath("sample_elements.txt"));
+  static const std::map<std::string, GoldenElement> table =
+      readGoldenElements(goldenPath("sample_elements.txt"));
   return table;
 }
 
@@ -83,7 +86,8 @@ inline LinearResampling linearResampling() {
     if (key == "source") readValues(r.sourceValues);
     if (key == "expected") readValues(r.expected);
   }
-  if (r.expected.empty()) throw std::runtime_error("no golden resampling in " + goldenPath("resample_linear.txt"));
+  if (r.expected.empty())
+    throw std::runtime_error("no golden resampling in " + goldenPath("resample_linear.txt"));
   return r;
 }
 

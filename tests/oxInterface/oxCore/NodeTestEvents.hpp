@@ -12,7 +12,8 @@
 
 namespace orvex::testing {
 
-inline std::unique_ptr<OXEvent> makeEvent(uint32_t valueType, uint32_t count, const std::vector<uint8_t>& bytes,
+inline std::unique_ptr<OXEvent> makeEvent(uint32_t valueType, uint32_t count,
+                                          const std::vector<uint8_t>& bytes,
                                           const std::string& path = "/DEV1/DEMODS/0/SAMPLE") {
   auto event = std::make_unique<OXEvent>();
   event->valueType = valueType;

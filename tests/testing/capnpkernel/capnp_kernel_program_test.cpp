@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <csignal>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace orvex::testing {
 namespace {

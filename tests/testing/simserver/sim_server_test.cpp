@@ -125,7 +125,8 @@ TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
 
     const int status = peer.stop(signal);
     ::close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signal << ", status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "signal " << signal << ", status " << status;
   }
 }
 

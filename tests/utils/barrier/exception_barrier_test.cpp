@@ -4,10 +4,10 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/exception/errinfo_nested_exception.hpp>
-#include <boost/exception_ptr.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception_ptr.hpp>
 
 #include <functional>
 #include <new>
@@ -32,14 +32,15 @@ std::vector<BarrierCase> barrierCases() {
   return {
       {"interface exception", [] { OX_THROW(ApiNotFoundException("/dev1/x")); }, 0x4003,
        ApiNotFoundException("/dev1/x").what(), nullptr},
-      {"other library exception", [] { OX_THROW(OXInternalException("inner failure")); }, 0x800F, "inner failure",
-       "Caught OXException:\n"},
+      {"other library exception", [] { OX_THROW(OXInternalException("inner failure")); }, 0x800F,
+       "inner failure", "Caught OXException:\n"},
       {"allocation failure", [] { throw std::bad_alloc(); }, 0x8002, std::bad_alloc().what(),
        "Caught std::bad_alloc exception:\n"},
       {"standard exception", [] { throw std::runtime_error("std failure"); }, 0x8000, "std failure",
        "Caught std exception:\n"},
       {"integer", [] { throw 42; }, 0x8000, "Unknown error", "Caught unknown exception:\n"},
-      {"empty work", std::function<void()>(), 0x8000, std::bad_function_call().what(), "Caught std exception:\n"},
+      {"empty work", std::function<void()>(), 0x8000, std::bad_function_call().what(),
+       "Caught std exception:\n"},
   };
 }
 

@@ -1,8 +1,8 @@
 #include "utils/exceptions/exceptions.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -30,8 +30,8 @@ TEST(Exceptions, MessagesAndCodes) {
        "OXAPINotFoundException with status code: 16387 - Value or node not found. Extended "
        "information: Path '/dev1/x'.",
        0x4003},
-      {[] { return ApiLevelException(); },
-       "OXAPILevelException with status code: 32780. Connection invalid.", 0x800C},
+      {[] { return ApiLevelException(); }, "OXAPILevelException with status code: 32780. Connection invalid.",
+       0x800C},
       {[] { return ApiTimeoutException(); },
        "OXAPITimeoutException with status code: 32781. Command timed out.", 0x800D},
       {[] { return ApiTypeMismatchException("/a"); },
@@ -41,8 +41,7 @@ TEST(Exceptions, MessagesAndCodes) {
       {[] { return ApiServerException(0x12345); },
        "OXAPIServerException with status code: 74565. Unknown error code.", 0x12345},
       {[] { return ApiServerException(-2, "x"); },
-       "OXAPIServerException with status code: -2 - Unknown error code. Extended information: x",
-       -2},
+       "OXAPIServerException with status code: -2 - Unknown error code. Extended information: x", -2},
       {[] { return ApiSampleLossException("lost"); },
        "OXAPISampleLossException with status code: 32801 - Unknown error code. Extended "
        "information: lost",

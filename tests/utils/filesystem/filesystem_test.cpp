@@ -8,17 +8,17 @@
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <pwd.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace orvex::utils {
 namespace {
@@ -52,7 +52,8 @@ TEST(OxFolder, UserFoldersAndTheirLayout) {
       {"/settings", "setting", "/settings/Kelvane/WebServer/setting"},
       {"/data/x", "", "/data/x/Vantorix/Kelvane/WebServer"},
   };
-  for (const auto& c : cases) EXPECT_EQ(makeOxPath("WebServer", c.base, c.extra).string(), c.expected) << c.base;
+  for (const auto& c : cases)
+    EXPECT_EQ(makeOxPath("WebServer", c.base, c.extra).string(), c.expected) << c.base;
 }
 
 TEST(OxFolder, HomeFromTheUserDatabaseWithoutHome) {
@@ -112,8 +113,8 @@ TEST(FileAccess, MakeDirectories) {
 TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
   TempDir dir;
   writeFile(dir.path() / "settings.xml", "<root>\n  <value>  42  </value>\n  <name>dev</name>\n</root>\n");
-  const auto tree = readXml((dir.path() / "settings.xml").string(),
-                            boost::property_tree::xml_parser::trim_whitespace);
+  const auto tree =
+      readXml((dir.path() / "settings.xml").string(), boost::property_tree::xml_parser::trim_whitespace);
   EXPECT_EQ(tree.get<int>("root.value"), 42);
   EXPECT_EQ(tree.get<std::string>("root.name"), "dev");
 

@@ -104,7 +104,8 @@ TEST(DedicatedThreadExecutorTest, ExecuteAsyncDeliversIntoTheCallersLoop) {
   auto local = makeExecutor(AsyncBehavior::defer);
   auto value = dedicated.executeAsync([] { return std::this_thread::get_id(); });
   auto failed = dedicated.executeAsync([]() -> int { OX_THROW(OXTimeoutException("far away")); });
-  EXPECT_NE(local.execute([&] { return std::move(value).takePromise(); }).unwrap(), std::this_thread::get_id());
+  EXPECT_NE(local.execute([&] { return std::move(value).takePromise(); }).unwrap(),
+            std::this_thread::get_id());
   auto failure = local.execute([&] { return std::move(failed).takePromise(); });
   EXPECT_THROW(failure.unwrap(), OXTimeoutException);  // its own class survives the trip
 }

@@ -29,14 +29,19 @@ struct NotStandard {};
 
 TEST(DestructorCatcherTest, ReleaseFailuresStayInsideTheHolder) {
   testing::CapturedLog logs;
-  { DestructorCatcher<ThrowsOnRelease> held([] { throw std::runtime_error("teardown broke"); }); }
-  { DestructorCatcher<ThrowsOnRelease> held([] { throw NotStandard{}; }); }
+  {
+    DestructorCatcher<ThrowsOnRelease> held([] { throw std::runtime_error("teardown broke"); });
+  }
+  {
+    DestructorCatcher<ThrowsOnRelease> held([] { throw NotStandard{}; });
+  }
   std::vector<std::string> released;
   for (const auto& m : logs.messages()) {
     if (m.find("DestructorCatcher") != std::string::npos) released.push_back(m);
   }
   ASSERT_EQ(released.size(), 1u);
-  EXPECT_NE(released[0].find("Caught unexpected exception in DestructorCatcher: teardown broke"), std::string::npos);
+  EXPECT_NE(released[0].find("Caught unexpected exception in DestructorCatcher: teardown broke"),
+            std::string::npos);
 }
 
 class HopefullyTest : public ::testing::Test {
@@ -81,8 +86,10 @@ TEST_F(HopefullyTest, IfOkSkipsFailuresAndCapturesThrows) {
   }));
   EXPECT_THROW(thrown.unwrap(), std::invalid_argument);
 
-  auto chained = settle(Hopefully<int64_t>(ExceptionOr<int64_t>(5)).ifOk([](int64_t v) { return v * 2; }).ifOk(
-      [](int64_t v) { return std::to_string(v); }));
+  auto chained = settle(
+      Hopefully<int64_t>(ExceptionOr<int64_t>(5)).ifOk([](int64_t v) { return v * 2; }).ifOk([](int64_t v) {
+        return std::to_string(v);
+      }));
   EXPECT_EQ(chained.unwrap(), "10");
 }
 
@@ -125,10 +132,12 @@ TEST_F(HopefullyTest, CatchHandsEveryFailureOverAsOXException) {
   for (const auto& c : cases) {
     std::string seen;
     OXResult_enum code = 0;
-    Hopefully<void>(ExceptionOr<void>(c.held)).catch_([&](const OXException& e) {
-      seen = e.what();
-      code = e.getErrorCode();
-    }).wait(waitScope);
+    Hopefully<void>(ExceptionOr<void>(c.held))
+        .catch_([&](const OXException& e) {
+          seen = e.what();
+          code = e.getErrorCode();
+        })
+        .wait(waitScope);
     EXPECT_EQ(seen, c.message);
     EXPECT_EQ(code, 0x8000);
   }
@@ -137,7 +146,8 @@ TEST_F(HopefullyTest, CatchHandsEveryFailureOverAsOXException) {
   EXPECT_FALSE(called);
 
   Hopefully<void> broken(kj::Promise<ExceptionOr<void>>(KJ_EXCEPTION(FAILED, "machinery")));
-  EXPECT_THROW(std::move(broken).catch_([&](const OXException&) { called = true; }).wait(waitScope), kj::Exception);
+  EXPECT_THROW(std::move(broken).catch_([&](const OXException&) { called = true; }).wait(waitScope),
+               kj::Exception);
   EXPECT_FALSE(called);
 }
 

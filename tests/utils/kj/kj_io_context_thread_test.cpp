@@ -73,15 +73,16 @@ TEST_F(CrossThreadValueTest, DestructionRejectsTheWaitersInOrder) {
   {
     CrossThreadValue<int> value;
     for (int i = 0; i < 3; ++i) {
-      waiters.add(value.promise().then([](int) {}, [&order, i](kj::Exception&& e) {
-        order.push_back(std::to_string(i) + ":" + e.getDescription().cStr());
-      }));
+      waiters.add(value.promise().then([](int) {},
+                                       [&order, i](kj::Exception&& e) {
+                                         order.push_back(std::to_string(i) + ":" + e.getDescription().cStr());
+                                       }));
     }
   }
   local.execute([&] { return kj::joinPromises(waiters.releaseAsArray()); });
   EXPECT_EQ(order, (std::vector<std::string>{"0:Awaited value will not be produced.",
-                                              "1:Awaited value will not be produced.",
-                                              "2:Awaited value will not be produced."}));
+                                             "1:Awaited value will not be produced.",
+                                             "2:Awaited value will not be produced."}));
 }
 
 enum class Launch { succeeds, rejects, throwsOut };
@@ -152,7 +153,8 @@ TEST(KjIoContextThreadTest, WorkForALoopWhoseLaunchFailedFailsAtOnce) {
   EXPECT_THROW(executor.execute([] {}), ApiConnectionException);
   auto local = makeExecutor(AsyncBehavior::defer);
   auto async = executor.executeAsync([] { return 1; });
-  EXPECT_THROW(local.execute([&] { return std::move(async).takePromise(); }).unwrap(), ApiConnectionException);
+  EXPECT_THROW(local.execute([&] { return std::move(async).takePromise(); }).unwrap(),
+               ApiConnectionException);
 }
 
 TEST(KjIoContextThreadTest, WorkHandedOverBeforePublicationRunsAfterIt) {

@@ -20,7 +20,9 @@ namespace {
 
 using utils::ts::captureException;
 
-std::exception_ptr failure(const std::string& text) { return std::make_exception_ptr(std::runtime_error(text)); }
+std::exception_ptr failure(const std::string& text) {
+  return std::make_exception_ptr(std::runtime_error(text));
+}
 
 class PromiseUtilitiesTest : public ::testing::Test {
  protected:
@@ -47,7 +49,9 @@ TEST_F(PromiseUtilitiesTest, SignalFulfilsItsWaitersInOrderAndForgetsFiresWithou
   kj::Vector<kj::Promise<void>> waiting;
   for (int i = 0; i < 3; ++i) waiting.add(signal.wait().then([&order, i] { order.push_back(i); }));
   bool droppedRan = false;
-  { auto dropped = signal.wait().then([&] { droppedRan = true; }); }
+  {
+    auto dropped = signal.wait().then([&] { droppedRan = true; });
+  }
   signal.fire();
   local.execute([&] { return kj::joinPromises(waiting.releaseAsArray()); });
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
@@ -67,8 +71,9 @@ TEST_F(PromiseUtilitiesTest, DestroyingASignalBreaksItsWaiters) {
   {
     KjSignal signal;
     for (int i = 0; i < 2; ++i) {
-      waiting.add(signal.wait().then([] { return std::string("fired"); },
-                                     [](kj::Exception&& e) { return std::string(e.getDescription().cStr()); }));
+      waiting.add(
+          signal.wait().then([] { return std::string("fired"); },
+                             [](kj::Exception&& e) { return std::string(e.getDescription().cStr()); }));
     }
     KjSignal moved(std::move(signal));  // the nodes follow the list, not the signal
   }
@@ -88,13 +93,15 @@ TEST_F(PromiseUtilitiesTest, CollapseKeepsTheFirstFailureAndLogsTheDroppedOnes) 
       {{}, false, ""},
       {{ok, ok}, false, ""},
       {{ok, ExceptionOr<void>(first), ok}, true, ""},
-      {{ExceptionOr<void>(first), ok, ExceptionOr<void>(failure("third")), ExceptionOr<void>(std::make_exception_ptr(7))},
+      {{ExceptionOr<void>(first), ok, ExceptionOr<void>(failure("third")),
+        ExceptionOr<void>(std::make_exception_ptr(7))},
        true,
        "Collapsing 3 ExceptionOr<void> into one. The dropped exceptions are:\nthird\nunknown exception"},
   };
   for (const auto& c : cases) {
     logs.clear();
-    auto collapsed = collapseResults(kj::ArrayPtr<const ExceptionOr<void>>(c.results.data(), c.results.size()));
+    auto collapsed =
+        collapseResults(kj::ArrayPtr<const ExceptionOr<void>>(c.results.data(), c.results.size()));
     EXPECT_EQ(collapsed.hasException(), c.fails);
     if (c.fails) {
       try {
@@ -114,20 +121,19 @@ TEST_F(PromiseUtilitiesTest, CollapseKeepsTheFirstFailureAndLogsTheDroppedOnes) 
 }
 
 TEST_F(PromiseUtilitiesTest, JoinWaitsForAllAndKeepsTheValuesInOrder) {
-  EXPECT_TRUE(local.execute([] { return joinPromises(kj::Array<kj::Promise<ExceptionOr<void>>>()); }).hasValue());
+  EXPECT_TRUE(
+      local.execute([] { return joinPromises(kj::Array<kj::Promise<ExceptionOr<void>>>()); }).hasValue());
 
   auto later = [](ExceptionOr<bool> v) { return kj::evalLater([v]() mutable { return kj::mv(v); }); };
-  auto all = local.execute([&] {
-    return joinPromises(kj::arr(later(true), later(false), later(true)));
-  });
+  auto all = local.execute([&] { return joinPromises(kj::arr(later(true), later(false), later(true))); });
   ASSERT_EQ(all.unwrap().size(), 3u);
-  EXPECT_EQ((std::vector<bool>(all.unwrap().begin(), all.unwrap().end())), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ((std::vector<bool>(all.unwrap().begin(), all.unwrap().end())),
+            (std::vector<bool>{true, false, true}));
 
   logs.clear();
   const auto second = failure("second");
-  auto one = local.execute([&] {
-    return joinPromises(kj::arr(later(true), later(ExceptionOr<bool>(second)), later(true)));
-  });
+  auto one = local.execute(
+      [&] { return joinPromises(kj::arr(later(true), later(ExceptionOr<bool>(second)), later(true))); });
   try {
     one.unwrap();
     FAIL();
@@ -137,7 +143,8 @@ TEST_F(PromiseUtilitiesTest, JoinWaitsForAllAndKeepsTheValuesInOrder) {
   EXPECT_TRUE(logged("Collapsing").empty());
 
   auto two = local.execute([&] {
-    return joinPromises(kj::arr(later(true), later(ExceptionOr<bool>(second)), later(ExceptionOr<bool>(failure("x")))));
+    return joinPromises(
+        kj::arr(later(true), later(ExceptionOr<bool>(second)), later(ExceptionOr<bool>(failure("x")))));
   });
   EXPECT_TRUE(two.hasException());
   EXPECT_EQ(logged("Collapsing 2 ExceptionOr<void> into one. The dropped exceptions are:\nx").size(), 1u);
@@ -169,7 +176,8 @@ TEST_F(PromiseUtilitiesTest, FireAndForgetLogsFailuresWithTheirDescription) {
   }
   const Case cases[] = {
       {located, "An exception occurred when executing an unknown task: Exception: M\nSource: "},
-      {failure("W"), "An exception occurred when executing an unknown task: Exception: std::exception occurred: W"},
+      {failure("W"),
+       "An exception occurred when executing an unknown task: Exception: std::exception occurred: W"},
       {std::make_exception_ptr(KJ_EXCEPTION(FAILED, "D")),
        "An exception occurred when executing an unknown task: Exception: Unexpected exception occurred: D"},
   };

@@ -39,8 +39,9 @@ struct GrammarCase {
 TEST_F(MemFile, Grammar) {
   const GrammarCase cases[] = {
       {"empty file", "", 0, 0, {}},
-      {"example", "@10 // start\n0102 0A0B0C\n/* end */\n", 0, 21,
-       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x0A, 0x0B, 0x0C}},
+      {"example", "@10 // start\n0102 0A0B0C\n/* end */\n", 0, 21, {0, 0, 0,    0,    0,    0,    0,
+                                                                    0, 0, 0,    0,    0,    0,    0,
+                                                                    0, 0, 0x01, 0x02, 0x0A, 0x0B, 0x0C}},
       {"odd digit counts", "1234 ABC 7\n", 0, 5, {0x12, 0x34, 0x0A, 0xBC, 0x07}},
       {"last word without line feed", "AB CD", 0, 2, {0xAB, 0xCD}},
       {"last word before end of file after comment", "/* x */EF", 0, 1, {0xEF}},
@@ -61,7 +62,11 @@ TEST_F(MemFile, Grammar) {
       {"bad character between words", "AB\n-\nCD\n", 0x800E, 1, {0xAB}},
       {"bytes before the error stay", "AB CD EF x", 0x800E, 3, {0xAB, 0xCD, 0xEF}},
       {"bad character right after 4096 digits", std::string(4096, '1') + "#\n", 0x800E, 0, {}},
-      {"bad character right after a mark of 4096 digits", "@" + std::string(4096, '0') + "#\n", 0x800E, 0, {}},
+      {"bad character right after a mark of 4096 digits",
+       "@" + std::string(4096, '0') + "#\n",
+       0x800E,
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,8 +172,8 @@ TEST_F(MemFile, ReadsWhatObjcopyWrites) {
   std::vector<uint8_t> data(10000);
   for (auto& b : data) b = static_cast<uint8_t>(random());
   const std::string binary = (dir_.path() / "image.bin").string();
-  std::ofstream(binary, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+  std::ofstream(binary, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 
   struct Variant {
     const char* what;

@@ -25,7 +25,7 @@ TEST(NearlyEqual, EdgeCases) {
   const Case cases[] = {
       {1.0, 1.0, true},
       {0.0, -0.0, true},
-      {0.0, tiny, true},  // both raised to the smallest normal double
+      {0.0, tiny, true},     // both raised to the smallest normal double
       {-tiny, tiny, false},  // opposite signs, neither zero
       {-0.0, tiny, true},
       {0.0, min, true},
@@ -82,8 +82,9 @@ TEST(TruncateToInt64, TruncatesTowardZeroAndSaturates) {
   }
   constexpr uint64_t kUMax = std::numeric_limits<uint64_t>::max();
   const std::pair<double, uint64_t> unsignedCases[] = {
-      {2.9, 2},         {-2.9, 0},   {18446744073709549568.0, 18446744073709549568u},  // largest below 2^64
-      {1e300, kUMax},   {kInf, kUMax}, {-kInf, 0}, {kNaN, 0},
+      {2.9, 2},       {-2.9, 0},     {18446744073709549568.0, 18446744073709549568u},  // largest below 2^64
+      {1e300, kUMax}, {kInf, kUMax}, {-kInf, 0},
+      {kNaN, 0},
   };
   for (const auto& [in, out] : unsignedCases) {
     EXPECT_EQ(truncateToUint64(in), out) << in;

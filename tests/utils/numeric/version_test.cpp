@@ -14,8 +14,8 @@ TEST(Version, DecimalForm) {
   EXPECT_EQ(text(unpackDecimalVersion(230241338)), "23.2.41338");
 
   const std::pair<Version, uint32_t> packs[] = {
-      {{1, 2, 123456}, 10223456u},    // only 23456 of the build is kept
-      {{123, 205, 3}, 230500003u},     // major and minor modulo 100
+      {{1, 2, 123456}, 10223456u},  // only 23456 of the build is kept
+      {{123, 205, 3}, 230500003u},  // major and minor modulo 100
       {{0, 0, 0}, 0u},
       {{99, 99, 99999}, 999999999u},
   };
@@ -56,10 +56,8 @@ TEST(Version, TextAndOrder) {
   };
   const Case cases[] = {
       {{23, 2, 41338}, {23, 10, 0}, true},  // numeric, not textual, order
-      {{23, 10, 0}, {23, 2, 41338}, false},
-      {{23, 2, 41338}, {23, 2, 41338}, false},
-      {{23, 2, 41337}, {23, 2, 41338}, true},
-      {{22, 99, 99999}, {23, 0, 0}, true},
+      {{23, 10, 0}, {23, 2, 41338}, false},   {{23, 2, 41338}, {23, 2, 41338}, false},
+      {{23, 2, 41337}, {23, 2, 41338}, true}, {{22, 99, 99999}, {23, 0, 0}, true},
       {{24, 0, 0}, {23, 99, 99999}, false},
   };
   for (const auto& c : cases) {

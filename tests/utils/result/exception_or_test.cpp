@@ -2,9 +2,9 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception/info.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 #include <memory>

@@ -20,14 +20,19 @@ struct ExpandCase {
 
 TEST(PathPlaceholders, Expand) {
   const ExpandCase cases[] = {
-      {"two placeholders", {{"device", "dev8"}, {"demod", "3"}}, "/$device$/demods/$demod$/rate",
+      {"two placeholders",
+       {{"device", "dev8"}, {"demod", "3"}},
+       "/$device$/demods/$demod$/rate",
        "/dev8/demods/3/rate"},
-      {"placeholder without value stays", {{"device", "dev8"}}, "/$device$/awgs/$index$/elf/data",
+      {"placeholder without value stays",
+       {{"device", "dev8"}},
+       "/$device$/awgs/$index$/elf/data",
        "/dev8/awgs/$index$/elf/data"},
       {"same placeholder twice", {{"device", "dev8"}}, "$device$$device$", "dev8dev8"},
       {"names are case-sensitive",
        {{"relativepath", "lower"}, {"relativePath", "upper"}},
-       "$relativePath$/$relativepath$", "upper/lower"},
+       "$relativePath$/$relativepath$",
+       "upper/lower"},
       {"$$ is no placeholder, $$x$ is one", {{"", "empty"}, {"x", "X"}}, "a$$x$b", "a$$x$b"},
       {"key $$x$ found verbatim", {{"$x", "hit"}}, "a$$x$b", "ahitb"},
       {"empty name never replaced", {{"", "empty"}}, "/$$/", "/$$/"},

@@ -1,8 +1,8 @@
 #include "utils/text/scope_guard.hpp"
 #include "utils/text/text_utils.hpp"
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
+#include <boost/regex.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -35,8 +35,8 @@ TEST(TruncateUtf8, NeverEndsInsideACharacter) {
     std::size_t limit;
     std::string expected;
   };
-  const std::string e = "\xC3\xA9";            // two bytes
-  const std::string euro = "\xE2\x82\xAC";     // three bytes
+  const std::string e = "\xC3\xA9";              // two bytes
+  const std::string euro = "\xE2\x82\xAC";       // three bytes
   const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
   const Case cases[] = {
       {"abc", 0, ""},
@@ -164,7 +164,9 @@ TEST(TextUtils, TryLexicalCastUInt64TakesWholeDecimalTextsOnly) {
 
 TEST(ScopeGuard, RunsOnEveryExitAndNeverThrows) {
   int runs = 0;
-  { ScopeGuard guard([&] { ++runs; }); }
+  {
+    ScopeGuard guard([&] { ++runs; });
+  }
   EXPECT_EQ(runs, 1);
 
   try {

@@ -1,7 +1,7 @@
 #include "utils/time/time_text.hpp"
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +20,8 @@ TEST(TimeText, BothFormsZeroPadEveryFieldAndDropFractions) {
     const char* display;
   };
   const Case cases[] = {
-      {ptime(date(2024, 3, 5), hours(7) + minutes(8) + seconds(9) + microseconds(999999)),
-       "20240305_070809", "2024/03/05 07:08:09"},
+      {ptime(date(2024, 3, 5), hours(7) + minutes(8) + seconds(9) + microseconds(999999)), "20240305_070809",
+       "2024/03/05 07:08:09"},
       {ptime(date(1999, 12, 31), hours(23) + minutes(59) + seconds(59)), "19991231_235959",
        "1999/12/31 23:59:59"},
       {ptime(date(2026, 1, 1)), "20260101_000000", "2026/01/01 00:00:00"},

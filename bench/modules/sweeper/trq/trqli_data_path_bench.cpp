@@ -37,8 +37,8 @@ constexpr const char* kPath = "/dev1234/demods/0/sample";
 
 struct Loopback {
   Loopback() : server(options()) {
-    session = std::make_unique<ClientSession>("127.0.0.1", server.port(),
-                                              factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session = std::make_unique<ClientSession>(
+        "127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session->connect();
     constParameters.device = "dev1234";
     constParameters.deviceType = DeviceType("TRQLI", std::vector<std::string>{});
@@ -92,11 +92,11 @@ void DataPath(benchmark::State& state) {
   loop.parameters.setSettlingTime(0);
 
   data_stream::SourceDefinition<NodeDataPtr> input;
-  auto synced = detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
+  auto synced =
+      detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
   auto dispatcher = std::make_unique<NodeDataPathDispatcher>();
-  auto statistics =
-      detail::makeNodeDataProcessor({&dispatcher->addSource(NodePath(kPath)), {}}, NodePath(kPath),
-                                    loop.constParameters, loop.parameters);
+  auto statistics = detail::makeNodeDataProcessor({&dispatcher->addSource(NodePath(kPath)), {}},
+                                                  NodePath(kPath), loop.constParameters, loop.parameters);
   uint64_t delivered = 0;
   const data_stream::ScopedConnection toSink = statistics.state->connect(
       data_stream::detail::makeConnection<PathStatistics>([&sink, &delivered](PathStatistics s) {
@@ -105,9 +105,10 @@ void DataPath(benchmark::State& state) {
       }),
       std::move(statistics.keepAlive));
   NodeDataPathDispatcher* route = dispatcher.get();
-  const data_stream::ScopedConnection toDispatcher = synced.state->connect(
-      data_stream::detail::makeConnection<NodeDataPtr>([route](NodeDataPtr d) { route->dispatch(std::move(d)); }),
-      std::move(synced.keepAlive));
+  const data_stream::ScopedConnection toDispatcher =
+      synced.state->connect(data_stream::detail::makeConnection<NodeDataPtr>(
+                                [route](NodeDataPtr d) { route->dispatch(std::move(d)); }),
+                            std::move(synced.keepAlive));
   loop.parameters.setGridPointIndex(0);  // the sync reads the device's now
 
   const uint64_t start = simserver::simTrqDeviceNow() + 1000000000ull;
@@ -141,7 +142,8 @@ void PointOverhead(benchmark::State& state) {
   constexpr std::size_t kPoints = 1000000;
   loop.grid(kPoints);
   data_stream::SourceDefinition<NodeDataPtr> input;
-  auto synced = detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
+  auto synced =
+      detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
   GridPointWriter writer(*loop.session, loop.constParameters, loop.parameters);
   const NodePath probe("/dev1234/oscs/1/freq");
   double pointSeconds = 0;

@@ -14,9 +14,9 @@
 //               when the saver's data file holds exactly the writer's bytes,
 //               and the saver's byte count is that file's size.
 
+#include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
-#include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -245,7 +245,8 @@ void bareDemods(const oxData<CoreDemodSample>& node, const std::string& path) {
 boost::filesystem::path savedDataFile(const boost::filesystem::path& dir) {
   namespace fs = boost::filesystem;
   for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
-    if (it->path().extension() == ".csv" && it->path().filename().string().rfind("loop", 0) != 0) return it->path();
+    if (it->path().extension() == ".csv" && it->path().filename().string().rfind("loop", 0) != 0)
+      return it->path();
   }
   return {};
 }
@@ -286,7 +287,8 @@ void BM_DemodRowsBare(benchmark::State& state) {
   const Timings t = timeRounds(state, tree, dir.str(), "C", [&] { bareDemods(*node, barePath); });
   const boost::filesystem::path saved = savedDataFile(dir.path());
   const std::string bare = orvex::testing::fileText(barePath);
-  const bool identical = !saved.empty() && orvex::testing::fileText(saved) == bare && t.saverBytes == bare.size();
+  const bool identical =
+      !saved.empty() && orvex::testing::fileText(saved) == bare && t.saverBytes == bare.size();
   if (!identical) state.SkipWithError("the saver's bytes differ from the bare writer's");
   const double n = static_cast<double>(state.iterations());
   state.counters["saver_rows_per_s"] = 1e6 * n / t.saverSeconds;

@@ -132,8 +132,8 @@ void groupAttributes(hid_t file, const std::string& group) {
   }
   H5Gclose(g);
   const hid_t root = H5Gopen2(file, "/", H5P_DEFAULT);
-  for (const char* name : {"Kelvane HDF5 Version", "Kelvane Release", "Kelvane Version", "author", "devicetype",
-                           "file creation date", "module"}) {
+  for (const char* name : {"Kelvane HDF5 Version", "Kelvane Release", "Kelvane Version", "author",
+                           "devicetype", "file creation date", "module"}) {
     stringAttribute(root, name, "text");
   }
   H5Gclose(root);
@@ -149,15 +149,19 @@ void createGroups(hid_t file, const std::string& group) {
 void chunkHeader(hid_t file, const std::string& group) {
   const hid_t type = H5Tcreate(H5T_COMPOUND, 200);
   const hid_t name = vlString(H5T_CSET_ASCII);
-  const hid_t u8 = H5T_NATIVE_UINT8, u32 = H5T_NATIVE_UINT32, u64 = H5T_NATIVE_UINT64, f64 = H5T_NATIVE_DOUBLE;
-  const std::array<std::tuple<const char*, std::size_t, hid_t>, 28> numeric = {{
-      {"activerow", 0, u32}, {"bandwidth", 8, f64}, {"center", 24, f64}, {"changedtimestamp", 32, u64},
-      {"chunksizebytes", 40, u64}, {"color", 48, u32}, {"createdtimestamp", 56, u64}, {"dataloss", 64, u8},
-      {"flags", 68, u32}, {"gridcoldelta", 72, f64}, {"gridcoloffset", 80, f64}, {"gridcols", 88, u32},
-      {"griddirection", 92, u32}, {"gridmode", 96, u32}, {"gridoperation", 100, u32}, {"gridrepetitions", 104, u32},
-      {"gridrowdelta", 112, f64}, {"gridrowoffset", 120, f64}, {"gridrows", 128, u32}, {"groupindex", 132, u32},
-      {"mindelta", 136, u64}, {"moduleflags", 144, u32}, {"nenbw", 160, f64}, {"ratechange", 168, u8},
-      {"status", 172, u32}, {"systemtime", 176, u64}, {"trigger", 184, u64}, {"triggernumber", 192, u64}}};
+  const hid_t u8 = H5T_NATIVE_UINT8, u32 = H5T_NATIVE_UINT32, u64 = H5T_NATIVE_UINT64,
+              f64 = H5T_NATIVE_DOUBLE;
+  const std::array<std::tuple<const char*, std::size_t, hid_t>, 28> numeric = {
+      {{"activerow", 0, u32},         {"bandwidth", 8, f64},       {"center", 24, f64},
+       {"changedtimestamp", 32, u64}, {"chunksizebytes", 40, u64}, {"color", 48, u32},
+       {"createdtimestamp", 56, u64}, {"dataloss", 64, u8},        {"flags", 68, u32},
+       {"gridcoldelta", 72, f64},     {"gridcoloffset", 80, f64},  {"gridcols", 88, u32},
+       {"griddirection", 92, u32},    {"gridmode", 96, u32},       {"gridoperation", 100, u32},
+       {"gridrepetitions", 104, u32}, {"gridrowdelta", 112, f64},  {"gridrowoffset", 120, f64},
+       {"gridrows", 128, u32},        {"groupindex", 132, u32},    {"mindelta", 136, u64},
+       {"moduleflags", 144, u32},     {"nenbw", 160, f64},         {"ratechange", 168, u8},
+       {"status", 172, u32},          {"systemtime", 176, u64},    {"trigger", 184, u64},
+       {"triggernumber", 192, u64}}};
   for (const auto& [member, offset, t] : numeric) H5Tinsert(type, member, offset, t);
   H5Tinsert(type, "name", 152, name);
   std::array<uint8_t, 200> record{};
@@ -165,8 +169,8 @@ void chunkHeader(hid_t file, const std::string& group) {
   std::memcpy(record.data() + 152, &text, sizeof text);
   const hsize_t one = 1;
   const hid_t space = H5Screate_simple(1, &one, nullptr);
-  const hid_t d = H5Dcreate2(file, (group + "/chunkheader").c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT,
-                             H5P_DEFAULT);
+  const hid_t d =
+      H5Dcreate2(file, (group + "/chunkheader").c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
   H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, record.data());
   H5Dclose(d);
   H5Sclose(space);
@@ -276,7 +280,8 @@ void BM_ModuleChunks(benchmark::State& state) {
       Folder folder;
       const std::string path = folder.str() + "/dev8_00000.h5";
       const auto start = Clock::now();
-      for (std::size_t c = 0; c < chunks; ++c) cPass(path, groupName(c), node->chunks()[c]->data, false, true);
+      for (std::size_t c = 0; c < chunks; ++c)
+        cPass(path, groupName(c), node->chunks()[c]->data, false, true);
       cSeconds += secondsSince(start);
     }
   }

@@ -1,9 +1,9 @@
 // Saving a node map as a MAT file beside writing the same file image with
 // fwrite, in the same run, and the heap the save needs at its peak.
 
+#include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

@@ -92,7 +92,8 @@ std::shared_ptr<DoubleNode> bigSource(std::size_t count, uint64_t minDelta) {
   source->setChunkCount(1);
   auto& chunk = *source->chunks().back();
   chunk.data.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) chunk.data.push_back(CoreDouble(i * 10, static_cast<double>(i % 1000)));
+  for (std::size_t i = 0; i < count; ++i)
+    chunk.data.push_back(CoreDouble(i * 10, static_cast<double>(i % 1000)));
   chunk.timing.minDelta = minDelta;
   chunk.timing.lastTimestamp = (count - 1) * 10;
   return source;

@@ -36,7 +36,8 @@ const char* const kPath = "/dev8047/awgs/0/waveform/waves/0";
 
 // One event per block of a transfer of `totalBytes` of element bytes.
 std::vector<std::unique_ptr<OXEvent>> transferEvents(uint64_t timestamp, std::size_t totalBytes,
-                                                     std::size_t blockBytes, uint8_t elementType, uint32_t size) {
+                                                     std::size_t blockBytes, uint8_t elementType,
+                                                     uint32_t size) {
   std::vector<std::unique_ptr<OXEvent>> events;
   const uint64_t total = totalBytes / size;
   for (std::size_t offset = 0, number = 0; offset < totalBytes; offset += blockBytes, ++number) {

@@ -44,7 +44,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 constexpr uint32_t kSamplesPerEvent = 4096;
 constexpr std::size_t kEvents = 64;
@@ -65,7 +67,8 @@ testing::ScriptedEvent demodEvent(uint64_t first) {
 void BM_PollToNode(benchmark::State& state) {
   auto script = std::make_shared<testing::Script>();
   script->doubles["/dev1/system/properties/timebase"] = 1e-6;
-  ClientSession session("localhost", 8004, std::make_unique<testing::ScriptedConnection>(script), OX_API_LEVEL_6);
+  ClientSession session("localhost", 8004, std::make_unique<testing::ScriptedConnection>(script),
+                        OX_API_LEVEL_6);
   session.connect();
   std::vector<testing::ScriptedEvent> events;
   for (std::size_t k = 0; k < kEvents; ++k) events.push_back(demodEvent(1000 + k * kSamplesPerEvent * 100));
@@ -180,8 +183,8 @@ void BM_PathLookup(benchmark::State& state) {
   for (int device = 0; device < 10; ++device) {
     for (int branch = 0; branch < 100; ++branch) {
       for (int leaf = 0; leaf < 100; ++leaf) {
-        paths.push_back("/dev" + std::to_string(8000 + device) + "/demods/" + std::to_string(branch) + "/sample" +
-                        std::to_string(leaf));
+        paths.push_back("/dev" + std::to_string(8000 + device) + "/demods/" + std::to_string(branch) +
+                        "/sample" + std::to_string(leaf));
         root.getOrInsert(paths.back(), counter).payload() = leaf;
       }
     }

@@ -18,9 +18,7 @@ class QuietConnection : public testing::ScriptedConnection {
     event_ = testing::doubleEvent("/dev1234/demods/0/sample", std::vector<double>(64, 1.0));
   }
   double getDoubleData(const NodePath&) override { return 1.0; }
-  std::optional<double> setDoubleData(const NodePath&, double, SetValueMode) override {
-    return std::nullopt;
-  }
+  std::optional<double> setDoubleData(const NodePath&, double, SetValueMode) override { return std::nullopt; }
   void poll(OXEvent& event, std::chrono::milliseconds) override { event_.fillInto(event); }
 
  private:
@@ -28,8 +26,8 @@ class QuietConnection : public testing::ScriptedConnection {
 };
 
 std::unique_ptr<ClientSession> makeSession() {
-  auto session = std::make_unique<ClientSession>("localhost", 8004,
-                                                 std::make_unique<QuietConnection>(), OX_API_LEVEL_6);
+  auto session =
+      std::make_unique<ClientSession>("localhost", 8004, std::make_unique<QuietConnection>(), OX_API_LEVEL_6);
   session->connect();
   return session;
 }

@@ -13,11 +13,11 @@
 //                        share); client_share = (load - session) / load.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "oxInterface/oxCore/settings/DeviceSettings.hpp"
-#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/settings/DeviceSettings.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/temp_dir.hpp"
@@ -65,7 +65,8 @@ BENCHMARK(BM_FormatLogValue);
 CoreNodeTree doubleNodes(const std::string& device, std::size_t count) {
   CoreNodeTree tree;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string path = "/" + device + "/group" + std::to_string(i / 100) + "/" + std::to_string(i % 100) + "/value";
+    const std::string path =
+        "/" + device + "/group" + std::to_string(i / 100) + "/" + std::to_string(i % 100) + "/value";
     oxDataChunk<CoreDouble> chunk;
     chunk.data.push_back(CoreDouble(1, 0.1 * static_cast<double>(i)));
     auto node = std::make_shared<oxData<CoreDouble>>(false, chunk);
@@ -136,9 +137,10 @@ void BM_LoadSettings(benchmark::State& state) {
     start = Clock::now();
     queryDeviceType(session, "dev8291");
     auto paths = session.listNodes(NodePaths(NodePath("/dev8291")), 15);
-    paths.erase(std::remove_if(paths.begin(), paths.end(),
-                               [](const std::string& p) { return p.find("/features/") != std::string::npos; }),
-                paths.end());
+    paths.erase(
+        std::remove_if(paths.begin(), paths.end(),
+                       [](const std::string& p) { return p.find("/features/") != std::string::npos; }),
+        paths.end());
     session.sync();
     for (std::size_t i = 0; i + 1 < paths.size(); ++i) session.asyncSetDouble(NodePath(paths[i]), 0.5);
     session.syncSetDouble(NodePath(paths.back()), 0.5);

@@ -13,9 +13,9 @@
 //                      timestamps.
 
 #include "../AllocationCount.hpp"
+#include "oxInterface/oxCore/nodedata/SampleLossDetector.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
-#include "oxInterface/oxCore/nodedata/SampleLossDetector.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -8,9 +8,9 @@
 //                   images of 2^18 values); fwrite of the file's bytes;
 //                   sxm_vs_fwrite = writer / baseline time.
 
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 #include "support/file_contents.hpp"
@@ -33,7 +33,9 @@ namespace {
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void BM_ZViewImpedance(benchmark::State& state) {
   testing::TempDir home;
@@ -74,9 +76,10 @@ void BM_ZViewImpedance(benchmark::State& state) {
     std::fwrite(header.data(), 1, header.size(), out);
     for (const CoreImpedanceSample& s : samples) {
       char row[256];
-      const double seconds = static_cast<double>(static_cast<int64_t>(s.timestamp - samples[0].timestamp)) * timebase;
-      const int n = std::snprintf(row, sizeof row, "%e\t%e\t%e\t%e\t%e\t%e\t0.0000E+00\t0\t0\r\n", s.frequency, s.drive,
-                                  s.bias, seconds, s.realZ, s.imagZ);
+      const double seconds =
+          static_cast<double>(static_cast<int64_t>(s.timestamp - samples[0].timestamp)) * timebase;
+      const int n = std::snprintf(row, sizeof row, "%e\t%e\t%e\t%e\t%e\t%e\t0.0000E+00\t0\t0\r\n",
+                                  s.frequency, s.drive, s.bias, seconds, s.realZ, s.imagZ);
       std::fwrite(row, 1, static_cast<std::size_t>(n), out);
     }
     std::fclose(out);

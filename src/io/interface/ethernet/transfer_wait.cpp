@@ -48,8 +48,7 @@ int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferSt
         // it ends, and let its handler run before the buffers can go.
         handle.close();
         while (!event.isFinished()) handle.runOne();
-        OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name +
-                                       " did not complete within " +
+        OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name + " did not complete within " +
                                        std::to_string(timeouts.transferLimit.count()) +
                                        " ms during waitAsync()."));
       }
@@ -70,8 +69,8 @@ void handleTransferError(int32_t error, const char* name) {
     OX_THROW(OXIOConnectionResetException("Connection lost. Remote error " + errorValueText(error) +
                                           " during waitAsync() of " + name + "."));
   }
-  OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name + " error " +
-                                 errorValueText(error) + " during waitAsync()."));
+  OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name + " error " + errorValueText(error) +
+                                 " during waitAsync()."));
 }
 
 std::string errorValueText(int32_t error) {

@@ -23,8 +23,7 @@ struct TransferState {
 // throws OXIOInternalException, so a peer that stopped reading cannot hold
 // the caller for ever. Nothing started since the last wait: returns the
 // stored error at once.
-int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
-                        const char* name);
+int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state, const char* name);
 
 // The error value with which a receive reports that the peer closed the stream.
 constexpr int32_t kEndOfStreamError = 2;

@@ -12,7 +12,8 @@
 namespace orvex::detail {
 
 TrqSweeperStatisticsSink::TrqSweeperStatisticsSink(const ConstTrqSweeperParameters& constParameters,
-                                                   TrqSweeperParameters& parameters, ChunkNameGenerator& chunkNames)
+                                                   TrqSweeperParameters& parameters,
+                                                   ChunkNameGenerator& chunkNames)
     : constParameters_(constParameters),
       parameters_(parameters),
       results_(chunkNames),
@@ -50,17 +51,19 @@ void TrqSweeperStatisticsSink::onStatistics(const NodePath& path, const NodeStat
   record.measuredTimeConstant = record.timeConstant;
   record.settlingTime = parameters_.settlingTime();
   record.settleStartTimestamp = parameters_.pointStartTimestamp();
-  if (c.deviceType.typeCode() == deviceTypeTrqLi) record.centerFrequency = centerFrequencyTracker_.centerFrequency();
+  if (c.deviceType.typeCode() == deviceTypeTrqLi)
+    record.centerFrequency = centerFrequencyTracker_.centerFrequency();
   record.lastTimestamp = parameters_.lastTimestamp();
   record.settleEndTimestamp =
       saturatingAdd(parameters_.pointStartTimestamp(), settlingTicks(parameters_.settlingTime(), c.timebase));
   record.pointCount = c.gridPoints.size();
   // The binary order is written at each value's rank, so that the wave is
   // ordered by grid value.
-  record.pointIndex = c.scanMode == 1 ? static_cast<uint64_t>(std::count_if(
-                                            c.gridPoints.begin(), c.gridPoints.end(),
-                                            [gridValue](double value) { return value < gridValue; }))
-                                      : index;
+  record.pointIndex =
+      c.scanMode == 1
+          ? static_cast<uint64_t>(std::count_if(c.gridPoints.begin(), c.gridPoints.end(),
+                                                [gridValue](double value) { return value < gridValue; }))
+          : index;
   record.scanMode = static_cast<uint64_t>(c.scanMode);
   record.bandwidthControl = static_cast<uint64_t>(c.bandwidthControl);
   const std::size_t kind = statistics.index();

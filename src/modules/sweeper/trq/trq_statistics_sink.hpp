@@ -29,7 +29,9 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
 
   void discardUnfinished() { results_.discardUnfinished(); }
   void setHistoryLength(std::size_t count) { results_.setChunkCount(count); }
-  void moveResultsInto(CoreNodeTree& destination, bool keepCopy) { results_.transferTo(destination, keepCopy); }
+  void moveResultsInto(CoreNodeTree& destination, bool keepCopy) {
+    results_.transferTo(destination, keepCopy);
+  }
   void finishSweep() { results_.finishLastChunks(); }
   void startNextSweep() {
     results_.finishLastChunks();

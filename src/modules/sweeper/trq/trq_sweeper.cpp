@@ -33,7 +33,8 @@ std::shared_ptr<CoreModule> makeTrqSweeper(const std::string& name,
 }
 
 TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
-                       ClientSession& session, const std::string& baseDirectory, const std::string& extraSetting)
+                       ClientSession& session, const std::string& baseDirectory,
+                       const std::string& extraSetting)
     : BasicCoreModule(name, std::move(handler), session, baseDirectory, extraSetting),
       nodes_(paramFactory(), name, session, [this] { onChanged(); }),
       statisticsSink_(nodes_.constParameters(), nodes_.parameters(), *chunkNames_),
@@ -43,8 +44,10 @@ TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::Excep
     const auto points = static_cast<double>(nodes_.constParameters().gridPoints.size());
     progressValue_ = static_cast<double>(index) / points;
   });
-  timestampConnection_ = parameters.connectLastTimestamp([this](uint64_t timestamp) { latestTimestamp_ = timestamp; });
-  gridPointConnection_ = parameters.connectGridPointIndex([this](uint64_t index) { onGridPointIndex(index); });
+  timestampConnection_ =
+      parameters.connectLastTimestamp([this](uint64_t timestamp) { latestTimestamp_ = timestamp; });
+  gridPointConnection_ =
+      parameters.connectGridPointIndex([this](uint64_t index) { onGridPointIndex(index); });
   makeModuleSave(kSweeperFileStem);
 }
 
@@ -160,7 +163,8 @@ void TrqSweeper::handleReadSpecificsTimeout(std::future<void>& result) {
 
 // ---- subscriptions and saving ---------------------------------------------
 
-std::pair<bool, std::shared_ptr<ModuleSigInfo>> TrqSweeper::onSubscribe(const PathSignalPair& pair, bool internal) {
+std::pair<bool, std::shared_ptr<ModuleSigInfo>> TrqSweeper::onSubscribe(const PathSignalPair& pair,
+                                                                        bool internal) {
   if (!internal) nodes_.onSubscribe(NodePath(pair.path));
   return {true, nullptr};
 }

@@ -26,20 +26,24 @@ namespace orvex::detail {
 
 class TrqSweeper : public BasicCoreModule {
  public:
-  TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-             const std::string& baseDirectory, const std::string& extraSetting);
+  TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
+             ClientSession& session, const std::string& baseDirectory, const std::string& extraSetting);
   ~TrqSweeper() override;
 
  protected:
   void onStart() override;
   void run() override;
   double doProgress() override { return progressValue_.load(); }
-  bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, latestTimestamp_.load()); }
+  bool doHasUpdate(uint64_t& lastTimestamp) override {
+    return checkUpdate(lastTimestamp, latestTimestamp_.load());
+  }
   // On the reader's thread: the module thread fills `tree` at its next step;
   // the reader waits at most readSlice_.
   void readSpecifics(CoreNodeTree& tree) override;
-  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair, bool internal) override;
-  void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler, bool internal) override;
+  std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
+                                                              bool internal) override;
+  void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
+                     bool internal) override;
   void resetState() override;
   void saveToFile(const std::string& fileName) override;
 

@@ -3,10 +3,10 @@
 #include "device/common/device_serial.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/multiband_frequency.hpp"
 #include "modules/sweeper/relative_node_path.hpp"
+#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/sweeper_grid.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -76,7 +76,8 @@ TrqSweeperNodes::TrqSweeperNodes(ModuleParamFactory factory, std::string moduleN
       moduleName_(std::move(moduleName)),
       demodulatorControl_(session, constParameters_, parameters_),
       settlingControl_(parameters_) {
-  remainingTimeConnection_ = parameters_.connectGridPointIndex([this](uint64_t index) { onGridPoint(index); });
+  remainingTimeConnection_ =
+      parameters_.connectGridPointIndex([this](uint64_t index) { onGridPoint(index); });
 
   SweepParamMaker make(factory);
   const auto text = [&](SweepParam at, std::string* member, std::function<void()> onChange) {
@@ -115,7 +116,8 @@ TrqSweeperNodes::TrqSweeperNodes(ModuleParamFactory factory, std::string moduleN
   settlingTcParam_ = real(sweepParamSettlingTc, nullptr, [this] { onChangeSettlingTc(); });
   settlingInaccuracyParam_ =
       real(sweepParamSettlingInaccuracy, nullptr, [this] { onChangeSettlingInaccuracy(); });
-  bandwidthControlParam_ = integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidthControl(); });
+  bandwidthControlParam_ =
+      integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidthControl(); });
   xMappingParam_ = integer(sweepParamXMapping, nullptr, grid);
   phaseUnwrapParam_ = integer(sweepParamPhaseUnwrap, nullptr, [this] {
     constParameters_.phaseUnwrap = phaseUnwrapParam_->value() != 0;
@@ -191,7 +193,8 @@ void TrqSweeperNodes::tryOnChangeDevice() {
                               "."));
     }
   }
-  constParameters_.timebase = session_.getTimeBase("/" + constParameters_.device + "/system/properties/timebase");
+  constParameters_.timebase =
+      session_.getTimeBase("/" + constParameters_.device + "/system/properties/timebase");
   constParameters_.deviceType = types.front();
   commonEnding();
 }
@@ -244,7 +247,8 @@ void TrqSweeperNodes::onChangeSettlingInaccuracy() {
   const double inaccuracy = settlingInaccuracyParam_->value();
   const int64_t order = orderParam_->value();
   if (order != 0) {
-    settlingTcParam_->setSilently(DemodulatorFilter(static_cast<uint64_t>(order)).settlingTimeInTc(inaccuracy));
+    settlingTcParam_->setSilently(
+        DemodulatorFilter(static_cast<uint64_t>(order)).settlingTimeInTc(inaccuracy));
   }
   settlingControl_.setInaccuracy(inaccuracy);
   commonEnding();
@@ -266,14 +270,16 @@ void TrqSweeperNodes::onChangeBandwidth() {
   const double bandwidth = bandwidthParam_->value();
   if (!(bandwidth > 0) && constParameters_.bandwidthControl != 2) {
     if (gridIsPositive()) {
-      OX_LOG(Severity::warning) << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
-                                   "Set the bandwidth to a positive value to avoid this message.";
+      OX_LOG(Severity::warning)
+          << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
+             "Set the bandwidth to a positive value to avoid this message.";
       bandwidthControlParam_->setInt(2);
       demodulatorControl_.setBandwidth(bandwidth);
     } else {
-      OX_LOG(Severity::warning) << "When using negative frequencies a bandwidth setting smaller or equal to zero "
-                                   "is not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth "
-                                   "to a positive value to avoid this message.";
+      OX_LOG(Severity::warning)
+          << "When using negative frequencies a bandwidth setting smaller or equal to zero "
+             "is not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth "
+             "to a positive value to avoid this message.";
       bandwidthParam_->setDouble(kMinimalBandwidth);
     }
     return;
@@ -287,16 +293,18 @@ void TrqSweeperNodes::onChangeBandwidthControl() {
   const int64_t previous = appliedBandwidthControl_;
   if (mode != 2 && !(bandwidthParam_->value() > 0)) {
     if (!gridIsPositive()) {
-      OX_LOG(Severity::warning) << "When using negative frequencies a bandwidth setting smaller or equal to zero "
-                                   "is not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth "
-                                   "to a positive value to avoid this message.";
+      OX_LOG(Severity::warning)
+          << "When using negative frequencies a bandwidth setting smaller or equal to zero "
+             "is not supported. Will force a minimal bandwidth of 10Hz. Set the bandwidth "
+             "to a positive value to avoid this message.";
       bandwidthParam_->setDouble(kMinimalBandwidth);
     } else if (previous == 2) {
       // Leaving the automatic mode: the bandwidth it ignored becomes 10 Hz.
       bandwidthParam_->setDouble(kMinimalBandwidth);
     } else {
-      OX_LOG(Severity::warning) << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
-                                   "Set the bandwidth to a positive value to avoid this message.";
+      OX_LOG(Severity::warning)
+          << "Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. "
+             "Set the bandwidth to a positive value to avoid this message.";
       bandwidthControlParam_->setInt(2);
       return;
     }
@@ -325,16 +333,19 @@ void TrqSweeperNodes::onGridPoint(uint64_t index) {
     return;
   }
   const double elapsed =
-      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - sweepStartTime_).count()) /
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now - sweepStartTime_).count()) /
       1e9;
-  remainingTimeParam_->setDouble((points - static_cast<double>(index)) * elapsed / static_cast<double>(index));
+  remainingTimeParam_->setDouble((points - static_cast<double>(index)) * elapsed /
+                                 static_cast<double>(index));
 }
 
 void TrqSweeperNodes::onSubscribe(const NodePath& path) {
   constParameters_.subscribedPaths.insert(path);
   const DeviceSerial serial = DeviceSerial::fromPath(path.str());
   deviceParam_->set(serial.toLower());
-  if (const auto index = demodulatorIndexOf(path)) demodulatorControl_.onSubscribe(serial, DemodulatorIndex(*index));
+  if (const auto index = demodulatorIndexOf(path))
+    demodulatorControl_.onSubscribe(serial, DemodulatorIndex(*index));
 }
 
 void TrqSweeperNodes::onUnsubscribe(const NodePath& path) {

@@ -54,7 +54,8 @@ class TrqliNodeDataSync {
  private:
   void onChangeGridPoint() {
     const OxNodes nodes = session_.get(NodePaths(syncPath_.str()), 0);
-    if (nodes.empty() || !nodes.front()) OX_THROW(OXInternalException("Unexpected empty reply from getNodes"));
+    if (nodes.empty() || !nodes.front())
+      OX_THROW(OXInternalException("Unexpected empty reply from getNodes"));
     syncTimestamp_ = nodes.front()->lastChunkTimestamp();
   }
 
@@ -70,7 +71,9 @@ class TrqliNodeDataSync {
 class NodeDataExtractor final : public NodeDataVisitor {
  public:
   NodeDataExtractor(const ConstTrqSweeperParameters& constParameters, TrqSweeperParameters& parameters)
-      : accumulator_(constParameters.phaseUnwrap), constParameters_(constParameters), parameters_(parameters) {
+      : accumulator_(constParameters.phaseUnwrap),
+        constParameters_(constParameters),
+        parameters_(parameters) {
     gridPointConnection_ = parameters.connectGridPointIndex([this](uint64_t) { restart(); });
   }
   NodeDataExtractor(const NodeDataExtractor&) = delete;
@@ -149,8 +152,8 @@ class TrqliNodeDataProcessor {
       timeConstant = found->second.timeConstant;
     }
     const double product = constParameters_->averagingTcFactor * timeConstant;
-    const double required =
-        std::isnan(product) ? constParameters_->averagingTime : std::max(product, constParameters_->averagingTime);
+    const double required = std::isnan(product) ? constParameters_->averagingTime
+                                                : std::max(product, constParameters_->averagingTime);
     const DemodVectorStatistics& accumulator = extractor_->accumulator();
     if (accumulator.count() < constParameters_->averagingSamples) return;
     if (required > extractor_->span()) return;
@@ -187,7 +190,8 @@ void checkSupportedNode(const NodePath& path) {
 }
 
 data_stream::SourceHandle<NodeDataPtr> makeNodeDataSync(data_stream::SourceHandle<NodeDataPtr> input,
-                                                        const DeviceSerial& device, TrqSweeperParameters& parameters,
+                                                        const DeviceSerial& device,
+                                                        TrqSweeperParameters& parameters,
                                                         ClientSession& session) {
   auto sync = std::make_shared<TrqliNodeDataSync>(session, device, parameters);
   TrqliNodeDataSync* stage = sync.get();
@@ -199,10 +203,9 @@ data_stream::SourceHandle<NodeDataPtr> makeNodeDataSync(data_stream::SourceHandl
   return handle;
 }
 
-data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(data_stream::SourceHandle<NodeDataPtr> input,
-                                                                const NodePath& path,
-                                                                const ConstTrqSweeperParameters& constParameters,
-                                                                TrqSweeperParameters& parameters) {
+data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(
+    data_stream::SourceHandle<NodeDataPtr> input, const NodePath& path,
+    const ConstTrqSweeperParameters& constParameters, TrqSweeperParameters& parameters) {
   checkSupportedNode(path);
   TrqliNodeDataProcessor processor(path, constParameters, parameters);
   parameters.setPointStartTimestamp(0);

@@ -34,15 +34,15 @@ void checkSupportedNode(const NodePath& path);
 
 // The stream of the sync's output; `input` is the poll's.
 data_stream::SourceHandle<NodeDataPtr> makeNodeDataSync(data_stream::SourceHandle<NodeDataPtr> input,
-                                                        const DeviceSerial& device, TrqSweeperParameters& parameters,
+                                                        const DeviceSerial& device,
+                                                        TrqSweeperParameters& parameters,
                                                         ClientSession& session);
 
 // The statistics of `path`, from the dispatcher's stream of that path. Sets
 // the point start timestamp to 0.
-data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(data_stream::SourceHandle<NodeDataPtr> input,
-                                                                const NodePath& path,
-                                                                const ConstTrqSweeperParameters& constParameters,
-                                                                TrqSweeperParameters& parameters);
+data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(
+    data_stream::SourceHandle<NodeDataPtr> input, const NodePath& path,
+    const ConstTrqSweeperParameters& constParameters, TrqSweeperParameters& parameters);
 
 }  // namespace detail
 }  // namespace orvex

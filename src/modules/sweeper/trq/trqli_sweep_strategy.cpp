@@ -33,8 +33,8 @@ class PollSource final : public threading::Task {
     session_.execute(poll);
     if (NodeDataPtr data = poll.takeResult()) source_->emit(std::move(data));
     if (remainingPoints_ == 0) return;
-    taskQueue_.push(
-        std::make_unique<PollSource>(session_, std::move(source_), pollTimeout_, taskQueue_, remainingPoints_));
+    taskQueue_.push(std::make_unique<PollSource>(session_, std::move(source_), pollTimeout_, taskQueue_,
+                                                 remainingPoints_));
   }
 
  private:
@@ -112,8 +112,8 @@ void TrqliSweepStrategy::start(const ConstTrqSweeperParameters& constParameters,
   // Writes point 0 and sets the grid index, so the sync reads its first
   // timestamp here.
   auto writer = std::make_unique<GridPointWriter>(session_, constParameters, parameters);
-  auto pointSink = std::make_shared<TrqliStatisticsSink>(constParameters.subscribedPaths.size(), statisticsSink_,
-                                                         remainingPoints_, std::move(writer));
+  auto pointSink = std::make_shared<TrqliStatisticsSink>(
+      constParameters.subscribedPaths.size(), statisticsSink_, remainingPoints_, std::move(writer));
 
   struct Dispatch {
     std::unique_ptr<NodeDataPathDispatcher> dispatcher;

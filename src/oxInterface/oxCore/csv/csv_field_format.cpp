@@ -51,7 +51,8 @@ void CsvFieldFormat::groupDigits(std::string& out, std::size_t begin, std::size_
     cuts[count++] = last;
     if (index + 1 < grouping_.size()) ++index;
   }
-  for (std::size_t i = 0; i < count; ++i) out.insert(out.begin() + static_cast<std::ptrdiff_t>(cuts[i]), thousandsSeparator_);
+  for (std::size_t i = 0; i < count; ++i)
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(cuts[i]), thousandsSeparator_);
 }
 
 void CsvFieldFormat::localizeInteger(std::string& out, std::size_t from) const {

@@ -11,9 +11,9 @@
 // its to_chars text and nothing more; that road is inline.
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <locale>
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -80,7 +80,8 @@ class CsvFieldFormat {
   }
   static void appendPlain(std::string& out, double value, int precision) {
     char digits[64];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision).ptr;
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision).ptr;
     out.append(digits, static_cast<std::size_t>(end - digits));
   }
   void localizedInteger(std::string& out, int64_t value);

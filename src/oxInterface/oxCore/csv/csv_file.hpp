@@ -4,9 +4,9 @@
 // numbered and rotated together; the lists of what they hold feed the
 // structure file.
 
+#include "oxInterface/oxCore/csv/csv_field_format.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
 #include "oxInterface/oxCore/save/SaveFileBase.hpp"
-#include "oxInterface/oxCore/csv/csv_field_format.hpp"
 
 #include <cstdint>
 #include <fstream>

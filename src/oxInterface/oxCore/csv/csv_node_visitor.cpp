@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/csv/csv_node_visitor.hpp"
 
+#include "oxInterface/oxCore/csv/csv_file.hpp"
+#include "oxInterface/oxCore/csv/csv_rows.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
@@ -10,8 +12,6 @@
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
-#include "oxInterface/oxCore/csv/csv_file.hpp"
-#include "oxInterface/oxCore/csv/csv_rows.hpp"
 
 #include <optional>
 #include <string>

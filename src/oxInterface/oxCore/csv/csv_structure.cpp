@@ -2,9 +2,9 @@
 // chunk counts and the meaning of every column.
 
 #include "logging/logging.hpp"
-#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "oxInterface/oxCore/csv/csv_file.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>

@@ -63,7 +63,8 @@ struct NodeFields<CoreString> {
   template <class E>
   static void fill(const std::vector<CoreString>& s, FieldMap<E>& m) {
     using namespace field_detail;
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
     if constexpr (std::is_same_v<E, std::string>) column<E>(m, "value", s, [](auto& r) { return r.value; });
   }
 };
@@ -81,7 +82,8 @@ struct NodeFields<CoreInteger> {
   template <class E>
   static void fill(const std::vector<CoreInteger>& s, FieldMap<E>& m) {
     using namespace field_detail;
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
     if constexpr (std::is_same_v<E, int64_t>) column<E>(m, "value", s, [](auto& r) { return r.value; });
   }
 };
@@ -116,7 +118,8 @@ struct NodeFields<CoreAuxInSample> {
       column<E>(m, "ch0", s, [](auto& r) { return r.ch0; });
       column<E>(m, "ch1", s, [](auto& r) { return r.ch1; });
     }
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
   }
 };
 
@@ -126,7 +129,8 @@ struct NodeFields<CoreDioSample> {
   static void fill(const std::vector<CoreDioSample>& s, FieldMap<E>& m) {
     using namespace field_detail;
     if constexpr (std::is_same_v<E, uint32_t>) column<E>(m, "bits", s, [](auto& r) { return r.bits; });
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
   }
 };
 
@@ -136,7 +140,8 @@ struct NodeFields<CoreDouble> {
   static void fill(const std::vector<CoreDouble>& s, FieldMap<E>& m) {
     using namespace field_detail;
     if constexpr (std::is_same_v<E, double>) column<E>(m, "value", s, [](auto& r) { return r.value; });
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
   }
 };
 
@@ -149,7 +154,8 @@ struct NodeFields<CoreComplex> {
       column<E>(m, "imag", s, [](auto& r) { return r.imag; });
       column<E>(m, "real", s, [](auto& r) { return r.real; });
     }
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
   }
 };
 
@@ -236,7 +242,8 @@ struct NodeFields<CoreTreeChange> {
   static void fill(const std::vector<CoreTreeChange>& s, FieldMap<E>& m) {
     using namespace field_detail;
     if constexpr (std::is_same_v<E, uint32_t>) column<E>(m, "action", s, [](auto& r) { return r.action; });
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
     if constexpr (std::is_same_v<E, std::string>) column<E>(m, "name", s, [](auto& r) { return r.name; });
   }
 };
@@ -285,7 +292,8 @@ struct NodeFields<CoreAsyncReply> {
       column<E>(m, "sampletimestamp", s, [](auto& r) { return r.sampleTimestamp; });
       column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
     }
-    if constexpr (std::is_same_v<E, int32_t>) column<E>(m, "resultcode", s, [](auto& r) { return r.resultCode; });
+    if constexpr (std::is_same_v<E, int32_t>)
+      column<E>(m, "resultcode", s, [](auto& r) { return r.resultCode; });
   }
 };
 
@@ -322,16 +330,24 @@ struct NodeFields<CoreVectorData> {
   template <class E>
   static bool storesElementsAs(uint32_t elementType) {
     switch (elementType) {
-      case OX_VECTOR_ELEMENT_UINT8: return std::is_same_v<E, uint8_t>;
-      case OX_VECTOR_ELEMENT_UINT16: return std::is_same_v<E, uint16_t>;
-      case OX_VECTOR_ELEMENT_UINT32: return std::is_same_v<E, uint32_t>;
-      case OX_VECTOR_ELEMENT_UINT64: return std::is_same_v<E, uint64_t>;
+      case OX_VECTOR_ELEMENT_UINT8:
+        return std::is_same_v<E, uint8_t>;
+      case OX_VECTOR_ELEMENT_UINT16:
+        return std::is_same_v<E, uint16_t>;
+      case OX_VECTOR_ELEMENT_UINT32:
+        return std::is_same_v<E, uint32_t>;
+      case OX_VECTOR_ELEMENT_UINT64:
+        return std::is_same_v<E, uint64_t>;
       case OX_VECTOR_ELEMENT_FLOAT:
-      case OX_VECTOR_ELEMENT_COMPLEX_FLOAT: return std::is_same_v<E, float>;
+      case OX_VECTOR_ELEMENT_COMPLEX_FLOAT:
+        return std::is_same_v<E, float>;
       case OX_VECTOR_ELEMENT_DOUBLE:
-      case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE: return std::is_same_v<E, double>;
-      case OX_VECTOR_ELEMENT_ASCIIZ: return std::is_same_v<E, std::string>;
-      default: return false;
+      case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE:
+        return std::is_same_v<E, double>;
+      case OX_VECTOR_ELEMENT_ASCIIZ:
+        return std::is_same_v<E, std::string>;
+      default:
+        return false;
     }
   }
 };
@@ -355,7 +371,8 @@ struct NodeFields<CoreImpedanceSample> {
       column<E>(m, "flags", s, [](auto& r) { return r.flags; });
       column<E>(m, "trigger", s, [](auto& r) { return r.trigger; });
     }
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
   }
 };
 
@@ -365,7 +382,8 @@ struct NodeFields<CoreCounterSample> {
   static void fill(const std::vector<CoreCounterSample>& s, FieldMap<E>& m) {
     using namespace field_detail;
     if constexpr (std::is_same_v<E, uint32_t>) column<E>(m, "trigger", s, [](auto& r) { return r.trigger; });
-    if constexpr (std::is_same_v<E, uint64_t>) column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
+    if constexpr (std::is_same_v<E, uint64_t>)
+      column<E>(m, "timestamp", s, [](auto& r) { return r.timestamp; });
     if constexpr (std::is_same_v<E, int32_t>) column<E>(m, "counter", s, [](auto& r) { return r.counter; });
   }
 };

@@ -70,7 +70,6 @@ H5::LinkCreatPropList intermediateGroups() {
   return links;
 }
 
-
 // Data go into an existing dataset only when it stores them as they are
 // written. A dataset of another element type (a foreign file, or a damaged
 // type description) would have the library convert every value on the way:
@@ -83,7 +82,8 @@ void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, con
                               H5Tis_variable_str(stored.getId()) == H5Tis_variable_str(type.getId())
                         : stored == type;
   if (!same) {
-    OX_THROW(HDF5Exception("HDF5 dataset " + path + " stores another element type than the data written to it."));
+    OX_THROW(
+        HDF5Exception("HDF5 dataset " + path + " stores another element type than the data written to it."));
   }
 }
 
@@ -133,7 +133,8 @@ File File::openOrCreate(const std::string& path) {
                    [&] { return File(H5::H5File(path, H5F_ACC_RDWR), path); });
   }
   // Exclusive: a file that appeared meanwhile is not emptied.
-  return guarded("Cannot create HDF5 file " + path, [&] { return File(H5::H5File(path, H5F_ACC_EXCL), path); });
+  return guarded("Cannot create HDF5 file " + path,
+                 [&] { return File(H5::H5File(path, H5F_ACC_EXCL), path); });
 }
 
 bool File::linkExists(const std::string& path) const {
@@ -187,8 +188,8 @@ bool File::linkExistsInParent(const std::string& path) {
   }
 }
 
-void File::createContiguousRaw(const std::string& path, const H5::DataType& type, const std::vector<hsize_t>& dims,
-                               const void* data) {
+void File::createContiguousRaw(const std::string& path, const H5::DataType& type,
+                               const std::vector<hsize_t>& dims, const void* data) {
   guarded("Cannot write HDF5 dataset " + path, [&] {
     const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
     H5::DataSet dataset = file_.createDataSet(path, type, space);
@@ -229,8 +230,8 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
 
 // The messages of the two writers below are made only on failure: a
 // streamed save calls them for every dataset.
-void File::createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
-                               const void* data) {
+void File::createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n,
+                               hsize_t chunkSize, const void* data) {
   try {
     const auto [parent, name] = parentAndName(path);
     const hsize_t maxSize = H5S_UNLIMITED;

@@ -148,7 +148,8 @@ class File {
   // A contiguous dataset of the given shape, created new (a taken path is
   // refused by the library), written whole.
   template <class E>
-  void createContiguous(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<E>& values);
+  void createContiguous(const std::string& path, const std::vector<hsize_t>& dims,
+                        const std::vector<E>& values);
   // A one-dimensional dataset [n]: created contiguous when the path is free,
   // reused when it holds a dataset of exactly [n], refused otherwise; then
   // written and the file flushed.
@@ -166,8 +167,8 @@ class File {
 
  private:
   File(H5::H5File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
-  void createContiguousRaw(const std::string& path, const H5::DataType& type, const std::vector<hsize_t>& dims,
-                           const void* data);
+  void createContiguousRaw(const std::string& path, const H5::DataType& type,
+                           const std::vector<hsize_t>& dims, const void* data);
   void overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
   void createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
                            const void* data);
@@ -181,7 +182,8 @@ class File {
 };
 
 template <class E>
-void File::createContiguous(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<E>& values) {
+void File::createContiguous(const std::string& path, const std::vector<hsize_t>& dims,
+                            const std::vector<E>& values) {
   const Buffer<E> buffer(values);
   createContiguousRaw(path, ElementType<E>::get(), dims, buffer.data());
 }

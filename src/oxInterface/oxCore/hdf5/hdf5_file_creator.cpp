@@ -23,9 +23,9 @@ std::string creationDate() {
   std::tm local{};
   localtime_r(&now, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d", days[static_cast<std::size_t>(local.tm_wday)],
-                months[static_cast<std::size_t>(local.tm_mon)], local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, local.tm_year + 1900);
+  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %04d",
+                days[static_cast<std::size_t>(local.tm_wday)], months[static_cast<std::size_t>(local.tm_mon)],
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
   return text;
 }
 
@@ -44,7 +44,8 @@ void put(std::array<uint8_t, kChunkHeaderBytes>& record, std::size_t offset, V v
 
 H5::CompType chunkHeaderType() {
   using P = H5::PredType;
-  const H5::DataType u8 = P::NATIVE_UINT8, u32 = P::NATIVE_UINT32, u64 = P::NATIVE_UINT64, f64 = P::NATIVE_DOUBLE;
+  const H5::DataType u8 = P::NATIVE_UINT8, u32 = P::NATIVE_UINT32, u64 = P::NATIVE_UINT64,
+                     f64 = P::NATIVE_DOUBLE;
   return hdf5::compoundType(kChunkHeaderBytes, {
                                                    {"activerow", 0, u32},
                                                    {"bandwidth", 8, f64},

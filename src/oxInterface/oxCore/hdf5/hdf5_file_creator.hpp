@@ -8,10 +8,10 @@
 // caller to hold hdf5::libraryMutex().
 
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
-#include "oxInterface/oxCore/save/SaveFileBase.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_field_maps.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
+#include "oxInterface/oxCore/save/SaveFileBase.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,7 +53,8 @@ class HDF5FileCreator final : private SaveFileBase {
 
   // The one-record "chunkheader" dataset of a module node's chunk group,
   // written once.
-  void writeChunkHeader(const ChunkHeader& header, const ContinuousTime& timing, const std::string& groupPath);
+  void writeChunkHeader(const ChunkHeader& header, const ContinuousTime& timing,
+                        const std::string& groupPath);
   // "nodetype" and "timebase" of a chunk group, written once; an empty type
   // text writes nothing.
   void writeNodeTypeAttributes(const std::string& groupPath, const std::string& typeText, double timebase);
@@ -109,7 +110,8 @@ void HDF5FileCreator::writeMap(const std::string& groupPath, const hdf5::FieldMa
 }
 
 template <class E>
-void HDF5FileCreator::writeFixedDataset(const std::string& path, const std::vector<E>& values, uint64_t rows) {
+void HDF5FileCreator::writeFixedDataset(const std::string& path, const std::vector<E>& values,
+                                        uint64_t rows) {
   const uint64_t n = values.size();
   // A shape that would leave values out is not used: they would be lost
   // without a word.

@@ -26,8 +26,8 @@ HDF5Interface::HDF5Interface(std::string directory, std::string baseName, uint64
       deviceType_(std::move(deviceType)),
       firstGroupNumber_(firstGroupNumber) {
   fileCreator_ = std::make_shared<HDF5FileCreator>(directory_, baseName_, directoryIndex_, baseName_,
-                                                   separateFiles_ != 0 ? firstGroupNumber_ : 0, automaticSave_,
-                                                   moduleName_, deviceType_);
+                                                   separateFiles_ != 0 ? firstGroupNumber_ : 0,
+                                                   automaticSave_, moduleName_, deviceType_);
 }
 
 uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
@@ -43,7 +43,8 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
     timestamps[path] = collector.chunkTimestamps();
   }
   std::vector<uint64_t> distinct;
-  for (const auto& entry : timestamps) distinct.insert(distinct.end(), entry.second.begin(), entry.second.end());
+  for (const auto& entry : timestamps)
+    distinct.insert(distinct.end(), entry.second.begin(), entry.second.end());
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
@@ -52,7 +53,8 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
   for (const auto& [path, stamps] : timestamps) {
     auto& list = indices[path];
     for (uint64_t t : stamps) {
-      const auto pass = static_cast<int64_t>(std::lower_bound(distinct.begin(), distinct.end(), t) - distinct.begin());
+      const auto pass =
+          static_cast<int64_t>(std::lower_bound(distinct.begin(), distinct.end(), t) - distinct.begin());
       list.push_back(pass);
       lastPass = std::max(lastPass, pass);
     }

@@ -8,8 +8,8 @@
 // thread-safe, and a pass's tests and writes must see no other writer.
 
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <cstdint>
 #include <memory>

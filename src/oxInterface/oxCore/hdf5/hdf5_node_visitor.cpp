@@ -1,5 +1,12 @@
 #include "oxInterface/oxCore/hdf5/hdf5_node_visitor.hpp"
 
+#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
@@ -8,13 +15,6 @@
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -74,7 +74,8 @@ std::vector<uint64_t> HDF5CoreNodeVisitor::collectChunkTimestamps(const oxData<T
   if (!node.moduleNode()) return {0};
   std::vector<uint64_t> stamps;
   stamps.reserve(node.chunks().size());
-  for (const auto& chunk : node.chunks()) stamps.push_back(chunk->header ? chunk->header->createdTimestamp : 0);
+  for (const auto& chunk : node.chunks())
+    stamps.push_back(chunk->header ? chunk->header->createdTimestamp : 0);
   return stamps;
 }
 
@@ -159,7 +160,8 @@ void HDF5CoreNodeVisitor::visitNode(const oxData<T>& node) {
   }
   const uint64_t rows = chunk.header && chunk.header->gridRows != 0 ? chunk.header->gridRows : 1;
   writeChunkFields(chunk.data, group, rows);
-  if (!creator.streamingNode()) creator.writeChunkHeader(chunk.header ? *chunk.header : ChunkHeader{}, chunk.timing, group);
+  if (!creator.streamingNode())
+    creator.writeChunkHeader(chunk.header ? *chunk.header : ChunkHeader{}, chunk.timing, group);
   if constexpr (std::is_same_v<T, CoreSweeperWave>) writeSweeperHeader(chunk.data.front(), group);
   creator.writeNodeTypeAttributes(group, nodeTypeText<T>(), node.timebase());
   creator.writeFileAttributes();

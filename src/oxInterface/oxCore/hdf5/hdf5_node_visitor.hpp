@@ -3,9 +3,9 @@
 // its chunks, which order the passes, and once per pass to write the chunk
 // that belongs to the pass into its chunk group.
 
+#include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 #include "oxInterface/oxCore/nodedata/ForwardingNodeVisitor.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 
 #include <cstdint>
 #include <map>

@@ -32,22 +32,32 @@ std::vector<double> widen(const unsigned char* bytes, std::uint64_t count) {
 
 std::vector<double> widenStored(std::uint32_t type, const unsigned char* bytes, std::uint64_t count) {
   switch (type) {
-    case miUINT8: return widen<std::uint8_t>(bytes, count);
-    case miINT16: return widen<std::int16_t>(bytes, count);
-    case miUINT16: return widen<std::uint16_t>(bytes, count);
-    case miINT32: return widen<std::int32_t>(bytes, count);
-    default: return widen<double>(bytes, count);
+    case miUINT8:
+      return widen<std::uint8_t>(bytes, count);
+    case miINT16:
+      return widen<std::int16_t>(bytes, count);
+    case miUINT16:
+      return widen<std::uint16_t>(bytes, count);
+    case miINT32:
+      return widen<std::int32_t>(bytes, count);
+    default:
+      return widen<double>(bytes, count);
   }
 }
 
 std::uint64_t storedDoubleWidth(std::uint32_t type) {
   switch (type) {
-    case miUINT8: return 1;
+    case miUINT8:
+      return 1;
     case miINT16:
-    case miUINT16: return 2;
-    case miINT32: return 4;
-    case miDOUBLE: return 8;
-    default: OX_THROW(OXAPIException("Unsupported compression method of double values."));
+    case miUINT16:
+      return 2;
+    case miINT32:
+      return 4;
+    case miDOUBLE:
+      return 8;
+    default:
+      OX_THROW(OXAPIException("Unsupported compression method of double values."));
   }
 }
 
@@ -68,7 +78,8 @@ MATArray<T>::MATArray() : MATBase(MATTag{miMATRIX, 0, false, 0}) {
 }
 
 template <typename T>
-MATArray<T>::MATArray(const MATFlags& flags) : MATBase(MATTag{miMATRIX, 0, false, 0}), complex_(flags.complex) {
+MATArray<T>::MATArray(const MATFlags& flags)
+    : MATBase(MATTag{miMATRIX, 0, false, 0}), complex_(flags.complex) {
   children_.push_back(std::make_shared<MATFlags>(flags));
 }
 
@@ -82,7 +93,9 @@ MATArray<T>::MATArray(const std::string& name, std::uint64_t rows, std::uint64_t
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, std::uint64_t rows, std::uint64_t cols, std::uint32_t cls,
                       std::vector<T> realValues, std::vector<T> imagValues)
-    : MATBase(MATTag{miMATRIX, 0, false, 0}), realData_(std::move(realValues)), imagData_(std::move(imagValues)) {
+    : MATBase(MATTag{miMATRIX, 0, false, 0}),
+      realData_(std::move(realValues)),
+      imagData_(std::move(imagValues)) {
   assignMatrixData(name, rows, cols, cls);
 }
 
@@ -195,8 +208,8 @@ void MATArray<T>::readPart(std::istream& in, std::uint64_t count, MATTag& tag, s
   } else {
     if (dataTypeWidth(tag.type) != sizeof(T)) {
       std::ostringstream text;
-      text << "MAT matrix data stored as " << static_cast<MATDataType>(tag.type) << " cannot be read as values of "
-           << sizeof(T) << " bytes.";
+      text << "MAT matrix data stored as " << static_cast<MATDataType>(tag.type)
+           << " cannot be read as values of " << sizeof(T) << " bytes.";
       OX_THROW(OXException(text.str()));
     }
     if (tag.byteCount != expected) throwPartMismatch(tag, count, expected);
@@ -217,8 +230,8 @@ template <typename T>
 void MATArray<T>::deserialize(std::istream& in) {
   OX_LOG(Severity::status) << "Deserializing MATArray.";
   const MATDimension& dimensions = readDimensionsAndName(in, children_);
-  const std::uint64_t count =
-      checkedProduct(dimensions.rows, dimensions.cols, "matrix of " + dimensionText(dimensions.rows, dimensions.cols));
+  const std::uint64_t count = checkedProduct(dimensions.rows, dimensions.cols,
+                                             "matrix of " + dimensionText(dimensions.rows, dimensions.cols));
   readPart(in, count, realTag_, realData_, realBytes_, realPadding_);
   if (complex_) readPart(in, count, imagTag_, imagData_, imagBytes_, imagPadding_);
 }

@@ -48,8 +48,7 @@ class MATArray : public MATBase {
 
  private:
   void initScalar(const std::string& name, std::uint32_t packedType, std::uint32_t word);
-  void assignMatrixData(const std::string& name, std::uint64_t rows, std::uint64_t cols,
-                        std::uint32_t cls);
+  void assignMatrixData(const std::string& name, std::uint64_t rows, std::uint64_t cols, std::uint32_t cls);
   void readPart(std::istream& in, std::uint64_t count, MATTag& tag, std::vector<T>& data,
                 std::uint64_t& bytes, std::uint64_t& padding);
   void writePart(std::ostream& out, const MATTag& tag, const std::vector<T>& data, std::uint64_t bytes,

@@ -118,9 +118,7 @@ std::string matName(std::string name) {
   return name;
 }
 
-MATName::MATName(const std::string& newName) : MATBase(MATTag{miINT8, 0, false, 0}) {
-  updateName(newName);
-}
+MATName::MATName(const std::string& newName) : MATBase(MATTag{miINT8, 0, false, 0}) { updateName(newName); }
 
 void MATName::serialize(std::ostream& out) const {
   writeTag(out, tag_);

@@ -4,13 +4,13 @@
 // timing structs, scalar makers) and one chunk conversion per record type.
 // Every element made here has an empty name; the enclosing struct names it.
 
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
-#include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "oxInterface/oxCore/mat/mat_array.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
 #include "oxInterface/oxCore/mat/mat_cell.hpp"
 #include "oxInterface/oxCore/mat/mat_struct.hpp"
+#include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
 #include <cstddef>
 #include <cstdint>

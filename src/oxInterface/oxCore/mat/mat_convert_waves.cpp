@@ -1,13 +1,13 @@
 // Chunks of whole records (waves, events, vectors): a struct array with one
 // column per record.
 
+#include "oxInterface/oxCore/mat/mat_convert.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
-#include "oxInterface/oxCore/mat/mat_convert.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 
-#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "oxInterface/oxCore/mat/mat_node_map.hpp"
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/filesystem/operations.hpp>

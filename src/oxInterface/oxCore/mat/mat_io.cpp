@@ -8,8 +8,8 @@ namespace orvex::mat {
 namespace {
 
 [[noreturn]] void throwShortInput(const std::string& what, std::uint64_t needed, std::uint64_t left) {
-  OX_THROW(OXException("MAT input ends inside " + what + ": " + std::to_string(needed) +
-                       " bytes needed, " + std::to_string(left) + " left."));
+  OX_THROW(OXException("MAT input ends inside " + what + ": " + std::to_string(needed) + " bytes needed, " +
+                       std::to_string(left) + " left."));
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ void skipBytes(std::istream& in, std::uint64_t count, const std::string& what) {
 std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b, const std::string& what) {
   std::uint64_t product = 0;
   if (__builtin_mul_overflow(a, b, &product)) {
-    OX_THROW(OXException("MAT " + what + " is too large: " + std::to_string(a) + " x " +
-                         std::to_string(b) + " does not fit into 64 bits."));
+    OX_THROW(OXException("MAT " + what + " is too large: " + std::to_string(a) + " x " + std::to_string(b) +
+                         " does not fit into 64 bits."));
   }
   return product;
 }

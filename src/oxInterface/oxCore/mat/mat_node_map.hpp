@@ -5,8 +5,8 @@
 // a path is no field: it selects the entry of the field that follows it, and
 // a number at the end selects an entry of the field "value".
 
-#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <cstdint>
 #include <map>

@@ -46,8 +46,8 @@ void MATNumeric<T>::deserializeBody(std::istream& in, const MATTag& tag) {
   };
   // Values of another width than T would be split or run past the vector.
   if (size != sizeof(T)) {
-    OX_THROW(OXException(describe() + " cannot be read as values of " + std::to_string(sizeof(T)) +
-                         " bytes."));
+    OX_THROW(
+        OXException(describe() + " cannot be read as values of " + std::to_string(sizeof(T)) + " bytes."));
   }
   if (bytes % size != 0) {
     OX_THROW(OXException(describe() + " holds " + std::to_string(bytes) + " bytes, no whole number of " +

@@ -90,28 +90,41 @@ void readNumericBody(MATBase& element, std::istream& in, const MATTag& tag) {
 // Reads the values of a bare numeric element behind the tag already read.
 void readNumericBody(MATBase& element, std::istream& in, const MATTag& tag) {
   switch (tag.type) {
-    case miINT8: return readNumericBody<signed char>(element, in, tag);
-    case miUINT8: return readNumericBody<unsigned char>(element, in, tag);
-    case miINT16: return readNumericBody<short>(element, in, tag);
-    case miUINT16: return readNumericBody<unsigned short>(element, in, tag);
-    case miINT32: return readNumericBody<int>(element, in, tag);
-    case miUINT32: return readNumericBody<unsigned int>(element, in, tag);
-    case miSINGLE: return readNumericBody<float>(element, in, tag);
-    case miDOUBLE: return readNumericBody<double>(element, in, tag);
-    case miINT64: return readNumericBody<long long>(element, in, tag);
-    case miUINT64: return readNumericBody<unsigned long long>(element, in, tag);
-    default: OX_THROW(OXException("Not yet implemented."));
+    case miINT8:
+      return readNumericBody<signed char>(element, in, tag);
+    case miUINT8:
+      return readNumericBody<unsigned char>(element, in, tag);
+    case miINT16:
+      return readNumericBody<short>(element, in, tag);
+    case miUINT16:
+      return readNumericBody<unsigned short>(element, in, tag);
+    case miINT32:
+      return readNumericBody<int>(element, in, tag);
+    case miUINT32:
+      return readNumericBody<unsigned int>(element, in, tag);
+    case miSINGLE:
+      return readNumericBody<float>(element, in, tag);
+    case miDOUBLE:
+      return readNumericBody<double>(element, in, tag);
+    case miINT64:
+      return readNumericBody<long long>(element, in, tag);
+    case miUINT64:
+      return readNumericBody<unsigned long long>(element, in, tag);
+    default:
+      OX_THROW(OXException("Not yet implemented."));
   }
 }
 
 MATElement readCompressed(std::istream& in, const MATTag& tag) {
   if (insideCompressed) OX_THROW(OXException("MAT compressed element inside a compressed element."));
   CompressedGuard guard;
-  std::vector<unsigned char> compressed = readValues<unsigned char>(in, tag.byteCount, "a compressed element");
+  std::vector<unsigned char> compressed =
+      readValues<unsigned char>(in, tag.byteCount, "a compressed element");
   skipBytes(in, paddingFor(tag.byteCount), "the padding of a compressed element");
   std::vector<unsigned char> inflated;
   decompressVector(compressed, inflated);
-  OX_LOG(Severity::status) << "Decompressed data from size " << compressed.size() << " to " << inflated.size();
+  OX_LOG(Severity::status) << "Decompressed data from size " << compressed.size() << " to "
+                           << inflated.size();
   compressed = std::vector<unsigned char>();
   ByteBuffer buffer(inflated);
   std::istream inner(&buffer);
@@ -124,36 +137,61 @@ MATElement readCompressed(std::istream& in, const MATTag& tag) {
 
 MATElement createElement(const MATFlags& flags) {
   switch (flags.arrayClass()) {
-    case mxCELL_CLASS: return std::make_shared<MATCell>(flags);
-    case mxSTRUCT_CLASS: return std::make_shared<MATStruct>(flags);
-    case mxCHAR_CLASS: return std::make_shared<MATString>(flags);
-    case mxDOUBLE_CLASS: return std::make_shared<MATArray<double>>(flags);
-    case mxSINGLE_CLASS: return std::make_shared<MATArray<float>>(flags);
-    case mxINT8_CLASS: return std::make_shared<MATArray<signed char>>(flags);
-    case mxUINT8_CLASS: return std::make_shared<MATArray<unsigned char>>(flags);
-    case mxINT16_CLASS: return std::make_shared<MATArray<short>>(flags);
-    case mxUINT16_CLASS: return std::make_shared<MATArray<unsigned short>>(flags);
-    case mxINT32_CLASS: return std::make_shared<MATArray<int>>(flags);
-    case mxUINT32_CLASS: return std::make_shared<MATArray<unsigned int>>(flags);
-    case mxINT64_CLASS: return std::make_shared<MATArray<long long>>(flags);
-    case mxUINT64_CLASS: return std::make_shared<MATArray<unsigned long long>>(flags);
-    default: OX_THROW(OXException("Not yet implemented."));
+    case mxCELL_CLASS:
+      return std::make_shared<MATCell>(flags);
+    case mxSTRUCT_CLASS:
+      return std::make_shared<MATStruct>(flags);
+    case mxCHAR_CLASS:
+      return std::make_shared<MATString>(flags);
+    case mxDOUBLE_CLASS:
+      return std::make_shared<MATArray<double>>(flags);
+    case mxSINGLE_CLASS:
+      return std::make_shared<MATArray<float>>(flags);
+    case mxINT8_CLASS:
+      return std::make_shared<MATArray<signed char>>(flags);
+    case mxUINT8_CLASS:
+      return std::make_shared<MATArray<unsigned char>>(flags);
+    case mxINT16_CLASS:
+      return std::make_shared<MATArray<short>>(flags);
+    case mxUINT16_CLASS:
+      return std::make_shared<MATArray<unsigned short>>(flags);
+    case mxINT32_CLASS:
+      return std::make_shared<MATArray<int>>(flags);
+    case mxUINT32_CLASS:
+      return std::make_shared<MATArray<unsigned int>>(flags);
+    case mxINT64_CLASS:
+      return std::make_shared<MATArray<long long>>(flags);
+    case mxUINT64_CLASS:
+      return std::make_shared<MATArray<unsigned long long>>(flags);
+    default:
+      OX_THROW(OXException("Not yet implemented."));
   }
 }
 
 MATElement createElement(const MATTag& tag) {
   switch (tag.type) {
-    case miINT8: return makeNumeric<signed char>(tag);
-    case miUINT8: return makeNumeric<unsigned char>(tag);
-    case miINT16: return makeNumeric<short>(tag);
-    case miUINT16: return makeNumeric<unsigned short>(tag);
-    case miINT32: return makeNumeric<int>(tag);
-    case miUINT32: return makeNumeric<unsigned int>(tag);
-    case miSINGLE: return makeNumeric<float>(tag);
-    case miDOUBLE: return makeNumeric<double>(tag);
-    case miINT64: return makeNumeric<long long>(tag);
-    case miUINT64: return makeNumeric<unsigned long long>(tag);
-    default: OX_THROW(OXException("Not yet implemented."));
+    case miINT8:
+      return makeNumeric<signed char>(tag);
+    case miUINT8:
+      return makeNumeric<unsigned char>(tag);
+    case miINT16:
+      return makeNumeric<short>(tag);
+    case miUINT16:
+      return makeNumeric<unsigned short>(tag);
+    case miINT32:
+      return makeNumeric<int>(tag);
+    case miUINT32:
+      return makeNumeric<unsigned int>(tag);
+    case miSINGLE:
+      return makeNumeric<float>(tag);
+    case miDOUBLE:
+      return makeNumeric<double>(tag);
+    case miINT64:
+      return makeNumeric<long long>(tag);
+    case miUINT64:
+      return makeNumeric<unsigned long long>(tag);
+    default:
+      OX_THROW(OXException("Not yet implemented."));
   }
 }
 
@@ -198,7 +236,8 @@ void decompressVector(const std::vector<unsigned char>& compressed, std::vector<
     const std::uint64_t produced = buffer.size() - stream.avail_out;
     if (output.size() + produced > limit) {
       inflateEnd(&stream);
-      OX_THROW(OXException("MAT compressed element inflates to more than " + std::to_string(limit) + " bytes."));
+      OX_THROW(
+          OXException("MAT compressed element inflates to more than " + std::to_string(limit) + " bytes."));
     }
     output.insert(output.end(), buffer.data(), buffer.data() + produced);
   } while (result == Z_OK);

@@ -10,7 +10,8 @@ namespace orvex::mat {
 
 using logging::Severity;
 
-MATString::MATString(const std::string& name, const std::string& text) : MATBase(MATTag{miMATRIX, 0, false, 0}) {
+MATString::MATString(const std::string& name, const std::string& text)
+    : MATBase(MATTag{miMATRIX, 0, false, 0}) {
   chars_.reserve(text.size());
   for (const char c : text) chars_.push_back(static_cast<unsigned char>(c));
   charBytes_ = 2 * chars_.size();
@@ -42,10 +43,14 @@ void MATString::deserialize(std::istream& in) {
   readTag(tag, in);
   std::uint64_t width = 0;
   switch (tag.type) {
-    case miUINT16: width = 2; break;
+    case miUINT16:
+      width = 2;
+      break;
     case miUINT8:
     case miINT8:
-    case miUTF8: width = 1; break;
+    case miUTF8:
+      width = 1;
+      break;
     default: {
       std::ostringstream text;
       text << "MAT char array stored as " << static_cast<MATDataType>(tag.type) << " is not supported.";

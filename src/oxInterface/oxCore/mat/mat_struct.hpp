@@ -42,7 +42,8 @@ class MATFieldNames : public MATBase {
 class MATStruct : public MATBase {
  public:
   // Every field value starts as one shared empty element.
-  MATStruct(const std::string& name, std::uint64_t rows, std::uint64_t cols, std::vector<std::string> fieldNames);
+  MATStruct(const std::string& name, std::uint64_t rows, std::uint64_t cols,
+            std::vector<std::string> fieldNames);
   explicit MATStruct(const MATFlags& flags);
 
   std::uint64_t dataSize() const override { return 0; }

@@ -79,11 +79,11 @@ ClassStorage classStorage(std::uint32_t cls);
 // The data type and array class that belong to a C++ value type.
 template <typename T>
 struct MATTypeOf;
-#define OX_MAT_TYPE_OF(T, TYPE, CLASS)                 \
-  template <>                                          \
-  struct MATTypeOf<T> {                                \
-    static constexpr MATDataType dataType = TYPE;      \
-    static constexpr MATClass arrayClass = CLASS;      \
+#define OX_MAT_TYPE_OF(T, TYPE, CLASS)            \
+  template <>                                     \
+  struct MATTypeOf<T> {                           \
+    static constexpr MATDataType dataType = TYPE; \
+    static constexpr MATClass arrayClass = CLASS; \
   }
 OX_MAT_TYPE_OF(signed char, miINT8, mxINT8_CLASS);
 OX_MAT_TYPE_OF(unsigned char, miUINT8, mxUINT8_CLASS);

@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/mat/mat_visitor.hpp"
 
+#include "oxInterface/oxCore/mat/mat_convert.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
@@ -10,7 +11,6 @@
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
-#include "oxInterface/oxCore/mat/mat_convert.hpp"
 
 namespace orvex::mat {
 

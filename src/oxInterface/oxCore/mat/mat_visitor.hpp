@@ -1,8 +1,8 @@
 #pragma once
 // The visitor that turns one node into its MAT element.
 
-#include "oxInterface/oxCore/nodedata/ForwardingNodeVisitor.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
+#include "oxInterface/oxCore/nodedata/ForwardingNodeVisitor.hpp"
 
 #include <cstddef>
 #include <string>

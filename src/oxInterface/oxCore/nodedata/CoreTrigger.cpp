@@ -39,9 +39,9 @@ std::map<std::string, uint32_t> numbered(const std::string& prefix, uint32_t fir
 const std::map<std::string, uint32_t>& hwTable(SourceKind kind) {
   static const std::map<std::string, uint32_t> demod = [] {
     std::map<std::string, uint32_t> t = {
-        {"trigin3", 1},   {"trigdio0", 1},  {"trigin4", 2},           {"trigdio1", 2},
-        {"trigin1", 4},   {"trigin2", 8},   {"trigout3", 16},         {"trigout4", 32},
-        {"trigout1", 64}, {"trigout2", 128}, {"trigdemod4phase", 256}, {"trigdemod1phase", 256},
+        {"trigin3", 1},           {"trigdio0", 1},         {"trigin4", 2},           {"trigdio1", 2},
+        {"trigin1", 4},           {"trigin2", 8},          {"trigout3", 16},         {"trigout4", 32},
+        {"trigout1", 64},         {"trigout2", 128},       {"trigdemod4phase", 256}, {"trigdemod1phase", 256},
         {"trigdemod8phase", 512}, {"trigdemod2phase", 512}};
     t.merge(numbered("trigawgtrig", 1, 4, 1024));
     t.merge(numbered("trigawgmarker", 1, 4, 16384));
@@ -62,19 +62,23 @@ const std::map<std::string, uint32_t>& hwTable(SourceKind kind) {
   static const std::map<std::string, uint32_t> none;
   switch (kind) {
     case SourceKind::demod:
-    case SourceKind::impedance: return demod;
-    case SourceKind::counter: return counter;
-    case SourceKind::triggers: return triggers;
-    default: return none;
+    case SourceKind::impedance:
+      return demod;
+    case SourceKind::counter:
+      return counter;
+    case SourceKind::triggers:
+      return triggers;
+    default:
+      return none;
   }
 }
 
 // 255 when the text names no signal of a demodulator or impedance sample.
 uint8_t demodSignal(const std::string& text) {
   static const std::map<std::string, uint8_t> exact = {
-      {"x", 0},      {"realz", 0}, {"y", 1},      {"imagz", 1},  {"r", 2},      {"absz", 2},
-      {"theta", 3},  {"angle", 3}, {"phasez", 3}, {"phase", 5},  {"auxin0", 6}, {"param0", 6},
-      {"auxin1", 7}, {"param1", 7}, {"dio", 8}};
+      {"x", 0},      {"realz", 0},  {"y", 1},      {"imagz", 1},  {"r", 2},
+      {"absz", 2},   {"theta", 3},  {"angle", 3},  {"phasez", 3}, {"phase", 5},
+      {"auxin0", 6}, {"param0", 6}, {"auxin1", 7}, {"param1", 7}, {"dio", 8}};
   const auto found = exact.find(text);
   if (found != exact.end()) return found->second;
   if (boost::algorithm::starts_with(text, "freq")) return 4;
@@ -167,13 +171,20 @@ uint8_t signalIndexFromNode(const PathSignalPair& pair) {
   uint8_t index = 255;
   switch (sourceKind(path)) {
     case SourceKind::demod:
-    case SourceKind::impedance: index = demodSignal(text); break;
-    case SourceKind::auxIn: index = text == "auxin0" ? 6 : text == "auxin1" ? 7 : 255; break;
+    case SourceKind::impedance:
+      index = demodSignal(text);
+      break;
+    case SourceKind::auxIn:
+      index = text == "auxin0" ? 6 : text == "auxin1" ? 7 : 255;
+      break;
     case SourceKind::counter:
       index = text == "value" ? 9 : boost::algorithm::starts_with(text, "trig") ? 254 : 255;
       break;
-    case SourceKind::triggers: index = 254; break;
-    case SourceKind::none: break;
+    case SourceKind::triggers:
+      index = 254;
+      break;
+    case SourceKind::none:
+      break;
   }
   if (index == 255) {
     OX_THROW(OXAPIException("Illegal source path/signal for trigger: " + joinPathSignal(pair) + "."));
@@ -194,38 +205,60 @@ uint32_t hwTriggerIndexFromNode(const PathSignalPair& pair) {
 
 double getDemodSampleValue(const oxTrigger& trigger, const CoreDemodSample& sample) {
   switch (trigger.settings().source) {
-    case 0: return sample.x;
-    case 1: return sample.y;
-    case 2: return hypotenuse(sample.x, sample.y);
-    case 3: return phaseAngle(sample.x, sample.y);
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.auxIn0;
-    case 7: return sample.auxIn1;
-    case 8: return sample.dio;
-    default: OX_THROW(OXAPIException("Illegal source for demodulator trigger."));
+    case 0:
+      return sample.x;
+    case 1:
+      return sample.y;
+    case 2:
+      return hypotenuse(sample.x, sample.y);
+    case 3:
+      return phaseAngle(sample.x, sample.y);
+    case 4:
+      return sample.frequency;
+    case 5:
+      return sample.phase;
+    case 6:
+      return sample.auxIn0;
+    case 7:
+      return sample.auxIn1;
+    case 8:
+      return sample.dio;
+    default:
+      OX_THROW(OXAPIException("Illegal source for demodulator trigger."));
   }
 }
 
 double getAuxInSampleValue(const oxTrigger& trigger, const CoreAuxInSample& sample) {
   switch (trigger.settings().source) {
-    case 6: return sample.ch0;
-    case 7: return sample.ch1;
-    default: OX_THROW(OXAPIException("Illegal source for auxin trigger."));
+    case 6:
+      return sample.ch0;
+    case 7:
+      return sample.ch1;
+    default:
+      OX_THROW(OXAPIException("Illegal source for auxin trigger."));
   }
 }
 
 double getImpedanceSampleValue(const oxTrigger& trigger, const CoreImpedanceSample& sample) {
   switch (trigger.settings().source) {
-    case 0: return sample.realZ;
-    case 1: return sample.imagZ;
-    case 2: return hypotenuse(sample.realZ, sample.imagZ);
-    case 3: return phaseAngle(sample.realZ, sample.imagZ);
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.param0;
-    case 7: return sample.param1;
-    default: OX_THROW(OXAPIException("Illegal source for impedance trigger."));
+    case 0:
+      return sample.realZ;
+    case 1:
+      return sample.imagZ;
+    case 2:
+      return hypotenuse(sample.realZ, sample.imagZ);
+    case 3:
+      return phaseAngle(sample.realZ, sample.imagZ);
+    case 4:
+      return sample.frequency;
+    case 5:
+      return sample.phase;
+    case 6:
+      return sample.param0;
+    case 7:
+      return sample.param1;
+    default:
+      OX_THROW(OXAPIException("Illegal source for impedance trigger."));
   }
 }
 

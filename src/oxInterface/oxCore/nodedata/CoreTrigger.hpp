@@ -4,8 +4,8 @@
 // the points of the filtered trigger signal, and the mapping of a trigger source to
 // a signal index and to hardware trigger lines.
 
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
 #include <cstdint>
 #include <deque>

@@ -232,15 +232,24 @@ struct RecordReader {
 // source is refused by the sample type's accessor, with its own error.
 SampleSource demodOrImpedanceSource(uint64_t source) {
   switch (source) {
-    case 0: return {SourceForm::field, 8};
-    case 1: return {SourceForm::field, 16};
-    case 2: return {SourceForm::magnitude, 8};
-    case 3: return {SourceForm::angle, 8};
-    case 4: return {SourceForm::field, 24};
-    case 5: return {SourceForm::field, 32};
-    case 6: return {SourceForm::field, 48};
-    case 7: return {SourceForm::field, 56};
-    default: return {SourceForm::word, 40};
+    case 0:
+      return {SourceForm::field, 8};
+    case 1:
+      return {SourceForm::field, 16};
+    case 2:
+      return {SourceForm::magnitude, 8};
+    case 3:
+      return {SourceForm::angle, 8};
+    case 4:
+      return {SourceForm::field, 24};
+    case 5:
+      return {SourceForm::field, 32};
+    case 6:
+      return {SourceForm::field, 48};
+    case 7:
+      return {SourceForm::field, 56};
+    default:
+      return {SourceForm::word, 40};
   }
 }
 
@@ -312,7 +321,8 @@ void processLevelKind(oxTrigger& trigger, TriggerLowpass& lowpass, LevelState& s
   if (n == 0) return;
   const LevelParams p(trigger.settings());
   const auto pass = [&](const auto& reader) {
-    levelPass<Kind, kTracking>(trigger, lowpass, state, points, p, event.data, n, stride, reader, queue, limit);
+    levelPass<Kind, kTracking>(trigger, lowpass, state, points, p, event.data, n, stride, reader, queue,
+                               limit);
   };
   if constexpr (std::is_same_v<T, double>) {
     pass(ScalarReader<double>{timestamp, stride - 8});
@@ -322,10 +332,18 @@ void processLevelKind(oxTrigger& trigger, TriggerLowpass& lowpass, LevelState& s
     constexpr std::size_t kBitsAt = triggerWordAt(static_cast<const T*>(nullptr));
     const SampleSource source = sampleSource(trigger, static_cast<const T*>(nullptr));
     switch (source.form) {
-      case SourceForm::field: pass(RecordReader<SourceForm::field, kBitsAt>{source.at}); break;
-      case SourceForm::magnitude: pass(RecordReader<SourceForm::magnitude, kBitsAt>{source.at}); break;
-      case SourceForm::angle: pass(RecordReader<SourceForm::angle, kBitsAt>{source.at}); break;
-      case SourceForm::word: pass(RecordReader<SourceForm::word, kBitsAt>{source.at}); break;
+      case SourceForm::field:
+        pass(RecordReader<SourceForm::field, kBitsAt>{source.at});
+        break;
+      case SourceForm::magnitude:
+        pass(RecordReader<SourceForm::magnitude, kBitsAt>{source.at});
+        break;
+      case SourceForm::angle:
+        pass(RecordReader<SourceForm::angle, kBitsAt>{source.at});
+        break;
+      case SourceForm::word:
+        pass(RecordReader<SourceForm::word, kBitsAt>{source.at});
+        break;
     }
   }
 }
@@ -356,7 +374,8 @@ void oxAnalogTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>&
     static_cast<void>(timestamp);
     processScopeWaves(event, queue, limit);
   } else {
-    processLevelKind<T, EdgeKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
+    processLevelKind<T, EdgeKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit,
+                                         timestamp);
   }
 }
 
@@ -451,7 +470,8 @@ bool oxPulseTrigger<T>::isTriggered(uint64_t t, double x) {
 template <class T>
 void oxPulseTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                 uint64_t timestamp) {
-  processLevelKind<T, PulseKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
+  processLevelKind<T, PulseKind, false>(*this, lowpass_, state_, pendingEvents_, event, queue, limit,
+                                        timestamp);
 }
 
 template <class T>
@@ -462,13 +482,15 @@ oxTrackingEdgeTrigger<T>::oxTrackingEdgeTrigger(const TriggerSettings& settings,
 
 template <class T>
 bool oxTrackingEdgeTrigger<T>::isTriggered(uint64_t t, double x) {
-  return EdgeKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level - lowpass_.output());
+  return EdgeKind::condition(*this, LevelParams(settings()), state_, t,
+                             x - settings().level - lowpass_.output());
 }
 
 template <class T>
 void oxTrackingEdgeTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                        uint64_t timestamp) {
-  processLevelKind<T, EdgeKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
+  processLevelKind<T, EdgeKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit,
+                                      timestamp);
 }
 
 template <class T>
@@ -479,13 +501,15 @@ oxTrackingPulseTrigger<T>::oxTrackingPulseTrigger(const TriggerSettings& setting
 
 template <class T>
 bool oxTrackingPulseTrigger<T>::isTriggered(uint64_t t, double x) {
-  return PulseKind::condition(*this, LevelParams(settings()), state_, t, x - settings().level - lowpass_.output());
+  return PulseKind::condition(*this, LevelParams(settings()), state_, t,
+                              x - settings().level - lowpass_.output());
 }
 
 template <class T>
 void oxTrackingPulseTrigger<T>::process(const OXEvent& event, std::deque<TriggerEvent>& queue, uint64_t limit,
                                         uint64_t timestamp) {
-  processLevelKind<T, PulseKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit, timestamp);
+  processLevelKind<T, PulseKind, true>(*this, lowpass_, state_, pendingEvents_, event, queue, limit,
+                                       timestamp);
 }
 
 template class oxAnalogTrigger<double>;

@@ -9,7 +9,8 @@ NodeDataSourceState& NodeDataPathDispatcher::addSource(const NodePath& path) {
 void NodeDataPathDispatcher::dispatch(NodeDataPtr data) {
   PathIndexNode<NodeDataSourceState>* reached = nullptr;
   root_.findMatches(
-      data->path(), [&reached](PathIndexNode<NodeDataSourceState>& node) { reached = &node; }, true, false, false);
+      data->path(), [&reached](PathIndexNode<NodeDataSourceState>& node) { reached = &node; }, true, false,
+      false);
   if (reached != nullptr) {
     reached->payload().emit(std::move(data));
   } else {

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,14 +37,16 @@ inline bool before(uint64_t a, uint64_t b) noexcept { return static_cast<int64_t
 template <class It>
 It firstNotBefore(It from, It end, uint64_t t) {
   using T = typename std::iterator_traits<It>::value_type;
-  return std::partition_point(from, end, [t](const T& r) { return before(OxDataTraits<T>::timestamp(r), t); });
+  return std::partition_point(from, end,
+                              [t](const T& r) { return before(OxDataTraits<T>::timestamp(r), t); });
 }
 
 // First record at or after `from` whose timestamp is after t.
 template <class It>
 It firstAfter(It from, It end, uint64_t t) {
   using T = typename std::iterator_traits<It>::value_type;
-  return std::partition_point(from, end, [t](const T& r) { return !before(t, OxDataTraits<T>::timestamp(r)); });
+  return std::partition_point(from, end,
+                              [t](const T& r) { return !before(t, OxDataTraits<T>::timestamp(r)); });
 }
 
 // The records of an event's elements as a range that a vector can insert in
@@ -140,7 +142,8 @@ class oxData : public OxNode {
   void appendDataEquisampled(const OXEvent& event);
 
   double lastDoubleValue() const override {
-    if (!chunks_.empty() && !chunks_.back()->data.empty()) return Traits::lastDouble(chunks_.back()->data.back());
+    if (!chunks_.empty() && !chunks_.back()->data.empty())
+      return Traits::lastDouble(chunks_.back()->data.back());
     return Traits::lastDouble(lastValue_);
   }
 
@@ -216,8 +219,9 @@ class oxData : public OxNode {
   }
   void moveFirstChunkData(const OxNodePtr& destination) override;
   void removeEmptyChunks() override {
-    chunks_.erase(std::remove_if(chunks_.begin(), chunks_.end(), [](const ChunkPtr& c) { return c->data.empty(); }),
-                  chunks_.end());
+    chunks_.erase(
+        std::remove_if(chunks_.begin(), chunks_.end(), [](const ChunkPtr& c) { return c->data.empty(); }),
+        chunks_.end());
   }
   void removeUnfinishedChunks() override {
     if (!chunks_.empty() && !chunks_.back()->header->isFinished()) chunks_.pop_back();
@@ -235,9 +239,10 @@ class oxData : public OxNode {
                      bool withNeighbours) override;
   bool appendToDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
                          bool withNeighbours) override;
-  bool makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart, uint64_t gridDelta,
-                              uint64_t trigger, std::size_t columns, int32_t interpolation, int32_t operation,
-                              bool forceNewChunk, std::size_t row, std::size_t rows, uint32_t direction) override;
+  bool makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
+                              uint64_t gridDelta, uint64_t trigger, std::size_t columns,
+                              int32_t interpolation, int32_t operation, bool forceNewChunk, std::size_t row,
+                              std::size_t rows, uint32_t direction) override;
 
  private:
   std::shared_ptr<oxData> makeSibling(bool keepFlags) const {
@@ -272,7 +277,8 @@ class oxData : public OxNode {
   void copyChunksTo(const OxNodePtr& destination, std::size_t expectedChunkCount, bool selectedOnly);
   void recycleInto(const OxNodePtr& destination, std::size_t count, bool failWhenShort);
   void appendRange(Chunk& target, const Chunk& source, uint64_t begin, uint64_t end, bool withNeighbours);
-  void appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count, const std::vector<uint64_t>& fills);
+  void appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
+                      const std::vector<uint64_t>& fills);
 
   T lastValue_ = Traits::defaultValue();
   std::vector<ChunkPtr> chunks_;

@@ -28,7 +28,8 @@ void checkAppendOrigin(const OxNode& node, const char* path) {
   if (length == 0) {
     OX_THROW(OXException("Attempting to append data to node '" + name + "' from unspecified origin."));
   }
-  OX_THROW(OXException("Attempting to append data from node `" + std::string(path) + "' to node '" + name + "'."));
+  OX_THROW(
+      OXException("Attempting to append data from node `" + std::string(path) + "' to node '" + name + "'."));
 }
 
 void checkAppendOrigin(const OxNode& node, const std::string& path) { checkAppendOrigin(node, path.c_str()); }

@@ -16,9 +16,9 @@ void copyChunkTiming(const ContinuousTime& from, ContinuousTime& to) noexcept {
 }
 
 ChunkHeader::ChunkHeader(uint64_t timestamp, std::string headerName)
-    : systemTime(static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-              .count())),
+    : systemTime(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count())),
       createdTimestamp(timestamp),
       changedTimestamp(timestamp),
       flags(0x38),
@@ -31,7 +31,9 @@ void ChunkHeader::setModuleFlagsField(uint32_t mask, uint32_t value) noexcept {
   moduleFlags = (value << shift) & mask;
 }
 
-void ChunkHeader::clearApiChunkHeader(ApiChunkHeader& record) noexcept { std::memset(&record, 0, sizeof record); }
+void ChunkHeader::clearApiChunkHeader(ApiChunkHeader& record) noexcept {
+  std::memset(&record, 0, sizeof record);
+}
 
 void ChunkHeader::toApiChunkHeader(ApiChunkHeader& record, const ChunkHeader& header) noexcept {
   record.systemTime = header.systemTime;

@@ -98,7 +98,8 @@ struct oxDataChunk {
   oxDataChunk(const oxDataChunk& other)
       : timing(other.timing),
         data(other.data),
-        header(other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>()) {}
+        header(other.header ? std::make_shared<ChunkHeader>(*other.header)
+                            : std::make_shared<ChunkHeader>()) {}
   oxDataChunk& operator=(const oxDataChunk&) = delete;
 
   void pushBack(const T& record) { data.push_back(record); }

@@ -5,9 +5,9 @@
 // they are appended as received, whatever the node's flags say. Neither
 // record can be interpolated: both are placed whole on a resampling grid.
 
-#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxRecordGrid.hpp"
+#include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 #include "oxInterface/oxCore/signals/WireRecord.hpp"
 
 namespace orvex {

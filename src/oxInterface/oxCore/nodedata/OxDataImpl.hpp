@@ -49,7 +49,8 @@ void oxData<T>::appendReceived(Chunk& chunk, const OXEvent& event, std::size_t c
   if (data.capacity() < needed) data.reserve(std::max(needed, 2 * data.capacity()));
   if (fills.empty()) {
     // One pass: each record is made in place from its element.
-    data.insert(data.end(), oxdata_detail::EventRecords<T>(event, 0), oxdata_detail::EventRecords<T>(event, count));
+    data.insert(data.end(), oxdata_detail::EventRecords<T>(event, 0),
+                oxdata_detail::EventRecords<T>(event, count));
     return;
   }
   auto fill = fills.begin();
@@ -88,7 +89,8 @@ void oxData<T>::appendDataEquisampled(const OXEvent& event) {
     timing.lastTimestamp = Traits::timestamp(chunk.data.back());
     lastValue_ = chunk.data.back();
   }
-  if (timing.throwOnSampleLoss && timing.dataLoss) throwSampleLoss(eventPathString(event), BOOST_CURRENT_LOCATION);
+  if (timing.throwOnSampleLoss && timing.dataLoss)
+    throwSampleLoss(eventPathString(event), BOOST_CURRENT_LOCATION);
 }
 
 template <class T>
@@ -117,7 +119,8 @@ void oxData<T>::clearLastBuffer() {
 }
 
 template <class T>
-void oxData<T>::split(std::vector<OxNodePtr>& out, const std::vector<SplitMark>& marks, const std::string& nodeName) {
+void oxData<T>::split(std::vector<OxNodePtr>& out, const std::vector<SplitMark>& marks,
+                      const std::string& nodeName) {
   if (chunks_.empty() || marks.empty()) OX_THROW(OXAPIException("No chunk available to split."));
   const Chunk& source = *chunks_.front();
   const auto emit = [&](auto from, auto to) {
@@ -149,7 +152,8 @@ void oxData<T>::split(std::vector<OxNodePtr>& out, const std::vector<SplitMark>&
 }
 
 template <class T>
-void oxData<T>::copyChunksTo(const OxNodePtr& destination, std::size_t expectedChunkCount, bool selectedOnly) {
+void oxData<T>::copyChunksTo(const OxNodePtr& destination, std::size_t expectedChunkCount,
+                             bool selectedOnly) {
   if (chunks_.size() != expectedChunkCount) {
     OX_THROW(OXAPIException("Not enough or too many chunks available to copy."));
   }
@@ -214,7 +218,8 @@ void oxData<T>::moveFirstChunkData(const OxNodePtr& destination) {
 }
 
 template <class T>
-void oxData<T>::appendRange(Chunk& target, const Chunk& source, uint64_t begin, uint64_t end, bool withNeighbours) {
+void oxData<T>::appendRange(Chunk& target, const Chunk& source, uint64_t begin, uint64_t end,
+                            bool withNeighbours) {
   const auto& data = source.data;
   auto lo = oxdata_detail::firstNotBefore(data.begin(), data.end(), begin);
   auto hi = lo == data.end() ? lo : oxdata_detail::firstNotBefore(lo, data.end(), end);
@@ -233,7 +238,8 @@ bool oxData<T>::makeDataChunk(const OxNode* source, uint64_t begin, uint64_t end
   const oxData& from = sameType(source, BOOST_CURRENT_LOCATION);
   auto chunk = std::make_shared<Chunk>();
   chunk->timing.trigger = trigger;
-  for (const ChunkPtr& sourceChunk : from.chunks_) appendRange(*chunk, *sourceChunk, begin, end, withNeighbours);
+  for (const ChunkPtr& sourceChunk : from.chunks_)
+    appendRange(*chunk, *sourceChunk, begin, end, withNeighbours);
   chunks_.push_back(std::move(chunk));
   return true;
 }
@@ -288,7 +294,9 @@ bool oxData<T>::makeDataChunkResampled(const OxNode* source, GridCounters& count
   target.timing.trigger = trigger;
 
   const bool reversed = direction == 1 || (direction == 2 && row % 2 == 1);
-  const auto cellOf = [&](std::size_t column) { return row * columns + (reversed ? columns - 1 - column : column); };
+  const auto cellOf = [&](std::size_t column) {
+    return row * columns + (reversed ? columns - 1 - column : column);
+  };
   const auto gridAt = [&](std::size_t column) { return gridStart + column * gridDelta; };
   constexpr bool whole = oxdata_detail::PlacesWholeRecords<Traits>::value;
   const auto place = [&](std::size_t column, const T& value, uint64_t cellTime) {

@@ -5,8 +5,8 @@
 // default and hole records, its last double value, and how resampling cells
 // average and interpolate it.
 
-#include "oxAPI.h"
 #include "api/common/node_value_type.hpp"
+#include "oxAPI.h"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
 #include <cstddef>
@@ -21,7 +21,8 @@ struct OxDataTraits;
 
 // The linear interpolation of one field at `at` between two records, by
 // signed tick counts; the earlier value when both are at the same time.
-inline double interpolateField(double prevValue, double nextValue, uint64_t prev, uint64_t next, uint64_t at) {
+inline double interpolateField(double prevValue, double nextValue, uint64_t prev, uint64_t next,
+                               uint64_t at) {
   const auto step = static_cast<int64_t>(next - prev);
   if (step == 0) return prevValue;
   return prevValue + (nextValue - prevValue) * static_cast<double>(static_cast<int64_t>(at - prev)) /
@@ -129,7 +130,9 @@ struct OxDataTraits<CoreDemodSample> : StampedRecordTraits<CoreDemodSample> {
 
   static bool isUntimed(uint32_t) { return false; }
   static std::size_t elementSize(uint32_t) { return demodSampleElementSize; }
-  static CoreDemodSample fromUntimedEvent(const OXEvent& event, std::size_t index) { return fromEvent(event, index); }
+  static CoreDemodSample fromUntimedEvent(const OXEvent& event, std::size_t index) {
+    return fromEvent(event, index);
+  }
   static CoreDemodSample fromEvent(const OXEvent& event, std::size_t index) {
     return CoreDemodSample::fromEvent(event, index);
   }
@@ -143,13 +146,16 @@ struct OxDataTraits<CoreDemodSample> : StampedRecordTraits<CoreDemodSample> {
     f(a.auxIn0, b.auxIn0);
     f(a.auxIn1, b.auxIn1);
   }
-  static void blend(CoreDemodSample& acc, double accWeight, const CoreDemodSample& value, double valueWeight) {
+  static void blend(CoreDemodSample& acc, double accWeight, const CoreDemodSample& value,
+                    double valueWeight) {
     eachDouble(acc, value, [&](double& a, double b) { a = a * accWeight + b * valueWeight; });
   }
-  static CoreDemodSample interpolateLinear(const CoreDemodSample& prev, const CoreDemodSample& next, uint64_t at) {
+  static CoreDemodSample interpolateLinear(const CoreDemodSample& prev, const CoreDemodSample& next,
+                                           uint64_t at) {
     CoreDemodSample r = prev;
     r.timestamp = at;
-    eachDouble(r, next, [&](double& a, double b) { a = interpolateField(a, b, prev.timestamp, next.timestamp, at); });
+    eachDouble(r, next,
+               [&](double& a, double b) { a = interpolateField(a, b, prev.timestamp, next.timestamp, at); });
     return r;
   }
 };

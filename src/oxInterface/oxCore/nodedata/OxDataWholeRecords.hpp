@@ -39,11 +39,11 @@ struct WholeRecordTraits {
 
 // The members in which a container of whole records differs from the
 // template: appending has its own road and no equisampled one.
-#define OX_WHOLE_RECORD_NODE_MEMBERS(T)                                                                           \
-  template <>                                                                                                     \
-  void oxData<T>::appendData(const OXEvent& event);                                                               \
-  template <>                                                                                                     \
-  void oxData<T>::appendDataEquisampled(const OXEvent& event);                                                    \
+#define OX_WHOLE_RECORD_NODE_MEMBERS(T)                        \
+  template <>                                                  \
+  void oxData<T>::appendData(const OXEvent& event);            \
+  template <>                                                  \
+  void oxData<T>::appendDataEquisampled(const OXEvent& event); \
   extern template class oxData<T>;
 
 }  // namespace orvex

@@ -55,7 +55,9 @@ OxNodePtr OxNodeNone::cloneEmpty() const {
 
 void OxNodeNone::growBy(std::size_t) { OX_THROW(OXException("oxNodeNone cannot grow.")); }
 
-void OxNodeNone::setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) { throwNoChunks(BOOST_CURRENT_LOCATION); }
+void OxNodeNone::setLastChunkHeader(const std::shared_ptr<ChunkHeader>&) {
+  throwNoChunks(BOOST_CURRENT_LOCATION);
+}
 void OxNodeNone::setLastContinuousTime(const ContinuousTime&) { throwNoChunks(BOOST_CURRENT_LOCATION); }
 void OxNodeNone::shiftBuffer() { throwNoChunks(BOOST_CURRENT_LOCATION); }
 void OxNodeNone::clearLastBuffer() { throwNoChunks(BOOST_CURRENT_LOCATION); }
@@ -74,8 +76,9 @@ bool OxNodeNone::removeChunk(uint64_t) { throwNoChunks(BOOST_CURRENT_LOCATION); 
 bool OxNodeNone::makeDataChunk(const OxNode*, uint64_t, uint64_t, uint64_t, bool) {
   throwNoChunks(BOOST_CURRENT_LOCATION);
 }
-bool OxNodeNone::makeDataChunkResampled(const OxNode*, GridCounters&, uint64_t, uint64_t, uint64_t, std::size_t,
-                                        int32_t, int32_t, bool, std::size_t, std::size_t, uint32_t) {
+bool OxNodeNone::makeDataChunkResampled(const OxNode*, GridCounters&, uint64_t, uint64_t, uint64_t,
+                                        std::size_t, int32_t, int32_t, bool, std::size_t, std::size_t,
+                                        uint32_t) {
   throwNoChunks(BOOST_CURRENT_LOCATION);
 }
 bool OxNodeNone::appendToDataChunk(const OxNode*, uint64_t, uint64_t, uint64_t, bool) {

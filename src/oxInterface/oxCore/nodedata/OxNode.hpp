@@ -216,9 +216,9 @@ class OxNodeNone final : public OxNode {
   bool makeDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
                      bool withNeighbours) override;
   bool makeDataChunkResampled(const OxNode* source, GridCounters& counters, uint64_t gridStart,
-                              uint64_t gridDelta, uint64_t trigger, std::size_t columns, int32_t interpolation,
-                              int32_t operation, bool forceNewChunk, std::size_t row, std::size_t rows,
-                              uint32_t direction) override;
+                              uint64_t gridDelta, uint64_t trigger, std::size_t columns,
+                              int32_t interpolation, int32_t operation, bool forceNewChunk, std::size_t row,
+                              std::size_t rows, uint32_t direction) override;
   bool appendToDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
                          bool withNeighbours) override;
   void setLastTimestamp(uint64_t) override {}

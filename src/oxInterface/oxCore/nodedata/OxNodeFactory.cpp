@@ -1,7 +1,6 @@
 #include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
 
 #include "api/common/node_value_type.hpp"
-#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
@@ -10,6 +9,7 @@
 #include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <string>
@@ -87,7 +87,8 @@ auto withContainer(uint32_t valueType, OXAPIVersion_enum apiLevel, With&& with)
     case NodeValueType::NoValue:
     case NodeValueType::SweeperWave:
     case NodeValueType::SpectrumWave:
-    case NodeValueType::AdvisorWave: break;
+    case NodeValueType::AdvisorWave:
+      break;
   }
   return {};
 }

@@ -2,8 +2,8 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
 
@@ -73,7 +73,8 @@ uint64_t extractIndexFromPathLevel(const std::string& path, unsigned level) {
   const std::string& text = levels[level];
   for (const char c : text) {
     if (!isAsciiDigit(c)) {
-      OX_THROW(OXAPIException((boost::format("Invalid index string at level %d in path %s") % level % path).str()));
+      OX_THROW(OXAPIException(
+          (boost::format("Invalid index string at level %d in path %s") % level % path).str()));
     }
   }
   return boost::lexical_cast<uint64_t>(text);

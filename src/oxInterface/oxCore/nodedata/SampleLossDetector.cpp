@@ -42,8 +42,8 @@ bool SampleLossDetector::fillMissingTimestamps(uint64_t current, uint64_t previo
   return true;
 }
 
-std::vector<uint64_t> SampleLossDetector::check(std::optional<uint64_t>& lastSeen, const TimestampView& timestamps,
-                                                ContinuousTime& state) {
+std::vector<uint64_t> SampleLossDetector::check(std::optional<uint64_t>& lastSeen,
+                                                const TimestampView& timestamps, ContinuousTime& state) {
   std::vector<uint64_t> fills;
   const std::size_t n = timestamps.size();
   if (n == 0) return fills;
@@ -76,15 +76,16 @@ std::vector<uint64_t> SampleLossDetector::check(std::optional<uint64_t>& lastSee
       state.invalidDelta = true;
     } else {
       if (lastSeen) fillMissingTimestamps(first, *lastSeen, state, fills);
-      for (std::size_t i = 1; i < n; ++i) fillMissingTimestamps(timestamps[i], timestamps[i - 1], state, fills);
+      for (std::size_t i = 1; i < n; ++i)
+        fillMissingTimestamps(timestamps[i], timestamps[i - 1], state, fills);
     }
   }
   lastSeen = timestamps[n - 1];
   return fills;
 }
 
-void SampleLossDetector::checkVectorBlock(std::optional<uint64_t>& expectedNext, uint64_t first, uint64_t delta,
-                                          uint64_t count, ContinuousTime& state) {
+void SampleLossDetector::checkVectorBlock(std::optional<uint64_t>& expectedNext, uint64_t first,
+                                          uint64_t delta, uint64_t count, ContinuousTime& state) {
   if (count == 0) return;
   if (state.detectSampleLoss) {
     if (expectedNext && first != *expectedNext) {

@@ -81,7 +81,9 @@ inline bool TriggerLowpass::step(uint64_t t, double x) {
   bool settled = false;
   run(
       1, [&](std::size_t /*i*/) { return std::pair<uint64_t, double>(t, x); },
-      [&](std::size_t /*i*/, uint64_t /*t*/, double /*x*/, double /*y*/, bool /*publish*/) { settled = true; });
+      [&](std::size_t /*i*/, uint64_t /*t*/, double /*x*/, double /*y*/, bool /*publish*/) {
+        settled = true;
+      });
   return settled;
 }
 

@@ -12,10 +12,9 @@ namespace {
 using logging::Severity;
 
 uint64_t blockPayloadBytes(const VectorBlockHeader& header) noexcept {
-  const uint32_t size =
-      header.elementType > OX_VECTOR_ELEMENT_COMPLEX_DOUBLE
-          ? 0
-          : elementSize(static_cast<OXVectorElementType_enum>(header.elementType));
+  const uint32_t size = header.elementType > OX_VECTOR_ELEMENT_COMPLEX_DOUBLE
+                            ? 0
+                            : elementSize(static_cast<OXVectorElementType_enum>(header.elementType));
   return static_cast<uint64_t>(header.blockElements) * size;
 }
 
@@ -23,7 +22,8 @@ uint64_t blockPayloadBytes(const VectorBlockHeader& header) noexcept {
 // complex values, unless the transfer failed or carries no timestamp.
 void prepareForStorage(CoreVectorData&) {}
 void prepareForStorage(TrqWaveformVectorData& record) {
-  if ((record.status() & CoreVectorData::kStatusFailed) == 0 && record.timestamp() != 0) record.convertToComplex();
+  if ((record.status() & CoreVectorData::kStatusFailed) == 0 && record.timestamp() != 0)
+    record.convertToComplex();
 }
 
 // Feeds the event's blocks to `staging` and appends every vector they
@@ -62,14 +62,14 @@ void appendBlocks(oxData<T>& node, T& staging, const OXEvent& event) {
 
 }  // namespace
 
-#define OX_VECTOR_NODE_DEFINITIONS(T)                                                                             \
-  template <>                                                                                                     \
-  void oxData<T>::appendData(const OXEvent& event) {                                                              \
-    appendBlocks(*this, lastValue_, event);                                                                       \
-  }                                                                                                               \
-  template <>                                                                                                     \
-  void oxData<T>::appendDataEquisampled(const OXEvent& event) {                                                   \
-    appendData(event);                                                                                            \
+#define OX_VECTOR_NODE_DEFINITIONS(T)                           \
+  template <>                                                   \
+  void oxData<T>::appendData(const OXEvent& event) {            \
+    appendBlocks(*this, lastValue_, event);                     \
+  }                                                             \
+  template <>                                                   \
+  void oxData<T>::appendDataEquisampled(const OXEvent& event) { \
+    appendData(event);                                          \
   }
 
 OX_VECTOR_NODE_DEFINITIONS(CoreVectorData)

@@ -5,9 +5,9 @@
 // The blocks of a transfer collect in the node's last value until the
 // transfer completes; only then is a record appended.
 
-#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWholeRecords.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 
 namespace orvex {

@@ -3,10 +3,10 @@
 namespace orvex {
 
 // Events never feed a wave node: its module writes the waves.
-#define OX_WAVE_NODE_DEFINITIONS(T)                                                                               \
-  template <>                                                                                                     \
-  void oxData<T>::appendData(const OXEvent& /*event*/) {}                                                         \
-  template <>                                                                                                     \
+#define OX_WAVE_NODE_DEFINITIONS(T)                       \
+  template <>                                             \
+  void oxData<T>::appendData(const OXEvent& /*event*/) {} \
+  template <>                                             \
   void oxData<T>::appendDataEquisampled(const OXEvent& /*event*/) {}
 
 OX_WAVE_NODE_DEFINITIONS(CoreSweeperWave)

@@ -3,10 +3,10 @@
 // modules write waves into the last chunk themselves; received events never
 // reach them, and a resampling grid takes each wave whole.
 
-#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
-#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWholeRecords.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 
 namespace orvex {
 

@@ -2,8 +2,8 @@
 
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
-#include "utils/filesystem/ox_folder.hpp"
 #include "utils/filesystem/file_access.hpp"
+#include "utils/filesystem/ox_folder.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/system/error_code.hpp>

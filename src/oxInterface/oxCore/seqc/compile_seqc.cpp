@@ -18,8 +18,9 @@ std::vector<uint8_t> paddedImage(const std::string& written) {
   return image;
 }
 
-CompileSeqcResult compileSeqc(const std::string& program, std::string deviceTypeName, std::string deviceOptions,
-                              uint32_t awgIndex, const std::string& keywordArguments) {
+CompileSeqcResult compileSeqc(const std::string& program, std::string deviceTypeName,
+                              std::string deviceOptions, uint32_t awgIndex,
+                              const std::string& keywordArguments) {
   // The compiler keeps a reference to the configuration: the job outlives it.
   const SeqcCompileJob job =
       prepareSeqcCompile(std::move(deviceTypeName), std::move(deviceOptions), awgIndex, keywordArguments);

@@ -46,7 +46,8 @@ std::vector<uint8_t> paddedImage(const std::string& written);
 // image. A compiler failure throws OXAWGCompilerException "Compilation
 // failed: " with the compiler's messages (its own text when there are none);
 // other failures pass through. Never returns a partial result.
-CompileSeqcResult compileSeqc(const std::string& program, std::string deviceTypeName, std::string deviceOptions,
-                              uint32_t awgIndex, const std::string& keywordArguments);
+CompileSeqcResult compileSeqc(const std::string& program, std::string deviceTypeName,
+                              std::string deviceOptions, uint32_t awgIndex,
+                              const std::string& keywordArguments);
 
 }  // namespace orvex

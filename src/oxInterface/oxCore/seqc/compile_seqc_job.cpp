@@ -3,8 +3,8 @@
 #include "device/common/device_family.hpp"
 #include "device/common/device_option.hpp"
 #include "device/types/device_type.hpp"
-#include "oxInterface/oxCore/seqc/awg_device_descriptor.hpp"
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+#include "oxInterface/oxCore/seqc/awg_device_descriptor.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/ox_folder.hpp"
@@ -88,7 +88,8 @@ std::string stringMember(const boost::json::object& arguments, const char* key, 
 }
 
 std::string defaultWaveFolder() {
-  return (utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Data)) / "awg" / "waves").string();
+  return (utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Data)) / "awg" / "waves")
+      .string();
 }
 
 // A piece appended to the folder as a path element; an empty piece names the
@@ -130,7 +131,8 @@ SeqcCompileJob prepareSeqcCompile(std::string deviceTypeName, std::string device
                                      ? stringMember(arguments, "wavepath", {}, "'wavepath' must be a string.")
                                      : defaultWaveFolder();
   if (arguments.contains("waveforms")) {
-    job.waveforms = waveformList(waveFolder, stringMember(arguments, "waveforms", {}, "'waveforms' must be a string."));
+    job.waveforms =
+        waveformList(waveFolder, stringMember(arguments, "waveforms", {}, "'waveforms' must be a string."));
   } else {
     job.waveforms = {waveFolder};
   }

@@ -8,9 +8,9 @@
 #include "logging/logging.hpp"
 #include "nodes/common/node_props.hpp"
 #include "nodes/common/value_preprocessor.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "oxInterface/oxCore/session/CommandInfo.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
@@ -36,9 +36,7 @@ bool endsWithFeaturesCode(const std::string& path) {
   return boost::algorithm::iends_with(path, "features/code");
 }
 
-std::string bytesAsText(const std::vector<uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+std::string bytesAsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Surrounding blanks removed, a leading "/" added, one trailing "/" removed;
 // "/" alone becomes empty.
@@ -56,16 +54,14 @@ std::string firstLevel(const std::string& normalized) {
 }
 
 bool isWildcardDevice(const std::string& normalized) {
-  return normalized == "*" || normalized == "/*" ||
-         firstLevel(normalized).find('*') != std::string::npos;
+  return normalized == "*" || normalized == "/*" || firstLevel(normalized).find('*') != std::string::npos;
 }
 
 }  // namespace
 
 // --- Construction, connection and server information ---
 
-ClientSession::ClientSession(std::string host, uint16_t port,
-                             std::unique_ptr<ClientConnection> connection,
+ClientSession::ClientSession(std::string host, uint16_t port, std::unique_ptr<ClientConnection> connection,
                              OXAPIVersion_enum apiLevel, ClientSessionServices services)
     : connection_(std::move(connection)),
       host_(std::move(host)),
@@ -110,8 +106,7 @@ void ClientSession::connect() {
   connected_ = true;
   if (connection_->isConnected()) return;
   deviceTimestamps_->clear();
-  const std::string where =
-      "host '" + host_ + "' and port " + std::to_string(port_) + ". ";
+  const std::string where = "host '" + host_ + "' and port " + std::to_string(port_) + ". ";
   const std::string advice =
       "Make sure that the server is running, host / port names are correct, API / DataServer "
       "versions match.";
@@ -125,8 +120,8 @@ void ClientSession::connect() {
   } catch (const ApiConnectionException&) {
     OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice));
   } catch (const std::exception& e) {
-    OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice +
-                            " " + e.what()));
+    OX_THROW(
+        OXAPIException("Could not connect to a Vantorix data server on " + where + advice + " " + e.what()));
   }
 }
 
@@ -137,13 +132,9 @@ void ClientSession::disconnect() {
   connected_ = false;
 }
 
-bool ClientSession::isServerRevisionAvailable() const {
-  return connection_->isServerRevisionAvailable();
-}
+bool ClientSession::isServerRevisionAvailable() const { return connection_->isServerRevisionAvailable(); }
 
-OXAPIVersion_enum ClientSession::connectionApiLevel() const {
-  return connection_->connectionApiLevel();
-}
+OXAPIVersion_enum ClientSession::connectionApiLevel() const { return connection_->connectionApiLevel(); }
 
 void ClientSession::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   connection_->setCancelCallback(std::move(callback));
@@ -215,11 +206,9 @@ void ClientSession::recordWrite(uint32_t code, const NodePath& path, const T& va
   record<GenericApiCommandInfo<T>>(code, path.str(), value);
 }
 
-void ClientSession::recordStringWrite(uint32_t code, const NodePath& path,
-                                      const std::string& value) {
+void ClientSession::recordStringWrite(uint32_t code, const NodePath& path, const std::string& value) {
   if (commandInfoSink_ == nullptr || !commandInfoSink_->accepts(code)) return;
-  recordWrite<std::string>(code, path,
-                           endsWithFeaturesCode(path.str()) ? std::string(maskedSecret) : value);
+  recordWrite<std::string>(code, path, endsWithFeaturesCode(path.str()) ? std::string(maskedSecret) : value);
 }
 
 // --- Reads ---
@@ -343,8 +332,8 @@ void ClientSession::syncSetString(const NodePath& path, const std::string& value
   connection_->setStringData(path, value, SetValueMode::Sync);
 }
 
-void ClientSession::writeBytes(uint32_t code, const NodePath& path,
-                               const std::vector<uint8_t>& value, SetValueMode mode) {
+void ClientSession::writeBytes(uint32_t code, const NodePath& path, const std::vector<uint8_t>& value,
+                               SetValueMode mode) {
   if (commandInfoSink_ != nullptr) {
     const std::string text = endsWithFeaturesCode(path.str()) ? maskedSecret : bytesAsText(value);
     if (mode == SetValueMode::Transactional) {
@@ -371,9 +360,8 @@ void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>
   writeBytes(0x4u, path, value, SetValueMode::Sync);
 }
 
-void ClientSession::writeVector(const NodePath& path, const void* data,
-                                OXVectorElementType_enum elementType, std::size_t count,
-                                SetValueMode mode) {
+void ClientSession::writeVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
+                                std::size_t count, SetValueMode mode) {
   const NodeProps& rules = *services_.nodeProps;
   if (!rules.hasPropertyWithPrefix(path.str(), kPreprocessorProperty)) {
     connection_->setVector(path, data, elementType, count, mode);
@@ -388,8 +376,8 @@ void ClientSession::writeVector(const NodePath& path, const void* data,
                          static_cast<std::size_t>(converted.count()), mode);
 }
 
-void ClientSession::setVector(const NodePath& path, const void* data,
-                              OXVectorElementType_enum elementType, std::size_t count) {
+void ClientSession::setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
+                              std::size_t count) {
   recordWrite(0x20000000u, path, VectorParams{elementType, count});
   writeVector(path, data, elementType, count, SetValueMode::Plain);
 }
@@ -434,8 +422,7 @@ void ClientSession::transactionalSetByte(const NodePath& path, const std::vector
 }
 
 void ClientSession::transactionalSetVector(const NodePath& path, const void* data,
-                                           OXVectorElementType_enum elementType,
-                                           std::size_t count) {
+                                           OXVectorElementType_enum elementType, std::size_t count) {
   if (!transactionSupported()) return setVector(path, data, elementType, count);
   record<NodeValListItem<VectorParams>>(0x40000002u, path.str(), VectorParams{elementType, count});
   writeVector(path, data, elementType, count, SetValueMode::Transactional);
@@ -484,8 +471,7 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   }
   const std::vector<uint8_t>& kept = setAsideEvents_.front();
   std::memcpy(&event, kept.data(), offsetof(OXEvent, value));
-  std::memcpy(event.data, kept.data() + offsetof(OXEvent, data),
-              kept.size() - offsetof(OXEvent, data));
+  std::memcpy(event.data, kept.data() + offsetof(OXEvent, data), kept.size() - offsetof(OXEvent, data));
   event.value = event.data;
   setAsideBytes_ -= kept.size();
   setAsideEvents_.pop_front();

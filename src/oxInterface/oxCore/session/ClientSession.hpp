@@ -35,8 +35,7 @@ class ClientSession {
 
   // Takes over the connection; sends nothing.
   ClientSession(std::string host, uint16_t port, std::unique_ptr<ClientConnection> connection,
-                OXAPIVersion_enum apiLevel,
-                ClientSessionServices services = defaultClientSessionServices());
+                OXAPIVersion_enum apiLevel, ClientSessionServices services = defaultClientSessionServices());
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
   // Disconnects when connected; never throws (a failure is logged).
@@ -113,8 +112,8 @@ class ClientSession {
   void transactionalSetComplex(const NodePath& path, std::complex<double> value);
   void transactionalSetInt(const NodePath& path, int64_t value);
   void transactionalSetByte(const NodePath& path, const std::vector<uint8_t>& value);
-  void transactionalSetVector(const NodePath& path, const void* data,
-                              OXVectorElementType_enum elementType, std::size_t count);
+  void transactionalSetVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
+                              std::size_t count);
 
   // --- Subscriptions and polling ---
   void subscribe(const NodePath& path);
@@ -129,8 +128,7 @@ class ClientSession {
 
   // --- Device commands ---
   void updateDevices();
-  void connectDevice(const std::string& serial, const std::string& interface,
-                     const std::string& parameters);
+  void connectDevice(const std::string& serial, const std::string& interface, const std::string& parameters);
   void disconnectDevice(const std::string& serial);
   void sync();
   void echoDevice(const std::string& serial);
@@ -152,8 +150,7 @@ class ClientSession {
   void recordWrite(uint32_t code, const NodePath& path, const T& value);
   void recordStringWrite(uint32_t code, const NodePath& path, const std::string& value);
   double readDoubleUnlogged(const std::string& path);
-  void writeBytes(uint32_t code, const NodePath& path, const std::vector<uint8_t>& value,
-                  SetValueMode mode);
+  void writeBytes(uint32_t code, const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode);
   void writeVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
                    std::size_t count, SetValueMode mode);
   bool transactionSupported();

@@ -41,30 +41,42 @@ constexpr std::size_t requestsBeforeDraining = 10;
 // its kind tells; the whole area otherwise.
 std::size_t usedDataBytes(const OXEvent& event) {
   auto fixed = [&event](std::size_t recordSize) {
-    return std::min<std::size_t>(static_cast<std::size_t>(event.count) * recordSize,
-                                 OX_EVENT_DATA_SIZE);
+    return std::min<std::size_t>(static_cast<std::size_t>(event.count) * recordSize, OX_EVENT_DATA_SIZE);
   };
   switch (static_cast<NodeValueType>(event.valueType)) {
-    case NodeValueType::DoubleUntimed: case NodeValueType::IntegerUntimed: return fixed(8);
-    case NodeValueType::DioSample: case NodeValueType::Double: case NodeValueType::Integer: return fixed(16);
-    case NodeValueType::AuxInSample: case NodeValueType::Complex: case NodeValueType::AsyncReply: return fixed(24);
-    case NodeValueType::DemodSample: return fixed(64);
+    case NodeValueType::DoubleUntimed:
+    case NodeValueType::IntegerUntimed:
+      return fixed(8);
+    case NodeValueType::DioSample:
+    case NodeValueType::Double:
+    case NodeValueType::Integer:
+      return fixed(16);
+    case NodeValueType::AuxInSample:
+    case NodeValueType::Complex:
+    case NodeValueType::AsyncReply:
+      return fixed(24);
+    case NodeValueType::DemodSample:
+      return fixed(64);
     case NodeValueType::ByteArray: {
       uint32_t length = 0;
       std::memcpy(&length, event.data + 8, sizeof length);
       return std::min<std::size_t>(12u + static_cast<std::size_t>(length) + 1u, OX_EVENT_DATA_SIZE);
     }
-    case NodeValueType::VectorData: case NodeValueType::TrqWaveformVector:
-    case NodeValueType::TrqResultLoggerVector: case NodeValueType::TrqScopeVector:
+    case NodeValueType::VectorData:
+    case NodeValueType::TrqWaveformVector:
+    case NodeValueType::TrqResultLoggerVector:
+    case NodeValueType::TrqScopeVector:
     case NodeValueType::TrqDemodulatorVector: {
       const VectorBlockHeader entry = readVectorBlockHeader(event.data);
       const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(entry.elementType));
       if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes = kVectorBlockHeaderSize + static_cast<std::size_t>(entry.blockElements) * elementBytes;
+      std::size_t bytes =
+          kVectorBlockHeaderSize + static_cast<std::size_t>(entry.blockElements) * elementBytes;
       if (entry.blockNumber == 0) bytes += static_cast<std::size_t>(entry.extraHeaderInfo & 0xFFFFu) * 4;
       return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
     }
-    default: return OX_EVENT_DATA_SIZE;
+    default:
+      return OX_EVENT_DATA_SIZE;
   }
 }
 
@@ -73,8 +85,7 @@ std::size_t usedDataBytes(const OXEvent& event) {
 void ClientSession::setAside(const OXEvent& event) {
   std::vector<uint8_t> kept(offsetof(OXEvent, data) + usedDataBytes(event));
   std::memcpy(kept.data(), &event, offsetof(OXEvent, value));
-  std::memcpy(kept.data() + offsetof(OXEvent, data), event.data,
-              kept.size() - offsetof(OXEvent, data));
+  std::memcpy(kept.data() + offsetof(OXEvent, data), event.data, kept.size() - offsetof(OXEvent, data));
   setAsideBytes_ += kept.size();
   setAsideEvents_.push_back(std::move(kept));
   std::size_t dropped = 0;
@@ -144,8 +155,7 @@ void ClientSession::processPolledEvent(PolledRead& read) {
   if (event.valueType == toWord(NodeValueType::AsyncReply)) {
     // Replies are reported with the path as the event carries it.
     const std::string eventPath = eventPathString(event);
-    const std::size_t replies =
-        std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / asyncReplySize);
+    const std::size_t replies = std::min<std::size_t>(event.count, OX_EVENT_DATA_SIZE / asyncReplySize);
     for (std::size_t i = 0; i < replies; ++i) {
       const uint8_t* reply = event.data + i * asyncReplySize;
       uint16_t command = 0;
@@ -199,10 +209,9 @@ OxNodes ClientSession::polledRead(const NodePaths& paths, uint32_t flags) {
   if (connection_->isKt2Server()) {
     leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
                                 [](const std::string& leaf) {
-                                  return std::any_of(std::begin(kt2Unreadable),
-                                                     std::end(kt2Unreadable), [&leaf](const char* p) {
-                                                       return leaf.find(p) != std::string::npos;
-                                                     });
+                                  return std::any_of(
+                                      std::begin(kt2Unreadable), std::end(kt2Unreadable),
+                                      [&leaf](const char* p) { return leaf.find(p) != std::string::npos; });
                                 }),
                  leaves.end());
   }

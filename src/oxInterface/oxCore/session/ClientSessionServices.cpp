@@ -2,8 +2,8 @@
 
 #include "nodes/common/device_node_props.hpp"
 #include "nodes/common/node_props.hpp"
-#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/session/PollDataBuffer.hpp"
 #include "oxInterface/oxCore/session/TrqWaveformPreprocessor.hpp"
 

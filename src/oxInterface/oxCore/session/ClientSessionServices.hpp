@@ -6,8 +6,8 @@
 
 #include "api/common/node_path.hpp"
 #include "oxAPI.h"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "utils/time/timeout.hpp"
 
 #include <chrono>

@@ -12,8 +12,7 @@ std::string elementTypeName(OXVectorElementType_enum type) {
 }  // namespace
 
 std::string makeVectorDummyVar(const VectorParams& params) {
-  return "vector_" + elementTypeName(params.elementType) + "_" +
-         std::to_string(params.count);
+  return "vector_" + elementTypeName(params.elementType) + "_" + std::to_string(params.count);
 }
 
 void BasicApiCommandInfo::writeTo(ApiCommandInfoWriter& writer) const {

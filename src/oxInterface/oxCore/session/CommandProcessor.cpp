@@ -6,12 +6,10 @@
 
 namespace orvex::detail {
 
-ClientCommandProcessor::ClientCommandProcessor(ClientSession& session,
-                                               AsyncRequestTracker& requestTracker,
+ClientCommandProcessor::ClientCommandProcessor(ClientSession& session, AsyncRequestTracker& requestTracker,
                                                TimeTracker::TimePoint* lastPollTime,
-                                               std::shared_ptr<TimeTracker> timeTracker,
-                                               OXEvent& eventBuffer, OXAPIVersion_enum apiLevel,
-                                               DeviceTimestamps& deviceTimestamps,
+                                               std::shared_ptr<TimeTracker> timeTracker, OXEvent& eventBuffer,
+                                               OXAPIVersion_enum apiLevel, DeviceTimestamps& deviceTimestamps,
                                                std::shared_ptr<PollHelperFactory> pollHelpers)
     : session_(session),
       requestTracker_(requestTracker),
@@ -37,9 +35,7 @@ void ClientCommandProcessor::visit(PollToNodeTree& command) {
 
 void ClientCommandProcessor::visit(PollNodeData& command) { command.run(pollDataBuffer()); }
 
-void ClientCommandProcessor::visit(ResetPollBuffer& command) {
-  pollDataBuffer().reset(command.flag());
-}
+void ClientCommandProcessor::visit(ResetPollBuffer& command) { pollDataBuffer().reset(command.flag()); }
 
 void ClientCommandProcessor::reset() {
   if (pollDataBuffer_) pollDataBuffer_->clear();

@@ -27,9 +27,8 @@ namespace detail {
 class ClientCommandProcessor final : public ClientCommandVisitor {
  public:
   ClientCommandProcessor(ClientSession& session, AsyncRequestTracker& requestTracker,
-                         TimeTracker::TimePoint* lastPollTime,
-                         std::shared_ptr<TimeTracker> timeTracker, OXEvent& eventBuffer,
-                         OXAPIVersion_enum apiLevel, DeviceTimestamps& deviceTimestamps,
+                         TimeTracker::TimePoint* lastPollTime, std::shared_ptr<TimeTracker> timeTracker,
+                         OXEvent& eventBuffer, OXAPIVersion_enum apiLevel, DeviceTimestamps& deviceTimestamps,
                          std::shared_ptr<PollHelperFactory> pollHelpers);
   ClientCommandProcessor(const ClientCommandProcessor&) = delete;
   ClientCommandProcessor& operator=(const ClientCommandProcessor&) = delete;

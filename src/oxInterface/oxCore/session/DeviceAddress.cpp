@@ -18,8 +18,7 @@ using Flag = DeviceAddressInfo;
 constexpr OXResult_enum kDeviceNotFound = 0x801B;
 
 const boost::regex& ipPattern() {
-  static const boost::regex pattern(
-      R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)");
+  static const boost::regex pattern(R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)");
   return pattern;
 }
 
@@ -102,8 +101,7 @@ DeviceAddressInfo parseDeviceAddress(const std::string& address) {
     }
     if (match["domain"].matched) {
       if (!prefix.matched) {
-        fail("Use prefixed device name (e.g. 'np-devNNN') in hostname context.",
-             BOOST_CURRENT_LOCATION);
+        fail("Use prefixed device name (e.g. 'np-devNNN') in hostname context.", BOOST_CURRENT_LOCATION);
       }
       info.flags |= Flag::hostGiven;
       info.host = prefix.str() + match["dev"].str() + match["serial"].str() + match["domain"].str();

@@ -49,7 +49,6 @@ std::string normalisedDeviceId(const std::string& serial) {
   return upperId(serial);
 }
 
-
 // Preference among interfaces: PCIe, USB, 1GbE, none, anything else.
 int interfaceRank(DeviceInterface code) {
   static constexpr int ranks[] = {3, 1, 2, 4, 4, 4, 4, 4, 0};
@@ -101,16 +100,14 @@ std::vector<std::string> splitOptions(const std::string& text) {
   return options;
 }
 
-const DiscoveredServer* serverWithUid(const std::vector<DiscoveredServer>& servers,
-                                      const std::string& uid) {
-  const auto it = std::find_if(servers.begin(), servers.end(),
-                               [&](const DiscoveredServer& s) { return s.uid == uid; });
+const DiscoveredServer* serverWithUid(const std::vector<DiscoveredServer>& servers, const std::string& uid) {
+  const auto it =
+      std::find_if(servers.begin(), servers.end(), [&](const DiscoveredServer& s) { return s.uid == uid; });
   return it == servers.end() ? nullptr : &*it;
 }
 
 // The record of a discovered device entry, written over `base`.
-DeviceAddressInfo fromDiscovery(const DiscoveredDevice& entry,
-                                const std::vector<DiscoveredServer>& servers,
+DeviceAddressInfo fromDiscovery(const DiscoveredDevice& entry, const std::vector<DiscoveredServer>& servers,
                                 DeviceAddressInfo base) {
   DeviceAddressInfo info = std::move(base);
   info.flags = Flag::familyKnown | Flag::hostGiven | Flag::discovered;
@@ -319,8 +316,8 @@ std::string CoreDefaultDeviceConnectivity::find(const std::string& address) {
         info = fromDiscovery(candidates.front(), servers, info);
       }
     } catch (const std::exception& e) {
-      OX_LOG(Severity::warning)
-          << "Discovery failed. Will fall back to access device by name resolution. " << e.what();
+      OX_LOG(Severity::warning) << "Discovery failed. Will fall back to access device by name resolution. "
+                                << e.what();
     }
   }
 

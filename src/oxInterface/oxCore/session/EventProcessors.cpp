@@ -2,9 +2,9 @@
 
 #include "api/common/node_value_type.hpp"
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 
 #include <cstring>
 #include <type_traits>
@@ -115,7 +115,8 @@ std::unique_ptr<NodeData> TrqDemodSampleDeserializer::process(const OXEvent& eve
   if (!vectors) return nullptr;
   DemodVectorExtracter extracter;
   vectors->accept(extracter);
-  return std::make_unique<NodeDataHolder<CoreDemodSample>>(vectors->path(), demodVectorsToSamples(extracter.vectors));
+  return std::make_unique<NodeDataHolder<CoreDemodSample>>(vectors->path(),
+                                                           demodVectorsToSamples(extracter.vectors));
 }
 
 }  // namespace orvex::detail
@@ -123,7 +124,8 @@ std::unique_ptr<NodeData> TrqDemodSampleDeserializer::process(const OXEvent& eve
 namespace orvex {
 
 std::unique_ptr<detail::OxEventProcessor> makeEventProcessor(const std::string& path, uint32_t valueType,
-                                                             bool demodVectorsAsSamples, ClientSession& session) {
+                                                             bool demodVectorsAsSamples,
+                                                             ClientSession& session) {
   using namespace detail;
   switch (valueType) {
     case toWord(NodeValueType::VectorData):

@@ -70,6 +70,7 @@ std::vector<CoreDemodSample> demodVectorsToSamples(const std::vector<TrqDemodula
 
 // The processor for the events of `path` (lower-cased) of a value type.
 std::unique_ptr<detail::OxEventProcessor> makeEventProcessor(const std::string& path, uint32_t valueType,
-                                                             bool demodVectorsAsSamples, ClientSession& session);
+                                                             bool demodVectorsAsSamples,
+                                                             ClientSession& session);
 
 }  // namespace orvex

@@ -1,12 +1,12 @@
 #include "oxInterface/oxCore/session/EventToNodeConverter.hpp"
 
 #include "logging/logging.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
-#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/nodedata/NodeData.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 
 #include <boost/regex.hpp>
 

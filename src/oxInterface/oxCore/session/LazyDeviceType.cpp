@@ -25,8 +25,8 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 
 void reportUnrecognizedOptions(const std::string& serial, const DeviceType& type,
                                std::vector<std::string> received) {
-  const std::vector<std::string> canonical = splitOptionLines(
-      deviceOptionsToString(type.options(), type.options().family(), "\n"));
+  const std::vector<std::string> canonical =
+      splitOptionLines(deviceOptionsToString(type.options(), type.options().family(), "\n"));
   std::sort(received.begin(), received.end());
   std::vector<std::string> unrecognized;
   std::set_difference(received.begin(), received.end(), canonical.begin(), canonical.end(),

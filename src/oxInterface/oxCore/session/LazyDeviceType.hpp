@@ -22,8 +22,7 @@ class LazyDeviceType {
  public:
   explicit LazyDeviceType(DeviceType type) : state_(std::move(type)) {}
   // The session is not owned and must outlive the first get().
-  LazyDeviceType(ClientSession& session, std::string serial)
-      : state_(Pending{&session, std::move(serial)}) {}
+  LazyDeviceType(ClientSession& session, std::string serial) : state_(Pending{&session, std::move(serial)}) {}
 
   // Queries once; a failed query leaves the value pending for the next call.
   const DeviceType& get();

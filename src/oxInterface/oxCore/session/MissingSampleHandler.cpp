@@ -16,8 +16,8 @@ class MissingSampleHandler::Impl final : public NodeDataVisitor {
     refuseFill();
     if (values.empty()) return;
     if (state.detectSampleLoss) {
-      SampleLossDetector::check(seen, TimestampView(&values.front().timestamp, sizeof(CoreDemodSample), values.size()),
-                                state);
+      SampleLossDetector::check(
+          seen, TimestampView(&values.front().timestamp, sizeof(CoreDemodSample), values.size()), state);
     } else {
       state.lastTimestamp = values.back().timestamp;
     }
@@ -48,8 +48,8 @@ class MissingSampleHandler::Impl final : public NodeDataVisitor {
   // Filling needs a grid that these streams do not promise.
   void refuseFill() {
     if (!state.fillHoles) return;
-    OX_LOG(Severity::warning)
-        << "'fill' poll flag for potentially missing sample data ignored: the feature is not supported for this device";
+    OX_LOG(Severity::warning) << "'fill' poll flag for potentially missing sample data ignored: the feature "
+                                 "is not supported for this device";
     state.fillHoles = false;
   }
   template <class T>

@@ -3,14 +3,14 @@
 #include "api/common/event_record.hpp"
 #include "api/common/node_value_type.hpp"
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/nodedata/NodeData.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/DeviceTimestamps.hpp"
 #include "oxInterface/oxCore/session/EventToNodeConverter.hpp"
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
-#include "oxInterface/oxCore/nodedata/NodeData.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "oxInterface/oxCore/session/PollDataBuffer.hpp"
 #include "oxInterface/oxCore/session/RequestTracker.hpp"
 
@@ -36,17 +36,20 @@ class AsyncRepliesHandler final : public NodeDataVisitor {
       const CoreAsyncReply reply = CoreAsyncReply::fromEvent(event.data + i * kAsyncReplyBytes);
       const TrackedRequest& request = tracker_->find(reply.tag);
       if (request.tag == 0) {
-        OX_LOG(Severity::error) << "ASYNC: no request tracking with tag=" << reply.tag << ", cmd=" << reply.command
-                                << " on path '" << eventPathString(event) << "'.";
+        OX_LOG(Severity::error) << "ASYNC: no request tracking with tag=" << reply.tag
+                                << ", cmd=" << reply.command << " on path '" << eventPathString(event)
+                                << "'.";
         continue;
       }
       if (request.command != reply.command) {
         OX_LOG(Severity::error) << "ASYNC: cmd=" << reply.command << " in reply with tag=" << reply.tag
-                                << " does not match cmd=" << request.command << " in the request with the same tag";
+                                << " does not match cmd=" << request.command
+                                << " in the request with the same tag";
       }
       if (reply.resultCode != 0) {
-        OX_LOG(Severity::error) << "ASYNC: got error=" << reply.resultCode << " reply for request with tag="
-                                << reply.tag << ", cmd=" << reply.command << ", path=" << request.path;
+        OX_LOG(Severity::error) << "ASYNC: got error=" << reply.resultCode
+                                << " reply for request with tag=" << reply.tag << ", cmd=" << reply.command
+                                << ", path=" << request.path;
       }
       tracker_->erase(reply.tag);
     }
@@ -86,8 +89,8 @@ void stampNode(const std::string& path, OxNode& node, DeviceTimestamps& timestam
 
 void PollNodeData::run(PollDataBuffer& buffer) { result_ = buffer.poll(timeoutMs_); }
 
-void PollToNodeTree::run(ClientSession& session, OXAPIVersion_enum apiLevel, DeviceTimestamps& deviceTimestamps,
-                         MissingSampleHandler& handler) {
+void PollToNodeTree::run(ClientSession& session, OXAPIVersion_enum apiLevel,
+                         DeviceTimestamps& deviceTimestamps, MissingSampleHandler& handler) {
   result_.reset();
   PollNodeData poll(pollTimeoutMs_);
   session.execute(poll);

@@ -64,7 +64,8 @@ class PollToNodeTree : public ClientCommand {
   // The tree's entry of the polled path, and whether this poll made its node.
   using Result = std::pair<CoreNodeTree::iterator, bool>;
 
-  PollToNodeTree(uint64_t pollTimeoutMs, CoreNodeTree& tree, uint32_t flags, AsyncRequestTracker* asyncTracker)
+  PollToNodeTree(uint64_t pollTimeoutMs, CoreNodeTree& tree, uint32_t flags,
+                 AsyncRequestTracker* asyncTracker)
       : pollTimeoutMs_(pollTimeoutMs), tree_(&tree), flags_(flags), asyncTracker_(asyncTracker) {}
   void accept(ClientCommandVisitor& visitor) override { visitor.visit(*this); }
   virtual void run(ClientSession& session, OXAPIVersion_enum apiLevel, DeviceTimestamps& deviceTimestamps,

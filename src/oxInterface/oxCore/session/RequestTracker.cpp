@@ -55,17 +55,15 @@ void AsyncRequestTracker::expire(TimeTracker& timeTracker) {
     TrackedRequest& oldest = entries_.front();
     if (!oldest.deadline.expired()) break;
     if (oldest.command != getValueCommand || !isStreamedNode(oldest.path)) {
-      OX_LOG(Severity::error) << "ASYNC: no reply for tag=" << oldest.tag << " within timeout=" << 60
-                              << "s" << ", cmd=" << oldest.command << ", path=" << oldest.path
-                              << " - stop tracking";
+      OX_LOG(Severity::error) << "ASYNC: no reply for tag=" << oldest.tag << " within timeout=" << 60 << "s"
+                              << ", cmd=" << oldest.command << ", path=" << oldest.path << " - stop tracking";
     }
     erase(oldest.tag);
   }
 }
 
-void matchGetReply(AsyncRequestTracker& tracker, uint16_t replyCommand, uint16_t resultCode,
-                   uint32_t tag, const std::string& eventPath,
-                   std::set<std::string>& requestedPaths) {
+void matchGetReply(AsyncRequestTracker& tracker, uint16_t replyCommand, uint16_t resultCode, uint32_t tag,
+                   const std::string& eventPath, std::set<std::string>& requestedPaths) {
   const TrackedRequest& request = tracker.find(tag);
   if (request.tag == 0) {
     OX_LOG(Severity::error) << "Get: no request tracking with tag=" << tag << ", cmd=" << replyCommand
@@ -78,12 +76,11 @@ void matchGetReply(AsyncRequestTracker& tracker, uint16_t replyCommand, uint16_t
                             << " in the request with the same tag";
   }
   if (resultCode != 0) {
-    OX_LOG(Severity::error) << "Get: got error=" << resultCode << " reply for request with tag="
-                            << tag << ", cmd=" << replyCommand << ", path=" << request.path;
+    OX_LOG(Severity::error) << "Get: got error=" << resultCode << " reply for request with tag=" << tag
+                            << ", cmd=" << replyCommand << ", path=" << request.path;
     requestedPaths.erase(request.path);
   }
   tracker.erase(tag);
 }
 
 }  // namespace orvex
-

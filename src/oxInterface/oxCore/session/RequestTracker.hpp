@@ -30,8 +30,7 @@ class AsyncRequestTracker {
   static constexpr std::chrono::milliseconds replyTimeout{60000};
 
   // Tests and callers with other needs may shorten the wait for a reply.
-  explicit AsyncRequestTracker(std::chrono::milliseconds timeout = replyTimeout)
-      : timeout_(timeout) {}
+  explicit AsyncRequestTracker(std::chrono::milliseconds timeout = replyTimeout) : timeout_(timeout) {}
   AsyncRequestTracker(const AsyncRequestTracker&) = delete;
   AsyncRequestTracker& operator=(const AsyncRequestTracker&) = delete;
 
@@ -64,8 +63,7 @@ class AsyncRequestTracker {
 // Matches one asynchronous reply of a polled multi-node read against the
 // read's tracker. An error reply also removes the request's path from
 // `requestedPaths`, so that the read stops waiting for its data.
-void matchGetReply(AsyncRequestTracker& tracker, uint16_t replyCommand, uint16_t resultCode,
-                   uint32_t tag, const std::string& eventPath,
-                   std::set<std::string>& requestedPaths);
+void matchGetReply(AsyncRequestTracker& tracker, uint16_t replyCommand, uint16_t resultCode, uint32_t tag,
+                   const std::string& eventPath, std::set<std::string>& requestedPaths);
 
 }  // namespace orvex

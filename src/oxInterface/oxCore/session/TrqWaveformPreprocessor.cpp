@@ -1,10 +1,10 @@
 #include "oxInterface/oxCore/session/TrqWaveformPreprocessor.hpp"
 
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
-#include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cmath>
@@ -66,7 +66,8 @@ void TrqWaveformPreprocessor::validate(const void* data, uint32_t elementType, u
     // A part that is no number would pass a plain comparison and then be
     // converted to an integer, which is undefined.
     if (!std::isfinite(re) || !std::isfinite(im) || re * re + im * im > kMaxSquaredMagnitude) {
-      OX_THROW(OXOutOfRangeException("The vector elements for TRQ waveforms must be within the unit circle."));
+      OX_THROW(
+          OXOutOfRangeException("The vector elements for TRQ waveforms must be within the unit circle."));
     }
   }
 }

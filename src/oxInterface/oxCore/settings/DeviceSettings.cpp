@@ -3,9 +3,9 @@
 #include "api/common/node_path.hpp"
 #include "device/common/device_option.hpp"
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
-#include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -46,8 +46,7 @@ std::string switchOffPattern(const DeviceType& type) {
   return pattern;
 }
 
-void checkDevice(const ptree& element, const std::string& device,
-                 const DeviceType& current) {
+void checkDevice(const ptree& element, const std::string& device, const DeviceType& current) {
   const DeviceType saved(element.get<std::string>("<xmlattr>.deviceType", "<unknown>"),
                          std::vector<std::string>{});
   if (saved != current) {
@@ -70,8 +69,9 @@ void checkDevice(const ptree& element, const std::string& device,
       const bool quiet = name.find("DEMOD") != std::string::npos || name.find("PLL") != std::string::npos ||
                          name == "KT2TA" || name == "KT2CA";
       if (!quiet) {
-        OX_LOG(Severity::warning) << "Unknown option ('" << name
-                                  << "') found in the settings file. Consider upgrading to a newer Kelvane version.";
+        OX_LOG(Severity::warning)
+            << "Unknown option ('" << name
+            << "') found in the settings file. Consider upgrading to a newer Kelvane version.";
       }
       continue;
     }
@@ -93,18 +93,27 @@ void setVectorFromText(OXVectorElementType_enum code, ClientSession& session, co
                        const std::string& text) {
   const NodePath path(listedPath);
   switch (code) {
-    case 0: return setParsed<uint8_t>(session, path, text, code);
-    case 1: return setParsed<uint16_t>(session, path, text, code);
-    case 2: return setParsed<uint32_t>(session, path, text, code);
-    case 3: return setParsed<uint64_t>(session, path, text, code);
-    case 4: return setParsed<float>(session, path, text, code);
-    case 5: return setParsed<double>(session, path, text, code);
-    case 6: return session.setVector(path, text.c_str(), code, text.size() + 1);
-    case 7: return setParsed<std::complex<float>>(session, path, text, code);
-    case 8: return setParsed<std::complex<double>>(session, path, text, code);
+    case 0:
+      return setParsed<uint8_t>(session, path, text, code);
+    case 1:
+      return setParsed<uint16_t>(session, path, text, code);
+    case 2:
+      return setParsed<uint32_t>(session, path, text, code);
+    case 3:
+      return setParsed<uint64_t>(session, path, text, code);
+    case 4:
+      return setParsed<float>(session, path, text, code);
+    case 5:
+      return setParsed<double>(session, path, text, code);
+    case 6:
+      return session.setVector(path, text.c_str(), code, text.size() + 1);
+    case 7:
+      return setParsed<std::complex<float>>(session, path, text, code);
+    case 8:
+      return setParsed<std::complex<double>>(session, path, text, code);
     default:
-      OX_LOG(Severity::error) << "Unsupported CoreVectorData type " << code << " found while loading settings "
-                              << listedPath;
+      OX_LOG(Severity::error) << "Unsupported CoreVectorData type " << code
+                              << " found while loading settings " << listedPath;
   }
 }
 

@@ -1,10 +1,10 @@
 #include "oxInterface/oxCore/settings/SettingsFile.hpp"
 
 #include "logging/logging.hpp"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/file_access.hpp"
@@ -105,12 +105,24 @@ void writeVector(ptree& deviceSettings, const std::string& elementPath, const Co
   }
   const auto code = static_cast<OXVectorElementType_enum>(vector.elementType());
   switch (vector.elementType()) {
-    case OX_VECTOR_ELEMENT_UINT8: putVector(deviceSettings, elementPath, elementsOf<uint8_t>(vector), code); break;
-    case OX_VECTOR_ELEMENT_UINT16: putVector(deviceSettings, elementPath, elementsOf<uint16_t>(vector), code); break;
-    case OX_VECTOR_ELEMENT_UINT32: putVector(deviceSettings, elementPath, elementsOf<uint32_t>(vector), code); break;
-    case OX_VECTOR_ELEMENT_UINT64: putVector(deviceSettings, elementPath, elementsOf<uint64_t>(vector), code); break;
-    case OX_VECTOR_ELEMENT_FLOAT: putVector(deviceSettings, elementPath, elementsOf<float>(vector), code); break;
-    case OX_VECTOR_ELEMENT_DOUBLE: putVector(deviceSettings, elementPath, elementsOf<double>(vector), code); break;
+    case OX_VECTOR_ELEMENT_UINT8:
+      putVector(deviceSettings, elementPath, elementsOf<uint8_t>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_UINT16:
+      putVector(deviceSettings, elementPath, elementsOf<uint16_t>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_UINT32:
+      putVector(deviceSettings, elementPath, elementsOf<uint32_t>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_UINT64:
+      putVector(deviceSettings, elementPath, elementsOf<uint64_t>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_FLOAT:
+      putVector(deviceSettings, elementPath, elementsOf<float>(vector), code);
+      break;
+    case OX_VECTOR_ELEMENT_DOUBLE:
+      putVector(deviceSettings, elementPath, elementsOf<double>(vector), code);
+      break;
     case OX_VECTOR_ELEMENT_ASCIIZ: {
       const VectorBytes& bytes = *vector.data();
       const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
@@ -258,7 +270,8 @@ void writeDeviceNodes(ptree& deviceSettings, const CoreNodeTree& nodes, const st
   std::vector<std::string> levels;
   for (const auto& [path, node] : nodes) {
     // The second level of the path names the device.
-    boost::algorithm::split(levels, path, [](char c) { return c == '/'; }, boost::algorithm::token_compress_on);
+    boost::algorithm::split(
+        levels, path, [](char c) { return c == '/'; }, boost::algorithm::token_compress_on);
     if (levels.size() >= 2 && levels[1] != device) continue;
     if (!node) continue;  // the fetch never stores an empty entry; a caller's tree might
     elementPath = elementPathForNode(path, device);
@@ -284,15 +297,16 @@ void writeDeviceNodes(ptree& deviceSettings, const CoreNodeTree& nodes, const st
 
 void ptreeToFile(const ptree& document, const std::string& fileName) {
   std::ostringstream buffer;
-  boost::property_tree::write_xml(buffer, document,
-                                  boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+  boost::property_tree::write_xml(
+      buffer, document, boost::property_tree::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
   const std::string text = buffer.str();
 
   if (!utils::replaceFile(fileName, text)) OX_THROW(OXException("Unable to write to file " + fileName));
 }
 
 boost::optional<ptree&> findDeviceSettings(ptree& document, const std::string& elementName,
-                                           const std::string& attributeName, const std::string& attributeValue) {
+                                           const std::string& attributeName,
+                                           const std::string& attributeValue) {
   const auto settings = document.get_child_optional("settings");
   if (!settings) {
     const auto found = document.find(elementName);
@@ -301,35 +315,42 @@ boost::optional<ptree&> findDeviceSettings(ptree& document, const std::string& e
   }
   for (auto& [name, child] : *settings) {
     if (name != elementName) continue;
-    if (child.get<std::string>(dotted("<xmlattr>." + attributeName), "unknown") == attributeValue) return child;
+    if (child.get<std::string>(dotted("<xmlattr>." + attributeName), "unknown") == attributeValue)
+      return child;
   }
   return boost::none;
 }
 
 std::string vectorElementTypeText(OXVectorElementType_enum code,
                                   const std::function<std::string(OXVectorElementType_enum)>& fallback) {
-  static const char* const names[] = {"uint8", "uint16",        "uint32",        "uint64",        "float",
-                                      "double", "asciiz",       "complex_float", "complex_double"};
+  static const char* const names[] = {"uint8",  "uint16", "uint32",        "uint64",        "float",
+                                      "double", "asciiz", "complex_float", "complex_double"};
   if (code >= 0 && code <= 8) return names[code];
   return fallback(code);
 }
 
-void putVectorText(ptree& p, const std::string& path, const std::vector<uint8_t>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<uint8_t>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
-void putVectorText(ptree& p, const std::string& path, const std::vector<uint16_t>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<uint16_t>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
-void putVectorText(ptree& p, const std::string& path, const std::vector<uint32_t>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<uint32_t>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
-void putVectorText(ptree& p, const std::string& path, const std::vector<uint64_t>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<uint64_t>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
-void putVectorText(ptree& p, const std::string& path, const std::vector<float>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<float>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
-void putVectorText(ptree& p, const std::string& path, const std::vector<double>& v, OXVectorElementType_enum c) {
+void putVectorText(ptree& p, const std::string& path, const std::vector<double>& v,
+                   OXVectorElementType_enum c) {
   putVector(p, path, v, c);
 }
 void putVectorText(ptree& p, const std::string& path, const std::vector<std::complex<float>>& v,

@@ -46,7 +46,8 @@ void ptreeToFile(const ptree& document, const std::string& fileName);
 // The first "deviceSettings"-like element whose attribute has the value; in
 // old files without "settings", the first element of the name.
 boost::optional<ptree&> findDeviceSettings(ptree& document, const std::string& elementName,
-                                           const std::string& attributeName, const std::string& attributeValue);
+                                           const std::string& attributeName,
+                                           const std::string& attributeValue);
 
 // "nodes.demods.ch0.rate" for "/dev8291/demods/0/rate".
 std::string elementPathForNode(const std::string& nodePath, const std::string& device);

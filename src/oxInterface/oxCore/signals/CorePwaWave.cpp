@@ -28,7 +28,8 @@ CorePwaWave::CorePwaWave(const uint8_t* value)
       commensurable(value[43]) {
   uint32_t count = loadUnaligned<uint32_t>(value + 28);
   if (count > kBinLimit) {
-    OX_LOG(Severity::warning) << "Bad bin count " << count << " in PWA event, truncating to the max event size.";
+    OX_LOG(Severity::warning) << "Bad bin count " << count
+                              << " in PWA event, truncating to the max event size.";
     count = kBinLimit;
   }
   bins.resize(count);
@@ -44,17 +45,28 @@ CorePwaWave::CorePwaWave(const uint8_t* value)
 
 double CorePwaWave::selectSignal(uint32_t index) const {
   switch (index) {
-    case 0: return static_cast<double>(timestamp);
-    case 1: return static_cast<double>(sampleCount);
-    case 2: return frequency;
-    case 3: return inputSelect;
-    case 4: return oscSelect;
-    case 5: return harmonic;
-    case 6: return type;
-    case 7: return mode;
-    case 8: return overflow;
-    case 9: return commensurable;
-    default: OX_THROW(OXAPIException("Illegal signal index."));
+    case 0:
+      return static_cast<double>(timestamp);
+    case 1:
+      return static_cast<double>(sampleCount);
+    case 2:
+      return frequency;
+    case 3:
+      return inputSelect;
+    case 4:
+      return oscSelect;
+    case 5:
+      return harmonic;
+    case 6:
+      return type;
+    case 7:
+      return mode;
+    case 8:
+      return overflow;
+    case 9:
+      return commensurable;
+    default:
+      OX_THROW(OXAPIException("Illegal signal index."));
   }
 }
 

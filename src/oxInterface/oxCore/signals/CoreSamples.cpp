@@ -24,7 +24,8 @@ const uint8_t* elementOf(const OXEvent& event, std::size_t index, std::size_t si
 // The text of a fixed name field up to its first NUL, never past the field.
 std::string fixedField(const uint8_t* field, std::size_t size) {
   const auto* end = static_cast<const uint8_t*>(std::memchr(field, 0, size));
-  return std::string(reinterpret_cast<const char*>(field), end ? static_cast<std::size_t>(end - field) : size);
+  return std::string(reinterpret_cast<const char*>(field),
+                     end ? static_cast<std::size_t>(end - field) : size);
 }
 
 }  // namespace
@@ -60,11 +61,16 @@ CoreComplex CoreComplex::fromEvent(const OXEvent& event, std::size_t index) {
 
 double CoreComplex::signalValue(uint32_t signal) const {
   switch (signal) {
-    case 0: return real;
-    case 1: return imag;
-    case 2: return std::sqrt(real * real + imag * imag);
-    case 3: return std::atan2(imag, real);
-    default: throwExceptionIllegalIndex(signal);
+    case 0:
+      return real;
+    case 1:
+      return imag;
+    case 2:
+      return std::sqrt(real * real + imag * imag);
+    case 3:
+      return std::atan2(imag, real);
+    default:
+      throwExceptionIllegalIndex(signal);
   }
 }
 
@@ -92,17 +98,28 @@ double CoreDemodSample::theta() const { return std::atan2(y, x); }
 
 double CoreDemodSample::signalValue(uint32_t signal) const {
   switch (signal) {
-    case 0: return x;
-    case 1: return y;
-    case 2: return r();
-    case 3: return theta();
-    case 4: return frequency;
-    case 5: return phase;
-    case 6: return auxIn0;
-    case 7: return auxIn1;
-    case 8: return static_cast<double>(dio);
-    case 9: return static_cast<double>(trigger);
-    default: return triggerWordBit(trigger, signal);
+    case 0:
+      return x;
+    case 1:
+      return y;
+    case 2:
+      return r();
+    case 3:
+      return theta();
+    case 4:
+      return frequency;
+    case 5:
+      return phase;
+    case 6:
+      return auxIn0;
+    case 7:
+      return auxIn1;
+    case 8:
+      return static_cast<double>(dio);
+    case 9:
+      return static_cast<double>(trigger);
+    default:
+      return triggerWordBit(trigger, signal);
   }
 }
 
@@ -178,19 +195,32 @@ double CoreImpedanceSample::phaseZ() const { return std::atan2(imagZ, realZ); }
 
 double CoreImpedanceSample::signalValue(uint32_t signal) const {
   switch (signal) {
-    case 0: return realZ;
-    case 1: return imagZ;
-    case 2: return absZ();
-    case 3: return phaseZ();
-    case 4: return frequency;
-    case 5: return phase;
-    case 6: return param0;
-    case 7: return param1;
-    case 8: return static_cast<double>(flags);
-    case 9: return static_cast<double>(trigger);
-    case 10: return drive;
-    case 11: return bias;
-    default: return triggerWordBit(trigger, signal);
+    case 0:
+      return realZ;
+    case 1:
+      return imagZ;
+    case 2:
+      return absZ();
+    case 3:
+      return phaseZ();
+    case 4:
+      return frequency;
+    case 5:
+      return phase;
+    case 6:
+      return param0;
+    case 7:
+      return param1;
+    case 8:
+      return static_cast<double>(flags);
+    case 9:
+      return static_cast<double>(trigger);
+    case 10:
+      return drive;
+    case 11:
+      return bias;
+    default:
+      return triggerWordBit(trigger, signal);
   }
 }
 

@@ -35,10 +35,17 @@ void take(const uint8_t* from, std::size_t count, bool owns, AlignedSamples<T>& 
 CoreScopeWave::CoreScopeWave(uint32_t valueType, const uint8_t* value, bool ownsSamples, double timeBase)
     : timeBase(timeBase) {
   switch (valueType) {
-    case kValueTypeV1: readV1(value, ownsSamples); break;
-    case kValueTypeV2: readV2V3(value, ownsSamples, false); break;
-    case kValueTypeV3: readV2V3(value, ownsSamples, true); break;
-    default: OX_THROW(OXTypeMismatchException("Value type " + std::to_string(valueType) + " holds no scope wave"));
+    case kValueTypeV1:
+      readV1(value, ownsSamples);
+      break;
+    case kValueTypeV2:
+      readV2V3(value, ownsSamples, false);
+      break;
+    case kValueTypeV3:
+      readV2V3(value, ownsSamples, true);
+      break;
+    default:
+      OX_THROW(OXTypeMismatchException("Value type " + std::to_string(valueType) + " holds no scope wave"));
   }
 }
 
@@ -123,15 +130,22 @@ void CoreScopeWave::readV2V3(const uint8_t* value, bool ownsSamples, bool v3) {
   const uint64_t limit = (OX_EVENT_DATA_SIZE - samplesOffset) / bytesPerSample;
   uint64_t m = uint64_t{enabledChannelCount} * sampleCount;
   if (m > limit) {
-    OX_LOG(Severity::warning) << "Bad sample count " << m << " in scope event, truncating to the max event size.";
+    OX_LOG(Severity::warning) << "Bad sample count " << m
+                              << " in scope event, truncating to the max event size.";
     m = limit;
   }
   const uint8_t* samples = value + samplesOffset;
   const auto count = static_cast<std::size_t>(m);
   switch (sampleFormatCode()) {
-    case 0: take(samples, count, ownsSamples, samplesInt16, viewInt16); break;
-    case 1: take(samples, count, ownsSamples, samplesInt32, viewInt32); break;
-    case 2: take(samples, count, ownsSamples, samplesFloat, viewFloat); break;
+    case 0:
+      take(samples, count, ownsSamples, samplesInt16, viewInt16);
+      break;
+    case 1:
+      take(samples, count, ownsSamples, samplesInt32, viewInt32);
+      break;
+    case 2:
+      take(samples, count, ownsSamples, samplesFloat, viewFloat);
+      break;
     default:
       OX_LOG(Severity::error) << "Unknown sampleFormat " << static_cast<unsigned>(sampleFormat)
                               << ", data was not processed.";

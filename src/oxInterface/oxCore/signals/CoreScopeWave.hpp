@@ -49,9 +49,13 @@ struct Aligned16Allocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  bool operator==(const Aligned16Allocator<U>&) const noexcept { return true; }
+  bool operator==(const Aligned16Allocator<U>&) const noexcept {
+    return true;
+  }
   template <class U>
-  bool operator!=(const Aligned16Allocator<U>&) const noexcept { return false; }
+  bool operator!=(const Aligned16Allocator<U>&) const noexcept {
+    return false;
+  }
 };
 
 // Copies take the samples in one block copy into storage of exactly their
@@ -119,7 +123,9 @@ struct CoreScopeWave {
   bool usesTotalSamples() const noexcept { return (flags & 8) != 0; }
   uint64_t samplesPerChannel() const noexcept { return usesTotalSamples() ? totalSamples : sampleCount; }
   // Samples per segment; without a segment count, all samples.
-  uint64_t segmentLength() const noexcept { return totalSegments == 0 ? totalSamples : totalSamples / totalSegments; }
+  uint64_t segmentLength() const noexcept {
+    return totalSegments == 0 ? totalSamples : totalSamples / totalSegments;
+  }
   // Device ticks per sample; NaN gives 0, out-of-range values saturate.
   int64_t ticksPerSample() const noexcept;
   uint32_t enabledChannelIndex(uint32_t channel) const noexcept;
@@ -137,8 +143,9 @@ struct CoreScopeWave {
   uint8_t triggerInput = 0;
   std::array<uint8_t, 4> channelBWLimit{};
   std::array<uint8_t, 4> channelMath{};
-  std::array<float, 4> channelScaling{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                                      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+  std::array<float, 4> channelScaling{
+      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
   std::array<double, 4> channelOffset{
       std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(),
       std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};

@@ -63,17 +63,21 @@ void logNotFound(const std::string& name) { OX_LOG(Severity::error) << "Signal '
 
 uint32_t formatOf(const SampleStatistics& statistics, bool hasCenterFrequency) {
   switch (statistics.index()) {
-    case 1: return 1;
-    case 2: return hasCenterFrequency ? 3 : 4;
-    case 4: return 2;
-    default: return 0;
+    case 1:
+      return 1;
+    case 2:
+      return hasCenterFrequency ? 3 : 4;
+    case 4:
+      return 2;
+    default:
+      return 0;
   }
 }
 
 }  // namespace
 
-CoreSweeperWave::CoreSweeperWave(uint32_t sampleformat, uint64_t samplecount, uint8_t flags, uint8_t sweepmode,
-                                 uint8_t bandwidthmode) {
+CoreSweeperWave::CoreSweeperWave(uint32_t sampleformat, uint64_t samplecount, uint8_t flags,
+                                 uint8_t sweepmode, uint8_t bandwidthmode) {
   if (sampleformat > 4) OX_THROW(OXAPIException("Unknown type for sweeper wave."));
   header.samplecount = samplecount;
   header.flags = flags;
@@ -87,7 +91,8 @@ CoreSweeperWave::CoreSweeperWave(uint32_t sampleformat, uint64_t samplecount, ui
 
 CoreSweeperWave::CoreSweeperWave(const SampleStatistics& statistics, uint64_t samplecount, uint8_t flags,
                                  uint8_t sweepmode, uint8_t bandwidthmode, bool hasCenterFrequency)
-    : CoreSweeperWave(formatOf(statistics, hasCenterFrequency), samplecount, flags, sweepmode, bandwidthmode) {}
+    : CoreSweeperWave(formatOf(statistics, hasCenterFrequency), samplecount, flags, sweepmode,
+                      bandwidthmode) {}
 
 std::vector<double>& CoreSweeperWave::doubleSignal(const std::string& name) {
   const auto found = doubleSignals.find(name);
@@ -144,8 +149,12 @@ void CoreSweeperWave::setPoint(uint64_t pointTimestamp, const SampleStatistics& 
     setUint64Value("nexttimestamp", settings.nexttimestamp, index);
   };
   switch (statistics.index()) {
-    case 0: putPlain(std::get<RunningStatistics>(statistics)); break;
-    case 3: putPlain(std::get<AuxInSampleStatistics>(statistics).ch0); break;
+    case 0:
+      putPlain(std::get<RunningStatistics>(statistics));
+      break;
+    case 3:
+      putPlain(std::get<AuxInSampleStatistics>(statistics).ch0);
+      break;
     case 1: {
       const auto& s = std::get<DemodSampleStatistics>(statistics);
       putCommon(s.count());
@@ -165,7 +174,8 @@ void CoreSweeperWave::setPoint(uint64_t pointTimestamp, const SampleStatistics& 
       putStatistics("y", s.y);
       putStatistics("r", s.r);
       putStatistics("phase", s.theta);
-      if (!std::isnan(settings.centerFrequency)) setDoubleValue("centerfrequency", index, settings.centerFrequency);
+      if (!std::isnan(settings.centerFrequency))
+        setDoubleValue("centerfrequency", index, settings.centerFrequency);
       break;
     }
     case 4: {
@@ -183,7 +193,8 @@ void CoreSweeperWave::setPoint(uint64_t pointTimestamp, const SampleStatistics& 
       setUint64Value("flags", s.flags, index);
       break;
     }
-    default: throw std::bad_variant_access();
+    default:
+      throw std::bad_variant_access();
   }
 }
 
@@ -206,6 +217,8 @@ void CoreSweeperWave::unwrapPhase(const std::string& name) {
   }
 }
 
-double getSweeperWaveValue(const CoreSweeperWave&, uint32_t) { return std::numeric_limits<double>::quiet_NaN(); }
+double getSweeperWaveValue(const CoreSweeperWave&, uint32_t) {
+  return std::numeric_limits<double>::quiet_NaN();
+}
 
 }  // namespace orvex

@@ -56,8 +56,8 @@ struct CoreSweeperWave {
   void setUint64Value(const std::string& name, uint64_t value, uint64_t index);
 
   // Fills point `index` from the statistics and the point's settings.
-  void setPoint(uint64_t pointTimestamp, const SampleStatistics& statistics, const SweepPointSettings& settings,
-                uint64_t index, double grid);
+  void setPoint(uint64_t pointTimestamp, const SampleStatistics& statistics,
+                const SweepPointSettings& settings, uint64_t index, double grid);
   // Removes the 2 pi jumps of the named column in place.
   void unwrapPhase(const std::string& name);
 

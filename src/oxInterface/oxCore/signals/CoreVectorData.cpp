@@ -39,7 +39,8 @@ std::vector<T> elementsAt(const void* from, uint64_t count) {
 }  // namespace
 
 std::string toString(const ExtraHeaderVersion& version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
 }
 
 CoreVectorData::CoreVectorData() : data_(emptyBytes()), extraHeader_(emptyBytes()) {}
@@ -111,7 +112,8 @@ uint64_t CoreVectorData::elementCount() const noexcept {
 
 bool CoreVectorData::addBlock(const uint8_t* area, std::size_t areaBytes) {
   if (areaBytes < kVectorBlockHeaderSize) {
-    OX_LOG(Severity::error) << "Vector transfer: block of " << areaBytes << " bytes is shorter than its header";
+    OX_LOG(Severity::error) << "Vector transfer: block of " << areaBytes
+                            << " bytes is shorter than its header";
     return false;
   }
   return addBlock(readVectorBlockHeader(area), vectorBlockElements(area), areaBytes - kVectorBlockHeaderSize);
@@ -145,17 +147,18 @@ bool CoreVectorData::validateBlock(const VectorBlockHeader& block, std::size_t a
   } else {
     const VectorTransferState& t = transfer_;
     if (!t.ok) {
-      OX_LOG(Severity::error) << "Vector transfer: skipped block " << block.blockNumber << " due to previous errors";
+      OX_LOG(Severity::error) << "Vector transfer: skipped block " << block.blockNumber
+                              << " due to previous errors";
       return false;
     }
     if (block.sequenceNumber != t.sequenceNumber) {
-      OX_LOG(Severity::error) << "Vector transfer: sequence number has changed during transfer: " << t.sequenceNumber
-                              << "->" << block.sequenceNumber;
+      OX_LOG(Severity::error) << "Vector transfer: sequence number has changed during transfer: "
+                              << t.sequenceNumber << "->" << block.sequenceNumber;
       return false;
     }
     if (block.elementType != t.elementType) {
-      OX_LOG(Severity::error) << "Vector transfer: element type has changed during transfer: " << t.elementType
-                              << "->" << static_cast<unsigned>(block.elementType);
+      OX_LOG(Severity::error) << "Vector transfer: element type has changed during transfer: "
+                              << t.elementType << "->" << static_cast<unsigned>(block.elementType);
       return false;
     }
     if (block.blockNumber != t.blocksReceived) {
@@ -177,8 +180,8 @@ bool CoreVectorData::validateBlock(const VectorBlockHeader& block, std::size_t a
   // The elements must lie within what the event carries.
   if (static_cast<uint64_t>(block.blockElements) * size > available) {
     OX_LOG(Severity::error) << "Vector transfer: block " << block.blockNumber << " announces "
-                            << static_cast<uint64_t>(block.blockElements) * size << " bytes, its event carries "
-                            << available;
+                            << static_cast<uint64_t>(block.blockElements) * size
+                            << " bytes, its event carries " << available;
     return false;
   }
   return true;
@@ -242,8 +245,8 @@ void CoreVectorData::reserveForTotal() {
   VectorTransferState& t = transfer_;
   const uint64_t totalBytes = t.totalElements * sizeOf(t.elementType);
   if (totalBytes > t.extraHeaderBytes) {
-    t.dataBytes.reserve(
-        static_cast<std::size_t>(std::min<uint64_t>(totalBytes - t.extraHeaderBytes, kVectorReserveLimitBytes)));
+    t.dataBytes.reserve(static_cast<std::size_t>(
+        std::min<uint64_t>(totalBytes - t.extraHeaderBytes, kVectorReserveLimitBytes)));
   }
 }
 
@@ -273,19 +276,32 @@ bool CoreVectorData::finish() {
 void assignFromArray(CoreVectorData& target, const void* elements, uint64_t count, uint32_t elementType) {
   switch (elementType) {
     case OX_VECTOR_ELEMENT_UINT8:
-    case OX_VECTOR_ELEMENT_ASCIIZ: target = CoreVectorData(elementsAt<uint8_t>(elements, count)); return;
-    case OX_VECTOR_ELEMENT_UINT16: target = CoreVectorData(elementsAt<uint16_t>(elements, count)); return;
-    case OX_VECTOR_ELEMENT_UINT32: target = CoreVectorData(elementsAt<uint32_t>(elements, count)); return;
-    case OX_VECTOR_ELEMENT_UINT64: target = CoreVectorData(elementsAt<uint64_t>(elements, count)); return;
-    case OX_VECTOR_ELEMENT_FLOAT: target = CoreVectorData(elementsAt<float>(elements, count)); return;
-    case OX_VECTOR_ELEMENT_DOUBLE: target = CoreVectorData(elementsAt<double>(elements, count)); return;
+    case OX_VECTOR_ELEMENT_ASCIIZ:
+      target = CoreVectorData(elementsAt<uint8_t>(elements, count));
+      return;
+    case OX_VECTOR_ELEMENT_UINT16:
+      target = CoreVectorData(elementsAt<uint16_t>(elements, count));
+      return;
+    case OX_VECTOR_ELEMENT_UINT32:
+      target = CoreVectorData(elementsAt<uint32_t>(elements, count));
+      return;
+    case OX_VECTOR_ELEMENT_UINT64:
+      target = CoreVectorData(elementsAt<uint64_t>(elements, count));
+      return;
+    case OX_VECTOR_ELEMENT_FLOAT:
+      target = CoreVectorData(elementsAt<float>(elements, count));
+      return;
+    case OX_VECTOR_ELEMENT_DOUBLE:
+      target = CoreVectorData(elementsAt<double>(elements, count));
+      return;
     case OX_VECTOR_ELEMENT_COMPLEX_FLOAT:
       target = CoreVectorData(elementsAt<std::complex<float>>(elements, count));
       return;
     case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE:
       target = CoreVectorData(elementsAt<std::complex<double>>(elements, count));
       return;
-    default: OX_THROW(OXTypeMismatchException("Unknown vector element type " + std::to_string(elementType)));
+    default:
+      OX_THROW(OXTypeMismatchException("Unknown vector element type " + std::to_string(elementType)));
   }
 }
 

@@ -18,9 +18,9 @@ double cosine(double i, double d) { return std::cos((i * kHalfPi) * d); }
 
 }  // namespace
 
-#define OX_FFT_WINDOW_CONSTANTS(Name, gain, nenbw, number)                 \
-  double Name::coherentGain() const { return gain; }                      \
-  double Name::noiseEquivalentBandwidth() const { return nenbw; }         \
+#define OX_FFT_WINDOW_CONSTANTS(Name, gain, nenbw, number)        \
+  double Name::coherentGain() const { return gain; }              \
+  double Name::noiseEquivalentBandwidth() const { return nenbw; } \
   uint64_t Name::type() const { return number; }
 
 HannWindow::HannWindow(uint64_t n)
@@ -39,8 +39,8 @@ OX_FFT_WINDOW_CONSTANTS(BlackmanHarrisWindow, 0.35875, 2.00435295, 3)
 
 FlatTopWindow::FlatTopWindow(uint64_t n)
     : BasicFftWindow(n, [](double i, double d) {
-        return 0.21557895 - 0.41663158 * term(1, i, d) + 0.277263158 * term(2, i, d) - 0.083578947 * term(3, i, d) +
-               0.006947368 * term(4, i, d);
+        return 0.21557895 - 0.41663158 * term(1, i, d) + 0.277263158 * term(2, i, d) -
+               0.083578947 * term(3, i, d) + 0.006947368 * term(4, i, d);
       }) {}
 OX_FFT_WINDOW_CONSTANTS(FlatTopWindow, 0.21557895, 3.77024645, 4)
 
@@ -62,15 +62,24 @@ OX_FFT_WINDOW_CONSTANTS(CosineSquareWindow, 0.5, 1.5, 18)
 
 std::unique_ptr<FftWindow> makeFftWindow(uint32_t number, uint64_t length) {
   switch (number) {
-    case 0: return std::make_unique<RectangularWindow>(length);
-    case 1: return std::make_unique<HannWindow>(length);
-    case 2: return std::make_unique<HammingWindow>(length);
-    case 3: return std::make_unique<BlackmanHarrisWindow>(length);
-    case 4: return std::make_unique<FlatTopWindow>(length);
-    case 16: return std::make_unique<ExponentialWindow>(length);
-    case 17: return std::make_unique<CosineWindow>(length);
-    case 18: return std::make_unique<CosineSquareWindow>(length);
-    default: OX_THROW(OXAPIException("Unknown FFT window function."));
+    case 0:
+      return std::make_unique<RectangularWindow>(length);
+    case 1:
+      return std::make_unique<HannWindow>(length);
+    case 2:
+      return std::make_unique<HammingWindow>(length);
+    case 3:
+      return std::make_unique<BlackmanHarrisWindow>(length);
+    case 4:
+      return std::make_unique<FlatTopWindow>(length);
+    case 16:
+      return std::make_unique<ExponentialWindow>(length);
+    case 17:
+      return std::make_unique<CosineWindow>(length);
+    case 18:
+      return std::make_unique<CosineSquareWindow>(length);
+    default:
+      OX_THROW(OXAPIException("Unknown FFT window function."));
   }
 }
 

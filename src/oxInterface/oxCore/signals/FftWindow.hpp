@@ -51,7 +51,8 @@ class BasicFftWindow : public FftWindow {
   template <class Formula>
   BasicFftWindow(uint64_t n, Formula coefficient)
       : step_(n >= 2 ? 1.0 / static_cast<double>(n - 1) : 1.0), coefficients_(n, 0.0) {
-    for (std::size_t i = 0; i < coefficients_.size(); ++i) coefficients_[i] = coefficient(static_cast<double>(i), step_);
+    for (std::size_t i = 0; i < coefficients_.size(); ++i)
+      coefficients_[i] = coefficient(static_cast<double>(i), step_);
   }
 
  private:
@@ -59,13 +60,13 @@ class BasicFftWindow : public FftWindow {
   std::vector<double> coefficients_;
 };
 
-#define OX_FFT_WINDOW(Name)                                      \
-  class Name final : public BasicFftWindow {                     \
-   public:                                                       \
-    explicit Name(uint64_t n);                                   \
-    double coherentGain() const override;                        \
-    double noiseEquivalentBandwidth() const override;            \
-    uint64_t type() const override;                              \
+#define OX_FFT_WINDOW(Name)                           \
+  class Name final : public BasicFftWindow {          \
+   public:                                            \
+    explicit Name(uint64_t n);                        \
+    double coherentGain() const override;             \
+    double noiseEquivalentBandwidth() const override; \
+    uint64_t type() const override;                   \
   }
 OX_FFT_WINDOW(HannWindow);
 OX_FFT_WINDOW(HammingWindow);

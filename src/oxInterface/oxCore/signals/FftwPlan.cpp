@@ -28,7 +28,8 @@ void executePlan(fftwf_plan plan) { fftwf_execute(plan); }
 template <class T>
 void FftwBuffer<T>::resize(std::size_t n) {
   if (n > capacity_) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::length_error("FFT buffer too long");
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::length_error("FFT buffer too long");
     // FFTW's allocator reports exhaustion with null rather than throwing.
     T* grown = static_cast<T*>(fftw_malloc(n * sizeof(T)));
     if (grown == nullptr) throw std::bad_alloc();
@@ -56,8 +57,8 @@ fftw_plan ComplexToComplexDoubleFft::createPlan(uint64_t n) {
 fftw_plan RealToComplexDoubleFft::createPlan(uint64_t n) {
   input_.resize(n);
   output_.resize(n / 2 + 1);
-  return fftw_plan_dft_r2c_1d(static_cast<int>(n), input_.data(), reinterpret_cast<fftw_complex*>(output_.data()),
-                              FFTW_ESTIMATE);
+  return fftw_plan_dft_r2c_1d(static_cast<int>(n), input_.data(),
+                              reinterpret_cast<fftw_complex*>(output_.data()), FFTW_ESTIMATE);
 }
 
 fftwf_plan ComplexToComplexFloatFft::createPlan(uint64_t n) {
@@ -70,8 +71,8 @@ fftwf_plan ComplexToComplexFloatFft::createPlan(uint64_t n) {
 fftwf_plan RealToComplexFloatFft::createPlan(uint64_t n) {
   input_.resize(n);
   output_.resize(n / 2 + 1);
-  return fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.data(), reinterpret_cast<fftwf_complex*>(output_.data()),
-                               FFTW_ESTIMATE);
+  return fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.data(),
+                               reinterpret_cast<fftwf_complex*>(output_.data()), FFTW_ESTIMATE);
 }
 
 uint64_t floorPowerOfTwo(uint64_t n) noexcept {
@@ -99,7 +100,8 @@ void DemodFilterResponse::update(double timeConstant, uint64_t order, double bin
     // |(1 + jx)^-order| as exp(w log z): the modulus of exp(-order * log z).
     const double logModulus = std::log(std::hypot(1.0, x));
     const double argument = std::atan2(x, 1.0);
-    const std::complex<double> power = std::exp(std::complex<double>(exponent * logModulus, exponent * argument));
+    const std::complex<double> power =
+        std::exp(std::complex<double>(exponent * logModulus, exponent * argument));
     response_[i] = std::hypot(power.real(), power.imag());
   }
   computed_ = true;

@@ -32,7 +32,8 @@ class HeaderReader {
 
 // The minor version a header is read by; other majors are refused.
 uint32_t checkedMinor(const CoreVectorData& vector) {
-  if (vector.extraHeaderVersion().major != 0) throwExtraHeaderVersionNotSupported(vector.extraHeaderVersion());
+  if (vector.extraHeaderVersion().major != 0)
+    throwExtraHeaderVersionNotSupported(vector.extraHeaderVersion());
   return vector.extraHeaderVersion().minor;
 }
 
@@ -44,14 +45,29 @@ int32_t truncatedWord(double value) { return lowWord(static_cast<uint64_t>(trunc
 template <class F>
 void withWordConversion(uint32_t elementType, F&& f) {
   switch (elementType) {
-    case OX_VECTOR_ELEMENT_UINT8: f(uint8_t{}, [](uint8_t v) { return int32_t{v}; }); break;
-    case OX_VECTOR_ELEMENT_UINT16: f(uint16_t{}, [](uint16_t v) { return int32_t{v}; }); break;
-    case OX_VECTOR_ELEMENT_UINT32: f(uint32_t{}, [](uint32_t v) { return lowWord(v); }); break;
-    case OX_VECTOR_ELEMENT_UINT64: f(uint64_t{}, [](uint64_t v) { return lowWord(v); }); break;
-    case OX_VECTOR_ELEMENT_FLOAT: f(float{}, [](float v) { return truncatedWord(v); }); break;
-    case OX_VECTOR_ELEMENT_DOUBLE: f(double{}, [](double v) { return truncatedWord(v); }); break;
-    case OX_VECTOR_ELEMENT_ASCIIZ: f(int8_t{}, [](int8_t v) { return int32_t{v}; }); break;
-    default: break;
+    case OX_VECTOR_ELEMENT_UINT8:
+      f(uint8_t{}, [](uint8_t v) { return int32_t{v}; });
+      break;
+    case OX_VECTOR_ELEMENT_UINT16:
+      f(uint16_t{}, [](uint16_t v) { return int32_t{v}; });
+      break;
+    case OX_VECTOR_ELEMENT_UINT32:
+      f(uint32_t{}, [](uint32_t v) { return lowWord(v); });
+      break;
+    case OX_VECTOR_ELEMENT_UINT64:
+      f(uint64_t{}, [](uint64_t v) { return lowWord(v); });
+      break;
+    case OX_VECTOR_ELEMENT_FLOAT:
+      f(float{}, [](float v) { return truncatedWord(v); });
+      break;
+    case OX_VECTOR_ELEMENT_DOUBLE:
+      f(double{}, [](double v) { return truncatedWord(v); });
+      break;
+    case OX_VECTOR_ELEMENT_ASCIIZ:
+      f(int8_t{}, [](int8_t v) { return int32_t{v}; });
+      break;
+    default:
+      break;
   }
 }
 

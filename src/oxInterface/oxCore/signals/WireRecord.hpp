@@ -57,8 +57,7 @@ namespace orvex {
 
 // Appends the event's first `count` elements to `data`, each after the
 // hole records of the fill timestamps before it.
-static_assert(offsetof(OXEvent, data) % 8 == 0,
-              "record runs are copied straight from the value area");
+static_assert(offsetof(OXEvent, data) % 8 == 0, "record runs are copied straight from the value area");
 
 template <class T>
 void appendWireRecords(std::vector<T>& data, const OXEvent& event, std::size_t count,

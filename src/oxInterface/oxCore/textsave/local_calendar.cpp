@@ -8,7 +8,8 @@ namespace orvex::textsave {
 
 LocalCalendar localCalendar(uint64_t unixSeconds) {
   const char* failure = "could not convert calendar time to local time";
-  if (unixSeconds > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) throw std::runtime_error(failure);
+  if (unixSeconds > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max()))
+    throw std::runtime_error(failure);
   const auto time = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) throw std::runtime_error(failure);

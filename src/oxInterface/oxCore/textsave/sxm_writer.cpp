@@ -1,12 +1,12 @@
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
-#include "oxInterface/oxCore/signals/GridSettingNames.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/save/SaveTemplate.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
+#include "oxInterface/oxCore/signals/GridSettingNames.hpp"
 #include "oxInterface/oxCore/textsave/local_calendar.hpp"
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 
@@ -94,9 +94,9 @@ const SxmSignals& demodSignals() {
 }
 
 const SxmSignals& impedanceSignals() {
-  static const SxmSignals signals = {{"freq", "Hz"},   {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"},
-                                     {"abs", "ohm"},   {"phi", "deg"},   {"param0", "-"}, {"param1", "-"},
-                                     {"drive", "-"},   {"bias", "-"}};
+  static const SxmSignals signals = {{"freq", "Hz"}, {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"},
+                                     {"abs", "ohm"}, {"phi", "deg"},   {"param0", "-"}, {"param1", "-"},
+                                     {"drive", "-"}, {"bias", "-"}};
   return signals;
 }
 
@@ -119,7 +119,8 @@ uint64_t channelOfPath(const std::string& path) {
   }
   if (parts.size() < 5) return 0;
   const std::string& part = parts[3];
-  if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  if (part.empty() || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
   // Digits beyond 64 bits throw std::out_of_range.
   return std::stoull(part);
 }
@@ -240,7 +241,8 @@ void SxmFile::mirrorRows(uint32_t gridRows, uint32_t gridCols) {
       backward.insert(backward.end(), std::make_reverse_iterator(begin + gridCols),
                       std::make_reverse_iterator(begin));
     }
-    backward.insert(backward.end(), forward.begin() + static_cast<std::ptrdiff_t>(rows * gridCols), forward.end());
+    backward.insert(backward.end(), forward.begin() + static_cast<std::ptrdiff_t>(rows * gridCols),
+                    forward.end());
   }
 }
 
@@ -329,7 +331,8 @@ void WriteNodeToSxm::visit(oxData<CoreScopeWave>& node) {
     file_->writeChunk(chunk->header, valueSignals(), values, [&](auto& buffers) {
       for (const CoreScopeWave& wave : chunk->data) {
         // Each wave starts on a forward row of its own.
-        fillSamples(buffers, wave.samplesFloat, h, 1, [](float v, uint32_t* w) { w[0] = SxmFile::fileWord(v); });
+        fillSamples(buffers, wave.samplesFloat, h, 1,
+                    [](float v, uint32_t* w) { w[0] = SxmFile::fileWord(v); });
       }
       if (h.gridDirection != 2) file_->mirrorRows(h.gridRows, h.gridCols);
     });

@@ -71,8 +71,8 @@ class SxmFile final : public SaveFileBase {
 };
 
 template <class Fill>
-void SxmFile::writeChunk(const std::shared_ptr<ChunkHeader>& header, const SxmSignals& signals, std::size_t samples,
-                         Fill&& fill) {
+void SxmFile::writeChunk(const std::shared_ptr<ChunkHeader>& header, const SxmSignals& signals,
+                         std::size_t samples, Fill&& fill) {
   beginChunk(header, signals, samples);
   fill(channelBuffers_);
   finishChunk();
@@ -100,7 +100,8 @@ class WriteNodeToSxm final : public CoreNodeVisitor {
 
 class SxmInterface {
  public:
-  SxmInterface(std::string directory, std::string baseName, uint64_t directoryIndex, uint64_t firstFileNumber);
+  SxmInterface(std::string directory, std::string baseName, uint64_t directoryIndex,
+               uint64_t firstFileNumber);
 
   // Writes every node's grid chunks, each node numbering its files from
   // firstFileNumber; returns the largest chunk count among all nodes.

@@ -27,7 +27,8 @@ void appendScientific(std::string& out, double value, int precision, bool upperC
   // The shortest exact form that printf gives, without its locale and
   // format parsing: every row of a save file passes here.
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, precision);
   const std::size_t begin = out.size();
   out.append(buffer, result.ptr);
   if (upperCase) {

@@ -1,11 +1,11 @@
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 
+#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
+#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
+#include "oxInterface/oxCore/save/SaveTemplate.hpp"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/GridSettingNames.hpp"
-#include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
-#include "oxInterface/oxCore/save/SaveTemplate.hpp"
-#include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
 #include "oxInterface/oxCore/textsave/local_calendar.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -13,8 +13,8 @@
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <fstream>
+#include <limits>
 
 namespace orvex {
 
@@ -74,9 +74,9 @@ enum RowField {
 };
 
 std::vector<std::string> rowPlaceholders() {
-  return {"${frequency}", "${phase}",  "${realz}", "${imagz}",     "${absz}",    "${phasez}",
-          "${flags}",     "${param0}", "${param1}", "${drive}",    "${bias}",    "${timestamp}",
-          "${counter}",   "${time_sec}", "${real}", "${imag}"};
+  return {"${frequency}", "${phase}",    "${realz}",  "${imagz}", "${absz}", "${phasez}",
+          "${flags}",     "${param0}",   "${param1}", "${drive}", "${bias}", "${timestamp}",
+          "${counter}",   "${time_sec}", "${real}",   "${imag}"};
 }
 
 // The template as it is on disk. Unlike the template reader of the save-file
@@ -157,7 +157,8 @@ std::string ZViewFile::fillHeader(const std::shared_ptr<ChunkHeader>& header) co
 void ZViewFile::writeHeader(const std::shared_ptr<ChunkHeader>& header, uint64_t numPoints) {
   std::string text = fillHeader(header);
   const uint64_t seconds = header ? header->systemTime : 0;
-  textsave::replaceAll(text, "${month_str}", textsave::monthAbbreviation(textsave::localCalendar(seconds).month));
+  textsave::replaceAll(text, "${month_str}",
+                       textsave::monthAbbreviation(textsave::localCalendar(seconds).month));
   textsave::replaceAll(text, "${numpoints}", std::to_string(numPoints));
   put(text);
   addLines(newlines(text));
@@ -187,7 +188,9 @@ void ZViewFile::writeSweeperRows(CoreSweeperWave& wave) {
   const auto at = [](const std::vector<double>& v, std::size_t i) {
     return i < v.size() ? v[i] : std::numeric_limits<double>::quiet_NaN();
   };
-  const auto atInt = [](const std::vector<uint64_t>& v, std::size_t i) { return i < v.size() ? v[i] : uint64_t{0}; };
+  const auto atInt = [](const std::vector<uint64_t>& v, std::size_t i) {
+    return i < v.size() ? v[i] : uint64_t{0};
+  };
   RowValue values[kRowFields];
   for (std::size_t i = 0; i < frequency.size(); ++i) {
     values[kFrequency] = RowValue::of(frequency[i], 12);
@@ -215,7 +218,8 @@ void ZViewFile::writeSweeperRows(CoreSweeperWave& wave) {
   }
 }
 
-void ZViewFile::writeImpedanceSample(const std::shared_ptr<ChunkHeader>& header, const CoreImpedanceSample& sample) {
+void ZViewFile::writeImpedanceSample(const std::shared_ptr<ChunkHeader>& header,
+                                     const CoreImpedanceSample& sample) {
   if (lineCount() >= maxLines_ || openFileBytes_ > maxBytes_) {
     nextFile();
     openData();
@@ -281,7 +285,8 @@ void WriteNodeToZView::visit(oxData<CoreImpedanceSample>& node) {
   }
 }
 
-ZViewInterface::ZViewInterface(std::string directory, std::string baseName, uint64_t directoryIndex, bool overwrite)
+ZViewInterface::ZViewInterface(std::string directory, std::string baseName, uint64_t directoryIndex,
+                               bool overwrite)
     : directory_(std::move(directory)),
       baseName_(std::move(baseName)),
       directoryIndex_(directoryIndex),

@@ -170,10 +170,10 @@ class TrqSweeperEndToEnd : public ::testing::Test, protected testing::ModuleClie
   std::vector<std::string> compare(const std::string& file) {
     const simserver::SimResonance& r = grid_.resonance;
     std::vector<std::string> lines;
-    std::istringstream out(readWith({kPython, "-c", kCompareScript, file, number(r.centre), number(r.width),
-                                     number(r.amplitude), std::to_string(grid_.mapping),
-                                     std::to_string(grid_.scan), number(grid_.start), number(grid_.stop),
-                                     std::to_string(grid_.points)}));
+    std::istringstream out(
+        readWith({kPython, "-c", kCompareScript, file, number(r.centre), number(r.width), number(r.amplitude),
+                  std::to_string(grid_.mapping), std::to_string(grid_.scan), number(grid_.start),
+                  number(grid_.stop), std::to_string(grid_.points)}));
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     return lines;
   }
@@ -422,27 +422,29 @@ TEST_F(TrqSweeperEndToEnd, SavedResultsReadBackInEveryFormat) {
   waitFinished();
   testing::TempDir folder{"trqformats"};
   // The grid column of each format, as numpy and the csv module read it.
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import h5py, sys\n"
-                        "f = h5py.File(sys.argv[1], 'r')\n"
-                        "f.visititems(lambda n, o: print([round(v) for v in o[:]]) if n.endswith('sample/grid') "
-                        "else None)\n",
-                        save(folder, 4, ".h5")}),
-              "[90000, 94000, 98000, 102000, 106000, 110000]\n");
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import numpy, scipy.io, sys\n"
-                        "def walk(o):\n"
-                        "    if not isinstance(o, numpy.ndarray): return\n"
-                        "    if o.dtype.names:\n"
-                        "        for name in o.dtype.names:\n"
-                        "            for v in o[name].flat:\n"
-                        "                if name == 'grid': print([round(float(e)) for e in numpy.ravel(v)])\n"
-                        "                else: walk(v)\n"
-                        "    elif o.dtype == object:\n"
-                        "        for v in o.flat: walk(v)\n"
-                        "walk(scipy.io.loadmat(sys.argv[1])['dev1234'])\n",
-                        save(folder, 0, ".mat")}),
-              "[90000, 94000, 98000, 102000, 106000, 110000]\n");
+  EXPECT_THAT(
+      readWith({kPython, "-c",
+                "import h5py, sys\n"
+                "f = h5py.File(sys.argv[1], 'r')\n"
+                "f.visititems(lambda n, o: print([round(v) for v in o[:]]) if n.endswith('sample/grid') "
+                "else None)\n",
+                save(folder, 4, ".h5")}),
+      "[90000, 94000, 98000, 102000, 106000, 110000]\n");
+  EXPECT_THAT(
+      readWith({kPython, "-c",
+                "import numpy, scipy.io, sys\n"
+                "def walk(o):\n"
+                "    if not isinstance(o, numpy.ndarray): return\n"
+                "    if o.dtype.names:\n"
+                "        for name in o.dtype.names:\n"
+                "            for v in o[name].flat:\n"
+                "                if name == 'grid': print([round(float(e)) for e in numpy.ravel(v)])\n"
+                "                else: walk(v)\n"
+                "    elif o.dtype == object:\n"
+                "        for v in o.flat: walk(v)\n"
+                "walk(scipy.io.loadmat(sys.argv[1])['dev1234'])\n",
+                save(folder, 0, ".mat")}),
+      "[90000, 94000, 98000, 102000, 106000, 110000]\n");
   EXPECT_THAT(readWith({kPython, "-c",
                         "import csv, sys\n"
                         "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"

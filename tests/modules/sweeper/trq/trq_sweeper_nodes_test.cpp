@@ -3,9 +3,9 @@
 // the remaining-time estimate, and the engine's read hand-over when the
 // module thread serves a request just as the reader's wait runs out.
 
+#include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/trq/trq_sweeper.hpp"
 #include "modules/sweeper/trq/trq_sweeper_nodes.hpp"
-#include "modules/common/demodulator_filter.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
 #include "support/wait_for.hpp"
@@ -106,7 +106,8 @@ TEST_F(TrqSweeperNodesTest, BandwidthThatIsNotPositiveNeverReachesTheFixedMode) 
       {-1000, 1, nan, 1, 10, "Will force a minimal bandwidth of 10Hz."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.control) + " " + std::to_string(c.bandwidth));
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.control) + " " +
+                 std::to_string(c.bandwidth));
     param("start").setDouble(c.start);
     param("bandwidth").setDouble(20);
     param("bandwidthcontrol").setInt(c.control);
@@ -150,7 +151,8 @@ TEST_F(TrqSweeperNodesTest, RemainingTimeAtTheFirstPointAndUnsupportedSettings) 
   param("sincfilter").setInt(1);
   EXPECT_EQ(integer("sincfilter"), 1);
   EXPECT_EQ(restarts, before);
-  EXPECT_TRUE(log.contains("Ignored node setting in the sweep: sincfilter, the node is not supported for this device"));
+  EXPECT_TRUE(log.contains(
+      "Ignored node setting in the sweep: sincfilter, the node is not supported for this device"));
 }
 
 // The engine with its module thread played by the test.

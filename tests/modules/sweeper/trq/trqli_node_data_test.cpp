@@ -56,11 +56,13 @@ struct Collected {
 TEST(TrqliNodeDataSync, DropsVectorsThatStartBeforeTheGridPointTookEffect) {
   testing::TrqLoopback loop;
   data_stream::SourceDefinition<NodeDataPtr> input;
-  auto synced = makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
+  auto synced =
+      makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
   Collected out;
-  const data_stream::ScopedConnection link = synced.state->connect(
-      data_stream::detail::makeConnection<NodeDataPtr>([&](NodeDataPtr d) { out.data.push_back(std::move(d)); }),
-      std::move(synced.keepAlive));
+  const data_stream::ScopedConnection link =
+      synced.state->connect(data_stream::detail::makeConnection<NodeDataPtr>(
+                                [&](NodeDataPtr d) { out.data.push_back(std::move(d)); }),
+                            std::move(synced.keepAlive));
 
   input.emit(data({vector(simserver::simTrqDeviceNow(), 1, 2)}));
   EXPECT_TRUE(out.data.empty()) << "before the first grid point every vector is dropped";
@@ -72,7 +74,8 @@ TEST(TrqliNodeDataSync, DropsVectorsThatStartBeforeTheGridPointTookEffect) {
   EXPECT_TRUE(out.data.empty());
   input.emit(data({vector(after, 1, 2)}));
   input.emit(data({}));  // no timestamp: passes
-  input.emit(std::make_unique<detail::NodeDataHolder<CoreDemodSample>>(kPath, std::vector<CoreDemodSample>(1)));
+  input.emit(
+      std::make_unique<detail::NodeDataHolder<CoreDemodSample>>(kPath, std::vector<CoreDemodSample>(1)));
   EXPECT_EQ(out.data.size(), 3u);
 }
 
@@ -84,17 +87,15 @@ class TrqliNodeDataProcessorTest : public ::testing::Test {
     loop.constParameters.averagingSamples = 1;
     loop.constParameters.gridPoints = {1, 2};
     loop.parameters.setSettlingTime(0.002);
-    auto statistics = makeNodeDataProcessor({&input.state(), {}}, NodePath(kPath), loop.constParameters,
-                                            loop.parameters);
-    link = statistics.state->connect(data_stream::detail::makeConnection<PathStatistics>([this](PathStatistics s) {
-                                       out.statistics.push_back(std::move(s));
-                                     }),
-                                     std::move(statistics.keepAlive));
+    auto statistics =
+        makeNodeDataProcessor({&input.state(), {}}, NodePath(kPath), loop.constParameters, loop.parameters);
+    link =
+        statistics.state->connect(data_stream::detail::makeConnection<PathStatistics>(
+                                      [this](PathStatistics s) { out.statistics.push_back(std::move(s)); }),
+                                  std::move(statistics.keepAlive));
     loop.parameters.setGridPointIndex(0);
   }
-  uint64_t lastCount() const {
-    return std::get<DemodVectorStatistics>(out.statistics.back().second).count();
-  }
+  uint64_t lastCount() const { return std::get<DemodVectorStatistics>(out.statistics.back().second).count(); }
 
   testing::TrqLoopback loop;
   data_stream::SourceDefinition<NodeDataPtr> input;
@@ -163,8 +164,8 @@ TEST(TrqliSettlingTicks, RoundUpAndSaturate) {
   const struct {
     double seconds, timebase;
     uint64_t ticks;
-  } cases[] = {{1e-3, 0.25e-9, 4000000}, {1e-9, 0.25e-9, 4}, {1.1e-9, 0.25e-9, 5}, {0, 0.25e-9, 0},
-               {nan, 0.25e-9, 0},       {-1, 0.25e-9, 0},   {1e14, 0.25e-9, most}, {1, nan, 0}};
+  } cases[] = {{1e-3, 0.25e-9, 4000000}, {1e-9, 0.25e-9, 4}, {1.1e-9, 0.25e-9, 5},  {0, 0.25e-9, 0},
+               {nan, 0.25e-9, 0},        {-1, 0.25e-9, 0},   {1e14, 0.25e-9, most}, {1, nan, 0}};
   for (const auto& c : cases) EXPECT_EQ(detail::settlingTicks(c.seconds, c.timebase), c.ticks) << c.seconds;
   EXPECT_EQ(detail::saturatingAdd(most - 1, 5), most);
 }

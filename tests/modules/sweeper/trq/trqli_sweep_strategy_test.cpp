@@ -32,8 +32,8 @@ class RecordingSink final : public detail::StatisticsSink {
 
 struct StreamingLockIn {
   StreamingLockIn() : server(options()) {
-    session = std::make_unique<ClientSession>("127.0.0.1", server.port(),
-                                              factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session = std::make_unique<ClientSession>(
+        "127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session->connect();
     c.device = "dev1234";
     c.deviceType = DeviceType("TRQLI", std::vector<std::string>{});
@@ -100,7 +100,8 @@ TEST(TrqliSweepStrategy, DataOfAPathTheSweepDidNotSubscribeFailsThePoll) {
   while (!thrown && !lockIn.tasks.empty() && std::chrono::steady_clock::now() < deadline) {
     thrown = testing::thrownBy([&] { lockIn.tasks.runNextTask(); });
   }
-  EXPECT_THAT(thrown.what, HasSubstr("Data received for unregistered subscription: /dev1234/demods/3/sample"));
+  EXPECT_THAT(thrown.what,
+              HasSubstr("Data received for unregistered subscription: /dev1234/demods/3/sample"));
   strategy.stop();
   EXPECT_EQ(strategy.remainingPoints(), 0u);
 }

@@ -94,8 +94,8 @@ TEST(CsvFieldFormat, NamedLocaleFormatsAsItsStream) {
   format.setLocale(german);
   EXPECT_FALSE(format.fastNumbers());
   for (int precision : {6, 14, 16}) {
-    for (double v : {1.5, 1234567.890123, -1234567.5, 123456.0, 12.0, -12.0, 100.0, 1e6, 999999.5, 1e300, -2.5e10,
-                     kNan, -kNan, kInf, -kInf, 1e-7, -0.0, 0.1234567, 18446744073709551615.0}) {
+    for (double v : {1.5, 1234567.890123, -1234567.5, 123456.0, 12.0, -12.0, 100.0, 1e6, 999999.5, 1e300,
+                     -2.5e10, kNan, -kNan, kInf, -kInf, 1e-7, -0.0, 0.1234567, 18446744073709551615.0}) {
       std::string out;
       format.real(out, v, precision);
       EXPECT_EQ(out, streamed(german, v, precision)) << v << " at " << precision;

@@ -129,7 +129,7 @@ TEST_F(DatasetsTest, ElementTypesAndStrings) {
   });
   const auto file = describe(creator_.filePath());
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"f", "float32"}, {"u8", "uint8"}, {"u16", "uint16"}, {"u32", "uint32"},
+      {"f", "float32"},  {"u8", "uint8"},  {"u16", "uint16"}, {"u32", "uint32"},
       {"u64", "uint64"}, {"i32", "int32"}, {"i64", "int64"}};
   for (const auto& [name, type] : types) {
     EXPECT_EQ(dataset(file, "/000/t/" + name).at("dtype").as_string(), type) << name;

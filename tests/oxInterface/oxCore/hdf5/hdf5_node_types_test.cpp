@@ -59,7 +59,8 @@ TEST(NodeTypesTest, EveryTypeStoresItsFields) {
   addModuleNode<CoreAdvisorWave>(tree, "/t/advisor", {CoreAdvisorWave(0, 0, {1, 2}, {3, 4}, {5, 6})});
   addModuleNode<CoreAsyncReply>(tree, "/t/asyncreply", {distinctiveRecord<CoreAsyncReply>()});
   addModuleNode<CoreVectorData>(
-      tree, "/t/vector", {CoreVectorData(std::vector<std::complex<double>>{{1.5, -2}, {3, 4}}), CoreVectorData()});
+      tree, "/t/vector",
+      {CoreVectorData(std::vector<std::complex<double>>{{1.5, -2}, {3, 4}}), CoreVectorData()});
   addModuleNode<CoreCounterSample>(tree, "/t/counter", {{}, distinctiveRecord<CoreCounterSample>()});
   addModuleNode<CoreTriggerSample>(tree, "/t/trigger", {distinctiveRecord<CoreTriggerSample>()});
   std::vector<CoreImpedanceSample> impedance(4);
@@ -77,26 +78,56 @@ TEST(NodeTypesTest, EveryTypeStoresItsFields) {
       {"dio", {{"bits", {u32, 1}}, {"timestamp", {u64, 1}}}},
       {"complex", {{"imag", {f64, 2}}, {"real", {f64, 2}}, {"timestamp", {u64, 2}}}},
       {"pwa",
-       {{"binphase", {f64, 3}}, {"x", {f64, 3}}, {"y", {f64, 3}}, {"countbin", {u32, 3}}, {"frequency", {f64, 1}},
-        {"harmonic", {u32, 1}}, {"inputselect", {u32, 1}}, {"oscselect", {u32, 1}}, {"commensurable", {"uint8", 1}},
-        {"mode", {"uint8", 1}}, {"overflow", {"uint8", 1}}, {"type", {"uint8", 1}}, {"samplecount", {u64, 1}},
+       {{"binphase", {f64, 3}},
+        {"x", {f64, 3}},
+        {"y", {f64, 3}},
+        {"countbin", {u32, 3}},
+        {"frequency", {f64, 1}},
+        {"harmonic", {u32, 1}},
+        {"inputselect", {u32, 1}},
+        {"oscselect", {u32, 1}},
+        {"commensurable", {"uint8", 1}},
+        {"mode", {"uint8", 1}},
+        {"overflow", {"uint8", 1}},
+        {"type", {"uint8", 1}},
+        {"samplecount", {u64, 1}},
         {"timestamp", {u64, 1}}}},
       {"treechange", {{"action", {u32, 1}}, {"name", {str, 1}}, {"timestamp", {u64, 1}}}},
       {"spectrum",
-       {{"filter", {f64, 5}}, {"grid", {f64, 5}}, {"r", {f64, 5}}, {"x", {f64, 5}}, {"y", {f64, 5}},
+       {{"filter", {f64, 5}},
+        {"grid", {f64, 5}},
+        {"r", {f64, 5}},
+        {"x", {f64, 5}},
+        {"y", {f64, 5}},
         {"timestamp", {u64, 1}}}},
       {"advisor", {{"grid", {f64, 2}}, {"x", {f64, 2}}, {"y", {f64, 2}}, {"timestamp", {u64, 1}}}},
       {"asyncreply",
-       {{"command", {"uint16", 1}}, {"resultcode", {"int32", 1}}, {"sampletimestamp", {u64, 1}}, {"tag", {u32, 1}},
+       {{"command", {"uint16", 1}},
+        {"resultcode", {"int32", 1}},
+        {"sampletimestamp", {u64, 1}},
+        {"tag", {u32, 1}},
         {"timestamp", {u64, 1}}}},
       {"vector", {{"size", {u64, 1}}, {"timestamp", {u64, 1}}, {"vector", {f64, 4}}}},
       {"counter", {{"counter", {"int32", 2}}, {"trigger", {u32, 2}}, {"timestamp", {u64, 2}}}},
       {"trigger",
-       {{"awgTrigger", {u32, 1}}, {"dio", {u32, 1}}, {"missedTriggers", {u32, 1}}, {"sequenceIndex", {u32, 1}},
-        {"trigger", {u32, 1}}, {"sampleTick", {u64, 1}}, {"timestamp", {u64, 1}}}},
+       {{"awgTrigger", {u32, 1}},
+        {"dio", {u32, 1}},
+        {"missedTriggers", {u32, 1}},
+        {"sequenceIndex", {u32, 1}},
+        {"trigger", {u32, 1}},
+        {"sampleTick", {u64, 1}},
+        {"timestamp", {u64, 1}}}},
       {"impedance",
-       {{"bias", {f64, 4}}, {"drive", {f64, 4}}, {"frequency", {f64, 4}}, {"imagz", {f64, 4}}, {"param0", {f64, 4}},
-        {"param1", {f64, 4}}, {"phase", {f64, 4}}, {"realz", {f64, 4}}, {"flags", {u32, 4}}, {"trigger", {u32, 4}},
+       {{"bias", {f64, 4}},
+        {"drive", {f64, 4}},
+        {"frequency", {f64, 4}},
+        {"imagz", {f64, 4}},
+        {"param0", {f64, 4}},
+        {"param1", {f64, 4}},
+        {"phase", {f64, 4}},
+        {"realz", {f64, 4}},
+        {"flags", {u32, 4}},
+        {"trigger", {u32, 4}},
         {"timestamp", {u64, 4}}}},
   };
   for (auto [name, layout] : expected) {
@@ -159,7 +190,8 @@ TEST(NodeTypesTest, EveryTypeStoresItsFields) {
   EXPECT_EQ(boost::json::serialize(dataset(f, "/000/t/corestring/value").at("values")), R"(["text",""])");
   const auto& groups = f.at("groups").as_object();
   EXPECT_EQ(groups.at("/000/t/pwa").at("attrs").at("nodetype").at("value").as_string(), "oxPwaWave");
-  EXPECT_EQ(groups.at("/000/t/impedance").at("attrs").at("nodetype").at("value").as_string(), "CoreImpedanceSample");
+  EXPECT_EQ(groups.at("/000/t/impedance").at("attrs").at("nodetype").at("value").as_string(),
+            "CoreImpedanceSample");
   EXPECT_TRUE(groups.at("/000/t/spectrum").at("attrs").as_object().empty());
 }
 

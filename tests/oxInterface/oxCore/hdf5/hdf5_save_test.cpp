@@ -35,7 +35,8 @@ class SaveTest : public ::testing::Test {
   std::vector<std::string> files() const {
     std::vector<std::string> out;
     if (!fs::exists(dir_.path() / "dev8_000")) return out;
-    for (const auto& e : fs::directory_iterator(dir_.path() / "dev8_000")) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_.path() / "dev8_000"))
+      out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -71,11 +72,13 @@ TEST_F(SaveTest, ModuleNodeChunkLayout) {
   EXPECT_EQ(saver().save(tree), 1u);
 
   const json f = describe(file(0));
-  EXPECT_EQ(children(f, "groups", ""), (std::vector<std::string>{"/", "/000", "/000/dev8", "/000/dev8/demods",
-                                                                  "/000/dev8/demods/0", "/000/dev8/demods/0/sample"}));
+  EXPECT_EQ(children(f, "groups", ""),
+            (std::vector<std::string>{"/", "/000", "/000/dev8", "/000/dev8/demods", "/000/dev8/demods/0",
+                                      "/000/dev8/demods/0/sample"}));
   const std::string g = "/000/dev8/demods/0/sample/";
-  EXPECT_EQ(children(f, "datasets", g), (std::vector<std::string>{"auxin0", "auxin1", "chunkheader", "dio", "frequency",
-                                                                   "phase", "timestamp", "trigger", "x", "y"}));
+  EXPECT_EQ(children(f, "datasets", g),
+            (std::vector<std::string>{"auxin0", "auxin1", "chunkheader", "dio", "frequency", "phase",
+                                      "timestamp", "trigger", "x", "y"}));
   for (const char* name : {"auxin0", "auxin1", "frequency", "phase", "x", "y"}) {
     EXPECT_EQ(dataset(f, g + name).at("dtype").as_string(), "float64") << name;
     EXPECT_EQ(boost::json::serialize(dataset(f, g + name).at("shape")), "[1000]") << name;
@@ -91,19 +94,24 @@ TEST_F(SaveTest, ModuleNodeChunkLayout) {
   EXPECT_EQ(header.at("itemsize").as_int64(), 200);
   EXPECT_EQ(boost::json::serialize(header.at("shape")), "[1]");
   const std::vector<std::pair<std::string, int64_t>> offsets = {
-      {"activerow", 0}, {"bandwidth", 8}, {"center", 24}, {"changedtimestamp", 32}, {"chunksizebytes", 40},
-      {"color", 48}, {"createdtimestamp", 56}, {"dataloss", 64}, {"flags", 68}, {"gridcoldelta", 72},
-      {"gridcoloffset", 80}, {"gridcols", 88}, {"griddirection", 92}, {"gridmode", 96}, {"gridoperation", 100},
-      {"gridrepetitions", 104}, {"gridrowdelta", 112}, {"gridrowoffset", 120}, {"gridrows", 128},
-      {"groupindex", 132}, {"mindelta", 136}, {"moduleflags", 144}, {"name", 152}, {"nenbw", 160},
-      {"ratechange", 168}, {"status", 172}, {"systemtime", 176}, {"trigger", 184}, {"triggernumber", 192}};
+      {"activerow", 0},         {"bandwidth", 8},       {"center", 24},
+      {"changedtimestamp", 32}, {"chunksizebytes", 40}, {"color", 48},
+      {"createdtimestamp", 56}, {"dataloss", 64},       {"flags", 68},
+      {"gridcoldelta", 72},     {"gridcoloffset", 80},  {"gridcols", 88},
+      {"griddirection", 92},    {"gridmode", 96},       {"gridoperation", 100},
+      {"gridrepetitions", 104}, {"gridrowdelta", 112},  {"gridrowoffset", 120},
+      {"gridrows", 128},        {"groupindex", 132},    {"mindelta", 136},
+      {"moduleflags", 144},     {"name", 152},          {"nenbw", 160},
+      {"ratechange", 168},      {"status", 172},        {"systemtime", 176},
+      {"trigger", 184},         {"triggernumber", 192}};
   const auto& fields = header.at("fields").as_object();
   EXPECT_EQ(fields.size(), offsets.size());
   for (const auto& [name, offset] : offsets) {
     ASSERT_TRUE(fields.contains(name)) << name;
     EXPECT_EQ(fields.at(name).at("offset").as_int64(), offset) << name;
   }
-  EXPECT_EQ(boost::json::serialize(fields.at("name").at("string")), R"({"encoding":"ascii","variable":true})");
+  EXPECT_EQ(boost::json::serialize(fields.at("name").at("string")),
+            R"({"encoding":"ascii","variable":true})");
   EXPECT_EQ(fields.at("dataloss").at("dtype").as_string(), "uint8");
   EXPECT_EQ(fields.at("systemtime").at("dtype").as_string(), "uint64");
   const auto& record = header.at("values").as_array()[0].as_object();
@@ -121,7 +129,8 @@ TEST_F(SaveTest, ModuleNodeChunkLayout) {
 
   const auto& groupAttrs = f.at("groups").at("/000/dev8/demods/0/sample").at("attrs").as_object();
   EXPECT_EQ(groupAttrs.at("nodetype").at("value").as_string(), "CoreDemodSample");
-  EXPECT_EQ(boost::json::serialize(groupAttrs.at("nodetype").at("string")), R"({"encoding":"utf-8","variable":true})");
+  EXPECT_EQ(boost::json::serialize(groupAttrs.at("nodetype").at("string")),
+            R"({"encoding":"utf-8","variable":true})");
   EXPECT_DOUBLE_EQ(groupAttrs.at("timebase").at("value").as_double(), 1.0 / 60e6);
   EXPECT_TRUE(groupAttrs.at("timebase").at("scalar").as_bool());
 
@@ -129,7 +138,8 @@ TEST_F(SaveTest, ModuleNodeChunkLayout) {
   std::vector<std::string> rootNames;
   for (const auto& a : root) {
     rootNames.emplace_back(a.key());
-    EXPECT_EQ(boost::json::serialize(a.value().at("string")), R"({"encoding":"utf-8","variable":true})") << a.key();
+    EXPECT_EQ(boost::json::serialize(a.value().at("string")), R"({"encoding":"utf-8","variable":true})")
+        << a.key();
     EXPECT_TRUE(a.value().at("scalar").as_bool()) << a.key();
   }
   std::sort(rootNames.begin(), rootNames.end());
@@ -161,7 +171,8 @@ TEST_F(SaveTest, PassesFollowTheCreatedTimestamps) {
     uint64_t firstGroup;
     std::vector<std::string> groupsOfA, groupsOfB;
   };
-  const std::vector<Case> cases = {{0, {"000", "001"}, {"001", "002"}}, {1000, {"1000", "1001"}, {"1001", "1002"}}};
+  const std::vector<Case> cases = {{0, {"000", "001"}, {"001", "002"}},
+                                   {1000, {"1000", "1001"}, {"1001", "1002"}}};
   for (const auto& k : cases) {
     orvex::testing::TempDir dir("ox_hdf5");
     auto a = makeNode<CoreDouble>(true);
@@ -244,7 +255,12 @@ TEST_F(SaveTest, FileNumbersOfSeparateFilesAndTheSizeLimit) {
   };
   const std::vector<Case> cases = {
       {"separate files, existing file", false, 1, 1, true, 0, {"dev8_00007.h5", "dev8_00008.h5"}},
-      {"automatic, separate files, three passes", true, 1, 3, false, 0,
+      {"automatic, separate files, three passes",
+       true,
+       1,
+       3,
+       false,
+       0,
        {"dev8_00007.h5", "dev8_00008.h5", "dev8_00009.h5"}},
       {"file above the limit", false, 0, 1, true, 1, {"dev8_00000.h5", "dev8_00001.h5"}},
       {"separate files and a file above the limit", false, 1, 1, true, 1, {"dev8_00007.h5", "dev8_00009.h5"}},

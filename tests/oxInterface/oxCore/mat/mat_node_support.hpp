@@ -3,6 +3,10 @@
 // trees that the conversions make of them.
 
 #include "../NodeOfRecords.hpp"
+#include "oxInterface/oxCore/mat/mat_array.hpp"
+#include "oxInterface/oxCore/mat/mat_cell.hpp"
+#include "oxInterface/oxCore/mat/mat_string.hpp"
+#include "oxInterface/oxCore/mat/mat_struct.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
@@ -13,10 +17,6 @@
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
-#include "oxInterface/oxCore/mat/mat_array.hpp"
-#include "oxInterface/oxCore/mat/mat_cell.hpp"
-#include "oxInterface/oxCore/mat/mat_string.hpp"
-#include "oxInterface/oxCore/mat/mat_struct.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +142,8 @@ inline std::string valueSummary(const MATElement& e) {
       line << (i == cell->cellOffset() ? "" : ", ") << valueSummary(cell->children()[i]);
     }
     line << "}";
-  } else if (!(detail::appendValues<double>(e, "f64 ", line) || detail::appendValues<float>(e, "f32 ", line) ||
+  } else if (!(detail::appendValues<double>(e, "f64 ", line) ||
+               detail::appendValues<float>(e, "f32 ", line) ||
                detail::appendValues<signed char>(e, "i8 ", line) ||
                detail::appendValues<unsigned char>(e, "u8 ", line) ||
                detail::appendValues<short>(e, "i16 ", line) ||

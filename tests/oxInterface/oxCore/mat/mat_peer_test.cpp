@@ -21,8 +21,8 @@ namespace {
 class MatPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::vector<std::string> fields = {"u8", "d",   "z", "cx",   "cz", "flag", "n32", "i16", "f32",
-                                             "i64", "s", "c", "dev1", "arr", "e",    "a.b"};
+    const std::vector<std::string> fields = {"u8",  "d",   "z", "cx", "cz",   "flag", "n32", "i16",
+                                             "f32", "i64", "s", "c",  "dev1", "arr",  "e",   "a.b"};
     MATStruct root("root", 1, 1, fields);
     std::size_t field = 0;
     auto set = [&](MATElement value) { root.setField(0, 0, field++, std::move(value)); };
@@ -45,13 +45,16 @@ class MatPeer : public ::testing::Test {
         std::make_shared<MATArray<double>>("inner", 1, 1, mxDOUBLE_CLASS, std::vector<double>{2.5});
     set(cell);
     auto demods = std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"rate"});
-    demods->setField(0, 0, 0, std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{100}));
+    demods->setField(0, 0, 0,
+                     std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{100}));
     auto dev = std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"demods", "x"});
     dev->setField(0, 0, 0, demods);
-    dev->setField(0, 0, 1, std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector<double>{0.5, 1}));
+    dev->setField(0, 0, 1,
+                  std::make_shared<MATArray<double>>("", 1, 2, mxDOUBLE_CLASS, std::vector<double>{0.5, 1}));
     set(dev);
     auto arr = std::make_shared<MATStruct>("", 1, 2, std::vector<std::string>{"v"});
-    arr->setField(0, 0, 0, std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{1}));
+    arr->setField(0, 0, 0,
+                  std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{1}));
     set(arr);
     set(makeEmptyElement());
     set(std::make_shared<MATArray<unsigned char>>("", static_cast<unsigned char>(3)));

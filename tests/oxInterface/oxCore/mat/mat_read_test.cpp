@@ -88,7 +88,8 @@ TEST(MatRead, TagsNamesAndFlags) {
   EXPECT_TRUE(flags.complex);
   EXPECT_FALSE(flags.global);
   EXPECT_FALSE(flags.logical);
-  EXPECT_TRUE(logs.contains("Deserialized MATFlags: Type: mxDOUBLE_CLASS, complex: 1, global: 0, logical: 0."));
+  EXPECT_TRUE(
+      logs.contains("Deserialized MATFlags: Type: mxDOUBLE_CLASS, complex: 1, global: 0, logical: 0."));
 
   std::ostringstream names;
   names << static_cast<MATDataType>(8) << "|" << static_cast<MATClass>(0) << "|" << miUTF32 << "|"
@@ -174,7 +175,8 @@ TEST(MatRead, MatricesOfTheFixtureScript) {
 
   // Other writers mark an empty value by a matrix element without contents.
   std::istringstream emptyMatrix(words({14, 0}) + fromHex(test::fixture("hex uint8_matrix")));
-  EXPECT_EQ(test::toHex(test::sizedBytes(*readElement(emptyMatrix))), test::toHex(test::sizedBytes(*makeEmptyElement())));
+  EXPECT_EQ(test::toHex(test::sizedBytes(*readElement(emptyMatrix))),
+            test::toHex(test::sizedBytes(*makeEmptyElement())));
   EXPECT_THAT(as<MATArray<unsigned char>>(readElement(emptyMatrix)).realData(), ElementsAre(7, 9));
 }
 
@@ -183,8 +185,9 @@ TEST(MatRead, WrittenTreesReadBack) {
   cell->children().at(cell->cellOffset() + 4) = std::make_shared<MATString>("", "h\xe9");
   MATStruct s("dev.1", 1, 2, {"cells", "v"});
   s.setField(0, 0, 0, cell);
-  s.setField(0, 1, 1, std::make_shared<MATArray<float>>("", 1, 2, mxSINGLE_CLASS, std::vector<float>{1.5f, -2.f},
-                                                       std::vector<float>{0.f, 4.f}));
+  s.setField(0, 1, 1,
+             std::make_shared<MATArray<float>>("", 1, 2, mxSINGLE_CLASS, std::vector<float>{1.5f, -2.f},
+                                               std::vector<float>{0.f, 4.f}));
   std::istringstream in(test::sizedBytes(s));
   const MATElement read = readElement(in);
   EXPECT_EQ(readElement(in)->tag().type, miDOUBLE);  // nothing was left behind
@@ -225,7 +228,8 @@ TEST(MatRead, CompressedElements) {
   EXPECT_THAT(as<MATFieldNames>(s->children().at(4)).names, ElementsAre("a", "bcd"));
   EXPECT_THAT(as<MATString>(s->children().at(5)).chars(), ElementsAre('h', 'i'));
 
-  EXPECT_EQ(readFailure(fromHex(test::fixture("hex compressed_truncated"))), "Error during zlib decompression: (-5) ");
+  EXPECT_EQ(readFailure(fromHex(test::fixture("hex compressed_truncated"))),
+            "Error during zlib decompression: (-5) ");
   EXPECT_EQ(readFailure(fromHex(test::fixture("hex compressed_nested"))),
             "MAT compressed element inside a compressed element.");
 
@@ -254,11 +258,13 @@ TEST(MatRead, TruncatedAndHostileInputFail) {
     const char* message;
   };
   std::string deep;
-  for (int i = 0; i < 70; ++i) deep += words({14, 0xFFFF}) + flagsOf + words({mxCELL_CLASS, 0, 5, 8, 1, 1, 1, 0});
+  for (int i = 0; i < 70; ++i)
+    deep += words({14, 0xFFFF}) + flagsOf + words({mxCELL_CLASS, 0, 5, 8, 1, 1, 1, 0});
   deep.resize(deep.size() + 0x10000, '\0');
   const std::vector<Case> cases = {
       {"tag cut short", x.substr(0, 5), "MAT input ends inside a tag: 8 bytes needed, 5 left."},
-      {"matrix cut short", x.substr(0, 40), "MAT input ends inside a matrix element: 64 bytes needed, 32 left."},
+      {"matrix cut short", x.substr(0, 40),
+       "MAT input ends inside a matrix element: 64 bytes needed, 32 left."},
       {"numeric count beyond the input", words({2, 0xFFFFFFF0, 1, 2}),
        "MAT input ends inside MAT numeric element of type miUINT8: 4294967280 bytes needed, 8 left."},
       {"numeric count that does not divide", words({3, 5, 0, 0}),

@@ -38,13 +38,14 @@ struct GoldenCase {
 };
 
 TEST(MatWrite, ElementsAreWrittenByteForByte) {
-  const std::string scalarHead =
-      "0e 00 00 00 30 00 00 00 06 00 00 00 08 00 00 00 ";
-  const std::string scalarDims =
-      "05 00 00 00 08 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 ";
+  const std::string scalarHead = "0e 00 00 00 30 00 00 00 06 00 00 00 08 00 00 00 ";
+  const std::string scalarDims = "05 00 00 00 08 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 ";
   const std::vector<GoldenCase> cases = {
       {"1 x 2 uint8",
-       [] { return std::make_shared<MATArray<unsigned char>>("x", 1, 2, mxUINT8_CLASS, std::vector<unsigned char>{7, 9}); },
+       [] {
+         return std::make_shared<MATArray<unsigned char>>("x", 1, 2, mxUINT8_CLASS,
+                                                          std::vector<unsigned char>{7, 9});
+       },
        "0e 00 00 00 40 00 00 00 06 00 00 00 08 00 00 00 09 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
        "01 00 00 00 02 00 00 00 01 00 00 00 01 00 00 00 78 00 00 00 00 00 00 00 02 00 00 00 02 00 00 00 "
        "07 09 00 00 00 00 00 00"},
@@ -53,7 +54,8 @@ TEST(MatWrite, ElementsAreWrittenByteForByte) {
        scalarHead + "09 02 00 00 00 00 00 00 " + scalarDims + "02 00 01 00 01 00 00 00"},
       {"uint32 scalar", [] { return std::make_shared<MATArray<unsigned int>>("", 5u); },
        scalarHead + "0d 00 00 00 00 00 00 00 " + scalarDims + "06 00 04 00 05 00 00 00"},
-      {"uint8 scalar", [] { return std::make_shared<MATArray<unsigned char>>("", static_cast<unsigned char>(5)); },
+      {"uint8 scalar",
+       [] { return std::make_shared<MATArray<unsigned char>>("", static_cast<unsigned char>(5)); },
        scalarHead + "09 00 00 00 00 00 00 00 " + scalarDims + "02 00 01 00 05 00 00 00"},
       {"text hi", [] { return std::make_shared<MATString>("s", "hi"); },
        "0e 00 00 00 40 00 00 00 06 00 00 00 08 00 00 00 04 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
@@ -73,7 +75,9 @@ TEST(MatWrite, ElementsAreWrittenByteForByte) {
        "0e 00 00 00 28 00 00 00 06 00 00 00 08 00 00 00 01 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
        "00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00"},
       {"struct with fields a and bcd",
-       [] { return std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"a", "bcd"}); },
+       [] {
+         return std::make_shared<MATStruct>("", 1, 1, std::vector<std::string>{"a", "bcd"});
+       },
        "0e 00 00 00 b0 00 00 00 06 00 00 00 08 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
        "01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 05 00 04 00 04 00 00 00 01 00 00 00 08 00 00 00 "
        "61 00 00 00 62 63 64 00 " +
@@ -85,13 +89,18 @@ TEST(MatWrite, ElementsAreWrittenByteForByte) {
        "61 62 63 64 65 66 67 68 00 00 00 00 00 00 00 00 " +
            std::string(kEmptyElement)},
       {"struct dev1 with demods and x",
-       [] { return std::make_shared<MATStruct>("dev1", 1, 1, std::vector<std::string>{"demods", "x"}); },
+       [] {
+         return std::make_shared<MATStruct>("dev1", 1, 1, std::vector<std::string>{"demods", "x"});
+       },
        "0e 00 00 00 c0 00 00 00 06 00 00 00 08 00 00 00 02 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
        "01 00 00 00 01 00 00 00 01 00 00 00 04 00 00 00 64 65 76 31 00 00 00 00 05 00 04 00 07 00 00 00 "
        "01 00 00 00 0e 00 00 00 64 65 6d 6f 64 73 00 78 00 00 00 00 00 00 00 00 " +
            std::string(kEmptyElement) + " " + kEmptyElement},
       {"all-zero doubles, negative zero included",
-       [] { return std::make_shared<MATArray<double>>("z", 1, 3, mxDOUBLE_CLASS, std::vector<double>{0.0, -0.0, 0.0}); },
+       [] {
+         return std::make_shared<MATArray<double>>("z", 1, 3, mxDOUBLE_CLASS,
+                                                   std::vector<double>{0.0, -0.0, 0.0});
+       },
        "0e 00 00 00 40 00 00 00 06 00 00 00 08 00 00 00 06 00 00 00 00 00 00 00 05 00 00 00 08 00 00 00 "
        "01 00 00 00 03 00 00 00 01 00 00 00 01 00 00 00 7a 00 00 00 00 00 00 00 02 00 00 00 03 00 00 00 "
        "00 00 00 00 00 00 00 00"},
@@ -152,7 +161,8 @@ TEST(MatWrite, StructFieldsTopLevelAndNestedNames) {
   EXPECT_EQ(demods->children().at(6), demods->children().at(7));
 
   // A struct's count is the sum of its children's sizes, every size a multiple of 8.
-  for (const MATBase* s : {static_cast<const MATBase*>(demods.get()), static_cast<const MATBase*>(dev.get())}) {
+  for (const MATBase* s :
+       {static_cast<const MATBase*>(demods.get()), static_cast<const MATBase*>(dev.get())}) {
     std::uint64_t sum = 0;
     for (const auto& child : s->children()) {
       EXPECT_EQ(elementSize(*child) % 8, 0u);
@@ -225,16 +235,21 @@ TEST(MatWrite, SizePassRefusesWhatTheFileCannotHold) {
 }
 
 TEST(MatWrite, DataConstructionChecksCountAndClass) {
-  EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 2, 2, mxDOUBLE_CLASS, {1, 2, 3}); }),
+  EXPECT_THAT(thrownBy<OXException>([] {
+                MATArray<double>("", 2, 2, mxDOUBLE_CLASS, {1, 2, 3});
+              }),
               Threw<OXException>("Matrix of 2 x 2 needs 4 values; 3 real and 0 imaginary values given."));
-  EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 1, 2, mxDOUBLE_CLASS, {1, 2}, {1}); }),
+  EXPECT_THAT(thrownBy<OXException>([] {
+                MATArray<double>("", 1, 2, mxDOUBLE_CLASS, {1, 2}, {1});
+              }),
               Threw<OXException>("Matrix of 1 x 2 needs 2 values; 2 real and 1 imaginary values given."));
   EXPECT_THAT(thrownBy<OXException>([] { MATArray<int>("", 1, 1, mxDOUBLE_CLASS, {1}); }),
               Threw<OXException>("Matrix class mxDOUBLE_CLASS stores values of 8 bytes, not 4."));
   EXPECT_THAT(thrownBy<OXException>([] { MATArray<double>("", 1, 1, mxCELL_CLASS, {1}); }),
               Threw<OXException>("Not supported data type for matrix."));
-  EXPECT_THAT(thrownBy<OXException>(
-                  [] { MATArray<double>("", std::uint64_t{1} << 33, std::uint64_t{1} << 33, mxDOUBLE_CLASS, {}); }),
+  EXPECT_THAT(thrownBy<OXException>([] {
+                MATArray<double>("", std::uint64_t{1} << 33, std::uint64_t{1} << 33, mxDOUBLE_CLASS, {});
+              }),
               Threw<OXException>(HasSubstr("does not fit into 64 bits")));
   EXPECT_FALSE(thrownBy<OXException>([] { MATArray<signed char>("", 1, 2, mxCHAR_CLASS, {'h', 'i'}); }));
 }

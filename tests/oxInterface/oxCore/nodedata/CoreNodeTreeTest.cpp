@@ -2,8 +2,8 @@
 // nodes at one chunk count.
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
-#include "NodeTestChunks.hpp"
 #include "../NodeTestErrors.hpp"
+#include "NodeTestChunks.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

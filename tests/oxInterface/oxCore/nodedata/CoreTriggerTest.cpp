@@ -29,16 +29,11 @@ TEST(TriggerSources, SignalIndices) {
     const char* text;
     int index;  // -1: throws
   } cases[] = {
-      {"/dev123/demods/0/sample", "Frequency", 4},
-      {"/dev123/demods/0/sample", "R", 2},
-      {"/dev123/demods/0/sample", "r.avg", -1},
-      {"/DEV123/IMPS/0/SAMPLE", "absz", 2},
-      {"/dev123/demods/0/sample", "trigin1", 254},
-      {"/dev1/auxins/0/sample", "AuxIn1", 7},
-      {"/dev1/auxins/0/sample", "x", -1},
-      {"/dev1/cnts/0/sample", "value", 9},
-      {"/dev1/cnts/0/sample", "trigin1", 254},
-      {"/dev1/triggers/streams/0/sample", "", 254},
+      {"/dev123/demods/0/sample", "Frequency", 4}, {"/dev123/demods/0/sample", "R", 2},
+      {"/dev123/demods/0/sample", "r.avg", -1},    {"/DEV123/IMPS/0/SAMPLE", "absz", 2},
+      {"/dev123/demods/0/sample", "trigin1", 254}, {"/dev1/auxins/0/sample", "AuxIn1", 7},
+      {"/dev1/auxins/0/sample", "x", -1},          {"/dev1/cnts/0/sample", "value", 9},
+      {"/dev1/cnts/0/sample", "trigin1", 254},     {"/dev1/triggers/streams/0/sample", "", 254},
       {"/dev1/pids/0/stream/value", "x", -1},
   };
   for (const auto& c : cases) {
@@ -48,7 +43,8 @@ TEST(TriggerSources, SignalIndices) {
         signalIndexFromNode(pair);
         FAIL() << c.path << "." << c.text;
       } catch (const OXAPIException& e) {
-        EXPECT_EQ(std::string(e.what()), "Illegal source path/signal for trigger: " + joinPathSignal(pair) + ".");
+        EXPECT_EQ(std::string(e.what()),
+                  "Illegal source path/signal for trigger: " + joinPathSignal(pair) + ".");
       }
     } else {
       EXPECT_EQ(signalIndexFromNode(pair), c.index) << c.path << "." << c.text;

@@ -2,8 +2,8 @@
 // session: a lost sample is filled, and after the grid shifts the node keeps
 // taking every sample.
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // the node containers: doubles, integers and complex values as their nodes
 // change, demodulator samples and scope shots as they stream.
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <gtest/gtest.h>

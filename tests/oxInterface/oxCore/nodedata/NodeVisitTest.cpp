@@ -1,7 +1,7 @@
 // Each node type reaches its own visitor operation and no other; module
 // parameters present their value as a one-sample node.
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "PositionVisitor.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include <gtest/gtest.h>
 

@@ -120,13 +120,38 @@ struct StreamCase {
 // After [900, 1000] the node knows the step 100 and remembers 1000.
 TEST(OxDataAppend, EquisampledFillsHolesAndKeepsShiftedGrids) {
   const StreamCase cases[] = {
-      {"lost samples filled", true, {1100, 1400, 1500}, {900, 1000, 1100, 1200, 1300, 1400, 1500},
-       {false, false, false, true, true, false, false}, true, false, 1500},
-      {"grid shifted after a loss: every sample kept", true, {1100, 1250, 1350},
-       {900, 1000, 1100, 1250, 1350}, {false, false, false, false, false}, true, true, 1350},
-      {"detection only: nothing filled", false, {1100, 1400, 1500}, {900, 1000, 1100, 1400, 1500},
-       {false, false, false, false, false}, true, false, 1500},
-      {"regular", true, {1100, 1200}, {900, 1000, 1100, 1200}, {false, false, false, false}, false, false, 1200},
+      {"lost samples filled",
+       true,
+       {1100, 1400, 1500},
+       {900, 1000, 1100, 1200, 1300, 1400, 1500},
+       {false, false, false, true, true, false, false},
+       true,
+       false,
+       1500},
+      {"grid shifted after a loss: every sample kept",
+       true,
+       {1100, 1250, 1350},
+       {900, 1000, 1100, 1250, 1350},
+       {false, false, false, false, false},
+       true,
+       true,
+       1350},
+      {"detection only: nothing filled",
+       false,
+       {1100, 1400, 1500},
+       {900, 1000, 1100, 1400, 1500},
+       {false, false, false, false, false},
+       true,
+       false,
+       1500},
+      {"regular",
+       true,
+       {1100, 1200},
+       {900, 1000, 1100, 1200},
+       {false, false, false, false},
+       false,
+       false,
+       1200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,12 +186,13 @@ TEST(OxDataAppend, SampleLossErrorAfterTheDataIsKept) {
   node->appendData(*stampedEvent({900, 1000}));
   for (int round = 0; round < 2; ++round) {
     try {
-      node->appendData(*stampedEvent(round == 0 ? std::vector<uint64_t>{1100, 1400, 1500}
-                                                : std::vector<uint64_t>{1600}));
+      node->appendData(
+          *stampedEvent(round == 0 ? std::vector<uint64_t>{1100, 1400, 1500} : std::vector<uint64_t>{1600}));
       ADD_FAILURE() << "no sample-loss error";
     } catch (const ApiSampleLossException& e) {
       EXPECT_EQ(e.getErrorCode(), 0x8021);
-      EXPECT_NE(std::string(e.what()).find("Sample loss in '/DEV1/DEMODS/0/SAMPLE' detected."), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("Sample loss in '/DEV1/DEMODS/0/SAMPLE' detected."),
+                std::string::npos)
           << e.what();
     }
   }

@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
-#include "NodeTestChunks.hpp"
 #include "../NodeTestErrors.hpp"
+#include "NodeTestChunks.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST(OxDataChunkMoves, Transfers) {
   expectErrorText<OXAPIException>([&] { clearing->transfer(nullptr, 1); },
                                   "Nodes of different types cannot be transferred.");
   expectErrorText<OXAPIException>([&] { clearing->transferRecycle(std::make_shared<OxNodeNone>(), 1); },
-                 "Nodes of different types cannot be transferred.");
+                                  "Nodes of different types cannot be transferred.");
 }
 
 TEST(OxDataChunkMoves, Copies) {
@@ -181,7 +181,8 @@ struct RemoveCase {
 TEST(OxDataChunkMoves, Removals) {
   for (const RemoveCase& c : {RemoveCase{30, true, 2}, RemoveCase{10, false, 2}, RemoveCase{99, false, 3}}) {
     auto node = nodeWithChunks({{1}, {2}, {3}});
-    for (std::size_t i = 0; i < 3; ++i) node->chunkHeader(static_cast<int64_t>(i))->createdTimestamp = 10 * (i + 1);
+    for (std::size_t i = 0; i < 3; ++i)
+      node->chunkHeader(static_cast<int64_t>(i))->createdTimestamp = 10 * (i + 1);
     EXPECT_EQ(node->removeChunk(c.created), c.result) << c.created;
     EXPECT_EQ(node->chunkCount(), c.chunksAfter);
   }
@@ -226,9 +227,9 @@ TEST(OxDataChunkMoves, MakeDataChunk) {
   EXPECT_EQ(node.chunks()[0]->data.capacity(), 3u);
   OxNodeNone none;
   expectErrorText<OXAPIException>([&] { node.makeDataChunk(&none, 0, 1, 0, false); },
-                 "Nodes of different types cannot be transferred.");
+                                  "Nodes of different types cannot be transferred.");
   expectErrorText<OXAPIException>([&] { node.appendToDataChunk(nullptr, 0, 1, 0, false); },
-                 "Nodes of different types cannot be transferred.");
+                                  "Nodes of different types cannot be transferred.");
 }
 
 TEST(OxDataChunkMoves, AppendToDataChunk) {

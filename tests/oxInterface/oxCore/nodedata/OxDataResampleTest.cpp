@@ -24,7 +24,8 @@ constexpr int32_t nearest = 0;
 constexpr int32_t replace = 0;
 constexpr int32_t average = 1;
 
-std::shared_ptr<DoubleNode> sourceOf(const std::vector<std::pair<uint64_t, double>>& samples, uint64_t minDelta) {
+std::shared_ptr<DoubleNode> sourceOf(const std::vector<std::pair<uint64_t, double>>& samples,
+                                     uint64_t minDelta) {
   auto node = std::make_shared<DoubleNode>(true);
   node->setChunkCount(1);
   node->appendData(*testing::doubleEvent(samples));
@@ -111,9 +112,11 @@ TEST(OxDataResample, AlignedGridAssignsRecordsDirectly) {
   DoubleNode node(true);
   GridCounters counters;
   // Two rows, the second reversed (alternating), then the first row again averaged.
-  EXPECT_TRUE(node.makeDataChunkResampled(source.get(), counters, 120, 10, 0, 5, linear, average, false, 0, 2, 2));
+  EXPECT_TRUE(
+      node.makeDataChunkResampled(source.get(), counters, 120, 10, 0, 5, linear, average, false, 0, 2, 2));
   EXPECT_TRUE(logs.contains("Ultra fast grid assignment possible"));
-  EXPECT_FALSE(node.makeDataChunkResampled(source.get(), counters, 120, 10, 0, 5, linear, average, false, 1, 2, 2));
+  EXPECT_FALSE(
+      node.makeDataChunkResampled(source.get(), counters, 120, 10, 0, 5, linear, average, false, 1, 2, 2));
   const auto& cells = node.chunks()[0]->data;
   ASSERT_EQ(cells.size(), 10u);
   for (std::size_t column = 0; column < 5; ++column) {
@@ -152,8 +155,8 @@ TEST(OxDataResample, RefusesAZeroStepAndMissingRows) {
   }
   DoubleNode fresh(true);
   try {
-    fresh.makeDataChunkResampled(std::make_shared<DoubleNode>(true).get(), counters, 0, 10, 0, 4, linear, replace,
-                                 false, 0, 1, 0);
+    fresh.makeDataChunkResampled(std::make_shared<DoubleNode>(true).get(), counters, 0, 10, 0, 4, linear,
+                                 replace, false, 0, 1, 0);
     ADD_FAILURE() << "a source without chunks";
   } catch (const OXAPIException& e) {
     EXPECT_EQ(std::string(e.what()), "Accessing last data chunk on empty data.");

@@ -101,7 +101,8 @@ TEST(OxData, CopyChunksCreatedAfter) {
     for (std::size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(doubles->chunkHeader(static_cast<int64_t>(i))->createdTimestamp, c.expected[i]);
       const auto original = static_cast<int64_t>(c.created.size() - c.expected.size() + i);
-      EXPECT_NE(doubles->chunkHeader(static_cast<int64_t>(i)), node.chunkHeader(original)) << "copied, not shared";
+      EXPECT_NE(doubles->chunkHeader(static_cast<int64_t>(i)), node.chunkHeader(original))
+          << "copied, not shared";
     }
     EXPECT_EQ(doubles->timebase(), 1e-3);
     EXPECT_TRUE(doubles->moduleNode());
@@ -148,13 +149,13 @@ TEST(OxData, OperationsOnTheLastChunkNeedOne) {
   auto node = factoryNode();
   node->setChunkCount(0);
   const std::function<void()> calls[] = {
-      [&] { node->lastChunkTimestamp(); }, [&] { node->lastChunkHeader(); },
-      [&] { node->setLastTimestamp(1); },  [&] { node->lastChunkMinDelta(); },
-      [&] { node->clearLastBuffer(); },    [&] { node->setLastContinuousTime({}); },
-      [&] { node->setLastChunkTimestamp(1); },
-      [&] { node->appendData(*testing::stampedEvent({1})); },
+      [&] { node->lastChunkTimestamp(); },     [&] { node->lastChunkHeader(); },
+      [&] { node->setLastTimestamp(1); },      [&] { node->lastChunkMinDelta(); },
+      [&] { node->clearLastBuffer(); },        [&] { node->setLastContinuousTime({}); },
+      [&] { node->setLastChunkTimestamp(1); }, [&] { node->appendData(*testing::stampedEvent({1})); },
   };
-  for (const auto& call : calls) expectErrorText<OXAPIException>(call, "Accessing last data chunk on empty data.");
+  for (const auto& call : calls)
+    expectErrorText<OXAPIException>(call, "Accessing last data chunk on empty data.");
   EXPECT_EQ(node->name(), "/dev1/demods/0/sample") << "the name is set before the chunk is needed";
 }
 

@@ -5,8 +5,8 @@
 
 #include "PositionVisitor.hpp"
 #include "api/common/event_record.hpp"
-#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSessionServices.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -28,11 +28,11 @@ struct Made {
 // (only value type 38 differs from level 6 on).
 const std::map<uint32_t, Made>& madeBelowLevel6() {
   static const std::map<uint32_t, Made> table = {
-      {1, {8, false}},   {2, {3, false}},   {3, {5, true}},    {4, {11, false}}, {5, {6, true}},
-      {6, {7, true}},    {7, {2, false}},   {8, {10, true}},   {16, {12, false}}, {32, {8, true}},
-      {33, {3, true}},   {34, {9, true}},   {35, {11, true}},  {36, {11, true}},  {38, {2, true}},
-      {46, {19, true}},  {47, {20, true}},  {48, {12, true}},  {50, {16, true}},  {67, {17, true}},
-      {68, {18, true}},  {69, {21, true}},  {70, {22, true}},  {71, {23, true}},  {72, {24, true}},
+      {1, {8, false}},  {2, {3, false}},  {3, {5, true}},   {4, {11, false}},  {5, {6, true}},
+      {6, {7, true}},   {7, {2, false}},  {8, {10, true}},  {16, {12, false}}, {32, {8, true}},
+      {33, {3, true}},  {34, {9, true}},  {35, {11, true}}, {36, {11, true}},  {38, {2, true}},
+      {46, {19, true}}, {47, {20, true}}, {48, {12, true}}, {50, {16, true}},  {67, {17, true}},
+      {68, {18, true}}, {69, {21, true}}, {70, {22, true}}, {71, {23, true}},  {72, {24, true}},
   };
   return table;
 }

@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 
-#include "../NodeTestEvents.hpp"
 #include "../NodeTestErrors.hpp"
+#include "../NodeTestEvents.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 

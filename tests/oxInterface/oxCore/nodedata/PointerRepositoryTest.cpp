@@ -50,9 +50,10 @@ TEST(PointerRepository, endLogsLeakAndFreesEverything) {
     PointerRepository repository;
     for (int i = 0; i < 3; ++i) repository.allocate(100);
   }
-  EXPECT_THAT(capture.messages(),
-              ::testing::Contains("Memory leak detected: 3 pointers are still in repository on lifecycle end. "
-                                  "They will be forcibly freed."));
+  EXPECT_THAT(
+      capture.messages(),
+      ::testing::Contains("Memory leak detected: 3 pointers are still in repository on lifecycle end. "
+                          "They will be forcibly freed."));
   capture.clear();
   {
     PointerRepository repository;

@@ -4,12 +4,12 @@
 // requests. Nodes come from the session's node seam, as the library's own
 // factory would make them.
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataAuxDio.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_record_streams.hpp"
 #include "simserver/sim_server.hpp"
 #include "utils/exceptions/exceptions.hpp"

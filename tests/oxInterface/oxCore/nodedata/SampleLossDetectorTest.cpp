@@ -10,7 +10,8 @@ namespace {
 
 std::vector<uint64_t> check(std::optional<uint64_t>& lastSeen, const std::vector<uint64_t>& batch,
                             ContinuousTime& state) {
-  return SampleLossDetector::check(lastSeen, TimestampView(batch.data(), sizeof(uint64_t), batch.size()), state);
+  return SampleLossDetector::check(lastSeen, TimestampView(batch.data(), sizeof(uint64_t), batch.size()),
+                                   state);
 }
 
 TEST(SampleLossDetector, LearnsTheStepAndFillsWholeGaps) {
@@ -90,11 +91,9 @@ TEST(SampleLossDetector, VectorBlocks) {
     uint64_t expectedNext;
   };
   const Block blocks[] = {
-      {1000, 10, 50, false, false, 1500},
-      {1500, 10, 50, false, false, 2000},
+      {1000, 10, 50, false, false, 1500}, {1500, 10, 50, false, false, 2000},
       {2000, 10, 0, false, false, 2000},  // an empty block changes nothing
-      {2010, 10, 50, true, false, 2510},
-      {2510, 20, 10, true, true, 2710},
+      {2010, 10, 50, true, false, 2510},  {2510, 20, 10, true, true, 2710},
   };
   ContinuousTime state;
   state.detectSampleLoss = true;

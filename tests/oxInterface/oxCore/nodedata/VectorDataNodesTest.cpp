@@ -2,8 +2,8 @@
 // every copy shares, the TRQ kinds with their decoded headers and the
 // waveform conversion, whole records on resampling grids, and the vectors
 // the simulated data server streams reaching nodes through a real session.
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/nodedata/OxNodeFactory.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -12,8 +12,8 @@
 #include "support/scripted_connection.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <gtest/gtest.h>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -42,7 +42,8 @@ class BlockEvent {
   }
   BlockEvent& add(const VectorBlockHeader& header, const std::vector<uint8_t>& bytes) {
     writeVectorBlockHeader(event_->data + offset_, header);
-    if (!bytes.empty()) std::memcpy(event_->data + offset_ + kVectorBlockHeaderSize, bytes.data(), bytes.size());
+    if (!bytes.empty())
+      std::memcpy(event_->data + offset_ + kVectorBlockHeaderSize, bytes.data(), bytes.size());
     offset_ += kVectorBlockHeaderSize + bytes.size();
     ++event_->count;
     return *this;
@@ -101,7 +102,8 @@ struct Transfer {
     h.extraHeaderInfo = info;
     h.flags = flags;
     const auto from = stream.begin() + static_cast<std::ptrdiff_t>(h.blockOffset * elementBytes);
-    event.add(h, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(h.blockElements * elementBytes)));
+    event.add(h,
+              std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(h.blockElements * elementBytes)));
   }
   void addAll(BlockEvent& event) const {
     for (uint32_t b = 0; b < blocks(); ++b) addBlock(event, b);
@@ -229,7 +231,8 @@ TEST(VectorDataNode, OlderVectorIsAppendedAfterTheWarning) {
 std::shared_ptr<oxData<CoreVectorData>> gridSource() {
   auto node = std::make_shared<oxData<CoreVectorData>>(true);
   BlockEvent event;
-  for (uint64_t t = 100; t <= 900; t += 100) Transfer::doubles(t, {static_cast<double>(t / 100)}).addAll(event);
+  for (uint64_t t = 100; t <= 900; t += 100)
+    Transfer::doubles(t, {static_cast<double>(t / 100)}).addAll(event);
   node->appendData(*event);
   return node;
 }
@@ -258,14 +261,15 @@ TEST(VectorDataNode, GridCellsHoldWholeRecordsWithTheirOwnTimestamps) {
       source->chunks()[0]->timing.minDelta = 100;
       oxData<CoreVectorData> grid(true);
       GridCounters counters;
-      grid.makeDataChunkResampled(source.get(), counters, c.start, c.delta, 0, c.timestamps.size(), interpolation,
-                                  c.operation, true, 0, 1, 0);
+      grid.makeDataChunkResampled(source.get(), counters, c.start, c.delta, 0, c.timestamps.size(),
+                                  interpolation, c.operation, true, 0, 1, 0);
       const auto& cells = grid.chunks().back()->data;
       ASSERT_EQ(cells.size(), c.timestamps.size());
       for (std::size_t i = 0; i < cells.size(); ++i) {
         EXPECT_EQ(cells[i].timestamp(), c.timestamps[i]) << c.start << "/" << c.delta << " cell " << i;
         if (c.timestamps[i] != 0) {
-          EXPECT_EQ(valuesOf<double>(cells[i]), std::vector<double>{static_cast<double>(c.timestamps[i] / 100)});
+          EXPECT_EQ(valuesOf<double>(cells[i]),
+                    std::vector<double>{static_cast<double>(c.timestamps[i] / 100)});
           const auto& stored = source->chunks()[0]->data[c.timestamps[i] / 100 - 1];
           EXPECT_EQ(cells[i].data().get(), stored.data().get()) << "cells share the record's bytes";
         }
@@ -278,7 +282,9 @@ TEST(VectorDataNode, GridCellsHoldWholeRecordsWithTheirOwnTimestamps) {
 // --- The TRQ kinds ---
 
 // The words of an extra header: `words` x 4 bytes, version major.minor.
-uint32_t info(uint32_t words, uint32_t minor, uint32_t major = 0) { return words | minor << 16 | major << 21; }
+uint32_t info(uint32_t words, uint32_t minor, uint32_t major = 0) {
+  return words | minor << 16 | major << 21;
+}
 
 TEST(TrqVectorNodes, NewNodesHoldTheDefaultRecords) {
   EXPECT_EQ(oxData<TrqScopeVectorData>(true).lastValue().scaling, 1.0);
@@ -315,7 +321,8 @@ TEST(TrqVectorNodes, LoggerDecodesAndRefusesMajorVersionOneWaveformTakesIt) {
     ADD_FAILURE() << "version 1.0 accepted";
   } catch (const OXVersionException& e) {
     EXPECT_EQ(std::string(e.what()),
-              "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the Kelvane "
+              "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
+              "Kelvane "
               "API.");
   }
   const auto& records = logger.chunks()[0]->data;
@@ -357,7 +364,8 @@ TEST(TrqVectorNodes, WaveformsAreConvertedUnlessFailedOrUnstamped) {
   EXPECT_EQ(records[0].elementType(), static_cast<uint32_t>(OX_VECTOR_ELEMENT_COMPLEX_DOUBLE));
   EXPECT_EQ(valuesOf<C>(records[0]), (std::vector<C>{{1 * (1.0 / 131071), 2 * (1.0 / 131071)}, {-1.0, 1.0}}));
   EXPECT_EQ(valuesOf<C>(records[1]), (std::vector<C>{{10 * (1.0 / 131071), 20 * (1.0 / 131071)}}));
-  EXPECT_EQ(records[2].elementType(), static_cast<uint32_t>(OX_VECTOR_ELEMENT_UINT32)) << "timestamp 0 stays raw";
+  EXPECT_EQ(records[2].elementType(), static_cast<uint32_t>(OX_VECTOR_ELEMENT_UINT32))
+      << "timestamp 0 stays raw";
   EXPECT_EQ(valuesOf<uint32_t>(records[2]), (std::vector<uint32_t>{5, 6}));
   EXPECT_EQ(records[3].status(), CoreVectorData::kStatusFailed);
 }
@@ -464,7 +472,8 @@ TEST(VectorNodesOverSession, StreamedAndReadVectorsBecomeNodes) {
       case simserver::SimStream::trqWaveform: {
         auto& v = dynamic_cast<oxData<TrqWaveformVectorData>&>(*node).chunks()[0]->data[0];
         ASSERT_EQ(v.elementType(), static_cast<uint32_t>(OX_VECTOR_ELEMENT_COMPLEX_DOUBLE));
-        EXPECT_EQ(valuesOf<std::complex<double>>(v)[5].imag(), simserver::waveformWord(1, 11) * (1.0 / 131071));
+        EXPECT_EQ(valuesOf<std::complex<double>>(v)[5].imag(),
+                  simserver::waveformWord(1, 11) * (1.0 / 131071));
         break;
       }
       case simserver::SimStream::trqResultLogger: {

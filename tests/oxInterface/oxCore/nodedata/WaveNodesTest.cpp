@@ -91,8 +91,8 @@ TEST(WaveNodes, GridCellsAreWholeWavesWithTheirOwnTimestamps) {
     for (int32_t interpolation : {0, 2}) {
       oxData<CoreSweeperWave> grid(true);
       GridCounters counters;
-      grid.makeDataChunkResampled(source.get(), counters, c.start, c.delta, 0, c.timestamps.size(), interpolation, 0,
-                                  true, 0, 1, 0);
+      grid.makeDataChunkResampled(source.get(), counters, c.start, c.delta, 0, c.timestamps.size(),
+                                  interpolation, 0, true, 0, 1, 0);
       const auto& cells = grid.chunks().back()->data;
       ASSERT_EQ(cells.size(), c.timestamps.size());
       for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -8,8 +8,8 @@
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <fstream>
 #include <sstream>

@@ -48,8 +48,10 @@ TEST(PrepareSeqcCompile, RefusesBadArgumentsWithTheFirstFailingCheck) {
       {"TRQQC", "", R"({"sequencer": null})", kBadSequencer},
       // Types and sequencers no AWG serves.
       {"TRQQC", "", "{}", "Unsupported device or sequencer type (TRQQC, sequencer: auto)."},
-      {"trqqc", "", R"({"sequencer": "AUTO"})", "Unsupported device or sequencer type (TRQQC, sequencer: auto)."},
-      {"PXAWG", "", R"({"samplerate": 2.4e9})", "Unsupported device or sequencer type (PXAWG, sequencer: auto)."},
+      {"trqqc", "", R"({"sequencer": "AUTO"})",
+       "Unsupported device or sequencer type (TRQQC, sequencer: auto)."},
+      {"PXAWG", "", R"({"samplerate": 2.4e9})",
+       "Unsupported device or sequencer type (PXAWG, sequencer: auto)."},
       {"NOSUCH8", "", "{}", "Unsupported device or sequencer type (unknown, sequencer: auto)."},
       {"", "", R"({"sequencer": "qa"})", "Unsupported device or sequencer type (, sequencer: QA)."},
       {"TRQ", "", R"({"sequencer": "sg"})", "Unsupported device or sequencer type (TRQ, sequencer: SG)."},
@@ -68,9 +70,11 @@ TEST(PrepareSeqcCompile, RefusesBadArgumentsWithTheFirstFailingCheck) {
       // before the texts.
       {"NOSUCH", "", R"({"sequencer": 1,})", kNotAnObject},
       {"NOSUCH", "", R"({"sequencer": 1})", kBadSequencer},
-      {"TRQQC", "", R"({"samplerate": "x"})", "Unsupported device or sequencer type (TRQQC, sequencer: auto)."},
+      {"TRQQC", "", R"({"samplerate": "x"})",
+       "Unsupported device or sequencer type (TRQQC, sequencer: auto)."},
       {"PXAWG8", "", R"({"filename": 1, "wavepath": 2, "waveforms": 3})", kRateMandatory},
-      {"VRXLI", "", R"({"waveforms": 3, "wavepath": 2, "filename": 1})", "'filename' must be a valid string."},
+      {"VRXLI", "", R"({"waveforms": 3, "wavepath": 2, "filename": 1})",
+       "'filename' must be a valid string."},
       {"VRXLI", "", R"({"waveforms": 3, "wavepath": 2})", "'wavepath' must be a string."},
   };
   for (const Case& c : cases) {
@@ -101,8 +105,8 @@ TEST(PrepareSeqcCompile, FillsTheConfigurationOfTheDeviceTypeAndSequencer) {
   };
   const std::vector<Case> cases = {
       {"vrxqa", "", "{}", 4, 268435456, 0xD0000000, 0, 0, false, nan},
-      {"VRXQA", "", R"({"samplerate": null, "SampleRate": 1, "other": [1, {"x": 2}]})", 4, 268435456, 0xD0000000, 0,
-       0, false, nan},
+      {"VRXQA", "", R"({"samplerate": null, "SampleRate": 1, "other": [1, {"x": 2}]})", 4, 268435456,
+       0xD0000000, 0, 0, false, nan},
       {"VrxLi", "", "{}", 1, 268435456, 0xD0000000, 0, 0, false, nan},
       {"VRXIA", "", R"({"sequencer": "sg"})", 1, 268435456, 0xD0000000, 0, 0, false, nan},
       {"PXAWG8", "", R"({"samplerate": 2.4e9})", 2, 268435456, 0x80000000, 1, 1, true, 2.4e9},
@@ -135,8 +139,8 @@ TEST(PrepareSeqcCompile, FillsTheConfigurationOfTheDeviceTypeAndSequencer) {
 }
 
 TEST(PrepareSeqcCompile, PassesTheUpperCasedOptionLinesAndTheFileName) {
-  const SeqcCompileJob job =
-      prepareSeqcCompile("PXAWG8", " me\ncnt\n\nbogus \n", 0, R"({"samplerate": 1e9, "filename": "prog.seqc"})");
+  const SeqcCompileJob job = prepareSeqcCompile("PXAWG8", " me\ncnt\n\nbogus \n", 0,
+                                                R"({"samplerate": 1e9, "filename": "prog.seqc"})");
   EXPECT_EQ(job.config.deviceOptions, (std::vector<std::string>{"ME", "CNT", "", "BOGUS"}));
   EXPECT_EQ(job.maxElfSize, 2147483648u);
   EXPECT_EQ(job.fileName, "prog.seqc");

@@ -74,7 +74,8 @@ TEST(CompileSeqc, ImageIsTheCompilersOwn) {
     SCOPED_TRACE(name);
     const std::string arguments = isolated(waves, "\"filename\": \"" + name + "\"");
     const CompileSeqcResult result = compileSeqc(kProgram, "vrxqa", "", 0, arguments);
-    EXPECT_EQ(result.elf, paddedImage(runFacade(prepareSeqcCompile("VRXQA", "", 0, arguments), kProgram).image));
+    EXPECT_EQ(result.elf,
+              paddedImage(runFacade(prepareSeqcCompile("VRXQA", "", 0, arguments), kProgram).image));
     EXPECT_EQ(result.elf.size() % 4, 0u);
   }
 }
@@ -89,7 +90,8 @@ TEST(CompileSeqc, ImagesArePaddedWithZerosToWholeWords) {
     const std::vector<uint8_t> image = paddedImage(std::string(c.size, '\x7f'));
     ASSERT_EQ(image.size(), c.padded);
     EXPECT_EQ(std::count(image.begin(), image.begin() + c.size, 0x7f), static_cast<std::ptrdiff_t>(c.size));
-    EXPECT_EQ(std::count(image.begin() + c.size, image.end(), 0), static_cast<std::ptrdiff_t>(c.padded - c.size));
+    EXPECT_EQ(std::count(image.begin() + c.size, image.end(), 0),
+              static_cast<std::ptrdiff_t>(c.padded - c.size));
   }
 }
 
@@ -111,7 +113,8 @@ TEST(CompileSeqc, ResultTextCarriesTheMessagesAndTheLargestImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     const CompileSeqcResult result = compileSeqc(program, c.type, c.options, 0, c.arguments);
-    const std::string messages = runFacade(prepareSeqcCompile(c.type, c.options, 0, c.arguments), program).messages;
+    const std::string messages =
+        runFacade(prepareSeqcCompile(c.type, c.options, 0, c.arguments), program).messages;
     ASSERT_NE(messages.find("say"), std::string::npos) << messages;
     EXPECT_EQ(readByPython(waves, result.resultJson),
               "messages=str:" + hex(messages) + ";maxelfsize=int:" + c.maxElfSize + "\n");

@@ -72,8 +72,9 @@ TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageE
     session.connect();
     ADD_FAILURE() << "connected";
   } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
-                                         std::to_string(closedPort) + ". " + kConnectAdvice);
+    EXPECT_EQ(std::string(e.what()),
+              "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
+                  std::to_string(closedPort) + ". " + kConnectAdvice);
   }
   EXPECT_TRUE(log.contains("Connection to 127.0.0.1:" + std::to_string(closedPort) +
                            " failed with both the capnp and binmsg protocol. Reason: "));
@@ -90,8 +91,8 @@ TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {
     session.connect();
     ADD_FAILURE() << "connected";
   } catch (const OXAPIException& e) {
-    EXPECT_THAT(e.what(), ::testing::EndsWith(std::string(kConnectAdvice) + " " +
-                                              ApiServerException(0x8009).what()));
+    EXPECT_THAT(e.what(),
+                ::testing::EndsWith(std::string(kConnectAdvice) + " " + ApiServerException(0x8009).what()));
   }
 }
 

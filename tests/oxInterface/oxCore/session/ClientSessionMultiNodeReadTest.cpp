@@ -29,8 +29,7 @@ struct GetFixture : ::testing::Test {
   GetFixture() {
     script->doubles["/dev1/system/properties/timebase"] = 1e-6;
     script->doubles["/ox/clockbase"] = 1e3;
-    session = std::make_unique<ClientSession>("localhost", 8004,
-                                              std::make_unique<ScriptedConnection>(script),
+    session = std::make_unique<ClientSession>("localhost", 8004, std::make_unique<ScriptedConnection>(script),
                                               OX_API_LEVEL_6, testing::recordingServices());
     session->connect();
   }
@@ -60,8 +59,7 @@ TEST_F(GetFixture, NodeReadNamesNodesAndStampsThoseWithoutTimestamps) {
   script->newGetSupport = true;
   session->deviceTimestamps().set(NodePath("/dev1"), 777);
   testing::ScriptedEvent plain{1, 1, "/dev1/a", std::vector<uint8_t>(8)};
-  script->nodeEvents = {testing::doubleEvent("/dev1/b", {1, 2}), testing::doubleEvent("/dev1/b", {3}),
-                        plain};
+  script->nodeEvents = {testing::doubleEvent("/dev1/b", {1, 2}), testing::doubleEvent("/dev1/b", {3}), plain};
   const OxNodes nodes = session->get(NodePaths("/dev1"), 0x5);
   EXPECT_THAT(script->calls, ::testing::Contains("getNodes /dev1 flags=5"));
   ASSERT_EQ(nodes.size(), 2u);
@@ -240,9 +238,9 @@ TEST(MultiNodeGet, KeptStreamedDataIsBoundedOldestFirst) {
 
 TEST_F(GetFixture, VectorPathsStayRequestedUntilAPieceCompletesTheSample) {
   // Plain vectors and the four TRQ kinds all arrive as multi-block transfers.
-  for (const NodeValueType type : {NodeValueType::VectorData, NodeValueType::TrqWaveformVector,
-                                   NodeValueType::TrqResultLoggerVector, NodeValueType::TrqScopeVector,
-                                   NodeValueType::TrqDemodulatorVector}) {
+  for (const NodeValueType type :
+       {NodeValueType::VectorData, NodeValueType::TrqWaveformVector, NodeValueType::TrqResultLoggerVector,
+        NodeValueType::TrqScopeVector, NodeValueType::TrqDemodulatorVector}) {
     SCOPED_TRACE(toWord(type));
     script->listings["/dev1/v"] = {"/dev1/v"};
     script->onAsyncGet = [type](Script& s, const std::string& path, uint32_t tag) {
@@ -272,8 +270,7 @@ TEST_F(GetFixture, Kt2ServersKeepOnlyFlagEightAndSkipUnreadableNodes) {
 TEST_F(GetFixture, GetNeedsANodeDataModel) {
   ClientSessionServices bare;
   bare.polledGetTimeouts = testing::recordingServices().polledGetTimeouts;
-  ClientSession plain("localhost", 8004, std::make_unique<ScriptedConnection>(script), OX_API_LEVEL_6,
-                      bare);
+  ClientSession plain("localhost", 8004, std::make_unique<ScriptedConnection>(script), OX_API_LEVEL_6, bare);
   plain.connect();
   script->newGetSupport = true;
   script->nodeEvents = {testing::doubleEvent("/dev1/b", {1})};

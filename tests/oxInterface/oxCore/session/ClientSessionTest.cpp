@@ -67,8 +67,7 @@ struct SessionFixture : ::testing::Test {
   std::unique_ptr<ClientSession> session = makeSession();
 
   std::unique_ptr<ClientSession> makeSession(ClientSessionServices services = testing::recordingServices()) {
-    auto s = std::make_unique<ClientSession>("localhost", 8004,
-                                             std::make_unique<ScriptedConnection>(script),
+    auto s = std::make_unique<ClientSession>("localhost", 8004, std::make_unique<ScriptedConnection>(script),
                                              OX_API_LEVEL_6, std::move(services));
     s->setCommandInfoSink(&sink);
     return s;
@@ -101,41 +100,79 @@ TEST_F(SessionFixture, EachOperationRecordsItsCodeAndCallsTheConnection) {
   const std::vector<uint8_t> bytes{'h', 'i'};
   const double vector[] = {1, 2, 3};
   const OperationCase cases[] = {
-      {"getDouble", [](ClientSession& s) { s.getDouble(p("/dev1/a")); }, 0x100, "? /dev1/a", "getDoubleData /dev1/a"},
-      {"getInt", [](ClientSession& s) { s.getInt(p("/dev1/a")); }, 0x200, "? /dev1/a", "getIntegerData /dev1/a"},
-      {"getComplex", [](ClientSession& s) { s.getComplex(p("/dev1/a")); }, 0x8000, "? /dev1/a", "getComplexData /dev1/a"},
-      {"getByte", [](ClientSession& s) { s.getByte(p("/dev1/a")); }, 0x400, "? /dev1/a", "getBinaryData /dev1/a"},
-      {"getString", [](ClientSession& s) { EXPECT_EQ(s.getString(p("/dev1/a")), "xy"); }, 0x800, "? /dev1/a", "getBinaryData /dev1/a"},
-      {"getSample", [](ClientSession& s) { EXPECT_EQ(s.getSample(p("/dev1/DEMODS/0/sample")).timestamp, 42u); }, 0x1000, "? /dev1/demods/0/sample", "getSample /dev1/demods/0/sample size=64 kind=3"},
-      {"getDioSample", [](ClientSession& s) { s.getDioSample(p("/dev1/dios/0/input")); }, 0x2000, "? /dev1/dios/0/input", "getSample /dev1/dios/0/input size=16 kind=6"},
-      {"getAuxInSample", [](ClientSession& s) { s.getAuxInSample(p("/dev1/auxins/0/sample")); }, 0x4000, "? /dev1/auxins/0/sample", "getSample /dev1/auxins/0/sample size=24 kind=5"},
-      {"listNodes", [](ClientSession& s) { s.listNodes(NodePaths("/dev1/a,/dev1/b"), 3); }, 0x10000, "ls /dev1/a,/dev1/b 3", "listNodes /dev1/a,/dev1/b flags=3"},
-      {"listNodesJson", [](ClientSession& s) { s.listNodesJson(NodePaths("/dev1"), 0); }, 0x10000, "ls /dev1 0", "listNodesJson /dev1 flags=0"},
-      {"setDouble", [](ClientSession& s) { s.setDouble(p("/dev1/a"), 1e6); }, 0x1, "set /dev1/a 1000000", "setDoubleData /dev1/a 1e+06 mode=0"},
-      {"asyncSetDouble", [](ClientSession& s) { s.asyncSetDouble(p("/dev1/a"), 0.5); }, 0x1, "set /dev1/a 0.5", "setDoubleData /dev1/a 0.5 mode=2"},
-      {"syncSetDouble", [](ClientSession& s) { s.syncSetDouble(p("/dev1/a"), 0.5); }, 0x10, "syncSet /dev1/a 0.5", "setDoubleData /dev1/a 0.5 mode=1"},
-      {"setInt", [](ClientSession& s) { s.setInt(p("/dev1/a"), -3); }, 0x2, "set /dev1/a -3", "setIntegerData /dev1/a -3 mode=0"},
-      {"asyncSetInt", [](ClientSession& s) { s.asyncSetInt(p("/dev1/a"), 3); }, 0x2, "set /dev1/a 3", "setIntegerData /dev1/a 3 mode=2"},
-      {"syncSetInt", [](ClientSession& s) { s.syncSetInt(p("/dev1/a"), 3); }, 0x20, "syncSet /dev1/a 3", "setIntegerData /dev1/a 3 mode=1"},
-      {"setComplex", [](ClientSession& s) { s.setComplex(p("/dev1/a"), {1.5, 2}); }, 0x10000000, "set /dev1/a 1.5 + 2i", "setComplexData /dev1/a (1.5,2) mode=0"},
-      {"setString", [](ClientSession& s) { s.setString(p("/dev1/a"), "txt"); }, 0x8, "set /dev1/a txt", "setStringData /dev1/a txt mode=0"},
-      {"asyncSetString", [](ClientSession& s) { s.asyncSetString(p("/dev1/a"), "txt"); }, 0x8, "set /dev1/a txt", "setStringData /dev1/a txt mode=2"},
-      {"syncSetString", [](ClientSession& s) { s.syncSetString(p("/dev1/a"), "txt"); }, 0x8, "set /dev1/a txt", "setStringData /dev1/a txt mode=1"},
-      {"setByte", [&bytes](ClientSession& s) { s.setByte(p("/dev1/a"), bytes); }, 0x4, "set /dev1/a hi", "setBinaryData /dev1/a hi mode=0"},
-      {"asyncSetByte", [&bytes](ClientSession& s) { s.asyncSetByte(p("/dev1/a"), bytes); }, 0x4, "set /dev1/a hi", "setBinaryData /dev1/a hi mode=2"},
-      {"syncSetByte", [&bytes](ClientSession& s) { s.syncSetByte(p("/dev1/a"), bytes); }, 0x4, "set /dev1/a hi", "setBinaryData /dev1/a hi mode=1"},
-      {"setVector", [&vector](ClientSession& s) { s.setVector(p("/dev1/v"), vector, OX_VECTOR_ELEMENT_DOUBLE, 3); }, 0x20000000, "set /dev1/v vector_double_3", "setVector /dev1/v type=5 count=3 mode=0"},
-      {"subscribe", [](ClientSession& s) { s.subscribe(p("/dev1/a")); }, 0x20000, "subs /dev1/a", "subscribe /dev1/a"},
-      {"unsubscribe", [](ClientSession& s) { s.unsubscribe(p("/dev1/a")); }, 0x40000, "unsubs /dev1/a", "unsubscribe /dev1/a"},
-      {"asyncSubscribe", [](ClientSession& s) { s.asyncSubscribe(p("/dev1/a"), 5); }, 0x20000, "subs /dev1/a", "asyncSubscribe /dev1/a tag=5"},
-      {"asyncUnsubscribe", [](ClientSession& s) { s.asyncUnsubscribe(p("/dev1/a"), 6); }, 0x40000, "unsubs /dev1/a", "asyncUnsubscribe /dev1/a tag=6"},
-      {"getValueAsPollData", [](ClientSession& s) { s.getValueAsPollData(p("/dev1/a")); }, 0x80000, "# getAsEvent /dev1/a", "getValueAsPollData /dev1/a"},
-      {"asyncGetValueAsPollData", [](ClientSession& s) { s.asyncGetValueAsPollData(p("/dev1/a"), 7); }, 0x80000, "# getAsEvent /dev1/a", "asyncGetValueAsPollData /dev1/a tag=7"},
+      {"getDouble", [](ClientSession& s) { s.getDouble(p("/dev1/a")); }, 0x100, "? /dev1/a",
+       "getDoubleData /dev1/a"},
+      {"getInt", [](ClientSession& s) { s.getInt(p("/dev1/a")); }, 0x200, "? /dev1/a",
+       "getIntegerData /dev1/a"},
+      {"getComplex", [](ClientSession& s) { s.getComplex(p("/dev1/a")); }, 0x8000, "? /dev1/a",
+       "getComplexData /dev1/a"},
+      {"getByte", [](ClientSession& s) { s.getByte(p("/dev1/a")); }, 0x400, "? /dev1/a",
+       "getBinaryData /dev1/a"},
+      {"getString", [](ClientSession& s) { EXPECT_EQ(s.getString(p("/dev1/a")), "xy"); }, 0x800, "? /dev1/a",
+       "getBinaryData /dev1/a"},
+      {"getSample",
+       [](ClientSession& s) { EXPECT_EQ(s.getSample(p("/dev1/DEMODS/0/sample")).timestamp, 42u); }, 0x1000,
+       "? /dev1/demods/0/sample", "getSample /dev1/demods/0/sample size=64 kind=3"},
+      {"getDioSample", [](ClientSession& s) { s.getDioSample(p("/dev1/dios/0/input")); }, 0x2000,
+       "? /dev1/dios/0/input", "getSample /dev1/dios/0/input size=16 kind=6"},
+      {"getAuxInSample", [](ClientSession& s) { s.getAuxInSample(p("/dev1/auxins/0/sample")); }, 0x4000,
+       "? /dev1/auxins/0/sample", "getSample /dev1/auxins/0/sample size=24 kind=5"},
+      {"listNodes", [](ClientSession& s) { s.listNodes(NodePaths("/dev1/a,/dev1/b"), 3); }, 0x10000,
+       "ls /dev1/a,/dev1/b 3", "listNodes /dev1/a,/dev1/b flags=3"},
+      {"listNodesJson", [](ClientSession& s) { s.listNodesJson(NodePaths("/dev1"), 0); }, 0x10000,
+       "ls /dev1 0", "listNodesJson /dev1 flags=0"},
+      {"setDouble", [](ClientSession& s) { s.setDouble(p("/dev1/a"), 1e6); }, 0x1, "set /dev1/a 1000000",
+       "setDoubleData /dev1/a 1e+06 mode=0"},
+      {"asyncSetDouble", [](ClientSession& s) { s.asyncSetDouble(p("/dev1/a"), 0.5); }, 0x1,
+       "set /dev1/a 0.5", "setDoubleData /dev1/a 0.5 mode=2"},
+      {"syncSetDouble", [](ClientSession& s) { s.syncSetDouble(p("/dev1/a"), 0.5); }, 0x10,
+       "syncSet /dev1/a 0.5", "setDoubleData /dev1/a 0.5 mode=1"},
+      {"setInt", [](ClientSession& s) { s.setInt(p("/dev1/a"), -3); }, 0x2, "set /dev1/a -3",
+       "setIntegerData /dev1/a -3 mode=0"},
+      {"asyncSetInt", [](ClientSession& s) { s.asyncSetInt(p("/dev1/a"), 3); }, 0x2, "set /dev1/a 3",
+       "setIntegerData /dev1/a 3 mode=2"},
+      {"syncSetInt", [](ClientSession& s) { s.syncSetInt(p("/dev1/a"), 3); }, 0x20, "syncSet /dev1/a 3",
+       "setIntegerData /dev1/a 3 mode=1"},
+      {"setComplex",
+       [](ClientSession& s) {
+         s.setComplex(p("/dev1/a"), {1.5, 2});
+       },
+       0x10000000, "set /dev1/a 1.5 + 2i", "setComplexData /dev1/a (1.5,2) mode=0"},
+      {"setString", [](ClientSession& s) { s.setString(p("/dev1/a"), "txt"); }, 0x8, "set /dev1/a txt",
+       "setStringData /dev1/a txt mode=0"},
+      {"asyncSetString", [](ClientSession& s) { s.asyncSetString(p("/dev1/a"), "txt"); }, 0x8,
+       "set /dev1/a txt", "setStringData /dev1/a txt mode=2"},
+      {"syncSetString", [](ClientSession& s) { s.syncSetString(p("/dev1/a"), "txt"); }, 0x8,
+       "set /dev1/a txt", "setStringData /dev1/a txt mode=1"},
+      {"setByte", [&bytes](ClientSession& s) { s.setByte(p("/dev1/a"), bytes); }, 0x4, "set /dev1/a hi",
+       "setBinaryData /dev1/a hi mode=0"},
+      {"asyncSetByte", [&bytes](ClientSession& s) { s.asyncSetByte(p("/dev1/a"), bytes); }, 0x4,
+       "set /dev1/a hi", "setBinaryData /dev1/a hi mode=2"},
+      {"syncSetByte", [&bytes](ClientSession& s) { s.syncSetByte(p("/dev1/a"), bytes); }, 0x4,
+       "set /dev1/a hi", "setBinaryData /dev1/a hi mode=1"},
+      {"setVector",
+       [&vector](ClientSession& s) { s.setVector(p("/dev1/v"), vector, OX_VECTOR_ELEMENT_DOUBLE, 3); },
+       0x20000000, "set /dev1/v vector_double_3", "setVector /dev1/v type=5 count=3 mode=0"},
+      {"subscribe", [](ClientSession& s) { s.subscribe(p("/dev1/a")); }, 0x20000, "subs /dev1/a",
+       "subscribe /dev1/a"},
+      {"unsubscribe", [](ClientSession& s) { s.unsubscribe(p("/dev1/a")); }, 0x40000, "unsubs /dev1/a",
+       "unsubscribe /dev1/a"},
+      {"asyncSubscribe", [](ClientSession& s) { s.asyncSubscribe(p("/dev1/a"), 5); }, 0x20000, "subs /dev1/a",
+       "asyncSubscribe /dev1/a tag=5"},
+      {"asyncUnsubscribe", [](ClientSession& s) { s.asyncUnsubscribe(p("/dev1/a"), 6); }, 0x40000,
+       "unsubs /dev1/a", "asyncUnsubscribe /dev1/a tag=6"},
+      {"getValueAsPollData", [](ClientSession& s) { s.getValueAsPollData(p("/dev1/a")); }, 0x80000,
+       "# getAsEvent /dev1/a", "getValueAsPollData /dev1/a"},
+      {"asyncGetValueAsPollData", [](ClientSession& s) { s.asyncGetValueAsPollData(p("/dev1/a"), 7); },
+       0x80000, "# getAsEvent /dev1/a", "asyncGetValueAsPollData /dev1/a tag=7"},
       {"updateDevices", [](ClientSession& s) { s.updateDevices(); }, 0x100000, "update", "updateDevices"},
-      {"connectDevice", [](ClientSession& s) { s.connectDevice("dev1234", "1GbE", "p"); }, 0x800000, "# connectDevice dev1234 1GbE", "connectDevice DEV1234 2 p"},
-      {"disconnectDevice", [](ClientSession& s) { s.disconnectDevice("dev1234"); }, 0x1000000, "# disconnectDevice dev1234", "disconnectDevice DEV1234"},
+      {"connectDevice", [](ClientSession& s) { s.connectDevice("dev1234", "1GbE", "p"); }, 0x800000,
+       "# connectDevice dev1234 1GbE", "connectDevice DEV1234 2 p"},
+      {"disconnectDevice", [](ClientSession& s) { s.disconnectDevice("dev1234"); }, 0x1000000,
+       "# disconnectDevice dev1234", "disconnectDevice DEV1234"},
       {"sync", [](ClientSession& s) { s.sync(); }, 0x2000000, "# sync", "sync"},
-      {"echoDevice", [](ClientSession& s) { s.echoDevice("dev1234"); }, 0x4000000, "# echoDevice", "echoDevice DEV1234"},
+      {"echoDevice", [](ClientSession& s) { s.echoDevice("dev1234"); }, 0x4000000, "# echoDevice",
+       "echoDevice DEV1234"},
   };
   connect();
   for (const OperationCase& c : cases) {
@@ -188,16 +225,15 @@ TEST_F(SessionFixture, SynchronousSetsReturnTheServersValueOrTheRequestedOne) {
 
 TEST_F(SessionFixture, SecretsStayOutOfTheLogButReachTheServer) {
   connect();
-  const std::string mask =
-      "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
+  const std::string mask = "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
   session->setString(p("/DEV1/FEATURES/CODE"), "ABCD-1234");
   session->asyncSetByte(p("/dev1/features/code"), {'k', 'e', 'y'});
   script->transactionSupport = true;
   session->transactionalSetByte(p("/dev1/Features/Code"), {'k'});
   session->setString(p("/dev1/features/codes"), "visible");
-  EXPECT_THAT(sink.lines, ElementsAre("set /dev1/features/code " + mask,
-                                      "set /dev1/features/code " + mask, "[/dev1/features/code " + mask + "]",
-                                      "set /dev1/features/codes visible"));
+  EXPECT_THAT(sink.lines,
+              ElementsAre("set /dev1/features/code " + mask, "set /dev1/features/code " + mask,
+                          "[/dev1/features/code " + mask + "]", "set /dev1/features/codes visible"));
   EXPECT_THAT(script->calls, ElementsAre("setStringData /dev1/features/code ABCD-1234 mode=0",
                                          "setBinaryData /dev1/features/code key mode=2",
                                          "setBinaryData /dev1/features/code k mode=3",
@@ -218,18 +254,20 @@ TEST_F(SessionFixture, TransactionsFallBackToPlainWritesWithoutServerSupport) {
   connect();
   runAll();
   EXPECT_THAT(sink.codes, ElementsAre(0x1, 0x2, 0x10000000, 0x4, 0x20000000));
-  EXPECT_THAT(script->calls, ElementsAre("setDoubleData /dev1/a 1 mode=0", "setIntegerData /dev1/b 2 mode=0",
-                                         "setComplexData /dev1/c (3,0) mode=0", "setBinaryData /dev1/d x mode=0",
-                                         "setVector /dev1/e type=5 count=1 mode=0"));
+  EXPECT_THAT(script->calls,
+              ElementsAre("setDoubleData /dev1/a 1 mode=0", "setIntegerData /dev1/b 2 mode=0",
+                          "setComplexData /dev1/c (3,0) mode=0", "setBinaryData /dev1/d x mode=0",
+                          "setVector /dev1/e type=5 count=1 mode=0"));
   script->transactionSupport = true;
   connect();
   runAll();
-  EXPECT_THAT(sink.codes, ElementsAre(0x40000000, 0x40000002, 0x40000002, 0x40000002, 0x40000002,
-                                      0x40000002, 0x40000001));
-  EXPECT_THAT(script->calls, ElementsAre("beginTransaction", "setDoubleData /dev1/a 1 mode=3",
-                                         "setIntegerData /dev1/b 2 mode=3", "setComplexData /dev1/c (3,0) mode=3",
-                                         "setBinaryData /dev1/d x mode=3", "setVector /dev1/e type=5 count=1 mode=3",
-                                         "endTransaction"));
+  EXPECT_THAT(sink.codes, ElementsAre(0x40000000, 0x40000002, 0x40000002, 0x40000002, 0x40000002, 0x40000002,
+                                      0x40000001));
+  EXPECT_THAT(
+      script->calls,
+      ElementsAre("beginTransaction", "setDoubleData /dev1/a 1 mode=3", "setIntegerData /dev1/b 2 mode=3",
+                  "setComplexData /dev1/c (3,0) mode=3", "setBinaryData /dev1/d x mode=3",
+                  "setVector /dev1/e type=5 count=1 mode=3", "endTransaction"));
 }
 
 TEST_F(SessionFixture, GetSampleAcceptsOnlyDemodulatorPathsAfterRecording) {
@@ -407,7 +445,8 @@ constexpr char kVectorRules[] = R"(<nodeProps>
 std::shared_ptr<const NodeProps> vectorRules() {
   static DoublingPreprocessor doubling;
   auto rules = std::make_shared<NodeProps>(std::make_shared<GenericNodePropsContext>(
-      "no_such_rules_file.xml", reinterpret_cast<const unsigned char*>(kVectorRules), sizeof kVectorRules - 1));
+      "no_such_rules_file.xml", reinterpret_cast<const unsigned char*>(kVectorRules),
+      sizeof kVectorRules - 1));
   rules->addPreprocessor(&doubling);
   return rules;
 }
@@ -469,9 +508,9 @@ TEST_F(VectorRulesFixture, OnlyNodesWithAPreprocessorRuleAskForTheDeviceType) {
   EXPECT_THAT(script->calls, ElementsAre("setVector /dev8047/waves/plain type=5 count=3 mode=0"));
   script->calls.clear();
   session->setVector(p("/dev8047/waves/unregistered"), data, OX_VECTOR_ELEMENT_DOUBLE, 3);
-  EXPECT_THAT(script->calls, ElementsAre(HasSubstr("/dev8047/features/devtype"),
-                                         HasSubstr("/dev8047/features/options"),
-                                         "setVector /dev8047/waves/unregistered type=5 count=3 mode=0"));
+  EXPECT_THAT(script->calls,
+              ElementsAre(HasSubstr("/dev8047/features/devtype"), HasSubstr("/dev8047/features/options"),
+                          "setVector /dev8047/waves/unregistered type=5 count=3 mode=0"));
 }
 
 TEST_F(SessionFixture, SessionsShareTheProcessWideDeviceRules) {
@@ -512,9 +551,11 @@ TEST(ClientSessionRules, TheProcessWideRulesComeFromTheWorkingDirectoryWhenItHol
   const testing::TempDir dir;
   {
     std::ofstream file((dir.path() / "node_props.xml").string());
-    file << R"(<nodeProps><leafRule match="/dev[0-9]+"><desc lang="en">From the file</desc></leafRule></nodeProps>)";
+    file
+        << R"(<nodeProps><leafRule match="/dev[0-9]+"><desc lang="en">From the file</desc></leafRule></nodeProps>)";
   }
-  const auto run = testing::runOwnTestIn(dir.str(), "ClientSessionRules.DISABLED_ReadFromTheWorkingDirectory");
+  const auto run =
+      testing::runOwnTestIn(dir.str(), "ClientSessionRules.DISABLED_ReadFromTheWorkingDirectory");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
@@ -570,8 +611,8 @@ TEST_F(SessionFixture, UnsubscribeForgetsTheReportedPathsAsyncUnsubscribeDoesNot
   session->asyncUnsubscribe(p("/dev1/demods/0/sample"), 3);
   EXPECT_TRUE(helpers->log.empty());
   session->unsubscribe(p("/dev1/demods/*"));
-  EXPECT_THAT(helpers->log, ElementsAre("buffer forget /dev1/demods/0/sample",
-                                        "handler forget /dev1/demods/0/sample"));
+  EXPECT_THAT(helpers->log,
+              ElementsAre("buffer forget /dev1/demods/0/sample", "handler forget /dev1/demods/0/sample"));
   helpers->log.clear();
   session->disconnect();
   EXPECT_THAT(helpers->log, ElementsAre("buffer clear", "handler clear"));

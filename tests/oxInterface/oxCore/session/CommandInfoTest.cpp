@@ -33,8 +33,8 @@ TEST(CommandInfo, ValueTexts) {
   EXPECT_EQ(lineOf(GenericApiCommandInfo<std::complex<double>>(0x10000000, "/dev1/z", {1.5, 2})),
             "set /dev1/z 1.5 + 2i");
   EXPECT_EQ(lineOf(GenericApiCommandInfo<std::string>(0x8, "/dev1/s", "a b")), "set /dev1/s a b");
-  EXPECT_EQ(lineOf(GenericApiCommandInfo<VectorParams>(
-                0x20000000, "/dev1234/awgs/0/waveform/waves/0", {OX_VECTOR_ELEMENT_UINT16, 4096})),
+  EXPECT_EQ(lineOf(GenericApiCommandInfo<VectorParams>(0x20000000, "/dev1234/awgs/0/waveform/waves/0",
+                                                       {OX_VECTOR_ELEMENT_UINT16, 4096})),
             "set /dev1234/awgs/0/waveform/waves/0 vector_uint16_4096");
   EXPECT_EQ(lineOf(BasicApiCommandInfo(0x100, "/dev1234/demods/0/rate")), "? /dev1234/demods/0/rate");
   EXPECT_EQ(lineOf(BasicApiCommandInfo(0x100000)), "update");
@@ -74,8 +74,8 @@ TEST(CommandInfo, ListItemsConvertToPlainWrites) {
   };
   check(NodeValListItem<double>(0x40000002, "/dev1/a", 2), 0x1, "set /dev1/a 2");
   check(NodeValListItem<int64_t>(0x40000002, "/dev1/a", 3), 0x2, "set /dev1/a 3");
-  check(NodeValListItem<VectorParams>(0x40000002, "/dev1/v", {OX_VECTOR_ELEMENT_UINT8, 2}),
-        0x20000000, "set /dev1/v vector_uint8_2");
+  check(NodeValListItem<VectorParams>(0x40000002, "/dev1/v", {OX_VECTOR_ELEMENT_UINT8, 2}), 0x20000000,
+        "set /dev1/v vector_uint8_2");
   auto complexPlain = NodeValListItem<std::complex<double>>(0x40000002, "/dev1/z", {1, 1}).toCommandInfo();
   auto* complexGeneric = dynamic_cast<GenericApiCommandInfo<std::complex<double>>*>(complexPlain.get());
   ASSERT_NE(complexGeneric, nullptr);

@@ -2,8 +2,8 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include <string>
 
@@ -102,8 +102,8 @@ TEST(DeviceAddress, RejectedForms) {
 }
 
 TEST(DeviceAddress, NumbersTooWideForTheirField) {
-  for (const char* address : {"dev99999999999", "dev4294967296", "myhost:70000", "dev1:65536",
-                              "10.0.0.5:99999"}) {
+  for (const char* address :
+       {"dev99999999999", "dev4294967296", "myhost:70000", "dev1:65536", "10.0.0.5:99999"}) {
     EXPECT_THROW(parseDeviceAddress(address), boost::bad_lexical_cast) << address;
   }
 }

@@ -150,8 +150,8 @@ TEST(DeviceConnectivity, LookUpsAndTheirFailures) {
                 "Property 'serverport' of type String not found.", 0x800E);
   expectFailure([&] { connectivity.find("a:b"); }, "No valid device serial string.", 0x801B);
 
-  for (const char* name : {"timestamp", "statusflags", "minclientrev", "firmwarerev", "minserverrev",
-                           "available"}) {
+  for (const char* name :
+       {"timestamp", "statusflags", "minclientrev", "firmwarerev", "minserverrev", "available"}) {
     EXPECT_EQ(connectivity.getPropInteger("dev1234", name), 0) << name;
   }
   for (const char* name : {"devicetype", "connected", "owner", "status", "options", "serverversion"}) {
@@ -178,12 +178,17 @@ TEST(DeviceConnectivity, FindAllWithoutAnswersIsEmpty) {
 }
 
 TEST(DeviceConnectivity, FindTakesTheServerTheDeviceIsConnectedTo) {
-  const boost::json::object device{
-      {"serial", "DEV1234"},          {"type", "KT2LI"},        {"connected", "USB"},
-      {"interfaces", {"USB"}},        {"connectedServerUid", "srv-b"},
-      {"available", "1"},             {"owner", "alice"},       {"status", "in use"},
-      {"statusFlags", 4},             {"options", "\nAWG\n\r\nPID\n"},
-      {"firmwareRev", "65000"}};
+  const boost::json::object device{{"serial", "DEV1234"},
+                                   {"type", "KT2LI"},
+                                   {"connected", "USB"},
+                                   {"interfaces", {"USB"}},
+                                   {"connectedServerUid", "srv-b"},
+                                   {"available", "1"},
+                                   {"owner", "alice"},
+                                   {"status", "in use"},
+                                   {"statusFlags", 4},
+                                   {"options", "\nAWG\n\r\nPID\n"},
+                                   {"firmwareRev", "65000"}};
   DiscoveryResponder responder(servers({
       {"10.0.0.1", {{"uid", "srv-a"}, {"type", "dataserver"}, {"devices", {device}}}},
       {"10.0.0.9", {{"uid", "broker"}, {"type", "broker"}, {"devices", {device}}}},
@@ -219,18 +224,21 @@ TEST(DeviceConnectivity, FindTakesTheServerTheDeviceIsConnectedTo) {
 
 TEST(DeviceConnectivity, FindRanksTheCandidates) {
   auto dev = [](const char* serial, const char* connected, boost::json::array interfaces) {
-    return boost::json::object{{"serial", serial}, {"type", "VRXLI"}, {"connected", connected},
+    return boost::json::object{{"serial", serial},
+                               {"type", "VRXLI"},
+                               {"connected", connected},
                                {"interfaces", std::move(interfaces)}};
   };
   DiscoveryResponder responder(servers({
       {"10.0.0.1",
-       {{"uid", "a"}, {"type", "dataserver"},
+       {{"uid", "a"},
+        {"type", "dataserver"},
         {"devices", {dev("dev2001", "", {"USB"}), dev("dev2002", "USB", {"USB", "1GbE"})}}}},
       {"",  // recorded under the sender, 127.0.0.1
-       {{"uid", "b"}, {"type", "dataserver"},
+       {{"uid", "b"},
+        {"type", "dataserver"},
         {"devices", {dev("dev2001", "", {"1GbE"}), dev("dev2002", "PCIe", {"PCIe", "USB"})}}}},
-      {"10.0.0.3",
-       {{"uid", "c"}, {"type", "dataserver"}, {"devices", {dev("dev2002", "1GbE", {"1GbE"})}}}},
+      {"10.0.0.3", {{"uid", "c"}, {"type", "dataserver"}, {"devices", {dev("dev2002", "1GbE", {"1GbE"})}}}},
   }));
   CoreDefaultDeviceConnectivity connectivity(towards(responder));
   // Not connected anywhere: the local server first.
@@ -256,9 +264,11 @@ TEST(DeviceConnectivity, FindAllRecordsWhatItListsInNaturalOrder) {
   np2["interfaces"] = boost::json::array{"1GbE", "PCIe"};
   DiscoveryResponder responder(servers({
       {"10.0.0.1",
-       {{"uid", "srv-1"}, {"type", "dataserver"},
-        {"devices", {dev("DEV10", "VRXLI"), connected, dev("DEV100", "VRXLI"), dev("dev1234", "KT2LI"), np1,
-                     dev("DEV0042", "KT2LI")}}}},
+       {{"uid", "srv-1"},
+        {"type", "dataserver"},
+        {"devices",
+         {dev("DEV10", "VRXLI"), connected, dev("DEV100", "VRXLI"), dev("dev1234", "KT2LI"), np1,
+          dev("DEV0042", "KT2LI")}}}},
       {"10.0.0.2", {{"uid", "srv-2"}, {"type", "dataserver"}, {"devices", {np2}}}},
       {"10.0.0.3", {{"uid", "brk"}, {"type", "broker"}, {"devices", {dev("DEV5", "KT2LI")}}}},
   }));

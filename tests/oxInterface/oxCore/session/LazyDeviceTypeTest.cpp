@@ -41,7 +41,8 @@ TEST_F(QueryFixture, TypesAndOptionsFromTheServer) {
       {"", "", deviceTypeNone, 0, "Unexpected empty device type received from the data server."},
       {"none", "", deviceTypeNone, 0, "Unexpected empty device type received from the data server."},
       {"TRQNEW", "", deviceTypeUnknown, 0,
-       "The type of device dev8047 ('TRQNEW') is unknown to Kelvane. Consider upgrading to a newer Kelvane version."},
+       "The type of device dev8047 ('TRQNEW') is unknown to Kelvane. Consider upgrading to a newer Kelvane "
+       "version."},
       {"NPLI", "MD\nFOO\nBAR", deviceTypeNpLi, 1,
        "Unrecognized option(s) for device dev8047: BAR, FOO. Consider upgrading to a newer Kelvane version."},
   };
@@ -55,9 +56,8 @@ TEST_F(QueryFixture, TypesAndOptionsFromTheServer) {
     EXPECT_EQ(type.options().size(), c.optionCount);
     EXPECT_EQ(script->calls, (std::vector<std::string>{"getBinaryData /dev8047/features/devtype",
                                                        "getBinaryData /dev8047/features/options"}));
-    EXPECT_EQ(logs.messages(), std::string(c.logged).empty()
-                                   ? std::vector<std::string>{}
-                                   : std::vector<std::string>{c.logged});
+    EXPECT_EQ(logs.messages(), std::string(c.logged).empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{c.logged});
   }
   serve("TRQNEW", "");
   EXPECT_EQ(queryDeviceType(session, "dev8047").family(), familyTrq);

@@ -3,10 +3,10 @@
 // demodulator vectors as samples, sample loss reported, and a TRQ waveform
 // written as integer pairs.
 #include "io/protocol/session/client/client_connection_factory.hpp"
-#include "oxInterface/oxCore/session/ClientSession.hpp"
-#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_signal_streams.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -53,8 +53,8 @@ struct PollRoadEndToEnd : ::testing::Test {
 
   void start() {
     server = std::make_unique<sim::SimServer>(options);
-    session = std::make_unique<ClientSession>("127.0.0.1", server->port(),
-                                              factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
+    session = std::make_unique<ClientSession>(
+        "127.0.0.1", server->port(), factory.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session->connect();
   }
 
@@ -104,7 +104,9 @@ TEST_F(PollRoadEndToEnd, EveryStreamedKindBecomesItsNode) {
          EXPECT_EQ(v.elementType(), uint32_t{OX_VECTOR_ELEMENT_COMPLEX_DOUBLE});
        }},
       {"qas/0/result/logger", sim::SimStream::trqResultLogger,
-       [](OxNode& node) { EXPECT_EQ(firstRecord<TrqResultLoggerVectorData>(node).loggerValue0, sim::kTrqLoggerValue0); }},
+       [](OxNode& node) {
+         EXPECT_EQ(firstRecord<TrqResultLoggerVectorData>(node).loggerValue0, sim::kTrqLoggerValue0);
+       }},
       {"scopes/0/wave", sim::SimStream::trqScope,
        [](OxNode& node) {
          const auto& v = firstRecord<TrqScopeVectorData>(node);

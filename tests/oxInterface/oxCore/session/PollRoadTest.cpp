@@ -2,15 +2,15 @@
 // sample-loss rules and are converted into the nodes of a tree; replies are
 // matched and nodes without device time stamped.
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
+#include "oxInterface/oxCore/nodedata/NodeData.hpp"
+#include "oxInterface/oxCore/nodedata/NodeDataPathDispatcher.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/EventProcessors.hpp"
 #include "oxInterface/oxCore/session/EventToNodeConverter.hpp"
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
-#include "oxInterface/oxCore/nodedata/NodeDataPathDispatcher.hpp"
-#include "oxInterface/oxCore/nodedata/NodeData.hpp"
-#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/PollCommands.hpp"
-#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 
 #include "../NodeTestEvents.hpp"
 #include "support/captured_log.hpp"
@@ -156,7 +156,7 @@ TEST(DemodVectorsToSamples, SamplesFollowTheFirstTimestampAndStepScaled) {
 
 TEST(NodeDataHolder, AVisitorMayMoveTheValuesOut) {
   auto data = std::make_unique<detail::NodeDataHolder<CoreDemodSample>>("/dev1/demods/0/sample",
-                                                                          demodSamples({1, 2, 3}));
+                                                                        demodSamples({1, 2, 3}));
   DemodOnly visitor;
   data->accept(visitor);
   EXPECT_EQ(visitor.taken.size(), 3u);
@@ -217,9 +217,10 @@ TEST(EquisampledPaths, PidStreamsAndBoxcarsOnly) {
     const char* path;
     bool equisampled;
   };
-  for (const Case& c : {Case{"/dev1234/pids/0/stream/value", true}, Case{"/DEV1234/PIDS/0/STREAM/ERROR", true},
-                        Case{"/dev1234/pids/0/stream/setpoint", false}, Case{"/dev1234/boxcars/1/sample", true},
-                        Case{"/dev1234/demods/0/sample", false}}) {
+  for (const Case& c :
+       {Case{"/dev1234/pids/0/stream/value", true}, Case{"/DEV1234/PIDS/0/STREAM/ERROR", true},
+        Case{"/dev1234/pids/0/stream/setpoint", false}, Case{"/dev1234/boxcars/1/sample", true},
+        Case{"/dev1234/demods/0/sample", false}}) {
     EXPECT_EQ(isEquisampledPath(c.path), c.equisampled) << c.path;
   }
 }
@@ -240,7 +241,7 @@ TEST_F(PollRoad, ConvertedNodesCarryNameTimeBaseFlagsAndTheHandlersTiming) {
   EXPECT_EQ(demod.chunks()[0]->data.size(), 2u);
   EXPECT_EQ(demod.chunks()[0]->timing.lastTimestamp, 12345u);
   EXPECT_TRUE(demod.chunks()[0]->timing.fillHoles == false);  // the copied record wins
-  EXPECT_TRUE(first.values.empty());  // the samples moved into the node
+  EXPECT_TRUE(first.values.empty());                          // the samples moved into the node
 
   timing.lastTimestamp = 777;
   detail::NodeDataHolder<CoreDemodSample> second("/dev1234/boxcars/1/sample", demodSamples({30}));
@@ -344,7 +345,8 @@ TEST_F(PollRoad, PollAndAppendThrowsOnLossWithFlagFourAndMatchesReplies) {
 
   // Demodulator-like samples with a gap: loss throws with flags 4 and 8.
   auto samples = [](std::initializer_list<uint64_t> ts) {
-    testing::ScriptedEvent e{OX_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(ts.size()), "/dev1/demods/0/sample", {}};
+    testing::ScriptedEvent e{
+        OX_VALUE_TYPE_DEMOD_SAMPLE, static_cast<uint32_t>(ts.size()), "/dev1/demods/0/sample", {}};
     for (uint64_t t : ts) {
       OXDemodSample s{};
       s.timeStamp = t;
@@ -374,8 +376,8 @@ TEST(NodeDataPathDispatcher, RoutesByExactPathAndDropsWhereNoSinkIsConnected) {
   dispatcher.addSource(NodePath("/dev1/demods/0/sample")).connection = demods;
   dispatcher.addSource(NodePath("/dev1/demods/1/sample"));  // registered, nothing connected
   dispatcher.fallback().connection = rest;
-  for (const char* path : {"/dev1/demods/0/sample", "/dev1/demods/1/sample", "/dev1/demods/*/sample", "/dev1/demods",
-                           "/dev2/demods/0/sample"}) {
+  for (const char* path : {"/dev1/demods/0/sample", "/dev1/demods/1/sample", "/dev1/demods/*/sample",
+                           "/dev1/demods", "/dev2/demods/0/sample"}) {
     dispatcher.dispatch(std::make_unique<detail::NodeDataHolder<CoreDemodSample>>(path, demodSamples({1})));
   }
   EXPECT_THAT(demods->paths, ::testing::ElementsAre("/dev1/demods/0/sample"));

@@ -88,8 +88,9 @@ TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0],
             "ASYNC: no reply for tag=2 within timeout=60s, cmd=6, path=/dev1/sigins/0/range - stop tracking");
-  EXPECT_EQ(messages[1],
-            "ASYNC: no reply for tag=3 within timeout=60s, cmd=5, path=/dev1/demods/0/sample - stop tracking");
+  EXPECT_EQ(
+      messages[1],
+      "ASYNC: no reply for tag=3 within timeout=60s, cmd=5, path=/dev1/demods/0/sample - stop tracking");
 }
 
 // --- The command processor ---

@@ -30,7 +30,8 @@ TEST(TrqWaveformPreprocessor, ConvertsPointsOfTheUnitCircleToFullScalePairs) {
       {{-1.0, 0.0}, {-131071, 0}},
   };
   for (const Case& c : cases) {
-    const PreprocessedValue out = trqWaveformPreprocessor().preprocess(&c.z, OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, 1);
+    const PreprocessedValue out =
+        trqWaveformPreprocessor().preprocess(&c.z, OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, 1);
     EXPECT_EQ(out.elementType(), uint32_t{OX_VECTOR_ELEMENT_UINT32});
     EXPECT_EQ(words(out), c.expected) << c.z;
   }
@@ -38,13 +39,14 @@ TEST(TrqWaveformPreprocessor, ConvertsPointsOfTheUnitCircleToFullScalePairs) {
 }
 
 TEST(TrqWaveformPreprocessor, RefusesOtherTypesAndPointsOutsideTheCircle) {
-  EXPECT_THROW(trqWaveformPreprocessor().preprocess(nullptr, OX_VECTOR_ELEMENT_DOUBLE, 0), OXTypeMismatchException);
+  EXPECT_THROW(trqWaveformPreprocessor().preprocess(nullptr, OX_VECTOR_ELEMENT_DOUBLE, 0),
+               OXTypeMismatchException);
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // A part that is no number must not reach the integer conversion.
-  for (const std::complex<double> bad : {std::complex<double>(0.8, 0.8), std::complex<double>(inf, 0),
-                                         std::complex<double>(0, -inf), std::complex<double>(nan, 0),
-                                         std::complex<double>(0, nan)}) {
+  for (const std::complex<double> bad :
+       {std::complex<double>(0.8, 0.8), std::complex<double>(inf, 0), std::complex<double>(0, -inf),
+        std::complex<double>(nan, 0), std::complex<double>(0, nan)}) {
     const std::complex<double> wave[2] = {{0.1, 0.1}, bad};
     EXPECT_THROW(trqWaveformPreprocessor().preprocess(wave, OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, 2),
                  OXOutOfRangeException)

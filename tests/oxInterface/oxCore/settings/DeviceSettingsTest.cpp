@@ -9,9 +9,9 @@
 #include "support/scripted_connection.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/property_tree/ptree.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
 
@@ -59,7 +59,8 @@ struct DeviceSettingsFixture : ::testing::Test {
   static ClientSessionServices services() {
     ClientSessionServices services = testing::recordingServices();
     auto other = services.makeEmptyNode;
-    services.makeEmptyNode = [other](const OXEvent& event, OXAPIVersion_enum level) -> std::unique_ptr<OxNode> {
+    services.makeEmptyNode = [other](const OXEvent& event,
+                                     OXAPIVersion_enum level) -> std::unique_ptr<OxNode> {
       if (event.valueType == toWord(NodeValueType::Double) ||
           event.valueType == toWord(NodeValueType::DoubleUntimed)) {
         auto node = std::make_unique<oxData<CoreDouble>>(event.valueType == toWord(NodeValueType::Double));
@@ -75,7 +76,6 @@ struct DeviceSettingsFixture : ::testing::Test {
     };
     return services;
   }
-
 };
 
 ptree savedElement() {
@@ -117,19 +117,23 @@ TEST_F(DeviceSettingsFixture, loadSwitchesOffFirstOrdersReferencesAndEndsSynchro
   const std::vector<std::string> values(firstValue, record.end());
   EXPECT_THAT(values, ElementsAre("vector /dev8291/awgs/0/name 6 8", "vector /dev8291/awgs/0/waves/0 5 3",
                                   "set /dev8291/demods/0/rate 3348", "set /dev8291/extrefs/0/demodselect 2",
-                                  "set /dev8291/extrefs/0/enable 1", "setcomplex /dev8291/qas/0/rotations/0 0.5 -0.25",
+                                  "set /dev8291/extrefs/0/enable 1",
+                                  "setcomplex /dev8291/qas/0/rotations/0 0.5 -0.25",
                                   "set /dev8291/sigouts/0/autorange 0", "syncset /dev8291/zlast 7", "sync"));
   EXPECT_DOUBLE_EQ(server.tree().get("/dev8291/demods/0/rate")->d, 3348.0);
 
   const auto messages = logs.messages();
-  EXPECT_THAT(messages, Contains("Current device type 'KT2LI' does not match the one saved in the settings file: "
-                                 "'KT2IS'"));
-  EXPECT_THAT(messages, Contains("Current device serial 'dev8291' differs from the one saved in the settings file: "
-                                 "'dev1'"));
+  EXPECT_THAT(messages,
+              Contains("Current device type 'KT2LI' does not match the one saved in the settings file: "
+                       "'KT2IS'"));
+  EXPECT_THAT(messages,
+              Contains("Current device serial 'dev8291' differs from the one saved in the settings file: "
+                       "'dev1'"));
   EXPECT_THAT(messages, Contains("Unknown option ('FOO') found in the settings file. Consider upgrading to a "
                                  "newer Kelvane version."));
-  EXPECT_THAT(messages, Contains("Current device does not have the option 'MOD' which is present in the settings "
-                                 "file"));
+  EXPECT_THAT(messages,
+              Contains("Current device does not have the option 'MOD' which is present in the settings "
+                       "file"));
   EXPECT_THAT(messages, Contains("Path 'features.devtype' not found in settings file."));
   for (const std::string& m : messages) {
     EXPECT_EQ(m.find("KT2TA"), std::string::npos) << m;
@@ -150,9 +154,8 @@ TEST_F(DeviceSettingsFixture, missingPartsEndTheLoad) {
   const auto record = server.writeRecord();
   ASSERT_FALSE(record.empty());
   EXPECT_EQ(record.back(), "sync");
-  EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](const std::string& r) {
-    return r == "sync" || r.rfind("setint ", 0) == 0;
-  }));
+  EXPECT_TRUE(std::all_of(record.begin(), record.end(),
+                          [](const std::string& r) { return r == "sync" || r.rfind("setint ", 0) == 0; }));
 
   ptree badVector = savedElement();
   badVector.put("nodes.awgs.ch0.waves.ch0", "1,2,x");

@@ -12,9 +12,9 @@
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -111,7 +111,8 @@ TEST(SettingsFile, savedDocumentReadsBackThroughIndependentReaders) {
             "settings.deviceSettings.nodes.awgs|-|\n"
             "settings.deviceSettings.nodes.awgs.ch0|-|\n"
             "settings.deviceSettings.nodes.awgs.ch0.wave|vectortype=double|0.1,2,1e+06\n");
-  EXPECT_EQ(fileText(file).rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings format=\"6\">\n  <head>", 0),
+  EXPECT_EQ(fileText(file).rfind(
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings format=\"6\">\n  <head>", 0),
             0u);
 
   // Read back by the library: the lookup keys of listed paths find the values.
@@ -151,7 +152,8 @@ TEST(SettingsFile, optionsHeaderAndDeviceLookup) {
 
   ptree old;
   old.add_child("deviceSettings", ptree()).put("mark", "old");
-  EXPECT_EQ(findDeviceSettings(old, "deviceSettings", "deviceSerial", "any")->get<std::string>("mark"), "old");
+  EXPECT_EQ(findDeviceSettings(old, "deviceSettings", "deviceSerial", "any")->get<std::string>("mark"),
+            "old");
 }
 
 TEST(SettingsFile, elementPaths) {
@@ -227,8 +229,8 @@ TEST(SettingsFile, vectorNodesAreSavedAsVectorTexts) {
     UnknownType() { setContents(9, {1, 2}); }
   };
   // A failed transfer keeps the elements the value held.
-  const CoreVectorData failed =
-      transferred(OX_VECTOR_ELEMENT_UINT8, kVectorBlockFailed, {}, CoreVectorData(std::vector<uint8_t>{4, 5}));
+  const CoreVectorData failed = transferred(OX_VECTOR_ELEMENT_UINT8, kVectorBlockFailed, {},
+                                            CoreVectorData(std::vector<uint8_t>{4, 5}));
   const struct {
     const char* leaf;
     CoreVectorData vector;

@@ -1,8 +1,8 @@
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
-#include "../NodeTestEvents.hpp"
 #include "../GoldenFiles.hpp"
 #include "../NodeTestErrors.hpp"
+#include "../NodeTestEvents.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -29,7 +29,8 @@ static_assert(sizeof(CoreDioSample) == 16 && offsetof(CoreDioSample, bits) == 8)
 static_assert(sizeof(CoreCounterSample) == 16 && offsetof(CoreCounterSample, trigger) == 12);
 static_assert(sizeof(CoreDouble) == 16 && sizeof(CoreInteger) == 16 && sizeof(CoreComplex) == 24);
 static_assert(offsetof(ApiChunkHeader, status) == 32 && offsetof(ApiChunkHeader, name) == 56 &&
-              offsetof(ApiChunkHeader, groupIndex) == 88 && offsetof(ApiChunkHeader, gridRepetitions) == 120 &&
+              offsetof(ApiChunkHeader, groupIndex) == 88 &&
+              offsetof(ApiChunkHeader, gridRepetitions) == 120 &&
               offsetof(ApiChunkHeader, gridColDelta) == 128 && offsetof(ApiChunkHeader, gridNenbw) == 176);
 
 const golden::GoldenElement& element(const std::string& name) { return golden::sampleElement(name); }
@@ -149,8 +150,9 @@ TEST(CoreSamples, DemodSignals) {
   s.auxIn1 = 8.0;
   s.dio = 0xFFFFFFFF;
   s.trigger = 0xFFFFFFFF;
-  const SignalCase cases[] = {{0, 3.0}, {1, 4.0}, {2, 5.0}, {3, std::atan2(4.0, 3.0)}, {4, 5.0}, {5, 6.0},
-                              {6, 7.0}, {7, 8.0}, {8, 4294967295.0}, {9, 4294967295.0}, {100, 1.0}, {118, 1.0}};
+  const SignalCase cases[] = {{0, 3.0},          {1, 4.0},          {2, 5.0},   {3, std::atan2(4.0, 3.0)},
+                              {4, 5.0},          {5, 6.0},          {6, 7.0},   {7, 8.0},
+                              {8, 4294967295.0}, {9, 4294967295.0}, {100, 1.0}, {118, 1.0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(s.signalValue(c.signal), c.expected) << c.signal;
   s.trigger = 1u << 18;
   EXPECT_EQ(s.signalValue(117), 0.0);

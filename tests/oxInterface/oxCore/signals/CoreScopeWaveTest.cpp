@@ -116,12 +116,15 @@ TEST_F(ScopeWaveTest, SampleCountsAreBoundByTheEvent) {
     const char* message;  // nullptr: silent
   };
   const Case cases[] = {
-      {4, 0, 1, 2097141, 2097140, "Bad sample count 2097141 in scope event (v1), truncating to the max event size."},
+      {4, 0, 1, 2097141, 2097140,
+       "Bad sample count 2097141 in scope event (v1), truncating to the max event size."},
       {4, 0, 1, 2097140, 2097140, nullptr},
-      {35, 1, 2, 600000, 1048554, "Bad sample count 1200000 in scope event, truncating to the max event size."},
+      {35, 1, 2, 600000, 1048554,
+       "Bad sample count 1200000 in scope event, truncating to the max event size."},
       {35, 0, 2, 600000, 1200000, nullptr},
       // The samples of value type 36 start behind the longer header.
-      {36, 1, 1, 1048554, 1048482, "Bad sample count 1048554 in scope event, truncating to the max event size."},
+      {36, 1, 1, 1048554, 1048482,
+       "Bad sample count 1048554 in scope event, truncating to the max event size."},
       {36, 0, 0, 5, 5, nullptr},  // no channel enabled: read as one
   };
   for (const Case& c : cases) {
@@ -173,12 +176,9 @@ TEST(ScopeWave, TicksPerSampleOfUnusableDoubles) {
     double dt, timeBase;
     int64_t expected;
   } cases[] = {
-      {std::numeric_limits<double>::quiet_NaN(), 1e-9, 0},
-      {1.0, 0.0, std::numeric_limits<int64_t>::max()},
-      {-1.0, 0.0, std::numeric_limits<int64_t>::min()},
-      {1e30, 1e-9, std::numeric_limits<int64_t>::max()},
-      {inf, 1.0, std::numeric_limits<int64_t>::max()},
-      {-7.9e-9, 1e-9, -7},
+      {std::numeric_limits<double>::quiet_NaN(), 1e-9, 0}, {1.0, 0.0, std::numeric_limits<int64_t>::max()},
+      {-1.0, 0.0, std::numeric_limits<int64_t>::min()},    {1e30, 1e-9, std::numeric_limits<int64_t>::max()},
+      {inf, 1.0, std::numeric_limits<int64_t>::max()},     {-7.9e-9, 1e-9, -7},
   };
   for (const auto& c : cases) {
     CoreScopeWave w(c.timeBase);

@@ -48,10 +48,14 @@ TEST_F(SweeperWaveTest, ColumnsByFormat) {
   } catch (const OXAPIException& e) {
     EXPECT_STREQ(e.what(), "Unknown type for sweeper wave.");
   }
-  EXPECT_EQ(CoreSweeperWave(SampleStatistics(DemodVectorStatistics(false)), 1, 0, 0, 0, true).header.sampleformat, 3);
-  EXPECT_EQ(CoreSweeperWave(SampleStatistics(ImpedanceSampleStatistics(false)), 1, 0, 0, 0, true).header.sampleformat,
+  EXPECT_EQ(
+      CoreSweeperWave(SampleStatistics(DemodVectorStatistics(false)), 1, 0, 0, 0, true).header.sampleformat,
+      3);
+  EXPECT_EQ(CoreSweeperWave(SampleStatistics(ImpedanceSampleStatistics(false)), 1, 0, 0, 0, true)
+                .header.sampleformat,
             2);
-  EXPECT_EQ(CoreSweeperWave(SampleStatistics(AuxInSampleStatistics()), 1, 0, 0, 0, true).header.sampleformat, 0);
+  EXPECT_EQ(CoreSweeperWave(SampleStatistics(AuxInSampleStatistics()), 1, 0, 0, 0, true).header.sampleformat,
+            0);
 }
 
 TEST_F(SweeperWaveTest, FallbackColumns) {

@@ -56,7 +56,9 @@ struct DoubleTransfer {
   uint32_t blocks() const { return static_cast<uint32_t>((total + split - 1) / split); }
 };
 
-bool feed(CoreVectorData& v, const std::vector<uint8_t>& area) { return v.addBlock(area.data(), area.size()); }
+bool feed(CoreVectorData& v, const std::vector<uint8_t>& area) {
+  return v.addBlock(area.data(), area.size());
+}
 
 std::vector<double> doubles(const CoreVectorData& v) {
   std::vector<double> out(v.data()->size() / 8);

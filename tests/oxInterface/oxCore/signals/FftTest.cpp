@@ -53,7 +53,7 @@ struct WindowKind {
   uint32_t number;
   const char* name;
 };
-constexpr WindowKind kWindows[] = {{1, "hann"},       {2, "hamming"},     {3, "blackmanharris"}, {4, "flattop"},
+constexpr WindowKind kWindows[] = {{1, "hann"},         {2, "hamming"}, {3, "blackmanharris"}, {4, "flattop"},
                                    {16, "exponential"}, {17, "cosine"}, {18, "cosinesquare"}};
 
 TEST(FftWindow, CoefficientsAreTheFormulasBitForBitAndMatchScipy) {
@@ -63,12 +63,14 @@ TEST(FftWindow, CoefficientsAreTheFormulasBitForBitAndMatchScipy) {
       const auto& expected = goldenCase(std::string("window_") + kind.name + "_" + std::to_string(n));
       ASSERT_EQ(window->size(), n);
       EXPECT_EQ(window->type(), kind.number);
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(window->value(i), expected[i]) << kind.name << " " << n << " " << i;
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(window->value(i), expected[i]) << kind.name << " " << n << " " << i;
     }
     const auto scipy = golden().find(std::string("scipy_") + kind.name + "_257");
     if (scipy == golden().end()) continue;
     const auto window = makeFftWindow(kind.number, 257);
-    for (std::size_t i = 0; i < 257; ++i) EXPECT_NEAR(window->value(i), scipy->second[i], 1e-15) << kind.name << i;
+    for (std::size_t i = 0; i < 257; ++i)
+      EXPECT_NEAR(window->value(i), scipy->second[i], 1e-15) << kind.name << i;
   }
   EXPECT_EQ(makeFftWindow(0, 0)->size(), 0u);
   EXPECT_EQ(makeFftWindow(1, 0)->size(), 0u);
@@ -107,7 +109,7 @@ TEST(FftWindow, UnknownNumbersAreRefusedAndTheCacheKeepsTheNewestTen) {
   std::vector<std::shared_ptr<FftWindow>> made;
   for (uint64_t n = 1; n <= 10; ++n) made.push_back(cache.get(1, n));
   EXPECT_EQ(cache.get(1, 1), made[0]);  // a hit: same window, order unchanged
-  cache.get(1, 11);                      // the first key made goes
+  cache.get(1, 11);                     // the first key made goes
   EXPECT_EQ(cache.size(), 10u);
   EXPECT_NE(cache.get(1, 1), made[0]);
   EXPECT_EQ(cache.get(1, 3), made[2]);
@@ -115,7 +117,8 @@ TEST(FftWindow, UnknownNumbersAreRefusedAndTheCacheKeepsTheNewestTen) {
 }
 
 template <class T>
-void expectSpectrum(const std::vector<double>& expected, const std::complex<T>* got, std::size_t bins, double tolerance) {
+void expectSpectrum(const std::vector<double>& expected, const std::complex<T>* got, std::size_t bins,
+                    double tolerance) {
   ASSERT_EQ(expected.size(), 2 * bins);
   for (std::size_t k = 0; k < bins; ++k) {
     EXPECT_NEAR(got[k].real(), expected[2 * k], tolerance) << k;
@@ -182,9 +185,8 @@ TEST(FftwPlan, ResizingKeepsOrReplacesThePlanAndAnEmptyPlanDoesNothing) {
 }
 
 TEST(FftLengths, FloorPowersOfTwo) {
-  const std::pair<uint64_t, uint64_t> cases[] = {{0, 0},       {1, 1},          {3, 2},
-                                                 {1000, 512},  {1024, 1024},    {(1u << 24) + 5, 1u << 24},
-                                                 {~0ull, 1u << 24}};
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 0}, {1, 1}, {3, 2}, {1000, 512}, {1024, 1024}, {(1u << 24) + 5, 1u << 24}, {~0ull, 1u << 24}};
   for (const auto& [n, floor] : cases) {
     EXPECT_EQ(floorPowerOfTwo(n), floor) << n;
     EXPECT_EQ(halfFloorPowerOfTwo(n), floor / 2) << n;

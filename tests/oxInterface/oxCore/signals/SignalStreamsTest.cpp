@@ -3,15 +3,15 @@
 // blocks and the TRQ vector kinds with their extra headers.
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/signals/CorePwaWave.hpp"
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
-#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 #include "simserver/sim_server.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <gtest/gtest.h>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include <array>
 #include <chrono>
@@ -54,7 +54,8 @@ class SignalStreams : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       session_->poll(*event_, 100ms);
-      if (event_->count != 0 && boost::iequals(path_, reinterpret_cast<const char*>(event_->path))) return *event_;
+      if (event_->count != 0 && boost::iequals(path_, reinterpret_cast<const char*>(event_->path)))
+        return *event_;
     }
     ADD_FAILURE() << "no event of " << path_;
     event_->count = 0;
@@ -153,7 +154,8 @@ TEST_F(SignalStreams, VectorsArriveInBlocksAndCopiesKeepTheirBytes) {
   for (uint64_t n = 0; n < kept.size(); ++n) {
     const auto values = elementsOf<double>(kept[n]);
     ASSERT_EQ(values.size(), kElements);
-    for (uint64_t k = 0; k < values.size(); ++k) ASSERT_EQ(values[k], sim::vectorElementValue(n, k)) << n << " " << k;
+    for (uint64_t k = 0; k < values.size(); ++k)
+      ASSERT_EQ(values[k], sim::vectorElementValue(n, k)) << n << " " << k;
   }
 }
 

@@ -103,9 +103,10 @@ TEST(TrqVectors, ScopeHeaderByVersion) {
       v.addBlock(block, reinterpret_cast<const uint8_t*>(&word), 4);
       FAIL() << "no exception";
     } catch (const OXVersionException& e) {
-      EXPECT_STREQ(e.what(),
-                   "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
-                   "Kelvane API.");
+      EXPECT_STREQ(
+          e.what(),
+          "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
+          "Kelvane API.");
     }
   }
 }
@@ -224,8 +225,8 @@ TEST(TrqVectors, UnusableDeltaFactorLeavesTheDelta) {
   } cases[] = {
       {0.0, 62.5e6, 4, false},
       {nan, 62.5e6, 4, false},
-      {-0.25e-9, 62.5e6, 0, true},      // a negative factor saturates at 0
-      {1e-20, 1e-20, UINT64_MAX, true},    // factor and product saturate
+      {-0.25e-9, 62.5e6, 0, true},       // a negative factor saturates at 0
+      {1e-20, 1e-20, UINT64_MAX, true},  // factor and product saturate
   };
   for (const auto& c : cases) {
     TrqDemodulatorVectorData v;

@@ -1,12 +1,12 @@
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 
 #include "../FileSizeLimit.hpp"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataWaves.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "textsave_test_support.hpp"
@@ -136,8 +136,11 @@ TEST_F(Sxm, builtInTemplateIsCutIntoHeaderAndRow) {
   const struct {
     const char* path;
     uint64_t channel;
-  } channels[] = {{"/dev1234/demods/0/sample", 0}, {"//dev1//demods//7//sample", 7}, {"/dev1/scopes/a/wave", 0},
-                  {"/dev1/demods/5", 0},           {"/a/b/12/c/d", 12}};
+  } channels[] = {{"/dev1234/demods/0/sample", 0},
+                  {"//dev1//demods//7//sample", 7},
+                  {"/dev1/scopes/a/wave", 0},
+                  {"/dev1/demods/5", 0},
+                  {"/a/b/12/c/d", 12}};
   for (const auto& c : channels) {
     EXPECT_EQ(detail::SxmFile(c.path, c.path, data.str(), "grid").channelIndex(), c.channel) << c.path;
   }
@@ -151,8 +154,10 @@ TEST_F(Sxm, gridsOfDoublesInBothDirections) {
     const char* rows;
     const char* values;
   } cases[] = {
-      {gridHeader(2, 3, 0), doubles({1, 2, 3, 4, 5, 6}), "2", "1.0 2.0 3.0 4.0 5.0 6.0 3.0 2.0 1.0 6.0 5.0 4.0"},
-      {gridHeader(2, 3, 1), doubles({1, 2, 3, 4, 5, 6}), "2", "1.0 2.0 3.0 4.0 5.0 6.0 3.0 2.0 1.0 6.0 5.0 4.0"},
+      {gridHeader(2, 3, 0), doubles({1, 2, 3, 4, 5, 6}), "2",
+       "1.0 2.0 3.0 4.0 5.0 6.0 3.0 2.0 1.0 6.0 5.0 4.0"},
+      {gridHeader(2, 3, 1), doubles({1, 2, 3, 4, 5, 6}), "2",
+       "1.0 2.0 3.0 4.0 5.0 6.0 3.0 2.0 1.0 6.0 5.0 4.0"},
       {gridHeader(2, 3, 2), doubles({1, 2, 3, 4, 5, 6}), "1", "1.0 2.0 3.0 4.0 5.0 6.0"},
       // Odd rows: the header halves them, the forward image gets one more.
       {gridHeader(3, 2, 2), doubles({1, 2, 3, 4, 5, 6}), "1", "1.0 2.0 5.0 6.0 3.0 4.0"},
@@ -198,9 +203,11 @@ TEST_F(Sxm, headerSectionsAndDemodulatorSignals) {
   const std::string output = read("dev1_demods_2_sample_00000.sxm");
   EXPECT_EQ(field(output, "NANONIS_VERSION"), std::vector<std::string>{"2"});
   EXPECT_EQ(field(output, "SCANIT_TYPE"), std::vector<std::string>{"FLOAT  MSBFIRST"});
-  EXPECT_EQ(field(output, "SCAN_FILE"), std::vector<std::string>{(folder() / "dev1_demods_2_sample_00000.sxm").string()});
+  EXPECT_EQ(field(output, "SCAN_FILE"),
+            std::vector<std::string>{(folder() / "dev1_demods_2_sample_00000.sxm").string()});
   EXPECT_EQ(field(output, "Z-CONTROLLER"),
-            std::vector<std::string>{"Name\ton\tSetpoint\tP-gain\tI-gain\tT-const|-\t0\t0.0E+00\t0.0E+00\t0.0E+00"});
+            std::vector<std::string>{
+                "Name\ton\tSetpoint\tP-gain\tI-gain\tT-const|-\t0\t0.0E+00\t0.0E+00\t0.0E+00"});
   EXPECT_EQ(field(output, "Grid>Mode"), std::vector<std::string>{"exact"});
   EXPECT_EQ(field(output, "Grid>Operation"), std::vector<std::string>{"average"});
   EXPECT_EQ(field(output, "Grid>Scan direction"), std::vector<std::string>{"reverse"});
@@ -217,7 +224,7 @@ TEST_F(Sxm, headerSectionsAndDemodulatorSignals) {
   // in radians.
   const std::vector<double> v = numbers(field(output, "values").at(0));
   ASSERT_EQ(v.size(), 32u);
-  const double expected[8][2] = {{1, 1}, {2, 2}, {1e6, 1e6}, {0.5, 0.5}, {std::atan2(4.0, 3.0), M_PI},
+  const double expected[8][2] = {{1, 1}, {2, 2},  {1e6, 1e6}, {0.5, 0.5}, {std::atan2(4.0, 3.0), M_PI},
                                  {5, 1}, {3, -1}, {4, 0}};
   for (int k = 0; k < 8; ++k) {
     EXPECT_FLOAT_EQ(v[4 * k], expected[k][0]) << k;
@@ -246,9 +253,10 @@ TEST_F(Sxm, impedanceScopeAndSkippedNodes) {
   tree.insert("/dev1/scopes/1/wave", nodeOf<CoreScopeWave>({{gridHeader(1, 2, 0), {ints}}}));
   tree.insert("/dev1/complex", nodeOf<CoreComplex>({{gridHeader(1, 1, 0), {CoreComplex{}}}}));
   // No grid, no samples: no file, but the chunks count.
-  tree.insert("/dev1/demods/0/sample",
-              nodeOf<CoreDemodSample>({{gridHeader(0, 2, 0), {CoreDemodSample{}}}, {gridHeader(1, 0, 0), {}},
-                                       {gridHeader(1, 1, 0), {}}, {gridHeader(1, 2, 0), {CoreDemodSample{}}}}));
+  tree.insert("/dev1/demods/0/sample", nodeOf<CoreDemodSample>({{gridHeader(0, 2, 0), {CoreDemodSample{}}},
+                                                                {gridHeader(1, 0, 0), {}},
+                                                                {gridHeader(1, 1, 0), {}},
+                                                                {gridHeader(1, 2, 0), {CoreDemodSample{}}}}));
   EXPECT_EQ(SxmInterface(data.str(), "grid", 0, 0).save(tree), 4u);
   EXPECT_EQ(filesBelow(folder()),
             (std::vector<std::string>{"dev1_demods_0_sample_00000.sxm", "dev1_imps_0_sample_00000.sxm",
@@ -258,15 +266,16 @@ TEST_F(Sxm, impedanceScopeAndSkippedNodes) {
   EXPECT_EQ(field(imps, "info").at(3), "0|image|ohm|both|0.0E+0|0.0E+0");
   const std::vector<double> v = numbers(field(imps, "values").at(0));
   ASSERT_EQ(v.size(), 20u);
-  EXPECT_FLOAT_EQ(v[8], 5);                         // abs, forward
-  EXPECT_FLOAT_EQ(v[10], std::atan2(4.0, 3.0));     // phi, forward
+  EXPECT_FLOAT_EQ(v[8], 5);                      // abs, forward
+  EXPECT_FLOAT_EQ(v[10], std::atan2(4.0, 3.0));  // phi, forward
   EXPECT_EQ(values("dev1_scopes_0_wave_00000.sxm"), "1.5 2.5 1.5 2.5 3.5 4.5 3.5 4.5");
   EXPECT_EQ(values("dev1_scopes_1_wave_00000.sxm"), "");
 }
 
 TEST_F(Sxm, nodesNumberFromTheFirstFileNumberAndKeepDottedPathsApart) {
   CoreNodeTree tree;
-  tree.insert("/dev1/a.b", nodeOf<CoreDouble>({{gridHeader(1, 1, 0), doubles({1})}, {gridHeader(1, 1, 0), doubles({2})}}));
+  tree.insert("/dev1/a.b",
+              nodeOf<CoreDouble>({{gridHeader(1, 1, 0), doubles({1})}, {gridHeader(1, 1, 0), doubles({2})}}));
   tree.insert("/dev1/a_b", nodeOf<CoreDouble>({{gridHeader(1, 1, 0), doubles({3})}}));
   EXPECT_EQ(SxmInterface(data.str(), "grid", 0, 10).save(tree), 2u);
   EXPECT_EQ(filesBelow(folder()),

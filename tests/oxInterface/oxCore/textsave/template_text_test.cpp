@@ -1,5 +1,5 @@
-#include "oxInterface/oxCore/textsave/local_calendar.hpp"
 #include "oxInterface/oxCore/textsave/file_records.hpp"
+#include "oxInterface/oxCore/textsave/local_calendar.hpp"
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 
 #include "support/scoped_env.hpp"
@@ -22,10 +22,24 @@ std::string printfText(const char* format, double value) {
 }
 
 TEST(TemplateText, scientificMatchesPrintf) {
-  const double values[] = {0.0,     -0.0,    1000.0, 0.1,       -3.5,    0.0015,  1e-300, 5e-324, 1e300,
-                           1.7976931348623157e308, 123456789.123456789, 9.9999995, 0.99999995, -1e100,
-                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  const double values[] = {0.0,
+                           -0.0,
+                           1000.0,
+                           0.1,
+                           -3.5,
+                           0.0015,
+                           1e-300,
+                           5e-324,
+                           1e300,
+                           1.7976931348623157e308,
+                           123456789.123456789,
+                           9.9999995,
+                           0.99999995,
+                           -1e100,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
   for (double v : values) {
     EXPECT_EQ(scientific(v, 6), printfText("%e", v)) << v;
     EXPECT_EQ(scientific(v, 12), printfText("%0.12e", v)) << v;

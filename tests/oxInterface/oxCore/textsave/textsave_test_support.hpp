@@ -8,8 +8,8 @@
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <fstream>

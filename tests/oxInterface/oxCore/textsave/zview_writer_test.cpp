@@ -1,10 +1,10 @@
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 
 #include "../FileSizeLimit.hpp"
-#include "oxInterface/oxCore/signals/CoreSamples.hpp"
-#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/WaveNodes.hpp"
+#include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
@@ -45,9 +45,11 @@ CoreSweeperWave sweep(std::vector<double> frequency, uint64_t firstTimestamp) {
   wave.doubleSignals["bias"].assign(n, 0.0);
   wave.doubleSignals["realz"].assign(n, 50.0);
   wave.doubleSignals["imagz"].assign(n, -3.5);
-  for (const char* name : {"phase", "absz", "phasez", "param0", "param1"}) wave.doubleSignals[name].assign(n, 0.0);
+  for (const char* name : {"phase", "absz", "phasez", "param0", "param1"})
+    wave.doubleSignals[name].assign(n, 0.0);
   wave.uint64Signals["flags"].assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) wave.uint64Signals["nexttimestamp"].push_back(firstTimestamp + 1000 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    wave.uint64Signals["nexttimestamp"].push_back(firstTimestamp + 1000 * i);
   return wave;
 }
 
@@ -132,9 +134,10 @@ TEST_F(ZView, createsTheBuiltInTemplateOnceAndWritesImpedanceRows) {
             "row 1000.0 0.1 0.0 0.0 50.0 -3.5 f6\n"
             "row 2000.0 0.1 0.0 1.0 40.0 1.0 f6\n");
   const std::string bytes = fileText(dataFolder() / "dev1_imps_0_sample_00000.txt");
-  EXPECT_NE(bytes.find("\r\n1.000000e+03\t1.000000e-01\t0.000000e+00\t0.000000e+00\t5.000000e+01\t-3.500000e+00\t"
-                       "0.0000E+00\t0\t0\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      bytes.find("\r\n1.000000e+03\t1.000000e-01\t0.000000e+00\t0.000000e+00\t5.000000e+01\t-3.500000e+00\t"
+                 "0.0000E+00\t0\t0\r\n"),
+      std::string::npos);
   EXPECT_EQ(saver.totalBytes(), bytes.size());
 
   // Present now: read, never rewritten, nothing logged.
@@ -184,7 +187,8 @@ TEST_F(ZView, impedanceFilesContinueInTheNextOnePastTheLimit) {
 }
 
 TEST_F(ZView, userTemplatesOfOneLineAndWithoutFinalLineFeed) {
-  auto node = nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2), impedance(2, 20, 3, 4)}}});
+  auto node =
+      nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2), impedance(2, 20, 3, 4)}}});
   node->setTimebase(1.0);
   CoreNodeTree tree;
   tree.insert("/dev1/imps/0/sample", node);
@@ -222,7 +226,8 @@ TEST_F(ZView, onlySweeperAndImpedanceNodesWriteButAllCount) {
   EXPECT_EQ(saver.save(CoreNodeTree{}), 0u);
   CoreNodeTree tree;
   tree.insert("/dev1/demods/0/sample",
-              nodeOf<CoreDemodSample>({{ChunkHeader{}, {CoreDemodSample{}}}, {ChunkHeader{}, {}}, {ChunkHeader{}, {}}}));
+              nodeOf<CoreDemodSample>(
+                  {{ChunkHeader{}, {CoreDemodSample{}}}, {ChunkHeader{}, {}}, {ChunkHeader{}, {}}}));
   tree.insert("/dev1/imps/0/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {}}}));
   EXPECT_EQ(saver.save(tree), 3u);
   // The impedance node's empty chunk makes the folder but no file.
@@ -233,8 +238,10 @@ TEST_F(ZView, onlySweeperAndImpedanceNodesWriteButAllCount) {
 TEST_F(ZView, pathsDifferingByDotAndUnderscoreKeepTheirFiles) {
   writeBytes(templateFile(), "${frequency}\n");
   CoreNodeTree tree;
-  tree.insert("/dev1/imps/0.1/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
-  tree.insert("/dev1/imps/0_1/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 20, 1, 2)}}}));
+  tree.insert("/dev1/imps/0.1/sample",
+              nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
+  tree.insert("/dev1/imps/0_1/sample",
+              nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 20, 1, 2)}}}));
   ZViewInterface(data.str(), "run", 0, true).save(tree);
   EXPECT_EQ(fileText(dataFolder() / "dev1_imps_0_1_sample_00000.txt"), "1.000000e+01\n");
   EXPECT_EQ(fileText(dataFolder() / "dev1_imps_0_1_sample_2_00000.txt"), "2.000000e+01\n");
@@ -242,7 +249,8 @@ TEST_F(ZView, pathsDifferingByDotAndUnderscoreKeepTheirFiles) {
 
 TEST_F(ZView, failuresNameTheFileAndLeaveOldFilesWhole) {
   CoreNodeTree tree;
-  tree.insert("/dev1/imps/0/sample", nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
+  tree.insert("/dev1/imps/0/sample",
+              nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
   const fs::path file = dataFolder() / "dev1_imps_0_sample_00000.txt";
   const auto expectFailure = [&](bool overwrite, const std::string& named) {
     try {

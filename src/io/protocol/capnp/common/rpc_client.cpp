@@ -20,14 +20,17 @@ kj::Promise<kj::Own<kj::AsyncIoStream>> skipHeader(kj::Own<kj::AsyncIoStream> st
 
 }  // namespace
 
-kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, kj::StringPtr host, uint16_t port,
-                                                            capnp::ReaderOptions receiveLimits, size_t headerLength) {
+kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, kj::StringPtr host,
+                                                          uint16_t port, capnp::ReaderOptions receiveLimits,
+                                                          size_t headerLength) {
   return network.parseAddress(host, port)
       .then([](kj::Own<kj::NetworkAddress>&& address) {
         auto connecting = address->connect();
         return connecting.attach(kj::mv(address));
       })
-      .then([headerLength](kj::Own<kj::AsyncIoStream>&& stream) { return skipHeader(kj::mv(stream), headerLength); })
+      .then([headerLength](kj::Own<kj::AsyncIoStream>&& stream) {
+        return skipHeader(kj::mv(stream), headerLength);
+      })
       .then([receiveLimits](kj::Own<kj::AsyncIoStream>&& stream) {
         return std::make_unique<RpcClient>(kj::mv(stream), receiveLimits);
       });

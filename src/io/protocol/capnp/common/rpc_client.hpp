@@ -24,8 +24,9 @@ class RpcClient {
   // skips headerLength bytes and starts the RPC with the given receive
   // limits. Fails with the network library's exception; sets no time-out
   // of its own: dropping the promise cancels it and closes the stream.
-  static kj::Promise<std::unique_ptr<RpcClient>> launch(kj::Network& network, kj::StringPtr host, uint16_t port,
-                                                          capnp::ReaderOptions receiveLimits, size_t headerLength);
+  static kj::Promise<std::unique_ptr<RpcClient>> launch(kj::Network& network, kj::StringPtr host,
+                                                        uint16_t port, capnp::ReaderOptions receiveLimits,
+                                                        size_t headerLength);
 
   RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions receiveLimits);
   RpcClient(const RpcClient&) = delete;

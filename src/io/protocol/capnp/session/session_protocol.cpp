@@ -39,7 +39,8 @@ capnp::ReaderOptions sessionReaderOptions() {
 
 void toCapnp(const boost::uuids::uuid& uuid, capnp::Data::Builder target) {
   if (target.size() != uuid.size()) {
-    OX_THROW(OXException(fmt::format("A client id takes {} bytes, the field holds {}", uuid.size(), target.size())));
+    OX_THROW(OXException(
+        fmt::format("A client id takes {} bytes, the field holds {}", uuid.size(), target.size())));
   }
   std::memcpy(target.begin(), uuid.data, uuid.size());
 }
@@ -47,9 +48,10 @@ void toCapnp(const boost::uuids::uuid& uuid, capnp::Data::Builder target) {
 boost::uuids::uuid fromCapnp(capnp::Data::Reader source) {
   boost::uuids::uuid uuid{};
   if (source.size() != uuid.size()) {
-    OX_THROW(OXException(fmt::format("Cannot deserialize UUID from capnp. The capnp data is {} bytes instead of {}",
-                                     source.size(), uuid.size()),
-                         0x801F));
+    OX_THROW(OXException(
+        fmt::format("Cannot deserialize UUID from capnp. The capnp data is {} bytes instead of {}",
+                    source.size(), uuid.size()),
+        0x801F));
   }
   std::memcpy(uuid.data, source.begin(), uuid.size());
   return uuid;
@@ -79,7 +81,8 @@ void fillValue(orvex_capnp::Value::Builder target, const void* data, OXVectorEle
   const uint64_t size = elementSizeChecked(elementType);
   if (elementType == OX_VECTOR_ELEMENT_ASCIIZ && count > 0) {
     const void* nul = std::memchr(data, 0, count);
-    if (nul != nullptr) count = static_cast<std::size_t>(static_cast<const char*>(nul) - static_cast<const char*>(data));
+    if (nul != nullptr)
+      count = static_cast<std::size_t>(static_cast<const char*>(nul) - static_cast<const char*>(data));
   }
   auto vector = target.initVectorData();
   vector.setElementType(static_cast<uint8_t>(elementType));

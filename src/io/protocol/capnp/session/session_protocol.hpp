@@ -4,11 +4,11 @@
 // kernel connection, the client id on the wire and the writers of the values
 // the client sends.
 
-#include "oxAPI.h"
 #include "orvex/session/session_protocol.capnp.h"
+#include "oxAPI.h"
 
-#include <boost/uuid/uuid.hpp>
 #include <capnp/message.h>
+#include <boost/uuid/uuid.hpp>
 
 #include <complex>
 #include <cstddef>

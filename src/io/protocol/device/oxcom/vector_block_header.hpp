@@ -56,6 +56,8 @@ void writeVectorBlockHeader(uint8_t* area, const VectorBlockHeader& header) noex
 VectorBlockHeader readVectorBlockHeader(const uint8_t* area) noexcept;
 
 inline uint8_t* vectorBlockElements(uint8_t* area) noexcept { return area + kVectorBlockHeaderSize; }
-inline const uint8_t* vectorBlockElements(const uint8_t* area) noexcept { return area + kVectorBlockHeaderSize; }
+inline const uint8_t* vectorBlockElements(const uint8_t* area) noexcept {
+  return area + kVectorBlockHeaderSize;
+}
 
 }  // namespace orvex

@@ -19,7 +19,8 @@ kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>> MainAsyncClientConnec
     const std::string& host, uint16_t port, OXAPIVersion_enum level, std::optional<WireProtocol> protocol) {
   if (!protocol) {
     OX_LOG(Severity::trace) << "Will create a new async broker connection";
-    if (!makeBroker_) OX_THROW(ApiConnectionException("Cannot create a broker connection: no broker maker given."));
+    if (!makeBroker_)
+      OX_THROW(ApiConnectionException("Cannot create a broker connection: no broker maker given."));
     return AsyncClientConnection::launch(makeBroker_(network_, timer_), host, port, level);
   }
   if (*protocol == WireProtocol::capnp) {

@@ -34,7 +34,8 @@ RecordArena::Copy RecordArena::copy(orvex_capnp::AnnotatedValue::Reader record) 
   return *tryCopy(record, false);
 }
 
-std::optional<RecordArena::Copy> RecordArena::tryCopy(orvex_capnp::AnnotatedValue::Reader record, bool mayMiss) {
+std::optional<RecordArena::Copy> RecordArena::tryCopy(orvex_capnp::AnnotatedValue::Reader record,
+                                                      bool mayMiss) {
   Chunk& chunk = chunks_.back();
   kj::ArrayPtr<capnp::word> space(chunk.words.begin() + chunk.used, chunk.words.size() - chunk.used);
   std::size_t used = 0;

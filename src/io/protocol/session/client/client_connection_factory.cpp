@@ -56,7 +56,8 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeBrokerConnect
 }
 
 kj_asio::KjIoContextThreadHandle MainClientConnectionFactory::connectionThread() {
-  if (!thread_) thread_ = kj_asio::makeKjIoContextThread("capnp_conn", kj_asio::terminatingExceptionHandler());
+  if (!thread_)
+    thread_ = kj_asio::makeKjIoContextThread("capnp_conn", kj_asio::terminatingExceptionHandler());
   return thread_;
 }
 

@@ -104,13 +104,13 @@ class AsyncClientConnection {
   template <class T, class... Args>
   static Hopefully<std::unique_ptr<AsyncClientConnection>> launch(const std::string& host, uint16_t port,
                                                                   OXAPIVersion_enum level, Args&&... args) {
-    return launch(std::unique_ptr<AsyncClientConnection>(std::make_unique<T>(std::forward<Args>(args)...)), host,
-                  port, level);
+    return launch(std::unique_ptr<AsyncClientConnection>(std::make_unique<T>(std::forward<Args>(args)...)),
+                  host, port, level);
   }
   // The same for a connection made elsewhere.
-  static Hopefully<std::unique_ptr<AsyncClientConnection>> launch(std::unique_ptr<AsyncClientConnection> connection,
-                                                                  const std::string& host, uint16_t port,
-                                                                  OXAPIVersion_enum level) {
+  static Hopefully<std::unique_ptr<AsyncClientConnection>> launch(
+      std::unique_ptr<AsyncClientConnection> connection, const std::string& host, uint16_t port,
+      OXAPIVersion_enum level) {
     auto connected = connection->connect(host, port, level);
     // The continuation owns the connection; kj drops the connect promise
     // before the continuation, so the connection outlives its own work.

@@ -6,13 +6,15 @@ JsonString emptyJsonListing() { return "{\n}\n"; }
 
 void mergeJsonListing(JsonString& first, const JsonString& second) {
   const std::size_t last = first.rfind('}');
-  const std::size_t secondLast = last == std::string::npos || last == 0 ? std::string::npos : first.rfind('}', last - 1);
+  const std::size_t secondLast =
+      last == std::string::npos || last == 0 ? std::string::npos : first.rfind('}', last - 1);
   if (secondLast == std::string::npos) {
     first = second;
     return;
   }
   const std::size_t secondText = second.rfind('}');
-  if (secondText == std::string::npos || secondText == 0 || second.rfind('}', secondText - 1) == std::string::npos) {
+  if (secondText == std::string::npos || secondText == 0 ||
+      second.rfind('}', secondText - 1) == std::string::npos) {
     return;
   }
   first.erase(secondLast + 1);

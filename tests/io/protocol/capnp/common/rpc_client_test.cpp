@@ -28,7 +28,8 @@ class RpcClientTest : public ::testing::Test {
     return loop.execute([&] { return RpcPeer::listen(network, timer, mode); });
   }
 
-  kj::Promise<std::unique_ptr<RpcClient>> launch(const RpcPeer& peer, size_t headerLength = RpcPeer::kHeaderLength,
+  kj::Promise<std::unique_ptr<RpcClient>> launch(const RpcPeer& peer,
+                                                 size_t headerLength = RpcPeer::kHeaderLength,
                                                  capnp::ReaderOptions limits = kLimits) {
     return RpcClient::launch(network, "127.0.0.1", peer.port(), limits, headerLength);
   }
@@ -70,8 +71,10 @@ TEST_F(RpcClientTest, AHeaderNeverSentLeavesTheLaunchPendingUntilDropped) {
   auto peer = peerFor(HeaderMode::never);
   bool completed = false;
   {
-    auto pending = launch(*peer).then([&](std::unique_ptr<RpcClient>&&) { completed = true; },
-                                      [&](kj::Exception&&) { completed = true; }).eagerlyEvaluate(nullptr);
+    auto pending = launch(*peer)
+                       .then([&](std::unique_ptr<RpcClient>&&) { completed = true; },
+                             [&](kj::Exception&&) { completed = true; })
+                       .eagerlyEvaluate(nullptr);
     idle(50 * kj::MILLISECONDS);
     EXPECT_EQ(peer->accepted(), 1u);
     EXPECT_FALSE(completed);
@@ -118,7 +121,9 @@ TEST_F(RpcClientTest, OnDisconnectCompletesForEveryCallerWhenTheServerGoes) {
 
 TEST_F(RpcClientTest, AReplyOverTheReceiveLimitsEndsTheConnection) {
   auto peer = peerFor(HeaderMode::whole);
-  auto client = loop.execute([&] { return launch(*peer, RpcPeer::kHeaderLength, capnp::ReaderOptions{1024, 64}); });
+  auto client = loop.execute([&] {
+    return launch(*peer, RpcPeer::kHeaderLength, capnp::ReaderOptions{1024, 64});
+  });
   auto blob = client->bootstrap().castAs<TestEcho>();
   auto small = loop.execute([&] {
     auto request = blob.blobRequest();
@@ -130,7 +135,8 @@ TEST_F(RpcClientTest, AReplyOverTheReceiveLimitsEndsTheConnection) {
     auto request = blob.blobRequest();
     request.setSize(1 << 20);
     return request.send().ignoreResult();
-  }), kj::Exception);
+  }),
+               kj::Exception);
   // The over-limit reply ends the connection; Cap'n Proto reports that end as
   // a plain disconnect, not as a failure.
   auto ended = loop.execute([&] { return client->onDisconnect().takePromise(); });
@@ -144,10 +150,12 @@ TEST_F(RpcClientTest, UnknownHostsAndRefusedConnectionsFailTheLaunch) {
     auto peer = peerFor(HeaderMode::whole);
     closedPort = peer->port();
   }
-  EXPECT_THROW(loop.execute([&] { return RpcClient::launch(network, "127.0.0.1", closedPort, kLimits, 256); }),
-               kj::Exception);
-  EXPECT_THROW(loop.execute([&] { return RpcClient::launch(network, "no such host.invalid", 1, kLimits, 256); }),
-               kj::Exception);
+  EXPECT_THROW(
+      loop.execute([&] { return RpcClient::launch(network, "127.0.0.1", closedPort, kLimits, 256); }),
+      kj::Exception);
+  EXPECT_THROW(
+      loop.execute([&] { return RpcClient::launch(network, "no such host.invalid", 1, kLimits, 256); }),
+      kj::Exception);
 }
 
 }  // namespace

@@ -188,8 +188,9 @@ testing::Thrown failureOf(const utils::ts::ExceptionOr<T>& result) {
 TEST(OrchestratorProtocol, RepliesWithoutResultOrWithAnErrorAreFailuresInTheResult) {
   capnp::MallocMessageBuilder message;
   auto results = message.initRoot<Orchestrator::GetKernelInfoResults>();
-  EXPECT_THAT(failureOf(kernelDescriptorFromReply(results.asReader())),
-              testing::Threw<OXException>(0x800F, HasSubstr("Received non-conformant response from orchestrator.")));
+  EXPECT_THAT(
+      failureOf(kernelDescriptorFromReply(results.asReader())),
+      testing::Threw<OXException>(0x800F, HasSubstr("Received non-conformant response from orchestrator.")));
 
   // The orchestrator's own error code is not passed on; any tag but ok is an error.
   auto error = results.initResult().initError();

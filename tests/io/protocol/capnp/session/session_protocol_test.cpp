@@ -2,12 +2,12 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
-#include <boost/uuid/uuid.hpp>
 #include <capnp/message.h>
 #include <capnp/schema.h>
 #include <capnp/stream.capnp.h>
 #include <gtest/gtest.h>
 #include <kj/async-io.h>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstring>
 #include <string>
@@ -136,9 +136,10 @@ TEST(SessionSchema, InterfacesAndOrdinals) {
   EXPECT_EQ(session.getProto().getId(), 0xb9d445582da4a55cull);
   EXPECT_EQ(std::string(session.getProto().getDisplayName().cStr()),
             "orvex/session/session_protocol.capnp:Session");
-  const char* methods[] = {"listNodes", "getValues", "setValue", "subscribe",
+  const char* methods[] = {"listNodes",        "getValues",     "setValue",   "subscribe",
                            "disconnectDevice", "listNodesJson", "unsubscribe"};
-  for (uint16_t i = 0; i < 7; ++i) EXPECT_EQ(session.getMethodByName(methods[i]).getOrdinal(), i) << methods[i];
+  for (uint16_t i = 0; i < 7; ++i)
+    EXPECT_EQ(session.getMethodByName(methods[i]).getOrdinal(), i) << methods[i];
   EXPECT_EQ(session.getMethodByName("disconnectDevice").getResultType().getFields().size(), 0u);
   EXPECT_EQ(session.getMethodByName("unsubscribe").getResultType().getFields().size(), 0u);
 

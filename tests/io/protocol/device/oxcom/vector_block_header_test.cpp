@@ -31,7 +31,8 @@ TEST(VectorBlockHeader, WritesTheGoldenBytesAndLeavesTheRestAlone) {
   std::array<uint8_t, 44> golden{};
   for (std::size_t i = 0; i < golden.size(); ++i) golden[i] = static_cast<uint8_t>(i + 1);
   golden[38] = golden[39] = 0xEE;  // padding, not written
-  EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 44), std::vector<uint8_t>(golden.begin(), golden.end()));
+  EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 44),
+            std::vector<uint8_t>(golden.begin(), golden.end()));
   for (std::size_t i = 44; i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE) << i;
   EXPECT_EQ(vectorBlockElements(area.data()) - area.data(), 296);
   EXPECT_EQ(kVectorBlockElementBytes, 4194008u);

@@ -237,14 +237,17 @@ std::string describe(const orvex_capnp::AnnotatedValue::Reader& r) {
   std::string out = std::to_string(recordTimestamp(r)) + " " + recordPath(r).cStr() + " ";
   const auto value = r.getValue();
   switch (value.which()) {
-    case orvex_capnp::Value::Which::DOUBLE: return out + std::to_string(value.getDouble());
-    case orvex_capnp::Value::Which::STRING: return out + value.getString().cStr();
+    case orvex_capnp::Value::Which::DOUBLE:
+      return out + std::to_string(value.getDouble());
+    case orvex_capnp::Value::Which::STRING:
+      return out + value.getString().cStr();
     case orvex_capnp::Value::Which::VECTOR_DATA: {
       const auto data = value.getVectorData().getData();
       return out + "vector " + std::to_string(data.size()) + " " + std::to_string(data[0]) + " " +
              std::to_string(data[data.size() - 1]);
     }
-    default: return out + "?";
+    default:
+      return out + "?";
   }
 }
 
@@ -315,7 +318,8 @@ TEST(FairQueuePathQueueTest, WordsAreGivenBackAsRecordsLeaveAndReusedOnceDrained
 struct RecordList {
   capnp::MallocMessageBuilder message;
   capnp::List<orvex_capnp::AnnotatedValue>::Builder records;
-  explicit RecordList(unsigned size) : records(message.initRoot<capnp::List<orvex_capnp::AnnotatedValue>>(size)) {}
+  explicit RecordList(unsigned size)
+      : records(message.initRoot<capnp::List<orvex_capnp::AnnotatedValue>>(size)) {}
   orvex_capnp::AnnotatedValue::Builder set(unsigned i, const std::string& path, uint64_t timestamp) {
     auto meta = records[i].initMetadata();
     meta.setTimestamp(timestamp);

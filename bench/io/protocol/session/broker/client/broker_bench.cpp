@@ -35,8 +35,8 @@ using testing::kernelAt;
 using bench::median;
 using bench::nanos;
 
-void report(benchmark::State& state, std::vector<double>& ours, std::vector<double>& baseline, const char* what,
-            const char* base) {
+void report(benchmark::State& state, std::vector<double>& ours, std::vector<double>& baseline,
+            const char* what, const char* base) {
   const double p50 = median(ours), bare50 = median(baseline);
   state.counters[std::string(what) + "_us_p50"] = p50 / 1000.0;
   state.counters[std::string(base) + "_us_p50"] = bare50 / 1000.0;
@@ -74,7 +74,8 @@ struct Loop {
                   ws());
   }
   std::unique_ptr<broker::BrokerClientConnection> broker(uint16_t port) {
-    auto connection = std::make_unique<broker::BrokerClientConnection>(context->getNetwork(), context->getTimer());
+    auto connection =
+        std::make_unique<broker::BrokerClientConnection>(context->getNetwork(), context->getTimer());
     settle(connection->connect("127.0.0.1", port, 6), ws());
     return connection;
   }

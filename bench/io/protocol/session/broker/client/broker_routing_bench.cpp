@@ -63,9 +63,11 @@ struct RoutedIndex {
       scripts.push_back(scriptEndingLate());
       std::unique_ptr<AsyncClientConnection> connection =
           std::make_unique<testing::ScriptedAsyncConnection>(scripts.back());
-      index.addConnection(uidOf(static_cast<uint8_t>(k + 1)), connection, endOf(*scripts.back()->alive.back()));
+      index.addConnection(uidOf(static_cast<uint8_t>(k + 1)), connection,
+                          endOf(*scripts.back()->alive.back()));
     }
-    for (int i = 0; i < kDevices; ++i) index.route(DeviceSerial(deviceName(i)), uidOf(static_cast<uint8_t>(i % kKernels + 1)));
+    for (int i = 0; i < kDevices; ++i)
+      index.route(DeviceSerial(deviceName(i)), uidOf(static_cast<uint8_t>(i % kKernels + 1)));
   }
 };
 
@@ -117,11 +119,12 @@ void BM_ManagerRoutingHit(benchmark::State& state) {
                                         capnp_orchestrator::orchestratorConnectionHeader().size())
                  .wait(waitScope);
   auto factoryState = std::make_shared<testing::ScriptedAsyncFactory::State>();
-  auto manager = BrokerConnectionManager::launch(rpc->bootstrap().castAs<orvex_capnp::Orchestrator>(),
-                                                 std::make_unique<testing::ScriptedAsyncFactory>(factoryState), 6)
-                     .takePromise()
-                     .wait(waitScope)
-                     .unwrap();
+  auto manager =
+      BrokerConnectionManager::launch(rpc->bootstrap().castAs<orvex_capnp::Orchestrator>(),
+                                      std::make_unique<testing::ScriptedAsyncFactory>(factoryState), 6)
+          .takePromise()
+          .wait(waitScope)
+          .unwrap();
   std::vector<NodePath> paths;
   for (int i = 0; i < kDevices; ++i) {
     NodePath path("/" + deviceName(i) + "/demods/0/sample");
@@ -162,7 +165,8 @@ void BM_RemoveConnectionWith1000Routes(benchmark::State& state) {
   for (auto _ : state) {
     ConnectionsIndex index;
     auto script = scriptEndingLate();
-    std::unique_ptr<AsyncClientConnection> connection = std::make_unique<testing::ScriptedAsyncConnection>(script);
+    std::unique_ptr<AsyncClientConnection> connection =
+        std::make_unique<testing::ScriptedAsyncConnection>(script);
     index.addConnection(uidOf(1), connection, endOf(*script->alive.back()));
     const auto begin = Clock::now();
     for (int i = 0; i < kDevices; ++i) index.route(DeviceSerial(deviceName(i)), uidOf(1));

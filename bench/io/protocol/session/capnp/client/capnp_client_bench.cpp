@@ -23,7 +23,9 @@ namespace {
 using namespace orvex;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 void BM_GetNodesTenThousandLeaves(benchmark::State& state) {
   simserver::SimNodeTree tree;

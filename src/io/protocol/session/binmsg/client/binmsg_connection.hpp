@@ -66,7 +66,9 @@ class BinmsgConnection : public ClientConnection {
   void disconnect() override;
   bool isKt2Server() override { return kt2Server_; }
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) override { cancel_ = std::move(callback); }
-  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) override { progress_ = std::move(callback); }
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) override {
+    progress_ = std::move(callback);
+  }
   OXAPIVersion_enum connectionApiLevel() const override { return apiLevel_; }
   void updateDevices() override;
   void disconnectDevice(const DeviceSerial& serial) override;

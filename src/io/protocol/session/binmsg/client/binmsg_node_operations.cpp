@@ -103,7 +103,10 @@ void BinmsgConnection::updateDevices() {
 void BinmsgConnection::connectDevice(const DeviceSerial& serial, const DeviceInterface& interface,
                                      const std::string& params) {
   beginRequest();
-  PayloadWriter(payload()).string(serial.toString()).string(deviceInterfaceToString(interface)).string(params);
+  PayloadWriter(payload())
+      .string(serial.toString())
+      .string(deviceInterfaceToString(interface))
+      .string(params);
   const HeldMessage reply = request(MessageType::connectDevice, kDeviceTimeout);
   expectType(reply, MessageType::connectDeviceAck);
 }
@@ -192,8 +195,9 @@ std::complex<double> BinmsgConnection::getComplexData(const NodePath& path) {
   const HeldMessage value = getValue(path);
   ValueMessage v = readValue(*value);
   if (v.header.valueType != toWord(NodeValueType::Complex)) {
-    OX_THROW(OXException("Illegal data type during processing of complex get command data. Complex data is "
-                         "only supported for complex node types."));
+    OX_THROW(
+        OXException("Illegal data type during processing of complex get command data. Complex data is "
+                    "only supported for complex node types."));
   }
   if (v.header.count != 1) OX_THROW(OXException("A get command should only return a single value."));
   v.cursor.u64();
@@ -225,7 +229,8 @@ void BinmsgConnection::getSample(const NodePath& path, void* out, std::size_t si
 
 // --- Multi-node read ---
 
-std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const NodePaths& paths, uint32_t flags) {
+std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const NodePaths& paths,
+                                                                       uint32_t flags) {
   beginRequest();
   PayloadWriter(payload()).string(paths.str()).u32(flags);
   const uint16_t tag = nextTag();
@@ -249,7 +254,8 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const Nod
   return receiveNodeData(tag, expected);
 }
 
-std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(uint16_t tag, std::size_t expected) {
+std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(uint16_t tag,
+                                                                              std::size_t expected) {
   std::vector<std::unique_ptr<LazyNodeEvent>> result;
   // The count is the server's word; do not let it size an allocation.
   result.reserve(std::min<std::size_t>(expected, 4096));
@@ -265,14 +271,16 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::receiveNodeData(ui
         PayloadCursor cursor = message.payload();
         const uint16_t code = cursor.u16();
         const std::string path = cursor.string();
-        OX_LOG(Severity::error) << "Getting node '" << lowerCopy(path) << "' failed with error " << code << ".";
+        OX_LOG(Severity::error) << "Getting node '" << lowerCopy(path) << "' failed with error " << code
+                                << ".";
         failed = true;
         break;
       }
       case MessageType::getNodesEnd:
         if (failed) {
-          OX_THROW(OXException("Getting one or more nodes from the data server failed. Refer to the log file "
-                               "for details."));
+          OX_THROW(
+              OXException("Getting one or more nodes from the data server failed. Refer to the log file "
+                          "for details."));
         }
         return result;
       default:
@@ -330,7 +338,8 @@ BinmsgConnection::NumericReply BinmsgConnection::processSetNumericReply(uint16_t
     const HeldMessage status = waitFor(tag, kDefaultTimeout);
     if (status.type() == toWire(MessageType::error)) {
       const binmsg::ErrorReply error = binmsg::parseErrorReply(*status);
-      if (kind == NodeValueType::Complex && error.code == 0x801C) OX_THROW(OXException(complexMismatchText(path)));
+      if (kind == NodeValueType::Complex && error.code == 0x801C)
+        OX_THROW(OXException(complexMismatchText(path)));
       if (error.text) OX_THROW(ApiServerException(error.code, *error.text));
       OX_THROW(ApiServerException(error.code));
     }
@@ -346,8 +355,10 @@ BinmsgConnection::NumericReply BinmsgConnection::processSetNumericReply(uint16_t
     if (type == NodeValueType::DoubleUntimed || type == NodeValueType::IntegerUntimed) {
       OX_THROW(OXException(complexMismatchText(path)));
     }
-    if (type != NodeValueType::Complex) OX_THROW(OXException("Illegal data type in numeric reply during processing of set command."));
-    if (v.header.count != 1) OX_THROW(OXException("A set command should only return a single value as reply."));
+    if (type != NodeValueType::Complex)
+      OX_THROW(OXException("Illegal data type in numeric reply during processing of set command."));
+    if (v.header.count != 1)
+      OX_THROW(OXException("A set command should only return a single value as reply."));
     v.cursor.u64();
     const double real = v.cursor.f64();
     result.complex = std::complex<double>(real, v.cursor.f64());
@@ -369,7 +380,8 @@ std::optional<double> BinmsgConnection::setDoubleData(const NodePath& path, doub
   return setNumeric(path, value, mode);
 }
 
-std::optional<int64_t> BinmsgConnection::setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) {
+std::optional<int64_t> BinmsgConnection::setIntegerData(const NodePath& path, int64_t value,
+                                                        SetValueMode mode) {
   return setNumeric(path, value, mode);
 }
 
@@ -381,7 +393,8 @@ std::optional<std::complex<double>> BinmsgConnection::setComplexData(const NodeP
 
 // --- Byte-array sets ---
 
-void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) {
+void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
+                                     SetValueMode mode) {
   beginRequest();
   if (value.size() > 0xFFFFFFFFull) {
     OX_THROW(ApiLengthException("A byte array of " + std::to_string(value.size()) + " bytes is too long."));
@@ -410,7 +423,8 @@ void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uin
     if (v.header.valueType != toWord(NodeValueType::IntegerUntimed)) {
       OX_THROW(OXException("Illegal data type of reply of the binary set command."));
     }
-    if (v.header.count != 1) OX_THROW(OXException("The binary set command should only return a single value."));
+    if (v.header.count != 1)
+      OX_THROW(OXException("The binary set command should only return a single value."));
     if (v.cursor.u64() != value.size()) {
       OX_THROW(ApiInternalException("The data server stored a different number of bytes for '" + path.str() +
                                     "'."));

@@ -153,7 +153,8 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
   const Version revision = serverVersion(outcome.serverRevision);
   if (versionLess(revision, minimum)) {
     OX_LOG(Severity::error) << "Data Server v" << versionToString(revision) << " is below minimum v"
-                            << versionToString(minimum) << " required by API " << versionToString(ownVersion());
+                            << versionToString(minimum) << " required by API "
+                            << versionToString(ownVersion());
     OX_THROW(ApiConnectionException());
   }
 

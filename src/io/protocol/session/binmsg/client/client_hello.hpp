@@ -23,8 +23,8 @@ const std::string& kt2ProtocolLine(OXAPIVersion_enum level);     // old generati
 
 // What the greeting established about the server.
 struct HelloOutcome {
-  bool kt2Server = false;        // the old server generation
-  uint64_t serverRevision = 0;   // decimally packed, as the banner states it
+  bool kt2Server = false;       // the old server generation
+  uint64_t serverRevision = 0;  // decimally packed, as the banner states it
   bool acknowledgedSetValues = false;
   bool transactions = false;
   bool newGet = false;

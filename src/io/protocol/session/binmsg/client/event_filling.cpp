@@ -25,17 +25,30 @@ constexpr std::size_t kVectorFrameHeaderSize = 32;
 // fixed-size records; 0 where the layout has no fixed size.
 std::size_t fixedElementSize(uint32_t valueType) noexcept {
   switch (static_cast<NodeValueType>(valueType)) {
-    case NodeValueType::DoubleUntimed: case NodeValueType::IntegerUntimed: return 8;
-    case NodeValueType::Double: case NodeValueType::Integer: case NodeValueType::DioSample:
-    case NodeValueType::CounterSample: return 16;
-    case NodeValueType::Complex: case NodeValueType::AuxInSample: case NodeValueType::AsyncReply: return 24;
-    case NodeValueType::DemodSample: return 64;
-    case NodeValueType::ImpedanceSample: return 80;
-    case NodeValueType::TreeChangeUntimed: return 36;
-    case NodeValueType::TreeChange: return 48;
+    case NodeValueType::DoubleUntimed:
+    case NodeValueType::IntegerUntimed:
+      return 8;
+    case NodeValueType::Double:
+    case NodeValueType::Integer:
+    case NodeValueType::DioSample:
+    case NodeValueType::CounterSample:
+      return 16;
+    case NodeValueType::Complex:
+    case NodeValueType::AuxInSample:
+    case NodeValueType::AsyncReply:
+      return 24;
+    case NodeValueType::DemodSample:
+      return 64;
+    case NodeValueType::ImpedanceSample:
+      return 80;
+    case NodeValueType::TreeChangeUntimed:
+      return 36;
+    case NodeValueType::TreeChange:
+      return 48;
     case NodeValueType::TriggerSample:
       return 40;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -109,7 +122,8 @@ void fillVectorEntry(PayloadCursor& cursor, OXEvent& event) {
   const uint16_t frameLength = cursor.u16();
   if (frameLength == 0) {
     fillVectorErrorEntry(area, timestamp);
-    OX_LOG(Severity::error) << "Found a vector transfer error by payload length 0, which will trigger a flag 0x02.";
+    OX_LOG(Severity::error)
+        << "Found a vector transfer error by payload length 0, which will trigger a flag 0x02.";
     return;
   }
   if (frameLength == 4) {

@@ -46,8 +46,9 @@ bool channel2Enabled(uint16_t control) noexcept { return (control & 3) >= 2; }
 
 }  // namespace
 
-ScopeFrameAssembler::ScopeFrameAssembler(session_protocol::ReceiveQueue& queue, std::shared_ptr<TimeTracker> tracker,
-                                         std::string path, uint32_t apiLevel)
+ScopeFrameAssembler::ScopeFrameAssembler(session_protocol::ReceiveQueue& queue,
+                                         std::shared_ptr<TimeTracker> tracker, std::string path,
+                                         uint32_t apiLevel)
     : queue_(queue),
       tracker_(std::move(tracker)),
       keyPath_(std::move(path)),
@@ -134,8 +135,8 @@ bool ScopeFrameAssembler::processMessage(OXEvent& event, session_protocol::Seque
   }
 }
 
-ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& info, const ScopeFrameHeader& first,
-                                                        uint32_t lastNumber) {
+ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& info,
+                                                        const ScopeFrameHeader& first, uint32_t lastNumber) {
   const uint32_t n = info.frameCount;
   switch (state_) {
     case 0:
@@ -207,10 +208,11 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
       const uint64_t remaining = (zeros - partial - whole) / frameSamples;
       if (remaining >= first.frameNumber) {
         std::ostringstream text;
-        text << "remainingMissingFrames " << remaining << " exceeds packet first frame number " << first.frameNumber
-             << ", forcing to 0. Diagnostic info: filling " << missing << " missing frames, filled " << fill_
-             << " samples in block " << blockNumber_ << ", of max " << capacity_ << ", last decoded frame "
-             << lastFrame_ << ", first shot frame " << shot_ << ", first packet frame " << first;
+        text << "remainingMissingFrames " << remaining << " exceeds packet first frame number "
+             << first.frameNumber << ", forcing to 0. Diagnostic info: filling " << missing
+             << " missing frames, filled " << fill_ << " samples in block " << blockNumber_ << ", of max "
+             << capacity_ << ", last decoded frame " << lastFrame_ << ", first shot frame " << shot_
+             << ", first packet frame " << first;
         OX_LOG(Severity::error) << text.str();
         lastFrame_ = first.frameNumber - 1;
         state_ = 3;
@@ -239,8 +241,9 @@ ScopeFrameAssembler::Step ScopeFrameAssembler::runState(const ScopePacketInfo& i
       // every poll and stall the stream.
       const uint64_t spanned = ((lastNumber - first.frameNumber) & 0xFFFFFFu) + 1;
       if (spanned * frameSamples > capacity_) {
-        OX_LOG(Severity::warning) << "Scope packet frame numbers " << first.frameNumber << " to " << lastNumber
-                                  << " do not fit its " << n << " frames. They will be ignored.";
+        OX_LOG(Severity::warning) << "Scope packet frame numbers " << first.frameNumber << " to "
+                                  << lastNumber << " do not fit its " << n
+                                  << " frames. They will be ignored.";
         return Step::reject;
       }
       if (!continuous()) {
@@ -306,7 +309,8 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
   delivered_ = 0;
   if (isNew || first.totalFrames >= 2) lastFrame_ = kNoFrame;
   if (first.lastTS < first.triggerTS) {
-    OX_LOG(Severity::warning) << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
+    OX_LOG(Severity::warning)
+        << "Trigger position is beyond the scope shot last sample! Considering frame as invalid.";
     return false;
   }
   // Time stamps may lie anywhere in 64 bits: every count below is unsigned
@@ -321,7 +325,8 @@ bool ScopeFrameAssembler::startShot(const ScopeFrameHeader& first, const ScopePa
       return false;
     }
   }
-  const uint64_t returned = static_cast<uint64_t>(first.dataSizeInSamples) * first.totalFrames / first.channelCount;
+  const uint64_t returned =
+      static_cast<uint64_t>(first.dataSizeInSamples) * first.totalFrames / first.channelCount;
   if (first.length > returned) {
     OX_LOG(Severity::warning) << "Requested scope shot length exceeds the number of actually returned "
                                  "samples!Scope shot will be padded with 0.";
@@ -375,7 +380,8 @@ bool ScopeFrameAssembler::checkFrame(const ScopeFrameHeader& frame) const {
     return false;
   }
   if (frame.totalFrames != shot_.totalFrames) {
-    OX_LOG(Severity::warning) << "Detected scope frame with not matching total frames count. Frame will be ignored.";
+    OX_LOG(Severity::warning)
+        << "Detected scope frame with not matching total frames count. Frame will be ignored.";
     return false;
   }
   if (!continuous() && frame.lastTS != shot_.lastTS) {
@@ -445,7 +451,8 @@ void ScopeFrameAssembler::decodeFrames(const ScopePacketInfo& info, uint8_t* are
         }
         break;
       case 2:
-        for (std::size_t k = 0; k + 2 <= bytes; k += 2) store(area, static_cast<uint32_t>(s[k] | s[k + 1] << 8));
+        for (std::size_t k = 0; k + 2 <= bytes; k += 2)
+          store(area, static_cast<uint32_t>(s[k] | s[k + 1] << 8));
         break;
       default:
         for (std::size_t k = 0; k + 3 <= bytes; k += 3) {
@@ -513,7 +520,8 @@ bool ScopeFrameAssembler::emitBlock(OXEvent& event) {
 
 bool ScopeFrameAssembler::flushOnTimeout(OXEvent& event) {
   if (!continuation_.isDisabled() && continuation_.expired()) {
-    OX_LOG(Severity::error) << "Scope continuation was not received within timeout (10s), returning pending samples.";
+    OX_LOG(Severity::error)
+        << "Scope continuation was not received within timeout (10s), returning pending samples.";
     return emitPending(event);
   }
   if (!continuous() || expected_ == 0) return false;
@@ -536,7 +544,8 @@ uint64_t ScopeFrameAssembler::blockTimestamp() const noexcept {
 }
 
 void ScopeFrameAssembler::fillScopeEventV1(OXEvent& event) {
-  if (!continuous() && static_cast<uint64_t>(lastFrame_) + 1 < shot_.totalFrames && delivered_ < shot_.length) {
+  if (!continuous() && static_cast<uint64_t>(lastFrame_) + 1 < shot_.totalFrames &&
+      delivered_ < shot_.length) {
     complete_ = false;
   }
   uint8_t* record = event.data;
@@ -572,7 +581,8 @@ void ScopeFrameAssembler::fillScopeEventV2(OXEvent& event, bool withV3Fields) {
   std::memcpy(record + 24, enable, 4);
   const uint8_t inputs[4] = {
       static_cast<uint8_t>(ch1 ? extendedInputNumber((control >> 4) & 0xF, extension & 0xF) : 0),
-      static_cast<uint8_t>(ch2 ? extendedInputNumber((control >> 8) & 0xF, (extension >> 4) & 0xF) : 0), 0, 0};
+      static_cast<uint8_t>(ch2 ? extendedInputNumber((control >> 8) & 0xF, (extension >> 4) & 0xF) : 0), 0,
+      0};
   std::memcpy(record + 28, inputs, 4);
   record[32] = static_cast<uint8_t>((control >> 2) & 3);
   record[33] = static_cast<uint8_t>(extendedInputNumber((control >> 12) & 0xF, (extension >> 8) & 0xF));

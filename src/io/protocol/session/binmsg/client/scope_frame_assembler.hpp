@@ -24,8 +24,8 @@ namespace orvex::binmsg {
 
 class ScopeFrameAssembler {
  public:
-  ScopeFrameAssembler(session_protocol::ReceiveQueue& queue, std::shared_ptr<TimeTracker> tracker, std::string path,
-                      uint32_t apiLevel);
+  ScopeFrameAssembler(session_protocol::ReceiveQueue& queue, std::shared_ptr<TimeTracker> tracker,
+                      std::string path, uint32_t apiLevel);
 
   // Handles the packet just before `pollCursor`. True when `event` was filled.
   bool processMessage(OXEvent& event, session_protocol::SequenceCursor& pollCursor);

@@ -60,10 +60,17 @@ ScopeFrameHeader decodeScopeFrameHeader(const uint8_t* frame, uint32_t encoding)
   }
   const uint64_t words = h.dataSizeInDWords;
   switch (encoding & ~4u) {
-    case 1: h.dataSizeInSamples = static_cast<uint32_t>(words * 8 / 3); break;
-    case 2: h.dataSizeInSamples = static_cast<uint32_t>(words * 2); break;
-    case 3: h.dataSizeInSamples = static_cast<uint32_t>(words * 4 / 3); break;
-    default: break;
+    case 1:
+      h.dataSizeInSamples = static_cast<uint32_t>(words * 8 / 3);
+      break;
+    case 2:
+      h.dataSizeInSamples = static_cast<uint32_t>(words * 2);
+      break;
+    case 3:
+      h.dataSizeInSamples = static_cast<uint32_t>(words * 4 / 3);
+      break;
+    default:
+      break;
   }
   h.valid = isValidScopeEncoding(encoding) && h.dataSizeInSamples != 0;
   h.samples = frame + scopeHeaderLength(encoding);

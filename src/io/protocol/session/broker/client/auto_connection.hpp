@@ -22,7 +22,8 @@ class AutoConnection : public ClientConnection {
  public:
   // Starts with the factory's unconnected binary-message connection.
   explicit AutoConnection(std::unique_ptr<ClientConnectionFactory> factory);
-  AutoConnection(std::unique_ptr<ClientConnectionFactory> factory, std::unique_ptr<ClientConnection> connection);
+  AutoConnection(std::unique_ptr<ClientConnectionFactory> factory,
+                 std::unique_ptr<ClientConnection> connection);
   ~AutoConnection() override;
 
   // A copy of the factory with a clone of the connection held now: a
@@ -63,8 +64,12 @@ class AutoConnection : public ClientConnection {
     connection_->getSample(path, out, size, valueType);
   }
   double getDoubleData(const NodePath& path) override { return connection_->getDoubleData(path); }
-  std::complex<double> getComplexData(const NodePath& path) override { return connection_->getComplexData(path); }
-  std::vector<uint8_t> getBinaryData(const NodePath& path) override { return connection_->getBinaryData(path); }
+  std::complex<double> getComplexData(const NodePath& path) override {
+    return connection_->getComplexData(path);
+  }
+  std::vector<uint8_t> getBinaryData(const NodePath& path) override {
+    return connection_->getBinaryData(path);
+  }
   std::optional<double> setDoubleData(const NodePath& path, double value, SetValueMode mode) override {
     return connection_->setDoubleData(path, value, mode);
   }
@@ -85,12 +90,14 @@ class AutoConnection : public ClientConnection {
   void beginTransaction() override { connection_->beginTransaction(); }
   void endTransaction() override { connection_->endTransaction(); }
   void poll(OXEvent& event, std::chrono::milliseconds timeout) override { connection_->poll(event, timeout); }
-  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType, std::size_t count,
-                 SetValueMode mode) override {
+  void setVector(const NodePath& path, const void* data, OXVectorElementType_enum elementType,
+                 std::size_t count, SetValueMode mode) override {
     connection_->setVector(path, data, elementType, count, mode);
   }
   void subscribe(const NodePath& path) override { connection_->subscribe(path); }
-  std::vector<std::string> unsubscribe(const NodePath& path) override { return connection_->unsubscribe(path); }
+  std::vector<std::string> unsubscribe(const NodePath& path) override {
+    return connection_->unsubscribe(path);
+  }
   bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override {
     return connection_->asyncSubscribe(path, subscribe, tag);
   }

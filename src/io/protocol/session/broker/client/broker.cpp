@@ -161,13 +161,14 @@ Hopefully<void> Broker::echoDevice(const DeviceSerial& serial) {
 Hopefully<std::vector<SyncTimestamp>> Broker::sync() {
   return thenAsk<std::vector<SyncTimestamp>>(
       connectionManager_->getServersForPath(NodePath("/dev*")), [this](ConnectionRefs&& servers) {
-        return fanOut<std::vector<SyncTimestamp>>(servers,
-                                                  [this](AsyncClientConnection& c) {
-                                                    return c.sync().ifOk([this](std::vector<SyncTimestamp>&& stamps) {
-                                                      filterOldPollData(stamps);
-                                                      return std::move(stamps);
-                                                    });
-                                                  })
+        return fanOut<std::vector<SyncTimestamp>>(
+                   servers,
+                   [this](AsyncClientConnection& c) {
+                     return c.sync().ifOk([this](std::vector<SyncTimestamp>&& stamps) {
+                       filterOldPollData(stamps);
+                       return std::move(stamps);
+                     });
+                   })
             .ifOk(JoinResults{});
       });
 }
@@ -179,7 +180,8 @@ namespace {
 template <class T, class Manager, class Ask>
 Hopefully<T> acrossKernels(Manager& manager, const NodePaths& paths, uint32_t flags, Ask ask) {
   return thenAsk<T>(manager.getServersForPaths(paths), [paths, flags, ask](ConnectionRefs&& servers) {
-    return fanOut<T>(servers, [&paths, flags, &ask](AsyncClientConnection& c) { return ask(c, paths, flags); })
+    return fanOut<T>(servers,
+                     [&paths, flags, &ask](AsyncClientConnection& c) { return ask(c, paths, flags); })
         .ifOk(JoinResults{});
   });
 }
@@ -198,7 +200,8 @@ Hopefully<JsonString> Broker::listNodesJson(const NodePaths& paths, uint32_t fla
       [](AsyncClientConnection& c, const NodePaths& p, uint32_t f) { return c.listNodesJson(p, f); });
 }
 
-Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> Broker::getNodes(const NodePaths& paths, uint32_t flags) {
+Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> Broker::getNodes(const NodePaths& paths,
+                                                                        uint32_t flags) {
   return acrossKernels<std::vector<std::unique_ptr<LazyNodeEvent>>>(
       *connectionManager_, paths, flags,
       [](AsyncClientConnection& c, const NodePaths& p, uint32_t f) { return c.getNodes(p, f); });
@@ -211,13 +214,12 @@ Hopefully<void> Broker::subscribe(const NodePath& path) {
 }
 
 Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
-  return thenAsk<std::vector<std::string>>(connectionManager_->getServersForPath(path),
-                                           [path](ConnectionRefs&& servers) {
-                                             return fanOut<std::vector<std::string>>(
-                                                        servers,
-                                                        [&path](AsyncClientConnection& c) { return c.unsubscribe(path); })
-                                                 .ifOk(JoinResults{});
-                                           });
+  return thenAsk<std::vector<std::string>>(
+      connectionManager_->getServersForPath(path), [path](ConnectionRefs&& servers) {
+        return fanOut<std::vector<std::string>>(
+                   servers, [&path](AsyncClientConnection& c) { return c.unsubscribe(path); })
+            .ifOk(JoinResults{});
+      });
 }
 
 AsyncClientConnection* Broker::firstDirectPoller() {
@@ -230,7 +232,8 @@ AsyncClientConnection* Broker::firstDirectPoller() {
 Hopefully<void> Broker::populate(OXEvent& event, std::chrono::milliseconds timeout) {
   return fairQueue_->consume(
       [&event](FairQueue::PathQueue& queue) {
-        return capnp_client::fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(), event);
+        return capnp_client::fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(),
+                                                event);
       },
       [&event]() { clearEvent(event); }, timeout);
 }
@@ -238,16 +241,17 @@ Hopefully<void> Broker::populate(OXEvent& event, std::chrono::milliseconds timeo
 Hopefully<void> Broker::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   clearEvent(event);
   if (firstDirectPoller() == nullptr) return populate(event, timeout);
-  return thenAsk<void>(populate(event, std::chrono::milliseconds(0)), [this, &event, timeout]() -> Hopefully<void> {
-    if (eventHasData(event)) return Hopefully<void>(ExceptionOr<void>());
-    // The kernels may have changed while the queue was drained.
-    AsyncClientConnection* direct = firstDirectPoller();
-    if (direct == nullptr) return Hopefully<void>(ExceptionOr<void>());
-    return thenAsk<void>(direct->poll(event, timeout), [this, &event]() -> Hopefully<void> {
-      if (eventHasData(event)) return Hopefully<void>(ExceptionOr<void>());
-      return populate(event, std::chrono::milliseconds(0));
-    });
-  });
+  return thenAsk<void>(
+      populate(event, std::chrono::milliseconds(0)), [this, &event, timeout]() -> Hopefully<void> {
+        if (eventHasData(event)) return Hopefully<void>(ExceptionOr<void>());
+        // The kernels may have changed while the queue was drained.
+        AsyncClientConnection* direct = firstDirectPoller();
+        if (direct == nullptr) return Hopefully<void>(ExceptionOr<void>());
+        return thenAsk<void>(direct->poll(event, timeout), [this, &event]() -> Hopefully<void> {
+          if (eventHasData(event)) return Hopefully<void>(ExceptionOr<void>());
+          return populate(event, std::chrono::milliseconds(0));
+        });
+      });
 }
 
 void Broker::filterOldPollData(const std::vector<SyncTimestamp>& stamps) {

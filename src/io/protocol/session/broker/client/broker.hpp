@@ -95,8 +95,9 @@ class Broker {
 
 template <class T, class Call>
 kj_asio::Hopefully<T> Broker::routed(const NodePath& path, Call call) {
-  return thenAsk<T>(connectionFor(path),
-                    [call = kj::mv(call)](ConnectionRef connection) mutable { return call(connection.get()); });
+  return thenAsk<T>(connectionFor(path), [call = kj::mv(call)](ConnectionRef connection) mutable {
+    return call(connection.get());
+  });
 }
 
 }  // namespace orvex::broker

@@ -37,8 +37,9 @@ kj_asio::Hopefully<void> BrokerClientConnection::connect(const std::string& host
   // The Broker uses the session it was built on: both go, in that order.
   if (broker_) disconnect();
   apiLevel_ = level;
-  auto launched = kj_asio::RpcClient::launch(network_, host, port, capnp_orchestrator::orchestratorReaderOptions(),
-                                             capnp_orchestrator::orchestratorConnectionHeader().size());
+  auto launched =
+      kj_asio::RpcClient::launch(network_, host, port, capnp_orchestrator::orchestratorReaderOptions(),
+                                 capnp_orchestrator::orchestratorConnectionHeader().size());
   using Result = kj_asio::ExceptionOr<void>;
   return kj_asio::Hopefully<void>(launched.then(
       [this, host, port, level](std::unique_ptr<kj_asio::RpcClient>&& client) -> kj::Promise<Result> {
@@ -49,11 +50,13 @@ kj_asio::Hopefully<void> BrokerClientConnection::connect(const std::string& host
         return makeBrokerConnectionManager(*rpcClient_, network_, timer_, sink, level)
             .takePromise()
             .then([this, host, port, queue = std::move(queue)](
-                      kj_asio::ExceptionOr<std::unique_ptr<BrokerConnectionManager>>&& manager) mutable -> Result {
+                      kj_asio::ExceptionOr<std::unique_ptr<BrokerConnectionManager>>&& manager) mutable
+                  -> Result {
               if (!manager.hasValue()) return Result(kj_asio::detail::heldException(manager));
               broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager).unwrap());
               connected_ = true;
-              OX_LOG(Severity::debug) << "Broker successfully connected to Orchestrator at " << host << ":" << port;
+              OX_LOG(Severity::debug)
+                  << "Broker successfully connected to Orchestrator at " << host << ":" << port;
               return Result();
             });
       },
@@ -80,7 +83,8 @@ kj_asio::Hopefully<void> BrokerClientConnection::onDisconnect() {
 // ---- Routed ------------------------------------------------------------------------
 
 kj_asio::Hopefully<int64_t> BrokerClientConnection::getIntegerData(const NodePath& path) {
-  return ensureConnection().routed<int64_t>(path, [path](AsyncClientConnection& c) { return c.getIntegerData(path); });
+  return ensureConnection().routed<int64_t>(
+      path, [path](AsyncClientConnection& c) { return c.getIntegerData(path); });
 }
 
 kj_asio::Hopefully<bool> BrokerClientConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
@@ -90,12 +94,14 @@ kj_asio::Hopefully<bool> BrokerClientConnection::asyncGetValueAsPollData(const N
 
 kj_asio::Hopefully<void> BrokerClientConnection::getSample(const NodePath& path, void* out, std::size_t size,
                                                            uint16_t valueType) {
-  return ensureConnection().routed<void>(
-      path, [path, out, size, valueType](AsyncClientConnection& c) { return c.getSample(path, out, size, valueType); });
+  return ensureConnection().routed<void>(path, [path, out, size, valueType](AsyncClientConnection& c) {
+    return c.getSample(path, out, size, valueType);
+  });
 }
 
 kj_asio::Hopefully<double> BrokerClientConnection::getDoubleData(const NodePath& path) {
-  return ensureConnection().routed<double>(path, [path](AsyncClientConnection& c) { return c.getDoubleData(path); });
+  return ensureConnection().routed<double>(
+      path, [path](AsyncClientConnection& c) { return c.getDoubleData(path); });
 }
 
 kj_asio::Hopefully<std::complex<double>> BrokerClientConnection::getComplexData(const NodePath& path) {
@@ -108,7 +114,8 @@ kj_asio::Hopefully<std::vector<uint8_t>> BrokerClientConnection::getBinaryData(c
       path, [path](AsyncClientConnection& c) { return c.getBinaryData(path); });
 }
 
-kj_asio::Hopefully<std::optional<double>> BrokerClientConnection::setDoubleData(const NodePath& path, double value,
+kj_asio::Hopefully<std::optional<double>> BrokerClientConnection::setDoubleData(const NodePath& path,
+                                                                                double value,
                                                                                 SetValueMode mode) {
   return ensureConnection().routed<std::optional<double>>(
       path, [path, value, mode](AsyncClientConnection& c) { return c.setDoubleData(path, value, mode); });
@@ -121,13 +128,15 @@ kj_asio::Hopefully<std::optional<std::complex<double>>> BrokerClientConnection::
 }
 
 kj_asio::Hopefully<std::optional<int64_t>> BrokerClientConnection::setIntegerData(const NodePath& path,
-                                                                                  int64_t value, SetValueMode mode) {
+                                                                                  int64_t value,
+                                                                                  SetValueMode mode) {
   return ensureConnection().routed<std::optional<int64_t>>(
       path, [path, value, mode](AsyncClientConnection& c) { return c.setIntegerData(path, value, mode); });
 }
 
 kj_asio::Hopefully<void> BrokerClientConnection::setBinaryData(const NodePath& path,
-                                                               const std::vector<uint8_t>& value, SetValueMode mode) {
+                                                               const std::vector<uint8_t>& value,
+                                                               SetValueMode mode) {
   return ensureConnection().routed<void>(
       path, [path, value, mode](AsyncClientConnection& c) { return c.setBinaryData(path, value, mode); });
 }
@@ -139,42 +148,52 @@ kj_asio::Hopefully<void> BrokerClientConnection::setStringData(const NodePath& p
 }
 
 kj_asio::Hopefully<void> BrokerClientConnection::setVector(const NodePath& path, const void* data,
-                                                           OXVectorElementType_enum elementType, std::size_t count,
-                                                           SetValueMode mode) {
-  return ensureConnection().routed<void>(path, [path, data, elementType, count, mode](AsyncClientConnection& c) {
-    return c.setVector(path, data, elementType, count, mode);
+                                                           OXVectorElementType_enum elementType,
+                                                           std::size_t count, SetValueMode mode) {
+  return ensureConnection().routed<void>(path,
+                                         [path, data, elementType, count, mode](AsyncClientConnection& c) {
+                                           return c.setVector(path, data, elementType, count, mode);
+                                         });
+}
+
+kj_asio::Hopefully<bool> BrokerClientConnection::asyncSubscribe(const NodePath& path, bool subscribe,
+                                                                uint32_t tag) {
+  return ensureConnection().routed<bool>(path, [path, subscribe, tag](AsyncClientConnection& c) {
+    return c.asyncSubscribe(path, subscribe, tag);
   });
 }
 
-kj_asio::Hopefully<bool> BrokerClientConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) {
-  return ensureConnection().routed<bool>(
-      path, [path, subscribe, tag](AsyncClientConnection& c) { return c.asyncSubscribe(path, subscribe, tag); });
-}
-
 kj_asio::Hopefully<void> BrokerClientConnection::getValueAsPollData(const NodePath& path) {
-  return ensureConnection().routed<void>(path,
-                                         [path](AsyncClientConnection& c) { return c.getValueAsPollData(path); });
+  return ensureConnection().routed<void>(
+      path, [path](AsyncClientConnection& c) { return c.getValueAsPollData(path); });
 }
 
 // ---- The Broker's ---------------------------------------------------------------------
 
-kj_asio::Hopefully<bool> BrokerClientConnection::isKt2Server() const { return ensureConnection().isKt2Server(); }
+kj_asio::Hopefully<bool> BrokerClientConnection::isKt2Server() const {
+  return ensureConnection().isKt2Server();
+}
 
 kj_asio::Hopefully<void> BrokerClientConnection::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   return ensureConnection().setCancelCallback(std::move(callback));
 }
 
-kj_asio::Hopefully<void> BrokerClientConnection::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+kj_asio::Hopefully<void> BrokerClientConnection::setProgressCallback(
+    std::weak_ptr<ProgressCallback> callback) {
   return ensureConnection().setProgressCallback(std::move(callback));
 }
 
-kj_asio::Hopefully<void> BrokerClientConnection::updateDevices() { return ensureConnection().updateDevices(); }
+kj_asio::Hopefully<void> BrokerClientConnection::updateDevices() {
+  return ensureConnection().updateDevices();
+}
 
 kj_asio::Hopefully<void> BrokerClientConnection::disconnectDevice(const DeviceSerial& serial) {
   return ensureConnection().disconnectDevice(serial);
 }
 
-kj_asio::Hopefully<std::vector<SyncTimestamp>> BrokerClientConnection::sync() { return ensureConnection().sync(); }
+kj_asio::Hopefully<std::vector<SyncTimestamp>> BrokerClientConnection::sync() {
+  return ensureConnection().sync();
+}
 
 kj_asio::Hopefully<void> BrokerClientConnection::echoDevice(const DeviceSerial& serial) {
   return ensureConnection().echoDevice(serial);
@@ -204,9 +223,13 @@ kj_asio::Hopefully<bool> BrokerClientConnection::hasTransactionSupport() const {
   return ensureConnection().hasTransactionSupport();
 }
 
-kj_asio::Hopefully<void> BrokerClientConnection::beginTransaction() { return ensureConnection().beginTransaction(); }
+kj_asio::Hopefully<void> BrokerClientConnection::beginTransaction() {
+  return ensureConnection().beginTransaction();
+}
 
-kj_asio::Hopefully<void> BrokerClientConnection::endTransaction() { return ensureConnection().endTransaction(); }
+kj_asio::Hopefully<void> BrokerClientConnection::endTransaction() {
+  return ensureConnection().endTransaction();
+}
 
 kj_asio::Hopefully<void> BrokerClientConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   return ensureConnection().poll(event, timeout);

@@ -68,7 +68,8 @@ class BrokerClientConnection : public AsyncClientConnection {
   Hopefully<double> getDoubleData(const NodePath& path) override;
   Hopefully<std::complex<double>> getComplexData(const NodePath& path) override;
   Hopefully<std::vector<uint8_t>> getBinaryData(const NodePath& path) override;
-  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value, SetValueMode mode) override;
+  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value,
+                                                 SetValueMode mode) override;
   Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath& path,
                                                                 const std::complex<double>& value,
                                                                 SetValueMode mode) override;

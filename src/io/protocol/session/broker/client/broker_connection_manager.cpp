@@ -35,7 +35,8 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
   kj_asio::Hopefully<ConnectionRefs> getServersForPath(const NodePath& path) override {
     // A hit answers ready, without a continuation of its own.
     ServerMap routed = router_.connectionsForPath(path);
-    if (!routed.empty()) return kj_asio::Hopefully<ConnectionRefs>(kj_asio::ExceptionOr<ConnectionRefs>(valuesOf(routed)));
+    if (!routed.empty())
+      return kj_asio::Hopefully<ConnectionRefs>(kj_asio::ExceptionOr<ConnectionRefs>(valuesOf(routed)));
     return missFor(path).ifOk([](ServerMap&& servers) { return valuesOf(servers); });
   }
 
@@ -51,7 +52,8 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
         });
   }
 
-  kj_asio::Hopefully<ConnectionRef> getServerFor(const DeviceSerial& serial, DeviceInterface interface) override {
+  kj_asio::Hopefully<ConnectionRef> getServerFor(const DeviceSerial& serial,
+                                                 DeviceInterface interface) override {
     if (AsyncClientConnection* held = router_.findConnection(serial)) {
       return kj_asio::Hopefully<ConnectionRef>(kj_asio::ExceptionOr<ConnectionRef>(ConnectionRef(*held)));
     }
@@ -65,14 +67,16 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
   kj_asio::Hopefully<void> setupOxPathRouting() {
     return thenAsk<void>(getSelfKernelInfo(*orchestrator_), [this](KernelDescriptor&& kernel) {
       const KernelUid uid = kernel.uid;
-      return router_.connectionForKernel(kernel).ifOk([this, uid](ConnectionRef) { router_.route("ox", uid); });
+      return router_.connectionForKernel(kernel).ifOk(
+          [this, uid](ConnectionRef) { router_.route("ox", uid); });
     });
   }
 
  private:
   kj_asio::Hopefully<ServerMap> doGetServersForPath(const NodePath& path) {
     ServerMap routed = router_.connectionsForPath(path);
-    if (!routed.empty()) return kj_asio::Hopefully<ServerMap>(kj_asio::ExceptionOr<ServerMap>(std::move(routed)));
+    if (!routed.empty())
+      return kj_asio::Hopefully<ServerMap>(kj_asio::ExceptionOr<ServerMap>(std::move(routed)));
     return missFor(path);
   }
 
@@ -94,15 +98,15 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
 
   // The route is recorded only once the connection exists.
   kj_asio::Hopefully<std::pair<KernelUid, ConnectionRef>> askOrchestratorHelp(const DeviceSerial& serial,
-                                                                               DeviceInterface interface) {
+                                                                              DeviceInterface interface) {
     return thenAsk<std::pair<KernelUid, ConnectionRef>>(
         getKernelInfo(*orchestrator_, serial, interface), [this, serial](KernelDescriptor&& kernel) {
-      const KernelUid uid = kernel.uid;
-      return router_.connectionForKernel(kernel).ifOk([this, serial, uid](ConnectionRef connection) {
-        router_.route(serial, uid);
-        return std::pair<KernelUid, ConnectionRef>(uid, connection);
-      });
-    });
+          const KernelUid uid = kernel.uid;
+          return router_.connectionForKernel(kernel).ifOk([this, serial, uid](ConnectionRef connection) {
+            router_.route(serial, uid);
+            return std::pair<KernelUid, ConnectionRef>(uid, connection);
+          });
+        });
   }
 
   // The orchestrator capability goes first, then the router's index and factory.
@@ -115,7 +119,8 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
 kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> BrokerConnectionManager::launch(
     orvex_capnp::Orchestrator::Client orchestrator, std::unique_ptr<AsyncClientConnectionFactory> factory,
     OXAPIVersion_enum level) {
-  auto manager = std::make_unique<MainBrokerConnectionManager>(kj::mv(orchestrator), std::move(factory), level);
+  auto manager =
+      std::make_unique<MainBrokerConnectionManager>(kj::mv(orchestrator), std::move(factory), level);
   auto setup = manager->setupOxPathRouting();
   // The continuation owns the manager until it hands it out; kj drops the
   // setup's promise first, so the manager outlives its own work.
@@ -126,15 +131,16 @@ kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> BrokerConnectionMan
 }
 
 kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> makeBrokerConnectionManager(
-    kj_asio::RpcClient& client, kj::Network& network, kj::Timer& timer, FairQueue& sink, OXAPIVersion_enum level) {
+    kj_asio::RpcClient& client, kj::Network& network, kj::Timer& timer, FairQueue& sink,
+    OXAPIVersion_enum level) {
   auto orchestrator = client.bootstrap().castAs<orvex_capnp::Orchestrator>();
   // A kernel described without a protocol is a nested broker.
   auto makeBroker = [](kj::Network& net, kj::Timer& clock) -> std::unique_ptr<AsyncClientConnection> {
     return std::make_unique<BrokerClientConnection>(net, clock);
   };
   return BrokerConnectionManager::launch(
-      kj::mv(orchestrator), std::make_unique<MainAsyncClientConnectionFactory>(network, timer, sink, makeBroker),
-      level);
+      kj::mv(orchestrator),
+      std::make_unique<MainAsyncClientConnectionFactory>(network, timer, sink, makeBroker), level);
 }
 
 }  // namespace orvex::broker

@@ -35,7 +35,8 @@ class BrokerConnectionManager {
   virtual kj_asio::Hopefully<ConnectionRefs> getServersForPath(const NodePath& path) = 0;
   // Each kernel once, in uid order; the first failing path's error.
   virtual kj_asio::Hopefully<ConnectionRefs> getServersForPaths(const NodePaths& paths) = 0;
-  virtual kj_asio::Hopefully<ConnectionRef> getServerFor(const DeviceSerial& serial, DeviceInterface interface) = 0;
+  virtual kj_asio::Hopefully<ConnectionRef> getServerFor(const DeviceSerial& serial,
+                                                         DeviceInterface interface) = 0;
   // A view of the connections now open, to be walked at once.
   virtual ConnectionRange getAllServers() = 0;
 
@@ -50,6 +51,7 @@ class BrokerConnectionManager {
 // and kernel connections deliver their streamed values into `sink`. The
 // client, network, timer and sink must outlive the manager.
 kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> makeBrokerConnectionManager(
-    kj_asio::RpcClient& client, kj::Network& network, kj::Timer& timer, FairQueue& sink, OXAPIVersion_enum level);
+    kj_asio::RpcClient& client, kj::Network& network, kj::Timer& timer, FairQueue& sink,
+    OXAPIVersion_enum level);
 
 }  // namespace orvex::broker

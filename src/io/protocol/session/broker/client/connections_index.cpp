@@ -52,8 +52,8 @@ AsyncClientConnection& ConnectionsIndex::addConnection(KernelUid uid,
 void ConnectionsIndex::route(std::string_view path, KernelUid uid) {
   auto held = connections_.find(uid);
   if (held == connections_.end()) {
-    OX_LOG(Severity::debug) << "Cannot route requests for " << path << " to " << boost::uuids::to_string(uid.value)
-                            << ". There's no kernel with such id.";
+    OX_LOG(Severity::debug) << "Cannot route requests for " << path << " to "
+                            << boost::uuids::to_string(uid.value) << ". There's no kernel with such id.";
     return;
   }
   IndexingNode& node = tree_->getOrInsert(path, nodeCounter_).payload();
@@ -102,7 +102,8 @@ void ConnectionsIndex::removeConnection(KernelUid uid) {
   std::vector<std::string> paths;
   tree_->visitAll(
       [&paths, &uid](Node& node) {
-        if (node.payload().connection != nullptr && node.payload().uid == uid) paths.push_back(node.level().path());
+        if (node.payload().connection != nullptr && node.payload().uid == uid)
+          paths.push_back(node.level().path());
         return true;
       },
       true);

@@ -15,8 +15,8 @@
 #include "nodes/common/path_index_node.hpp"
 #include "utils/kj/destructor_catcher.hpp"
 
-#include <boost/range/any_range.hpp>
 #include <kj/async.h>
+#include <boost/range/any_range.hpp>
 
 #include <cstddef>
 #include <cstdint>

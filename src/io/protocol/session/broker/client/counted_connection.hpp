@@ -49,7 +49,9 @@ class CountedConnection : public AsyncClientConnection {
   }
   Hopefully<void> onDisconnect() override { return count(inner_->onDisconnect()); }
   bool isConnected() const override { return inner_->isConnected(); }
-  Hopefully<int64_t> getIntegerData(const NodePath& path) override { return count(inner_->getIntegerData(path)); }
+  Hopefully<int64_t> getIntegerData(const NodePath& path) override {
+    return count(inner_->getIntegerData(path));
+  }
   void disconnect() override { inner_->disconnect(); }
   Hopefully<bool> isKt2Server() const override { return count(inner_->isKt2Server()); }
   Hopefully<void> setCancelCallback(std::weak_ptr<CancelCallback> callback) override {
@@ -64,7 +66,9 @@ class CountedConnection : public AsyncClientConnection {
     return count(inner_->disconnectDevice(serial));
   }
   Hopefully<std::vector<SyncTimestamp>> sync() override { return count(inner_->sync()); }
-  Hopefully<void> echoDevice(const DeviceSerial& serial) override { return count(inner_->echoDevice(serial)); }
+  Hopefully<void> echoDevice(const DeviceSerial& serial) override {
+    return count(inner_->echoDevice(serial));
+  }
   Hopefully<void> connectDevice(const DeviceSerial& serial, const DeviceInterface& interface,
                                 const std::string& params) override {
     return count(inner_->connectDevice(serial, interface, params));
@@ -86,14 +90,17 @@ class CountedConnection : public AsyncClientConnection {
   Hopefully<void> getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) override {
     return count(inner_->getSample(path, out, size, valueType));
   }
-  Hopefully<double> getDoubleData(const NodePath& path) override { return count(inner_->getDoubleData(path)); }
+  Hopefully<double> getDoubleData(const NodePath& path) override {
+    return count(inner_->getDoubleData(path));
+  }
   Hopefully<std::complex<double>> getComplexData(const NodePath& path) override {
     return count(inner_->getComplexData(path));
   }
   Hopefully<std::vector<uint8_t>> getBinaryData(const NodePath& path) override {
     return count(inner_->getBinaryData(path));
   }
-  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value, SetValueMode mode) override {
+  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value,
+                                                 SetValueMode mode) override {
     return count(inner_->setDoubleData(path, value, mode));
   }
   Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath& path,

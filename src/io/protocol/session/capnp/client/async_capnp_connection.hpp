@@ -28,12 +28,13 @@ class AsyncCapnpConnection {
 
   virtual ~AsyncCapnpConnection() = default;
 
-  virtual Hopefully<std::vector<std::string>> listNodes(const std::string& pathExpression, uint32_t flags) = 0;
+  virtual Hopefully<std::vector<std::string>> listNodes(const std::string& pathExpression,
+                                                        uint32_t flags) = 0;
   virtual Hopefully<JsonString> listNodesJson(const std::string& pathExpression, uint32_t flags) = 0;
   // The reply itself, unexamined: read and destroy it on the event loop.
   virtual Hopefully<GetValuesResponse> get(const std::string& path) = 0;
   virtual Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const std::string& pathExpression,
-                                                                         uint32_t flags) = 0;
+                                                                          uint32_t flags) = 0;
   // The getValues reply of every listed node, unexamined.
   virtual Hopefully<GetValuesResponse> getNodesRaw(const std::string& pathExpression, uint32_t flags) = 0;
 
@@ -45,7 +46,8 @@ class AsyncCapnpConnection {
   virtual Hopefully<void> set(const std::string& path, int64_t value, SetValueMode mode) = 0;
   virtual Hopefully<void> set(const std::string& path, double value, SetValueMode mode) = 0;
   virtual Hopefully<void> set(const std::string& path, std::complex<double> value, SetValueMode mode) = 0;
-  virtual Hopefully<void> set(const std::string& path, const std::vector<uint8_t>& value, SetValueMode mode) = 0;
+  virtual Hopefully<void> set(const std::string& path, const std::vector<uint8_t>& value,
+                              SetValueMode mode) = 0;
   // The bytes at data stay alive and unchanged until the result has settled.
   virtual Hopefully<void> set(const std::string& path, const void* data, OXVectorElementType_enum elementType,
                               std::size_t count, SetValueMode mode) = 0;

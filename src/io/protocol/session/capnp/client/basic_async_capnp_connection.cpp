@@ -15,10 +15,13 @@ namespace {
 // the values of the listed nodes are to follow.
 constexpr uint32_t kValueListingFlags = 0x6;
 
-kj::StringPtr upToNul(const std::string& text) { return kj::StringPtr(text.c_str(), std::strlen(text.c_str())); }
+kj::StringPtr upToNul(const std::string& text) {
+  return kj::StringPtr(text.c_str(), std::strlen(text.c_str()));
+}
 
 template <class Params>
-void fillListing(Params& params, const std::string& pathExpression, uint32_t flags, const boost::uuids::uuid& id) {
+void fillListing(Params& params, const std::string& pathExpression, uint32_t flags,
+                 const boost::uuids::uuid& id) {
   params.setPathExpression(upToNul(pathExpression));
   params.setFlags(flags);
   capnp_session::toCapnp(id, params.initClientId(static_cast<unsigned>(id.size())));
@@ -32,13 +35,14 @@ BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(orvex_capnp::Session::Clien
                                                      kj_asio::GarbageCollector& collector)
     : clientUuid_(randomUuid()), session_(kj::mv(session)), collector_(collector) {}
 
-kj_asio::Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNodes(const std::string& pathExpression,
-                                                                                  uint32_t flags) {
+kj_asio::Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNodes(
+    const std::string& pathExpression, uint32_t flags) {
   using Results = orvex_capnp::Session::ListNodesResults;
   auto request = session_->listNodesRequest();
   fillListing(request, pathExpression, flags, clientUuid_);
   return request.send()
-      .then(parseResponse<std::vector<std::string>, Results>([](const Results::Reader& r) { return readListNodes(r); }))
+      .then(parseResponse<std::vector<std::string>, Results>(
+          [](const Results::Reader& r) { return readListNodes(r); }))
       .catch_(returnError<std::vector<std::string>>());
 }
 
@@ -56,7 +60,9 @@ kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::get(const std::
   auto request = session_->getValuesRequest();
   request.initPaths(1).set(0, upToNul(path));
   return request.send()
-      .then([](GetValuesResponse&& response) { return kj_asio::ExceptionOr<GetValuesResponse>(kj::mv(response)); })
+      .then([](GetValuesResponse&& response) {
+        return kj_asio::ExceptionOr<GetValuesResponse>(kj::mv(response));
+      })
       .catch_(returnError<GetValuesResponse>());
 }
 
@@ -67,8 +73,8 @@ capnp::RemotePromise<orvex_capnp::Session::ListNodesResults> BasicAsyncCapnpConn
   return request.send();
 }
 
-kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(const std::string& pathExpression,
-                                                                             uint32_t flags) {
+kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(
+    const std::string& pathExpression, uint32_t flags) {
   // The continuation holds its own reference to the capability, not to this object.
   return sendListNodes(pathExpression, flags)
       .then([session = *session_](capnp::Response<orvex_capnp::Session::ListNodesResults>&& listing) mutable {
@@ -81,17 +87,20 @@ kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(con
         }
         return kj::Promise<GetValuesResponse>(request.send());
       })
-      .then([](GetValuesResponse&& response) { return kj_asio::ExceptionOr<GetValuesResponse>(kj::mv(response)); })
+      .then([](GetValuesResponse&& response) {
+        return kj_asio::ExceptionOr<GetValuesResponse>(kj::mv(response));
+      })
       .catch_(returnError<GetValuesResponse>());
 }
 
 kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> BasicAsyncCapnpConnection::getNodes(
     const std::string& pathExpression, uint32_t flags) {
-  return BasicAsyncCapnpConnection::getNodesRaw(pathExpression, flags).ifOk(lazilyConvertResponse(collector_));
+  return BasicAsyncCapnpConnection::getNodesRaw(pathExpression, flags)
+      .ifOk(lazilyConvertResponse(collector_));
 }
 
 kj_asio::Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(const std::string& path,
-                                                                             AnnotatedValueSink& sink) {
+                                                                              AnnotatedValueSink& sink) {
   using Results = orvex_capnp::Session::SubscribeResults;
   auto ended = kj::newPromiseAndFulfiller<void>();
   auto request = session_->subscribeRequest();
@@ -118,13 +127,11 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::unsubscribe(const std::vecto
   capnp_session::toCapnp(clientUuid_, request.initClientId(static_cast<unsigned>(clientUuid_.size())));
   auto list = request.initPaths(static_cast<unsigned>(paths.size()));
   for (unsigned i = 0; i < paths.size(); ++i) list.set(i, upToNul(paths[i]));
-  return request.send()
-      .then([](auto&&) { return kj_asio::ExceptionOr<void>(); })
-      .catch_(returnError<void>());
+  return request.send().then([](auto&&) { return kj_asio::ExceptionOr<void>(); }).catch_(returnError<void>());
 }
 
 std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&& response,
-                                                            kj_asio::GarbageCollector& collector) {
+                                                             kj_asio::GarbageCollector& collector) {
   if (!response.hasResults()) throwEmptyResponse();
   auto custody = std::make_shared<kj_asio::CrossThreadUniquePtr<GetValuesResponse>>(
       collector.takeIntoCustody(std::make_unique<GetValuesResponse>(kj::mv(response))));

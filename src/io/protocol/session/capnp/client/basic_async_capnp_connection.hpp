@@ -12,10 +12,10 @@
 #include "utils/kj/garbage_collector.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
-#include <boost/uuid/uuid.hpp>
 #include <capnp/capability.h>
 #include <kj/exception.h>
 #include <kj/vector.h>
+#include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +46,7 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   Hopefully<JsonString> listNodesJson(const std::string& pathExpression, uint32_t flags) override;
   Hopefully<GetValuesResponse> get(const std::string& path) override;
   Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const std::string& pathExpression,
-                                                                 uint32_t flags) override;
+                                                                  uint32_t flags) override;
   Hopefully<GetValuesResponse> getNodesRaw(const std::string& pathExpression, uint32_t flags) override;
 
   Hopefully<void> set(const std::string& path, const std::string& value, SetValueMode mode) override;
@@ -65,8 +65,8 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   Hopefully<void> disconnectDevice() override;
 
   // A listing request with bits 1 and 2 added to the flags.
-  capnp::RemotePromise<orvex_capnp::Session::ListNodesResults> sendListNodes(const std::string& pathExpression,
-                                                                             uint32_t flags);
+  capnp::RemotePromise<orvex_capnp::Session::ListNodesResults> sendListNodes(
+      const std::string& pathExpression, uint32_t flags);
 
   const boost::uuids::uuid& clientUuid() const noexcept { return clientUuid_; }
 
@@ -120,7 +120,7 @@ auto returnError() {
 // One lazy event per element of the reply's results, all sharing the reply,
 // which goes into the collector's custody. No value is read here.
 std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&& response,
-                                                            kj_asio::GarbageCollector& collector);
+                                                             kj_asio::GarbageCollector& collector);
 
 inline auto lazilyConvertResponse(kj_asio::GarbageCollector& collector) {
   return [&collector](GetValuesResponse&& response) { return toLazyNodeEvents(kj::mv(response), collector); };

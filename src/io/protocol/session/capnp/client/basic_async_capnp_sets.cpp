@@ -42,7 +42,8 @@ void fillSetValue(orvex_capnp::Value::Builder target, const TypedVector& value) 
 
 bool isKnown(SetValueMode mode) {
   const auto raw = static_cast<int32_t>(mode);
-  return raw >= static_cast<int32_t>(SetValueMode::Plain) && raw <= static_cast<int32_t>(SetValueMode::Transactional);
+  return raw >= static_cast<int32_t>(SetValueMode::Plain) &&
+         raw <= static_cast<int32_t>(SetValueMode::Transactional);
 }
 
 bool waitsForAnswers(SetValueMode mode) { return mode == SetValueMode::Plain || mode == SetValueMode::Sync; }
@@ -66,7 +67,9 @@ kj_asio::Hopefully<void> refuseElementType(OXVectorElementType_enum elementType)
 }
 
 auto asSetOutcome(std::string path) {
-  return [path = kj::mv(path)](ExceptionOr<void>&& result) mutable { return SetOutcome{kj::mv(path), kj::mv(result)}; };
+  return [path = kj::mv(path)](ExceptionOr<void>&& result) mutable {
+    return SetOutcome{kj::mv(path), kj::mv(result)};
+  };
 }
 
 // Logs every failure; the result is the first failure among the last
@@ -125,8 +128,9 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::setValue(const std::string& 
   // Refused before anything is sent, so that a refused set writes nothing.
   if (!isKnown(mode)) return rejectUnknownMode();
   return sendListNodes(path, kExistenceFlags)
-      .then([this, path, mode, value = kj::mv(value)](
-                capnp::Response<orvex_capnp::Session::ListNodesResults>&& listing) -> kj::Promise<ExceptionOr<void>> {
+      .then([this, path, mode,
+             value = kj::mv(value)](capnp::Response<orvex_capnp::Session::ListNodesResults>&& listing)
+                -> kj::Promise<ExceptionOr<void>> {
         const std::size_t count = listing.hasPaths() ? listing.getPaths().size() : 0;
         if (count == 0) return pathNotFound(path, mode).takePromise();
         for (auto listed : listing.getPaths()) sendSetValue(std::string(textOf(listed)), mode, value);
@@ -135,7 +139,8 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::setValue(const std::string& 
 }
 
 template <class Value>
-void BasicAsyncCapnpConnection::sendSetValue(const std::string& listedPath, SetValueMode mode, const Value& value) {
+void BasicAsyncCapnpConnection::sendSetValue(const std::string& listedPath, SetValueMode mode,
+                                             const Value& value) {
   using Results = orvex_capnp::Session::SetValueResults;
   auto request = session_->setValueRequest();
   request.setPath(listedPath);
@@ -186,11 +191,13 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
   return setValue(path, mode, value);
 }
 
-kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, int64_t value, SetValueMode mode) {
+kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, int64_t value,
+                                                        SetValueMode mode) {
   return setValue(path, mode, value);
 }
 
-kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, double value, SetValueMode mode) {
+kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, double value,
+                                                        SetValueMode mode) {
   return setValue(path, mode, value);
 }
 
@@ -199,19 +206,22 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
   return setValue(path, mode, value);
 }
 
-kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, const std::vector<uint8_t>& value,
+kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
+                                                        const std::vector<uint8_t>& value,
                                                         SetValueMode mode) {
   return setValue(path, mode, value);
 }
 
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path, const void* data,
-                                                        OXVectorElementType_enum elementType, std::size_t count,
-                                                        SetValueMode mode) {
+                                                        OXVectorElementType_enum elementType,
+                                                        std::size_t count, SetValueMode mode) {
   if (elementSize(elementType) == 0) return refuseElementType(elementType);
   return setValue(path, mode, TypedVector{data, elementType, count});
 }
 
-kj_asio::Hopefully<bool> BasicAsyncCapnpConnection::hasTransactionSupport() { return ExceptionOr<bool>(true); }
+kj_asio::Hopefully<bool> BasicAsyncCapnpConnection::hasTransactionSupport() {
+  return ExceptionOr<bool>(true);
+}
 
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::beginTransaction() {
   if (!transactionSets_.empty()) OX_LOG(Severity::error) << "Previous transaction wasn't finalized!";
@@ -219,7 +229,9 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::beginTransaction() {
 }
 
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::endTransaction() {
-  return drain(transactionSets_).then([](kj::Array<SetOutcome>&& outcomes) { return examineTransactionOutcome(kj::mv(outcomes)); });
+  return drain(transactionSets_).then([](kj::Array<SetOutcome>&& outcomes) {
+    return examineTransactionOutcome(kj::mv(outcomes));
+  });
 }
 
 kj::Promise<void> BasicAsyncCapnpConnection::sync() {
@@ -233,7 +245,9 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::disconnectDevice() {
   return session_->disconnectDeviceRequest()
       .send()
       .then([](auto&&) { return ExceptionOr<void>(); })
-      .catch_([](kj::Exception&& failure) { return ExceptionOr<void>(std::make_exception_ptr(kj::mv(failure))); });
+      .catch_([](kj::Exception&& failure) {
+        return ExceptionOr<void>(std::make_exception_ptr(kj::mv(failure)));
+      });
 }
 
 }  // namespace orvex::capnp_client

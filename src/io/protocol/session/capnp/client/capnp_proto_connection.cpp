@@ -5,8 +5,8 @@
 #include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 #include "logging/logging.hpp"
 
-#include <boost/format.hpp>
 #include <capnp/any.h>
+#include <boost/format.hpp>
 
 namespace orvex::capnp_client {
 
@@ -71,24 +71,27 @@ std::unique_ptr<AsyncClientConnection> CapnProtoConnection::clone() {
   return std::make_unique<CapnProtoConnection>(network_, timer_, sink_);
 }
 
-kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum) {
+kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, uint16_t port,
+                                                      OXAPIVersion_enum) {
   return kj_asio::RpcClient::launch(network_, host, port, capnp_session::sessionReaderOptions(),
                                     capnp_session::sessionConnectionHeader().size())
       .then(
           [this, host, port](std::unique_ptr<kj_asio::RpcClient>&& rpc) {
             // Background work uses the objects about to be replaced: it ends first.
             tasks_ = std::make_unique<kj_asio::LoggingTaskSet>();
-            connectionLog_ = std::make_unique<KernelConnectionLog>(host, port, "Successfully connected to Kernel at ");
+            connectionLog_ =
+                std::make_unique<KernelConnectionLog>(host, port, "Successfully connected to Kernel at ");
             subscriptionManager_.reset();
             sessionClient_.reset();
             rpcClient_ = std::move(rpc);
-            sessionClient_ =
-                std::make_unique<BasicAsyncCapnpConnection>(rpcClient_->bootstrap().castAs<orvex_capnp::Session>());
+            sessionClient_ = std::make_unique<BasicAsyncCapnpConnection>(
+                rpcClient_->bootstrap().castAs<orvex_capnp::Session>());
             subscriptionManager_ = std::make_unique<SubscriptionManager>(*sessionClient_, sink_);
             return ExceptionOr<void>();
           },
           [this, host, port](kj::Exception&& error) {
-            connectionLog_ = std::make_unique<KernelConnectionLog>(host, port, "Failed to connecte to Kernel at ");
+            connectionLog_ =
+                std::make_unique<KernelConnectionLog>(host, port, "Failed to connecte to Kernel at ");
             return failure<void>(OXException(error.getDescription().cStr()));
           });
 }
@@ -146,19 +149,22 @@ kj_asio::Hopefully<std::vector<SyncTimestamp>> CapnProtoConnection::sync() {
       .ifOk([](GetValuesResponse&& response) {
         const auto value = readFirstResult(response);
         const auto metadata = value.getMetadata();
-        return std::vector<SyncTimestamp>{
-            SyncTimestamp{DeviceSerial::fromPath(std::string(textOf(metadata.getPath()))), metadata.getTimestamp()}};
+        return std::vector<SyncTimestamp>{SyncTimestamp{
+            DeviceSerial::fromPath(std::string(textOf(metadata.getPath()))), metadata.getTimestamp()}};
       });
 }
 
-kj_asio::Hopefully<void> CapnProtoConnection::echoDevice(const DeviceSerial&) { return sync().ignoreResult(); }
+kj_asio::Hopefully<void> CapnProtoConnection::echoDevice(const DeviceSerial&) {
+  return sync().ignoreResult();
+}
 
 kj_asio::Hopefully<void> CapnProtoConnection::connectDevice(const DeviceSerial&, const DeviceInterface&,
                                                             const std::string&) {
   return ExceptionOr<void>();
 }
 
-kj_asio::Hopefully<std::vector<std::string>> CapnProtoConnection::listNodes(const NodePaths& paths, uint32_t flags) {
+kj_asio::Hopefully<std::vector<std::string>> CapnProtoConnection::listNodes(const NodePaths& paths,
+                                                                            uint32_t flags) {
   return connection().listNodes(paths.str(), flags);
 }
 
@@ -174,8 +180,8 @@ kj_asio::Hopefully<bool> CapnProtoConnection::asyncGetValueAsPollData(const Node
 
 bool CapnProtoConnection::hasNewGetSupport() const { return true; }
 
-kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> CapnProtoConnection::getNodes(const NodePaths& paths,
-                                                                                             uint32_t flags) {
+kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> CapnProtoConnection::getNodes(
+    const NodePaths& paths, uint32_t flags) {
   return connection().getNodes(paths.str(), flags);
 }
 
@@ -195,7 +201,8 @@ kj_asio::Hopefully<std::vector<uint8_t>> CapnProtoConnection::getBinaryData(cons
   return connection().get(path.str()).ifOk([](GetValuesResponse&& r) { return bytesFromReply(r); });
 }
 
-kj_asio::Hopefully<std::optional<double>> CapnProtoConnection::setDoubleData(const NodePath& path, double value,
+kj_asio::Hopefully<std::optional<double>> CapnProtoConnection::setDoubleData(const NodePath& path,
+                                                                             double value,
                                                                              SetValueMode mode) {
   return connection().set(path.str(), value, mode).ifOk(noReadBack<double>());
 }
@@ -205,12 +212,14 @@ kj_asio::Hopefully<std::optional<std::complex<double>>> CapnProtoConnection::set
   return connection().set(path.str(), value, mode).ifOk(noReadBack<std::complex<double>>());
 }
 
-kj_asio::Hopefully<std::optional<int64_t>> CapnProtoConnection::setIntegerData(const NodePath& path, int64_t value,
+kj_asio::Hopefully<std::optional<int64_t>> CapnProtoConnection::setIntegerData(const NodePath& path,
+                                                                               int64_t value,
                                                                                SetValueMode mode) {
   return connection().set(path.str(), value, mode).ifOk(noReadBack<int64_t>());
 }
 
-kj_asio::Hopefully<void> CapnProtoConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
+kj_asio::Hopefully<void> CapnProtoConnection::setBinaryData(const NodePath& path,
+                                                            const std::vector<uint8_t>& value,
                                                             SetValueMode mode) {
   return connection().set(path.str(), value, mode);
 }
@@ -233,8 +242,8 @@ kj_asio::Hopefully<void> CapnProtoConnection::poll(OXEvent&, std::chrono::millis
 }
 
 kj_asio::Hopefully<void> CapnProtoConnection::setVector(const NodePath& path, const void* data,
-                                                        OXVectorElementType_enum elementType, std::size_t count,
-                                                        SetValueMode mode) {
+                                                        OXVectorElementType_enum elementType,
+                                                        std::size_t count, SetValueMode mode) {
   return connection().set(path.str(), data, elementType, count, mode);
 }
 
@@ -254,22 +263,25 @@ kj_asio::Hopefully<bool> CapnProtoConnection::asyncSubscribe(const NodePath& pat
 }
 
 kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath& path) {
-  return connection().getNodesRaw(path.str(), 0).ifOk([this, path = path.str()](GetValuesResponse&& response) {
-    if (!response.hasResults() || response.getResults().size() == 0) OX_THROW(ApiNotFoundException(path));
-    std::optional<std::string> firstError;
-    for (auto result : withContent(response.getResults())) {
-      if (result.which() == orvex_capnp::Result::ERROR) {
-        const std::string message(textOf(result.getError().getMessage()));
-        OX_LOG(Severity::trace) << "Failed to get a value as poll data for path " << path << ": " << message;
-        if (!firstError) firstError = message;
-      } else {
-        // Any other kind is taken as the value in the result's first pointer.
-        const auto pointers = capnp::AnyStruct::Reader(result).getPointerSection();
-        if (pointers.size() > 0) sink_.push(pointers[0].getAs<orvex_capnp::AnnotatedValue>());
-      }
-    }
-    if (firstError) OX_THROW(OXException("An error occurred in getValueAsPollData: " + *firstError));
-  });
+  return connection()
+      .getNodesRaw(path.str(), 0)
+      .ifOk([this, path = path.str()](GetValuesResponse&& response) {
+        if (!response.hasResults() || response.getResults().size() == 0) OX_THROW(ApiNotFoundException(path));
+        std::optional<std::string> firstError;
+        for (auto result : withContent(response.getResults())) {
+          if (result.which() == orvex_capnp::Result::ERROR) {
+            const std::string message(textOf(result.getError().getMessage()));
+            OX_LOG(Severity::trace) << "Failed to get a value as poll data for path " << path << ": "
+                                    << message;
+            if (!firstError) firstError = message;
+          } else {
+            // Any other kind is taken as the value in the result's first pointer.
+            const auto pointers = capnp::AnyStruct::Reader(result).getPointerSection();
+            if (pointers.size() > 0) sink_.push(pointers[0].getAs<orvex_capnp::AnnotatedValue>());
+          }
+        }
+        if (firstError) OX_THROW(OXException("An error occurred in getValueAsPollData: " + *firstError));
+      });
 }
 
 bool CapnProtoConnection::isServerRevisionAvailable() const { return false; }

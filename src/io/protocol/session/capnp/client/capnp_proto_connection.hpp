@@ -55,17 +55,21 @@ class CapnProtoConnection final : public AsyncClientConnection {
   Hopefully<JsonString> listNodesJson(const NodePaths& paths, uint32_t flags) override;
   Hopefully<bool> asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
   bool hasNewGetSupport() const override;
-  Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths, uint32_t flags) override;
+  Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths,
+                                                                  uint32_t flags) override;
   Hopefully<void> getSample(const NodePath& path, void* out, std::size_t size, uint16_t valueType) override;
   Hopefully<double> getDoubleData(const NodePath& path) override;
   Hopefully<std::complex<double>> getComplexData(const NodePath& path) override;
   Hopefully<std::vector<uint8_t>> getBinaryData(const NodePath& path) override;
-  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value, SetValueMode mode) override;
+  Hopefully<std::optional<double>> setDoubleData(const NodePath& path, double value,
+                                                 SetValueMode mode) override;
   Hopefully<std::optional<std::complex<double>>> setComplexData(const NodePath& path,
                                                                 const std::complex<double>& value,
                                                                 SetValueMode mode) override;
-  Hopefully<std::optional<int64_t>> setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) override;
-  Hopefully<void> setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
+  Hopefully<std::optional<int64_t>> setIntegerData(const NodePath& path, int64_t value,
+                                                   SetValueMode mode) override;
+  Hopefully<void> setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
+                                SetValueMode mode) override;
   Hopefully<void> setStringData(const NodePath& path, const std::string& value, SetValueMode mode) override;
   Hopefully<bool> hasTransactionSupport() const override;
   Hopefully<void> beginTransaction() override;

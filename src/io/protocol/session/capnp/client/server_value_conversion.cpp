@@ -41,13 +41,14 @@ template <class Accepted, class Accept>
 auto readAs(orvex_capnp::AnnotatedValue::Reader value, const char* requested, Accept accept) {
   const auto metadata = value.getMetadata();
   const uint64_t timestamp = metadata.getTimestamp();
-  return doVisit(value.getValue(), [&](auto alternative) -> decltype(accept(timestamp, std::declval<Accepted>())) {
-    if constexpr (std::is_same_v<decltype(alternative), Accepted>) {
-      return accept(timestamp, alternative);
-    } else {
-      throwUnexpectedType(textOf(metadata.getPath()), requested, ReceivedTypeName{}(alternative));
-    }
-  });
+  return doVisit(
+      value.getValue(), [&](auto alternative) -> decltype(accept(timestamp, std::declval<Accepted>())) {
+        if constexpr (std::is_same_v<decltype(alternative), Accepted>) {
+          return accept(timestamp, alternative);
+        } else {
+          throwUnexpectedType(textOf(metadata.getPath()), requested, ReceivedTypeName{}(alternative));
+        }
+      });
 }
 
 uint8_t* valueArea(OXEvent& event) {
@@ -69,13 +70,15 @@ void throwRecordsWithoutContent(unsigned count) {
 }
 
 void rethrowServerError(orvex_capnp::Error::Reader error) {
-  OX_THROW(ApiServerException(static_cast<OXResult_enum>(error.getCode()), std::string(textOf(error.getMessage()))));
+  OX_THROW(ApiServerException(static_cast<OXResult_enum>(error.getCode()),
+                              std::string(textOf(error.getMessage()))));
 }
 
 void throwUnexpectedType(std::string_view path, const char* requested, const char* received) {
   OX_THROW(ApiInternalException(
-      (boost::format("Cannot get the value at path '%1%' as a %2% because it is of type %3% and the two types are "
-                     "incompatible") %
+      (boost::format(
+           "Cannot get the value at path '%1%' as a %2% because it is of type %3% and the two types are "
+           "incompatible") %
        path % requested % received)
           .str()));
 }
@@ -88,17 +91,19 @@ void throwPathTooLong(std::string_view path) {
 }
 
 void throwMessageTooLong(uint64_t length) {
-  OX_THROW(ApiLengthException((boost::format("Received a message containing %1% bytes of data. Currently reception "
-                                             "of messages longer than %2% bytes is not supported.") %
-                               length % OX_EVENT_DATA_SIZE)
-                                  .str()));
+  OX_THROW(ApiLengthException(
+      (boost::format("Received a message containing %1% bytes of data. Currently reception "
+                     "of messages longer than %2% bytes is not supported.") %
+       length % OX_EVENT_DATA_SIZE)
+          .str()));
 }
 
 void throwInvalidElementType(unsigned type) {
-  OX_THROW(ApiInternalException((boost::format("Received vector data with type indentifier '%d', which is not a "
-                                               "valid identifier (expected a value in the range %d-%d).") %
-                                 type % 0 % (kElementTypes - 1))
-                                    .str()));
+  OX_THROW(
+      ApiInternalException((boost::format("Received vector data with type indentifier '%d', which is not a "
+                                          "valid identifier (expected a value in the range %d-%d).") %
+                            type % 0 % (kElementTypes - 1))
+                               .str()));
 }
 
 void throwUnknownAlternative(const char* unionName) {
@@ -136,13 +141,15 @@ orvex_capnp::AnnotatedValue::Reader readFirstResult(orvex_capnp::Session::GetVal
 }
 
 std::pair<uint64_t, int64_t> readInt64(orvex_capnp::AnnotatedValue::Reader value) {
-  return readAs<int64_t>(value, kInt64Name,
-                         [](uint64_t timestamp, int64_t v) { return std::pair<uint64_t, int64_t>(timestamp, v); });
+  return readAs<int64_t>(value, kInt64Name, [](uint64_t timestamp, int64_t v) {
+    return std::pair<uint64_t, int64_t>(timestamp, v);
+  });
 }
 
 std::pair<uint64_t, double> readDouble(orvex_capnp::AnnotatedValue::Reader value) {
-  return readAs<double>(value, kDoubleName,
-                        [](uint64_t timestamp, double v) { return std::pair<uint64_t, double>(timestamp, v); });
+  return readAs<double>(value, kDoubleName, [](uint64_t timestamp, double v) {
+    return std::pair<uint64_t, double>(timestamp, v);
+  });
 }
 
 std::complex<double> readComplex(orvex_capnp::AnnotatedValue::Reader value) {
@@ -260,7 +267,8 @@ struct EventValueWriter {
 
 void writeEventValue(StreamValue& view, OXEvent& event, std::size_t index) {
   const auto& record = view.reader();
-  const EventValueWriter writer{valueArea(event), index, record.getMetadata().getTimestamp(), view.deliveredBytes()};
+  const EventValueWriter writer{valueArea(event), index, record.getMetadata().getTimestamp(),
+                                view.deliveredBytes()};
   view.addDeliveredBytes(doVisit(record.getValue(), writer));
 }
 

@@ -65,11 +65,16 @@ template <class Visitor>
 decltype(auto) doVisit(orvex_capnp::Value::Reader value, Visitor&& visitor) {
   using Which = orvex_capnp::Value::Which;
   switch (value.which()) {
-    case Which::INT64: return visitor(value.getInt64());
-    case Which::DOUBLE: return visitor(value.getDouble());
-    case Which::COMPLEX: return visitor(value.getComplex());
-    case Which::STRING: return visitor(value.getString());
-    case Which::VECTOR_DATA: return visitor(value.getVectorData());
+    case Which::INT64:
+      return visitor(value.getInt64());
+    case Which::DOUBLE:
+      return visitor(value.getDouble());
+    case Which::COMPLEX:
+      return visitor(value.getComplex());
+    case Which::STRING:
+      return visitor(value.getString());
+    case Which::VECTOR_DATA:
+      return visitor(value.getVectorData());
   }
   throwUnknownAlternative("Value");
 }
@@ -78,8 +83,10 @@ template <class Visitor>
 decltype(auto) doVisit(orvex_capnp::Result::Reader result, Visitor&& visitor) {
   using Which = orvex_capnp::Result::Which;
   switch (result.which()) {
-    case Which::OK: return visitor(result.getOk());
-    case Which::ERROR: return visitor(result.getError());
+    case Which::OK:
+      return visitor(result.getOk());
+    case Which::ERROR:
+      return visitor(result.getError());
   }
   throwUnknownAlternative("Result");
 }

@@ -35,12 +35,14 @@ kj_asio::Hopefully<void> SubscriptionManagerImpl::subscribeToPaths(const std::ve
   return kj_asio::joinPromises(pending.finish());
 }
 
-std::vector<std::string> SubscriptionManagerImpl::unsubscribeFromPaths(const std::vector<std::string>& paths) {
+std::vector<std::string> SubscriptionManagerImpl::unsubscribeFromPaths(
+    const std::vector<std::string>& paths) {
   std::vector<std::string> dropped;
   for (const auto& path : paths) {
     if (lifetimes_.erase(path) != 0) dropped.push_back(path);
   }
-  if (!dropped.empty()) tasks_.fireAndForget(connection_.unsubscribe(dropped), kj_asio::kUnknownTaskDescription);
+  if (!dropped.empty())
+    tasks_.fireAndForget(connection_.unsubscribe(dropped), kj_asio::kUnknownTaskDescription);
   return dropped;
 }
 

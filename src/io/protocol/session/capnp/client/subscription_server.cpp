@@ -13,7 +13,9 @@ namespace orvex::capnp_client {
 using logging::Severity;
 
 SubscriptionServer::SubscriptionServer(std::string path, AnnotatedValueSink& sink, kj::Promise<void> ended)
-    : sink_(&sink), path_(std::move(path)), endWatch_(ended.then([this] { sink_ = nullptr; }).eagerlyEvaluate(nullptr)) {}
+    : sink_(&sink),
+      path_(std::move(path)),
+      endWatch_(ended.then([this] { sink_ = nullptr; }).eagerlyEvaluate(nullptr)) {}
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
   if (sink_ == nullptr) {

@@ -93,8 +93,7 @@ TEST(BinmsgConnection, GetsAndSetsEveryKindOfValue) {
 TEST(BinmsgConnection, ReportsTheErrorsOfTheProtocol) {
   Connected c;
   auto& conn = c.connection;
-  EXPECT_EQ(thrownBy<ApiNotFoundException>([&] { conn.getDoubleData(NodePath("/dev8000/nothing")); })
-                .code,
+  EXPECT_EQ(thrownBy<ApiNotFoundException>([&] { conn.getDoubleData(NodePath("/dev8000/nothing")); }).code,
             0x4003);
   EXPECT_EQ(thrownBy<ApiServerException>([&] {
               conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Plain);
@@ -111,12 +110,14 @@ TEST(BinmsgConnection, ReportsTheErrorsOfTheProtocol) {
   EXPECT_THROW(conn.connectDevice(DeviceSerial("dev1"), 2, ""), ApiServerException);
   EXPECT_THROW(conn.setVector(NodePath("/dev8000/oscs/0/freq"), nullptr, 5, 0, SetValueMode::Plain),
                ApiServerException);
-  EXPECT_THROW(conn.setVector(NodePath("/dev8000/awgs/0/waveform/waves/0"), nullptr, 9, 0, SetValueMode::Plain),
-               ApiLengthException);
+  EXPECT_THROW(
+      conn.setVector(NodePath("/dev8000/awgs/0/waveform/waves/0"), nullptr, 9, 0, SetValueMode::Plain),
+      ApiLengthException);
 
   // Several path expressions are refused before anything is sent.
   const uint64_t before = c.server.receivedBytes();
-  const auto e = thrownBy<OXAPIException>([&] { conn.listNodes(NodePaths("/dev8000/oscs,/dev8000/demods"), 0); });
+  const auto e =
+      thrownBy<OXAPIException>([&] { conn.listNodes(NodePaths("/dev8000/oscs,/dev8000/demods"), 0); });
   EXPECT_EQ(e.code, 0x801C);
   EXPECT_EQ(c.server.receivedBytes(), before);
 
@@ -131,16 +132,17 @@ TEST(BinmsgConnection, ErrorOfAnAsynchronousSetSurfacesInTheNextCommandThatWaits
     SCOPED_TRACE(pollFirst);
     Connected c;
     auto& conn = c.connection;
-    EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Async), std::nullopt);
+    EXPECT_EQ(conn.setDoubleData(NodePath("/dev8000/features/serial"), 1.0, SetValueMode::Async),
+              std::nullopt);
     if (pollFirst) {
       testing::CapturedLog log;
       conn.poll(*c.event, 200ms);
       EXPECT_EQ(c.event->valueType, 0u);
       EXPECT_TRUE(log.contains("error 32796"));
     }
-    EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")); })
-                  .code,
-              0x801C);
+    EXPECT_EQ(
+        thrownBy<ApiServerException>([&] { conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")); }).code,
+        0x801C);
     EXPECT_DOUBLE_EQ(conn.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
   }
 }
@@ -192,7 +194,8 @@ TEST(BinmsgConnection, StreamsSubscribedSamplesIntoPolledEvents) {
     }
     samples += c.event->count;
   }
-  EXPECT_THAT(conn.unsubscribe(NodePath("/dev8000/demods/0/sample")), ElementsAre("/dev8000/demods/0/sample"));
+  EXPECT_THAT(conn.unsubscribe(NodePath("/dev8000/demods/0/sample")),
+              ElementsAre("/dev8000/demods/0/sample"));
   // What arrived before the synchronisation point is dropped.
   conn.sync();
   conn.poll(*c.event, 50ms);
@@ -502,8 +505,7 @@ TEST(BinmsgConnection, RefusedConnectsLeaveNothingBehind) {
   std::this_thread::sleep_for(50ms);
   conn.getDoubleData(NodePath("/dev8000/oscs/0/freq"));
   EXPECT_GT(conn.queuedMessages(), 0u);
-  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.connect("127.0.0.1", refuser.port(), 6); }).code,
-            0x801D);
+  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.connect("127.0.0.1", refuser.port(), 6); }).code, 0x801D);
   EXPECT_FALSE(conn.isConnected());
   EXPECT_EQ(conn.connectionApiLevel(), 1);
   EXPECT_EQ(conn.queuedMessages(), 0u);
@@ -532,7 +534,8 @@ TEST(BinmsgConnection, LastMessageBeforeTheServerClosesIsNotLost) {
   answering.misbehaviour = simserver::Misbehaviour::answerThenClose;
   Connected c(answering);
   EXPECT_DOUBLE_EQ(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
-  EXPECT_THROW(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), OXException) << "then it is gone";
+  EXPECT_THROW(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), OXException)
+      << "then it is gone";
 
   SimServerOptions refusing;
   refusing.misbehaviour = simserver::Misbehaviour::refuseHelloAndClose;
@@ -557,8 +560,7 @@ TEST(BinmsgConnection, SynchronisesWithTheOldServerGenerationThroughTheEcho) {
   conn.endTransaction();
   EXPECT_EQ(c.server.tree().get("/dev8000/oscs/0/freq")->d, 4.0e6);
   // Errors of this generation carry their code alone.
-  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getNodes(NodePaths("/dev8000/oscs"), 0); }).code,
-            0x800E);
+  EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.getNodes(NodePaths("/dev8000/oscs"), 0); }).code, 0x800E);
   EXPECT_FALSE(conn.asyncSubscribe(NodePath("/dev8000/demods/0/sample"), true, 5));
 }
 

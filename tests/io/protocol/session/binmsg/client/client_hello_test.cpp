@@ -46,9 +46,9 @@ TEST(ClientHello, AnswersTheCurrentServerWithTheLineOfTheLevel) {
     OXAPIVersion_enum level;
     const char* line;
   };
-  for (const Case c : {Case{0, "proto bin r386048378"}, Case{1, "proto bin r386048378"},
-                       Case{4, "proto bin v4 r386048378"}, Case{5, "proto bin v4 r386048378"},
-                       Case{6, "proto bin v4 r386048378"}}) {
+  for (const Case c :
+       {Case{0, "proto bin r386048378"}, Case{1, "proto bin r386048378"}, Case{4, "proto bin v4 r386048378"},
+        Case{5, "proto bin v4 r386048378"}, Case{6, "proto bin v4 r386048378"}}) {
     SCOPED_TRACE(c.level);
     SimServer server;
     Client client(server);
@@ -95,10 +95,8 @@ TEST(ClientHello, MinimumRevisionAndFeatureThresholds) {
     bool accepted, acknowledged, transactions, newTransactionMessages;
   };
   const std::vector<Case> cases = {
-      {26999, false, false, false, false},
-      {27000, true, false, false, false},
-      {63299, true, false, false, false},
-      {63300, true, false, true, false},
+      {26999, false, false, false, false},   {27000, true, false, false, false},
+      {63299, true, false, false, false},    {63300, true, false, true, false},
       {220112345, true, false, true, false},  // 22.1.12345
       {220200000, true, true, true, false},   // 22.2.0
       {220400000, true, true, true, true},    // 22.4.0
@@ -159,7 +157,8 @@ TEST(ClientHello, UnknownOrMissingPeerFailsWithinItsBounds) {
   };
   std::vector<Case> cases;
   cases.push_back({"another service's banner", withBanner("SSH-2.0-Server\r\n"), false});
-  cases.push_back({"lower-case server name", withBanner("oxdataserver V23.02 revision 230241338\r\n"), false});
+  cases.push_back(
+      {"lower-case server name", withBanner("oxdataserver V23.02 revision 230241338\r\n"), false});
   SimServerOptions silent;
   silent.misbehaviour = Misbehaviour::stallBeforeBanner;
   cases.push_back({"no banner at all", silent, false});

@@ -80,7 +80,9 @@ ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, u
   return spec;
 }
 
-int16_t sample(const OXEvent& event, std::size_t header, std::size_t i) { return at<int16_t>(event, header + 2 * i); }
+int16_t sample(const OXEvent& event, std::size_t header, std::size_t i) {
+  return at<int16_t>(event, header + 2 * i);
+}
 
 TEST(ScopeFrameAssembler, ShotInSeveralPacketsGivesOneEventAfterItsLastFrame) {
   ScopeFixture f;

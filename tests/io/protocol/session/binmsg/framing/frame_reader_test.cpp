@@ -20,7 +20,8 @@ std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts) {
   return all;
 }
 
-std::vector<uint8_t> frameBytes(uint16_t type, uint16_t tag, uint32_t length, std::vector<uint8_t> rest = {}) {
+std::vector<uint8_t> frameBytes(uint16_t type, uint16_t tag, uint32_t length,
+                                std::vector<uint8_t> rest = {}) {
   std::vector<uint8_t> bytes;
   FrameHeader::make(type, tag, 0).appendTo(bytes);
   bytes[4] = static_cast<uint8_t>(length);
@@ -91,9 +92,9 @@ TEST(FrameHeader, WritesTheGoldenBytes) {
 }
 
 TEST(FrameHeader, CarriesPathFollowsTheCatalogue) {
-  const std::vector<uint16_t> withPath = {0,  2,  4,  5,  7,  8,  9,  11, 13, 17, 18, 19, 20, 21, 26, 27, 28, 29,
-                                          30, 31, 33, 34, 35, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49,
-                                          54, 100, 65535};
+  const std::vector<uint16_t> withPath = {0,  2,  4,  5,  7,  8,  9,  11, 13, 17, 18,  19,   20,
+                                          21, 26, 27, 28, 29, 30, 31, 33, 34, 35, 37,  39,   40,
+                                          41, 42, 43, 44, 45, 46, 47, 48, 49, 54, 100, 65535};
   const std::vector<uint16_t> withoutPath = {1,  3,  6,  10, 12, 14, 15, 16, 22, 23,
                                              24, 25, 32, 36, 38, 50, 51, 52, 53};
   for (const uint16_t type : withPath) {
@@ -225,7 +226,8 @@ TEST(StateEngine, EveryFramingErrorIsFatal) {
       {"length 0", frameBytes(15, 1, 0, std::vector<uint8_t>(20, 0)), "below the 12-byte header"},
       {"length 11", frameBytes(6, 1, 11, std::vector<uint8_t>(20, 0)), "below the 12-byte header"},
       {"path type, length 13", frameBytes(4, 1, 13, {1, 0, 0, 0}), "Illegal path length detected"},
-      {"path longer than the message", frameBytes(4, 1, 16, {10, 0, 'a', 'b', 'c'}), "Block length too short"},
+      {"path longer than the message", frameBytes(4, 1, 16, {10, 0, 'a', 'b', 'c'}),
+       "Block length too short"},
       {"length above the limit", frameBytes(15, 1, cap + 1, {0, 0, 0}), "above the limit"},
       {"length 4 GiB - 1", frameBytes(3, 1, 0xFFFFFFFFu), "above the limit"},
   };

@@ -38,8 +38,9 @@ TEST(Payload, ErrorReplies) {
         parseErrorReply(m);
         ADD_FAILURE() << "accepted";
       } catch (const OXException& e) {
-        EXPECT_STREQ(e.what(),
-                     "Corrupted data detected in the communication between an API session and the data server.");
+        EXPECT_STREQ(
+            e.what(),
+            "Corrupted data detected in the communication between an API session and the data server.");
       }
       continue;
     }

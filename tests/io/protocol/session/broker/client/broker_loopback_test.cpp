@@ -2,9 +2,9 @@
 // factory, against a test orchestrator, its own kernel and two device
 // kernels on loopback.
 
-#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 #include "io/protocol/session/client-async/async_client_connection_factory.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include "api/common/event_record.hpp"
@@ -101,7 +101,8 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   EXPECT_EQ(listed.front().rfind("/dev1234/", 0), 0u) << listed.front();
   EXPECT_EQ(listed.back().rfind("/dev8123/", 0), 0u) << listed.back();
 
-  const JsonString json = connection->listNodesJson(NodePaths("/dev8123/oscs/0/freq,/dev1234/oscs/0/freq"), 0);
+  const JsonString json =
+      connection->listNodesJson(NodePaths("/dev8123/oscs/0/freq,/dev1234/oscs/0/freq"), 0);
   const std::string file = folder_.str() + "/listing.json";
   std::ofstream(file) << json;
   // The script exits with the keys it found when they differ.
@@ -225,9 +226,11 @@ TEST_F(BrokerLoopbackTest, TheAsynchronousFactoryMakesAConnectedNestedBroker) {
                   .unwrap();
   EXPECT_TRUE(made->isConnected());
   EXPECT_TRUE(log_.contains("Will create a new async broker connection"));
-  EXPECT_DOUBLE_EQ(
-      made->getDoubleData(NodePath("/dev8123/oscs/0/freq")).takePromise().wait(context->getWaitScope()).unwrap(),
-      1.0e6);
+  EXPECT_DOUBLE_EQ(made->getDoubleData(NodePath("/dev8123/oscs/0/freq"))
+                       .takePromise()
+                       .wait(context->getWaitScope())
+                       .unwrap(),
+                   1.0e6);
 }
 
 }  // namespace

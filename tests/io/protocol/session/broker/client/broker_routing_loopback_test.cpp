@@ -41,14 +41,16 @@ class BrokerRoutingLoopbackTest : public ::testing::Test {
     return n;
   }
   void start() {
-    manager_ = settle(makeBrokerConnectionManager(*rpc_, context_->getNetwork(), context_->getTimer(), sink_, 6))
-                   .unwrap();
+    manager_ =
+        settle(makeBrokerConnectionManager(*rpc_, context_->getNetwork(), context_->getTimer(), sink_, 6))
+            .unwrap();
   }
 
   kj::Own<kj_asio::ThreadLocalExecutionContext> context_ = kj_asio::getThreadLocalExecutionContext();
   std::unique_ptr<TestKernel> self_ = std::make_unique<TestKernel>();
   std::unique_ptr<TestKernel> device_ = std::make_unique<TestKernel>();
-  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(kernelAt(self_->port(), 0xAA));
+  std::unique_ptr<TestOrchestrator> orchestrator_ =
+      std::make_unique<TestOrchestrator>(kernelAt(self_->port(), 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
       kj_asio::RpcClient::launch(context_->getNetwork(), "127.0.0.1", orchestrator_->port(),
                                  capnp_orchestrator::orchestratorReaderOptions(),
@@ -82,7 +84,8 @@ TEST_F(BrokerRoutingLoopbackTest, RoutesDevicesToTheirKernelsAndForgetsAKernelTh
 
   // The kernel closes: its route goes, and the next access asks again.
   device_.reset();
-  for (int i = 0; i < 500 && servers() == 2u; ++i) context_->getTimer().afterDelay(2 * kj::MILLISECONDS).wait(ws());
+  for (int i = 0; i < 500 && servers() == 2u; ++i)
+    context_->getTimer().afterDelay(2 * kj::MILLISECONDS).wait(ws());
   EXPECT_EQ(servers(), 1u);
   const auto again = settle(manager_->getServersForPath(NodePath("/dev8123/demods/0/sample")));
   EXPECT_FALSE(again.hasValue()) << "the kernel is gone";

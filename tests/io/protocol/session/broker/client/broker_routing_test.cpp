@@ -76,10 +76,11 @@ TEST_F(BrokerRoutingTest, IndexAnswersTheFirstLevelOfAPath) {
   index.route(DeviceSerial("dev8123"), uidOf(0x0A));
   index.route(DeviceSerial("DEV8124"), uidOf(0x0A));
   index.route(DeviceSerial("dev8124"), uidOf(0x0B));  // overwrites
-  index.route("/dev8125/demods", uidOf(0x0B));         // below the first level: never consulted
-  index.route(DeviceSerial("dev9"), uidOf(0x77));      // no such kernel
-  EXPECT_TRUE(logged("Cannot route requests for dev9 to 77777777-7777-7777-7777-777777777777. "
-                     "There's no kernel with such id."));
+  index.route("/dev8125/demods", uidOf(0x0B));        // below the first level: never consulted
+  index.route(DeviceSerial("dev9"), uidOf(0x77));     // no such kernel
+  EXPECT_TRUE(
+      logged("Cannot route requests for dev9 to 77777777-7777-7777-7777-777777777777. "
+             "There's no kernel with such id."));
 
   struct Case {
     const char* path;
@@ -245,10 +246,11 @@ TEST_F(BrokerRoutingTest, RouterLogsAnEndWithAnErrorAndDropsTheKernel) {
     EXPECT_EQ(router.connectionsForPath(NodePath("/")).size(), 0u);
     if (!c.tail.empty()) {
       EXPECT_TRUE(logged("Closing connection to data server at 127.0.0.1:" + std::to_string(port)));
-      EXPECT_TRUE(logged("The wait for data-server 127.0.0.1:" + std::to_string(port) +
-                         " disconnection completed with an exception. Will assume the data-server disconnected "
-                         "anyway. The exception was: " +
-                         c.tail));
+      EXPECT_TRUE(
+          logged("The wait for data-server 127.0.0.1:" + std::to_string(port) +
+                 " disconnection completed with an exception. Will assume the data-server disconnected "
+                 "anyway. The exception was: " +
+                 c.tail));
     }
   }
 }
@@ -288,7 +290,8 @@ class BrokerManagerTest : public BrokerRoutingTest {
   }
 
   std::shared_ptr<ScriptedFactory::State> state_ = std::make_shared<ScriptedFactory::State>();
-  std::unique_ptr<TestOrchestrator> orchestrator_ = std::make_unique<TestOrchestrator>(testing::kernelAt(9001, 0xAA));
+  std::unique_ptr<TestOrchestrator> orchestrator_ =
+      std::make_unique<TestOrchestrator>(testing::kernelAt(9001, 0xAA));
   std::unique_ptr<kj_asio::RpcClient> rpc_ =
       kj_asio::RpcClient::launch(context_->getNetwork(), "127.0.0.1", orchestrator_->port(),
                                  capnp_orchestrator::orchestratorReaderOptions(),
@@ -335,8 +338,8 @@ TEST_F(BrokerManagerTest, RoutesOnAMissAndAnswersHitsFromTheIndex) {
 TEST_F(BrokerManagerTest, FailuresAreCarried) {
   auto manager = launch();
   // Unknown device, then the first failure of a list.
-  EXPECT_NE(failureOf(manager->getServersForPath(NodePath("/dev1/a"))).find(
-                TestOrchestrator::unknownDeviceMessage("DEV1")),
+  EXPECT_NE(failureOf(manager->getServersForPath(NodePath("/dev1/a")))
+                .find(TestOrchestrator::unknownDeviceMessage("DEV1")),
             std::string::npos);
   EXPECT_NE(failureOf(manager->getServersForPaths(NodePaths("/dev1/a,/ox,/dev2/b")))
                 .find(TestOrchestrator::unknownDeviceMessage("DEV1")),

@@ -5,8 +5,8 @@
 #include "io/protocol/session/broker/client/broker.hpp"
 #include "io/protocol/session/broker/client/broker_client_connection.hpp"
 
-#include "broker_loop_fixture.hpp"
 #include "api/common/event_record.hpp"
+#include "broker_loop_fixture.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
 #include "support/log_capture.hpp"
@@ -45,8 +45,9 @@ class BrokerTest : public BrokerLoopFixture {
     orchestrator_->addDevice("DEV1234", kernelAt(9101, 0x7F));
     auto queue = std::make_unique<FairQueue>(context_->getTimer(), 1 << 20);
     queue_ = queue.get();
-    auto manager = settle(BrokerConnectionManager::launch(rpc_->bootstrap().castAs<orvex_capnp::Orchestrator>(),
-                                                          std::make_unique<ScriptedAsyncFactory>(state_), 6));
+    auto manager =
+        settle(BrokerConnectionManager::launch(rpc_->bootstrap().castAs<orvex_capnp::Orchestrator>(),
+                                               std::make_unique<ScriptedAsyncFactory>(state_), 6));
     broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
   }
 
@@ -57,7 +58,8 @@ class BrokerTest : public BrokerLoopFixture {
   }
   std::size_t callsOf(uint16_t port, const std::string& name) {
     auto& script = state_->scripts[port];
-    return script ? static_cast<std::size_t>(std::count(script->calls.begin(), script->calls.end(), name)) : 0;
+    return script ? static_cast<std::size_t>(std::count(script->calls.begin(), script->calls.end(), name))
+                  : 0;
   }
 
   // One double of `path` at `timestamp`, pushed as a kernel would.
@@ -93,18 +95,16 @@ class BrokerTest : public BrokerLoopFixture {
 };
 
 TEST_F(BrokerTest, RoutesEachPathToTheGreatestUidThatServesIt) {
-  EXPECT_EQ(settle(broker_->routed<double>(NodePath("/ox/about/revision"),
-                                           [](AsyncClientConnection& c) {
-                                             return c.getDoubleData(NodePath("/ox/about/revision"));
-                                           })),
+  EXPECT_EQ(settle(broker_->routed<double>(
+                NodePath("/ox/about/revision"),
+                [](AsyncClientConnection& c) { return c.getDoubleData(NodePath("/ox/about/revision")); })),
             1.5);
   EXPECT_EQ(callsOf(9100, "getDoubleData"), 1u);
   EXPECT_EQ(kernelRequests(), 0u) << "\"/ox\" is routed from the start";
 
   const auto get = [this](const char* path) {
-    return broker_->routed<double>(NodePath(path), [path](AsyncClientConnection& c) {
-      return c.getDoubleData(NodePath(path));
-    });
+    return broker_->routed<double>(
+        NodePath(path), [path](AsyncClientConnection& c) { return c.getDoubleData(NodePath(path)); });
   };
   settle(get("/dev1/demods/0/rate"));
   settle(get("/dev1/oscs/0/freq"));
@@ -124,7 +124,8 @@ TEST_F(BrokerTest, RoutesEachPathToTheGreatestUidThatServesIt) {
 
   // A kernel's refusal comes back unchanged; no other kernel is touched.
   state_->scripts[9102]->answers["getDoubleData"] = Answer::error;
-  state_->scripts[9102]->errors["getDoubleData"] = std::make_exception_ptr(ApiServerException(0x8011, "refused"));
+  state_->scripts[9102]->errors["getDoubleData"] =
+      std::make_exception_ptr(ApiServerException(0x8011, "refused"));
   EXPECT_NE(failureOf(get("/dev2/x")).find("refused"), std::string::npos);
   EXPECT_EQ(callsOf(9101, "getDoubleData"), 2u);
 }
@@ -196,7 +197,8 @@ TEST_F(BrokerTest, SyncDropsOlderQueuedValuesOfExactlyThatDevice) {
     push("/dev12345/demods/0/sample", t);
   }
   push("/dev1234/auxins/0/sample", 3);
-  broker_->filterOldPollData({SyncTimestamp{DeviceSerial("dev1234"), 10}, SyncTimestamp{DeviceSerial("dev99"), 50}});
+  broker_->filterOldPollData(
+      {SyncTimestamp{DeviceSerial("dev1234"), 10}, SyncTimestamp{DeviceSerial("dev99"), 50}});
   push("/dev1234/demods/0/sample", 7);  // older than the mark: refused
   push("/dev1234/demods/0/sample", 20);
 
@@ -219,7 +221,8 @@ TEST_F(BrokerTest, PollDrainsTheQueueBeforeAndAfterTheDirectPoller) {
   push("/dev1/demods/0/sample", 1);
   auto event = std::make_unique<OXEvent>();
   settle(broker_->poll(*event, 300ms));
-  EXPECT_STREQ(reinterpret_cast<const char*>(event->path), "/DEV1/DEMODS/0/SAMPLE") << "event paths are upper case";
+  EXPECT_STREQ(reinterpret_cast<const char*>(event->path), "/DEV1/DEMODS/0/SAMPLE")
+      << "event paths are upper case";
   EXPECT_TRUE(state_->scripts[9100]->pollTimeouts.empty());
 
   // With nothing queued the direct poller gets the caller's time-out.

@@ -14,7 +14,8 @@ namespace orvex::capnp_client {
 namespace {
 
 TEST_F(CapnpClientTest, ListingsCarryFlagsAndTheClientId) {
-  EXPECT_EQ(value(connection_->listNodes("/dev8000/oscs", 0)), std::vector<std::string>{"/dev8000/oscs/0/freq"});
+  EXPECT_EQ(value(connection_->listNodes("/dev8000/oscs", 0)),
+            std::vector<std::string>{"/dev8000/oscs/0/freq"});
   EXPECT_EQ(value(connection_->listNodes("", 1)).size(), 4u);
   const JsonString json = value(connection_->listNodesJson("/dev8000/sigouts", 0x10));
   EXPECT_EQ(json, R"({"/DEV8000/SIGOUTS/0/ON":{"Node":"/DEV8000/SIGOUTS/0/ON"}})");
@@ -204,7 +205,8 @@ TEST_F(CapnpClientTest, BrokenConnectionsResolveWithConnectionErrors) {
 }
 
 TEST(CapnpClientErrors, FailuresWithoutDescriptionGiveEmptyInformation) {
-  const auto result = returnError<int>()(kj::Exception(kj::Exception::Type::DISCONNECTED, "file", 1, kj::heapString("")));
+  const auto result =
+      returnError<int>()(kj::Exception(kj::Exception::Type::DISCONNECTED, "file", 1, kj::heapString("")));
   try {
     result.unwrap();
     ADD_FAILURE();

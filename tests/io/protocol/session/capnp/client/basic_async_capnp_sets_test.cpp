@@ -49,7 +49,9 @@ class CapnpSetTest : public CapnpClientTest {
   testing::CapturedLog log_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST_F(CapnpSetTest, PlainSetListsThenWritesEachValueType) {
   EXPECT_EQ(failureOf(connection_->set(kFreq, 2.5e6, SetValueMode::Plain)), "");
@@ -143,9 +145,9 @@ TEST_F(CapnpSetTest, UnknownVectorElementTypeIsRefusedBeforeAnythingIsSent) {
   const double doubles[2] = {1, 2};
   for (const OXVectorElementType_enum type : {9, -1}) {
     for (const SetValueMode mode : {SetValueMode::Plain, SetValueMode::Transactional}) {
-      EXPECT_THAT(
-          thrownOf(connection_->set("/dev8000/awgs/0/waveform", doubles, type, 2, mode)),
-          testing::Threw<ApiLengthException>(HasSubstr("Unknown vector element type " + std::to_string(type) + ".")));
+      EXPECT_THAT(thrownOf(connection_->set("/dev8000/awgs/0/waveform", doubles, type, 2, mode)),
+                  testing::Threw<ApiLengthException>(
+                      HasSubstr("Unknown vector element type " + std::to_string(type) + ".")));
     }
   }
   EXPECT_TRUE(kernel_.calls().empty());
@@ -175,7 +177,8 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
   value(connection_->beginTransaction());
   EXPECT_EQ(failureOf(connection_->set(kDevtype, int64_t{1}, SetValueMode::Transactional)), "");
   EXPECT_EQ(failureOf(connection_->set(kFreq, 1.0, SetValueMode::Transactional)), "");
-  EXPECT_THAT(thrownOf(connection_->endTransaction()), testing::Threw<ApiServerException>(TestKernel::kErrorCode));
+  EXPECT_THAT(thrownOf(connection_->endTransaction()),
+              testing::Threw<ApiServerException>(TestKernel::kErrorCode));
 
   // Two server failures, over two begins: one joined error, also logged.
   log_.clear();
@@ -185,8 +188,8 @@ TEST_F(CapnpSetTest, TransactionsJoinTheirFailures) {
   EXPECT_EQ(failureOf(connection_->set(kDevtype, 2.0, SetValueMode::Transactional)), "");
   EXPECT_TRUE(log_.contains("Previous transaction wasn't finalized!"));
   const testing::Thrown joined = thrownOf(connection_->endTransaction());
-  EXPECT_THAT(joined,
-              testing::Threw<ApiServerException>(0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
+  EXPECT_THAT(joined, testing::Threw<ApiServerException>(
+                          0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
   EXPECT_GE(std::count(joined.what.begin(), joined.what.end(), '\n'), 2) << joined.what;
   EXPECT_TRUE(log_.contains("Transaction failed for several paths: "));
 
@@ -210,7 +213,8 @@ TEST_F(CapnpSetTest, WriteFaultsBecomeFailuresOfTheSet) {
       results.initAs<orvex_capnp::Session::SetValueResults>();  // no outcome
     }
   });
-  EXPECT_THAT(thrownOf(connection_->set(kFreq, 1.0, SetValueMode::Plain)), testing::Threw<ApiInternalException>(0x800F));
+  EXPECT_THAT(thrownOf(connection_->set(kFreq, 1.0, SetValueMode::Plain)),
+              testing::Threw<ApiInternalException>(0x800F));
   kernel_.setRawReply({});
 }
 

@@ -2,11 +2,11 @@
 // A kernel connection on the test thread's loop for the session client's
 // tests: the test kernel, the RPC client and the session client over it.
 
-#include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 #include "capnpkernel/test_kernel.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "io/protocol/capnp/session/session_protocol.hpp"
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
+#include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 #include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 

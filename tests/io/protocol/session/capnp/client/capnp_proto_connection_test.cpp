@@ -28,7 +28,9 @@ constexpr const char* kFreq = "/dev8000/oscs/0/freq";
 constexpr const char* kOn = "/dev8000/sigouts/0/on";
 constexpr const char* kDevtype = "/dev8000/features/devtype";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The connection on this thread's loop, with a fair queue as its sink.
 class CapnProtoConnectionTest : public ::testing::Test {
@@ -90,7 +92,8 @@ TEST_F(CapnProtoConnectionTest, ReadsSetsSyncAndPollData) {
   ASSERT_EQ(failureOf(outcome(connection_.connect("127.0.0.1", kernel_.port(), 1))), "");
   EXPECT_TRUE(connection_.isConnected());
   EXPECT_EQ(connection_.connectionApiLevel(), 6);
-  EXPECT_TRUE(outcome(connection_.setDoubleData(NodePath(kFreq), 3.0, SetValueMode::Plain)).unwrap() == std::nullopt);
+  EXPECT_TRUE(outcome(connection_.setDoubleData(NodePath(kFreq), 3.0, SetValueMode::Plain)).unwrap() ==
+              std::nullopt);
   EXPECT_EQ(outcome(connection_.getDoubleData(NodePath(kFreq))).unwrap(), 3.0);
   EXPECT_FALSE(outcome(connection_.getIntegerData(NodePath(kDevtype))).hasValue());
 
@@ -152,12 +155,13 @@ class CapnpClientSessionTest : public ::testing::Test {
     std::unique_ptr<AsyncClientConnection> connection;
     executor_.execute([this, &connection] {
       queue_ = std::make_unique<FairQueue>((*loop_)->getTimer(), 320000000);
-      connection = std::make_unique<CapnProtoConnection>((*loop_)->getNetwork(), (*loop_)->getTimer(), *queue_);
+      connection =
+          std::make_unique<CapnProtoConnection>((*loop_)->getNetwork(), (*loop_)->getTimer(), *queue_);
     });
     session_ = std::make_unique<ClientSession>(
         "127.0.0.1", kernel_.port(),
-        std::make_unique<BlockingConnectionAdapter>(executor_, std::move(connection), 20000ms), OX_API_LEVEL_6,
-        testing::recordingServices());
+        std::make_unique<BlockingConnectionAdapter>(executor_, std::move(connection), 20000ms),
+        OX_API_LEVEL_6, testing::recordingServices());
     session_->connect();
   }
 
@@ -215,7 +219,8 @@ TEST_F(CapnpClientSessionTest, NodeCommandsRunEndToEnd) {
   session_->transactionalSetInt(NodePath(kDevtype), 1);
   session_->transactionalSetDouble(NodePath(kDevtype), 2.0);
   EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { session_->endTransaction(); }),
-              testing::Threw<ApiServerException>(0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
+              testing::Threw<ApiServerException>(
+                  0x8000, HasSubstr("Transaction failed for several paths: \nException: ")));
 
   // Values fetched as poll data and streamed values reach the queue given as sink.
   session_->getValueAsPollData(NodePath(kFreq));

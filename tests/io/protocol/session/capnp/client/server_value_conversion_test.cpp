@@ -87,12 +87,16 @@ TEST(ServerValueConversion, TypedReadersAcceptOneAlternativeEach) {
     std::function<void(AnnotatedValue::Reader)> read;
   };
   const Requested requested[] = {
-      {"int64_t", 0, [](AnnotatedValue::Reader r) { EXPECT_EQ(readInt64(r), std::make_pair(uint64_t{77}, int64_t{-3})); }},
-      {"double", 1, [](AnnotatedValue::Reader r) { EXPECT_EQ(readDouble(r), std::make_pair(uint64_t{77}, 1.25)); }},
+      {"int64_t", 0,
+       [](AnnotatedValue::Reader r) { EXPECT_EQ(readInt64(r), std::make_pair(uint64_t{77}, int64_t{-3})); }},
+      {"double", 1,
+       [](AnnotatedValue::Reader r) { EXPECT_EQ(readDouble(r), std::make_pair(uint64_t{77}, 1.25)); }},
       {"std::complex<double>", 2,
        [](AnnotatedValue::Reader r) { EXPECT_EQ(readComplex(r), std::complex<double>(1, 2)); }},
       {"std::vector<unsigned char>", 3,
-       [](AnnotatedValue::Reader r) { EXPECT_EQ(readBytes(r), (std::vector<uint8_t>{'t', 'e', 'x', 't'})); }},
+       [](AnnotatedValue::Reader r) {
+         EXPECT_EQ(readBytes(r), (std::vector<uint8_t>{'t', 'e', 'x', 't'}));
+       }},
   };
   for (const auto& request : requested) {
     for (std::size_t a = 0; a < 5; ++a) {
@@ -186,7 +190,8 @@ TEST(ServerValueConversion, FirstResultErrorsAndEmptyReplies) {
 
   capnp::MallocMessageBuilder listing;
   EXPECT_THROW(readListNodes(listing.initRoot<Session::ListNodesResults>().asReader()), ApiInternalException);
-  EXPECT_THROW(readListNodesJson(listing.initRoot<Session::ListNodesJsonResults>().asReader()), ApiInternalException);
+  EXPECT_THROW(readListNodesJson(listing.initRoot<Session::ListNodesJsonResults>().asReader()),
+               ApiInternalException);
   auto paths = listing.initRoot<Session::ListNodesResults>();
   paths.initPaths(0);
   EXPECT_TRUE(readListNodes(paths.asReader()).empty());
@@ -209,7 +214,8 @@ TEST(ServerValueConversion, UnknownAlternatives) {
   EXPECT_THROW(eventValueType(results.asReader().getResults()[0].getOk().getValue()), OXException);
   // Element 1 as the first element of a list of its own.
   capnp::MallocMessageBuilder single;
-  single.initRoot<Session::GetValuesResults>().initResults(1).setWithCaveats(0, results.asReader().getResults()[1]);
+  single.initRoot<Session::GetValuesResults>().initResults(1).setWithCaveats(
+      0, results.asReader().getResults()[1]);
   try {
     readFirstResult(single.getRoot<Session::GetValuesResults>().asReader());
     ADD_FAILURE();
@@ -312,8 +318,9 @@ TEST(ServerValueConversion, StringLengthLimit) {
         fillEventFromValue(view, *event);
         ADD_FAILURE();
       } catch (const ApiLengthException& e) {
-        EXPECT_TRUE(endsWith(e.what(), "Received a message containing 4194288 bytes of data. Currently reception "
-                                       "of messages longer than 4194304 bytes is not supported."))
+        EXPECT_TRUE(endsWith(e.what(),
+                             "Received a message containing 4194288 bytes of data. Currently reception "
+                             "of messages longer than 4194304 bytes is not supported."))
             << e.what();
       }
     }
@@ -328,8 +335,9 @@ TEST(ServerValueConversion, InvalidElementType) {
     fillEventFromValue(view, *event);
     ADD_FAILURE();
   } catch (const ApiInternalException& e) {
-    EXPECT_TRUE(endsWith(e.what(), "Received vector data with type indentifier '9', which is not a valid identifier "
-                                   "(expected a value in the range 0-8)."))
+    EXPECT_TRUE(endsWith(e.what(),
+                         "Received vector data with type indentifier '9', which is not a valid identifier "
+                         "(expected a value in the range 0-8)."))
         << e.what();
   }
 }
@@ -388,7 +396,8 @@ TEST(ServerValueConversion, LargeVectorArrivesBlockByBlockAndReassembles) {
 // Blocks of wide elements hold whole elements and carry the index of their
 // first element, so that the vector reader can place them.
 TEST(ServerValueConversion, WideElementVectorsSplitAtWholeElements) {
-  for (const auto type : {OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, OX_VECTOR_ELEMENT_DOUBLE, OX_VECTOR_ELEMENT_UINT16}) {
+  for (const auto type :
+       {OX_VECTOR_ELEMENT_COMPLEX_DOUBLE, OX_VECTOR_ELEMENT_DOUBLE, OX_VECTOR_ELEMENT_UINT16}) {
     const uint32_t size = elementSize(type);
     const std::size_t elements = 300000 * 16 / size + 3;
     std::vector<uint8_t> bytes(elements * size);
@@ -413,13 +422,15 @@ TEST(ServerValueConversion, QueueRuns) {
     std::vector<std::unique_ptr<Annotated>> values;
     std::vector<StreamValueView> queue;
     for (int i = 0; i < 300000; ++i) {
-      values.push_back(std::make_unique<Annotated>([i](Value::Builder v) { v.setDouble(i); }, "/dev8000/x", i));
+      values.push_back(
+          std::make_unique<Annotated>([i](Value::Builder v) { v.setDouble(i); }, "/dev8000/x", i));
       queue.emplace_back(values.back()->reader());
     }
     EXPECT_EQ(fillEventFromQueue("/dev8000/x", queue.begin(), queue.end(), *event), 262144u);
     EXPECT_EQ(event->count, 262144u);
     EXPECT_EQ(load<double>(event->data + 16 * 262143 + 8), 262143.0);
-    EXPECT_EQ(fillEventFromQueue("/dev8000/x", queue.begin() + 262144, queue.end(), *event), 300000u - 262144u);
+    EXPECT_EQ(fillEventFromQueue("/dev8000/x", queue.begin() + 262144, queue.end(), *event),
+              300000u - 262144u);
   }
   // Mixed runs end where the alternative changes: the complex value, the
   // string and the vector each wait for the next event.

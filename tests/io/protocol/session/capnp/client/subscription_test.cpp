@@ -45,7 +45,8 @@ class SubscriptionTest : public CapnpClientTest {
   }
 
   void turnLoop() {
-    for (int turn = 0; turn < 20; ++turn) context_->getTimer().afterDelay(1 * kj::MILLISECONDS).wait(waitScope());
+    for (int turn = 0; turn < 20; ++turn)
+      context_->getTimer().afterDelay(1 * kj::MILLISECONDS).wait(waitScope());
   }
 
   RecordingSink sink_;
@@ -112,7 +113,8 @@ TEST_F(SubscriptionTest, MissingPathsAndKernelErrorsLeaveTheTableUnchanged) {
 // The handle itself, called locally as the kernel would.
 TEST_F(SubscriptionTest, HandleRefusesValuesOnceItsLifetimeEnds) {
   auto ended = kj::newPromiseAndFulfiller<void>();
-  orvex_capnp::StreamingHandle::Client handle = kj::heap<SubscriptionServer>(kFreq, sink_, kj::mv(ended.promise));
+  orvex_capnp::StreamingHandle::Client handle =
+      kj::heap<SubscriptionServer>(kFreq, sink_, kj::mv(ended.promise));
   auto lifetime = std::make_unique<SubscriptionLifetime>(kj::mv(ended.fulfiller));
   const auto send = [&](unsigned count) {
     auto request = handle.sendValuesRequest();
@@ -132,14 +134,16 @@ TEST_F(SubscriptionTest, HandleRefusesValuesOnceItsLifetimeEnds) {
     ADD_FAILURE();
   } catch (const kj::Exception& e) {
     EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED);
-    EXPECT_TRUE(endsWith(e.getDescription().cStr(), std::string("Client requested to unsubscribe from node ") + kFreq));
+    EXPECT_TRUE(endsWith(e.getDescription().cStr(),
+                         std::string("Client requested to unsubscribe from node ") + kFreq));
   }
   EXPECT_EQ(sink_.paths.size(), 2u);
 }
 
 TEST_F(SubscriptionTest, SinkFailureEndsTheDelivery) {
   auto ended = kj::newPromiseAndFulfiller<void>();
-  orvex_capnp::StreamingHandle::Client handle = kj::heap<SubscriptionServer>(kFreq, sink_, kj::mv(ended.promise));
+  orvex_capnp::StreamingHandle::Client handle =
+      kj::heap<SubscriptionServer>(kFreq, sink_, kj::mv(ended.promise));
   SubscriptionLifetime lifetime(kj::mv(ended.fulfiller));
   sink_.fail = true;
   auto first = handle.sendValuesRequest();
