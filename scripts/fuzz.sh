@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_FUZZ_BUILD_DIR:-$root/build/fuzz}
-jobs=${OX_JOBS:-6}
+jobs=${OX_JOBS:-$(nproc)}
 seconds=${OX_FUZZ_SECONDS:-20}
 parallel=${OX_FUZZ_PARALLEL:-3}
 

@@ -14,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_FUZZ_BUILD_DIR:-$root/build/fuzz}
-jobs=${OX_JOBS:-6}
+jobs=${OX_JOBS:-$(nproc)}
 
 if [ $# -lt 1 ]; then
   echo "usage: $0 TARGET [libFuzzer arguments]; targets: $(cd "$root/fuzz" && ls ./*.cpp | sed 's|./||; s|\.cpp||' | tr '\n' ' ')" >&2
