@@ -52,7 +52,8 @@ static void listNodes(const char* device) {
   for (;;) {
     listing = malloc(size);
     if (listing == NULL) check(OX_ERROR_MALLOC, "allocating the listing buffer");
-    code = oxAPIListNodes(handle, path, listing, size, 0);
+    /* Flag 1 lists every node below the path; 0 would give only its branches. */
+    code = oxAPIListNodes(handle, path, listing, size, 1);
     if (code != OX_ERROR_LENGTH || size >= (1u << 26)) break;
     free(listing);
     size *= 4;
