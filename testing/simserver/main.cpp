@@ -89,9 +89,10 @@ std::optional<double> number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvex::simserver::SimServerOptions options;
   orvex::simserver::SimExampleInstrument instrument;
   std::vector<std::string> devices;
+  std::optional<double> port, rate, scopeRate;
+  bool kt2 = false;
   for (int i = 1; i < argc; ++i) {
     const char* option = argv[i];
     if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(option, "--kt2") == 0) {
-      options.banner = orvex::simserver::kt2Banner();
+      kt2 = true;
       instrument.type = "KT2LI";
       continue;
     }
@@ -112,11 +113,11 @@ int main(int argc, char** argv) {
     const std::optional<double> value = number(text);
     if (!value) return usage(argv[0]);
     if (std::strcmp(option, "--port") == 0 && *value >= 0 && *value <= 65535) {
-      options.port = static_cast<uint16_t>(*value);
+      port = value;
     } else if (std::strcmp(option, "--rate") == 0 && *value >= 0) {
-      options.streamRate = *value;
+      rate = value;
     } else if (std::strcmp(option, "--scope-rate") == 0 && *value >= 0) {
-      options.scopeShotRate = *value;
+      scopeRate = value;
     } else if (std::strcmp(option, "--resonance") == 0) {
       instrument.resonance.centre = *value;
     } else if (std::strcmp(option, "--width") == 0 && *value > 0) {
@@ -128,14 +129,11 @@ int main(int argc, char** argv) {
     }
   }
   if (devices.empty()) devices.emplace_back("dev8000");
-  options.tree = orvex::simserver::SimNodeTree();
-  options.tree.setInteger("/ox/about/revision", 230241338);
-  for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
-  // A branch listed without the recursive flag gives its children, and an
-  // AWG core reports its image as taken, as a data server and an instrument
-  // do.
-  options.branchListing = true;
-  options.elfProgress = orvex::simserver::SimElfProgress::complete;
+  orvex::simserver::SimServerOptions options = orvex::simserver::exampleServerOptions(devices, instrument);
+  if (port) options.port = static_cast<uint16_t>(*port);
+  if (rate) options.streamRate = *rate;
+  if (scopeRate) options.scopeShotRate = *scopeRate;
+  if (kt2) options.banner = orvex::simserver::kt2Banner();
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -21,4 +21,15 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
   }
 }
 
+SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
+                                      const SimExampleInstrument& instrument) {
+  SimServerOptions options;
+  options.tree = SimNodeTree();
+  options.tree.setInteger("/ox/about/revision", 230241338);
+  for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
+  options.branchListing = true;
+  options.elfProgress = SimElfProgress::complete;
+  return options;
+}
+
 }  // namespace orvex::simserver

@@ -10,6 +10,7 @@
 #include "simserver/sim_server.hpp"
 
 #include <string>
+#include <vector>
 
 namespace orvex::simserver {
 
@@ -30,5 +31,12 @@ struct SimExampleInstrument {
 // the AWG cores of the type where it has some, and the resonance.
 void addExampleInstrument(SimServerOptions& options, const std::string& serial,
                           const SimExampleInstrument& instrument = SimExampleInstrument{});
+
+// The server of the oxsimserver program: the revision node and one example
+// instrument per name of `devices`; a branch listed without the recursive
+// flag gives its children and an AWG core reports an image as taken, as a
+// data server and an instrument do.
+SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
+                                      const SimExampleInstrument& instrument = SimExampleInstrument{});
 
 }  // namespace orvex::simserver
