@@ -38,6 +38,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -472,6 +473,58 @@ TEST_F(ModuleGuideAgainstModules, EveryParameterOfEveryModuleIsInTheGuideAndNoOt
   for (const auto& [name, table] : guide.modules) {
     EXPECT_TRUE(described.count(name)) << table.begin()->second.where << ": no module is named " << name;
   }
+}
+
+// --- Links between the pages ---
+
+// The anchor a Markdown heading gets: lower case, spaces as "-", other
+// punctuation dropped.
+std::string headingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c == ' ' || c == '-') {
+      anchor += '-';
+    }
+  }
+  return anchor;
+}
+
+TEST(ModuleGuide, LinksLeadToPagesAndHeadingsThatExist) {
+  namespace fs = boost::filesystem;
+  const fs::path root(OX_TEST_SOURCE_DIR);
+  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md"};
+  for (fs::directory_iterator it(root / "docs" / "modules"), end; it != end; ++it)
+    pages.push_back(it->path());
+  const auto anchorsOf = [](const fs::path& page) {
+    std::set<std::string> anchors;
+    std::istringstream lines(testing::fileText(page));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind('#', 0) == 0) anchors.insert(headingAnchor(trimmed(line.substr(line.find(' ')))));
+    }
+    return anchors;
+  };
+  int links = 0;
+  for (const fs::path& page : pages) {
+    const std::string text = testing::fileText(page);
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+      if (target.rfind("http", 0) == 0) continue;
+      ++links;
+      const auto hash = target.find('#');
+      const fs::path file = hash == 0 ? page : page.parent_path() / target.substr(0, hash);
+      const std::string where = fs::relative(page, root).string() + ": " + target;
+      if (!fs::exists(file)) {
+        ADD_FAILURE() << where << " leads to no file";
+        continue;
+      }
+      if (hash != std::string::npos) {
+        EXPECT_TRUE(anchorsOf(file).count(target.substr(hash + 1))) << where << " leads to no heading";
+      }
+    }
+  }
+  EXPECT_GT(links, 0);
 }
 
 // --- Record layouts ---
