@@ -194,21 +194,37 @@ TEST_F(Examples, AwgModuleCompilesUploadsAndStartsTheSequencer) {
 }
 
 // What the Python interpreter needs to load a sanitized build of the
-// library: the sanitizer runtimes that this test program loaded, first.
+// library: the sanitizer runtimes that this test program loaded, the
+// address sanitizer's first, as it demands.
 std::vector<std::string> pythonEnvironment() {
-  std::vector<std::string> preload;
+  std::vector<std::string> asan, others;
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     const auto slash = line.find('/');
     if (slash == std::string::npos) continue;
     const std::string path = line.substr(slash);
     const std::string name = fs::path(path).filename().string();
-    const bool runtime = name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0;
-    if (runtime && std::find(preload.begin(), preload.end(), path) == preload.end()) preload.push_back(path);
+    const bool isAsan = name.rfind("libasan.so", 0) == 0;
+    if (!isAsan && name.rfind("libubsan.so", 0) != 0) continue;
+    std::vector<std::string>& into = isAsan ? asan : others;
+    if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(path);
   }
-  if (preload.empty()) return {};
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // Clang links its sanitizer runtime into programs statically; its shared
+  // form serves the interpreter.
+  if (asan.empty()) {
+    const testing::ReaderRun run =
+        testing::runReader({"clang++", "-print-file-name=libclang_rt.asan-x86_64.so"});
+    const std::string path = run.out.substr(0, run.out.find('\n'));
+    if (run.ok() && fs::exists(path)) asan.push_back(path);
+  }
+#endif
+#endif
+  asan.insert(asan.end(), others.begin(), others.end());
+  if (asan.empty()) return {};
   std::string joined;
-  for (const std::string& path : preload) joined += (joined.empty() ? "" : ":") + path;
+  for (const std::string& path : asan) joined += (joined.empty() ? "" : ":") + path;
   // The interpreter's own allocations are not ours to check.
   return {"/usr/bin/env", "LD_PRELOAD=" + joined, "ASAN_OPTIONS=detect_leaks=0"};
 }

@@ -662,7 +662,7 @@ class ModuleGuideWaves : public ::testing::Test, protected testing::ModuleClient
 
   std::unique_ptr<simserver::SimServer> server_;
   const Guide guide_ = readGuide();
-  const Layout empty_;
+  const Layout empty_{};
 };
 
 TEST_F(ModuleGuideWaves, SweeperWaveDecodesWithTheGuidesOffsets) {
