@@ -3,6 +3,7 @@
 #include "utils/kj/kj_io_context_thread.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -123,12 +124,8 @@ TEST(KjIoContextThreadTest, AFailedLaunchIsRethrownAndTheProcessLivesOn) {
     auto thread = std::make_shared<GatedThread>(openGate(), launch);
     EXPECT_THROW(startKjIoContextThread(thread), ApiConnectionException);
     for (int i = 0; i < 2; ++i) {
-      try {
-        thread->getContext();
-        FAIL() << "no exception";
-      } catch (const ApiConnectionException& e) {
-        EXPECT_NE(std::string(e.what()).find("launch refused"), std::string::npos);
-      }
+      EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { thread->getContext(); }),
+                  testing::Threw<ApiConnectionException>(::testing::HasSubstr("launch refused")));
     }
     EXPECT_TRUE(thread->failed());
   }
