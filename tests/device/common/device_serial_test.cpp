@@ -1,5 +1,6 @@
 #include "device/common/device_serial.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ std::vector<std::string> levels(std::string_view path) {
 // Runs `body`, expecting exactly an OXException with `message`.
 template <class F>
 void expectSerialFailure(F body, const std::string& message) {
-  try {
-    body();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const OXException& e) {
-    EXPECT_EQ(e.what(), message);
-    EXPECT_EQ(e.getErrorCode(), 0x8000U);
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>(body), testing::Threw<OXException>(0x8000, message));
 }
 
 TEST(DeviceSerial, AcceptedTexts) {
@@ -138,14 +133,11 @@ TEST(DeviceSerial, FromPath) {
 }
 
 TEST(DeviceSerial, FailuresCarryTheirLocation) {
-  try {
-    DeviceSerial("x");
-    FAIL();
-  } catch (const OXException& e) {
-    const char* const* file = boost::get_error_info<boost::throw_file>(e);
-    ASSERT_NE(file, nullptr);
-    EXPECT_NE(std::string(*file).find("device_serial"), std::string::npos);
-  }
+  const testing::Thrown thrown = testing::thrownBy<OXException>([] { DeviceSerial("x"); });
+  ASSERT_TRUE(thrown.is<OXException>());
+  const char* const* file = boost::get_error_info<boost::throw_file>(*thrown.as<OXException>());
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::string(*file).find("device_serial"), std::string::npos);
 }
 
 TEST(TokenizePath, Levels) {
