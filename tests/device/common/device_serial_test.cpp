@@ -22,12 +22,6 @@ std::vector<std::string> levels(std::string_view path) {
   return out;
 }
 
-// Runs `body`, expecting exactly an OXException with `message`.
-template <class F>
-void expectSerialFailure(F body, const std::string& message) {
-  EXPECT_THAT(testing::thrownBy<OXException>(body), testing::Threw<OXException>(0x8000, message));
-}
-
 TEST(DeviceSerial, AcceptedTexts) {
   const struct {
     const char* text;
@@ -80,14 +74,17 @@ TEST(DeviceSerial, RejectedTextsQuoteTheWholeInput) {
     SCOPED_TRACE(text);
     // C++17 lambdas cannot capture a structured binding; name it first.
     const std::string& input = text;
-    expectSerialFailure([&] { DeviceSerial{input}; }, message);
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { DeviceSerial{input}; }),
+                testing::Threw<OXException>(0x8000, message));
   }
 }
 
 TEST(DeviceSerial, DigitStepQuotesItsOwnInput) {
   EXPECT_EQ(checkNumbersOnlySerial("0042"), 42U);
-  expectSerialFailure([] { checkNumbersOnlySerial("DEV1"); }, "Invalid device serial supplied ('DEV1').");
-  expectSerialFailure([] { checkNumbersOnlySerial(""); }, "Empty device serial supplied.");
+  EXPECT_THAT(testing::thrownBy<OXException>([] { checkNumbersOnlySerial("DEV1"); }),
+              testing::Threw<OXException>(0x8000, "Invalid device serial supplied ('DEV1')."));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { checkNumbersOnlySerial(""); }),
+              testing::Threw<OXException>(0x8000, "Empty device serial supplied."));
   EXPECT_EQ(extractFromDevPlusNumbers("Dev7"), 7U);
 }
 
@@ -126,10 +123,14 @@ TEST(DeviceSerial, FromPath) {
     SCOPED_TRACE(path);
     EXPECT_EQ(DeviceSerial::fromPath(path).number(), 8047U);
   }
-  expectSerialFailure([] { DeviceSerial::fromPath("/ox/about"); }, "Invalid device serial supplied ('ox').");
-  expectSerialFailure([] { DeviceSerial::fromPath(""); }, "Can't extract device serial from path ");
-  expectSerialFailure([] { DeviceSerial::fromPath("/"); }, "Can't extract device serial from path /");
-  expectSerialFailure([] { DeviceSerial::fromPath("///"); }, "Can't extract device serial from path ///");
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("/ox/about"); }),
+              testing::Threw<OXException>(0x8000, "Invalid device serial supplied ('ox')."));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath(""); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path "));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("/"); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path /"));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("///"); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path ///"));
 }
 
 TEST(DeviceSerial, FailuresCarryTheirLocation) {

@@ -10,6 +10,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -316,15 +317,13 @@ TEST(TrqVectorNodes, LoggerDecodesAndRefusesMajorVersionOneWaveformTakesIt) {
   refused.addAll(event);
   after.addAll(event);
   oxData<TrqResultLoggerVectorData> logger(true);
-  try {
-    logger.appendData(*event);
-    ADD_FAILURE() << "version 1.0 accepted";
-  } catch (const OXVersionException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
-              "Kelvane "
-              "API.");
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXVersionException>([&] { logger.appendData(*event); }),
+      testing::Threw<OXVersionException>(
+          "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
+          "Kelvane "
+          "API."))
+      << "version 1.0 accepted";
   const auto& records = logger.chunks()[0]->data;
   ASSERT_EQ(records.size(), 1u) << "the record before stays, the blocks after are not read";
   EXPECT_TRUE(records[0].headerDecoded);
