@@ -70,13 +70,18 @@ OXResult_enum codeOf(const E& e) {
 
 }  // namespace thrown_detail
 
-// Calls `call` and returns what it threw when that is an E; anything else
-// passes through and fails the test as an unexpected exception. An empty
-// Thrown when the call returned.
-template <class E = std::exception, class Call>
+// Calls `call` and returns what it threw when that is an E (or one of More,
+// for classes that share no base but OXException); anything else passes
+// through and fails the test as an unexpected exception. An empty Thrown
+// when the call returned.
+template <class E = std::exception, class... More, class Call>
 Thrown thrownBy(Call&& call) {
   try {
-    std::forward<Call>(call)();
+    if constexpr (sizeof...(More) == 0) {
+      std::forward<Call>(call)();
+    } else {
+      return thrownBy<More...>(std::forward<Call>(call));
+    }
   } catch (const E& e) {
     Thrown t;
     t.exception = std::current_exception();

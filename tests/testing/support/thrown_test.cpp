@@ -56,6 +56,16 @@ TEST(Thrown, KjExceptionsCarryTheirDescription) {
 
 TEST(Thrown, OtherClassesPassThrough) {
   EXPECT_THROW(thrownBy<OXException>([] { throw std::runtime_error("not ours"); }), std::runtime_error);
+  EXPECT_THROW(
+      (thrownBy<std::invalid_argument, std::out_of_range>([] { throw std::runtime_error("neither"); })),
+      std::runtime_error);
+}
+
+TEST(Thrown, CatchesAnyOfSeveralUnrelatedClasses) {
+  const auto either = [](auto raise) { return thrownBy<std::invalid_argument, std::out_of_range>(raise); };
+  EXPECT_THAT(either([] { throw std::invalid_argument("first"); }), Threw<std::invalid_argument>("first"));
+  EXPECT_THAT(either([] { throw std::out_of_range("second"); }), Threw<std::out_of_range>("second"));
+  EXPECT_FALSE(either([] {}));
 }
 
 TEST(Thrown, TheMatcherChecksClassCodeAndText) {
