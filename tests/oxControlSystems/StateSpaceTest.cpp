@@ -122,8 +122,7 @@ TEST(StateSpace, StopFlag) {
   for (const TransferFn& t : {tf({1}, {1, 2, 1}), tf({3}, {1})}) {
     const StateSpace ss(t);
     EXPECT_THAT(testing::thrownBy<OXInterruptException>([&] { ss.simulate(10, &stop, 0.0, 1.0, 0.0); }),
-                testing::Threw<OXInterruptException>(0x8000, "OXInterruptException"))
-        << "no interruption";
+                testing::Threw<OXInterruptException>(0x8000, "OXInterruptException"));
   }
   stop = false;
   EXPECT_EQ(StateSpace(tf({1}, {1, 2, 1})).simulate(10, &stop, 0.0, 1.0, 0.0).size(), 10u);

@@ -236,8 +236,7 @@ TEST_F(ModuleEvents, RefusalsLeaveTheCallersEventAsItWas) {
   CoreSweeperWave trq(1, 1, 0, 0, 0);
   trq.header.sampleformat = 3;
   EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { fill(makeNode<CoreSweeperWave>(false, {{trq}})); }),
-              testing::Threw<OXAPIException>("Unsupported conversion of TRQ demodulator data."))
-      << "layout 3 was converted";
+              testing::Threw<OXAPIException>("Unsupported conversion of TRQ demodulator data."));
   CoreScopeWave badFormat;
   badFormat.sampleFormat = 3;
   EXPECT_THROW(fill(makeNode<CoreScopeWave>(true, {{badFormat}})), ApiCommandException);

@@ -421,8 +421,7 @@ TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
                 }
               }),
               testing::Threw<OXIOInternalException>(
-                  "Connection lost. Write did not complete within 500 ms during waitAsync()."))
-      << "every write completed";
+                  "Connection lost. Write did not complete within 500 ms during waitAsync()."));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 

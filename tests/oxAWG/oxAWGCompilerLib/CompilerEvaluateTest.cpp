@@ -220,8 +220,7 @@ TEST_F(CompilerEvaluate, CancelThrowsTheInterruptAndCallbackExceptionsPass) {
   auto yes = std::make_shared<Answer>(1);
   compiler.setCancelCallback(yes);
   EXPECT_THAT(thrownBy<OXInterruptException>([&] { run("var c;\n"); }),
-              Threw<OXInterruptException>("Compiler interrupted."))
-      << "not interrupted";
+              Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_EQ(yes->asked, 1);
   EXPECT_FALSE(scope->isDefined("c"));
 

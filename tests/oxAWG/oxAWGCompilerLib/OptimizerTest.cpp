@@ -163,8 +163,7 @@ TEST_F(OptimizerTest, CancelDuringRegisterPassesInterruptsInsteadOfReturningAPar
   auto yes = std::make_shared<AnsweringCancel>([] { return true; });
   Optimizer cancelled = make(255, yes);
   EXPECT_THAT(::orvex::testing::thrownBy<OXInterruptException>([&] { cancelled.optimize(list); }),
-              ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."))
-      << "no interrupt";
+              ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_TRUE(errors.empty());  // the compile ended before the messages
 
   auto throwing =

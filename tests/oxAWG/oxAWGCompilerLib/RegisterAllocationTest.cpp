@@ -136,8 +136,7 @@ TEST_F(RegisterAllocationTest, SixteenLiveValuesRunOutOfRegistersAtTheLineOfTheO
   const ::orvex::testing::Thrown thrown = ::orvex::testing::thrownBy<OptimizeException>(
       [&] { Optimizer(constants, 255, nullptr, nullptr).optimize(list); });
   ASSERT_THAT(thrown, ::orvex::testing::Threw<OptimizeException>(
-                          "run out of free registers, please reduce complexity"))
-      << "allocated";
+                          "run out of free registers, please reduce complexity"));
   EXPECT_EQ(thrown.as<OptimizeException>()->line, 25u);
   // Fifteen fit.
   list.erase(list.begin() + 16);

@@ -288,7 +288,7 @@ TEST_F(Registry, AbsentPathsGiveMessage128) {
     const std::size_t entries = table->size();
     const ::orvex::testing::Thrown thrown =
         thrownBy<CustomFunctionsValueException>([&] { registry->lookupNodeRegister(path); });
-    EXPECT_THAT(thrown, Threw<CustomFunctionsValueException>("node '" + path + "' doesn't exist")) << "found";
+    EXPECT_THAT(thrown, Threw<CustomFunctionsValueException>("node '" + path + "' doesn't exist"));
     if (const auto* value = thrown.as<CustomFunctionsValueException>()) {
       EXPECT_EQ(value->argumentIndex, 0u);
       EXPECT_TRUE(value->argumentText.empty());
@@ -333,8 +333,7 @@ TEST_F(Registry, UnknownDeviceTypeHoldsNoTable) {
   config.deviceType = 64;
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_THAT(thrownBy<CustomFunctionsException>([&] { registry->lookupNodeRegister("oscs/0/freq"); }),
-                Threw<CustomFunctionsException>("unknown target device '64'"))
-        << "found";
+                Threw<CustomFunctionsException>("unknown target device '64'"));
     EXPECT_EQ(registry->nodeRegisterTable(), nullptr);
   }
   config.deviceType = eVRXLI;

@@ -152,8 +152,7 @@ TEST_F(TimingAnalysisTest, BranchBudgetEndsLoopsExceptInPlayingNodesWhichHitTheS
       ::orvex::testing::thrownBy<TimingAnalysisException>([&] {
         run({label("loop"), in(id(0), ins(op::wvfi, -1, 0, -1, {32})), in(id(0), jump("loop"))});
       }),
-      ::orvex::testing::Threw<TimingAnalysisException>("Ops! Sorry, your simulation didn't reach an end"))
-      << "ended";
+      ::orvex::testing::Threw<TimingAnalysisException>("Ops! Sorry, your simulation didn't reach an end"));
 }
 
 TEST_F(TimingAnalysisTest, WaitsCountThePendingPlaybackAndTriggerTime) {

@@ -161,7 +161,7 @@ TEST_F(RandomMarkerJoinTest, LongNoiseAsksTheCancelCallbackEvery65536Samples) {
                                                          : Args{Value(200000u)};
     EXPECT_THAT(::orvex::testing::thrownBy<OXInterruptException>([&] { generator->call(name, args); }),
                 ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."))
-        << name << " was not interrupted";
+        << name;
     EXPECT_EQ(second->calls, 2);
   }
 

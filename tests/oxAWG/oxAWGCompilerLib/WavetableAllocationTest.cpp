@@ -212,8 +212,7 @@ TEST_F(AllocationTest, CancelEndsTheSizeAndPlacementSteps) {
   auto cancel = std::make_shared<CountingCancel>(1);
   table.setCancelCallback(cancel);
   EXPECT_THAT(thrownBy<OXInterruptException>([&] { table.assignWaveformAllocationSizes(); }),
-              Threw<OXInterruptException>("Compiler interrupted."))
-      << "not interrupted";
+              Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_EQ(cancel->calls, 2);
   EXPECT_EQ(a->allocationSize, 64u);
   EXPECT_EQ(b->allocationSize, 0u);

@@ -209,8 +209,7 @@ TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
   // The library's own account comes with the path.
   EXPECT_THAT(orvex::testing::thrownBy<HDF5Exception>([&] { creator_.openFile(); }),
               orvex::testing::Threw<HDF5Exception>(
-                  ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("["))))
-      << "a foreign file was opened";
+                  ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("["))));
   EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
 }
 

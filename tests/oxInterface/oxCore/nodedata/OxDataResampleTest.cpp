@@ -158,8 +158,7 @@ TEST(OxDataResample, RefusesAZeroStepAndMissingRows) {
                 fresh.makeDataChunkResampled(std::make_shared<DoubleNode>(true).get(), counters, 0, 10, 0, 4,
                                              linear, replace, false, 0, 1, 0);
               }),
-              testing::Threw<OXAPIException>("Accessing last data chunk on empty data."))
-      << "a source without chunks";
+              testing::Threw<OXAPIException>("Accessing last data chunk on empty data."));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ void expectCountRefused(uint32_t valueType, std::size_t elementSize) {
                                   "/DEV1/Y");
   EXPECT_THAT(testing::thrownBy<OXException>([&] { node->appendData(*event); }),
               testing::Threw<OXException>(::testing::HasSubstr("'/DEV1/Y'")))
-      << "value type " << valueType << " accepted an oversized count";
+      << "value type " << valueType;
   EXPECT_TRUE(node->isDataEmpty()) << valueType;
   // A count that fits exactly is read.
   event->count = static_cast<uint32_t>(OX_EVENT_DATA_SIZE / elementSize);

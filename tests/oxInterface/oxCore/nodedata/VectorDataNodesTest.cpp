@@ -322,8 +322,7 @@ TEST(TrqVectorNodes, LoggerDecodesAndRefusesMajorVersionOneWaveformTakesIt) {
       testing::Threw<OXVersionException>(
           "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
           "Kelvane "
-          "API."))
-      << "version 1.0 accepted";
+          "API."));
   const auto& records = logger.chunks()[0]->data;
   ASSERT_EQ(records.size(), 1u) << "the record before stays, the blocks after are not read";
   EXPECT_TRUE(records[0].headerDecoded);

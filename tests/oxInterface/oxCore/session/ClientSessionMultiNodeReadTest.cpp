@@ -144,8 +144,7 @@ TEST_F(GetFixture, PolledReadOnASilentServerFailsNamingTheMissingNodes) {
   script->listings["/dev1/n"] = {"/dev1/n/b", "/dev1/n/a"};
   EXPECT_THAT(
       testing::thrownBy<OXAPIException>([&] { session->get(NodePaths("/dev1/n"), 0); }),
-      testing::Threw<OXAPIException>(OX_ERROR_TIMEOUT, "Unable to get node(s):\n/dev1/n/a\n/dev1/n/b"))
-      << "a read without answers must fail";
+      testing::Threw<OXAPIException>(OX_ERROR_TIMEOUT, "Unable to get node(s):\n/dev1/n/a\n/dev1/n/b"));
 }
 
 TEST_F(GetFixture, PolledReadFailsWhenOnlySomeNodesArrive) {

@@ -177,11 +177,10 @@ TEST(MissingSampleHandler, LearnsReportsLossWhenAskedAndForgets) {
   EXPECT_EQ(learnt.minDelta, 100u);
   EXPECT_FALSE(learnt.dataLoss);
   auto gap = batch({600, 700});
-  EXPECT_THAT(
-      testing::thrownBy<ApiSampleLossException>(
-          [&] { handler.process(gap, kPollDetectSampleLoss | kPollThrowOnSampleLoss); }),
-      testing::Threw<ApiSampleLossException>(::testing::HasSubstr("Sample loss in '" + path + "' detected.")))
-      << "no loss reported";
+  EXPECT_THAT(testing::thrownBy<ApiSampleLossException>(
+                  [&] { handler.process(gap, kPollDetectSampleLoss | kPollThrowOnSampleLoss); }),
+              testing::Threw<ApiSampleLossException>(
+                  ::testing::HasSubstr("Sample loss in '" + path + "' detected.")));
   // The loss stays known while the path is remembered ...
   auto more = batch({800});
   EXPECT_THROW(handler.process(more, kPollDetectSampleLoss | kPollThrowOnSampleLoss), ApiSampleLossException);

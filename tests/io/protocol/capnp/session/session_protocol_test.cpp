@@ -161,8 +161,7 @@ TEST(SessionSchema, UnimplementedHandleNamesFileAndMethod) {
   const testing::Thrown thrown = testing::thrownBy<kj::Exception>([&] { request.send().wait(io.waitScope); });
   ASSERT_THAT(thrown, testing::Threw<kj::Exception>(::testing::AllOf(
                           ::testing::HasSubstr("orvex/session/session_protocol.capnp:StreamingHandle"),
-                          ::testing::HasSubstr("sendValues"))))
-      << "an unimplemented call succeeded";
+                          ::testing::HasSubstr("sendValues"))));
   EXPECT_EQ(thrown.as<kj::Exception>()->getType(), kj::Exception::Type::UNIMPLEMENTED);
 }
 

@@ -149,8 +149,7 @@ TEST(BlockingConnectionAdapterTest, PollHasNoBoundOfItsOwn) {
   // A broken poll is passed on as the executor reports it, not as a time-out.
   a.script->answers = {{"poll", Answer::broken}};
   EXPECT_THAT(thrownBy([&] { a.adapter->poll(event, 1ms); }),
-              AllOf(Threw(), Not(Threw<OXTimeoutException>())))
-      << "reported as a time-out";
+              AllOf(Threw(), Not(Threw<OXTimeoutException>())));
 }
 
 TEST(BlockingConnectionAdapterTest, CloneUsesTheDefaultBound) {
