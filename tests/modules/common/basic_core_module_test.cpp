@@ -149,12 +149,8 @@ TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
       {[&] { module->setString("gain", "x"); }, "Path gain is not a string parameter."},
   };
   for (auto& c : cases) EXPECT_EQ(thrownBy(c.call).what, c.text);
-  try {
-    module->setString("grid/count", "fast");
-    FAIL();
-  } catch (const ApiInvalidKeywordException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x4005);
-  }
+  EXPECT_THAT(thrownBy<ApiInvalidKeywordException>([&] { module->setString("grid/count", "fast"); }),
+              Threw<ApiInvalidKeywordException>(0x4005));
   EXPECT_EQ(module->getInt("grid/count"), 10);
 }
 
@@ -177,12 +173,8 @@ TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
   EXPECT_EQ(thrownBy([&] { module->getComplex("gain"); }).what,
             "Illegal data type during processsing of get command.");
   EXPECT_TRUE(module->getParams("/none").empty());
-  try {
-    module->getInt("/none");
-    FAIL();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x4003);
-  }
+  EXPECT_THAT(thrownBy<ApiNotFoundException>([&] { module->getInt("/none"); }),
+              Threw<ApiNotFoundException>(0x4003));
   EXPECT_THROW(module->getInt("grid/*"), ApiNotFoundException);
 
   module->setDouble("gain", std::nan(""));
@@ -485,10 +477,9 @@ struct ModuleSubscriptions : ModuleOnServer {
       std::string path = "end";
       uint32_t type = 0;
       uint64_t chunks = 0;
-      try {
-        module->selectNextNode(path, type, chunks);
-      } catch (const ApiNotFoundException& e) {
-        EXPECT_NE(std::string(e.what()).find("end"), std::string::npos);
+      const Thrown end = thrownBy<ApiNotFoundException>([&] { module->selectNextNode(path, type, chunks); });
+      if (end) {
+        EXPECT_THAT(end, Threw<ApiNotFoundException>(::testing::HasSubstr("end")));
         return paths;
       }
       paths.push_back(path);

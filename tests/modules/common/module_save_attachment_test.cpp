@@ -9,6 +9,7 @@
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -115,12 +116,9 @@ TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
 
 TEST_F(SavingModule, AModuleWithoutSavingRefusesNodes) {
   start(TestModule::Saving::none);
-  try {
-    module->saveNodes(results(), "x", SaveSettings{}, DeviceType());
-    ADD_FAILURE() << "no save thread to take the nodes";
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "The module testModule cannot save nodes.");
-  }
+  EXPECT_THAT(
+      thrownBy<OXAPIException>([&] { module->saveNodes(results(), "x", SaveSettings{}, DeviceType()); }),
+      Threw<OXAPIException>("The module testModule cannot save nodes."));
 }
 
 // A real CSV file, read back by python's csv module: every row of the
