@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -245,9 +246,7 @@ TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
   module->failNext = true;
   const auto before = std::chrono::steady_clock::now();
-  while (module->running() && std::chrono::steady_clock::now() - before < 8s)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(module->running());
+  EXPECT_TRUE(waitFor([&] { return !module->running(); }, 8s, 5ms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_TRUE(module->threw());
   auto carried = carrier->pop();
@@ -366,8 +365,7 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   registry.reset();
   EXPECT_FALSE(watched.expired());
   EXPECT_TRUE(capture.contains("did not stop in time"));
-  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(slow->sessionUsed);
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
   slow.reset();
   EXPECT_FALSE(watched.expired());
 }
@@ -387,8 +385,7 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
   EXPECT_THROW(registry.clear(), threading::JoinTimeoutException);
   EXPECT_EQ(registry.size(), 1u);
   // The thread has ended by the next clear, which releases both.
-  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(slow->sessionUsed);
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
   slow.reset();
   EXPECT_NO_THROW(registry.clear());
   EXPECT_EQ(registry.size(), 0u);

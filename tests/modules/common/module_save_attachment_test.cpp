@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -80,8 +81,7 @@ TEST_F(SavingModule, TheSaveThreadIsAChildStartedWithTheModuleAndEndedWithIt) {
   startWithWriter();
   ASSERT_NE(module->moduleSave(), nullptr);
   const auto saver = module->moduleSave()->saver();
-  for (int i = 0; i < 200 && !saver->running(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(saver->running()) << "attached in onStart";
+  EXPECT_TRUE(waitFor([&] { return saver->running(); }, 1s, 5ms)) << "attached in onStart";
   module->stop();
   module->join();
   EXPECT_FALSE(saver->running()) << "stopping the module stops its save thread";
@@ -97,8 +97,8 @@ TEST_F(SavingModule, TheDirectorySetByTheClientReachesTheWriter) {
   EXPECT_EQ(saved[0].fileName, "run");
   EXPECT_EQ(module->directory(), folder.str());
   EXPECT_EQ(module->getString("save/directory"), folder.str());
-  for (int i = 0; i < 400 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(module->getInt("save/save"), 0) << "shown idle once written";
+  EXPECT_TRUE(waitFor([&] { return module->getInt("save/save") == 0; }, 2s, 5ms))
+      << "shown idle once written";
 }
 
 TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
@@ -131,8 +131,7 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
   module->setString("save/csvseparator", ";");
   module->setInt("save/save", 1);
   module->getInt("save/save");
-  for (int i = 0; i < 1000 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(module->getInt("save/save"), 0);
+  ASSERT_TRUE(waitFor([&] { return module->getInt("save/save") == 0; }, 5s, 5ms)) << "the save never ended";
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder.str())) {
     if (entry.path().extension() == ".csv" &&

@@ -14,6 +14,7 @@
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -410,8 +411,8 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
     const std::string stem = std::string("daq") + std::to_string(format.code);
     setInt("save/fileformat", format.code);
     ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
-    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
       const std::string path = entry.path().string();

@@ -10,6 +10,7 @@
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,11 +271,12 @@ TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedO
   // The published count still reads the first run's until this run's first
   // step, so the wait is for records this run has made.
   std::vector<Record> beforeClear;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (beforeClear.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    beforeClear = read();
-  }
+  testing::waitFor(
+      [&] {
+        beforeClear = read();
+        return !beforeClear.empty();
+      },
+      std::chrono::seconds(60));
   ASSERT_FALSE(beforeClear.empty());
   const uint64_t newestBeforeClear = beforeClear.back().timestamp;
   ASSERT_EQ(setInt("clearhistory", 1), OX_SUCCESS);
@@ -347,8 +349,8 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
     ASSERT_EQ(setInt("save/fileformat", f.format), OX_SUCCESS);
     ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
     getInt("save/save");
-    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
     ASSERT_EQ(getInt("save/save"), 0);
   }
   // HDF5: one chunk group per record, finished, with its header fields.

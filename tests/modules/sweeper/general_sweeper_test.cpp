@@ -15,6 +15,7 @@
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "sweep_setup_fixture.hpp"
 #include "utils/text/text_utils.hpp"
 
@@ -759,7 +760,9 @@ class Reading : public PointResults {
     });
   }
   void waitForRequest() {
-    while (!sweeper_->readHandOverPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::waitFor([&] { return sweeper_->readHandOverPending(); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(1)))
+        << "no read asked for the results";
   }
 };
 
@@ -879,12 +882,13 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
       read.get();
       sweeper_->finished_ = true;
     }
-    for (int i = 0; i < 2000; ++i) {
-      sweeper_->handOverResults();
-      sweeper_->processCommands();
-      if (fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing::waitFor(
+        [&] {
+          sweeper_->handOverResults();
+          sweeper_->processCommands();
+          return fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
   using testing::kPython;
   using testing::readWith;

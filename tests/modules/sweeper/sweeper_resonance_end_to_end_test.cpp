@@ -396,16 +396,21 @@ TEST_F(SweeperResonance, ProgressAndRemainingTimeFollowTheSweep) {
   execute();
   std::vector<double> progress;
   std::vector<double> remaining;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    double p = -1;
-    double r = -1;
-    ASSERT_EQ(oxAPIModProgress(handle_, module_, &p), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModGetDouble(handle_, module_, "remainingtime", &r), OX_SUCCESS) << lastError();
-    progress.push_back(p);
-    if (!std::isnan(r)) remaining.push_back(r);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool readable = true;
+  testing::waitFor(
+      [&] {
+        if (finished()) return true;
+        double p = -1;
+        double r = -1;
+        readable = oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS &&
+                   oxAPIModGetDouble(handle_, module_, "remainingtime", &r) == OX_SUCCESS;
+        if (!readable) return true;
+        progress.push_back(p);
+        if (!std::isnan(r)) remaining.push_back(r);
+        return false;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(5));
+  ASSERT_TRUE(readable) << lastError();
   double p = -1;
   ASSERT_EQ(oxAPIModProgress(handle_, module_, &p), OX_SUCCESS);
   EXPECT_DOUBLE_EQ(p, 1.0);

@@ -4,6 +4,7 @@
 
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -180,8 +181,8 @@ TEST(KjIoContextThreadTest, AStopDuringStartUpIsNotLost) {
   thread->stop();
   gate.set_value();
   auto handle = started.get();  // the context was published all the same
-  for (int i = 0; i < 500 && thread->running(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(thread->running());
+  EXPECT_TRUE(testing::waitFor([&] { return !thread->running(); }, 5s, 10ms))
+      << "the stopped loop still runs";
   EXPECT_THROW(makeExecutor(handle).execute([] {}), ApiConnectionException);
 }
 
