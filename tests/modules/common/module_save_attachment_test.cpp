@@ -6,7 +6,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
 #include "support/thrown.hpp"
@@ -139,13 +139,10 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
       files.push_back(entry.path());
   }
   ASSERT_EQ(files.size(), 1u) << "one data file below " << folder.str();
-  const std::string out = readWith({kPython, "-c",
-                                    "import csv, sys\n"
-                                    "with open(sys.argv[1], newline='') as f:\n"
-                                    "    for row in csv.reader(f, delimiter=';'):\n"
-                                    "        try: print([float(cell) for cell in row])\n"
-                                    "        except ValueError: print(row)\n",
-                                    files[0].string()});
+  const std::string out = readSavedWith(files[0].string(),
+                                        "for row in rows:\n"
+                                        "    try: print([float(cell) for cell in row])\n"
+                                        "    except ValueError: print(row)\n");
   EXPECT_EQ(out,
             "['chunk', 'timestamp', 'value']\n"
             "[0.0, 7.0, 2.5]\n"
