@@ -18,15 +18,16 @@ const char* const kCsvPrelude =
 const char* const kMatPrelude =
     "import sys, numpy, scipy.io\n"
     "m = scipy.io.loadmat(sys.argv[1])\n"
-    "def fields(o):\n"
+    "def fields(o, name=None):\n"
     "    if isinstance(o, numpy.ndarray) and (o.dtype.names or o.dtype == object):\n"
     "        for r in o.flat:\n"
     "            if o.dtype.names:\n"
     "                for n in o.dtype.names:\n"
     "                    yield n, r[n]\n"
-    "                    yield from fields(r[n])\n"
+    "                    yield from fields(r[n], n)\n"
     "            else:\n"
-    "                yield from fields(r)\n";
+    "                yield name, r\n"
+    "                yield from fields(r, name)\n";
 
 const char* const kHdf5Prelude =
     "import sys, h5py\n"

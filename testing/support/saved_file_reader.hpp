@@ -12,7 +12,8 @@ namespace orvex::testing {
 // `path` and opened the file:
 //   .csv  rows: the rows of python's csv reader, fields split at ';'
 //   .mat  m: scipy.io.loadmat's dictionary; fields(o) yields (name, value) of
-//         every struct field below o, through struct and cell arrays
+//         every struct field and cell element below o, at any depth, a cell's
+//         elements under the name of the field that holds the cell
 //   .h5   f: the h5py.File, read only
 // `sys` is imported and sys.argv[2:] are `arguments`. The script's standard
 // output; a run that fails, or a file of another kind, adds a test failure.

@@ -36,6 +36,9 @@ TEST(SavedFileReader, EachKindIsOpenedByItsReader) {
                           "print(sorted(k for k in m if not k.startswith('__')))\n"
                           "print([(n, float(v.flat[0])) for n, v in fields(m['dev1']) if n in ('x', 'y')])"),
             "['dev1']\n[('x', 1.5), ('x', 2.5), ('y', 7.0)]\n");
+  // The struct array itself, as an element of its cell.
+  EXPECT_EQ(readSavedWith(mat, "print([(n, v.shape) for n, v in fields(m['dev1']) if v.dtype.names])"),
+            "[('cells', (1, 2))]\n");
 
   const std::string h5 = dir.str() + "/a.h5";
   writeWith("h5py.File(sys.argv[1], 'w')['g/d'] = [1, 2]", h5);
