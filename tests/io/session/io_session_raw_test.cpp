@@ -60,18 +60,27 @@ struct Greeted {
 
   // The next available message with `tag`, consumed; the test fails after `limit`.
   SessionRawSequence& await(uint16_t tag, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    SessionRawSequence* found = nullptr;
+    const auto take = [&] {
       for (auto& m : queue) {
         if (m.isAvailable() && m.tag() == tag) {
           m.markConsumed();
-          return m;
+          found = &m;
+          return true;
         }
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no reply in time");
-      session.receive(queue);
-      std::this_thread::sleep_for(1ms);
-    }
+      return false;
+    };
+    // A failing receive ends the wait with its own exception.
+    const bool replied = testing::waitFor(
+        [&] {
+          if (take()) return true;
+          session.receive(queue);
+          return false;
+        },
+        limit, 1ms);
+    if (!replied) throw std::runtime_error("no reply in time");
+    return *found;
   }
 
   IoSessionRaw session;

@@ -11,6 +11,7 @@
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -445,14 +446,16 @@ TEST(VectorNodesOverSession, StreamedAndReadVectorsBecomeNodes) {
     session.subscribe(NodePath(path));
     auto event = std::make_unique<OXEvent>();
     std::unique_ptr<OxNode> node;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      session.poll(*event, 100ms);
-      if (event->count == 0 || !boost::iequals(path, reinterpret_cast<const char*>(event->path))) continue;
-      if (!node) node = vectorServices().makeEmptyNode(*event, OX_API_LEVEL_6);
-      node->appendData(*event);
-      if (!node->isDataEmpty()) break;
-    }
+    testing::waitFor(
+        [&] {
+          session.poll(*event, 100ms);
+          if (event->count == 0 || !boost::iequals(path, reinterpret_cast<const char*>(event->path)))
+            return false;
+          if (!node) node = vectorServices().makeEmptyNode(*event, OX_API_LEVEL_6);
+          node->appendData(*event);
+          return !node->isDataEmpty();
+        },
+        10s, 0ms);
     session.unsubscribe(NodePath(path));
     ASSERT_TRUE(node);
     ASSERT_FALSE(node->isDataEmpty());

@@ -48,11 +48,14 @@ simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
 std::set<std::string> pollPaths(ClientConnection& connection, std::size_t count) {
   std::set<std::string> seen;
   auto event = std::make_unique<OXEvent>();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-    connection.poll(*event, 100ms);
-    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
-  }
+  testing::waitFor(
+      [&] {
+        if (seen.size() >= count) return true;
+        connection.poll(*event, 100ms);
+        if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
+        return false;
+      },
+      10s, 0ms);
   return seen;
 }
 
