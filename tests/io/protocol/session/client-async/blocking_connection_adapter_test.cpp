@@ -2,6 +2,7 @@
 
 #include "support/scripted_async_connection.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,11 @@ TEST(BlockingConnectionAdapterTest, CloneUsesTheDefaultBound) {
   int64_t value = 0;
   std::thread caller([&] { value = clone->getIntegerData(kPath); });
   std::this_thread::sleep_for(200ms);
-  while (a.onLoop([&] { return a.script->pending.empty(); })) std::this_thread::sleep_for(10ms);
+  if (!testing::waitFor([&] { return a.onLoop([&] { return !a.script->pending.empty(); }); }, 30s, 10ms)) {
+    ADD_FAILURE() << "the clone's call never reached the loop";
+    caller.join();
+    return;
+  }
   a.onLoop([&] { a.script->pending.front()->fulfill(); });
   caller.join();
   EXPECT_EQ(value, 42);
