@@ -63,7 +63,7 @@ TEST(DeviceOption, ParsingIsExact) {
   };
   for (const auto& [name, message] : failures) {
     SCOPED_TRACE(name);
-    EXPECT_THAT(testing::thrownBy<OXException>([&] { toDeviceOption(name); }),
+    EXPECT_THAT(testing::thrownBy<OXException>([&, name = name] { toDeviceOption(name); }),
                 testing::Threw<OXException>(message));
   }
 }

@@ -287,7 +287,7 @@ TEST_F(Registry, AbsentPathsGiveMessage128) {
     const NodeRegisterMap* table = registry->nodeRegisterTable();
     const std::size_t entries = table->size();
     const ::orvex::testing::Thrown thrown =
-        thrownBy<CustomFunctionsValueException>([&] { registry->lookupNodeRegister(path); });
+        thrownBy<CustomFunctionsValueException>([&, path = path] { registry->lookupNodeRegister(path); });
     EXPECT_THAT(thrown, Threw<CustomFunctionsValueException>("node '" + path + "' doesn't exist"));
     if (const auto* value = thrown.as<CustomFunctionsValueException>()) {
       EXPECT_EQ(value->argumentIndex, 0u);
