@@ -1,6 +1,6 @@
 #pragma once
-// What a call threw, caught as one class of exceptions: its class, error
-// code and text in one value, so that a test checks a failure in one
+// What a call threw, caught as one class of exceptions (or a few): its class,
+// error code and text in one value, so that a test checks a failure in one
 // expression, and a gmock matcher over it. The tests' one way to check a
 // failure:
 //   EXPECT_THAT(thrownBy<OXException>([&] { call(); }),
