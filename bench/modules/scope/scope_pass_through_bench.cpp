@@ -4,8 +4,13 @@
 // three entries.
 // Counters: "records/s"; "ns/sample", per sample of one channel; and
 // "ratio", the time of a plain memcpy of the block's bytes divided by the
-// time of one record, both measured in the same run. Goal: ratio >= 0.3.
+// time of one record, both measured in the same run. Goal: ratio >= 0.5.
+// Deinterleave/<variant>: the de-interleaving of the same block alone, by
+// every variant this machine runs (0 the plain loop, 1 AVX2, 2 AVX-512),
+// with the same "ratio" to memcpy, so that machines without the widest
+// vector unit can be judged too.
 
+#include "modules/scope/scope_deinterleave.hpp"
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
 
@@ -71,5 +76,28 @@ void PassThroughRecord(benchmark::State& state) {
   state.counters["ratio"] = memcpySeconds(samples) / perRecord;
 }
 BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void Deinterleave(benchmark::State& state) {
+  const auto variant = static_cast<DeinterleaveTarget>(state.range(0));
+  if (!deinterleaveTargetSupported(variant)) {
+    state.SkipWithError("this machine does not run the variant");
+    return;
+  }
+  std::vector<int16_t> samples(size_t{kChannels} * kSamples);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 2000);
+  std::vector<int16_t> channels(samples.size());
+  const auto* from = reinterpret_cast<const uint8_t*>(samples.data());
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    deinterleaveWith(variant, from, channels.data(), kChannels, kSamples, kSamples);
+    benchmark::DoNotOptimize(channels.data());
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.SetLabel(deinterleaveTargetName(variant));
+  state.counters["ratio"] = memcpySeconds(samples) / (seconds / double(state.iterations()));
+}
+BENCHMARK(Deinterleave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
