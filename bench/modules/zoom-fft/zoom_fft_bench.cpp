@@ -12,9 +12,11 @@
 //   ModuleThread/<state>    CPU seconds of the module's thread per second:
 //                           "streaming" with one demodulator streamed by the
 //                           simulated server at 10^6 samples/s (per stream
-//                           second, counter "cpu_per_stream_s"), "idle" with
-//                           a device and no subscription, "nodevice" without
-//                           a device (counter "cpu_per_s").
+//                           second, counter "cpu_per_stream_s", goal at most
+//                           0.3; the poll and receive of the module's session
+//                           are in it), "idle" with a device and no
+//                           subscription, "nodevice" without a device
+//                           (counter "cpu_per_s").
 
 #include "oxAPI.h"
 
