@@ -210,7 +210,9 @@ void File::createContiguousRaw(const std::string& path, const H5::DataType& type
 }
 
 void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
-  const auto [parent, name] = parentAndName(path);
+  const std::pair<std::string, std::string> split = parentAndName(path);
+  const std::string& parent = split.first;
+  const std::string& name = split.second;
   // In a group that is open already, the dataset is looked up and made by
   // its own name: its path is not walked again from the root.
   if (H5::Group* location = openParent(parent)) {
