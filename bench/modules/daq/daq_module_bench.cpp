@@ -16,21 +16,15 @@
 
 #include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thread_cpu.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,33 +68,6 @@ double threadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-// utime + stime of the process's threads whose names are listed, in seconds.
-double namedThreadsCpuSeconds(const std::vector<std::string>& names) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  double seconds = 0;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream comm(base + "/comm");
-    std::string threadName;
-    std::getline(comm, threadName);
-    if (std::find(names.begin(), names.end(), threadName) == names.end()) continue;
-    std::ifstream stat(base + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  closedir(tasks);
-  return seconds;
 }
 
 // The module's run thread, its FFT worker and its save thread, by name.
@@ -158,13 +125,13 @@ void EdgeTriggeredFourSignals(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t before = server.streamedSamples();
     const double cpuBefore = processCpuSeconds();
-    const double moduleBefore = namedThreadsCpuSeconds(kModuleThreads);
+    const double moduleBefore = testing::namedThreadsCpuSeconds(kModuleThreads);
     const auto start = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double samples = static_cast<double>(server.streamedSamples() - before);
     const double cpu = processCpuSeconds() - cpuBefore;
-    const double moduleCpu = namedThreadsCpuSeconds(kModuleThreads) - moduleBefore;
+    const double moduleCpu = testing::namedThreadsCpuSeconds(kModuleThreads) - moduleBefore;
     oxAPIModClear(c.handle, module);
     const double perSample = samples > 0 ? moduleCpu / samples : 0.0;
     state.counters["samples/s"] = samples / seconds;
