@@ -107,15 +107,14 @@ std::optional<SimValue> SimNodeTree::assignComplex(const std::string& path, doub
   return it->second;
 }
 
-std::optional<SimValue> SimNodeTree::assignVector(const std::string& path, uint8_t elementType,
-                                                  std::vector<uint8_t> v) {
+bool SimNodeTree::assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = nodes_.find(lowerCopy(path));
-  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return std::nullopt;
+  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return false;
   it->second.elementType = elementType;
   it->second.bytes = std::move(v);
   it->second.timestamp = nextTimestamp();
-  return it->second;
+  return true;
 }
 
 void SimNodeTree::put(const std::string& path, SimValue value) {

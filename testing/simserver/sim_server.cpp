@@ -326,12 +326,25 @@ class SimConnection {
   }
 
   // Value messages for subscribers of `path` on this connection.
+  // The node whose echo comes back on another, read node (old generation).
+  static bool isEchoWrite(const std::string& key) {
+    return key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0;
+  }
+  static std::string echoReadOf(const std::string& key) { return key.substr(0, key.size() - 5) + "read"; }
+
+  // Whether a write of the node reaches this connection's subscribers, so
+  // that a value (a whole uploaded vector, say) is copied out of the tree
+  // only when it goes somewhere.
+  bool hearsOf(const std::string& path) const {
+    const std::string key = lowerCopy(path);
+    return subscriptions_.count(key) != 0 || (isEchoWrite(key) && subscriptions_.count(echoReadOf(key)) != 0);
+  }
+
   void streamIfSubscribed(const std::string& path, const SimValue& v) {
     const std::string key = lowerCopy(path);
     if (subscriptions_.count(key) != 0) emit(valueMessage(0, key, asPollData(key, v)));
-    // The old generation's echo comes back on its read node.
-    if (key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0) {
-      const std::string read = key.substr(0, key.size() - 5) + "read";
+    if (isEchoWrite(key)) {
+      const std::string read = echoReadOf(key);
       if (subscriptions_.count(read) != 0) {
         if (const auto echo = tree().get(read)) emit(valueMessage(0, read, *echo));
       }
@@ -341,6 +354,7 @@ class SimConnection {
   // Writes made on other connections reach this one's subscribers too.
   void forwardChanges() {
     for (const std::string& path : server_.changesSince(changeCursor_, this)) {
+      if (!hearsOf(path)) continue;
       if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
     }
   }
@@ -613,12 +627,14 @@ class SimConnection {
     const auto elements = in.raw(count * size);
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
-      const auto stored = tree().assignVector(path, type, std::move(upload));
+      const bool stored = tree().assignVector(path, type, std::move(upload));
       noteElfUploaded(tree(), path, options_.elfProgress);
       server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
       uploads_.erase(path);
       // Subscribers hear of a completed upload as of any other write.
-      if (stored) streamIfSubscribed(path, *stored);
+      if (stored && hearsOf(path)) {
+        if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
+      }
       server_.noteChange(this, path);
     }
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));

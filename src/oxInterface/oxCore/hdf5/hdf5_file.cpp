@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvex::hdf5 {
@@ -60,6 +61,9 @@ std::pair<std::string, std::string> parentAndName(const std::string& path) {
   if (slash == std::string::npos) return {".", path};
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
+
+// Conversion buffers for writing one compound record.
+constexpr std::size_t kRecordBufferBytes = 16384;
 
 // Link creation that makes the missing groups on the way.
 H5::LinkCreatPropList intermediateGroups() {
@@ -188,44 +192,73 @@ bool File::linkExistsInParent(const std::string& path) {
   }
 }
 
+H5::Group* File::openParent(const std::string& parent) {
+  if (parent != knownGroup_ && groups_.find(parent) == groups_.end()) return nullptr;
+  return &group(parent);
+}
+
 void File::createContiguousRaw(const std::string& path, const H5::DataType& type,
                                const std::vector<hsize_t>& dims, const void* data) {
   guarded("Cannot write HDF5 dataset " + path, [&] {
     const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    H5::DataSet dataset = file_.createDataSet(path, type, space);
+    const auto [parent, name] = parentAndName(path);
+    H5::Group* location = openParent(parent);
+    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
+                                              : file_.createDataSet(path, type, space);
     if (space.getSimpleExtentNpoints() > 0) dataset.write(data, type);
   });
 }
 
 void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
-  if (!objectExists(path)) {
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      const H5::DataSpace space(1, &n);
-      H5::DataSet dataset = file_.createDataSet(path, type, space, H5::DSetCreatPropList::DEFAULT,
-                                                H5::DSetAccPropList::DEFAULT, intermediateGroups());
-      if (n > 0) dataset.write(data, type);
+  const std::pair<std::string, std::string> split = parentAndName(path);
+  const std::string& parent = split.first;
+  const std::string& name = split.second;
+  // In a group that is open already, the dataset is looked up and made by
+  // its own name: its path is not walked again from the root.
+  if (H5::Group* location = openParent(parent)) {
+    const bool exists = guarded("Cannot test HDF5 object " + path, [&] {
+      return location->nameExists(name) &&
+             H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
     });
+    overwrite1dIn(*location, name, path, exists, type, n, data);
   } else {
-    const H5O_type_t kind =
-        guarded("Cannot test HDF5 object " + path, [&] { return file_.childObjType(path); });
-    if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      H5::DataSet dataset = file_.openDataSet(path);
-      requireStoredType(dataset, type, path);
-      const H5::DataSpace space = dataset.getSpace();
-      hsize_t dims[H5S_MAX_RANK] = {};
-      const int rank = space.getSimpleExtentNdims();
-      space.getSimpleExtentDims(dims);
-      if (rank != 1 || dims[0] != n) {
-        std::string shape;
-        for (int i = 0; i < rank; ++i) shape += (i ? " x " : "") + std::to_string(dims[i]);
-        OX_THROW(HDF5Exception("Inconsistent dimensions of HDF5 dataset " + path + ": it holds " + shape +
-                               ", the data has " + std::to_string(n) + " values."));
-      }
-      if (n > 0) dataset.write(data, type);
-    });
+    overwrite1dIn(file_, path, path, objectExists(path), type, n, data);
   }
   flush();
+}
+
+void File::overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path,
+                         bool exists, const H5::DataType& type, hsize_t n, const void* data) {
+  if (!exists) {
+    guarded("Cannot write HDF5 dataset " + path, [&] {
+      const H5::DataSpace space(1, &n);
+      // A name in its group needs no groups made on the way.
+      H5::DataSet dataset = &location == &file_
+                                ? location.createDataSet(name, type, space, H5::DSetCreatPropList::DEFAULT,
+                                                         H5::DSetAccPropList::DEFAULT, intermediateGroups())
+                                : location.createDataSet(name, type, space);
+      if (n > 0) dataset.write(data, type);
+    });
+    return;
+  }
+  const H5O_type_t kind =
+      guarded("Cannot test HDF5 object " + path, [&] { return location.childObjType(name); });
+  if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
+  guarded("Cannot write HDF5 dataset " + path, [&] {
+    H5::DataSet dataset = location.openDataSet(name);
+    requireStoredType(dataset, type, path);
+    const H5::DataSpace space = dataset.getSpace();
+    hsize_t dims[H5S_MAX_RANK] = {};
+    const int rank = space.getSimpleExtentNdims();
+    space.getSimpleExtentDims(dims);
+    if (rank != 1 || dims[0] != n) {
+      std::string shape;
+      for (int i = 0; i < rank; ++i) shape += (i ? " x " : "") + std::to_string(dims[i]);
+      OX_THROW(HDF5Exception("Inconsistent dimensions of HDF5 dataset " + path + ": it holds " + shape +
+                             ", the data has " + std::to_string(n) + " values."));
+    }
+    if (n > 0) dataset.write(data, type);
+  });
 }
 
 // The messages of the two writers below are made only on failure: a
@@ -274,8 +307,17 @@ void File::writeRecord(const std::string& path, const H5::CompType& type, const 
   guarded("Cannot write HDF5 dataset " + path, [&] {
     const hsize_t one = 1;
     const H5::DataSpace space(1, &one);
-    H5::DataSet dataset = file_.createDataSet(path, type, space);
-    dataset.write(record, type);
+    const auto [parent, name] = parentAndName(path);
+    H5::Group* location = openParent(parent);
+    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
+                                              : file_.createDataSet(path, type, space);
+    // A record with variable-length members is converted on its way into
+    // the file. The library allocates and zeroes its conversion buffers at
+    // their full size for every write, 1 MiB each by default: one record
+    // needs a fraction of that.
+    H5::DSetMemXferPropList transfer;
+    transfer.setBuffer(std::max<std::size_t>(kRecordBufferBytes, type.getSize()), nullptr, nullptr);
+    dataset.write(record, type, H5::DataSpace::ALL, H5::DataSpace::ALL, transfer);
   });
 }
 

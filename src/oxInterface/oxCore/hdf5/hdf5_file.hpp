@@ -170,6 +170,13 @@ class File {
   void createContiguousRaw(const std::string& path, const H5::DataType& type,
                            const std::vector<hsize_t>& dims, const void* data);
   void overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
+  // The dataset `name` of the location (a group, or the file for a whole
+  // path), `path` naming it in messages.
+  void overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path, bool exists,
+                     const H5::DataType& type, hsize_t n, const void* data);
+  // The parent group of a path when it is known to exist and is open (or
+  // is the group last made or noted), else nullptr.
+  H5::Group* openParent(const std::string& parent);
   void createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
                            const void* data);
   void appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -89,6 +90,8 @@ class HDF5FileCreator final : private SaveFileBase {
   bool streamingNode_ = false;
   std::map<std::string, std::string> fileAttributes_;
   bool numberedGroups_ = true;
+  // The compound type of "chunkheader", made by its first write.
+  std::unique_ptr<H5::CompType> chunkHeaderType_;
 };
 
 template <class E>
