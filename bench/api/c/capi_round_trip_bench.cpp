@@ -10,10 +10,11 @@
 // capi_vs_tcp_p50 and capi_vs_tcp_p99 (goals <= 1.3 and <= 2), and how they
 // split: server_p50 and server_p99 (hand / tcp, the simulated server's
 // part) and library_p50 and library_p99 (interface / hand, the library's).
-// Client and server processes share one processor, so that every round trip
-// pays the same hand-over between them: across processors it costs whatever
-// waking the other side's processor costs, 20 or 150 us for the same frames
-// by where the scheduler put the server.
+// Each round of each kind begins with a few untimed calls, so that all are
+// timed warm. Client and server processes share one processor, so that
+// every round trip pays the same hand-over between them: across processors
+// it costs whatever waking the other side's processor costs, 20 or 150 us
+// for the same frames by where the scheduler put the server.
 
 #include "oxAPI.h"
 
@@ -57,6 +58,7 @@ using session_protocol::FrameHeader;
 constexpr const char* kSetting = "/dev8047/oscs/0/freq";
 constexpr int kRounds = 10;
 constexpr int kCallsPerRound = 500;
+constexpr int kUntimedCalls = 20;
 
 // Keeps the calling thread, and the threads and processes it starts, on
 // the processor it runs on.
@@ -312,8 +314,16 @@ double percentile(std::vector<double>& micros, double fraction) {
   return micros[static_cast<std::size_t>(at)];
 }
 
+// Each round of a kind starts with untimed calls: the rounds of the other
+// kinds have evicted its code and data from the processor's caches, and
+// those first calls would weigh on the tail as the alternation's cost, not
+// the round trip's (they took 1.5 to 2 times the p50 for the interface,
+// 1.5 for the bare ping-pong).
 template <class Call>
 bool timeCalls(std::vector<double>& micros, Call call) {
+  for (int i = 0; i < kUntimedCalls; ++i) {
+    if (!call()) return false;
+  }
   for (int i = 0; i < kCallsPerRound; ++i) {
     const auto start = Clock::now();
     if (!call()) return false;
