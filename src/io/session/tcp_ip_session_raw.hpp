@@ -42,10 +42,10 @@ class TcpIpSessionRaw {
   // buffer holds this much, so the size is also how much storage the
   // kernel's copy and the caller's copy out of it walk through: with reads
   // of 4 MiB, or with reads that drain the socket before the poller looks,
-  // a stream of 256 KiB messages costs the reading thread about a sixth more
+  // a stream of 256 KiB messages costs the reading thread about a fifth more
   // CPU per byte than with 1 MiB; 256 KiB reads cost the same as 1 MiB
-  // (bench_api_c and a paired run of both on one stream peer, the
-  // difference within 3 %).
+  // (bench_api_c, and runs of two sizes in turns on one stream peer: the
+  // difference within 4 %).
   static constexpr std::size_t kReadBufferSize = 1048576;
   // Reads of one receive cycle at most, so that a peer that writes faster
   // than the client takes cannot make one cycle grow without end.
