@@ -2,13 +2,16 @@
 
 #include "simserver/sim_streams.hpp"
 
-#include <cctype>
 #include <cmath>
 
 namespace orvex::simserver {
 
 std::string lowerCopy(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Node paths are ASCII; a data server lowers them byte by byte, whatever
+  // the locale.
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return text;
 }
 

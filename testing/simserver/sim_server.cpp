@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -34,10 +35,12 @@ const std::size_t kElementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
 
 bool isKt2(const std::string& banner) { return banner.rfind("zeDodiza", 0) == 0; }
 
+// As "%.17g" writes it (to_chars is specified so), without printf's cost on
+// every recorded write.
 std::string exactNumber(double value) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+  return std::string(text, end);
 }
 
 std::string setRecord(uint16_t type, const std::string& path, double d, int64_t i, double imag) {
@@ -189,6 +192,9 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
+      // The answers go out now, not after the next turn's wait for the
+      // socket: a client that waits for them would pay for that wait.
+      if (!link_.writeAvailable(out_, outOffset_)) return;
       if (!answerDelayed()) return;
       if (options_.mds) noteInstrumentChanges(options_.mds->tick(tree()));
       forwardChanges();
@@ -292,9 +298,9 @@ class SimConnection {
   }
 
   static std::vector<uint8_t> u32Message(uint16_t type, uint16_t tag, uint32_t value) {
-    Encoder e;
-    e.u32(value);
-    return encodeFrame(type, tag, e.bytes());
+    const uint8_t payload[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return encodeFrame(type, tag, payload, sizeof payload);
   }
 
   std::vector<uint8_t> errorMessage(uint16_t tag, uint16_t code, const std::string& text) const {
@@ -353,6 +359,9 @@ class SimConnection {
 
   // Writes made on other connections reach this one's subscribers too.
   void forwardChanges() {
+    // Without a subscription nothing is forwarded; the changes of a busy
+    // neighbour are then not worth fetching on every turn.
+    if (subscriptions_.empty()) return server_.skipChanges(changeCursor_);
     for (const std::string& path : server_.changesSince(changeCursor_, this)) {
       if (!hearsOf(path)) continue;
       if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
@@ -917,6 +926,11 @@ std::size_t SimServer::changeCount() const {
   return changes_.size();
 }
 
+void SimServer::skipChanges(std::size_t& cursor) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor = changes_.size();
+}
+
 std::vector<std::string> SimServer::changesSince(std::size_t& cursor, const SimConnection* reader) const {
   std::vector<std::string> paths;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -954,7 +968,7 @@ void SimServer::recordWrite(std::string entry) {
 
 std::vector<std::string> SimServer::writeRecord() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return writeRecord_;
+  return {writeRecord_.begin(), writeRecord_.end()};
 }
 
 void SimServer::clearWriteRecord() {

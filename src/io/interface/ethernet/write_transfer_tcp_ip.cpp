@@ -36,15 +36,14 @@ void WriteTransferTcpIp::startWrite(const std::vector<boost::asio::const_buffer>
   // What the socket takes at once needs no asynchronous write, and so no
   // completion to run later.
   std::size_t total = 0;
-  std::vector<iovec> vectors;
-  vectors.reserve(std::min<std::size_t>(blocks.size(), IOV_MAX));
+  vectors_.clear();
   for (const auto& block : blocks) {
     total += block.size();
-    if (vectors.size() < IOV_MAX) vectors.push_back(iovec{const_cast<void*>(block.data()), block.size()});
+    if (vectors_.size() < IOV_MAX) vectors_.push_back(iovec{const_cast<void*>(block.data()), block.size()});
   }
   msghdr message{};
-  message.msg_iov = vectors.data();
-  message.msg_iovlen = vectors.size();
+  message.msg_iov = vectors_.data();
+  message.msg_iovlen = vectors_.size();
   ssize_t sent = 0;
   do {
     sent = ::sendmsg(handle_->socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
