@@ -160,9 +160,16 @@ void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const 
       csv.writeStructureFile();
       return;
     }
-    case saveFormatZView:
-      fileCounter_ += ZViewInterface(target, baseName, folder, !isAutosave(settings.kind)).save(nodes);
+    case saveFormatZView: {
+      ZViewInterface zview(target, baseName, folder, !isAutosave(settings.kind));
+      fileCounter_ += zview.save(nodes);
+      if (!zview.wroteData()) {
+        OX_THROW(OXException("Nothing was saved to " + target +
+                             ": ZView files take sweeper waves and impedance samples only, and the results "
+                             "hold none."));
+      }
       return;
+    }
     case saveFormatSxm:
       fileCounter_ += SxmInterface(target, baseName, folder, fileCounter_).save(nodes);
       return;
