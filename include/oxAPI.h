@@ -940,11 +940,14 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** Sets the module parameter at path. The set is queued and applied by the
 ** module's thread; a failure while it is applied is reported by the next
 ** set, get, read, execute, subscribe or unsubscribe of that module.
-** oxAPIModSetString() cuts the text after 65536 bytes; the Unicode form
-** converts the text to UTF-8 and cuts it likewise; oxAPIModSetByteArray()
-** sets the length bytes as a text. A text set on an integer parameter is
-** looked up among the keywords of its options. oxAPIModSetVector() takes
-** count elements of elementType (OX_VECTOR_ELEMENT_...).
+** oxAPIModSetString() takes a text of up to 65536 bytes and refuses a
+** longer one with OX_ERROR_INVALID_ARGUMENT, never cutting it (a longer
+** sequencer program goes into a file named in "compiler/sourcefile"); the
+** Unicode form converts the text to UTF-8 and holds that to the same limit;
+** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
+** number. A text set on an integer parameter is looked up among the
+** keywords of its options. oxAPIModSetVector() takes count elements of
+** elementType (OX_VECTOR_ELEMENT_...).
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);
