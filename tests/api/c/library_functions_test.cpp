@@ -153,8 +153,9 @@ TEST(Handle, LastErrorLifeCycle) {
   EXPECT_EQ(handle.lastError(), "");
 }
 
-// Failure texts quote what the caller passed; they stay valid UTF-8 on one
-// line, and a buffer too small for them is cut between characters.
+// Failure texts quote what the caller passed; they stay valid UTF-8 with
+// their line feeds and tabs, and a buffer too small for them is cut between
+// characters.
 TEST(Handle, LastErrorIsWholeUtf8Characters) {
   Handle handle;
   double value = 0.0;
@@ -169,10 +170,9 @@ TEST(Handle, LastErrorIsWholeUtf8Characters) {
     EXPECT_EQ(std::string(buffer.data()), failure.substr(0, accent)) << size;
   }
 
-  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\x01", &value), OX_ERROR_GENERAL);
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\ttab\r\x01", &value), OX_ERROR_GENERAL);
   const std::string escaped = handle.lastError();
-  EXPECT_NE(escaped.find("line\\nfeed\\x01"), std::string::npos) << escaped;
-  EXPECT_EQ(escaped.find('\n'), std::string::npos);
+  EXPECT_NE(escaped.find("line\nfeed\ttab\\r\\x01"), std::string::npos) << escaped;
 }
 
 TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {

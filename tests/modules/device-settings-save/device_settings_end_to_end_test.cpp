@@ -293,6 +293,8 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
       const std::string failure = run(c.devices, c.command);
       if (policy == 1) {
         EXPECT_THAT(failure, ::testing::StartsWith(c.title + ": Exception: " + c.message));
+        // The description's own lines reach the caller as lines.
+        EXPECT_THAT(failure, HasSubstr(c.message + "\nSource: "));
         EXPECT_EQ(getString("/errortext"), c.title + ".");
       } else {
         EXPECT_EQ(failure, "");
