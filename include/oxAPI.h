@@ -549,10 +549,11 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
-** The text is valid UTF-8 on one line: what it quotes (paths, file names,
-** the server's words) keeps its well-formed characters, while line feeds,
-** carriage returns and tabs appear as \n, \r and \t, other control
-** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+** The text is valid UTF-8; a message of several parts keeps its line feeds
+** and tabs. What it quotes (paths, file names, the server's words) keeps its
+** well-formed characters, line feeds and tabs, while carriage returns appear
+** as \r, other control characters and bytes that are not UTF-8 as \xHH (C1
+** controls as \u00HH).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
 ** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
