@@ -10,6 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -296,7 +297,8 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
   };
   for (const auto& [name, call] : calls) {
     EXPECT_EQ(call(), OX_ERROR_GENERAL) << name;
-    EXPECT_EQ(handle.lastError().rfind("Connection lost.", 0), 0u) << name << ": " << handle.lastError();
+    EXPECT_EQ(handle.lastError().rfind("Connection lost. The server closed the connection.", 0), 0u)
+        << name << ": " << handle.lastError();
   }
   OXAPIVersion_enum level = -1;
   EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
@@ -305,6 +307,24 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
   double value = 0.0;
   EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_CONNECTION);
+
+  // A server that closes at once after its first answer (the connect's):
+  // with requests of the client still unread it resets the connection, which
+  // the socket's own words say.
+  orvex::simserver::SimServerOptions closing;
+  closing.misbehaviour = orvex::simserver::Misbehaviour::answerThenClose;
+  {
+    orvex::simserver::SimServer server(closing);
+    ASSERT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << handle.lastError();
+    EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_GENERAL);
+    EXPECT_THAT(handle.lastError(),
+                ::testing::AnyOf(::testing::StartsWith("Connection lost. The server closed the "
+                                                       "connection."),
+                                 ::testing::StartsWith("Connection lost. Connection reset by peer "
+                                                       "during Read.")));
+    EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  }
   // A handle that was connected once keeps a connection object: the level of
   // a closed one is 1.
   level = -1;
