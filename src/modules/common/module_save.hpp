@@ -55,6 +55,8 @@ class ModuleSave {
                  LazyDeviceType& deviceType);
 
   const std::shared_ptr<detail::SaveBackground>& saver() const { return saver_; }
+  // save/saveonread as the module thread last applied it.
+  bool saveOnRead() const noexcept { return saveOnRead_; }
   const std::string& fileName() const { return fileName_; }
 
  private:

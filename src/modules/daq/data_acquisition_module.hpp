@@ -102,6 +102,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   void assembleGrids();
   // Marks the current grids finished; true when "count" grids are done.
   bool finishGrids(uint64_t rowTime, bool finished);
+  // The share of the "count" grids done, 1 only once they are.
+  double computeProgress() const;
   // 0: an event with data is in eventBuffer_; 1: a demodulator vector block
   // was taken in; 2: nothing came.
   uint32_t pollOnce(uint32_t timeoutMs);
@@ -255,7 +257,6 @@ class DataAcquisitionModule : public BasicCoreModule {
   void resizeBuffers();
   void updateBufferDeadline();
   void discardResults();
-  double computeProgress() const;
   // Folds one signal of one node row into its result grid.
   void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
                       daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn,

@@ -248,8 +248,13 @@ void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
 
 double DataAcquisitionModule::computeProgress() const {
   const TriggerSettings& t = triggerSettings_;
-  const double f = (static_cast<double>(rowsFilled_) + rowFraction_) /
-                   (static_cast<double>(t.gridRows) * static_cast<double>(t.gridRepetitions));
+  const double rows = static_cast<double>(t.gridRows) * static_cast<double>(t.gridRepetitions);
+  // Rows whose cells stayed empty are taken again, so a grid can count more
+  // rows than it has before it ends (and rowsFilled_ starts over): until
+  // then it is short of its last row, and progress never reads 1 while the
+  // acquisition goes on.
+  const double filled = std::min(static_cast<double>(rowsFilled_), std::max(rows - 1.0, 0.0));
+  const double f = (filled + rowFraction_) / rows;
   const double result =
       endless_ ? f : (f + static_cast<double>(gridsCompleted_)) / static_cast<double>(t.count);
   if (std::isnan(result)) return 1.0;

@@ -766,16 +766,25 @@ void GeneralSweeper::handOverResults() {
 }
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
-    if (clearHistory_) {
-      results_.setChunkCount(0);
-      clearHistory_ = false;
-    }
-    results_.transferTo(tree, false);
+  // While the module thread runs, it alone touches the results and the save
+  // state, so a finished sweep goes through the hand-over too: a save asked
+  // for with the read (save/saveonread) or just before it (save/save) is
+  // queued there before the reader takes the results.
+  if (!finished_ || running()) {
+    requestReadHandOver(tree, "sweeper");
     return;
   }
-  requestReadHandOver(tree, "sweeper");
+  if (moduleSave()->saveOnRead()) {
+    OX_THROW(OXAPIException(
+        "The sweep was not read: save/saveonread asks to save what a read takes, but the module's thread, "
+        "which saves, has stopped. The results stay in the module; an execute starts the thread again."));
+  }
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (clearHistory_) {
+    results_.setChunkCount(0);
+    clearHistory_ = false;
+  }
+  results_.transferTo(tree, false);
 }
 
 double GeneralSweeper::doProgress() {

@@ -776,6 +776,20 @@ TEST_F(Reading, AFinishedSweepIsReadOnce) {
   EXPECT_EQ(second.size(), 0u);
 }
 
+// Without a running module thread nothing could save what the read takes:
+// the read is refused and the results wait for a read that can be served.
+TEST_F(Reading, AFinishedSweepWithoutItsThreadRefusesASaveOnReadAndKeepsTheResults) {
+  addPoint();
+  set("save/saveonread", int64_t{1});
+  CoreNodeTree tree;
+  EXPECT_THAT(testing::thrownBy([&] { sweeper_->readSpecifics(tree); }),
+              testing::Threw<OXAPIException>(HasSubstr("save/saveonread asks to save what a read takes")));
+  EXPECT_EQ(tree.size(), 0u);
+  set("save/saveonread", int64_t{0});
+  sweeper_->readSpecifics(tree);
+  EXPECT_EQ(tree.size(), 1u);
+}
+
 TEST_F(Reading, ADuringTheSweepReadTakesTheNodesAndTheEngineKeepsTheCurrentChunk) {
   addPoint();
   sweeper_->finished_ = false;
