@@ -12,6 +12,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/daq/demod_vector_splitter.hpp"
 #include "modules/daq/fft_worker.hpp"
@@ -51,14 +52,9 @@ using DemodInfoMap = std::map<std::string, std::vector<DemodInfo>>;
 
 }  // namespace daq
 
-class DataAcquisitionModule : public BasicCoreModule {
+class DataAcquisitionModule : public BasicCoreModule, public ModuleMaker<DataAcquisitionModule> {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";
-
-  // Built and started: the module thread runs from here on.
-  static std::shared_ptr<DataAcquisitionModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
 
   DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);

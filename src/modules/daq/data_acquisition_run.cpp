@@ -61,14 +61,6 @@ double lastDouble(const OXEvent& event, OXAPIVersion_enum level) {
 
 }  // namespace
 
-std::shared_ptr<DataAcquisitionModule> DataAcquisitionModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-    const std::string& directory, const std::string& subDirectory) {
-  auto module = std::make_shared<DataAcquisitionModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 bool DataAcquisitionModule::timeBaseKnown() const {
   if (std::isfinite(deviceTimeBase_) && deviceTimeBase_ > 0.0) return true;
   return false;

@@ -43,21 +43,6 @@ std::shared_ptr<CoreModule> makeRecorder(const Carrier& carrier, ClientSession& 
   return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
 }
 
-// These two have no create of their own yet.
-std::shared_ptr<CoreModule> makeZoomFft(const Carrier& carrier, ClientSession& session,
-                                        const std::string& baseFolder, const std::string& /*moduleText*/) {
-  auto module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
-  module->start();
-  return module;
-}
-
-std::shared_ptr<CoreModule> makeSaveEngine(const Carrier& carrier, ClientSession& session,
-                                           const std::string& baseFolder, const std::string& moduleText) {
-  auto module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);
-  module->start();
-  return module;
-}
-
 struct ModuleKind {
   int32_t type;
   // The name clients see first; the second, where there is one, makes the
@@ -70,13 +55,13 @@ struct ModuleKind {
 // clang-format off
 constexpr ModuleKind kModuleKinds[] = {
     {0,  {"sweep"},                  make<Sweeper>},
-    {1,  {"zoomFFT"},                makeZoomFft},
+    {1,  {"zoomFFT"},                make<ZoomFFTModule>},
     {2,  {"trigger", "record"},      makeRecorder},
     {3,  {"pllAdvisor"},             make<PllAdvisor>},
     {4,  {"pidAdvisor"},             make<PidAdvisor>},
     {5,  {"deviceSettings"},         make<DeviceSettingsSave>},
     {6,  {"precompensationAdvisor"}, make<PrecompAdvisor>},
-    {7,  {"saveEngine"},             makeSaveEngine},
+    {7,  {"saveEngine"},             make<SaveEngine>},
     {8,  {"awgModule"},              make<AwgModule>},
     {9,  {"impedanceModule"},        make<ImpedanceModule>},
     {10, {"multiDeviceSyncModule"},  make<MultiDeviceSyncModule>},

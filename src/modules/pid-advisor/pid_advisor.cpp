@@ -146,14 +146,6 @@ PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
   tunerAverageTime_ = onDouble("tuner/averagetime", s.tunerAverageTime, range(0.0, 3600.0), nullptr);
 }
 
-std::shared_ptr<PidAdvisor> PidAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                               ClientSession& session, const std::string& directory,
-                                               const std::string& subDirectory) {
-  auto module = std::make_shared<PidAdvisor>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 double PidAdvisor::doProgress() {
   // The module thread writes the value under the parameter mutex.
   std::lock_guard<std::mutex> lock(paramMapMutex_);

@@ -92,14 +92,6 @@ PllAdvisor::PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
   stable_ = intUnbacked("stable", kModuleParamReadOnly);
 }
 
-std::shared_ptr<PllAdvisor> PllAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                               ClientSession& session, const std::string& directory,
-                                               const std::string& subDirectory) {
-  auto module = std::make_shared<PllAdvisor>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 void PllAdvisor::onStart() { setPriority(1); }
 
 void PllAdvisor::run() {

@@ -84,16 +84,6 @@ RecorderModule::RecorderModule(std::shared_ptr<threading::ExceptionHandler> hand
 
 RecorderModule::~RecorderModule() = default;
 
-std::shared_ptr<RecorderModule> RecorderModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory, uint32_t recordFlags,
-                                                       double bufferSize) {
-  auto module = std::make_shared<RecorderModule>(std::move(handler), session, directory, subDirectory,
-                                                 recordFlags, bufferSize);
-  module->start();
-  return module;
-}
-
 void RecorderModule::makeParams() {
   auto factory = paramFactory();
   const auto handlerOf = [this](void (RecorderModule::*member)()) {

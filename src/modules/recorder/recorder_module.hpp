@@ -13,6 +13,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
@@ -30,7 +31,7 @@
 
 namespace orvex {
 
-class RecorderModule : public BasicCoreModule {
+class RecorderModule : public BasicCoreModule, public ModuleMaker<RecorderModule> {
  public:
   static constexpr const char* kModuleName = "trigger";
   // Pending frame events beyond which continuous grid recording gives up.
@@ -40,12 +41,6 @@ class RecorderModule : public BasicCoreModule {
                  const std::string& directory, const std::string& subDirectory, uint32_t recordFlags,
                  double bufferSize);
   ~RecorderModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<RecorderModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                ClientSession& session, const std::string& directory,
-                                                const std::string& subDirectory, uint32_t recordFlags = 1,
-                                                double bufferSize = 0.0);
 
  protected:
   void onStart() override;

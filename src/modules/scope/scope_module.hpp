@@ -7,6 +7,7 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/scope/general_event_processor.hpp"
 #include "modules/scope/scope_settings.hpp"
@@ -22,18 +23,13 @@
 
 namespace orvex {
 
-class ScopeModule : public BasicCoreModule {
+class ScopeModule : public BasicCoreModule, public ModuleMaker<ScopeModule> {
  public:
   static constexpr uint64_t kPollTimeoutMs = 20;
 
   ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
               const std::string& directory, const std::string& subDirectory);
   ~ScopeModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<ScopeModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                             ClientSession& session, const std::string& directory,
-                                             const std::string& subDirectory);
 
  protected:
   void onStart() override;

@@ -83,14 +83,6 @@ Sweeper::Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSes
 
 Sweeper::~Sweeper() = default;
 
-std::shared_ptr<Sweeper> Sweeper::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                         ClientSession& session, const std::string& baseDirectory,
-                                         const std::string& extraSetting) {
-  auto sweeper = std::make_shared<Sweeper>(std::move(handler), session, baseDirectory, extraSetting);
-  sweeper->start();
-  return sweeper;
-}
-
 void Sweeper::onStart() {
   requestStop();
   std::lock_guard<std::mutex> lock(engineMutex_);

@@ -63,7 +63,7 @@ std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
 }  // namespace
 
 ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                             const std::string& directory)
+                             const std::string& directory, const std::string& /*subDirectory*/)
     : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
       event_(std::make_shared<OXEvent>()),
       demods_(8) {

@@ -7,6 +7,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "threading/exception_handler.hpp"
@@ -30,12 +31,14 @@ struct DemodulatorRecord {
   double timeConstant = std::numeric_limits<double>::quiet_NaN();
 };
 
-class ZoomFFTModule : public BasicCoreModule {
+class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> {
  public:
   static constexpr int64_t kMaxBit = 24;
 
+  // The module keeps its own sub-folder, "zoomFFT", whatever the second
+  // text says.
   ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                const std::string& directory);
+                const std::string& directory, const std::string& subDirectory);
 
  protected:
   void onStart() override;

@@ -179,14 +179,6 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
 
 AwgModule::~AwgModule() = default;
 
-std::shared_ptr<AwgModule> AwgModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                             ClientSession& session, const std::string& directory,
-                                             const std::string& subDirectory) {
-  auto module = std::make_shared<AwgModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 double AwgModule::doProgress() {
   // The module thread writes the value under the parameter mutex.
   std::lock_guard<std::mutex> lock(paramMapMutex_);

@@ -11,6 +11,7 @@
 #include "modules/awg/src/awg_device_accessor.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "utils/text/path_placeholders.hpp"
 
@@ -26,16 +27,11 @@ struct OXEvent;
 
 namespace orvex {
 
-class AwgModule : public BasicCoreModule {
+class AwgModule : public BasicCoreModule, public ModuleMaker<AwgModule> {
  public:
   AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
             const std::string& directory, const std::string& subDirectory);
   ~AwgModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<AwgModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                           ClientSession& session, const std::string& directory,
-                                           const std::string& subDirectory);
 
   // The "awg" folder under "directory".
   boost::filesystem::path awgDataPath() const;
