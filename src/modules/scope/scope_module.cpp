@@ -22,6 +22,8 @@ namespace orvex {
 namespace {
 
 using logging::Severity;
+using scope::NodeDataProcessor;
+using scope::ScopeHistoryNode;
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};

@@ -49,8 +49,9 @@ class ScopeModule : public BasicCoreModule, public ModuleMaker<ScopeModule> {
   void onChangeResamplingMode();
   void onChangeFftWindow();
   void processNodeData(NodeData& data);
-  std::shared_ptr<ScopeHistoryNode> resultNode(const std::string& path);
-  NodeDataProcessor& processorFor(const std::string& path, const std::shared_ptr<ScopeHistoryNode>& node);
+  std::shared_ptr<scope::ScopeHistoryNode> resultNode(const std::string& path);
+  scope::NodeDataProcessor& processorFor(const std::string& path,
+                                         const std::shared_ptr<scope::ScopeHistoryNode>& node);
   void transferResults(ObserverPtr<CoreNodeTree> destination);
   void updateProgressAndRecords();
 
@@ -67,14 +68,14 @@ class ScopeModule : public BasicCoreModule, public ModuleMaker<ScopeModule> {
   std::shared_ptr<ModuleParamInt> fftWindow_;
   std::shared_ptr<ModuleParamInt> fftPower_;
   std::shared_ptr<ModuleParamInt> fftSpectralDensity_;
-  ScopeSettings settings_;
+  scope::ScopeSettings settings_;
   std::shared_ptr<TimeTracker> timeTracker_ = makeTimeTrackerShared();
-  std::unordered_map<std::string, std::unique_ptr<NodeDataProcessor>> processors_;
+  std::unordered_map<std::string, std::unique_ptr<scope::NodeDataProcessor>> processors_;
   double progress_ = 0.0;
   CoreNodeTree results_;
   ExecLockedCommand<ObserverPtr<CoreNodeTree>> readCommand_{"read"};
   uint64_t lastUpdateTimestamp_ = 0;
-  ApproximateTimestamps approximateTimestamps_;
+  scope::ApproximateTimestamps approximateTimestamps_;
   DeviceType deviceType_;
 };
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -240,4 +240,4 @@ bool ScopeSegmentAssembler::endSegment(const CoreScopeWave& block) {
   return true;
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

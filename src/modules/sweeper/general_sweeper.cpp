@@ -32,7 +32,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -806,4 +806,4 @@ void GeneralSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

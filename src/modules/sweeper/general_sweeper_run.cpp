@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -466,4 +466,4 @@ void GeneralSweeper::endLoop() {
   results_.addChunk();
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 class SweepParamMaker {
  public:
@@ -60,4 +60,4 @@ class SweepParamMaker {
   ModuleParamFactory factory_;
 };
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -29,7 +29,7 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting);
 
-namespace detail {
+namespace sweeper {
 
 // The engine of the TRQ and WNB lock-ins, made in modules/sweeper/trq: true
 // for the family codes 16 (TRQ) and 256 (WNB).
@@ -86,7 +86,7 @@ class NullSweeper : public CoreModule {
   std::unique_ptr<ModuleParamListing> nodeList_;
 };
 
-}  // namespace detail
+}  // namespace sweeper
 
 class Sweeper : public CoreModule, public ModuleMaker<Sweeper> {
  public:

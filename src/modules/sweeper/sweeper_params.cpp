@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvex {
+namespace orvex::sweeper {
 namespace {
 
 using logging::Severity;
@@ -98,4 +98,4 @@ double settlingTcToInaccuracy(double timeConstants) {
   return inaccuracy;
 }
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

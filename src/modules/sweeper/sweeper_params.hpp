@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvex {
+namespace orvex::sweeper {
 
 // Flags as the module parameters take them.
 constexpr uint32_t kSweepParamReadWrite = 1;
@@ -94,4 +94,4 @@ std::vector<SweepParamDescriptor> sweepParamDescriptors();
 // leave, e^-n; logs the deprecation of "settling/tc" as a warning.
 double settlingTcToInaccuracy(double timeConstants);
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

@@ -31,6 +31,8 @@
 namespace orvex {
 
 using logging::Severity;
+using zoomfft::BinaryFFT;
+using zoomfft::DemodulatorRecord;
 
 namespace {
 

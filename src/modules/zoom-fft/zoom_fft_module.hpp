@@ -21,8 +21,10 @@
 #include <vector>
 
 namespace orvex {
-
 class ClientSession;
+}  // namespace orvex
+
+namespace orvex::zoomfft {
 
 // What the module knows of one demodulator index.
 struct DemodulatorRecord {
@@ -30,6 +32,10 @@ struct DemodulatorRecord {
   int64_t order = 1;
   double timeConstant = std::numeric_limits<double>::quiet_NaN();
 };
+
+}  // namespace orvex::zoomfft
+
+namespace orvex {
 
 class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> {
  public:
@@ -70,7 +76,7 @@ class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> 
   CoreNodeTree results_;
   uint64_t loopCounter_ = 0;
   std::string demodBasePath_;
-  std::map<std::string, std::shared_ptr<BinaryFFT>> engines_;
+  std::map<std::string, std::shared_ptr<zoomfft::BinaryFFT>> engines_;
   std::string device_;
   long long bit_ = 15;
   long long mode_ = 0;
@@ -84,7 +90,7 @@ class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> 
   // The window last accepted, put back when a set names one that the
   // window factory refuses.
   long long acceptedWindow_ = 1;
-  std::vector<DemodulatorRecord> demods_;
+  std::vector<zoomfft::DemodulatorRecord> demods_;
   std::atomic<uint64_t> lastTimestamp_{0};
   DeviceType deviceType_;
   std::shared_ptr<ModuleParamString> deviceParam_;

@@ -21,7 +21,7 @@
 namespace orvex::testing {
 namespace {
 
-using detail::makeEventStatistics;
+using sweeper::makeEventStatistics;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

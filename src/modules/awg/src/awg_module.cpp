@@ -36,7 +36,13 @@ namespace orvex {
 
 namespace {
 
-using detail::AwgDevice;
+using awgmodule::AwgDevice;
+using awgmodule::CompilerCancelCallback;
+using awgmodule::crc16;
+using awgmodule::ElfUploadCancelCallback;
+using awgmodule::ElfUploadProgressCallback;
+using awgmodule::makeCorePlaceholders;
+using awgmodule::sectionWords;
 using logging::Severity;
 
 constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
@@ -105,6 +111,8 @@ std::vector<std::string> waveformPaths(const boost::filesystem::path& wavesFolde
 
 }  // namespace
 
+namespace awgmodule {
+
 PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index) {
   PathPlaceholders placeholders("device", device);
   placeholders.set("index", std::to_string(index));
@@ -118,6 +126,8 @@ std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string
   if (!words.empty()) std::memcpy(words.data(), found.data.data(), words.size() * sizeof(uint32_t));
   return words;
 }
+
+}  // namespace awgmodule
 
 AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                      const std::string& directory, const std::string& subDirectory)

@@ -74,11 +74,11 @@ class AwgModule : public BasicCoreModule, public ModuleMaker<AwgModule> {
 
   std::unique_ptr<OXEvent> pollEvent_;
   uint32_t runState_ = idle;
-  detail::AwgDeviceAccessor deviceAccessor_;
+  awgmodule::AwgDeviceAccessor deviceAccessor_;
   int32_t sequencerType_ = 0;
   bool awgEnable_ = false;
   std::set<std::string> clearedCacheDirs_;
-  AwgModuleContext context_;
+  awgmodule::AwgModuleContext context_;
   int32_t compileStatus_ = -1;
   // "directory"; read and written on the module thread.
   std::string directory_;
@@ -103,6 +103,10 @@ class AwgModule : public BasicCoreModule, public ModuleMaker<AwgModule> {
   std::shared_ptr<ModuleParamInt> awgEnableParam_;
 };
 
+}  // namespace orvex
+
+namespace orvex::awgmodule {
+
 // "/$device$/..." with "device" and "index" (decimal) set.
 PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index);
 // The named section of an ELF image as 32-bit words in memory order; bytes
@@ -110,4 +114,4 @@ PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index)
 // missing section or an image the reader refuses.
 std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string& section);
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

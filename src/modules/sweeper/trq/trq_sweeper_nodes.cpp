@@ -20,7 +20,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -360,4 +360,4 @@ void TrqSweeperNodes::clearSubscriptions() {
   demodulatorControl_.clear();
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

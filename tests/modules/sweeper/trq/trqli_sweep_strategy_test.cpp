@@ -22,9 +22,11 @@
 namespace orvex {
 namespace {
 
+using namespace sweeper;
+
 using ::testing::HasSubstr;
 
-class RecordingSink final : public detail::StatisticsSink {
+class RecordingSink final : public sweeper::StatisticsSink {
  public:
   void onStatistics(const NodePath& path, const NodeStatistics&) override { points.push_back(path.str()); }
   std::vector<std::string> points;
@@ -64,7 +66,7 @@ struct StreamingLockIn {
   std::unique_ptr<ClientSession> session;
   ConstTrqSweeperParameters c;
   TrqSweeperParameters parameters;
-  detail::DeferredTaskQueue tasks;
+  sweeper::DeferredTaskQueue tasks;
   RecordingSink sink;
 };
 
@@ -74,7 +76,7 @@ TEST(TrqliSweepStrategy, EveryPointWaitsForAllPathsAndTheSweepEndsAtThePointCoun
     lockIn.c.subscribedPaths.insert(NodePath(path));
     lockIn.session->subscribe(NodePath(path));
   }
-  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   lockIn.parameters.setSettlingTime(0);
   strategy.start(lockIn.c, lockIn.parameters);
   EXPECT_EQ(lockIn.parameters.gridPointIndex(), 0u);
@@ -93,7 +95,7 @@ TEST(TrqliSweepStrategy, DataOfAPathTheSweepDidNotSubscribeFailsThePoll) {
   StreamingLockIn lockIn;
   lockIn.c.subscribedPaths.insert(NodePath("/dev1234/demods/0/sample"));
   lockIn.session->subscribe(NodePath("/dev1234/demods/3/sample"));
-  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   strategy.start(lockIn.c, lockIn.parameters);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   testing::Thrown thrown;
