@@ -194,12 +194,9 @@ void DataAcquisitionModule::discardResults() {
 
 void DataAcquisitionModule::run() {
   processCommands();
-  if (clearHistory_) {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
+  takeClearHistoryRequest(*clearHistoryParam_, [this] {
     if (!resultNodes_.empty()) discardResults();
-    clearHistory_ = false;
-    clearHistoryParam_->setInt(0);
-  }
+  });
   if (finished_) {
     if (triggered_->value() != 0) {
       triggeredPending_ = false;

@@ -516,15 +516,12 @@ void RecorderModule::run() {
 }
 
 void RecorderModule::clearHistoryIfRequested() {
-  if (!clearHistory_) return;
-  std::lock_guard<std::mutex> lock(moduleMutex_);
-  if (!recordNodes_.empty()) {
+  takeClearHistoryRequest(*clearHistoryParam_, [this] {
+    if (recordNodes_.empty()) return;
     for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
     recordChunkCount_ = 0;
     gridBuffers_.clear();
-  }
-  clearHistory_ = false;
-  clearHistoryParam_->setInt(0);
+  });
 }
 
 void RecorderModule::drainWhileFinished() {

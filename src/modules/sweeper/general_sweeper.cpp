@@ -3,6 +3,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
+#include "modules/common/last_event_value.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper_helpers.hpp"
@@ -67,16 +68,6 @@ std::optional<uint64_t> sampleIndex(const std::string& path, const boost::regex&
 template <class V>
 void growTo(std::vector<V>& records, uint64_t index) {
   if (records.size() <= index) records.resize(index + 1);
-}
-
-template <class Record>
-std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
-  oxData<Record> node(true);
-  node.setChunkCount(1);
-  node.appendData(event);
-  const auto& data = node.lastChunk().data;
-  if (data.empty()) return std::nullopt;
-  return data.back().value;
 }
 
 template <class T>
