@@ -97,6 +97,8 @@ struct ModuleParamRowKind<std::vector<double>> {
   using Param = ModuleParamVector<double>;
   using Value = std::vector<double>;
   using Member = std::variant<std::monostate>;
+  template <class M>
+  using Ref = ModuleValueRef<M>;  // named, never used: there is no member
 };
 // Results of the module only: always read-only, never bound, no hook.
 template <>
