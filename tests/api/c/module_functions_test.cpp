@@ -11,6 +11,7 @@
 #include "api/common/module_registry.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/test_module.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,9 +157,9 @@ TEST_F(ModuleFunctions, AModuleThreadFailureIsReportedOnceByTheNextCall) {
   modules_[0]->failNext = true;
   // The loop thread stops its module before it hands the failure on: wait
   // for the thread to have ended, not only for the module to be stopped.
-  while (!modules_[0]->stopped() || modules_[0]->running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(orvex::testing::waitFor([&] { return modules_[0]->stopped() && !modules_[0]->running(); },
+                                      std::chrono::seconds(30), std::chrono::milliseconds(1)))
+      << "the failing module's thread did not end";
   double progress = -1;
   EXPECT_EQ(oxAPIModProgress(handle_, second, &progress), OX_ERROR_GENERAL);
   EXPECT_NE(lastError().find("pass failed"), std::string::npos) << lastError();

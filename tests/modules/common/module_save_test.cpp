@@ -5,6 +5,7 @@
 
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST_F(ModuleSaveTest, SaveFlagCycleWithASlowWriter) {
   save->saveIfRequested(tree, deviceType);
   EXPECT_EQ(intParam("/save/save"), 1);
   release();
-  for (int i = 0; i < 400 && save->saver()->pendingCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 2s, 5ms);
   save->saveIfRequested(tree, deviceType);
   EXPECT_EQ(intParam("/save/save"), 0);
   EXPECT_EQ(written, (std::vector<std::string>{"zoomFFT@/tmp/base"}));

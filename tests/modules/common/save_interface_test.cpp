@@ -5,7 +5,7 @@
 
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -57,9 +57,9 @@ std::set<std::string> entries(const fs::path& folder) {
 
 class SaveInterfaceTest : public ::testing::Test {
  protected:
-  // The first line that `program` (Python) prints about `file`.
+  // The first line that `program` (Python) prints about the saved `file`.
   std::string python(const std::string& program, const fs::path& file) {
-    std::istringstream out(orvex::testing::readWith({orvex::testing::kPython, "-c", program, file.string()}));
+    std::istringstream out(orvex::testing::readSavedWith(file.string(), program));
     std::string line;
     std::getline(out >> std::ws, line);
     return line;
@@ -187,9 +187,7 @@ TEST_F(SaveInterfaceTest, CsvReadsBackWithPython) {
       file = it->path();
   }
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(python("import csv, sys\n"
-                   "rows = [r for r in csv.reader(open(sys.argv[1]), delimiter=';') if r]\n"
-                   "vals = [float(r[-1]) for r in rows if r[0][:1].isdigit()]\n"
+  EXPECT_EQ(python("vals = [float(r[-1]) for r in rows if r and r[0][:1].isdigit()]\n"
                    "print(' '.join('%g' % v for v in vals))\n",
                    file),
             "0.5 1 1.5");
@@ -205,8 +203,6 @@ TEST_F(SaveInterfaceTest, Hdf5ReadsBackWithPython) {
   }
   ASSERT_FALSE(file.empty());
   const std::string line = python(
-      "import h5py, sys\n"
-      "f = h5py.File(sys.argv[1], 'r')\n"
       "found = []\n"
       "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and "
       "n.endswith('value') else None)\n"

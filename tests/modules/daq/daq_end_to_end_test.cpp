@@ -12,8 +12,9 @@
 #include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -368,8 +369,6 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
   // Each prints the number of values and their sum.
   const Format formats[] = {
       {4, ".h5",
-       "import sys, h5py\n"
-       "f = h5py.File(sys.argv[1], 'r')\n"
        "vals = []\n"
        "def visit(name, obj):\n"
        "    if isinstance(obj, h5py.Dataset) and name.endswith('/value') and 'sample.x' in name:\n"
@@ -378,24 +377,11 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
        "print(len(vals), '%.9f' % sum(vals))\n",
        1e-9},
       {0, ".mat",
-       "import sys, numpy, scipy.io\n"
-       "vals = []\n"
-       "def walk(x):\n"
-       "    if isinstance(x, numpy.ndarray) and x.dtype.names:\n"
-       "        for r in x.flat:\n"
-       "            for n in x.dtype.names:\n"
-       "                if n == 'value' and r[n].dtype.kind == 'f': vals.extend(float(v) for v in "
-       "r[n].flat)\n"
-       "                else: walk(r[n])\n"
-       "    elif isinstance(x, numpy.ndarray) and x.dtype == object:\n"
-       "        for y in x.flat: walk(y)\n"
-       "m = scipy.io.loadmat(sys.argv[1])\n"
-       "walk(m['dev8047'])\n"
+       "vals = [float(e) for n, v in fields(m['dev8047']) if n == 'value' and v.dtype.kind == 'f' for e in "
+       "v.flat]\n"
        "print(len(vals), '%.9f' % sum(vals))\n",
        1e-9},
       {1, ".csv",
-       "import sys, csv\n"
-       "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
        "col = rows[0].index('value')\n"
        "vals = [float(v) for r in rows[1:] for v in r[col:]]\n"
        "print(len(vals), '%.9f' % sum(vals))\n",
@@ -410,8 +396,8 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
     const std::string stem = std::string("daq") + std::to_string(format.code);
     setInt("save/fileformat", format.code);
     ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
-    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
       const std::string path = entry.path().string();
@@ -420,8 +406,7 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
         files.push_back(path);
     }
     ASSERT_EQ(files.size(), 1u);
-    outputs.emplace_back(testing::readWith({testing::kPython, "-c", format.script, files.front()}),
-                         format.tolerance);
+    outputs.emplace_back(testing::readSavedWith(files.front(), format.script), format.tolerance);
   }
   const std::vector<Grid> grids = read()[kSampleX];
   ASSERT_EQ(grids.size(), 1u);

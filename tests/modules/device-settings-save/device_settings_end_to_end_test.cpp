@@ -13,6 +13,7 @@
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -365,11 +366,14 @@ TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {
   ASSERT_EQ(oxAPIModExecute(handle, module), OX_SUCCESS);
   ASSERT_EQ(oxAPIModSetIntegerData(handle, module, "/throwonerror", 1), OX_SUCCESS);
   int64_t finished = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (finished != 1 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(oxAPIModGetInteger(handle, module, "/finished", &finished), OX_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool readable = true;
+  testing::waitFor(
+      [&] {
+        readable = oxAPIModGetInteger(handle, module, "/finished", &finished) == OX_SUCCESS;
+        return !readable || finished == 1;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5));
+  ASSERT_TRUE(readable);
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(log.contains("Saving of settings interrupted"));
   // The sections of both devices are still there, as they were.

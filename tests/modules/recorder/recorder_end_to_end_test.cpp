@@ -10,6 +10,7 @@
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -741,29 +742,23 @@ TEST_F(RecorderEndToEnd, SavedFramesReadBackWithOutsideReaders) {
     ASSERT_EQ(oxAPIModSave(handle_, module_, "frames"), OX_SUCCESS) << lastError();
     ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
   }
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import h5py, numpy, sys\n"
-                      "f = h5py.File(sys.argv[1], 'r')\n"
-                      "for g in sorted(f):\n"
-                      "    d = f[g + '/dev8000/demods/0/sample']\n"
-                      "    k = (d['timestamp'][:] - 1000) // 6000\n"
-                      "    x = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
-                      "    print(g, len(k) >= 100, bool(numpy.allclose(d['x'][:], x, rtol=0, atol=1e-12)))\n",
-                      savedFile(folder.str() + "/4", ".h5")}),
+  EXPECT_EQ(testing::readSavedWith(
+                savedFile(folder.str() + "/4", ".h5"),
+                "import numpy\n"
+                "for g in sorted(f):\n"
+                "    d = f[g + '/dev8000/demods/0/sample']\n"
+                "    k = (d['timestamp'][:] - 1000) // 6000\n"
+                "    x = numpy.cos(2 * numpy.pi * (k % 1000) / 1000)\n"
+                "    print(g, len(k) >= 100, bool(numpy.allclose(d['x'][:], x, rtol=0, atol=1e-12)))\n"),
             "000 True True\n001 True True\n");
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import scipy.io, sys\n"
-                      "m = scipy.io.loadmat(sys.argv[1])\n"
-                      "print(sorted(k for k in m if not k.startswith('__')))\n",
-                      savedFile(folder.str() + "/0", ".mat")}),
+  EXPECT_EQ(testing::readSavedWith(savedFile(folder.str() + "/0", ".mat"),
+                                   "print(sorted(k for k in m if not k.startswith('__')))\n"),
             "['dev8000']\n");
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import csv, sys\n"
-                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                      "h = rows[0]\n"
-                      "print(sorted(set(r[h.index('chunk')] for r in rows[1:])), len(rows) > 200)\n",
-                      savedFile(folder.str() + "/1", ".csv", "demods_0_sample")}),
-            "['0', '1'] True\n");
+  EXPECT_EQ(
+      testing::readSavedWith(savedFile(folder.str() + "/1", ".csv", "demods_0_sample"),
+                             "h = rows[0]\n"
+                             "print(sorted(set(r[h.index('chunk')] for r in rows[1:])), len(rows) > 200)\n"),
+      "['0', '1'] True\n");
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 #include "support/captured_log.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "sweep_setup_fixture.hpp"
 #include "utils/text/text_utils.hpp"
 
@@ -761,7 +762,9 @@ class Reading : public PointResults {
     });
   }
   void waitForRequest() {
-    while (!sweeper_->readHandOverPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::waitFor([&] { return sweeper_->readHandOverPending(); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(1)))
+        << "no read asked for the results";
   }
 };
 
@@ -881,44 +884,27 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
       read.get();
       sweeper_->finished_ = true;
     }
-    for (int i = 0; i < 2000; ++i) {
-      sweeper_->handOverResults();
-      sweeper_->processCommands();
-      if (fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing::waitFor(
+        [&] {
+          sweeper_->handOverResults();
+          sweeper_->processCommands();
+          return fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
-  using testing::kPython;
-  using testing::readWith;
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import h5py, sys\n"
-                        "f = h5py.File(sys.argv[1], 'r')\n"
-                        "def show(name, o):\n"
-                        "    if name.endswith('sample/x'): print(name.split('/', 1)[1], list(o[:]))\n"
-                        "f.visititems(show)\n",
-                        onlyFile(folder.str() + "/4", ".h5")}),
+  using testing::readSavedWith;
+  EXPECT_THAT(readSavedWith(onlyFile(folder.str() + "/4", ".h5"),
+                            "def show(name, o):\n"
+                            "    if name.endswith('sample/x'): print(name.split('/', 1)[1], list(o[:]))\n"
+                            "f.visititems(show)\n"),
               HasSubstr("dev8000/demods/1/sample/x [nan, 1.5]"));
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import numpy, scipy.io, sys\n"
-                        "def walk(o):\n"
-                        "    if not isinstance(o, numpy.ndarray): return\n"
-                        "    if o.dtype.names:\n"
-                        "        for name in o.dtype.names:\n"
-                        "            for v in o[name].flat:\n"
-                        "                if name == 'x': print([float(e) for e in numpy.ravel(v)])\n"
-                        "                else: walk(v)\n"
-                        "    elif o.dtype == object:\n"
-                        "        for v in o.flat: walk(v)\n"
-                        "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n",
-                        onlyFile(folder.str() + "/0", ".mat")}),
+  EXPECT_THAT(readSavedWith(onlyFile(folder.str() + "/0", ".mat"),
+                            "for n, v in fields(m['dev8000']):\n"
+                            "    if n == 'x': print([float(e) for e in numpy.ravel(v)])\n"),
               "[nan, 1.5]\n");
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import csv, sys\n"
-                        "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                        "h = rows[0]\n"
-                        "print([r[4:] for r in rows if r[3] == 'x'])\n",
-                        onlyFile(folder.str() + "/1", ".csv")}),
-              "[['nan', '1.5']]\n");
+  EXPECT_THAT(
+      readSavedWith(onlyFile(folder.str() + "/1", ".csv"), "print([r[4:] for r in rows if r[3] == 'x'])\n"),
+      "[['nan', '1.5']]\n");
 }
 
 TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLogOnce) {

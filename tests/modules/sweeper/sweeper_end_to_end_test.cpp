@@ -6,6 +6,8 @@
 
 #include "sweeper_module_client.hpp"
 
+#include "support/wait_for.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <sstream>
@@ -141,17 +143,22 @@ TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
   // Loops take some ten milliseconds here, longer on a slow machine: reads
   // gather them until three are complete, within a bounded wait.
   std::size_t complete = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (complete < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
-    const auto waves = read();
-    const auto found = waves.find(kSample);
-    if (found == waves.end()) continue;
-    for (const Wave& wave : found->second) {
-      if (wave.points.size() == 3) ++complete;
-    }
-  }
+  bool ended = false;
+  testing::waitFor(
+      [&] {
+        ended = finished();
+        if (ended) return true;
+        const auto waves = read();
+        const auto found = waves.find(kSample);
+        if (found != waves.end()) {
+          for (const Wave& wave : found->second) {
+            if (wave.points.size() == 3) ++complete;
+          }
+        }
+        return complete >= 3;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200));
+  ASSERT_FALSE(ended) << "an endless sweep does not end by itself";
   EXPECT_GE(complete, 3u);
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
   EXPECT_TRUE(finished());
@@ -181,17 +188,18 @@ TEST_F(SweeperEndToEnd, ADeviceThatNeverShowsTheWrittenFrequencyFailsTheSweepCle
   setInt("averaging/sample", 1);
   ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
   execute();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string error;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int64_t done = 0;
-    if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
-      error = lastError();
-      break;
-    }
-    ASSERT_EQ(done, 0) << "the sweep cannot finish";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int64_t done = 0;
+  testing::waitFor(
+      [&] {
+        if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
+          error = lastError();
+          return true;
+        }
+        return done != 0;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
+  ASSERT_EQ(done, 0) << "the sweep cannot finish";
   EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
   EXPECT_NE(error.find("100000"), std::string::npos) << error;
   EXPECT_NE(error.find("1000000"), std::string::npos) << error;

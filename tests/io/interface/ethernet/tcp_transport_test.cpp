@@ -19,6 +19,7 @@
 namespace orvex {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
@@ -56,12 +57,8 @@ TEST(HandleTcpIp, ConnectSetsOptionsAndReportsRefusal) {
     ::close(fd);  // nothing listens there any more
   }
   HandleTcpIp refused(shortTimeouts());
-  try {
-    refused.connect(loopback(freePort), 1000ms);
-    ADD_FAILURE() << "connected";
-  } catch (const OXSocketException& e) {
-    EXPECT_STREQ(e.what(), "Connection refused");
-  }
+  EXPECT_THAT(thrownBy<OXSocketException>([&] { refused.connect(loopback(freePort), 1000ms); }),
+              Threw<OXSocketException>("Connection refused"));
 }
 
 TEST(HandleTcpIp, ConnectThatNeverCompletesIsBounded) {
@@ -129,14 +126,10 @@ TEST(ReadBufferTcpIp, PeerClosingDuringTheWaitIsAConnectionReset) {
   auto handle = connectedHandle(peer.port());
   ReadBufferTcpIp buffer(handle, 64);
   buffer.readAsync(64);
-  try {
-    buffer.waitAsync();
-    ADD_FAILURE() << "no exception";
-  } catch (const OXIOConnectionResetException& e) {
-    EXPECT_STREQ(e.what(),
-                 "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during "
-                 "waitAsync() of Read.");
-  }
+  EXPECT_THAT(thrownBy<OXIOConnectionResetException>([&] { buffer.waitAsync(); }),
+              Threw<OXIOConnectionResetException>(
+                  "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during "
+                  "waitAsync() of Read."));
   EXPECT_EQ(buffer.count(), 0u);
   EXPECT_THROW(buffer.waitAsync(), OXIOConnectionResetException) << "the stored error again";
 }

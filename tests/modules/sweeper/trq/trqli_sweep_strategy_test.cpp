@@ -9,6 +9,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_trq_sweep.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,8 +58,14 @@ struct StreamingLockIn {
   }
   // Runs the queued polls until the queue is empty; a bounded wait.
   void runUntilDone() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!tasks.empty() && std::chrono::steady_clock::now() < deadline) tasks.runNextTask();
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+          if (tasks.empty()) return true;
+          tasks.runNextTask();
+          return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(0)))
+        << "the queued polls did not end";
   }
 
   simserver::SimServer server;
@@ -97,11 +104,14 @@ TEST(TrqliSweepStrategy, DataOfAPathTheSweepDidNotSubscribeFailsThePoll) {
   lockIn.session->subscribe(NodePath("/dev1234/demods/3/sample"));
   sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   strategy.start(lockIn.c, lockIn.parameters);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   testing::Thrown thrown;
-  while (!thrown && !lockIn.tasks.empty() && std::chrono::steady_clock::now() < deadline) {
-    thrown = testing::thrownBy([&] { lockIn.tasks.runNextTask(); });
-  }
+  testing::waitFor(
+      [&] {
+        if (lockIn.tasks.empty()) return true;
+        thrown = testing::thrownBy([&] { lockIn.tasks.runNextTask(); });
+        return static_cast<bool>(thrown);
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(0));
   EXPECT_THAT(thrown.what,
               HasSubstr("Data received for unregistered subscription: /dev1234/demods/3/sample"));
   strategy.stop();

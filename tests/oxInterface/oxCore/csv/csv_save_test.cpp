@@ -5,6 +5,7 @@
 
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -258,24 +259,20 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   fs::create_directories(dataFile("dev8_x", 0));
   {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({{CoreDouble(1, 1)}})), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_x_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>(
+                    [&] { saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({{CoreDouble(1, 1)}})), "C"); }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_x_00000.csv")));
   }
   // A header file that cannot be opened; the data file keeps what it held.
   std::ofstream(dataFile("dev8_y", 0)) << "chunk,timestamp,value\n0,1,1\n";
   fs::create_directories(headerFile("dev8_y", 0));
   {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, NodeSource::module)), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_y_header_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] {
+                  saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, NodeSource::module)),
+                             "C");
+                }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_y_header_00000.csv")));
     EXPECT_EQ(lines(dataFile("dev8_y", 0)),
               (std::vector<std::string>{"chunk,timestamp,value", "0,1,1", "0,2,2"}));
   }
@@ -283,12 +280,9 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   if (fs::exists("/dev/full")) {
     fs::create_symlink("/dev/full", dataFile("dev8_z", 0));
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/z", nodeOf<CoreDouble>({doubles(1, 10)})), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_z_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>(
+                    [&] { saver.save(treeOf("/dev8/z", nodeOf<CoreDouble>({doubles(1, 10)})), "C"); }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_z_00000.csv")));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -205,15 +206,10 @@ TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
     out << "not an HDF5 file";
   }
   std::lock_guard<std::mutex> lock(libraryMutex());
-  try {
-    creator_.openFile();
-    ADD_FAILURE() << "a foreign file was opened";
-  } catch (const HDF5Exception& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find(path), std::string::npos) << what;
-    // The library's own account comes with it.
-    EXPECT_NE(what.find("["), std::string::npos) << what;
-  }
+  // The library's own account comes with the path.
+  EXPECT_THAT(orvex::testing::thrownBy<HDF5Exception>([&] { creator_.openFile(); }),
+              orvex::testing::Threw<HDF5Exception>(
+                  ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("["))));
   EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
 }
 

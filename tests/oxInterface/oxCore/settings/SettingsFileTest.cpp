@@ -10,6 +10,7 @@
 #include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -304,13 +305,9 @@ TEST(SettingsFile, failedSaveIsLoudAndKeepsTheOldFile) {
   document.put("settings.big", std::string(100000, 'x'));
   const auto result = testing::runInChild([&] {
     limitFileSize(1000);
-    try {
-      ptreeToFile(document, file);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()) != "Unable to write to file " + file) return 2;
-    }
-    return 0;
+    const testing::Thrown thrown = testing::thrownBy<OXException>([&] { ptreeToFile(document, file); });
+    if (!thrown) return 1;
+    return thrown.what == "Unable to write to file " + file ? 0 : 2;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(fileText(file), "old contents\n");

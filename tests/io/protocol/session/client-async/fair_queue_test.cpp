@@ -1,5 +1,6 @@
 #include "io/protocol/session/client-async/fair_queue.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include <capnp/any.h>
@@ -414,12 +415,8 @@ TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
 
   Message unknown;
   StreamValueView odd(unknownKindRecord(unknown, "/a"));
-  try {
-    odd.payloadFits();
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Value::Reader contains an unknown union alternative");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { odd.payloadFits(); }),
+              testing::Threw<OXException>("Value::Reader contains an unknown union alternative"));
 }
 
 }  // namespace
