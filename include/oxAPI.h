@@ -555,10 +555,11 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
-** The text is valid UTF-8 on one line: what it quotes (paths, file names,
-** the server's words) keeps its well-formed characters, while line feeds,
-** carriage returns and tabs appear as \n, \r and \t, other control
-** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+** The text is valid UTF-8; a message of several parts keeps its line feeds
+** and tabs. What it quotes (paths, file names, the server's words) keeps its
+** well-formed characters, line feeds and tabs, while carriage returns appear
+** as \r, other control characters and bytes that are not UTF-8 as \xHH (C1
+** controls as \u00HH).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
 ** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
@@ -966,11 +967,14 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** Sets the module parameter at path. The set is queued and applied by the
 ** module's thread; a failure while it is applied is reported by the next
 ** set, get, read, execute, subscribe or unsubscribe of that module.
-** oxAPIModSetString() cuts the text after 65536 bytes; the Unicode form
-** converts the text to UTF-8 and cuts it likewise; oxAPIModSetByteArray()
-** sets the length bytes as a text. A text set on an integer parameter is
-** looked up among the keywords of its options. oxAPIModSetVector() takes
-** count elements of elementType (OX_VECTOR_ELEMENT_...).
+** oxAPIModSetString() takes a text of up to 65536 bytes and refuses a
+** longer one with OX_ERROR_INVALID_ARGUMENT, never cutting it (a longer
+** sequencer program goes into a file named in "compiler/sourcefile"); the
+** Unicode form converts the text to UTF-8 and holds that to the same limit;
+** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
+** number. A text set on an integer parameter is looked up among the
+** keywords of its options. oxAPIModSetVector() takes count elements of
+** elementType (OX_VECTOR_ELEMENT_...).
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);

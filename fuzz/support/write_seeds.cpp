@@ -19,6 +19,7 @@
 
 #include "capnp_session.hpp"
 #include "client_calls.hpp"
+#include "fuzz_support.hpp"
 #include "hdf5_nodes.hpp"
 
 #include <capnp/message.h>
@@ -612,6 +613,24 @@ void capnpSession() {
   }
 }
 
+// Settings files in the repeated form: nested far deeper than the reader
+// takes (with comments that look like end tags), and a section whose vector
+// text is long.
+void settingsFiles() {
+  using orvex::fuzz::repeatedTextInput;
+  const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  const std::string deep = repeatedTextInput("<settings format=\"6\">", "<a><!--</a>-->", 30000, "");
+  const std::string section =
+      "<settings format=\"6\"><deviceSettings deviceSerial=\"dev8291\" deviceType=\"KT2LI\"><options/>"
+      "<nodes><demods><ch0><rate>1674</rate></ch0></demods><awgs><ch0><waves><ch0 vectortype=\"double\">";
+  const std::string longVector = repeatedTextInput(
+      section, "0.25,", 60000, "1</ch0></waves></ch0></awgs></nodes></deviceSettings></settings>");
+  for (const char* target : {"settings_file", "device_settings"}) {
+    write(target, "deep_nesting", bytes(deep));
+    write(target, "long_vector", bytes(longVector));
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: fuzz_write_seeds <fuzz/corpus>\n";
@@ -632,5 +651,6 @@ int main(int argc, char** argv) {
   capnpReplies();
   softwareTriggers();
   capnpSession();
+  settingsFiles();
   return 0;
 }

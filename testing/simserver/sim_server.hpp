@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -189,6 +190,8 @@ class SimServer {
   // The paths written since `cursor` by connections other than `reader`;
   // moves the cursor past them.
   std::vector<std::string> changesSince(std::size_t& cursor, const SimConnection* reader) const;
+  // Moves `cursor` past every change noted so far.
+  void skipChanges(std::size_t& cursor) const;
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -202,9 +205,12 @@ class SimServer {
   std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
   std::string lastClientLine_;
-  std::vector<std::string> writeRecord_;
+  // Deques, so that a long run of writes never moves what was recorded:
+  // moving ten thousand entries in one write showed in the tail of the
+  // round trips.
+  std::deque<std::string> writeRecord_;
   std::map<std::string, SimImpedanceLoad> impedanceLoads_;
-  std::vector<std::pair<const SimConnection*, std::string>> changes_;
+  std::deque<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;
 };

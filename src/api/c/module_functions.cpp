@@ -66,7 +66,7 @@ OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, cons
                                 const char* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
-    session.setModuleParameter(module, path, orvex::boundedText(text));
+    session.setModuleParameter(module, path, orvex::moduleParameterText(text, path));
   });
 }
 
@@ -74,7 +74,7 @@ OXResult_enum oxAPIModSetStringUnicode(OXConnectionHandle handle, uint64_t modul
                                        const wchar_t* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
-    session.setModuleParameter(module, path, orvex::boundedWideText(text));
+    session.setModuleParameter(module, path, orvex::moduleParameterText(text, path));
   });
 }
 

@@ -2,9 +2,11 @@
 
 #include "logging/logging.hpp"
 #include "modules/common/module_param_table.hpp"
+#include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace orvex {
@@ -13,22 +15,26 @@ using logging::Severity;
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
-    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+    : ModuleSave(handler,
+                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
                                                           std::move(subFolder)),
                  host, std::move(fileName), std::move(moduleName)) {}
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
                        detail::SaveBackground::Writer writer, ModuleSaveHost host, std::string fileName,
                        std::string moduleName)
-    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+    : ModuleSave(handler,
+                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
                                                           std::move(writer)),
                  host, std::move(fileName), std::move(moduleName)) {}
 
 // The host by reference: the saver's thread name is read from it among the
 // same arguments, so it must not have been moved from.
-ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host,
+ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
+                       std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host,
                        std::string fileName, std::string moduleName)
-    : saver_(std::move(saver)),
+    : handler_(std::move(handler)),
+      saver_(std::move(saver)),
       moduleMutex_(host.moduleMutex),
       paramMutex_(host.paramFactory.mutex()),
       directory_(host.directory),
@@ -115,7 +121,14 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& dev
 
 void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
   if (saveRequested_) {
-    enqueueResults(results, deviceType);
+    const bool anyChunk = std::any_of(results.begin(), results.end(), [](const auto& entry) {
+      return entry.second && entry.second->chunkCount() > 0;
+    });
+    if (anyChunk) {
+      enqueueResults(results, deviceType);
+    } else {
+      reportNothingToSave();
+    }
     saveRequested_ = false;
   }
   const uint64_t pending = saver_->pendingCount();
@@ -123,6 +136,20 @@ void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& de
   if (pending == 0 && !idle_.load()) {
     idle_ = true;
     saveParam_->updateValue(0);
+  }
+}
+
+void ModuleSave::reportNothingToSave() {
+  // The save thread would write no file for such a request and "save/save"
+  // would return to 0 as after a save: the client is told instead, before
+  // it sees 0.
+  try {
+    OX_THROW(OXException("Nothing was saved to " + directory() +
+                         ": the module holds no results. A read of the results takes them; with "
+                         "save/saveonread set to 1 each read saves what it takes."));
+  } catch (const OXException& e) {
+    OX_LOG(Severity::error) << e.what();
+    if (handler_) handler_->handle(std::current_exception());
   }
 }
 

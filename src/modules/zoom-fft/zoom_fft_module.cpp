@@ -21,7 +21,9 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
+
 #include <boost/regex.hpp>
+#include <cstring>
 
 #include <chrono>
 #include <limits>
@@ -232,7 +234,7 @@ void ZoomFFTModule::run() {
     OXEvent& event = *event_;
     session().poll(event, kPollTimeout);
     if (event.count != 0) {
-      const std::string path = toLowerCopy(eventPathString(event));
+      const std::string& path = eventPath(event);
       if (event.valueType == kDemodValueType) {
         processDemodEvent(path);
       } else {
@@ -242,6 +244,16 @@ void ZoomFFTModule::run() {
     if (event.valueType == 0 || event.count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   handOver();
+}
+
+const std::string& ZoomFFTModule::eventPath(const OXEvent& event) {
+  const auto* raw = reinterpret_cast<const char*>(event.path);
+  const std::size_t length = strnlen(raw, sizeof event.path);
+  if (lastRawPath_.size() != length || lastRawPath_.compare(0, length, raw, length) != 0) {
+    lastRawPath_.assign(raw, length);
+    lastPath_ = toLowerCopy(lastRawPath_);
+  }
+  return lastPath_;
 }
 
 void ZoomFFTModule::processDemodEvent(const std::string& path) {

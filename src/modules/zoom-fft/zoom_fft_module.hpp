@@ -65,6 +65,9 @@ class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> 
   void onBitChanged();
   void onOverlapChanged();
   void onWindowChanged();
+  // The lower-cased path of the polled event. A stream's events come from
+  // a few paths, many per second: the last one is kept.
+  const std::string& eventPath(const OXEvent& event);
   void processDemodEvent(const std::string& path);
   void processSettingsEvent(const std::string& path);
   void handOver();
@@ -72,6 +75,8 @@ class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> 
   std::atomic<double> progress_{0.0};
   bool newChunkPending_ = true;
   std::shared_ptr<OXEvent> event_;
+  std::string lastRawPath_;
+  std::string lastPath_;
   double timeBase_ = 1.0 / 210e6;
   CoreNodeTree results_;
   uint64_t loopCounter_ = 0;

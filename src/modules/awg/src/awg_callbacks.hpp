@@ -74,10 +74,17 @@ class ElfUploadProgressCallback final : public ProgressCallback {
 };
 
 // CRC-16 with polynomial 0x1021, unreflected, no final xor (0xFFFF is the
-// usual start). Eight bytes per step through sliced tables.
+// usual start): by carry-less multiplication where the CPU has it and the
+// data is long enough for it to pay, else through the sliced tables.
 uint16_t crc16(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
 // The same one byte at a time through the single table: the reference the
-// sliced form is held to.
+// other forms are held to.
 uint16_t crc16Bytewise(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
+// Eight bytes per step through sliced tables.
+uint16_t crc16Sliced(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
+// Sixteen bytes per step by carry-less multiplication; only where
+// crc16CarrylessSupported() says that the CPU has it.
+bool crc16CarrylessSupported() noexcept;
+uint16_t crc16Carryless(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
 
 }  // namespace orvex::awgmodule
