@@ -579,4 +579,12 @@ void BasicCoreModule::resetIfNotFinished() {
   if (!finished_) resetState();
 }
 
+void BasicCoreModule::takeClearHistoryRequest(ModuleParamInt& param, const std::function<void()>& clear) {
+  if (!clearHistory_) return;
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  clear();
+  clearHistory_ = false;
+  param.setInt(0);
+}
+
 }  // namespace orvex

@@ -147,6 +147,10 @@ class BasicCoreModule : public CoreModule {
   // unread change.
   bool checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimestamp);
   void resetIfNotFinished();
+  // Module thread, in the run step: when "clearhistory" (bound to
+  // clearHistory_) asks for it, `clear` empties the results under
+  // moduleMutex_, and the request and `param` go back to 0.
+  void takeClearHistoryRequest(ModuleParamInt& param, const std::function<void()>& clear);
 
   // The module's saving: the "save/" parameters over this module's save
   // folder, and the save thread, which the module's onStart attaches with

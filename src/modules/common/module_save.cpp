@@ -1,6 +1,7 @@
 #include "modules/common/module_save.hpp"
 
 #include "logging/logging.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
@@ -59,29 +60,29 @@ std::string ModuleSave::saveThreadName(std::string moduleName) {
 }
 
 void ModuleSave::makeParams(ModuleParamFactory factory) {
-  const ModuleParamLimits<long long> format{0, 4};
-  const ModuleParamLimits<long long> flag{0, 1};
-  fileFormatParam_ = factory.make<ModuleParamInt>(
-      "save/fileformat", fileFormat_, std::make_unique<ModuleValueIntRef<unsigned int>>(&fileFormat_),
-      nullptr, format, kModuleParamDefault);
-  directoryParam_ = factory.make<ModuleParamString>(
-      "save/directory", *directory_, std::make_unique<ModuleValueRef<std::string>>(directory_),
-      [this] { resetIfNotFinished_(); }, kModuleParamDefault);
-  fileNameParam_ = factory.make<ModuleParamString>(
-      "save/filename", fileName_, std::make_unique<ModuleValueRef<std::string>>(&fileName_),
-      [this] { onFileNameChanged(); }, kModuleParamDefault);
-  csvSeparatorParam_ = factory.make<ModuleParamString>(
-      "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_),
-      nullptr, kModuleParamDefault);
-  csvLocaleParam_ = factory.make<ModuleParamString>(
-      "save/csvlocale", csvLocale_, std::make_unique<ModuleValueRef<std::string>>(&csvLocale_), nullptr,
-      kModuleParamDefault);
-  saveParam_ = factory.make<ModuleParamInt>(
-      "save/save", saveRequested_ ? 1 : 0, std::make_unique<ModuleValueRefVoid<long long>>(),
-      [this] { onSaveChanged(); }, flag, kModuleParamDefault);
-  saveOnReadParam_ = factory.make<ModuleParamInt>("save/saveonread", saveOnRead_ ? 1 : 0,
-                                                  std::make_unique<ModuleValueIntRef<bool>>(&saveOnRead_),
-                                                  nullptr, flag, kModuleParamDefault);
+  // save/save shows the request; the module thread reads it through the
+  // parameter.
+  makeModuleParams(
+      factory,
+      {
+          intParam("save/fileformat", fileFormat_, {0, 4}).bind(fileFormat_).into(fileFormatParam_),
+          stringParam("save/directory", *directory_)
+              .bind(*directory_)
+              .hook([this] { resetIfNotFinished_(); })
+              .into(directoryParam_),
+          stringParam("save/filename", fileName_)
+              .bind(fileName_)
+              .hook(this, &ModuleSave::onFileNameChanged)
+              .into(fileNameParam_),
+          stringParam("save/csvseparator", csvSeparator_).bind(csvSeparator_).into(csvSeparatorParam_),
+          stringParam("save/csvlocale", csvLocale_).bind(csvLocale_).into(csvLocaleParam_),
+          intParam("save/save", saveRequested_ ? 1 : 0, kZeroOrOne)
+              .hook(this, &ModuleSave::onSaveChanged)
+              .into(saveParam_),
+          intParam("save/saveonread", saveOnRead_ ? 1 : 0, kZeroOrOne)
+              .bind(saveOnRead_)
+              .into(saveOnReadParam_),
+      });
 }
 
 std::string ModuleSave::directory() const {

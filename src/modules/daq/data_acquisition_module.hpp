@@ -12,7 +12,9 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
+#include "modules/common/trigger_grid_params.hpp"
 #include "modules/daq/demod_vector_splitter.hpp"
 #include "modules/daq/fft_worker.hpp"
 #include "modules/daq/grid_accumulator.hpp"
@@ -51,14 +53,11 @@ using DemodInfoMap = std::map<std::string, std::vector<DemodInfo>>;
 
 }  // namespace daq
 
-class DataAcquisitionModule : public BasicCoreModule {
+class DataAcquisitionModule : public BasicCoreModule,
+                              public ModuleMaker<DataAcquisitionModule>,
+                              protected TriggerGridParams {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";
-
-  // Built and started: the module thread runs from here on.
-  static std::shared_ptr<DataAcquisitionModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
 
   DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
@@ -200,29 +199,7 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::shared_ptr<ModuleParamDouble> frequencySpanParam_;
   std::shared_ptr<ModuleParamInt> autoBandwidthParam_;
   std::shared_ptr<ModuleParamInt> overlappedParam_;
-  std::shared_ptr<ModuleParamString> triggerNodeParam_;
-  std::shared_ptr<ModuleParamInt> typeParam_;
-  std::shared_ptr<ModuleParamInt> edgeParam_;
-  std::shared_ptr<ModuleParamInt> countParam_;
-  std::shared_ptr<ModuleParamDouble> levelParam_;
-  std::shared_ptr<ModuleParamDouble> hysteresisParam_;
-  std::shared_ptr<ModuleParamInt> findLevelParam_;
-  std::shared_ptr<ModuleParamInt> holdoffCountParam_;
-  std::shared_ptr<ModuleParamDouble> holdoffTimeParam_;
-  std::shared_ptr<ModuleParamDouble> delayParam_;
-  std::shared_ptr<ModuleParamDouble> durationParam_;
-  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
-  std::shared_ptr<ModuleParamInt> bitsParam_;
-  std::shared_ptr<ModuleParamInt> bitmaskParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMinParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMaxParam_;
-  std::shared_ptr<ModuleParamInt> eventCountModeParam_;
-  std::shared_ptr<ModuleParamInt> gridModeParam_;
-  std::shared_ptr<ModuleParamInt> gridColsParam_;
-  std::shared_ptr<ModuleParamInt> gridRowsParam_;
-  std::shared_ptr<ModuleParamInt> gridRepetitionsParam_;
   std::shared_ptr<ModuleParamInt> gridRowRepetitionParam_;
-  std::shared_ptr<ModuleParamInt> gridDirectionParam_;
   std::shared_ptr<ModuleParamInt> gridWaterfallParam_;
   std::shared_ptr<ModuleParamInt> gridOverwriteParam_;
 

@@ -61,14 +61,6 @@ double lastDouble(const OXEvent& event, OXAPIVersion_enum level) {
 
 }  // namespace
 
-std::shared_ptr<DataAcquisitionModule> DataAcquisitionModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-    const std::string& directory, const std::string& subDirectory) {
-  auto module = std::make_shared<DataAcquisitionModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 bool DataAcquisitionModule::timeBaseKnown() const {
   if (std::isfinite(deviceTimeBase_) && deviceTimeBase_ > 0.0) return true;
   return false;
@@ -202,12 +194,9 @@ void DataAcquisitionModule::discardResults() {
 
 void DataAcquisitionModule::run() {
   processCommands();
-  if (clearHistory_) {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
+  takeClearHistoryRequest(*clearHistoryParam_, [this] {
     if (!resultNodes_.empty()) discardResults();
-    clearHistory_ = false;
-    clearHistoryParam_->setInt(0);
-  }
+  });
   if (finished_) {
     if (triggered_->value() != 0) {
       triggeredPending_ = false;

@@ -87,14 +87,6 @@ MultiDeviceSyncModule::MultiDeviceSyncModule(std::shared_ptr<threading::Exceptio
 
 MultiDeviceSyncModule::~MultiDeviceSyncModule() = default;
 
-std::shared_ptr<MultiDeviceSyncModule> MultiDeviceSyncModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-    const std::string& directory, const std::string& subDirectory) {
-  auto module = std::make_shared<MultiDeviceSyncModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 NodePath MultiDeviceSyncModule::devicePath(std::size_t index, const std::string& pathTemplate) const {
   return NodePath(expandPlaceholders(entries_.at(index).placeholders, pathTemplate));
 }

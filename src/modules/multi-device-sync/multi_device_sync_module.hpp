@@ -11,6 +11,7 @@
 // machine and the procedures never overlap.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/multi-device-sync/mds_strategies.hpp"
 #include "utils/text/path_placeholders.hpp"
@@ -25,7 +26,7 @@ namespace orvex {
 class ClientSession;
 class NodePath;
 
-class MultiDeviceSyncModule : public BasicCoreModule {
+class MultiDeviceSyncModule : public BasicCoreModule, public ModuleMaker<MultiDeviceSyncModule> {
  public:
   enum State : uint32_t { kIdle = 0, kSynchronizing = 1, kError = 2, kMonitoring = 3 };
   enum GroupStatus : int64_t { kStatusError = -1, kStatusNew = 0, kStatusSync = 1, kStatusAlive = 2 };
@@ -41,10 +42,6 @@ class MultiDeviceSyncModule : public BasicCoreModule {
   MultiDeviceSyncModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
   ~MultiDeviceSyncModule() override;
-
-  static std::shared_ptr<MultiDeviceSyncModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
 
   // What the procedures work on (module thread only).
   std::vector<DeviceEntry>& entries() noexcept { return entries_; }
