@@ -188,6 +188,21 @@ TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
   }
 }
 
+// A column takes the duration's ticks per column cut to whole ticks: 0.01 s
+// over 512 columns at 60 MHz are 1171.875 ticks, so 1171 a column.
+TEST_F(DaqEndToEnd, ColumnsTakeTheDurationsTicksCutToWholeTicks) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 512);
+  setDouble("duration", 0.01);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_NEAR(grids[0].header.gridColDelta, 1171 / simserver::kSimClockBase, 1e-13);
+}
+
 TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
   edgeTrigger(5.0);  // above the signal: never crossed
   setInt("grid/mode", 2);
@@ -483,6 +498,54 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
   }
   if (spansTheHole) {
     EXPECT_GE(empty, 4u);
+  }
+}
+
+// A time stamp far off the device clock, a spike to the top of the clock
+// or a jump that the clock then follows, restarts the frame clock with one
+// warning: it neither fills the gap frame by frame nor stalls the grid.
+TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
+  constexpr uint64_t kJumpAt = 8000;
+  constexpr uint64_t kUnjumped = 1000 + kJumpAt * kStep;
+  const struct {
+    const char* name;
+    uint64_t extraTicks;
+    // The spike may come and go within one polled block, unseen by the clock.
+    std::size_t leastBreaksLogged;
+  } cases[] = {
+      {"a spike to the top of the clock, which then wraps round", UINT64_MAX - 1000 - kUnjumped, 0},
+      {"a jump to 2^63 that the clock follows", (uint64_t{1} << 63) - kUnjumped, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close();
+    simserver::SimServerOptions options = serverOptions();
+    options.streamJumps = {{kJumpAt, c.extraTicks}};
+    start(options);
+    testing::CapturedLog log;
+    setString("device", kDevice);
+    setInt("type", 0);
+    setInt("grid/mode", 2);
+    setInt("grid/cols", 20);
+    setInt("endless", 1);
+    subscribe(kSampleX);
+    execute();
+    ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
+    // Rows of data after the jump: no sample before it lies beyond kUnjumped.
+    const bool rowsAfterTheJump = testing::waitFor(
+        [&] {
+          for (const Grid& grid : read()[kSampleX]) {
+            if (!grid.cells.empty() && grid.cells.front().timestamp > kUnjumped) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_TRUE(rowsAfterTheJump);
+    EXPECT_FALSE(finished());
+    const std::size_t breaks = log.count("far from the frame clock");
+    EXPECT_GE(breaks, c.leastBreaksLogged) << log.digest();
+    EXPECT_LE(breaks, 1u) << log.digest();
+    close();
   }
 }
 
