@@ -227,6 +227,21 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
 }
 
+// A buffer too long for a count of nanoseconds keeps its period open: the
+// buffer is never handed over, rather than every step.
+TEST_F(RecorderEndToEnd, AHugeBufferSizeKeepsItsBufferPeriodOpen) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  setDouble("buffersize", 1e13);  // 1e19 microseconds: already beyond 64 bits
+  subscribeAndExecute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(read()[kDemod0].empty());
+  setDouble("buffersize", 1e300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(read()[kDemod0].empty());
+}
+
 TEST_F(RecorderEndToEnd, TriggerSourcesAreResolvedOrRefused) {
   start();
   testing::CapturedLog log;
@@ -554,6 +569,55 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
     if (r > 0) {
       EXPECT_EQ(grid.samples[r * 10].timeStamp - grid.samples[(r - 1) * 10].timeStamp, 600000u);
     }
+  }
+}
+
+// A time stamp far off the device clock, a spike to the top of the clock
+// or a jump that the clock then follows, restarts the frame clock with one
+// warning instead of queueing frames until the pending-events error ends
+// the module.
+TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoOn) {
+  constexpr uint64_t kJumpAt = 8000;
+  constexpr uint64_t kUnjumped = 1000 + kJumpAt * kStep;
+  const struct {
+    const char* name;
+    uint64_t extraTicks;
+    // The spike may come and go within one polled block, unseen by the clock.
+    std::size_t leastBreaksLogged;
+  } cases[] = {
+      {"a spike to the top of the clock, which then wraps round", UINT64_MAX - 1000 - kUnjumped, 0},
+      {"a jump to 2^63 that the clock follows", (uint64_t{1} << 63) - kUnjumped, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    simserver::SimServerOptions options = serverOptions(1000);
+    options.streamJumps = {{kJumpAt, c.extraTicks}};
+    start(options);
+    testing::CapturedLog log;
+    setString("device", "dev8000");
+    setInt("0/type", 0);
+    setInt("0/grid/mode", 1);
+    setInt("0/grid/cols", 10);
+    setInt("endless", 1);
+    subscribeAndExecute();
+    ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
+    // Rows of data after the jump: no sample before it lies beyond kUnjumped.
+    const bool rowsAfterTheJump = waitFor(
+        [&] {
+          for (const Chunk& grid : read()[kDemod0]) {
+            for (const OXDemodSample& s : grid.samples) {
+              if (s.timeStamp > kUnjumped && s.timeStamp != UINT64_MAX - 1000) return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_TRUE(rowsAfterTheJump);
+    EXPECT_FALSE(finished());
+    const std::size_t breaks = log.count("far from the frame clock");
+    EXPECT_GE(breaks, c.leastBreaksLogged) << log.digest();
+    EXPECT_LE(breaks, 1u) << log.digest();
   }
 }
 
