@@ -910,9 +910,12 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** handle that never connected, every module function returns
 ** OX_ERROR_CONNECTION.
 **
-** A failure on a module's own thread is reported once, by the next module
-** call on the handle (other than a parameter set, which reports it after its
-** own set), whichever module that call names.
+** A failure on a module's own thread is reported once, by the next call on
+** the handle of a function below that takes a module handle and succeeds,
+** whichever module that call names: the call does its own work first (a
+** clear clears, a get stores its value, a set is queued), then returns the
+** failure's code and text instead of 0. A call that fails itself returns its
+** own failure and leaves the other for the next call.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
