@@ -166,7 +166,8 @@ class ApiSession {
   // The caller's elements are converted before the handle is looked up.
   void setModuleParameter(uint64_t handle, const std::string& path, const void* data, uint32_t elementType,
                           uint32_t count);
-  // Restarts a stopped module thread, then executes.
+  // Refuses a module that cannot run (CoreModule::checkCanRun), restarts a
+  // stopped module thread, then executes.
   void executeModule(uint64_t handle);
   // Asks the module to stop, then removes it (join, release, its session).
   void clearModule(uint64_t handle);

@@ -91,6 +91,7 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
 
 void ApiSession::executeModule(uint64_t handle) {
   const auto module = getModuleByHandle(handle);
+  module->checkCanRun();
   if (module->stopped()) {
     // A stopped runnable starts again only once its ended thread is joined.
     module->join();
