@@ -145,6 +145,33 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
 }
 
+// A kernel that goes takes its subscriptions with it: polling for them would
+// only ever time out. The poll says the connection was lost, once, and the
+// connection counts as closed until it connects again.
+TEST_F(BrokerLoopbackTest, APollAfterAKernelWentAwaySaysTheConnectionWasLost) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  connection->subscribe(NodePath("/dev8123/demods/0/sample"));
+  ASSERT_EQ(pollPaths(*connection, 1).size(), 1u);
+  high_.reset();
+  auto event = std::make_unique<OXEvent>();
+  bool lost = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!lost && std::chrono::steady_clock::now() < deadline) {
+    try {
+      connection->poll(*event, 20ms);
+    } catch (const ApiConnectionException& e) {
+      lost = true;
+      EXPECT_NE(std::string(e.what()).find("The connection to the data server was lost."), std::string::npos);
+    }
+  }
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+}
+
 TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto connection = factory_.makeClientConnection(ServerKind::automatic);
   const auto start = std::chrono::steady_clock::now();
