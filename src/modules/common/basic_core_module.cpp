@@ -178,6 +178,20 @@ std::string failureText(const std::exception_ptr& failure) {
   return "unknown failure";
 }
 
+// A failure of its own for the reader, sharing nothing with the one the
+// module thread is handling: that one the module thread frees, this one the
+// reader. Its code and text are what a reader sees.
+std::exception_ptr keptCopy(const std::exception_ptr& failure, const std::string& text) {
+  OXResult_enum code = 0x8000;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const OXException& e) {
+    code = e.getErrorCode();
+  } catch (...) {
+  }
+  return std::make_exception_ptr(OXException(text, code));
+}
+
 }  // namespace
 
 void BasicCoreModule::translateRethrow(std::exception_ptr e) {
@@ -188,7 +202,7 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
   {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostText_ = text;
-    lostFailure_ = failure;
+    lostFailure_ = keptCopy(failure, text);
   }
   connectionLost_ = true;
   finished_ = true;

@@ -6,6 +6,9 @@
 
 #include "oxAPI.h"
 
+#include "api/c/connection_proxy.hpp"
+#include "api/common/api_session.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_record_streams.hpp"
 #include "simserver/sim_server.hpp"
@@ -60,6 +63,19 @@ simserver::SimServerOptions demoServer() {
 class ModuleConnectionLoss : public ::testing::Test, protected testing::ModuleClient {
  protected:
   void TearDown() override { close(); }
+
+  // Binary-message connections only: a module that tries to connect again
+  // while the server is away would otherwise go on to the broker, whose
+  // event-loop thread hands its results over inside libkj, where
+  // ThreadSanitizer cannot follow them.
+  void connect(uint16_t port) {
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ApiSessionServices services = defaultApiSessionServices();
+    auto factory = std::make_shared<MainClientConnectionFactory>();
+    services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::binmsg); };
+    findConnectionProxy(handle_)->session = std::make_unique<ApiSession>(services);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS) << lastError();
+  }
 
   int64_t finishedFlag() {
     int64_t finished = -1;
@@ -116,7 +132,7 @@ TEST_F(ModuleConnectionLoss, AModuleWhoseServerGoesAwayEndsReportsOnceAndRunsAga
     close();
     simserver::SimServerOptions options = c.server();
     server_ = std::make_unique<simserver::SimServer>(options);
-    connect(server_->port(), OX_API_LEVEL_6);
+    connect(server_->port());
     create(c.module);
     c.setUp(*this);
     execute();
