@@ -506,21 +506,11 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
 // warning: it neither fills the gap frame by frame nor stalls the grid.
 TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
   constexpr uint64_t kJumpAt = 8000;
-  constexpr uint64_t kUnjumped = 1000 + kJumpAt * kStep;
-  const struct {
-    const char* name;
-    uint64_t extraTicks;
-    // The spike may come and go within one polled block, unseen by the clock.
-    std::size_t leastBreaksLogged;
-  } cases[] = {
-      {"a spike to the top of the clock, which then wraps round", UINT64_MAX - 1000 - kUnjumped, 0},
-      {"a jump to 2^63 that the clock follows", (uint64_t{1} << 63) - kUnjumped, 1},
-  };
-  for (const auto& c : cases) {
+  for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
     SCOPED_TRACE(c.name);
     close();
     simserver::SimServerOptions options = serverOptions();
-    options.streamJumps = {{kJumpAt, c.extraTicks}};
+    options.streamJumps = {c.jump};
     start(options);
     testing::CapturedLog log;
     setString("device", kDevice);
@@ -531,11 +521,13 @@ TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
     subscribe(kSampleX);
     execute();
     ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
-    // Rows of data after the jump: no sample before it lies beyond kUnjumped.
+    // Rows of data after the jump.
     const bool rowsAfterTheJump = testing::waitFor(
         [&] {
-          for (const Grid& grid : read()[kSampleX]) {
-            if (!grid.cells.empty() && grid.cells.front().timestamp > kUnjumped) return true;
+          const auto grids = read();
+          if (grids.count(kSampleX) == 0) return false;
+          for (const Grid& grid : grids.at(kSampleX)) {
+            if (!grid.cells.empty() && grid.cells.front().timestamp > c.unjumpedTick) return true;
           }
           return false;
         },
@@ -543,7 +535,7 @@ TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
     EXPECT_TRUE(rowsAfterTheJump);
     EXPECT_FALSE(finished());
     const std::size_t breaks = log.count("far from the frame clock");
-    EXPECT_GE(breaks, c.leastBreaksLogged) << log.digest();
+    EXPECT_GE(breaks, c.alwaysSeen ? 1u : 0u) << log.digest();
     EXPECT_LE(breaks, 1u) << log.digest();
     close();
   }

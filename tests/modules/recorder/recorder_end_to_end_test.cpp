@@ -7,6 +7,7 @@
 #include "oxAPI.h"
 
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
@@ -578,21 +579,11 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
 // the module.
 TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoOn) {
   constexpr uint64_t kJumpAt = 8000;
-  constexpr uint64_t kUnjumped = 1000 + kJumpAt * kStep;
-  const struct {
-    const char* name;
-    uint64_t extraTicks;
-    // The spike may come and go within one polled block, unseen by the clock.
-    std::size_t leastBreaksLogged;
-  } cases[] = {
-      {"a spike to the top of the clock, which then wraps round", UINT64_MAX - 1000 - kUnjumped, 0},
-      {"a jump to 2^63 that the clock follows", (uint64_t{1} << 63) - kUnjumped, 1},
-  };
-  for (const auto& c : cases) {
+  for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
     SCOPED_TRACE(c.name);
     restart();
     simserver::SimServerOptions options = serverOptions(1000);
-    options.streamJumps = {{kJumpAt, c.extraTicks}};
+    options.streamJumps = {c.jump};
     start(options);
     testing::CapturedLog log;
     setString("device", "dev8000");
@@ -602,12 +593,14 @@ TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoO
     setInt("endless", 1);
     subscribeAndExecute();
     ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
-    // Rows of data after the jump: no sample before it lies beyond kUnjumped.
+    // Rows of data after the jump.
     const bool rowsAfterTheJump = waitFor(
         [&] {
-          for (const Chunk& grid : read()[kDemod0]) {
+          const auto nodes = read();
+          if (nodes.count(kDemod0) == 0) return false;
+          for (const Chunk& grid : nodes.at(kDemod0)) {
             for (const OXDemodSample& s : grid.samples) {
-              if (s.timeStamp > kUnjumped && s.timeStamp != UINT64_MAX - 1000) return true;
+              if (s.timeStamp > c.unjumpedTick && s.timeStamp != UINT64_MAX - 1000) return true;
             }
           }
           return false;
@@ -616,7 +609,7 @@ TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoO
     EXPECT_TRUE(rowsAfterTheJump);
     EXPECT_FALSE(finished());
     const std::size_t breaks = log.count("far from the frame clock");
-    EXPECT_GE(breaks, c.leastBreaksLogged) << log.digest();
+    EXPECT_GE(breaks, c.alwaysSeen ? 1u : 0u) << log.digest();
     EXPECT_LE(breaks, 1u) << log.digest();
   }
 }
