@@ -917,6 +917,13 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** failure's code and text instead of 0. A call that fails itself returns its
 ** own failure and leaves the other for the next call.
 **
+** A module whose own connection to the server is lost ends instead: its
+** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
+** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
+** text that says so, until the module's connection can be made again (each
+** execute tries once; the module then subscribes its nodes anew and runs).
+**
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
 ** handle's last error.
