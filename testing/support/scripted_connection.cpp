@@ -49,7 +49,8 @@ void ScriptedEvent::fillInto(OXEvent& event) const {
     event.path[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(path[i])));
   }
   event.value = event.data;
-  std::memcpy(event.data, data.data(), data.size());
+  if (!data.empty())
+    std::memcpy(event.data, data.data(), std::min<std::size_t>(data.size(), sizeof event.data));
 }
 
 ScriptedEvent doubleEvent(const std::string& path, std::vector<double> values, uint64_t first) {
