@@ -505,7 +505,7 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
 // or a jump that the clock then follows, restarts the frame clock with one
 // warning: it neither fills the gap frame by frame nor stalls the grid.
 TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
-  constexpr uint64_t kJumpAt = 8000;
+  constexpr uint64_t kJumpAt = 20000;
   for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
     SCOPED_TRACE(c.name);
     close();
@@ -520,6 +520,16 @@ TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
     setInt("endless", 1);
     subscribe(kSampleX);
     execute();
+    // The stream runs from the server's start: a slow machine may begin
+    // recording after the jump, and then the clock never sees it.
+    const bool rowsBeforeTheJump = testing::waitFor(
+        [&] {
+          const auto grids = read();
+          return grids.count(kSampleX) != 0 && !grids.at(kSampleX).empty() &&
+                 !grids.at(kSampleX).front().cells.empty() &&
+                 grids.at(kSampleX).front().cells.front().timestamp < c.unjumpedTick;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
     // Rows of data after the jump.
     const bool rowsAfterTheJump = testing::waitFor(
@@ -535,7 +545,9 @@ TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
     EXPECT_TRUE(rowsAfterTheJump);
     EXPECT_FALSE(finished());
     const std::size_t breaks = log.count("far from the frame clock");
-    EXPECT_GE(breaks, c.alwaysSeen ? 1u : 0u) << log.digest();
+    if (c.alwaysSeen && rowsBeforeTheJump) {
+      EXPECT_EQ(breaks, 1u) << log.digest();
+    }
     EXPECT_LE(breaks, 1u) << log.digest();
     close();
   }

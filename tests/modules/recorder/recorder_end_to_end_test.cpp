@@ -578,7 +578,7 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
 // warning instead of queueing frames until the pending-events error ends
 // the module.
 TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoOn) {
-  constexpr uint64_t kJumpAt = 8000;
+  constexpr uint64_t kJumpAt = 20000;
   for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
     SCOPED_TRACE(c.name);
     restart();
@@ -592,6 +592,16 @@ TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoO
     setInt("0/grid/cols", 10);
     setInt("endless", 1);
     subscribeAndExecute();
+    // The stream runs from the server's start: a slow machine may begin
+    // recording after the jump, and then the clock never sees it.
+    const bool rowsBeforeTheJump = waitFor(
+        [&] {
+          const auto nodes = read();
+          return nodes.count(kDemod0) != 0 && !nodes.at(kDemod0).empty() &&
+                 !nodes.at(kDemod0).front().samples.empty() &&
+                 nodes.at(kDemod0).front().samples.front().timeStamp < c.unjumpedTick;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
     // Rows of data after the jump.
     const bool rowsAfterTheJump = waitFor(
@@ -609,7 +619,9 @@ TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoO
     EXPECT_TRUE(rowsAfterTheJump);
     EXPECT_FALSE(finished());
     const std::size_t breaks = log.count("far from the frame clock");
-    EXPECT_GE(breaks, c.alwaysSeen ? 1u : 0u) << log.digest();
+    if (c.alwaysSeen && rowsBeforeTheJump) {
+      EXPECT_EQ(breaks, 1u) << log.digest();
+    }
     EXPECT_LE(breaks, 1u) << log.digest();
   }
 }
