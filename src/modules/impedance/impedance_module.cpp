@@ -89,15 +89,15 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   const double defaultR[4] = {10.0, 100000.0, 1000.0, 1000000.0};
   const double defaultC[4] = {0.0, 6.57e-15, 6.57e-15, 6.57e-15};
   for (size_t i = 0; i < 4; ++i) {
-    table.push_back(doubleParam("loads/" + std::to_string(i) + "/r", defaultR[i], kAnyFiniteDouble)
+    const std::string load = "loads/" + std::to_string(i) + "/";
+    const auto changed = [this, i] { onLoadChanged(i); };
+    table.push_back(doubleParam(load + "r", defaultR[i], kAnyFiniteDouble)
                         .bind(loads[i].r)
-                        .hook([this, i] { onLoadChanged(i); })
+                        .hook(changed)
                         .into(loadRParams[i]));
-  }
-  for (size_t i = 0; i < 4; ++i) {
-    table.push_back(doubleParam("loads/" + std::to_string(i) + "/c", defaultC[i], kAnyFiniteDouble)
+    table.push_back(doubleParam(load + "c", defaultC[i], kAnyFiniteDouble)
                         .bind(loads[i].c)
-                        .hook([this, i] { onLoadChanged(i); })
+                        .hook(changed)
                         .into(loadCParams[i]));
   }
   table.insert(
