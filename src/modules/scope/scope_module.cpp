@@ -128,7 +128,7 @@ void ScopeModule::updateProgressAndRecords() {
 }
 
 bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
-  return checkUpdate(lastTimestamp, lastUpdateTimestamp_);
+  return checkUpdate(lastTimestamp, lastUpdateTimestamp_.load());
 }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {
