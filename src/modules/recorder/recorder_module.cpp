@@ -14,9 +14,8 @@
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
-
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cmath>

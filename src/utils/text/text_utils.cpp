@@ -1,10 +1,11 @@
 #include "utils/text/text_utils.hpp"
 
+#include "utils/text/regex.hpp"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 namespace orvex {
 
