@@ -56,7 +56,11 @@ extern "C" {
 **
 ** 0 is success; 0x4000 to 0x4005 are warnings; 0x8000 to 0x8021 are errors
 ** of the library and the data server; 0x9000 and above are errors that a
-** device reports for a request. oxAPIGetError() gives the text and the class
+** device reports for a request. A warning is a failure too: the call did
+** not do what was asked (a node that was not found, a module execute that
+** did not start), so test a result with rc != 0, not with rc & 0x8000. The
+** one warning a program expects is OX_WARNING_NOTFOUND from
+** oxAPIModNextNode() past the last node. oxAPIGetError() gives the text and the class
 ** (success, warning or error) of any code; the comments below sum up those
 ** texts. Codes that a server or a device passes through unchanged may lie
 ** outside this list; oxAPIGetError() calls them "Unknown error code" and
@@ -185,8 +189,9 @@ enum {
 ** whose names end in UNTIMED carry no time stamp; every other kind that
 ** oxAPIPollDataEx() delivers, except OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1, starts
 ** each value with the device time stamp, a uint64_t in ticks of the device
-** clock (oxAPISecondsTimeStamp() converts it into seconds). The bytes of one
-** value (offsets in bytes):
+** clock (the node /<device>/system/properties/timebase gives the seconds of
+** one tick; see oxAPISecondsTimeStamp()). The bytes of one value (offsets in
+** bytes):
 **
 **   DOUBLE_UNTIMED       8   double
 **   INTEGER_UNTIMED      8   int64_t
@@ -227,7 +232,7 @@ enum {
 **
 ** Trigger samples are handed on as the server sends them. The sweeper,
 ** spectrum and advisor kinds name module results; polled events do not carry
-** them.
+** them. docs/modules.md and its pages lay out their records.
 */
 typedef uint32_t OXValueType_enum;
 enum {
@@ -284,8 +289,8 @@ typedef struct OXEvent {
 
 /*
 ** Sample records of the single-sample reads. Every record starts with the
-** device time stamp in ticks of the device clock (oxAPISecondsTimeStamp()
-** converts it into seconds).
+** device time stamp in ticks of the device clock (the node
+** /<device>/system/properties/timebase gives the seconds of one tick).
 */
 typedef struct OXDemodSample { /* 64 bytes */
   uint64_t timeStamp;
@@ -357,7 +362,8 @@ typedef struct OXChunkHeader {
 ** OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED a uint32 length and the bytes, and
 ** OX_VALUE_TYPE_BYTE_ARRAY a uint64 time stamp, a uint32 length and the
 ** bytes; the wave kinds (PWA, scope, sweeper, spectrum, advisor) a record of
-** fixed fields followed by one entry per bin, sample or point.
+** fixed fields followed by one entry per bin, sample or point, laid out in
+** docs/modules.md and the module pages it links to.
 */
 typedef struct OXModuleEvent {
   uint64_t allocatedSize;           /* bytes of the whole block */
@@ -549,10 +555,11 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
-** The text is valid UTF-8 on one line: what it quotes (paths, file names,
-** the server's words) keeps its well-formed characters, while line feeds,
-** carriage returns and tabs appear as \n, \r and \t, other control
-** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+** The text is valid UTF-8; a message of several parts keeps its line feeds
+** and tabs. What it quotes (paths, file names, the server's words) keeps its
+** well-formed characters, line feeds and tabs, while carriage returns appear
+** as \r, other control characters and bytes that are not UTF-8 as \xHH (C1
+** controls as \u00HH).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
 ** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
@@ -586,8 +593,12 @@ OXAPI_EXPORT void oxAPISetDebugLevel(int32_t severity);
 OXAPI_EXPORT void oxAPIWriteDebugLog(int32_t severity, const char* message);
 
 /*
-** Converts a device time stamp (ticks of the 210 MHz device clock) into
-** seconds.
+** Converts a device time stamp into seconds, taking the device clock to run
+** at 210 MHz. That holds only for instruments whose clock runs at that
+** rate; a device gives its own clock, in seconds per tick, in the node
+** /<device>/system/properties/timebase (read it with oxAPIGetValueD() and
+** multiply). The simulated server's devices run at 60 MHz, where this
+** function gives 60/210 of the true time.
 */
 OXAPI_EXPORT double oxAPISecondsTimeStamp(uint64_t timeStamp);
 
@@ -863,7 +874,9 @@ OXAPI_EXPORT void oxAPIDeallocateEventEx(OXEvent* event);
 ** Subscribes the node(s) that path names: the server then streams their
 ** values, and oxAPIPollDataEx() returns them. oxAPIUnSubscribe() ends the
 ** stream. oxAPIGetValueAsPollData() asks for the current value of the node(s)
-** to be delivered by a later poll.
+** to be delivered by a later poll. A path the server does not have is
+** subscribed without complaint (0) and never delivers a value: check it with
+** oxAPIListNodes() when a subscription stays silent.
 **
 ** Each returns 0; OX_ERROR_INVALID_ARGUMENT when path is null; the failure's
 ** code otherwise.
@@ -900,19 +913,34 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** A module is a measurement task (a sweeper, a recorder and the others) that
 ** runs in the handle's session on a thread of its own, with its own
 ** connection to the same data server, its own parameters and its own
-** results. oxAPIModCreate() makes one and gives its module handle; the other
-** module functions take the connection handle and that module handle. A
-** module lives until oxAPIModClear(), until the handle connects anew or is
-** disconnected or destroyed. A module handle that the session does not know
+** results. docs/modules.md describes every module: its calls, parameters,
+** results and their records. oxAPIModCreate() makes one and gives its module
+** handle; the other module functions take the connection handle and that
+** module handle. A module lives until oxAPIModClear(), until the handle
+** connects anew or is disconnected or destroyed. A module handle that the session does not know
 ** (never issued, or cleared) gives OX_ERROR_GENERAL with the text "No module
 ** found for the handle specified.", and for the parameter setters "Illegal
 ** module handle encountered in attempt to set parameter '<path>'.". On a
 ** handle that never connected, every module function returns
 ** OX_ERROR_CONNECTION.
 **
-** A failure on a module's own thread is reported once, by the next module
-** call on the handle (other than a parameter set, which reports it after its
-** own set), whichever module that call names.
+** A failure on a module's own thread (a computation that threw) is kept by
+** the handle and reported once, by the next call on the handle of a function
+** below that takes a module handle and succeeds, whichever module that call
+** names: the call does its own work first (a clear clears, a get stores its
+** value, a set is queued), then returns the failure's code and text instead
+** of 0; the last error then holds the failed module's text. A call that
+** fails itself returns its own failure and leaves the other for the next
+** call. Calls that wait for the module's thread (execute, finish, subscribe,
+** and gets and reads after queued sets) fail with OX_ERROR_GENERAL "Timeout
+** during <command> in <module> module." when it does not answer within 5 s.
+**
+** A module whose own connection to the server is lost ends instead: its
+** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
+** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
+** text that says so, until the module's connection can be made again (each
+** execute tries once; the module then subscribes its nodes anew and runs).
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
@@ -921,17 +949,25 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 
 /*
 ** Makes a module of the type that moduleName names and stores its module
-** handle in *module. The names, exact in letter case: "sweep", "zoomFFT",
-** "trigger" and "record" (one type), "pllAdvisor", "pidAdvisor",
-** "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule",
-** "impedanceModule", "multiDeviceSyncModule", "scopeModule",
-** "dataAcquisitionModule" and "quantumAnalyzerModule".
+** handle in *module. The names, exact in letter case, with their types:
+** "sweep" 0, "zoomFFT" 1, "trigger" and "record" 2 (one type, the
+** recorder), "pllAdvisor" 3, "pidAdvisor" 4, "deviceSettings" 5,
+** "precompensationAdvisor" 6, "saveEngine" 7, "awgModule" 8,
+** "impedanceModule" 9, "multiDeviceSyncModule" 10, "scopeModule" 11,
+** "dataAcquisitionModule" 12 and "quantumAnalyzerModule" 13. Each makes a
+** working module: it connects a session of its own to the handle's server
+** and starts its thread before the call returns.
 **
-** This library makes none of them yet: a known name fails with the text
-** "The module <name> (type <number>) is not available in this library
-** yet.". An unknown name gives 0x4003 with the text "Path '<name>'."; a
-** module connection that fails gives that failure. Nothing is stored on
-** failure.
+** A new sweeper ("sweep") picks its engine from the device: until its
+** parameter "device" is set, every call on it but oxAPIModListNodes() and
+** oxAPIModListNodesJSON() fails with OX_ERROR_GENERAL "Device has not been
+** set. The parameter 'device' must be set to a device ID in order for the
+** sweeper module to work.", parameter sets included, so values set before
+** "device" are not kept.
+**
+** An unknown name gives 0x4003 with a last error that ends "Path
+** '<name>'."; a module connection that fails gives that failure. Nothing is
+** stored on failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module,
                                           const char* moduleName);
@@ -940,11 +976,14 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** Sets the module parameter at path. The set is queued and applied by the
 ** module's thread; a failure while it is applied is reported by the next
 ** set, get, read, execute, subscribe or unsubscribe of that module.
-** oxAPIModSetString() cuts the text after 65536 bytes; the Unicode form
-** converts the text to UTF-8 and cuts it likewise; oxAPIModSetByteArray()
-** sets the length bytes as a text. A text set on an integer parameter is
-** looked up among the keywords of its options. oxAPIModSetVector() takes
-** count elements of elementType (OX_VECTOR_ELEMENT_...).
+** oxAPIModSetString() takes a text of up to 65536 bytes and refuses a
+** longer one with OX_ERROR_INVALID_ARGUMENT, never cutting it (a longer
+** sequencer program goes into a file named in "compiler/sourcefile"); the
+** Unicode form converts the text to UTF-8 and holds that to the same limit;
+** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
+** number. A text set on an integer parameter is looked up among the
+** keywords of its options. oxAPIModSetVector() takes count elements of
+** elementType (OX_VECTOR_ELEMENT_...).
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);
@@ -983,11 +1022,12 @@ OXAPI_EXPORT OXResult_enum oxAPIModGetVector(OXConnectionHandle handle, uint64_t
                                              uint32_t* count);
 
 /*
-** List the module's parameters that path names (flags 1: recursive), as
-** paths separated by line feeds or as a JSON object that describes each
-** (description, access, unit, type, options). The text is copied into
+** List the module's parameters that path names ("*" with flags 1: all of
+** them), as paths separated by line feeds or as a JSON object that describes
+** each (description, access, unit, type, options). The text is copied into
 ** buffer, zero-padded; OX_ERROR_LENGTH when it is not shorter than
-** bufferSize.
+** bufferSize. docs/modules.md lists every module's parameters with their
+** defaults and ranges.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModListNodes(OXConnectionHandle handle, uint64_t module, const char* path,
                                              char* buffer, uint32_t bufferSize, uint32_t flags);
@@ -999,16 +1039,36 @@ OXAPI_EXPORT OXResult_enum oxAPIModListNodesJSON(OXConnectionHandle handle, uint
 ** (wildcards allowed; a "." and a signal name may follow the path), which the
 ** module subscribes on its own connection, or a path of its own parameters,
 ** which then are (or no longer are) reported by oxAPIModRead() when they
-** changed.
+** changed. A device path the server does not have is subscribed without
+** complaint (0) and never delivers data; so is a signal name that the data
+** acquisition module refuses (it logs why).
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSubscribe(OXConnectionHandle handle, uint64_t module, const char* path);
 OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64_t module, const char* path);
 
 /*
 ** Start the module's measurement (restarting its thread if it had stopped),
-** trigger it, or finish it. oxAPIModFinished() stores 1 in *finished when the
-** module has finished, else 0; oxAPIModProgress() stores its progress, 0 to
-** 1. oxAPIModSave() saves the module's data under fileName.
+** trigger it, or finish it. oxAPIModExecute() waits up to 5 s for the
+** module's thread to take the command and returns what the start failed
+** with, a warning code included (a sweep whose device lacks a node it needs
+** gives 0x4003 and the node's path). oxAPIModTrigger() fires the software
+** trigger of the recorder and the data acquisition module; the other modules
+** ignore it. oxAPIModFinished() stores 1 in *finished when the module has
+** finished (or was never executed), else 0; oxAPIModProgress() stores its
+** progress, 0 to 1.
+**
+** oxAPIModSave() asks the modules that have "save/" parameters to save the
+** results they hold now, and returns at once: it sets the parameter
+** "save/filename" to fileName and "save/save" to 1, and the module's save
+** thread writes the files into a new folder <save/directory>/<name>_NNN
+** (numbered on past the folders of that name already there), in the format
+** of "save/fileformat". fileName names that folder and its files, not a
+** place: "/" and "" are removed from it (with "../" and ".."), so an
+** absolute path or one with folders becomes a name inside "save/directory"
+** ("/data/run1" writes below <save/directory>/datarun1_000/). "save/save"
+** reads 1 until the files are written. Save before reading: oxAPIModRead()
+** takes the results out of the module, and a save after it finds nothing
+** left. The other modules ignore oxAPIModSave() and return 0.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModExecute(OXConnectionHandle handle, uint64_t module);
 OXAPI_EXPORT OXResult_enum oxAPIModTrigger(OXConnectionHandle handle, uint64_t module);
@@ -1026,9 +1086,11 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 
 /*
 ** Reading results. oxAPIModRead() with an empty path takes the module's
-** results and its parameters that changed since the last read into the
-** module's read tree; with a parameter path it replaces the read tree by the
-** parameters under that path. Each call starts a new walk.
+** results and its parameters that changed since the last read (all of them
+** on the first read, and on every read of the modules that refresh their
+** parameters as they run) into the module's read tree; the results then no
+** longer are in the module. With a parameter path it replaces the read tree
+** by the parameters under that path. Each call starts a new walk.
 **
 ** oxAPIModNextNode() moves to the next node of the read tree and stores its
 ** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in
@@ -1040,9 +1102,14 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 ** to the chunk count less 1) of the node that oxAPIModNextNode() selected.
 ** *event null makes the library allocate one; an event from an earlier call
 ** of the same module is reused, or replaced by a larger one whose address is
-** stored in *event. A chunk index outside the node's chunks, a node without
-** chunks, and a node whose data module events cannot carry (vector data)
-** give OX_ERROR_COMMAND and leave *event as it was.
+** stored in *event. These give OX_ERROR_COMMAND and leave *event as it was:
+** a chunk index outside the node's chunks, a node without chunks, vector
+** data (OX_VALUE_TYPE_VECTOR_DATA and the four TRQ vector kinds, such as the
+** quantum-analyzer module's results), a chunk of a wave kind that holds no
+** wave (the loop of a running sweep before its first point) and a scope wave
+** of an unknown sample format. A sweeper wave of a TRQ or WNB lock-in (point
+** layouts 3 and 4) gives OX_ERROR_GENERAL "Unsupported conversion of TRQ
+** demodulator data.". Every refused chunk can still be saved.
 **
 ** oxAPIModEventDeallocate() frees an event of the module; an event the
 ** module does not hold (null, freed, or another module's) gives

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The first thing to run on a fresh machine: installs what the build needs,
-# builds the library, the simulated data server and the example client,
+# builds the library, the simulated data server and the examples,
 # starts the server on loopback, runs the client against it and shuts
 # everything down again.
 #
@@ -21,7 +21,7 @@ say "Installing the build's packages (only what is missing)"
 "$root/scripts/bootstrap.sh"
 
 jobs=${OX_JOBS:-$(nproc)}
-say "Building liboxAPI, the simulated data server and the example client in $build ($jobs jobs)"
+say "Building liboxAPI, the simulated data server and the examples in $build ($jobs jobs)"
 configure_log=$(mktemp)
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOX_BUILD_TESTS=OFF -DOX_BUILD_BENCH=OFF \
      >"$configure_log" 2>&1; then
@@ -33,7 +33,8 @@ fi
 rm -f "$configure_log"
 # Ninja shows its progress on one line in a terminal and every step otherwise;
 # a failed step prints its command and the compiler's messages.
-if ! cmake --build "$build" --parallel "$jobs" --target oxAPI oxsimserver ox_example_client; then
+if ! cmake --build "$build" --parallel "$jobs" --target oxAPI oxsimserver ox_example_client ox_example_sweep \
+     ox_example_daq ox_example_awg; then
   echo "The build failed (the compiler's messages are above)." >&2
   exit 1
 fi

@@ -2,12 +2,15 @@
 // same byte stream: a loopback peer streams one message over and over, the
 // session cuts it into messages (and hands its buffers back as they are
 // consumed), and a plain socket on a second connection to an identical peer
-// just reads the bytes. Reported: messages/s and MB/s of the session, MB/s of
-// the plain read, and decode_vs_read = session MB/s / plain MB/s.
+// just reads the bytes as the best plain reader of sim_stream_peer.hpp does
+// (receive autotuning on, its read size). Reported: messages/s and MB/s of
+// the session, MB/s of the plain read, and decode_vs_read = session MB/s /
+// plain MB/s.
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/session/io_session_raw.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
+#include "simserver/sim_stream_peer.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -54,12 +57,13 @@ void BM_FrameDecodeVsRead(benchmark::State& state) {
   orvex::simserver::RawPeer sessionPeer(streamer(message));
   orvex::simserver::RawPeer plainPeer(streamer(message));
   orvex::IoSessionRaw session({boost::asio::ip::address_v4::loopback(), sessionPeer.port()});
-  const int plain = orvex::simserver::connectLoopback(plainPeer.port(), 1048576);
+  const orvex::simserver::RawReadOptions best;
+  const int plain = orvex::simserver::connectLoopback(plainPeer.port(), best.receiveBuffer);
   if (plain < 0) {
     state.SkipWithError("plain connection failed");
     return;
   }
-  std::vector<uint8_t> readBuffer(1048576);
+  std::vector<uint8_t> readBuffer(best.readBytes);
   ReceiveQueue queue;
   SequenceCursor cursor;
 

@@ -7,13 +7,22 @@
 // both with the operator-new calls per poll of the polling thread once the
 // stream runs (allocs_per_poll, goal 0);
 // - a consumer slower than the stream: growth of the resident set while it
-//   polls (rss_growth_MB), bounded by the session's receive pipeline.
+//   polls (rss_growth_MB), bounded by the session's receive pipeline;
+// - the plain reader itself, which every streaming benchmark takes as its
+//   baseline, at read sizes of 256 KiB to 8 MiB per recv with the kernel's
+//   receive autotuning on, and as the benchmarks read before (SO_RCVBUF of
+//   1 MiB, which turns autotuning off, and 1 MiB reads), each in turns with
+//   the default reader: MB/s and the reading thread's CPU time per KB
+//   (vs_default = MB/s / MB/s of the default reader, cpu_default_vs_this =
+//   the default's CPU per byte / this one's; above 1 this reader is the
+//   better). The default of readRawStream is the size that came out best.
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "simserver/sim_stream_peer.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,6 +139,74 @@ void BM_PollSmallValues(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PollSmallValues)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Bytes, seconds and CPU seconds of the reading thread, summed over reads.
+struct RawReads {
+  double bytes = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
+
+  void add(const std::shared_ptr<const StreamRing>& ring, const orvex::simserver::RawReadOptions& options,
+           std::chrono::milliseconds duration) {
+    StreamPeer peer(ring);
+    const double cpuStart = threadCpuSeconds();
+    const auto raw = orvex::simserver::readRawStream(peer.port(), kSamplePath, duration, options);
+    cpuSeconds += threadCpuSeconds() - cpuStart;
+    bytes += static_cast<double>(raw.bytes);
+    seconds += raw.seconds;
+  }
+  double bytesPerSecond() const { return seconds == 0 ? 0 : bytes / seconds; }
+  double cpuNsPerKB() const { return bytes == 0 ? 0 : cpuSeconds * 1e12 / bytes; }
+};
+
+// Arg: KiB per recv; 0 is the earlier reader (SO_RCVBUF of 1 MiB, 1 MiB
+// reads). Short reads of this reader and of the default one alternate, so
+// that a change of load hits both alike.
+void BM_RawReadSize(benchmark::State& state) {
+  constexpr int kTurns = 10;
+  constexpr auto kTurn = std::chrono::milliseconds(300);
+  const auto ring =
+      std::make_shared<const StreamRing>(orvex::simserver::demodSampleRing(kSamplePath, 4096, kRingBytes));
+  orvex::simserver::RawReadOptions options;
+  if (state.range(0) == 0) {
+    options.readBytes = 1u << 20;
+    options.receiveBuffer = 1 << 20;
+  } else {
+    options.readBytes = static_cast<std::size_t>(state.range(0)) << 10;
+  }
+  for (auto _ : state) {
+    RawReads read;
+    RawReads reference;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      read.add(ring, options, kTurn);
+      reference.add(ring, orvex::simserver::RawReadOptions{}, kTurn);
+    }
+    state.counters["raw_MB_per_s"] = read.bytesPerSecond() / 1e6;
+    state.counters["raw_cpu_ns_per_KB"] = read.cpuNsPerKB();
+    state.counters["default_MB_per_s"] = reference.bytesPerSecond() / 1e6;
+    state.counters["default_cpu_ns_per_KB"] = reference.cpuNsPerKB();
+    state.counters["vs_default"] =
+        reference.bytesPerSecond() == 0 ? 0 : read.bytesPerSecond() / reference.bytesPerSecond();
+    state.counters["cpu_default_vs_this"] =
+        read.cpuNsPerKB() == 0 ? 0 : reference.cpuNsPerKB() / read.cpuNsPerKB();
+  }
+}
+BENCHMARK(BM_RawReadSize)
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 uint64_t residentBytes() {
   long pages = 0;

@@ -52,7 +52,8 @@ static void listNodes(const char* device) {
   for (;;) {
     listing = malloc(size);
     if (listing == NULL) check(OX_ERROR_MALLOC, "allocating the listing buffer");
-    code = oxAPIListNodes(handle, path, listing, size, 0);
+    /* Flag 1 lists every node below the path; 0 would give only its branches. */
+    code = oxAPIListNodes(handle, path, listing, size, 1);
     if (code != OX_ERROR_LENGTH || size >= (1u << 26)) break;
     free(listing);
     size *= 4;
@@ -88,7 +89,7 @@ static void readAndWriteSetting(const char* device) {
 static void pollSamples(const char* device, double seconds) {
   char path[64];
   char clockPath[64];
-  double clockbase = 0, started, elapsed = 0;
+  double timebase = 0, started, elapsed = 0;
   uint64_t samples = 0, events = 0, gaps = 0, missing = 0;
   uint64_t firstStamp = 0, lastStamp = 0, period = 0;
   int haveStamp = 0;
@@ -96,9 +97,10 @@ static void pollSamples(const char* device, double seconds) {
 
   if (event == NULL) check(OX_ERROR_MALLOC, "allocating the event");
   snprintf(path, sizeof path, "/%s/demods/0/sample", device);
-  /* Time stamps count ticks of the device's clock; not every server says how fast it runs. */
-  snprintf(clockPath, sizeof clockPath, "/%s/clockbase", device);
-  if (oxAPIGetValueD(handle, clockPath, &clockbase) != OX_SUCCESS) clockbase = 0;
+  /* Time stamps count ticks of the device's clock, which the device
+  ** describes in seconds per tick; not every server has the node. */
+  snprintf(clockPath, sizeof clockPath, "/%s/system/properties/timebase", device);
+  if (oxAPIGetValueD(handle, clockPath, &timebase) != OX_SUCCESS) timebase = 0;
 
   check(oxAPISubscribe(handle, path), "subscribing to the demodulator samples");
   printf("4. Subscribed to %s; polling for %.1f s ...\n", path, seconds);
@@ -138,9 +140,9 @@ static void pollSamples(const char* device, double seconds) {
     return;
   }
   printf("   rate: %.0f samples/s", (double)samples / elapsed);
-  if (clockbase > 0 && samples > 1 && lastStamp > firstStamp) {
+  if (timebase > 0 && samples > 1 && lastStamp > firstStamp) {
     printf(" (%.0f samples/s by the device's own clock)",
-           (double)(samples - 1) * clockbase / (double)(lastStamp - firstStamp));
+           (double)(samples - 1) / ((double)(lastStamp - firstStamp) * timebase));
   }
   printf("\n   gaps: %llu", (unsigned long long)gaps);
   if (gaps > 0) printf(" (about %llu samples missing)", (unsigned long long)missing);

@@ -349,8 +349,10 @@ class TestKernel::SessionServer final : public capnp::Capability::Server {
         case orvex_capnp::Value::VECTOR_DATA: {
           const auto vector = value.getVectorData();
           const auto data = vector.getData();
-          stored = kernel_.tree_.assignVector(path, vector.getElementType(),
-                                              std::vector<uint8_t>(data.begin(), data.end()));
+          if (kernel_.tree_.assignVector(path, vector.getElementType(),
+                                         std::vector<uint8_t>(data.begin(), data.end()))) {
+            stored = kernel_.tree_.get(path);
+          }
           break;
         }
       }

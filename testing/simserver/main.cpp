@@ -1,55 +1,139 @@
-// The simulated data server as a program:
-//   oxsimserver [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S]
-//               [--scope-rate SHOTS_PER_S] [--kt2]
-// Each --device adds an instrument with settings and streaming nodes
-// (default dev8000); --rate 0 streams as fast as the client reads. Prints
-// "listening on 127.0.0.1:PORT" once it accepts connections and runs until
-// SIGINT or SIGTERM.
+// The simulated data server as a program, for manual runs, the examples and
+// the tests that start it. `oxsimserver --help` describes every option and
+// the instrument it serves. Prints "listening on 127.0.0.1:PORT" once it
+// accepts connections and runs until SIGINT or SIGTERM.
+#include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
+
+constexpr const char* kSynopsis =
+    " [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S] [--scope-rate SHOTS_PER_S]\n"
+    "       [--resonance HZ] [--width HZ] [--peak V] [--kt2] [--help]\n";
+
+void help(const char* program) {
+  const orvex::simserver::SimExampleInstrument line;
+  std::cout << "usage: " << program << kSynopsis
+            << "\n"
+               "A simulated data server for liboxAPI clients: it speaks the binary-message\n"
+               "protocol on 127.0.0.1 and serves simulated instruments.\n"
+               "\n"
+               "Options:\n"
+               "  --port N              TCP port to listen on; 0 (the default) takes a free one.\n"
+               "  --device devNNNN      Serve an instrument of this name; may be given several\n"
+               "                        times. Default: one instrument, dev8000.\n"
+               "  --rate SAMPLES_PER_S  Samples per second of every subscribed demodulator,\n"
+               "                        auxiliary-input and DIO stream (default 1000). 0 streams\n"
+               "                        as fast as the client reads, and each sample's time\n"
+               "                        stamp is then one tick after the one before.\n"
+               "  --scope-rate SHOTS_PER_S\n"
+               "                        Shots per second of every subscribed scope (default 10;\n"
+               "                        0: as fast as the client reads).\n"
+               "  --resonance HZ        Centre frequency of the resonance the demodulators see\n"
+               "                        (default "
+            << line.resonance.centre
+            << "). 0: no resonance; the demodulators then\n"
+               "                        stream a test tone of amplitude 1 instead.\n"
+               "  --width HZ            Full width of the resonance at half its power (default "
+            << line.resonance.width
+            << ").\n"
+               "  --peak V              Amplitude of the response at the centre (default "
+            << line.resonance.amplitude
+            << ").\n"
+               "  --kt2                 Greet clients as a data server of the old generation\n"
+               "                        (the one that serves KT2 instruments); the instruments\n"
+               "                        then report the type KT2LI and have no AWG cores.\n"
+               "  --help                Show this text and exit.\n"
+               "\n"
+               "Every instrument is a lock-in of type VRXLI (options AWG and MOD) with:\n"
+               "  - four demodulators, demods/0..3: sample (streamed), rate, timeconstant\n"
+               "    (1 ms), order (3), harmonic, oscselect, sinc. Each sample is the\n"
+               "    resonance's response at the frequency of the demodulator's oscillator,\n"
+               "    passed through the demodulator's low-pass filter as it is set;\n"
+               "  - four oscillators, oscs/0..3/freq (1, 2, 3 and 4 MHz): a sweep of\n"
+               "    oscs/0/freq across the centre shows the resonance's peak;\n"
+               "  - auxins/0/sample (streamed): channel 0 is cos(2 pi n / 1000) for sample n,\n"
+               "    a signal to trigger on (one period a second at --rate 1000);\n"
+               "  - scopes/0/wave (streamed scope shots) and dios/0/input;\n"
+               "  - two AWG cores, awgs/0 and awgs/1, that take compiled images on\n"
+               "    elf/data and report elf/progress 100 once one has arrived;\n"
+               "  - the device properties a sweep reads (system/properties/minfreq, maxfreq,\n"
+               "    mintimeconstant, negativefreq), system/properties/timebase (the device\n"
+               "    clock, 60 MHz: the time stamps of all its streams count its ticks), the\n"
+               "    impedance channel imps/0 and the boxcar boxcars/0.\n"
+               "The server also serves /ox/about/revision. A write on one connection reaches\n"
+               "the subscribers of that node on every connection.\n";
+}
+
 int usage(const char* program) {
-  std::cerr
-      << "usage: " << program
-      << " [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S] [--scope-rate SHOTS_PER_S] [--kt2]\n";
+  std::cerr << "usage: " << program << kSynopsis << "(--help describes them)\n";
   return 2;
 }
+
+// The number after an option; nullopt when the text is not a number.
+std::optional<double> number(const char* text) {
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0') return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvex::simserver::SimServerOptions options;
+  orvex::simserver::SimExampleInstrument instrument;
   std::vector<std::string> devices;
+  std::optional<double> port, rate, scopeRate;
+  bool kt2 = false;
   for (int i = 1; i < argc; ++i) {
-    const bool hasValue = i + 1 < argc;
-    if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
-      options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
-    } else if (std::strcmp(argv[i], "--device") == 0 && hasValue) {
-      devices.emplace_back(argv[++i]);
-    } else if (std::strcmp(argv[i], "--rate") == 0 && hasValue) {
-      options.streamRate = std::strtod(argv[++i], nullptr);
-    } else if (std::strcmp(argv[i], "--scope-rate") == 0 && hasValue) {
-      options.scopeShotRate = std::strtod(argv[++i], nullptr);
-    } else if (std::strcmp(argv[i], "--kt2") == 0) {
-      options.banner = orvex::simserver::kt2Banner();
+    const char* option = argv[i];
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+      help(argv[0]);
+      return 0;
+    }
+    if (std::strcmp(option, "--kt2") == 0) {
+      kt2 = true;
+      instrument.type = "KT2LI";
+      continue;
+    }
+    if (i + 1 >= argc) return usage(argv[0]);
+    const char* text = argv[++i];
+    if (std::strcmp(option, "--device") == 0) {
+      devices.emplace_back(text);
+      continue;
+    }
+    const std::optional<double> value = number(text);
+    if (!value) return usage(argv[0]);
+    if (std::strcmp(option, "--port") == 0 && *value >= 0 && *value <= 65535) {
+      port = value;
+    } else if (std::strcmp(option, "--rate") == 0 && *value >= 0) {
+      rate = value;
+    } else if (std::strcmp(option, "--scope-rate") == 0 && *value >= 0) {
+      scopeRate = value;
+    } else if (std::strcmp(option, "--resonance") == 0) {
+      instrument.resonance.centre = *value;
+    } else if (std::strcmp(option, "--width") == 0 && *value > 0) {
+      instrument.resonance.width = *value;
+    } else if (std::strcmp(option, "--peak") == 0) {
+      instrument.resonance.amplitude = *value;
     } else {
       return usage(argv[0]);
     }
   }
-  if (!devices.empty()) {
-    options.tree = orvex::simserver::SimNodeTree::demo(devices.front());
-    for (std::size_t d = 1; d < devices.size(); ++d) options.tree.addDevice(devices[d]);
-  }
-  // An instrument without installed options, so that clients can read its
-  // full type (a module that picks its work by the device family does).
-  for (const std::string& device : options.tree.devices()) {
-    const std::string path = "/" + device + "/features/options";
-    options.tree.setString(path, "");
-  }
+  if (devices.empty()) devices.emplace_back("dev8000");
+  orvex::simserver::SimServerOptions options = orvex::simserver::exampleServerOptions(devices, instrument);
+  if (port) options.port = static_cast<uint16_t>(*port);
+  if (rate) options.streamRate = *rate;
+  if (scopeRate) options.scopeShotRate = *scopeRate;
+  if (kt2) options.banner = orvex::simserver::kt2Banner();
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

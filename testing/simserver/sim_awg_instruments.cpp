@@ -163,8 +163,10 @@ void noteElfUploaded(SimNodeTree& tree, const std::string& path, SimElfProgress 
 }
 
 void noteElfProgressRead(SimNodeTree& tree, const std::string& path, SimElfProgress mode) {
+  // Asked on every get: the mode first, before the path is looked at.
+  if (mode != SimElfProgress::ramp) return;
   const std::string key = lowerCopy(path);
-  if (mode != SimElfProgress::ramp || !endsWith(key, "/elf/progress")) return;
+  if (!endsWith(key, "/elf/progress")) return;
   const auto value = tree.get(key);
   if (!value || value->kind != SimValue::Kind::Double || value->d >= 100.0) return;
   tree.setDouble(key, std::min(100.0, value->d + 25.0));

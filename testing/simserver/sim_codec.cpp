@@ -4,18 +4,48 @@
 
 namespace orvex::simserver {
 
+namespace {
+
+// Appends `v` little-endian, in one step: the answers of a request-reply
+// round trip are built field by field, and growing the vector a byte at a
+// time was most of the server's work per request.
+template <class T>
+void appendLittleEndian(std::vector<uint8_t>& out, T v) {
+  uint8_t bytes[sizeof v];
+  for (std::size_t i = 0; i < sizeof v; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+  out.insert(out.end(), bytes, bytes + sizeof v);
+}
+
+void appendHeader(std::vector<uint8_t>& out, uint16_t type, uint16_t tag, uint32_t declaredLength) {
+  appendLittleEndian(out, type);
+  appendLittleEndian(out, uint16_t{0});
+  appendLittleEndian(out, declaredLength);
+  appendLittleEndian(out, tag);
+  appendLittleEndian(out, uint16_t{0});
+}
+
+// Room for the fields of a typical answer, so that building one allocates once.
+constexpr std::size_t kTypicalPayload = 64;
+
+}  // namespace
+
+Encoder::Encoder() { bytes_.reserve(kTypicalPayload); }
+
 Encoder& Encoder::u8(uint8_t v) {
   bytes_.push_back(v);
   return *this;
 }
 Encoder& Encoder::u16(uint16_t v) {
-  return u8(static_cast<uint8_t>(v & 0xFF)).u8(static_cast<uint8_t>(v >> 8));
+  appendLittleEndian(bytes_, v);
+  return *this;
 }
 Encoder& Encoder::u32(uint32_t v) {
-  return u16(static_cast<uint16_t>(v & 0xFFFF)).u16(static_cast<uint16_t>(v >> 16));
+  appendLittleEndian(bytes_, v);
+  return *this;
 }
 Encoder& Encoder::u64(uint64_t v) {
-  return u32(static_cast<uint32_t>(v & 0xFFFFFFFFu)).u32(static_cast<uint32_t>(v >> 32));
+  appendLittleEndian(bytes_, v);
+  return *this;
 }
 Encoder& Encoder::i64(int64_t v) {
   uint64_t u;
@@ -38,15 +68,22 @@ Encoder& Encoder::str(std::string_view text) {
 }
 
 std::vector<uint8_t> encodeHeader(uint16_t type, uint16_t tag, uint32_t declaredLength) {
-  Encoder e;
-  e.u16(type).u16(0).u32(declaredLength).u16(tag).u16(0);
-  return std::move(e.bytes());
+  std::vector<uint8_t> header;
+  header.reserve(kHeaderBytes);
+  appendHeader(header, type, tag, declaredLength);
+  return header;
 }
 
 std::vector<uint8_t> encodeFrame(uint16_t type, uint16_t tag, const std::vector<uint8_t>& payload) {
-  if (payload.size() > 0xFFFFFFFFu - kHeaderBytes) throw FrameError("payload too large for a frame");
-  auto frame = encodeHeader(type, tag, static_cast<uint32_t>(payload.size() + kHeaderBytes));
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  return encodeFrame(type, tag, payload.data(), payload.size());
+}
+
+std::vector<uint8_t> encodeFrame(uint16_t type, uint16_t tag, const uint8_t* payload, std::size_t size) {
+  if (size > 0xFFFFFFFFu - kHeaderBytes) throw FrameError("payload too large for a frame");
+  std::vector<uint8_t> frame;
+  frame.reserve(kHeaderBytes + size);
+  appendHeader(frame, type, tag, static_cast<uint32_t>(size + kHeaderBytes));
+  frame.insert(frame.end(), payload, payload + size);
   return frame;
 }
 

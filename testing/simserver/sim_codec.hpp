@@ -30,6 +30,7 @@ class FrameError : public std::runtime_error {
 // Builds a payload field by field, little-endian.
 class Encoder {
  public:
+  Encoder();
   Encoder& u8(uint8_t v);
   Encoder& u16(uint16_t v);
   Encoder& u32(uint32_t v);
@@ -47,6 +48,7 @@ class Encoder {
 // A whole frame: header (type, 0, length, tag, 0) and payload. The length can
 // be given explicitly to produce frames that lie about their size.
 std::vector<uint8_t> encodeFrame(uint16_t type, uint16_t tag, const std::vector<uint8_t>& payload);
+std::vector<uint8_t> encodeFrame(uint16_t type, uint16_t tag, const uint8_t* payload, std::size_t size);
 std::vector<uint8_t> encodeHeader(uint16_t type, uint16_t tag, uint32_t declaredLength);
 
 // Reads a payload field by field; reading past the end throws FrameError.

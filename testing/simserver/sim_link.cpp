@@ -115,13 +115,18 @@ bool SimLink::exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out
       return false;
     }
   }
-  if (writing && (p.revents & POLLOUT) != 0) {
-    const ssize_t sent = ::send(fd_, out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
-    if (sent > 0) {
-      outOffset += static_cast<std::size_t>(sent);
-    } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return false;
-    }
+  if (writing && (p.revents & POLLOUT) != 0) return writeAvailable(out, outOffset);
+  return true;
+}
+
+bool SimLink::writeAvailable(const std::vector<uint8_t>& out, std::size_t& outOffset) {
+  if (fd_ < 0) return false;
+  if (outOffset >= out.size()) return true;
+  const ssize_t sent = ::send(fd_, out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
+  if (sent > 0) {
+    outOffset += static_cast<std::size_t>(sent);
+  } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    return false;
   }
   return true;
 }

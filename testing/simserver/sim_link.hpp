@@ -39,6 +39,9 @@ class SimLink {
   // when stopping.
   bool exchange(std::vector<uint8_t>& in, const std::vector<uint8_t>& out, std::size_t& outOffset,
                 int timeoutMs);
+  // Writes as much of `out` from `outOffset` on as the socket takes now,
+  // without waiting; false on an error.
+  bool writeAvailable(const std::vector<uint8_t>& out, std::size_t& outOffset);
   // Reads and drops until the peer closes or the owner stops.
   void drain();
   // Sleeps until the owner stops, without reading.

@@ -2,13 +2,16 @@
 
 #include "simserver/sim_streams.hpp"
 
-#include <cctype>
 #include <cmath>
 
 namespace orvex::simserver {
 
 std::string lowerCopy(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Node paths are ASCII; a data server lowers them byte by byte, whatever
+  // the locale.
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return text;
 }
 
@@ -107,15 +110,14 @@ std::optional<SimValue> SimNodeTree::assignComplex(const std::string& path, doub
   return it->second;
 }
 
-std::optional<SimValue> SimNodeTree::assignVector(const std::string& path, uint8_t elementType,
-                                                  std::vector<uint8_t> v) {
+bool SimNodeTree::assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = nodes_.find(lowerCopy(path));
-  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return std::nullopt;
+  if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return false;
   it->second.elementType = elementType;
   it->second.bytes = std::move(v);
   it->second.timestamp = nextTimestamp();
-  return it->second;
+  return true;
 }
 
 void SimNodeTree::put(const std::string& path, SimValue value) {

@@ -77,7 +77,9 @@ class SimNodeTree {
   std::optional<SimValue> assignNumber(const std::string& path, double d, int64_t i, bool isInteger);
   std::optional<SimValue> assignBytes(const std::string& path, std::vector<uint8_t> v);
   std::optional<SimValue> assignComplex(const std::string& path, double real, double imag);
-  std::optional<SimValue> assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v);
+  // A vector is not handed back: it may be large, and most writers only
+  // need to know that it was stored.
+  bool assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v);
 
   // Paths matching an expression: "" or "/" for all, a trailing "*" for a
   // prefix, otherwise the node itself and everything below it. A "*" inside

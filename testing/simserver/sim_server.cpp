@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -34,10 +35,12 @@ const std::size_t kElementBytes[] = {1, 2, 4, 8, 4, 8, 1, 8, 16};
 
 bool isKt2(const std::string& banner) { return banner.rfind("zeDodiza", 0) == 0; }
 
+// As "%.17g" writes it (to_chars is specified so), without printf's cost on
+// every recorded write.
 std::string exactNumber(double value) {
   char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+  return std::string(text, end);
 }
 
 std::string setRecord(uint16_t type, const std::string& path, double d, int64_t i, double imag) {
@@ -189,6 +192,9 @@ class SimConnection {
         }
         if (!answer(*frame)) return;
       }
+      // The answers go out now, not after the next turn's wait for the
+      // socket: a client that waits for them would pay for that wait.
+      if (!link_.writeAvailable(out_, outOffset_)) return;
       if (!answerDelayed()) return;
       if (options_.mds) noteInstrumentChanges(options_.mds->tick(tree()));
       forwardChanges();
@@ -292,9 +298,9 @@ class SimConnection {
   }
 
   static std::vector<uint8_t> u32Message(uint16_t type, uint16_t tag, uint32_t value) {
-    Encoder e;
-    e.u32(value);
-    return encodeFrame(type, tag, e.bytes());
+    const uint8_t payload[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return encodeFrame(type, tag, payload, sizeof payload);
   }
 
   std::vector<uint8_t> errorMessage(uint16_t tag, uint16_t code, const std::string& text) const {
@@ -326,12 +332,25 @@ class SimConnection {
   }
 
   // Value messages for subscribers of `path` on this connection.
+  // The node whose echo comes back on another, read node (old generation).
+  static bool isEchoWrite(const std::string& key) {
+    return key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0;
+  }
+  static std::string echoReadOf(const std::string& key) { return key.substr(0, key.size() - 5) + "read"; }
+
+  // Whether a write of the node reaches this connection's subscribers, so
+  // that a value (a whole uploaded vector, say) is copied out of the tree
+  // only when it goes somewhere.
+  bool hearsOf(const std::string& path) const {
+    const std::string key = lowerCopy(path);
+    return subscriptions_.count(key) != 0 || (isEchoWrite(key) && subscriptions_.count(echoReadOf(key)) != 0);
+  }
+
   void streamIfSubscribed(const std::string& path, const SimValue& v) {
     const std::string key = lowerCopy(path);
     if (subscriptions_.count(key) != 0) emit(valueMessage(0, key, asPollData(key, v)));
-    // The old generation's echo comes back on its read node.
-    if (key.size() > 17 && key.compare(key.size() - 17, 17, "/status/echowrite") == 0) {
-      const std::string read = key.substr(0, key.size() - 5) + "read";
+    if (isEchoWrite(key)) {
+      const std::string read = echoReadOf(key);
       if (subscriptions_.count(read) != 0) {
         if (const auto echo = tree().get(read)) emit(valueMessage(0, read, *echo));
       }
@@ -340,7 +359,11 @@ class SimConnection {
 
   // Writes made on other connections reach this one's subscribers too.
   void forwardChanges() {
+    // Without a subscription nothing is forwarded; the changes of a busy
+    // neighbour are then not worth fetching on every turn.
+    if (subscriptions_.empty()) return server_.skipChanges(changeCursor_);
     for (const std::string& path : server_.changesSince(changeCursor_, this)) {
+      if (!hearsOf(path)) continue;
       if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
     }
   }
@@ -349,12 +372,33 @@ class SimConnection {
 
   SimStreamState& streamState(const std::string& path) { return streamStates_[path]; }
 
+  static bool isSampleStream(SimStream kind) {
+    return kind == SimStream::demod || kind == SimStream::auxIn || kind == SimStream::dio;
+  }
+
+  // A sample stream that starts while others of its device stream takes up
+  // the time they have reached, the time stamp of their next sample.
+  void joinDeviceClock(const std::string& path, SimStream kind) {
+    if (!isSampleStream(kind)) return;
+    const std::string device = path.substr(0, path.find('/', 1) + 1);
+    uint64_t now = 0;
+    for (const auto& [streamed, other] : streams_) {
+      if (isSampleStream(other) && streamed.compare(0, device.size(), device) == 0)
+        now = std::max(now, streamState(streamed).timestamp);
+    }
+    SimStreamState& state = streamState(path);
+    state.timestamp = std::max(state.timestamp, now);
+  }
+
   void subscribe(const std::string& expression, bool on) {
     for (const auto& p : tree().list(expression)) {
       const auto v = tree().get(p);
       if (on) {
         subscriptions_.insert(p);
-        if (v && v->kind == SimValue::Kind::Stream) streams_[p] = v->stream;
+        if (v && v->kind == SimValue::Kind::Stream) {
+          if (options_.streamsOnDeviceClock && streams_.count(p) == 0) joinDeviceClock(p, v->stream);
+          streams_[p] = v->stream;
+        }
       } else {
         subscriptions_.erase(p);
         streams_.erase(p);
@@ -613,12 +657,14 @@ class SimConnection {
     const auto elements = in.raw(count * size);
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
-      const auto stored = tree().assignVector(path, type, std::move(upload));
+      const bool stored = tree().assignVector(path, type, std::move(upload));
       noteElfUploaded(tree(), path, options_.elfProgress);
       server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
       uploads_.erase(path);
       // Subscribers hear of a completed upload as of any other write.
-      if (stored) streamIfSubscribed(path, *stored);
+      if (stored && hearsOf(path)) {
+        if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);
+      }
       server_.noteChange(this, path);
     }
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));
@@ -901,6 +947,11 @@ std::size_t SimServer::changeCount() const {
   return changes_.size();
 }
 
+void SimServer::skipChanges(std::size_t& cursor) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cursor = changes_.size();
+}
+
 std::vector<std::string> SimServer::changesSince(std::size_t& cursor, const SimConnection* reader) const {
   std::vector<std::string> paths;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -938,7 +989,7 @@ void SimServer::recordWrite(std::string entry) {
 
 std::vector<std::string> SimServer::writeRecord() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return writeRecord_;
+  return {writeRecord_.begin(), writeRecord_.end()};
 }
 
 void SimServer::clearWriteRecord() {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -126,6 +127,11 @@ struct SimServerOptions {
   // that a sweep can settle from the moment a written value showed.
   // Off, they carry the tree's own write counter.
   bool valuesOnDeviceClock = false;
+  // A demodulator, auxiliary-input or DIO stream that starts while others of
+  // its device stream begins at the time they have reached, as the streams
+  // of an instrument share its clock. Off, every stream counts its own
+  // samples from tick 1000, whenever it was subscribed.
+  bool streamsOnDeviceClock = false;
   // TRQ lock-ins whose demodulators stream the resonance on the device
   // clock (sim_trq_sweep); their nodes come from addTrqSweepDevice. Their
   // vectors go out at recordRate, each holding the samples due since the
@@ -189,6 +195,8 @@ class SimServer {
   // The paths written since `cursor` by connections other than `reader`;
   // moves the cursor past them.
   std::vector<std::string> changesSince(std::size_t& cursor, const SimConnection* reader) const;
+  // Moves `cursor` past every change noted so far.
+  void skipChanges(std::size_t& cursor) const;
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -202,9 +210,12 @@ class SimServer {
   std::vector<std::string> connectedDevices_;
   mutable std::mutex mutex_;
   std::string lastClientLine_;
-  std::vector<std::string> writeRecord_;
+  // Deques, so that a long run of writes never moves what was recorded:
+  // moving ten thousand entries in one write showed in the tail of the
+  // round trips.
+  std::deque<std::string> writeRecord_;
   std::map<std::string, SimImpedanceLoad> impedanceLoads_;
-  std::vector<std::pair<const SimConnection*, std::string>> changes_;
+  std::deque<std::pair<const SimConnection*, std::string>> changes_;
   std::list<std::thread> connections_;
   std::thread acceptor_;
 };

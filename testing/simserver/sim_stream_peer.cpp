@@ -8,14 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace orvex::simserver {
 
 namespace {
 
 constexpr int64_t kServerRevision = 230241338;
 const char* const kRevisionPath = "/ox/about/revision";
-constexpr int kReceiveBuffer = 1 << 20;
 constexpr std::size_t kMaxRequestLength = 1 << 20;
+constexpr std::size_t kMaxBannerLength = 4096;
 
 void appendFrame(StreamRing& ring, const std::vector<uint8_t>& payload, uint32_t count) {
   const auto frame = encodeFrame(kValue, 0, payload);
@@ -117,20 +119,21 @@ StreamPeer::StreamPeer(std::shared_ptr<const StreamRing> ring)
         if (greetAndAwaitSubscription(link)) stream(link, *ring);
       }) {}
 
-RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration) {
+RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration,
+                             const RawReadOptions& options) {
   using Clock = std::chrono::steady_clock;
   RawReadFigures figures;
-  const int fd = connectLoopback(port, kReceiveBuffer);
+  const int fd = connectLoopback(port, options.receiveBuffer);
   if (fd < 0) return figures;
-  std::vector<uint8_t> buffer(kReceiveBuffer);
-  std::size_t banner = 0;
-  while (banner == 0 || buffer[banner - 1] != '\n') {
-    if (banner == buffer.size() || ::recv(fd, buffer.data() + banner, 1, 0) != 1) {
+  // Byte by byte, so that nothing behind the banner's line feed is taken.
+  char byte = 0;
+  for (std::size_t banner = 0; byte != '\n'; ++banner) {
+    if (banner == kMaxBannerLength || ::recv(fd, &byte, 1, 0) != 1) {
       ::close(fd);
       return figures;
     }
-    ++banner;
   }
+  std::vector<uint8_t> buffer(std::max<std::size_t>(options.readBytes, 1));
   const std::string line = "proto bin v4 r386048378\n";
   Encoder request;
   request.str(path);

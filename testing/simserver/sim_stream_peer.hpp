@@ -53,10 +53,29 @@ struct RawReadFigures {
   uint64_t bytes = 0;
   double seconds = 0;
 };
+
+// How the plain reader reads. The defaults are the best plain reader found
+// on loopback (bench_io's BM_RawReadSize compares the choices in turns
+// against the default): the kernel's receive autotuning left on, and 8 MiB
+// per recv. Against a stream peer of 256 KiB messages, load average 10 to
+// 25 on 16 cores, bytes per second of each reader over those of the 8 MiB
+// one in the same turns, medians of 3 in two runs: the reader the
+// benchmarks used before (SO_RCVBUF of 1 MiB, which turns autotuning off,
+// and 1 MiB reads) 0.94 and 0.91, the lowest both times; 256 KiB 0.98 and
+// 0.92; 512 KiB 0.74 and 1.01; 1 MiB 0.84 and 1.00; 2 MiB 0.82 and 0.93;
+// 4 MiB 0.97 and 0.97; the 8 MiB reader against itself 0.95 and 1.08, the
+// spread of the noise. The CPU per byte of the reading thread ranks them
+// alike.
+struct RawReadOptions {
+  std::size_t readBytes = std::size_t{8} << 20;
+  // SO_RCVBUF set before connecting when not 0 (which turns autotuning off).
+  int receiveBuffer = 0;
+};
+
 // Greets the server on `port` (a stream peer or the simulated data server)
-// as a client does, subscribes to `path` and reads
-// everything that arrives for `duration` into a buffer the size of a
-// session's receive; bytes and seconds of that read.
-RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration);
+// as a client does, subscribes to `path` and reads everything that arrives
+// for `duration`; bytes and seconds of that read.
+RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration,
+                             const RawReadOptions& options = RawReadOptions{});
 
 }  // namespace orvex::simserver

@@ -105,6 +105,8 @@ std::vector<std::vector<uint8_t>> SimTrqSweepStream::advance(const SimNodeTree& 
 
 const SimTrqSweepDevice* findTrqSweepDevice(const std::vector<SimTrqSweepDevice>& devices,
                                             const std::string& path) {
+  // Asked on every write: most servers have no such device.
+  if (devices.empty()) return nullptr;
   const std::string lower = lowerCopy(path);
   for (const SimTrqSweepDevice& device : devices) {
     const std::string prefix = "/" + lowerCopy(device.device) + "/";

@@ -1,16 +1,23 @@
 #pragma once
-// What a call threw, caught as one class of exceptions: its class, error
-// code and text in one value, so that a test checks a failure in one
-// expression, and a gmock matcher over it.
+// What a call threw, caught as one class of exceptions (or a few): its class,
+// error code and text in one value, so that a test checks a failure in one
+// expression, and a gmock matcher over it. The tests' one way to check a
+// failure:
+//   EXPECT_THAT(thrownBy<OXException>([&] { call(); }),
+//               Threw<ApiNotFoundException>(0x4003, HasSubstr("Path")));
+// The object itself (its source location, nested exception or own fields)
+// stays reachable through as<T>().
 
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
+#include <kj/exception.h>
 #include <boost/core/demangle.hpp>
 
 #include <exception>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -27,30 +34,60 @@ struct Thrown {
   // Whether the thrown object is a T (or derives from it).
   template <class T>
   bool is() const {
-    if (!exception) return false;
+    return as<T>() != nullptr;
+  }
+
+  // The thrown object as a T, null when it is none (or nothing was thrown).
+  // The object is the one `exception` holds, so the pointer stays valid as
+  // long as this Thrown (or a copy of it) lives.
+  template <class T>
+  const T* as() const {
+    if (!exception) return nullptr;
     try {
       std::rethrow_exception(exception);
-    } catch (const T&) {
-      return true;
+    } catch (const T& e) {
+      return &e;
     } catch (...) {
     }
-    return false;
+    return nullptr;
   }
 };
 
-// Calls `call` and returns what it threw when that is an E; anything else
-// passes through and fails the test as an unexpected exception. An empty
-// Thrown when the call returned.
-template <class E = std::exception, class Call>
+namespace thrown_detail {
+
+// Cap'n Proto's exceptions are no std::exception by their interface and
+// carry their text as a description.
+inline std::string textOf(const std::exception& e) { return e.what(); }
+inline std::string textOf(const kj::Exception& e) { return e.getDescription().cStr(); }
+
+template <class E>
+OXResult_enum codeOf(const E& e) {
+  if constexpr (std::is_polymorphic_v<E>) {
+    if (const auto* ox = dynamic_cast<const OXException*>(&e)) return ox->getErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace thrown_detail
+
+// Calls `call` and returns what it threw when that is an E (or one of More,
+// for classes that share no base but OXException); anything else passes
+// through and fails the test as an unexpected exception. An empty Thrown
+// when the call returned.
+template <class E = std::exception, class... More, class Call>
 Thrown thrownBy(Call&& call) {
   try {
-    std::forward<Call>(call)();
+    if constexpr (sizeof...(More) == 0) {
+      std::forward<Call>(call)();
+    } else {
+      return thrownBy<More...>(std::forward<Call>(call));
+    }
   } catch (const E& e) {
     Thrown t;
     t.exception = std::current_exception();
     t.type = boost::core::demangle(typeid(e).name());
-    if (const auto* ox = dynamic_cast<const OXException*>(&e)) t.code = ox->getErrorCode();
-    t.what = e.what();
+    t.code = thrown_detail::codeOf(e);
+    t.what = thrown_detail::textOf(e);
     return t;
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include "Golden.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -120,13 +121,8 @@ TEST(StateSpace, StopFlag) {
   std::atomic<bool> stop{true};
   for (const TransferFn& t : {tf({1}, {1, 2, 1}), tf({3}, {1})}) {
     const StateSpace ss(t);
-    try {
-      ss.simulate(10, &stop, 0.0, 1.0, 0.0);
-      ADD_FAILURE() << "no interruption";
-    } catch (const OXInterruptException& e) {
-      EXPECT_STREQ(e.what(), "OXInterruptException");
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-    }
+    EXPECT_THAT(testing::thrownBy<OXInterruptException>([&] { ss.simulate(10, &stop, 0.0, 1.0, 0.0); }),
+                testing::Threw<OXInterruptException>(0x8000, "OXInterruptException"));
   }
   stop = false;
   EXPECT_EQ(StateSpace(tf({1}, {1, 2, 1})).simulate(10, &stop, 0.0, 1.0, 0.0).size(), 10u);

@@ -1,5 +1,7 @@
 #include "threading/runnable.hpp"
 
+#include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "threading/exception_handler.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "threading/runner.hpp"
@@ -14,9 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -24,16 +29,6 @@ namespace orvex::threading {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `done` for up to 30 s; the limit only keeps a broken build from hanging.
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A Runnable whose hooks count their calls and run optional test code.
 class Probe : public Runnable {
@@ -133,7 +128,7 @@ TEST(Runnable, StartStopJoinAndRestart) {
   auto probe = std::make_shared<Probe>("cycle", carrier());
   probe->start();
   probe->start();
-  ASSERT_TRUE(eventually([&] { return probe->runs > 0; }));
+  ASSERT_TRUE(testing::waitFor([&] { return probe->runs > 0; }));
   EXPECT_TRUE(probe->running());
   EXPECT_EQ(probe->starts, 1);
 
@@ -148,7 +143,7 @@ TEST(Runnable, StartStopJoinAndRestart) {
   EXPECT_EQ(probe->stops, 1);
 
   probe->start();
-  ASSERT_TRUE(eventually([&] { return probe->starts == 2; }));
+  ASSERT_TRUE(testing::waitFor([&] { return probe->starts == 2; }));
   EXPECT_TRUE(probe->running());
   probe->join();
   EXPECT_EQ(probe->stops, 2);
@@ -194,10 +189,10 @@ TEST(Runnable, AddChild) {
   parent->addChild(child);
   parent->addChild(child);
   EXPECT_EQ(childCount(*parent), 1);
-  ASSERT_TRUE(eventually([&] { return child->starts == 1; }));
+  ASSERT_TRUE(testing::waitFor([&] { return child->starts == 1; }));
 
   runningChild->start();
-  ASSERT_TRUE(eventually([&] { return runningChild->starts == 1; }));
+  ASSERT_TRUE(testing::waitFor([&] { return runningChild->starts == 1; }));
   parent->addChild(runningChild);
   EXPECT_EQ(childCount(*parent), 2);
 
@@ -220,18 +215,15 @@ TEST(Runnable, AddChild) {
 class AdoptsInConstructor : public Probe {
  public:
   AdoptsInConstructor() : Probe("adopter", carrier()) {
-    try {
-      addChild(std::make_shared<Probe>("orphan", carrier()));
-    } catch (const OXException& e) {
-      message = e.what();
-    }
+    refusal = testing::thrownBy<OXException>([&] { addChild(std::make_shared<Probe>("orphan", carrier())); });
   }
-  std::string message;
+  testing::Thrown refusal;
 };
 
 TEST(Runnable, AddChildFromTheConstructorFails) {
   auto adopter = std::make_shared<AdoptsInConstructor>();
-  EXPECT_EQ(adopter->message, "Attempt to add a child Runnable from parent's ctor");
+  EXPECT_THAT(adopter->refusal,
+              testing::Threw<OXException>("Attempt to add a child Runnable from parent's ctor"));
 }
 
 TEST(Runnable, StopWalksDownFirstAndJoinStillWaitsForDetachedChildren) {
@@ -248,7 +240,7 @@ TEST(Runnable, StopWalksDownFirstAndJoinStillWaitsForDetachedChildren) {
   parent->addChild(child);
   child->addChild(grandchild);
   parent->start();
-  ASSERT_TRUE(eventually([&] { return grandchild->runs > 0; }));
+  ASSERT_TRUE(testing::waitFor([&] { return grandchild->runs > 0; }));
 
   parent->stop();
   EXPECT_EQ(parentStoppedAtChildStop, 0);
@@ -273,30 +265,22 @@ TEST(Runnable, JoinTimeOutNamesTheThreadsThatDidNotReturn) {
   auto unnamed = std::make_shared<Probe>("", carrier(), 50);
   unnamed->runHook = hang;
   unnamed->start();
-  ASSERT_TRUE(eventually([&] { return unnamed->runs > 0; }));
-  try {
-    unnamed->join();
-    ADD_FAILURE() << "join returned";
-  } catch (const JoinTimeoutException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Joining loop thread timed out for thread id " + hex(unnamed->loopThread) + ".");
-  }
+  ASSERT_TRUE(testing::waitFor([&] { return unnamed->runs > 0; }));
+  EXPECT_THAT(testing::thrownBy<JoinTimeoutException>([&] { unnamed->join(); }),
+              testing::Threw<JoinTimeoutException>("Joining loop thread timed out for thread id " +
+                                                   hex(unnamed->loopThread) + "."));
 
   auto parent = std::make_shared<Probe>("parent", carrier());
   auto child = std::make_shared<Probe>("child", carrier(), 50);
   child->runHook = hang;
   parent->addChild(child);
   parent->start();
-  ASSERT_TRUE(eventually([&] { return child->runs > 0; }));
+  ASSERT_TRUE(testing::waitFor([&] { return child->runs > 0; }));
   const std::string once =
       "Joining loop thread timed out for runner child with thread id " + hex(child->loopThread) + ".";
-  try {
-    parent->join();
-    ADD_FAILURE() << "join returned";
-  } catch (const JoinTimeoutException& e) {
-    // Once from the child's own join, once from the parent's descendants.
-    EXPECT_EQ(std::string(e.what()), once + once);
-  }
+  // Once from the child's own join, once from the parent's descendants.
+  EXPECT_THAT(testing::thrownBy<JoinTimeoutException>([&] { parent->join(); }),
+              testing::Threw<JoinTimeoutException>(once + once));
 
   release = true;
   EXPECT_NO_THROW(unnamed->join());
@@ -312,7 +296,7 @@ TEST(Runnable, JoinFromInsideRunReturnsAtOnce) {
     joined = true;
   };
   probe->start();
-  ASSERT_TRUE(eventually([&] { return probe->stops == 1; }));
+  ASSERT_TRUE(testing::waitFor([&] { return probe->stops == 1; }));
   EXPECT_TRUE(joined);
   probe->join();
   EXPECT_EQ(probe->runs, 1);
@@ -326,14 +310,14 @@ TEST(Runnable, DroppedByEveryOwnerItStopsAndDiesOnItsOwnThread) {
   probe->stopHook = [&](Probe&) { ++stops; };
   probe->onDestroy = [&] { destroyedOn = pthread_self(); };
   probe->start();
-  ASSERT_TRUE(eventually([&] { return probe->runs > 0; }));
+  ASSERT_TRUE(testing::waitFor([&] { return probe->runs > 0; }));
   loopThread = probe->loopThread.load();
   probe.reset();
-  ASSERT_TRUE(eventually([&] { return destroyedOn != 0; }));
+  ASSERT_TRUE(testing::waitFor([&] { return destroyedOn != 0; }));
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(pthread_equal(destroyedOn, loopThread));
   // The thread lets its Runner go last.
-  EXPECT_TRUE(eventually([&] { return handler.use_count() == 1; }));
+  EXPECT_TRUE(testing::waitFor([&] { return handler.use_count() == 1; }));
 }
 
 // With a zero join time-out the owner's join gives up while the loop thread
@@ -344,7 +328,7 @@ TEST(Runnable, DroppedRightAfterStartWhileTheJoinTimesOut) {
     auto probe = std::make_shared<Probe>("brief", handler, 0);
     probe->start();
     probe.reset();
-    ASSERT_TRUE(eventually([&] { return handler.use_count() == 1; }));
+    ASSERT_TRUE(testing::waitFor([&] { return handler.use_count() == 1; }));
   }
 }
 
@@ -375,7 +359,7 @@ TEST(Runner, IdleAndOrphanedRunners) {
     auto brief = std::make_shared<detail::Runner>(gone, "brief", 0, briefHandler);
     brief->start();
   }
-  EXPECT_TRUE(eventually([&] { return briefHandler.use_count() == 1; }));
+  EXPECT_TRUE(testing::waitFor([&] { return briefHandler.use_count() == 1; }));
 }
 
 struct FailureCase {
@@ -389,15 +373,13 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
   const FailureCase cases[] = {
       {"I/O failure in onStart becomes a device failure", true, [] { OX_THROW(OXIOException("link lost")); },
        [](std::exception_ptr e) {
-         try {
-           std::rethrow_exception(e);
-         } catch (const OXDeviceException& device) {
-           EXPECT_STREQ(device.what(), "link lost");
-           const boost::exception_ptr* nested =
-               boost::get_error_info<boost::errinfo_nested_exception>(device);
-           ASSERT_NE(nested, nullptr);
-           EXPECT_THROW(boost::rethrow_exception(*nested), OXIOException);
-         }
+         const testing::Thrown thrown =
+             testing::thrownBy<OXDeviceException>([&] { std::rethrow_exception(e); });
+         ASSERT_THAT(thrown, testing::Threw<OXDeviceException>("link lost"));
+         const boost::exception_ptr* nested =
+             boost::get_error_info<boost::errinfo_nested_exception>(*thrown.as<OXDeviceException>());
+         ASSERT_NE(nested, nullptr);
+         EXPECT_THROW(boost::rethrow_exception(*nested), OXIOException);
        }},
       {"interface failure in run passes unchanged", false, [] { OX_THROW(ApiNotFoundException("/dev1/x")); },
        [](std::exception_ptr e) { EXPECT_THROW(std::rethrow_exception(e), ApiNotFoundException); }},
@@ -413,7 +395,7 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
     else
       probe->runHook = [&](Probe&) { c.raise(); };
     probe->start();
-    ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !probe->running(); }));
     EXPECT_TRUE(probe->threw());
     EXPECT_EQ(probe->stopCalls, 1);
     EXPECT_EQ(probe->stops, 0);  // onStop only after a stop request
@@ -424,6 +406,60 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
     EXPECT_EQ(handler->pop(), nullptr);
     probe->join();
   }
+}
+
+// The loop thread hands its failure on and keeps no reference to it: the
+// thread that takes it frees it. Freed by the loop thread after the taker
+// had read it, the two would meet only in the run time's reference count,
+// which ThreadSanitizer does not see.
+struct Tracked : std::runtime_error {
+  explicit Tracked(std::atomic<std::thread::id>* freedOn)
+      : std::runtime_error("tracked"), freedOn_(freedOn) {}
+  Tracked(const Tracked&) = default;
+  ~Tracked() override { *freedOn_ = std::this_thread::get_id(); }
+  std::atomic<std::thread::id>* freedOn_;
+};
+
+// Hands each failure to the test and returns only once the test let it go.
+class HandOver : public ExceptionHandler {
+ public:
+  void handle(std::exception_ptr e) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = std::move(e);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return dropped_; });
+  }
+  void takeAndDrop() {
+    std::exception_ptr taken;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return held_ != nullptr; });
+      taken = std::move(held_);
+    }
+    EXPECT_THROW(std::rethrow_exception(taken), Tracked);
+    taken = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::exception_ptr held_;
+  bool dropped_ = false;
+};
+
+TEST(Runnable, ALoopFailureIsFreedByTheThreadThatTakesIt) {
+  std::atomic<std::thread::id> freedOn{};
+  auto handover = std::make_shared<HandOver>();
+  auto probe = std::make_shared<Probe>("failing", handover);
+  probe->runHook = [&](Probe&) { throw Tracked(&freedOn); };
+  probe->start();
+  handover->takeAndDrop();
+  ASSERT_TRUE(testing::waitFor([&] { return !probe->running(); }));
+  EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+  probe->join();
 }
 
 class Forgiving : public Probe {
@@ -439,7 +475,7 @@ TEST(Runnable, ATranslationThatReturnsEndsTheLoopQuietly) {
   auto probe = std::make_shared<Forgiving>("forgiving", handler);
   probe->runHook = [](Probe&) { OX_THROW(OXException("ignored")); };
   probe->start();
-  ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+  ASSERT_TRUE(testing::waitFor([&] { return !probe->running(); }));
   EXPECT_FALSE(probe->threw());
   EXPECT_EQ(probe->stopCalls, 0);
   EXPECT_EQ(probe->stops, 0);

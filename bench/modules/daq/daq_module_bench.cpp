@@ -3,8 +3,11 @@
 // EdgeTriggeredFourSignals: an edge trigger, four signals of one
 // demodulator and a 1024-column linear grid; counters "samples/s" of the
 // module, "raw samples/s" of oxAPIPollDataEx on the same stream in the same
-// run, "ratio" (module / raw; goal >= 0.5) and "cpu ns/sample" (process CPU
-// time per sample the module took).
+// run, "ratio" (module / raw; goal >= 0.5), "cpu ns/sample" and "raw cpu
+// ns/sample" (process CPU time per sample the module and the poll loop took,
+// the simulated server's included) and "client cpu ns/sample" and "raw
+// client cpu ns/sample" (the module's threads, and the polling thread, alone)
+// with "cpu ratio", module / raw of the client figures (goal <= 2).
 // IdleModule: an executed module without data; counter "cpu s/s", CPU
 // seconds of the process per wall second less the same figure of the
 // process without module, measured in the same run.
@@ -13,15 +16,18 @@
 
 #include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thread_cpu.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,13 +64,30 @@ struct Connection {
   OXConnectionHandle handle = nullptr;
 };
 
-// Samples per second that a plain poll loop takes of the stream.
-double rawRate() {
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The module's run thread, its FFT worker and its save thread, by name.
+const std::vector<std::string> kModuleThreads = {"dataAcquisition", "FFTCalc", "SaveBackgroundD"};
+
+struct RawPoll {
+  double samplesPerSecond = 0;
+  double cpuPerSample = 0;
+  double clientCpuPerSample = 0;
+};
+
+// What a plain poll loop takes of the stream, and the CPU it costs.
+RawPoll rawPoll() {
   simserver::SimServer server(serverOptions(0));
   Connection c(server);
   oxAPISubscribe(c.handle, "/dev8047/demods/0/sample");
   OXEvent* event = oxAPIAllocateEventEx();
   uint64_t samples = 0;
+  const double cpuBefore = processCpuSeconds();
+  const double threadBefore = threadCpuSeconds();
   const auto end = Clock::now() + kWindow;
   const auto start = Clock::now();
   while (Clock::now() < end) {
@@ -72,13 +95,18 @@ double rawRate() {
       samples += event->count;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  RawPoll raw;
+  const double n = samples > 0 ? static_cast<double>(samples) : 1.0;
+  raw.cpuPerSample = (processCpuSeconds() - cpuBefore) / n;
+  raw.clientCpuPerSample = (threadCpuSeconds() - threadBefore) / n;
+  raw.samplesPerSecond = static_cast<double>(samples) / seconds;
   oxAPIDeallocateEventEx(event);
-  return static_cast<double>(samples) / seconds;
+  return raw;
 }
 
 void EdgeTriggeredFourSignals(benchmark::State& state) {
   for (auto _ : state) {
-    const double raw = rawRate();
+    const RawPoll raw = rawPoll();
     simserver::SimServer server(serverOptions(0));
     Connection c(server);
     uint64_t module = 0;
@@ -97,16 +125,23 @@ void EdgeTriggeredFourSignals(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const uint64_t before = server.streamedSamples();
     const double cpuBefore = processCpuSeconds();
+    const double moduleBefore = testing::namedThreadsCpuSeconds(kModuleThreads);
     const auto start = Clock::now();
     std::this_thread::sleep_for(kWindow);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double samples = static_cast<double>(server.streamedSamples() - before);
     const double cpu = processCpuSeconds() - cpuBefore;
+    const double moduleCpu = testing::namedThreadsCpuSeconds(kModuleThreads) - moduleBefore;
     oxAPIModClear(c.handle, module);
+    const double perSample = samples > 0 ? moduleCpu / samples : 0.0;
     state.counters["samples/s"] = samples / seconds;
-    state.counters["raw samples/s"] = raw;
-    state.counters["ratio"] = samples / seconds / raw;
+    state.counters["raw samples/s"] = raw.samplesPerSecond;
+    state.counters["ratio"] = samples / seconds / raw.samplesPerSecond;
     state.counters["cpu ns/sample"] = samples > 0 ? cpu / samples * 1e9 : 0.0;
+    state.counters["raw cpu ns/sample"] = raw.cpuPerSample * 1e9;
+    state.counters["client cpu ns/sample"] = perSample * 1e9;
+    state.counters["raw client cpu ns/sample"] = raw.clientCpuPerSample * 1e9;
+    state.counters["cpu ratio"] = raw.clientCpuPerSample > 0 ? perSample / raw.clientCpuPerSample : 0.0;
   }
 }
 

@@ -4,8 +4,13 @@
 // three entries.
 // Counters: "records/s"; "ns/sample", per sample of one channel; and
 // "ratio", the time of a plain memcpy of the block's bytes divided by the
-// time of one record, both measured in the same run. Goal: ratio >= 0.3.
+// time of one record, the copy timed after every record. Goal: ratio >= 0.5.
+// Deinterleave/<variant>: the de-interleaving of the same block alone, by
+// every variant this machine runs (0 the plain loop, 1 AVX2, 2 AVX-512),
+// with the same "ratio" to memcpy, so that machines without the widest
+// vector unit can be judged too.
 
+#include "modules/scope/scope_deinterleave.hpp"
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
 
@@ -19,6 +24,7 @@
 namespace {
 
 using namespace orvex;
+using namespace orvex::scope;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChannels = 4;
@@ -37,17 +43,25 @@ CoreScopeWave interleavedBlock(const std::vector<int16_t>& samples) {
   return block;
 }
 
-double memcpySeconds(const std::vector<int16_t>& samples) {
-  std::vector<int16_t> target(samples.size());
-  const int reps = 200;
-  const auto start = Clock::now();
-  for (int r = 0; r < reps; ++r) {
-    std::memcpy(target.data(), samples.data(), samples.size() * sizeof(int16_t));
-    benchmark::DoNotOptimize(target.data());
+// The plain copy of the same bytes, timed between the measured steps so that
+// both see the same load.
+class MemcpyBaseline {
+ public:
+  explicit MemcpyBaseline(const std::vector<int16_t>& samples) : samples_(samples), target_(samples.size()) {}
+  void step() {
+    const auto start = Clock::now();
+    std::memcpy(target_.data(), samples_.data(), samples_.size() * sizeof(int16_t));
+    benchmark::DoNotOptimize(target_.data());
     benchmark::ClobberMemory();
+    seconds_ += std::chrono::duration<double>(Clock::now() - start).count();
   }
-  return std::chrono::duration<double>(Clock::now() - start).count() / reps;
-}
+  double seconds() const { return seconds_; }
+
+ private:
+  const std::vector<int16_t>& samples_;
+  std::vector<int16_t> target_;
+  double seconds_ = 0.0;
+};
 
 void PassThroughRecord(benchmark::State& state) {
   std::vector<int16_t> samples(size_t{kChannels} * kSamples);
@@ -58,18 +72,45 @@ void PassThroughRecord(benchmark::State& state) {
   ScopeSegmentAssembler assembler(std::make_shared<PassThroughScopeProcessor>(
       &settings, history, std::make_shared<ChunkNameGenerator>(), makeTimeTrackerShared()));
   CoreScopeWave block = interleavedBlock(samples);
+  MemcpyBaseline baseline(samples);
   double seconds = 0.0;
   for (auto _ : state) {
     ++block.sequenceNumber;
     const auto start = Clock::now();
     benchmark::DoNotOptimize(assembler.addBlock(block));
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    baseline.step();
   }
   const double perRecord = seconds / double(state.iterations());
   state.counters["records/s"] = 1.0 / perRecord;
   state.counters["ns/sample"] = perRecord * 1e9 / kSamples;
-  state.counters["ratio"] = memcpySeconds(samples) / perRecord;
+  state.counters["ratio"] = baseline.seconds() / seconds;
 }
 BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void Deinterleave(benchmark::State& state) {
+  const auto variant = static_cast<DeinterleaveTarget>(state.range(0));
+  if (!deinterleaveTargetSupported(variant)) {
+    state.SkipWithError("this machine does not run the variant");
+    return;
+  }
+  std::vector<int16_t> samples(size_t{kChannels} * kSamples);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i % 2000);
+  std::vector<int16_t> channels(samples.size());
+  const auto* from = reinterpret_cast<const uint8_t*>(samples.data());
+  MemcpyBaseline baseline(samples);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    deinterleaveWith(variant, from, channels.data(), kChannels, kSamples, kSamples);
+    benchmark::DoNotOptimize(channels.data());
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    baseline.step();
+  }
+  state.SetLabel(deinterleaveTargetName(variant));
+  state.counters["ratio"] = baseline.seconds() / seconds;
+}
+BENCHMARK(Deinterleave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -12,28 +12,26 @@
 //   ModuleThread/<state>    CPU seconds of the module's thread per second:
 //                           "streaming" with one demodulator streamed by the
 //                           simulated server at 10^6 samples/s (per stream
-//                           second, counter "cpu_per_stream_s"), "idle" with
-//                           a device and no subscription, "nodevice" without
-//                           a device (counter "cpu_per_s").
+//                           second, counter "cpu_per_stream_s", goal at most
+//                           0.3; the poll and receive of the module's session
+//                           are in it), "idle" with a device and no
+//                           subscription, "nodevice" without a device
+//                           (counter "cpu_per_s").
 
 #include "oxAPI.h"
 
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thread_cpu.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
-#include <dirent.h>
-#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +100,7 @@ void Transform(benchmark::State& state) {
   const auto bit = static_cast<uint64_t>(state.range(1));
   const uint64_t n = uint64_t{1} << bit;
   const auto s = samples(n + n / 16);
-  orvex::BinaryFFT fft(bit, mode, false, 0.0, 0, 1e-3, 3, 1.0 / 60e6, 1);
+  orvex::zoomfft::BinaryFFT fft(bit, mode, false, 0.0, 0, 1e-3, 3, 1.0 / 60e6, 1);
   // Sixteen events fill the ring, the short transforms take one step each;
   // a complete one is due once they are done, at the 17th event for bit 20.
   bool complete = false;
@@ -130,33 +128,6 @@ void Transform(benchmark::State& state) {
 }
 BENCHMARK(Transform)->ArgsProduct({{0, 1, 2}, {12, 14, 16, 18, 20}})->Unit(benchmark::kMillisecond);
 
-// utime + stime of the process's thread named `name`, in seconds.
-double threadCpuSeconds(const std::string& name) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return 0;
-  double seconds = 0;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + entry->d_name;
-    std::ifstream comm(base + "/comm");
-    std::string threadName;
-    std::getline(comm, threadName);
-    if (threadName != name) continue;
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-      if (i == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  closedir(tasks);
-  return seconds;
-}
-
 void ModuleThread(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));  // 0 streaming, 1 idle, 2 no device
   orvex::simserver::SimServerOptions options;
@@ -179,12 +150,12 @@ void ModuleThread(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double cpu = 0, wall = 0, streamed = 0;
   for (auto _ : state) {
-    const double cpu0 = threadCpuSeconds("zoomFFT");
+    const double cpu0 = orvex::testing::namedThreadsCpuSeconds({"zoomFFT"});
     const uint64_t samples0 = server.streamedSamples();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu += threadCpuSeconds("zoomFFT") - cpu0;
+    cpu += orvex::testing::namedThreadsCpuSeconds({"zoomFFT"}) - cpu0;
     streamed += static_cast<double>(server.streamedSamples() - samples0);
   }
   state.counters["cpu_per_s"] = cpu / wall;

@@ -27,6 +27,11 @@ IoSessionRaw::IoSessionRaw(const asio::ip::tcp::endpoint& endpoint, const IoSess
     OX_LOG(Severity::status) << "Opening session: " << endpoint.address();
     transport_.connect(endpoint);
     auto& socket = transport_.handle().socket();
+    // Both buffers are fixed at 1 MiB, which the session's reads and
+    // gathered writes are sized for. A fixed receive buffer turns the
+    // kernel's receive autotuning off; on loopback that costs some 5 % more
+    // CPU per byte of a demodulator stream (bench_api_c) against a reader
+    // that leaves it on.
     socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferSize));
     socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferSize));
     asio::socket_base::send_buffer_size sendSize;

@@ -2,6 +2,14 @@
 
 namespace orvex {
 
+std::size_t ScatterBufferReleasing::openRunsEntry(uint16_t bufferId) {
+  for (std::size_t i = 0; i < openRuns_.size(); ++i) {
+    if (openRuns_[i].first == bufferId) return i;
+  }
+  openRuns_.emplace_back(bufferId, 0);
+  return openRuns_.size() - 1;
+}
+
 void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& queue) {
   if (queue.empty()) return;
   const uint64_t front = queue.front().sequence();
@@ -21,7 +29,7 @@ void ScatterBufferReleasing::noteAppended(const session_protocol::ReceiveQueue& 
       ++runs_.back().count;
     } else {
       runs_.push_back(Run{message.sequence(), 1, 0, message.bufferId(), false});
-      ++openRuns_[message.bufferId()];
+      ++openRuns_[openRunsEntry(message.bufferId())].second;
       extend = true;
     }
   }
@@ -44,9 +52,10 @@ void ScatterBufferReleasing::releaseBuffers(session_protocol::ReceiveQueue& queu
     }
     if (run.scanned < run.count) continue;
     run.released = true;
-    const auto open = openRuns_.find(run.bufferId);
-    if (--open->second == 0) {
-      openRuns_.erase(open);
+    const std::size_t entry = openRunsEntry(run.bufferId);
+    if (--openRuns_[entry].second == 0) {
+      openRuns_[entry] = openRuns_.back();
+      openRuns_.pop_back();
       handBack(run.bufferId);
     }
     if (base != 0) {

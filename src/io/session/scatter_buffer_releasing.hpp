@@ -22,7 +22,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -45,8 +46,14 @@ class ScatterBufferReleasing {
     uint16_t bufferId = 0;
     bool released = false;
   };
+  // The entry of a buffer in openRuns_; a new one, with no runs, when it had none.
+  std::size_t openRunsEntry(uint16_t bufferId);
+
   std::deque<Run> runs_;
-  std::unordered_map<uint16_t, uint32_t> openRuns_;  // unreleased runs per buffer
+  // Unreleased runs per buffer. Few buffers hold messages at a time, so a
+  // short list searched in order serves; a map's node per buffer cost an
+  // allocation in every round trip.
+  std::vector<std::pair<uint16_t, uint32_t>> openRuns_;
   bool started_ = false;
   uint64_t nextSequence_ = 0;  // first sequence not yet in a run
 };

@@ -37,6 +37,15 @@ class StateEngine;
 class TcpIpSessionRaw {
  public:
   enum BufferState : uint32_t { kNew = 1, kFree = 2, kParsed = 64 };
+  // The largest read; the rest of a message that a read left incomplete
+  // is read whole, however long. Reads append behind each other until a
+  // buffer holds this much, so the size is also how much storage the
+  // kernel's copy and the caller's copy out of it walk through: with reads
+  // of 4 MiB, or with reads that drain the socket before the poller looks,
+  // a stream of 256 KiB messages costs the reading thread about a fifth more
+  // CPU per byte than with 1 MiB; 256 KiB reads cost the same as 1 MiB
+  // (bench_api_c, and runs of two sizes in turns on one stream peer: the
+  // difference within 4 %).
   static constexpr std::size_t kReadBufferSize = 1048576;
   // Reads of one receive cycle at most, so that a peer that writes faster
   // than the client takes cannot make one cycle grow without end.

@@ -1,13 +1,14 @@
 #include "modules/scope/scope_segment_assembler.hpp"
 
 #include "logging/logging.hpp"
+#include "modules/scope/scope_deinterleave.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -26,35 +27,6 @@ uint64_t blockValues(const T* view, const AlignedSamples<T>& own) {
   return view != nullptr ? std::numeric_limits<uint64_t>::max() : own.size();
 }
 
-// Sample i of channel k lies at i * C + k; it goes to k * stride + i. The
-// channel count is fixed per instance, so that the loop keeps one source
-// read and C stores per sample.
-template <class T, std::size_t C>
-void deinterleave(const uint8_t* from, T* to, uint64_t stride, uint64_t count) {
-  if (reinterpret_cast<std::uintptr_t>(from) % alignof(T) == 0) {
-    // Aligned samples are read as values, which lets the compiler load a
-    // run of samples at once and sort them into their channels.
-    const T* __restrict source = reinterpret_cast<const T*>(from);
-    T* __restrict c0 = to;
-    T* __restrict c1 = to + (C > 1 ? stride : 0);
-    T* __restrict c2 = to + (C > 2 ? 2 * stride : 0);
-    T* __restrict c3 = to + (C > 3 ? 3 * stride : 0);
-    for (uint64_t i = 0; i < count; ++i) {
-      const T* sample = source + i * C;
-      c0[i] = sample[0];
-      if constexpr (C > 1) c1[i] = sample[1];
-      if constexpr (C > 2) c2[i] = sample[2];
-      if constexpr (C > 3) c3[i] = sample[3];
-    }
-    return;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    T values[C];
-    std::memcpy(values, from + i * C * sizeof(T), sizeof values);
-    for (std::size_t k = 0; k < C; ++k) to[k * stride + i] = values[k];
-  }
-}
-
 template <class T>
 void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples<T>& own,
                  AlignedSamples<T>& target, uint64_t totalSamples, uint64_t assembled) {
@@ -71,22 +43,7 @@ void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples
     }
     return;
   }
-  switch (channels) {
-    case 1:
-      deinterleave<T, 1>(from, to + assembled, totalSamples, count);
-      break;
-    case 2:
-      deinterleave<T, 2>(from, to + assembled, totalSamples, count);
-      break;
-    case 3:
-      deinterleave<T, 3>(from, to + assembled, totalSamples, count);
-      break;
-    case 4:
-      deinterleave<T, 4>(from, to + assembled, totalSamples, count);
-      break;
-    default:
-      break;  // a block has at most four channels
-  }
+  deinterleave(from, to + assembled, static_cast<unsigned>(channels), totalSamples, count);
 }
 
 bool sameDt(double a, double b) { return a == b; }
@@ -240,4 +197,4 @@ bool ScopeSegmentAssembler::endSegment(const CoreScopeWave& block) {
   return true;
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

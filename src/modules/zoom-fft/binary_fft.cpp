@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-namespace orvex {
+namespace orvex::zoomfft {
 
 namespace {
 
@@ -242,4 +242,4 @@ void BinaryFFT::fillSpectrum(CoreSpectrumWave& spectrum) {
   header.headerValues[6] = overlap_;
 }
 
-}  // namespace orvex
+}  // namespace orvex::zoomfft

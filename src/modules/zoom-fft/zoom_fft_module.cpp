@@ -3,6 +3,7 @@
 #include "api/common/event_record.hpp"
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/last_event_value.hpp"
 #include "modules/common/module_param_makers.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -23,6 +24,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -31,6 +33,8 @@
 namespace orvex {
 
 using logging::Severity;
+using zoomfft::BinaryFFT;
+using zoomfft::DemodulatorRecord;
 
 namespace {
 
@@ -48,22 +52,10 @@ constexpr ModuleParamLimits<long long> kFullInt{std::numeric_limits<long long>::
 constexpr ModuleParamLimits<double> kFullDouble{-std::numeric_limits<double>::infinity(),
                                                 std::numeric_limits<double>::infinity()};
 
-// The last value of a settings event, read through a node of the value's
-// kind; nullopt when the event holds none.
-template <class Record>
-std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
-  oxData<Record> node(true);
-  node.setChunkCount(1);
-  node.appendData(event);
-  const auto& data = node.lastChunk().data;
-  if (data.empty()) return std::nullopt;
-  return data.back().value;
-}
-
 }  // namespace
 
 ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                             const std::string& directory)
+                             const std::string& directory, const std::string& /*subDirectory*/)
     : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
       event_(std::make_shared<OXEvent>()),
       demods_(8) {
@@ -241,7 +233,7 @@ void ZoomFFTModule::run() {
     OXEvent& event = *event_;
     session().poll(event, kPollTimeout);
     if (event.count != 0) {
-      const std::string path = toLowerCopy(eventPathString(event));
+      const std::string& path = eventPath(event);
       if (event.valueType == kDemodValueType) {
         processDemodEvent(path);
       } else {
@@ -251,6 +243,16 @@ void ZoomFFTModule::run() {
     if (event.valueType == 0 || event.count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   handOver();
+}
+
+const std::string& ZoomFFTModule::eventPath(const OXEvent& event) {
+  const auto* raw = reinterpret_cast<const char*>(event.path);
+  const std::size_t length = strnlen(raw, sizeof event.path);
+  if (lastRawPath_.size() != length || lastRawPath_.compare(0, length, raw, length) != 0) {
+    lastRawPath_.assign(raw, length);
+    lastPath_ = toLowerCopy(lastRawPath_);
+  }
+  return lastPath_;
 }
 
 void ZoomFFTModule::processDemodEvent(const std::string& path) {

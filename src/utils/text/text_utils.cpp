@@ -2,10 +2,11 @@
 
 #include "utils/text/regex.hpp"
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
+
+#include <locale>
 
 namespace orvex {
 
@@ -73,12 +74,11 @@ std::string printableUtf8(std::string_view text) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte == '\n') {
-        out += "\\n";
+      // Line feeds and tabs lay out the system's own multi-line messages.
+      if (byte == '\n' || byte == '\t') {
+        out += static_cast<char>(byte);
       } else if (byte == '\r') {
         out += "\\r";
-      } else if (byte == '\t') {
-        out += "\\t";
       } else if (byte < 0x20 || byte == 0x7F) {
         escapeByte("\\x", byte);
       } else {
@@ -126,7 +126,11 @@ void stripParentReferences(std::string& name) {
 std::string cStringToString(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 std::string toLowerCopy(const std::string& text, const std::locale& locale) {
-  return boost::algorithm::to_lower_copy(text, locale);
+  // The facet is looked up once: looked up for every character, as a
+  // per-character conversion does, it cost far more than the mapping.
+  std::string lower(text);
+  if (!lower.empty()) std::use_facet<std::ctype<char>>(locale).tolower(&lower[0], &lower[0] + lower.size());
+  return lower;
 }
 
 std::string trimCopy(const std::string& text) {

@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ namespace {
 
 using testing::Script;
 using testing::ScriptedConnection;
+using testing::Threw;
+using testing::thrownBy;
 using Events = std::vector<std::string>;
 
 // A connection that notes its end in the shared event list, so that the
@@ -105,12 +108,8 @@ class ApiSessionTest : public ::testing::Test {
 TEST_F(ApiSessionTest, WithoutConnectionStateNodeCallsFailAndDisconnectIsHarmless) {
   ApiSession session(services());
   EXPECT_FALSE(session.hasConnection());
-  try {
-    session.client();
-    FAIL() << "no exception";
-  } catch (const ApiConnectionException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x800C);
-  }
+  EXPECT_THAT(thrownBy<ApiConnectionException>([&] { session.client(); }),
+              Threw<ApiConnectionException>(0x800C));
   session.disconnect();
   EXPECT_TRUE(events_->empty());
 }
@@ -205,14 +204,10 @@ TEST_F(ApiSessionTest, ServerRevisionCheck) {
     if (c.accepted) {
       EXPECT_NO_THROW(session.connect("localhost", 8004, 1, ""));
     } else {
-      try {
-        session.connect("localhost", 8004, 1, "");
-        ADD_FAILURE() << "accepted";
-      } catch (const OXException& e) {
-        EXPECT_EQ(e.getErrorCode(), 0x8000);
-        EXPECT_STREQ(e.what(),
-                     "The Data Server version is below 0.0.15729. Please update the Vantorix Data Server.");
-      }
+      EXPECT_THAT(
+          thrownBy<OXException>([&] { session.connect("localhost", 8004, 1, ""); }),
+          Threw<OXException>(
+              0x8000, "The Data Server version is below 0.0.15729. Please update the Vantorix Data Server."));
     }
   }
   // A server that cannot report its revision is not asked.
@@ -269,12 +264,9 @@ TEST_F(ApiSessionTest, DestructionLogsAFailedDisconnectAndGoesOn) {
 TEST_F(ApiSessionTest, VectorWritesToWildcardPathsAreRefused) {
   ApiSession session(services(0));
   const double data[1] = {1.0};
-  try {
-    session.setVector("/dev1/*/x", data, OX_VECTOR_ELEMENT_DOUBLE, 1);
-    FAIL() << "no exception";
-  } catch (const OXInternalException& e) {
-    EXPECT_STREQ(e.what(), "Setting vector to wildcard paths is not supported.");
-  }
+  EXPECT_THAT(thrownBy<OXInternalException>(
+                  [&] { session.setVector("/dev1/*/x", data, OX_VECTOR_ELEMENT_DOUBLE, 1); }),
+              Threw<OXInternalException>("Setting vector to wildcard paths is not supported."));
   session.connect("localhost", 8004, 1, "");
   session.setVector("/dev1/x", data, OX_VECTOR_ELEMENT_DOUBLE, 1);
   EXPECT_EQ(script_->count("setVector /dev1/x"), 1u);

@@ -16,6 +16,7 @@
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -234,12 +235,8 @@ TEST_F(ModuleEvents, RefusalsLeaveTheCallersEventAsItWas) {
 
   CoreSweeperWave trq(1, 1, 0, 0, 0);
   trq.header.sampleformat = 3;
-  try {
-    fill(makeNode<CoreSweeperWave>(false, {{trq}}));
-    ADD_FAILURE() << "layout 3 was converted";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Unsupported conversion of TRQ demodulator data.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { fill(makeNode<CoreSweeperWave>(false, {{trq}})); }),
+              testing::Threw<OXAPIException>("Unsupported conversion of TRQ demodulator data."));
   CoreScopeWave badFormat;
   badFormat.sampleFormat = 3;
   EXPECT_THROW(fill(makeNode<CoreScopeWave>(true, {{badFormat}})), ApiCommandException);

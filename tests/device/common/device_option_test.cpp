@@ -1,5 +1,6 @@
 #include "device/common/device_option.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -62,12 +63,8 @@ TEST(DeviceOption, ParsingIsExact) {
   };
   for (const auto& [name, message] : failures) {
     SCOPED_TRACE(name);
-    try {
-      toDeviceOption(name);
-      ADD_FAILURE() << "accepted";
-    } catch (const OXException& e) {
-      EXPECT_EQ(e.what(), message);
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&, name = name] { toDeviceOption(name); }),
+                testing::Threw<OXException>(message));
   }
 }
 

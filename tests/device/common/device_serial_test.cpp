@@ -1,5 +1,6 @@
 #include "device/common/device_serial.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,6 @@ std::vector<std::string> levels(std::string_view path) {
     out.emplace_back(level);
   }
   return out;
-}
-
-// Runs `body`, expecting exactly an OXException with `message`.
-template <class F>
-void expectSerialFailure(F body, const std::string& message) {
-  try {
-    body();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const OXException& e) {
-    EXPECT_EQ(e.what(), message);
-    EXPECT_EQ(e.getErrorCode(), 0x8000U);
-  }
 }
 
 TEST(DeviceSerial, AcceptedTexts) {
@@ -85,14 +74,17 @@ TEST(DeviceSerial, RejectedTextsQuoteTheWholeInput) {
     SCOPED_TRACE(text);
     // C++17 lambdas cannot capture a structured binding; name it first.
     const std::string& input = text;
-    expectSerialFailure([&] { DeviceSerial{input}; }, message);
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { DeviceSerial{input}; }),
+                testing::Threw<OXException>(0x8000, message));
   }
 }
 
 TEST(DeviceSerial, DigitStepQuotesItsOwnInput) {
   EXPECT_EQ(checkNumbersOnlySerial("0042"), 42U);
-  expectSerialFailure([] { checkNumbersOnlySerial("DEV1"); }, "Invalid device serial supplied ('DEV1').");
-  expectSerialFailure([] { checkNumbersOnlySerial(""); }, "Empty device serial supplied.");
+  EXPECT_THAT(testing::thrownBy<OXException>([] { checkNumbersOnlySerial("DEV1"); }),
+              testing::Threw<OXException>(0x8000, "Invalid device serial supplied ('DEV1')."));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { checkNumbersOnlySerial(""); }),
+              testing::Threw<OXException>(0x8000, "Empty device serial supplied."));
   EXPECT_EQ(extractFromDevPlusNumbers("Dev7"), 7U);
 }
 
@@ -131,21 +123,22 @@ TEST(DeviceSerial, FromPath) {
     SCOPED_TRACE(path);
     EXPECT_EQ(DeviceSerial::fromPath(path).number(), 8047U);
   }
-  expectSerialFailure([] { DeviceSerial::fromPath("/ox/about"); }, "Invalid device serial supplied ('ox').");
-  expectSerialFailure([] { DeviceSerial::fromPath(""); }, "Can't extract device serial from path ");
-  expectSerialFailure([] { DeviceSerial::fromPath("/"); }, "Can't extract device serial from path /");
-  expectSerialFailure([] { DeviceSerial::fromPath("///"); }, "Can't extract device serial from path ///");
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("/ox/about"); }),
+              testing::Threw<OXException>(0x8000, "Invalid device serial supplied ('ox')."));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath(""); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path "));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("/"); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path /"));
+  EXPECT_THAT(testing::thrownBy<OXException>([] { DeviceSerial::fromPath("///"); }),
+              testing::Threw<OXException>(0x8000, "Can't extract device serial from path ///"));
 }
 
 TEST(DeviceSerial, FailuresCarryTheirLocation) {
-  try {
-    DeviceSerial("x");
-    FAIL();
-  } catch (const OXException& e) {
-    const char* const* file = boost::get_error_info<boost::throw_file>(e);
-    ASSERT_NE(file, nullptr);
-    EXPECT_NE(std::string(*file).find("device_serial"), std::string::npos);
-  }
+  const testing::Thrown thrown = testing::thrownBy<OXException>([] { DeviceSerial("x"); });
+  ASSERT_TRUE(thrown.is<OXException>());
+  const char* const* file = boost::get_error_info<boost::throw_file>(*thrown.as<OXException>());
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::string(*file).find("device_serial"), std::string::npos);
 }
 
 TEST(TokenizePath, Levels) {

@@ -1,5 +1,6 @@
 #include "device/common/hw_time_constant.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -123,13 +124,8 @@ TEST(HwTimeConstant, UnknownFamiliesAreRefused) {
   for (const DeviceFamily family :
        {familyNone, DeviceFamily{3}, familyCtrx, familyHwmock, familyRozide, familyWnb, familyUnknown}) {
     SCOPED_TRACE(family);
-    try {
-      HwTimeConstant{family};
-      ADD_FAILURE() << "accepted";
-    } catch (const OXAPIException& e) {
-      EXPECT_STREQ(e.what(), "Unknown device family.");
-      EXPECT_EQ(e.getErrorCode(), 0x8000U);
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { HwTimeConstant{family}; }),
+                testing::Threw<OXAPIException>(0x8000, "Unknown device family."));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thrown.hpp"
 #include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -59,18 +60,27 @@ struct Greeted {
 
   // The next available message with `tag`, consumed; the test fails after `limit`.
   SessionRawSequence& await(uint16_t tag, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    SessionRawSequence* found = nullptr;
+    const auto take = [&] {
       for (auto& m : queue) {
         if (m.isAvailable() && m.tag() == tag) {
           m.markConsumed();
-          return m;
+          found = &m;
+          return true;
         }
       }
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no reply in time");
-      session.receive(queue);
-      std::this_thread::sleep_for(1ms);
-    }
+      return false;
+    };
+    // A failing receive ends the wait with its own exception.
+    const bool replied = testing::waitFor(
+        [&] {
+          if (take()) return true;
+          session.receive(queue);
+          return false;
+        },
+        limit, 1ms);
+    if (!replied) throw std::runtime_error("no reply in time");
+    return *found;
   }
 
   IoSessionRaw session;
@@ -262,12 +272,8 @@ TEST(IoSessionRaw, FramingErrorsFromThePeerBreakTheConnection) {
     SimServer server(c.options);
     Greeted client(server.port());
     client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
-    try {
-      client.await(1);
-      ADD_FAILURE() << "no exception";
-    } catch (const OXIOInternalException& e) {
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXIOInternalException>([&] { client.await(1); }),
+                testing::Threw<OXIOInternalException>(::testing::HasSubstr(c.text)));
     EXPECT_FALSE(client.session.transport().handle().socket().is_open()) << "connection closed";
     EXPECT_THROW(client.session.receive(client.queue), OXIOInternalException);
   }
@@ -416,28 +422,24 @@ TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
   Greeted client(server.port());
   const std::vector<uint8_t> chunk(120000, 7);
   const auto started = std::chrono::steady_clock::now();
-  try {
-    for (int i = 0; i < 2000; ++i) {
-      client.session.outgoingPayload() = chunk;
-      client.session.sendMessage(31, 1);
-      client.session.flush();
-    }
-    ADD_FAILURE() << "every write completed";
-  } catch (const OXIOInternalException& e) {
-    EXPECT_STREQ(e.what(), "Connection lost. Write did not complete within 500 ms during waitAsync().");
-  }
+  EXPECT_THAT(testing::thrownBy<OXIOInternalException>([&] {
+                for (int i = 0; i < 2000; ++i) {
+                  client.session.outgoingPayload() = chunk;
+                  client.session.sendMessage(31, 1);
+                  client.session.flush();
+                }
+              }),
+              testing::Threw<OXIOInternalException>(
+                  "Connection lost. Write did not complete within 500 ms during waitAsync()."));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(IoSessionRaw, OpeningKeepsTheReasonOfAFailure) {
   uint16_t port = 0;
   ::close(simserver::listenLoopback(0, port));
-  try {
-    IoSessionRaw session(loopback(port), shortTimeouts());
-    ADD_FAILURE() << "connected";
-  } catch (const OXSocketException& e) {
-    EXPECT_STREQ(e.what(), "Connection refused");
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXSocketException>([&] { IoSessionRaw session(loopback(port), shortTimeouts()); }),
+      testing::Threw<OXSocketException>("Connection refused"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -77,12 +78,8 @@ TEST(ServerHello, RefusesOldUnknownAndMalformedClients) {
     ScriptedClient client(c.line);
     {
       IoSessionRaw session({boost::asio::ip::address_v4::loopback(), client.peer.port()}, shortTimeouts());
-      try {
-        session.sendHello();
-        ADD_FAILURE() << "accepted";
-      } catch (const OXIOException& e) {
-        EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-      }
+      EXPECT_THAT(testing::thrownBy<OXIOException>([&] { session.sendHello(); }),
+                  testing::Threw<OXIOException>(::testing::HasSubstr(c.text)));
     }
     client.peer.join();
     EXPECT_TRUE(client.afterReply.empty()) << "nothing sent after a refusal";

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -149,12 +150,8 @@ TEST_F(ModuleOnServer, SetsAreRefusedBeforeQueueing) {
       {[&] { module->setString("gain", "x"); }, "Path gain is not a string parameter."},
   };
   for (auto& c : cases) EXPECT_EQ(thrownBy(c.call).what, c.text);
-  try {
-    module->setString("grid/count", "fast");
-    FAIL();
-  } catch (const ApiInvalidKeywordException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x4005);
-  }
+  EXPECT_THAT(thrownBy<ApiInvalidKeywordException>([&] { module->setString("grid/count", "fast"); }),
+              Threw<ApiInvalidKeywordException>(0x4005));
   EXPECT_EQ(module->getInt("grid/count"), 10);
 }
 
@@ -177,12 +174,8 @@ TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
   EXPECT_EQ(thrownBy([&] { module->getComplex("gain"); }).what,
             "Illegal data type during processsing of get command.");
   EXPECT_TRUE(module->getParams("/none").empty());
-  try {
-    module->getInt("/none");
-    FAIL();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x4003);
-  }
+  EXPECT_THAT(thrownBy<ApiNotFoundException>([&] { module->getInt("/none"); }),
+              Threw<ApiNotFoundException>(0x4003));
   EXPECT_THROW(module->getInt("grid/*"), ApiNotFoundException);
 
   module->setDouble("gain", std::nan(""));
@@ -253,9 +246,7 @@ TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
   module->failNext = true;
   const auto before = std::chrono::steady_clock::now();
-  while (module->running() && std::chrono::steady_clock::now() - before < 8s)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(module->running());
+  EXPECT_TRUE(waitFor([&] { return !module->running(); }, 8s, 5ms));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
   EXPECT_TRUE(module->threw());
   auto carried = carrier->pop();
@@ -374,8 +365,7 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   registry.reset();
   EXPECT_FALSE(watched.expired());
   EXPECT_TRUE(capture.contains("did not stop in time"));
-  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(slow->sessionUsed);
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
   slow.reset();
   EXPECT_FALSE(watched.expired());
 }
@@ -395,8 +385,7 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
   EXPECT_THROW(registry.clear(), threading::JoinTimeoutException);
   EXPECT_EQ(registry.size(), 1u);
   // The thread has ended by the next clear, which releases both.
-  for (int i = 0; i < 500 && !slow->sessionUsed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(slow->sessionUsed);
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
   slow.reset();
   EXPECT_NO_THROW(registry.clear());
   EXPECT_EQ(registry.size(), 0u);
@@ -485,10 +474,9 @@ struct ModuleSubscriptions : ModuleOnServer {
       std::string path = "end";
       uint32_t type = 0;
       uint64_t chunks = 0;
-      try {
-        module->selectNextNode(path, type, chunks);
-      } catch (const ApiNotFoundException& e) {
-        EXPECT_NE(std::string(e.what()).find("end"), std::string::npos);
+      const Thrown end = thrownBy<ApiNotFoundException>([&] { module->selectNextNode(path, type, chunks); });
+      if (end) {
+        EXPECT_THAT(end, Threw<ApiNotFoundException>(::testing::HasSubstr("end")));
         return paths;
       }
       paths.push_back(path);

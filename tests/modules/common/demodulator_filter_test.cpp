@@ -1,5 +1,6 @@
 #include "modules/common/demodulator_filter.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -70,19 +71,17 @@ TEST(DemodulatorFilterTest, OrderAboveEightIsRefused) {
   EXPECT_EQ(getFactor(0, kDemodFactor3dB), 1.0);
   EXPECT_EQ(getFactor(8, kDemodFactorNep), 0.329039104803442);
   const DemodulatorFilter ninth(9);
-  const auto refuses = [](auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "order 9 accepted";
-    } catch (const OXAPIException& e) {
-      EXPECT_STREQ(e.what(), "Illegal order for demodulator.");
-    }
-  };
-  refuses([&] { getFactor(9, kDemodFactor3dB); });
-  refuses([&] { ninth.tcToBandwidth3dB(1.0); });
-  refuses([&] { ninth.bandwidth3dBToNep(1.0); });
-  refuses([&] { ninth.settlingTimeInTc(1e-3); });
-  refuses([&] { DemodulatorFilter(~uint64_t{0}).settlingTimeInTc(1e-3); });
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { getFactor(9, kDemodFactor3dB); }),
+              testing::Threw<OXAPIException>("Illegal order for demodulator."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { ninth.tcToBandwidth3dB(1.0); }),
+              testing::Threw<OXAPIException>("Illegal order for demodulator."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { ninth.bandwidth3dBToNep(1.0); }),
+              testing::Threw<OXAPIException>("Illegal order for demodulator."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { ninth.settlingTimeInTc(1e-3); }),
+              testing::Threw<OXAPIException>("Illegal order for demodulator."));
+  EXPECT_THAT(
+      testing::thrownBy<OXAPIException>([&] { DemodulatorFilter(~uint64_t{0}).settlingTimeInTc(1e-3); }),
+      testing::Threw<OXAPIException>("Illegal order for demodulator."));
 }
 
 // The tables against the closed forms: the -3 dB factors to their digits,

@@ -2,6 +2,7 @@
 #include "modules/common/module_param_vector.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -134,12 +135,9 @@ TEST_F(Params, DoublesOnIntegerParametersSaturateAndRefuseNan) {
   EXPECT_EQ(p->value(), LLONG_MAX);
   p->setDouble(-std::numeric_limits<double>::infinity());
   EXPECT_EQ(p->value(), LLONG_MIN);
-  try {
-    p->setDouble(std::nan(""));
-    FAIL() << "NaN accepted";
-  } catch (const OXTypeMismatchException& e) {
-    EXPECT_STREQ(e.what(), "Cannot set a NaN to a Integer (64 bit) module parameter for the node /i.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXTypeMismatchException>([&] { p->setDouble(std::nan("")); }),
+              testing::Threw<OXTypeMismatchException>(
+                  "Cannot set a NaN to a Integer (64 bit) module parameter for the node /i."));
   EXPECT_EQ(p->value(), LLONG_MIN);
 }
 

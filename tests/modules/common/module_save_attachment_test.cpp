@@ -6,9 +6,11 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_module.hpp"
+#include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -79,8 +81,7 @@ TEST_F(SavingModule, TheSaveThreadIsAChildStartedWithTheModuleAndEndedWithIt) {
   startWithWriter();
   ASSERT_NE(module->moduleSave(), nullptr);
   const auto saver = module->moduleSave()->saver();
-  for (int i = 0; i < 200 && !saver->running(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(saver->running()) << "attached in onStart";
+  EXPECT_TRUE(waitFor([&] { return saver->running(); }, 1s, 5ms)) << "attached in onStart";
   module->stop();
   module->join();
   EXPECT_FALSE(saver->running()) << "stopping the module stops its save thread";
@@ -96,8 +97,8 @@ TEST_F(SavingModule, TheDirectorySetByTheClientReachesTheWriter) {
   EXPECT_EQ(saved[0].fileName, "run");
   EXPECT_EQ(module->directory(), folder.str());
   EXPECT_EQ(module->getString("save/directory"), folder.str());
-  for (int i = 0; i < 400 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(module->getInt("save/save"), 0) << "shown idle once written";
+  EXPECT_TRUE(waitFor([&] { return module->getInt("save/save") == 0; }, 2s, 5ms))
+      << "shown idle once written";
 }
 
 TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
@@ -115,12 +116,9 @@ TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
 
 TEST_F(SavingModule, AModuleWithoutSavingRefusesNodes) {
   start(TestModule::Saving::none);
-  try {
-    module->saveNodes(results(), "x", SaveSettings{}, DeviceType());
-    ADD_FAILURE() << "no save thread to take the nodes";
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "The module testModule cannot save nodes.");
-  }
+  EXPECT_THAT(
+      thrownBy<OXAPIException>([&] { module->saveNodes(results(), "x", SaveSettings{}, DeviceType()); }),
+      Threw<OXAPIException>("The module testModule cannot save nodes."));
 }
 
 // A real CSV file, read back by python's csv module: every row of the
@@ -133,8 +131,7 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
   module->setString("save/csvseparator", ";");
   module->setInt("save/save", 1);
   module->getInt("save/save");
-  for (int i = 0; i < 1000 && module->getInt("save/save") != 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(module->getInt("save/save"), 0);
+  ASSERT_TRUE(waitFor([&] { return module->getInt("save/save") == 0; }, 5s, 5ms)) << "the save never ended";
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder.str())) {
     if (entry.path().extension() == ".csv" &&
@@ -142,13 +139,10 @@ TEST_F(SavingModule, ACsvSaveReadsBackWithPython) {
       files.push_back(entry.path());
   }
   ASSERT_EQ(files.size(), 1u) << "one data file below " << folder.str();
-  const std::string out = readWith({kPython, "-c",
-                                    "import csv, sys\n"
-                                    "with open(sys.argv[1], newline='') as f:\n"
-                                    "    for row in csv.reader(f, delimiter=';'):\n"
-                                    "        try: print([float(cell) for cell in row])\n"
-                                    "        except ValueError: print(row)\n",
-                                    files[0].string()});
+  const std::string out = readSavedWith(files[0].string(),
+                                        "for row in rows:\n"
+                                        "    try: print([float(cell) for cell in row])\n"
+                                        "    except ValueError: print(row)\n");
   EXPECT_EQ(out,
             "['chunk', 'timestamp', 'value']\n"
             "[0.0, 7.0, 2.5]\n"

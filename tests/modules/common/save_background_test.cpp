@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -79,10 +80,6 @@ class SaveBackgroundTest : public ::testing::Test {
   std::shared_ptr<SaveBackground> makeSaver() {
     return std::make_shared<SaveBackground>("SaveBackgroundTest", carrier, recorder.writer());
   }
-  static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-    return done();
-  }
   std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(16);
   Recorder recorder;
 };
@@ -100,7 +97,7 @@ TEST_F(SaveBackgroundTest, PendingCoversWaitingAndWriting) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(saver->pendingCount(), 2u);
   recorder.release();
-  EXPECT_TRUE(waitFor([&] { return saver->pendingCount() == 0; }));
+  EXPECT_TRUE(testing::waitFor([&] { return saver->pendingCount() == 0; }, 5s, 5ms));
   EXPECT_EQ(recorder.names, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(recorder.chunkCounts[0], 2u);
   saver->stop();
@@ -138,7 +135,7 @@ TEST_F(SaveBackgroundTest, IncrementalSavesCarryOnlyNewChunksAndEvictTheOldest) 
   EXPECT_EQ(saver->pendingCount(), 202u);
 
   saver->start();
-  EXPECT_TRUE(waitFor([&] { return saver->pendingCount() == 0; }));
+  EXPECT_TRUE(testing::waitFor([&] { return saver->pendingCount() == 0; }, 5s, 5ms));
   saver->stop();
   saver->join();
   ASSERT_EQ(recorder.names.size(), 202u);
@@ -157,7 +154,7 @@ TEST_F(SaveBackgroundTest, WriteFailuresReachTheCarrierAndTheThreadGoesOn) {
   results.insert("/dev8/demods/0/r", nodeWithChunks({1}));
   saver->enqueueCopied(results, "bad", kindOf(SaveKind::Full), "", DeviceType());
   saver->enqueueCopied(results, "good", kindOf(SaveKind::Full), "", DeviceType());
-  EXPECT_TRUE(waitFor([&] { return saver->pendingCount() == 0; }));
+  EXPECT_TRUE(testing::waitFor([&] { return saver->pendingCount() == 0; }, 5s, 5ms));
   EXPECT_EQ(recorder.names, (std::vector<std::string>{"bad", "good"}));
   EXPECT_THROW(carrier->rethrowIfAny(), OXIOException);
   EXPECT_FALSE(saver->threw());

@@ -5,8 +5,10 @@
 
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -57,9 +59,9 @@ std::set<std::string> entries(const fs::path& folder) {
 
 class SaveInterfaceTest : public ::testing::Test {
  protected:
-  // The first line that `program` (Python) prints about `file`.
+  // The first line that `program` (Python) prints about the saved `file`.
   std::string python(const std::string& program, const fs::path& file) {
-    std::istringstream out(orvex::testing::readWith({orvex::testing::kPython, "-c", program, file.string()}));
+    std::istringstream out(orvex::testing::readSavedWith(file.string(), program));
     std::string line;
     std::getline(out >> std::ws, line);
     return line;
@@ -165,6 +167,30 @@ TEST_F(SaveInterfaceTest, FormatFailuresAreLoggedAndPassedOn) {
   EXPECT_FALSE(fs::exists(dir.path() / "daq_000"));
 }
 
+// Formats that take only some kinds of data fail a save of none of them
+// instead of passing with nothing written; the log has it.
+TEST_F(SaveInterfaceTest, AFormatThatWritesNothingFailsTheSave) {
+  orvex::testing::TempDir home("modsavehome");  // where the ZView writer keeps its template
+  orvex::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
+  const std::pair<uint32_t, std::string> cases[] = {
+      {saveFormatZView, "ZView files take sweeper waves and impedance samples only"},
+      {saveFormatSxm, "SXM files take grids of demodulator, impedance, scope and value data only"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t format = c.first;
+    const std::string& reason = c.second;
+    orvex::testing::CapturedLog log;
+    SaveInterface saver("");
+    const std::string expected =
+        "Nothing was saved to " + dir.str() + ": " + reason + ", and the results hold none.";
+    EXPECT_THAT(orvex::testing::thrownBy<OXException>([&] { save(saver, "plain", settingsOf(format)); }),
+                orvex::testing::Threw<OXException>(expected))
+        << "format " << format;
+    EXPECT_TRUE(log.contains(expected)) << format;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
 TEST_F(SaveInterfaceTest, UnwritableDirectoryPassesOnAndIsRetried) {
   std::ofstream(dir.path() / "plainfile") << "x";
   SaveInterface saver("");
@@ -187,9 +213,7 @@ TEST_F(SaveInterfaceTest, CsvReadsBackWithPython) {
       file = it->path();
   }
   ASSERT_FALSE(file.empty());
-  EXPECT_EQ(python("import csv, sys\n"
-                   "rows = [r for r in csv.reader(open(sys.argv[1]), delimiter=';') if r]\n"
-                   "vals = [float(r[-1]) for r in rows if r[0][:1].isdigit()]\n"
+  EXPECT_EQ(python("vals = [float(r[-1]) for r in rows if r and r[0][:1].isdigit()]\n"
                    "print(' '.join('%g' % v for v in vals))\n",
                    file),
             "0.5 1 1.5");
@@ -205,8 +229,6 @@ TEST_F(SaveInterfaceTest, Hdf5ReadsBackWithPython) {
   }
   ASSERT_FALSE(file.empty());
   const std::string line = python(
-      "import h5py, sys\n"
-      "f = h5py.File(sys.argv[1], 'r')\n"
       "found = []\n"
       "f.visititems(lambda n, o: found.append(n) if isinstance(o, h5py.Dataset) and 'demods/0/r' in n and "
       "n.endswith('value') else None)\n"

@@ -2,6 +2,7 @@
 
 #include "golden_values.hpp"
 #include "support/captured_log.hpp"
+#include "support/wait_for.hpp"
 #include "threading/exception_handler.hpp"
 
 #include <gtest/gtest.h>
@@ -240,17 +241,18 @@ TEST(FftWorker, ThreadPassesEveryRecordOnInOrder) {
     queues.processing()->push(record, 100);
   }
   std::vector<uint64_t> order;
-  for (int wait = 0; wait < 2000 && order.size() < 6; ++wait) {
-    if (auto ready = queues.ready()->tryPop()) {
-      order.push_back(ready->trigger().timestamp);
-      if (!ready->nodes().empty()) {
-        const FftMetaData& fft = ready->nodes().begin()->second->ffts().at("s");
-        EXPECT_EQ(fft.spectrum().size(), ready->trigger().timestamp % 2 == 0 ? 0u : 17u);
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  testing::waitFor(
+      [&] {
+        while (auto ready = queues.ready()->tryPop()) {
+          order.push_back(ready->trigger().timestamp);
+          if (!ready->nodes().empty()) {
+            const FftMetaData& fft = ready->nodes().begin()->second->ffts().at("s");
+            EXPECT_EQ(fft.spectrum().size(), ready->trigger().timestamp % 2 == 0 ? 0u : 17u);
+          }
+        }
+        return order.size() >= 6;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(5));
   EXPECT_EQ(order, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(worker->running());
   // The worker waits on an empty queue; join wakes it.

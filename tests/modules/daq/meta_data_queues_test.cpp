@@ -2,6 +2,7 @@
 
 #include "logging/throttled_log.hpp"
 #include "support/captured_log.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,9 @@ TEST(MetaDataProcessingQueue, WaitingConsumerWakesForAPushAndForStop) {
     }
   });
   for (uint64_t i = 0; i < 50; ++i) queue.push(record(i), 1000);
-  while (taken < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(
+      testing::waitFor([&] { return taken == 50; }, std::chrono::seconds(30), std::chrono::milliseconds(1)))
+      << "the worker took " << taken.load() << " of 50 records";
   // The worker now waits on an empty queue; only the stop can end it.
   queue.stop();
   worker.join();

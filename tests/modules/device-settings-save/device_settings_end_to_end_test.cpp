@@ -13,11 +13,14 @@
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -69,8 +72,10 @@ class DeviceSettingsEndToEnd : public ::testing::Test, protected testing::Module
   std::string run(const std::string& devices, const std::string& command) {
     setString("/device", devices);
     setString("/command", command);
-    EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    // The execute runs the command and then reports a failure the module
+    // thread handed over already: a fast thread's failure may come with it.
     std::string failure;
+    if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) failure = lastError();
     const bool ended = testing::waitFor(
         [&] {
           int64_t finished = 0;
@@ -291,6 +296,8 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
       const std::string failure = run(c.devices, c.command);
       if (policy == 1) {
         EXPECT_THAT(failure, ::testing::StartsWith(c.title + ": Exception: " + c.message));
+        // The description's own lines reach the caller as lines.
+        EXPECT_THAT(failure, HasSubstr(c.message + "\nSource: "));
         EXPECT_EQ(getString("/errortext"), c.title + ".");
       } else {
         EXPECT_EQ(failure, "");
@@ -339,6 +346,50 @@ TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerTheFolderAndTheReaderCarryThei
   EXPECT_TRUE(boost::filesystem::exists(file()));
 }
 
+// A file that would block the module thread, exhaust the memory or overflow
+// the parser's stack is refused by load and save alike before it is read; a
+// save leaves it as it was, and the module goes on with the next command.
+TEST_F(DeviceSettingsEndToEnd, FilesThatAreNoSettingsFilesAreRefusedBeforeTheyAreRead) {
+  ASSERT_EQ(::mkfifo(file("fifo.xml").c_str(), 0600), 0);
+  boost::filesystem::create_symlink("/dev/zero", file("zero.xml"));
+  write(file("large.xml"), "<settings/>");
+  boost::filesystem::resize_file(file("large.xml"), (64 << 20) + 1);  // sparse
+  std::string deep = "<settings format=\"6\">";
+  for (int i = 0; i < 30000; ++i) deep += "<a>";
+  write(file("deep.xml"), deep);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", "it is not a regular file."},
+      {"zero", "it is not a regular file."},
+      {"large", "it holds 67108865 bytes, more than 67108864."},
+      {"deep", "its elements nest deeper than 256 levels."},
+  };
+  for (const Case& c : cases) {
+    setString("/filename", c.name);
+    const std::string path = file(std::string(c.name) + ".xml");
+    const std::string refusal = "Exception: Refused to read file '" + path + "': " + c.reason;
+    for (const std::string command : {"load", "save"}) {
+      SCOPED_TRACE(command + " " + c.name);
+      const std::string title =
+          command == "load" ? "Error during loading of settings" : "Error during saving of settings";
+      EXPECT_THAT(run("dev8291", command), ::testing::StartsWith(title + ": " + refusal));
+      EXPECT_EQ(getString("/errortext"), title + ".");
+      results();
+    }
+  }
+  // Nothing was replaced.
+  EXPECT_TRUE(boost::filesystem::is_other(file("fifo.xml")));
+  EXPECT_TRUE(boost::filesystem::is_symlink(file("zero.xml")));
+  EXPECT_EQ(boost::filesystem::file_size(file("large.xml")), (64u << 20) + 1);
+  EXPECT_EQ(testing::fileText(file("deep.xml")), deep);
+  setString("/filename", "settings");
+  EXPECT_EQ(run("dev8291", "save"), "");
+  EXPECT_EQ(run("dev8291", "load"), "");
+}
+
 TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {
   // Slow replies, so that the set lands while the first device is fetched.
   simserver::SimServerOptions options;
@@ -365,11 +416,14 @@ TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {
   ASSERT_EQ(oxAPIModExecute(handle, module), OX_SUCCESS);
   ASSERT_EQ(oxAPIModSetIntegerData(handle, module, "/throwonerror", 1), OX_SUCCESS);
   int64_t finished = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (finished != 1 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(oxAPIModGetInteger(handle, module, "/finished", &finished), OX_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool readable = true;
+  testing::waitFor(
+      [&] {
+        readable = oxAPIModGetInteger(handle, module, "/finished", &finished) == OX_SUCCESS;
+        return !readable || finished == 1;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(5));
+  ASSERT_TRUE(readable);
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(log.contains("Saving of settings interrupted"));
   // The sections of both devices are still there, as they were.

@@ -3,6 +3,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,8 @@ TEST(ModuleFactory, NamesGiveTheirTypesExactly) {
   for (const auto& [name, type] : known) EXPECT_EQ(moduleTypeFromName(name), type) << name;
 
   for (const std::string name : {"Sweep", "sweep ", "", "recorder"}) {
-    try {
-      moduleTypeFromName(name);
-      ADD_FAILURE() << name;
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + name + ").");
-      EXPECT_EQ(e.getErrorCode(), 0x8000u);
-    }
+    EXPECT_THAT(thrownBy<OXException>([&] { moduleTypeFromName(name); }),
+                Threw<OXException>(0x8000, "Unknown module type requested (" + name + ")."));
   }
 }
 
@@ -52,12 +48,8 @@ TEST(ModuleFactory, TypesOutsideTheTableAndModulesNotYetBuiltAreRefused) {
   session.connect();
   auto carrier = std::make_shared<threading::ExceptionCarrier>(16);
   for (const int32_t type : {14, -1}) {
-    try {
-      createModule(type, carrier, session, "", "");
-      ADD_FAILURE() << type;
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), "Unknown module type requested (" + std::to_string(type) + ").");
-    }
+    EXPECT_THAT(thrownBy<OXException>([&] { createModule(type, carrier, session, "", ""); }),
+                Threw<OXException>("Unknown module type requested (" + std::to_string(type) + ")."));
   }
   // Every type of the table makes its module; those not made here are made
   // and tested by their own tests (3, 4, 5, 11, 13) or below, in a folder

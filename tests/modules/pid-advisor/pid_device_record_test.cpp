@@ -1,6 +1,7 @@
 #include "modules/pid-advisor/pid_device_record.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -109,12 +110,8 @@ TEST(PidDeviceRecord, UnknownTypeLogsThrowsAndKeepsThePreviousFamily) {
     PidDeviceRecord r;
     r.setDeviceType("NPIA");
     testing::CapturedLog log;
-    try {
-      r.setDeviceType(type);
-      FAIL() << "no exception";
-    } catch (const OXAPIException& e) {
-      EXPECT_STREQ(e.what(), "Unknown device type.");
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { r.setDeviceType(type); }),
+                testing::Threw<OXAPIException>("Unknown device type."));
     EXPECT_TRUE(log.contains("Device has unknown device type '" + type + "'."));
     EXPECT_EQ(r.typeName, type);
     EXPECT_TRUE(r.inputKinds.empty());
@@ -126,19 +123,13 @@ TEST(PidDeviceRecord, UnknownTypeLogsThrowsAndKeepsThePreviousFamily) {
 TEST(PidDeviceRecord, UnsupportedSelectorsNameSelectorAndType) {
   PidDeviceRecord r;
   r.setDeviceType("NPIA");
-  try {
-    r.getOutputSignalType(1);
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Invalid or not yet supported pid output signal index 1 for device type NPIA.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { r.getOutputSignalType(1); }),
+              testing::Threw<OXException>(
+                  "Invalid or not yet supported pid output signal index 1 for device type NPIA."));
   r.setDeviceType("KT2PLL");
-  try {
-    r.getInputSignalType(0);
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Invalid or not yet supported pid input signal index 0 for device type KT2PLL.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { r.getInputSignalType(0); }),
+              testing::Threw<OXException>(
+                  "Invalid or not yet supported pid input signal index 0 for device type KT2PLL."));
   PidDeviceRecord fresh;
   EXPECT_THROW(fresh.getInputSignalType(0), OXException);
 }

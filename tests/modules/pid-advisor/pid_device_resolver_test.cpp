@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -70,12 +71,9 @@ TEST_F(PidDeviceResolverTest, RefusedTypeIsNotStoredAndLeavesTheRecord) {
   setType("dev8000", "MYSTERY");
   const PidDeviceRecord before = resolver.deviceRecord();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      resolver.ensureDeviceModel(session, "dev8000", "pid");
-      FAIL() << "no exception";
-    } catch (const OXAPIException& e) {
-      EXPECT_STREQ(e.what(), "Unknown device type.");
-    }
+    EXPECT_THAT(
+        testing::thrownBy<OXAPIException>([&] { resolver.ensureDeviceModel(session, "dev8000", "pid"); }),
+        testing::Threw<OXAPIException>("Unknown device type."));
     EXPECT_TRUE(resolver.deviceTypeName().empty());
     EXPECT_EQ(resolver.deviceRecord().typeName, before.typeName);
     EXPECT_DOUBLE_EQ(resolver.deviceRecord().outputDelay, before.outputDelay);

@@ -2,6 +2,7 @@
 
 #include "fixtures.hpp"
 #include "oxControlSystems/StateSpace.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -189,12 +190,8 @@ TEST(PidLoopModel, UnsupportedSelectorsAndIndicesThrow) {
   EXPECT_THROW(PidLoopModel(np, settings), OXException);
   settings.demodOrder = 4;
   const PidLoopModel model(np, settings);
-  try {
-    model.getSystemByIdx(5);
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Unknown system index in PID model.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { model.getSystemByIdx(5); }),
+              testing::Threw<OXException>("Unknown system index in PID model."));
   settings.tfOutput = -1;
   EXPECT_THROW(forwardPathTransferFn(PidLoopModel(np, settings), false), OXException);
   EXPECT_NO_THROW(forwardPathTransferFn(PidLoopModel(np, settings), true));

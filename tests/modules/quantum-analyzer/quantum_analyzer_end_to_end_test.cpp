@@ -12,7 +12,8 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_signal_streams.hpp"
-#include "support/outside_reader.hpp"
+#include "support/module_client.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -92,24 +93,24 @@ class QuantumAnalyzerEndToEnd : public ::testing::Test {
   template <class Done>
   CoreNodeTree collect(Done done) {
     CoreNodeTree all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      CoreNodeTree tree;
-      module_->readInto(tree);
-      for (auto& [path, node] : tree) {
-        auto* vector = dynamic_cast<VectorNode*>(node.get());
-        if (!vector) continue;
-        auto& slot = all.getOrInsert(path);
-        if (!slot) slot = vector->cloneEmpty();
-        auto* held = dynamic_cast<VectorNode*>(slot.get());
-        // A current chunk comes again with the next read: keep the newest.
-        if (!held->empty() && !vector->empty()) held->removeUnfinishedChunks();
-        vector->transfer(slot, vector->chunkCount());
-      }
-      if (done(all)) return all;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the results did not come";
+    const bool came = testing::waitFor(
+        [&] {
+          CoreNodeTree tree;
+          module_->readInto(tree);
+          for (auto& [path, node] : tree) {
+            auto* vector = dynamic_cast<VectorNode*>(node.get());
+            if (!vector) continue;
+            auto& slot = all.getOrInsert(path);
+            if (!slot) slot = vector->cloneEmpty();
+            auto* held = dynamic_cast<VectorNode*>(slot.get());
+            // A current chunk comes again with the next read: keep the newest.
+            if (!held->empty() && !vector->empty()) held->removeUnfinishedChunks();
+            vector->transfer(slot, vector->chunkCount());
+          }
+          return done(all);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+    EXPECT_TRUE(came) << "the results did not come";
     return all;
   }
   static std::size_t chunksOf(const CoreNodeTree& tree, const std::string& path) {
@@ -329,8 +330,6 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
       // One group of the file per chunk, each chunk created at its own time.
       {4, ".h5",
        expected +
-           "import sys, h5py\n"
-           "f = h5py.File(sys.argv[1], 'r')\n"
            "found = []\n"
            "for g in sorted(f.keys()):\n"
            "    w = f[g + '/dev2345/qas/0/result/data/0/wave']\n"
@@ -342,25 +341,13 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
        "2 0\n"},
       {0, ".mat",
        expected +
-           "import sys, numpy, scipy.io\n"
-           "found = []\n"
-           "def walk(x):\n"
-           "    if isinstance(x, numpy.ndarray) and x.dtype.names and 'timestamp' in x.dtype.names:\n"
-           "        for r in x.flat: found.append((int(r['timestamp'].flat[0]), list(r['value'].flat)))\n"
-           "    elif isinstance(x, numpy.ndarray) and x.dtype == object or (isinstance(x, numpy.ndarray) and "
-           "x.dtype.names):\n"
-           "        for y in x.flat:\n"
-           "            if isinstance(y, numpy.void):\n"
-           "                for z in y: walk(z)\n"
-           "            else: walk(y)\n"
-           "walk(scipy.io.loadmat(sys.argv[1])['dev2345'])\n"
+           "found = [(int(r['timestamp'].flat[0]), list(r['value'].flat)) for n, v in fields(m['dev2345'])\n"
+           "         if v.dtype.names and 'timestamp' in v.dtype.names for r in v.flat]\n"
            "print(len(found), sum(not near(v, expected(t), 0) for t, v in found))\n",
        "2 0\n"},
       // The text keeps six digits.
       {1, ".csv",
-       expected + "import sys, csv\n"
-                  "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                  "assert rows[0] == ['chunk', 'timestamp', 'size', 'vector']\n"
+       expected + "assert rows[0] == ['chunk', 'timestamp', 'size', 'vector']\n"
                   "parse = lambda c: complex(*[float(p) for p in c.strip('()').split(',')])\n"
                   "data = [(int(r[1]), [parse(c) for c in r[3:]]) for r in rows[1:]]\n"
                   "print(len(data), sum(not near(v, expected(t), 1e-5) for t, v in data))\n",
@@ -371,9 +358,8 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
     const std::string stem = std::string("qa") + std::to_string(format.code);
     module_->setInt("save/fileformat", format.code);
     module_->save(stem);
-    for (int i = 0; i < 1000 && module_->getInt("save/save") != 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing::waitFor([&] { return module_->getInt("save/save") == 0; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
     std::vector<std::string> files;
     for (const auto& entry : boost::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string path = entry.path().string();
@@ -383,42 +369,40 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
       }
     }
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(testing::readWith({testing::kPython, "-c", format.script, files.front()}), format.result)
-        << files.front();
+    EXPECT_EQ(testing::readSavedWith(files.front(), format.script), format.result) << files.front();
   }
 }
 
-// Through the exported module functions: the node, its type and chunk
-// count; vector results have no module events.
-TEST(QuantumAnalyzerModuleFunctions, NodeTypeAndChunkCountButNoEvent) {
-  simserver::SimServer server(qaServer(OX_VECTOR_ELEMENT_COMPLEX_DOUBLE));
-  OXConnectionHandle handle = nullptr;
-  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
-  ASSERT_EQ(oxAPIConnect(handle, "127.0.0.1", server.port()), OX_SUCCESS);
-  uint64_t module = 0;
-  ASSERT_EQ(oxAPIModCreate(handle, &module, "quantumAnalyzerModule"), OX_SUCCESS);
-  ASSERT_EQ(oxAPIModSubscribe(handle, module, kWave0.c_str()), OX_SUCCESS);
-  ASSERT_EQ(oxAPIModExecute(handle, module), OX_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(oxAPIModFinish(handle, module), OX_SUCCESS);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_EQ(oxAPIModRead(handle, module, ""), OX_SUCCESS);
-  char path[256];
-  uint32_t type = 0;
-  uint64_t chunks = 0;
-  bool seen = false;
-  while (oxAPIModNextNode(handle, module, path, sizeof path, &type, &chunks) == OX_SUCCESS) {
-    if (std::string(path) != kWave0) continue;
-    seen = true;
-    EXPECT_EQ(type, uint32_t(OX_VALUE_TYPE_VECTOR_DATA));
-    EXPECT_GE(chunks, 3u);
-    EXPECT_LE(chunks, 10u);  // the default history length
-    OXModuleEvent* event = nullptr;
-    EXPECT_EQ(oxAPIModGetChunk(handle, module, 0, &event), OX_ERROR_COMMAND);
+// Through the exported module functions, as a client program drives the
+// module.
+class QuantumAnalyzerModuleFunctions : public ::testing::Test, protected testing::ModuleClient {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(connect(server_.port()));
+    ASSERT_NO_FATAL_FAILURE(create("quantumAnalyzerModule"));
   }
+  void TearDown() override { close(); }
+
+  simserver::SimServer server_{qaServer(OX_VECTOR_ELEMENT_COMPLEX_DOUBLE)};
+};
+
+// The node, its type and chunk count; vector results have no module events.
+TEST_F(QuantumAnalyzerModuleFunctions, NodeTypeAndChunkCountButNoEvent) {
+  ASSERT_NO_FATAL_FAILURE(subscribe(kWave0));
+  ASSERT_NO_FATAL_FAILURE(execute());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(finish());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool seen = false;
+  read([&](const Node& node) {
+    if (node.name != kWave0) return;
+    seen = true;
+    EXPECT_EQ(node.type, uint32_t(OX_VALUE_TYPE_VECTOR_DATA));
+    EXPECT_GE(node.chunks, 3u);
+    EXPECT_LE(node.chunks, 10u);  // the default history length
+    EXPECT_EQ(tryChunk(0), OX_ERROR_COMMAND);
+  });
   EXPECT_TRUE(seen);
-  EXPECT_EQ(oxAPIModClear(handle, module), OX_SUCCESS);
-  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -173,11 +174,7 @@ struct Producer : ::testing::Test {
 };
 
 std::string readCsvRows(const std::string& file) {
-  return readWith({kPython, "-c",
-                   "import csv, sys\n"
-                   "rows = list(csv.reader(open(sys.argv[1]), delimiter=sys.argv[2]))\n"
-                   "print(len(rows) - 1, rows[1][2], rows[-1][2])\n",
-                   file, ";"});
+  return readSavedWith(file, "print(len(rows) - 1, rows[1][2], rows[-1][2])\n");
 }
 
 TEST_F(Producer, FoldersFollowTheFormatTheSeparatorAndTheDirectory) {
@@ -214,21 +211,15 @@ TEST_F(Producer, FoldersFollowTheFormatTheSeparatorAndTheDirectory) {
   save(1, d2, 60);
   EXPECT_EQ(directory(), d2 + "/streams/stream_006") << "a new directory";
 
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import h5py, sys\n"
-                      "f = h5py.File(sys.argv[1], 'r')\n"
-                      "names = []\n"
-                      "f.visit(names.append)\n"
-                      "x = [f[n] for n in names if n.endswith('/x')][0]\n"
-                      "print(len(x), x[0], x[-1])\n",
-                      d + "/streams/stream_002/stream_00000.h5"}),
+  EXPECT_EQ(readSavedWith(d + "/streams/stream_002/stream_00000.h5",
+                          "names = []\n"
+                          "f.visit(names.append)\n"
+                          "x = [f[n] for n in names if n.endswith('/x')][0]\n"
+                          "print(len(x), x[0], x[-1])\n"),
             "10 30.0 39.0\n");
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import scipy.io as sio, sys\n"
-                      "m = sio.loadmat(sys.argv[1], struct_as_record=False, squeeze_me=True)\n"
-                      "node = m['dev8000'].demods.sample\n"
-                      "print(len(node.x), node.x[0], node.x[-1])\n",
-                      d + "/streams/stream_003/stream_00000.mat"}),
+  EXPECT_EQ(readSavedWith(d + "/streams/stream_003/stream_00000.mat",
+                          "x = [v for n, v in fields(m['dev8000']) if n == 'x'][0].ravel()\n"
+                          "print(len(x), x[0], x[-1])\n"),
             "10 40.0 49.0\n");
   // ZView rows: frequency, drive, bias, time, real and imaginary part, ...
   EXPECT_EQ(
@@ -254,12 +245,9 @@ TEST_F(Producer, SegmentsOfAChunkGoIntoFoldersOfTheirOwn) {
   engine->produce({kPath}, 0, 30,
                   {entry(csv), entry(request(0, d), 1000 + 10 * 10), entry(csv, 1000 + 10 * 20)});
   drain();
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import scipy.io as sio, sys\n"
-                      "m = sio.loadmat(sys.argv[1], struct_as_record=False, squeeze_me=True)\n"
-                      "x = m['dev8000'].demods.sample.x\n"
-                      "print(len(x), x[0], x[-1])\n",
-                      d + "/streams/stream_001/stream_00000.mat"}),
+  EXPECT_EQ(readSavedWith(d + "/streams/stream_001/stream_00000.mat",
+                          "x = [v for n, v in fields(m['dev8000']) if n == 'x'][0].ravel()\n"
+                          "print(len(x), x[0], x[-1])\n"),
             "10 10.0 19.0\n");
   for (int i : {0, 2}) {
     const std::string f = d + "/streams/stream_00" + std::to_string(i);

@@ -8,8 +8,9 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,11 +271,12 @@ TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedO
   // The published count still reads the first run's until this run's first
   // step, so the wait is for records this run has made.
   std::vector<Record> beforeClear;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (beforeClear.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    beforeClear = read();
-  }
+  testing::waitFor(
+      [&] {
+        beforeClear = read();
+        return !beforeClear.empty();
+      },
+      std::chrono::seconds(60));
   ASSERT_FALSE(beforeClear.empty());
   const uint64_t newestBeforeClear = beforeClear.back().timestamp;
   ASSERT_EQ(setInt("clearhistory", 1), OX_SUCCESS);
@@ -311,8 +313,7 @@ namespace orvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::kPython;
-using testing::readWith;
+using testing::readSavedWith;
 
 // The one file of `extension` below `folder` whose name does not hold
 // `skip`.
@@ -347,46 +348,41 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
     ASSERT_EQ(setInt("save/fileformat", f.format), OX_SUCCESS);
     ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
     getInt("save/save");
-    for (int i = 0; i < 1000 && getInt("save/save") != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
     ASSERT_EQ(getInt("save/save"), 0);
   }
-  // HDF5: one chunk group per record, finished, with its header fields.
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import h5py, sys\n"
-                      "f = h5py.File(sys.argv[1], 'r')\n"
-                      "for g in sorted(f):\n"
-                      "    w = f[g + '/dev8000/scopes/0/wave']\n"
-                      "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
-                      "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n",
-                      onlyFile(folder.str() + "/4", ".h5")}),
-            "000 1024 2 1024 1 [1, 1, 0, 0]\n001 1024 2 1024 1 [1, 1, 0, 0]\n");
+  // HDF5: one chunk group per record, finished, with its header fields and
+  // its 16-bit samples as float, channel after channel.
+  EXPECT_EQ(
+      readSavedWith(
+          onlyFile(folder.str() + "/4", ".h5"),
+          "import numpy\n"
+          "i = numpy.arange(1024)\n"
+          "for g in sorted(f):\n"
+          "    w = f[g + '/dev8000/scopes/0/wave']\n"
+          "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
+          "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n"
+          "    s = w['wave'][:]\n"
+          "    print(s.dtype, len(s), all((s[c * 1024:(c + 1) * 1024] == (2 * i + c) % 2000 - 1000).all()\n"
+          "                               for c in (0, 1)))\n"),
+      "000 1024 2 1024 1 [1, 1, 0, 0]\nfloat32 2048 True\n001 1024 2 1024 1 [1, 1, 0, 0]\nfloat32 2048 "
+      "True\n");
   // MAT: the samples of both channels as scipy reads them, one column per
   // channel.
   EXPECT_EQ(
-      readWith({kPython, "-c",
-                "import numpy, scipy.io, sys\n"
-                "found = []\n"
-                "def walk(o):\n"
-                "    if isinstance(o, numpy.ndarray):\n"
-                "        if o.dtype == numpy.int16: found.append(o)\n"
-                "        elif o.dtype.names or o.dtype == object:\n"
-                "            for x in o.flat:\n"
-                "                for y in (x if isinstance(x, numpy.void) else [x]): walk(y)\n"
-                "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n"
-                "i = numpy.arange(1024)\n"
-                "for a in found:\n"
-                "    print(a.shape, all((a[:, c] == (2 * i + c) % 2000 - 1000).all() for c in (0, 1)))\n",
-                onlyFile(folder.str() + "/0", ".mat")}),
+      readSavedWith(
+          onlyFile(folder.str() + "/0", ".mat"),
+          "i = numpy.arange(1024)\n"
+          "for n, a in fields(m['dev8000']):\n"
+          "    if a.dtype == numpy.int16:\n"
+          "        print(a.shape, all((a[:, c] == (2 * i + c) % 2000 - 1000).all() for c in (0, 1)))\n"),
       "(1024, 2) True\n(1024, 2) True\n");
   // CSV: a header row and one row per record.
-  EXPECT_EQ(readWith({kPython, "-c",
-                      "import csv, sys\n"
-                      "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                      "h = rows[0]\n"
-                      "print(len(rows), [[r[h.index(k)] for k in ('chunk', 'totalsamples', "
-                      "'channelenable_1')] for r in rows[1:]])\n",
-                      onlyFile(folder.str() + "/1", ".csv", "header")}),
+  EXPECT_EQ(readSavedWith(onlyFile(folder.str() + "/1", ".csv", "header"),
+                          "h = rows[0]\n"
+                          "print(len(rows), [[r[h.index(k)] for k in ('chunk', 'totalsamples', "
+                          "'channelenable_1')] for r in rows[1:]])\n"),
             "3 [['0', '1024', '1'], ['1', '1024', '1']]\n");
 }
 

@@ -6,6 +6,7 @@
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/mem/observer_ptr.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 
 namespace orvex {
 namespace {
+
+using namespace scope;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -335,12 +338,8 @@ struct PathChain {
 TEST(NodeDataProcessor, AnUnsupportedModeRefusesTheBlockAndLeavesNoProcessor) {
   PathChain c;
   c.settings.mode = 2;
-  try {
-    c.processor.process(c.w);
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Unsupported scope module mode.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { c.processor.process(c.w); }),
+              testing::Threw<OXException>("Unsupported scope module mode."));
   // No chain was left behind: the next block builds a moving-average one.
   c.settings.mode = 1;
   EXPECT_TRUE(c.processor.process(c.w));
@@ -383,12 +382,8 @@ namespace {
 TEST(ObserverPtr, AnEmptyPointerRefusesUseAndAFullOneReachesItsObject) {
   ObserverPtr<int> empty;
   EXPECT_FALSE(empty);
-  try {
-    *empty = 1;
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Attempt to use uninitialized ObserverPtr");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { *empty = 1; }),
+              testing::Threw<OXException>("Attempt to use uninitialized ObserverPtr"));
   int value = 3;
   ObserverPtr<int> full(&value);
   *full = 4;

@@ -3,6 +3,7 @@
 
 #include "modules/sweeper/device_paths.hpp"
 #include "modules/sweeper/relative_node_path.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace orvex::testing {
 namespace {
+
+using namespace sweeper;
 
 TEST(RelativeNodePath, EveryFormBecomesRelative) {
   const std::pair<const char*, const char*> cases[] = {
@@ -51,13 +54,8 @@ TEST(DevicePaths, BuildersAndParsersOfOneDigitIndices) {
   EXPECT_EQ(centerFrequencyPath("1").text(), "synthesizers/1/centerfreq");
   EXPECT_EQ(toString(rfSignalInput, "3").text(), "sigins/3/rfpath");
   EXPECT_EQ(toString(rfSignalOutput, "3").text(), "sigouts/3/rfpath");
-  try {
-    toString(2, "0");
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_EQ(std::string(e.what()), "Unknown RF mode signal.");
-    EXPECT_EQ(e.getErrorCode(), 0x8000u);
-  }
+  EXPECT_THAT(thrownBy<OXException>([] { toString(2, "0"); }),
+              Threw<OXException>(0x8000, "Unknown RF mode signal."));
 
   using Parser = std::optional<uint64_t> (*)(const RelativeNodePath&);
   const struct {

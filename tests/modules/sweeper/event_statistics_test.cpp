@@ -5,6 +5,7 @@
 #include "modules/sweeper/event_statistics.hpp"
 
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@
 namespace orvex::testing {
 namespace {
 
-using detail::makeEventStatistics;
+using sweeper::makeEventStatistics;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -298,12 +299,9 @@ TEST(EventStatistics, KindsThatAreNotAveragedNeverCompleteAndUnknownKindsAreRefu
   EXPECT_FALSE(makeEventStatistics(1, 6, 0, 0, false)->modeFlag());
   EXPECT_EQ(makeEventStatistics(68, 6, 3, 2, true)->signalIndex(), 2u);
   for (const uint32_t type : {34u, 47u, 64u, 65u, 66u, 69u, 72u, 0u}) {
-    try {
-      makeEventStatistics(type, 6, 0, 0, false);
-      ADD_FAILURE() << type;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), "Unknown event type.");
-    }
+    EXPECT_THAT(thrownBy<OXAPIException>([&] { makeEventStatistics(type, 6, 0, 0, false); }),
+                Threw<OXAPIException>("Unknown event type."))
+        << type;
   }
 }
 

@@ -12,9 +12,10 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 #include "support/captured_log.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "sweep_setup_fixture.hpp"
 #include "utils/text/text_utils.hpp"
 
@@ -34,8 +35,10 @@
 namespace orvex {
 namespace {
 
-using detail::DeviceRecord;
-using detail::GeneralSweeper;
+using namespace sweeper;
+
+using sweeper::DeviceRecord;
+using sweeper::GeneralSweeper;
 using ::testing::HasSubstr;
 
 class SweeperUnderTest : public GeneralSweeper {
@@ -681,7 +684,7 @@ TEST_F(FrequencyChange, HarmonicTwoFindsTheFirstSampleAtTwiceTheFrequency) {
   EXPECT_TRUE(offer(0, {1999.5, 2000.0, 2000.0}, 20, 1000));
   EXPECT_EQ(sweeper_->pointSettleStart_[0], 21u);
   EXPECT_EQ(sweeper_->pointSettleEnd_[0], 21u + 3u) << "ceil(1.2 / 0.5) ticks";
-  EXPECT_EQ(sweeper_->pointState_, detail::PointState::collect);
+  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::collect);
   sweeper_->deviceRecords_[0].demods[0].active = false;
   EXPECT_FALSE(offer(0, {2000.0}, 30, 1000)) << "an inactive demodulator";
 }
@@ -759,7 +762,9 @@ class Reading : public PointResults {
     });
   }
   void waitForRequest() {
-    while (!sweeper_->readHandOverPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::waitFor([&] { return sweeper_->readHandOverPending(); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(1)))
+        << "no read asked for the results";
   }
 };
 
@@ -771,6 +776,20 @@ TEST_F(Reading, AFinishedSweepIsReadOnce) {
   CoreNodeTree second;
   sweeper_->readSpecifics(second);
   EXPECT_EQ(second.size(), 0u);
+}
+
+// Without a running module thread nothing could save what the read takes:
+// the read is refused and the results wait for a read that can be served.
+TEST_F(Reading, AFinishedSweepWithoutItsThreadRefusesASaveOnReadAndKeepsTheResults) {
+  addPoint();
+  set("save/saveonread", int64_t{1});
+  CoreNodeTree tree;
+  EXPECT_THAT(testing::thrownBy([&] { sweeper_->readSpecifics(tree); }),
+              testing::Threw<OXAPIException>(HasSubstr("save/saveonread asks to save what a read takes")));
+  EXPECT_EQ(tree.size(), 0u);
+  set("save/saveonread", int64_t{0});
+  sweeper_->readSpecifics(tree);
+  EXPECT_EQ(tree.size(), 1u);
 }
 
 TEST_F(Reading, ADuringTheSweepReadTakesTheNodesAndTheEngineKeepsTheCurrentChunk) {
@@ -879,44 +898,27 @@ TEST_F(Reading, SavedResultsReadBackWithOutsideReaders) {
       read.get();
       sweeper_->finished_ = true;
     }
-    for (int i = 0; i < 2000; ++i) {
-      sweeper_->handOverResults();
-      sweeper_->processCommands();
-      if (fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing::waitFor(
+        [&] {
+          sweeper_->handOverResults();
+          sweeper_->processCommands();
+          return fs::exists(sub) && !onlyFileQuiet(sub, f.extension).empty() && getInt("save/save") == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
   }
-  using testing::kPython;
-  using testing::readWith;
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import h5py, sys\n"
-                        "f = h5py.File(sys.argv[1], 'r')\n"
-                        "def show(name, o):\n"
-                        "    if name.endswith('sample/x'): print(name.split('/', 1)[1], list(o[:]))\n"
-                        "f.visititems(show)\n",
-                        onlyFile(folder.str() + "/4", ".h5")}),
+  using testing::readSavedWith;
+  EXPECT_THAT(readSavedWith(onlyFile(folder.str() + "/4", ".h5"),
+                            "def show(name, o):\n"
+                            "    if name.endswith('sample/x'): print(name.split('/', 1)[1], list(o[:]))\n"
+                            "f.visititems(show)\n"),
               HasSubstr("dev8000/demods/1/sample/x [nan, 1.5]"));
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import numpy, scipy.io, sys\n"
-                        "def walk(o):\n"
-                        "    if not isinstance(o, numpy.ndarray): return\n"
-                        "    if o.dtype.names:\n"
-                        "        for name in o.dtype.names:\n"
-                        "            for v in o[name].flat:\n"
-                        "                if name == 'x': print([float(e) for e in numpy.ravel(v)])\n"
-                        "                else: walk(v)\n"
-                        "    elif o.dtype == object:\n"
-                        "        for v in o.flat: walk(v)\n"
-                        "walk(scipy.io.loadmat(sys.argv[1])['dev8000'])\n",
-                        onlyFile(folder.str() + "/0", ".mat")}),
+  EXPECT_THAT(readSavedWith(onlyFile(folder.str() + "/0", ".mat"),
+                            "for n, v in fields(m['dev8000']):\n"
+                            "    if n == 'x': print([float(e) for e in numpy.ravel(v)])\n"),
               "[nan, 1.5]\n");
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import csv, sys\n"
-                        "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                        "h = rows[0]\n"
-                        "print([r[4:] for r in rows if r[3] == 'x'])\n",
-                        onlyFile(folder.str() + "/1", ".csv")}),
-              "[['nan', '1.5']]\n");
+  EXPECT_THAT(
+      readSavedWith(onlyFile(folder.str() + "/1", ".csv"), "print([r[4:] for r in rows if r[3] == 'x'])\n"),
+      "[['nan', '1.5']]\n");
 }
 
 TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLogOnce) {
@@ -925,8 +927,8 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   sweeper_->processCommands();
   sweeper_->deviceRecords_.clear();
   sweeper_->deviceRecords_.emplace_back("dev8000");
-  detail::DeviceRecord& record = sweeper_->deviceRecords_.front();
-  record.demods.assign(1, detail::DemodRecord{});
+  sweeper::DeviceRecord& record = sweeper_->deviceRecords_.front();
+  record.demods.assign(1, sweeper::DemodRecord{});
   record.demods[0].sampleCount = 7;
   testing::CapturedLog log;
   const struct {
@@ -943,7 +945,7 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   };
   for (const auto& c : cases) {
     sweeper_->pollEvent().valueType = c.valueType;
-    const auto entry = detail::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
+    const auto entry = sweeper::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
     EXPECT_EQ(sweeper_->pointSampleCount(*entry, c.withRecord ? &record : nullptr), c.expected)
         << c.valueType << " " << c.signal;
   }

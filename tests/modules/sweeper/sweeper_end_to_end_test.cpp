@@ -1,13 +1,18 @@
 // The sweeper module through the exported module functions, on a connection
 // to the simulated data server: the placeholder before a device is named,
 // engine selection by family, synchronous sweeps read back point by point,
-// loops and the remaining time, and a device that never shows the written
-// oscillator frequency.
+// loops and the remaining time, saves asked for with the read of a finished
+// sweep, and a device that never shows the written oscillator frequency.
 
 #include "sweeper_module_client.hpp"
 
+#include "support/saved_file_reader.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +137,41 @@ TEST_F(SweeperEndToEnd, LoopsGiveOneWaveEachAndBinaryScanVisitsEveryPoint) {
   EXPECT_EQ(read().count(kSample), 0u);
 }
 
+// A save asked for with the read of a finished sweep, or just before it,
+// holds what the read took: the read no longer takes the results first.
+TEST_F(SweeperEndToEnd, AFinishedSweepReadSavesWhatTheSaveAskedFor) {
+  for (const char* ask : {"save/saveonread", "save/save"}) {
+    SCOPED_TRACE(ask);
+    start();
+    synchronousSweep(4, 2);
+    testing::TempDir dir("sweepreadsave");
+    setString("save/directory", dir.str());
+    setInt("save/fileformat", 4);
+    if (std::string(ask) == "save/saveonread") setInt(ask, 1);
+    execute();
+    waitFinished();
+    if (std::string(ask) == "save/save") setInt(ask, 1);
+    const auto waves = read();
+    ASSERT_EQ(waves.count(kSample), 1u);
+    ASSERT_EQ(waves.at(kSample).size(), 1u);
+    const std::vector<Point>& points = waves.at(kSample).front().points;
+    ASSERT_EQ(points.size(), 4u);
+    ASSERT_TRUE(testing::waitFor([this] { return getInt("save/save") == 0; })) << "the save never ended";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+      if (entry.path().extension() == ".h5") files.push_back(entry.path().string());
+    }
+    ASSERT_EQ(files.size(), 1u) << "one file of the read sweep";
+    std::ostringstream expected;
+    for (const Point& p : points) expected << p.grid << "\n";
+    EXPECT_EQ(testing::readSavedWith(files.front(),
+                                     "s = f['000/dev2301/demods/0/sample']\n"
+                                     "for v in s['grid'][()].flat: print('%g' % v)\n"),
+              expected.str());
+    close();
+  }
+}
+
 TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
   start();
   synchronousSweep(3, 2);
@@ -141,17 +181,22 @@ TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {
   // Loops take some ten milliseconds here, longer on a slow machine: reads
   // gather them until three are complete, within a bounded wait.
   std::size_t complete = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (complete < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_FALSE(finished()) << "an endless sweep does not end by itself";
-    const auto waves = read();
-    const auto found = waves.find(kSample);
-    if (found == waves.end()) continue;
-    for (const Wave& wave : found->second) {
-      if (wave.points.size() == 3) ++complete;
-    }
-  }
+  bool ended = false;
+  testing::waitFor(
+      [&] {
+        ended = finished();
+        if (ended) return true;
+        const auto waves = read();
+        const auto found = waves.find(kSample);
+        if (found != waves.end()) {
+          for (const Wave& wave : found->second) {
+            if (wave.points.size() == 3) ++complete;
+          }
+        }
+        return complete >= 3;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(200));
+  ASSERT_FALSE(ended) << "an endless sweep does not end by itself";
   EXPECT_GE(complete, 3u);
   ASSERT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
   EXPECT_TRUE(finished());
@@ -181,17 +226,18 @@ TEST_F(SweeperEndToEnd, ADeviceThatNeverShowsTheWrittenFrequencyFailsTheSweepCle
   setInt("averaging/sample", 1);
   ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
   execute();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::string error;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int64_t done = 0;
-    if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
-      error = lastError();
-      break;
-    }
-    ASSERT_EQ(done, 0) << "the sweep cannot finish";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  int64_t done = 0;
+  testing::waitFor(
+      [&] {
+        if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
+          error = lastError();
+          return true;
+        }
+        return done != 0;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
+  ASSERT_EQ(done, 0) << "the sweep cannot finish";
   EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
   EXPECT_NE(error.find("100000"), std::string::npos) << error;
   EXPECT_NE(error.find("1000000"), std::string::npos) << error;

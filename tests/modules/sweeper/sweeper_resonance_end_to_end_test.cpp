@@ -11,6 +11,7 @@
 #include "sweeper_module_client.hpp"
 
 #include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -327,10 +328,15 @@ TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasR
       std::chrono::seconds(60), std::chrono::milliseconds(20));
   ASSERT_FALSE(kept.empty());
   server_->stop();
-  const std::string error = awaitError();
-  EXPECT_FALSE(error.empty()) << "the lost connection is reported";
+  // The sweep ends and says so; the failure waits for its next progress call.
+  EXPECT_TRUE(testing::waitFor([&] { return finished(); }, std::chrono::seconds(60)));
+  double progress = -1;
+  EXPECT_NE(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_FALSE(lastError().empty()) << "the lost connection is reported";
+  EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
   int64_t done = 0;
   EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+  EXPECT_EQ(done, 1);
   ASSERT_EQ(kept.front().points.size(), 5u);
   EXPECT_LT(compare(kept.front(), true, line(kCentre)).worst, kTolerance);
 }
@@ -396,16 +402,21 @@ TEST_F(SweeperResonance, ProgressAndRemainingTimeFollowTheSweep) {
   execute();
   std::vector<double> progress;
   std::vector<double> remaining;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!finished() && std::chrono::steady_clock::now() < deadline) {
-    double p = -1;
-    double r = -1;
-    ASSERT_EQ(oxAPIModProgress(handle_, module_, &p), OX_SUCCESS) << lastError();
-    ASSERT_EQ(oxAPIModGetDouble(handle_, module_, "remainingtime", &r), OX_SUCCESS) << lastError();
-    progress.push_back(p);
-    if (!std::isnan(r)) remaining.push_back(r);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  bool readable = true;
+  testing::waitFor(
+      [&] {
+        if (finished()) return true;
+        double p = -1;
+        double r = -1;
+        readable = oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS &&
+                   oxAPIModGetDouble(handle_, module_, "remainingtime", &r) == OX_SUCCESS;
+        if (!readable) return true;
+        progress.push_back(p);
+        if (!std::isnan(r)) remaining.push_back(r);
+        return false;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(5));
+  ASSERT_TRUE(readable) << lastError();
   double p = -1;
   ASSERT_EQ(oxAPIModProgress(handle_, module_, &p), OX_SUCCESS);
   EXPECT_DOUBLE_EQ(p, 1.0);
@@ -501,15 +512,11 @@ TEST_F(SweeperResonance, SavedSweepsReadBackByOutsideReadersHoldTheReadValues) {
     double tolerance;  // relative
   } formats[] = {
       {0, ".mat",
-       "import sys, scipy.io\n"
-       "m = scipy.io.loadmat(sys.argv[1])\n"
        "s = m['dev2301'][0, 0]['demods'][0, 0]['sample'][0, 0][0, 0]\n"
        "for f in sys.argv[2].split():\n"
        "    print(f, ' '.join('%.17g' % v for v in s[f].flat))\n",
        1e-15},
       {1, ".csv",
-       "import sys, csv\n"
-       "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
        "col = rows[0].index('fieldname')\n"
        "byname = {r[col]: r[col + 1:] for r in rows[1:]}\n"
        "for f in sys.argv[2].split():\n"
@@ -517,8 +524,7 @@ TEST_F(SweeperResonance, SavedSweepsReadBackByOutsideReadersHoldTheReadValues) {
        // The text keeps six digits.
        1e-5},
       {4, ".h5",
-       "import sys, h5py\n"
-       "s = h5py.File(sys.argv[1], 'r')['000/dev2301/demods/0/sample']\n"
+       "s = f['000/dev2301/demods/0/sample']\n"
        "for f in sys.argv[2].split():\n"
        "    print(f, ' '.join('%.17g' % v for v in s[f][()].flat))\n",
        1e-15},
@@ -538,8 +544,7 @@ TEST_F(SweeperResonance, SavedSweepsReadBackByOutsideReadersHoldTheReadValues) {
         files.push_back(path);
     }
     ASSERT_EQ(files.size(), 1u);
-    outputs.emplace_back(testing::readWith({testing::kPython, "-c", format.script, files.front(), fields}),
-                         format.tolerance);
+    outputs.emplace_back(testing::readSavedWith(files.front(), format.script, {fields}), format.tolerance);
   }
   const std::vector<Wave> waves = read()[kSample];
   ASSERT_EQ(waves.size(), 1u);

@@ -10,6 +10,7 @@
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 
 namespace orvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The stream the golden spectra were computed for: 256 ticks per sample of
 // the 60 MHz clock, events of 32 samples. Every period of the signal divides
@@ -140,12 +139,7 @@ class ZoomFftModule : public ::testing::Test {
     return done != 0;
   }
   bool waitFinished(uint64_t module, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (!finished(module)) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitFor([&] { return finished(module); }, limit, std::chrono::milliseconds(5));
   }
 
   // Every spectrum node of a read, every chunk's last spectrum.
@@ -288,17 +282,18 @@ TEST_F(ZoomFftModule, EndlessModeReadsEachCompleteSpectrumOnceWhileRunning) {
   start(options);
   const uint64_t module = measure("dev8000", 10, 1, 1, false, 1, true);
   std::vector<uint64_t> complete;
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (complete.size() < 3 && Clock::now() < end) {
-    for (const ResultNode& node : read(module)) {
-      for (const Spectrum& s : node.chunks) {
-        if ((s.header.flags & 8) != 0 && (complete.empty() || complete.back() != s.header.timestamp)) {
-          complete.push_back(s.header.timestamp);
+  waitFor(
+      [&] {
+        for (const ResultNode& node : read(module)) {
+          for (const Spectrum& s : node.chunks) {
+            if ((s.header.flags & 8) != 0 && (complete.empty() || complete.back() != s.header.timestamp)) {
+              complete.push_back(s.header.timestamp);
+            }
+          }
         }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+        return complete.size() >= 3;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   ASSERT_GE(complete.size(), 3u);
   EXPECT_TRUE(std::is_sorted(complete.begin(), complete.end()));
   EXPECT_EQ(std::adjacent_find(complete.begin(), complete.end()), complete.end()) << "no spectrum twice";
@@ -362,22 +357,27 @@ TEST_F(ZoomFftModule, ATimeConstantChangeOnTheDeviceRestartsTheTransform) {
     }
     return last;
   };
-  auto end = Clock::now() + std::chrono::seconds(20);
   std::optional<Spectrum> s;
-  while (Clock::now() < end && !(s && (s->header.flags & 8) != 0)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto newest = [&] {
     if (auto got = latest()) s = got;
-  }
+  };
+  waitFor(
+      [&] {
+        newest();
+        return s && (s->header.flags & 8) != 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
   ASSERT_TRUE(s && (s->header.flags & 8) != 0);
   EXPECT_DOUBLE_EQ(s->header.headerValues[0], before);
 
   ASSERT_EQ(oxAPISetValueD(handle_, "/dev8000/demods/0/timeconstant", 2e-3), OX_SUCCESS) << lastError();
-  end = Clock::now() + std::chrono::seconds(20);
   s.reset();
-  while (Clock::now() < end && !(s && s->header.headerValues[0] == after)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (auto got = latest()) s = got;
-  }
+  waitFor(
+      [&] {
+        newest();
+        return s && s->header.headerValues[0] == after;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(5));
   ASSERT_TRUE(s);
   EXPECT_DOUBLE_EQ(s->header.headerValues[0], after);
   EXPECT_EQ(s->header.flags & 8, 0) << "the first spectrum after the change is a short one";

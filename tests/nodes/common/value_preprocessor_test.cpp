@@ -1,6 +1,7 @@
 #include "nodes/common/value_preprocessor.hpp"
 
 #include "nodes/common/node_props.hpp"
+#include "support/thrown.hpp"
 #include "text_context.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -64,19 +65,12 @@ TEST(ValuePreprocessors, OwnedValueGrowsByElements) {
 
 TEST(ValuePreprocessors, UnknownElementTypes) {
   PreprocessedValue bad(9);
-  try {
-    bad.reserve(1);
-    FAIL() << "no exception";
-  } catch (const OXTypeMismatchException& e) {
-    EXPECT_STREQ(e.what(), "Unknown vector element type 9");
-  }
+  EXPECT_THAT(testing::thrownBy<OXTypeMismatchException>([&] { bad.reserve(1); }),
+              testing::Threw<OXTypeMismatchException>("Unknown vector element type 9"));
   PreprocessedValue huge(0xFFFFFFFFu);
-  try {
-    huge.reserve(1);
-    FAIL() << "no exception";
-  } catch (const OXTypeMismatchException& e) {
-    EXPECT_STREQ(e.what(), "Unknown vector element type -1");  // written as a signed number
-  }
+  // Written as a signed number.
+  EXPECT_THAT(testing::thrownBy<OXTypeMismatchException>([&] { huge.reserve(1); }),
+              testing::Threw<OXTypeMismatchException>("Unknown vector element type -1"));
 }
 
 TEST(ValuePreprocessors, SelectionByRulesAndFamily) {

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/AWGAssembler.hpp"
 #include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
 #include "oxAWG/oxAWGCompilerLib/AsmCommands.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,22 +37,21 @@ class AssemblerTest : public ::testing::Test {
   // Assembles and returns what was printed on standard output; `failed`
   // tells whether the assembly threw.
   std::string assemble(const std::vector<Assembler>& records, bool& failed) {
-    testing::internal::CaptureStdout();
-    failed = false;
-    try {
-      assembler.assemble(records);
-    } catch (const OXAWGCompilerException& e) {
-      failed = true;
-      EXPECT_EQ(std::string(e.what()), "Syntax error while assembling machine code");
-      EXPECT_EQ(e.getErrorCode(), 0x8000u);
+    ::testing::internal::CaptureStdout();
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<OXAWGCompilerException>([&] { assembler.assemble(records); });
+    failed = static_cast<bool>(thrown);
+    if (failed) {
+      EXPECT_THAT(thrown, ::orvex::testing::Threw<OXAWGCompilerException>(
+                              0x8000, "Syntax error while assembling machine code"));
     }
-    return testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStdout();
   }
 
   std::string listing(uint32_t start = 0) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     assembler.printMachineCode(start);
-    return testing::internal::GetCapturedStdout();
+    return ::testing::internal::GetCapturedStdout();
   }
 
   DeviceConstants constants = getDeviceConstants(eVRXLI);

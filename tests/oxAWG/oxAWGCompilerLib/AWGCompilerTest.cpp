@@ -269,12 +269,8 @@ TEST(AWGCompilerTest, ACancelEndsTheCompileWithTheInterrupt) {
   AWGCompiler compiler(config);
   const auto cancel = std::make_shared<StopAtOnce>();
   compiler.setCancelCallback(cancel);
-  try {
-    compiler.compileString("wait(1);\n");
-    ADD_FAILURE() << "no exception";
-  } catch (const OXInterruptException& e) {
-    EXPECT_STREQ(e.what(), "Compiler interrupted.");
-  }
+  EXPECT_THAT(thrownBy<OXInterruptException>([&] { compiler.compileString("wait(1);\n"); }),
+              ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_GT(cancel->calls, 0);
   std::ostringstream out;
   EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(out, "a.elf"); }).what,

@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 
 #include "CountingCancel.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,12 +214,11 @@ TEST_F(WaveFilesTest, FilesThatCannotBeReadEndTheLoad) {
   ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
 
   for (const fs::path& unreadable : {socketPath, pipePath}) {
-    try {
-      load({(dir.path() / "first.bin").string(), unreadable.string()});
-      ADD_FAILURE() << "no exception";
-    } catch (const OXAWGCompilerException& e) {
-      EXPECT_EQ(std::string(e.what()), "waveform '" + unreadable.string() + "' does not exist");
-    }
+    EXPECT_THAT(orvex::testing::thrownBy<OXAWGCompilerException>([&] {
+                  load({(dir.path() / "first.bin").string(), unreadable.string()});
+                }),
+                orvex::testing::Threw<OXAWGCompilerException>("waveform '" + unreadable.string() +
+                                                              "' does not exist"));
     // What was loaded before stays.
     EXPECT_THAT(registered(), ElementsAre(std::pair<std::string, uint32_t>{"first", Waveform::binaryFile}));
     impl.reset();
@@ -232,13 +232,9 @@ TEST_F(WaveFilesTest, BinaryFilesAboveTwoGibibytesAreRefusedBeforeReading) {
   // Sparse: no disk space is taken.
   fs::resize_file(big, AWGCompilerImpl::kMaxBinaryWaveFileBytes + 1);
 
-  try {
-    load({big.string()});
-    ADD_FAILURE() << "no exception";
-  } catch (const OXAWGCompilerException& e) {
-    EXPECT_THAT(e.what(), HasSubstr("'" + big.string() + "'"));
-    EXPECT_THAT(e.what(), HasSubstr("2147483649 bytes"));
-  }
+  EXPECT_THAT(orvex::testing::thrownBy<OXAWGCompilerException>([&] { load({big.string()}); }),
+              orvex::testing::Threw<OXAWGCompilerException>(
+                  ::testing::AllOf(HasSubstr("'" + big.string() + "'"), HasSubstr("2147483649 bytes"))));
   EXPECT_TRUE(registered().empty());
 }
 
@@ -254,12 +250,8 @@ TEST_F(WaveFilesTest, ACancelEndsTheLoadWithTheCompilerInterrupt) {
     impl.reset();
     const auto cancel = std::make_shared<CountingCancel>(stopAt);
     compiler().setCancelCallback(cancel);
-    try {
-      load({folder});
-      ADD_FAILURE() << "no exception";
-    } catch (const OXInterruptException& e) {
-      EXPECT_STREQ(e.what(), "Compiler interrupted.");
-    }
+    EXPECT_THAT(orvex::testing::thrownBy<OXInterruptException>([&] { load({folder}); }),
+                orvex::testing::Threw<OXInterruptException>("Compiler interrupted."));
     EXPECT_EQ(cancel->calls, stopAt);
     EXPECT_EQ(registered().size(), static_cast<std::size_t>(stopAt - 1));
     EXPECT_THAT(compiler().wavePaths(), ElementsAre(folder));

@@ -246,10 +246,10 @@ TEST_F(AsmCommandsTest, GenerationSpecificForms) {
     for (const auto& [builders, expected] : {std::pair(&vestra, c.vestra), std::pair(&belmar, c.belmar)}) {
       const uint32_t idBefore = nextAsmId() + 1;
       std::string text;
-      try {
-        text = c.build(*builders).instruction.toString();
-      } catch (const ResourcesException& e) {
-        text = e.what();
+      const ::orvex::testing::Thrown refused = thrownBy<ResourcesException>(
+          [&, builders = builders] { text = c.build(*builders).instruction.toString(); });
+      if (refused) {
+        text = refused.what;
         // A refusal takes no asm id.
         EXPECT_EQ(nextAsmId(), idBefore) << expected;
       }

@@ -9,6 +9,7 @@
 #include "AWGConfigFixture.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,7 +183,9 @@ TEST_F(BuiltinsEndToEndTest, ExternalTriggerSourceIsNamedOnlyWhenUsed) {
   // One program cannot take both sources.
   const AWGCompilerConfig config = configWithRate(ePXAWG);
   AWGCompiler compiler(config);
-  EXPECT_ANY_THROW(compiler.compileString("setDIO(1);\nwaitKSyncTrigger();\n"));
+  EXPECT_THAT(::orvex::testing::thrownBy<OXAWGCompilerException>(
+                  [&] { compiler.compileString("setDIO(1);\nwaitKSyncTrigger();\n"); }),
+              ::orvex::testing::Threw<OXAWGCompilerException>());
   EXPECT_THAT(
       compiler.getMessages(),
       HasSubstr(
@@ -220,7 +223,9 @@ TEST_F(BuiltinsEndToEndTest, RequiredOptionsNameNPOnlyWhereTheDeviceHasIt) {
   // Without the option the oscillator selection is refused outright.
   const AWGCompilerConfig plain = configWithRate(ePXAWG);
   AWGCompiler compiler(plain);
-  EXPECT_ANY_THROW(compiler.compileString("setInt(\"sines/1/oscselect\", 2);\n"));
+  EXPECT_THAT(::orvex::testing::thrownBy<OXAWGCompilerException>(
+                  [&] { compiler.compileString("setInt(\"sines/1/oscselect\", 2);\n"); }),
+              ::orvex::testing::Threw<OXAWGCompilerException>());
   EXPECT_THAT(compiler.getMessages(), HasSubstr("requires NP option installed"));
 }
 
@@ -306,10 +311,14 @@ TEST_F(BuiltinsEndToEndTest, ProgramMessagesEndTheCompileOnlyAsErrors) {
   compiler.writeElf(image, "info.elf");
   EXPECT_FALSE(image.str().empty());
 
-  EXPECT_ANY_THROW(compiler.compileString("var v = 3;\nerror(\"bad value %d\", 3);\nwait(v);\n"));
+  EXPECT_THAT(::orvex::testing::thrownBy<OXAWGCompilerException>(
+                  [&] { compiler.compileString("var v = 3;\nerror(\"bad value %d\", 3);\nwait(v);\n"); }),
+              ::orvex::testing::Threw<OXAWGCompilerException>());
   EXPECT_THAT(compiler.getMessages(), HasSubstr("Compiler Error: bad value 3"));
   std::ostringstream failed;
-  EXPECT_ANY_THROW(compiler.writeElf(failed, "failed.elf"));
+  EXPECT_THAT(
+      ::orvex::testing::thrownBy<OXAWGCompilerException>([&] { compiler.writeElf(failed, "failed.elf"); }),
+      ::orvex::testing::Threw<OXAWGCompilerException>());
   EXPECT_TRUE(failed.str().empty());
 }
 

@@ -14,6 +14,7 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using Bytes = std::vector<uint8_t>;
@@ -150,12 +151,8 @@ TEST_F(CsvParseTest, EmptyAndMissingFilesGiveEmptyWaveforms) {
   EXPECT_EQ(missing->signal.length, 0u);
 
   auto noFile = std::make_shared<Waveform>("nofile", Waveform::textFile, device);
-  try {
-    parser.parseCsv(noFile, 2);
-    FAIL();
-  } catch (const CsvException& e) {
-    EXPECT_STREQ(e.what(), "no waveform with the name 'nofile' found");
-  }
+  EXPECT_THAT(thrownBy<CsvException>([&] { parser.parseCsv(noFile, 2); }),
+              Threw<CsvException>("no waveform with the name 'nofile' found"));
 }
 
 TEST_F(CsvParseTest, WavetableLoadsTextFilesAndPassesFailuresOn) {
@@ -164,13 +161,9 @@ TEST_F(CsvParseTest, WavetableLoadsTextFilesAndPassesFailuresOn) {
   table.loadWaveformData(good);
   EXPECT_EQ(good->signal.samples, (Doubles{0.5, 0.25}));
   const auto bad = table.addTextFileWaveform("bad", file("bad.csv", "0.5\nnope\n"), Waveform::textFile);
-  try {
-    table.loadWaveformData(bad);
-    FAIL();
-  } catch (const WavetableException& e) {
-    EXPECT_EQ(std::string(e.what()), "wrong value in CSV file '" + bad->file->path +
-                                         "' (line 1), only numerical values are allowed");
-  }
+  EXPECT_THAT(thrownBy<WavetableException>([&] { table.loadWaveformData(bad); }),
+              Threw<WavetableException>("wrong value in CSV file '" + bad->file->path +
+                                        "' (line 1), only numerical values are allowed"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace orvex::awg::testing {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
@@ -218,12 +219,8 @@ TEST_F(CompilerEvaluate, CancelThrowsTheInterruptAndCallbackExceptionsPass) {
 
   auto yes = std::make_shared<Answer>(1);
   compiler.setCancelCallback(yes);
-  try {
-    run("var c;\n");
-    ADD_FAILURE() << "not interrupted";
-  } catch (const OXInterruptException& e) {
-    EXPECT_STREQ(e.what(), "Compiler interrupted.");
-  }
+  EXPECT_THAT(thrownBy<OXInterruptException>([&] { run("var c;\n"); }),
+              Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_EQ(yes->asked, 1);
   EXPECT_FALSE(scope->isDefined("c"));
 

@@ -1,5 +1,7 @@
 #include "OperatorsFixture.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,14 +109,10 @@ TEST_F(CompilerWaveArithmeticTest, RefusalsOfTheWaveformFunctionsBecomeErrors) {
   auto unnamed = std::make_shared<EvalResults>();
   unnamed->setString(eWAVE, "nosuch");
   const auto refusal = [&](const WaveformGenerator::Arguments& arguments) {
-    try {
-      generator->evaluate("add", arguments);
-    } catch (const WaveformGeneratorException& e) {
-      return std::string(e.what());
-    } catch (const WaveformGeneratorValueException& e) {
-      return std::string(e.what());
-    }
-    return std::string("no refusal");
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<WaveformGeneratorException, WaveformGeneratorValueException>(
+            [&] { generator->evaluate("add", arguments); });
+    return thrown ? thrown.what : std::string("no refusal");
   };
   const std::string expected[] = {refusal({w->values[0].value, Value()}),
                                   refusal({w->values[0].value, Value("nosuch")})};

@@ -7,6 +7,7 @@
 #include "oxAWG/oxAWGCompilerLib/ScopeRoots.hpp"
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +61,11 @@ class CustomFunctionsFixture : public ::testing::Test {
   }
 
   std::string failure(const std::string& name, const Args& args) {
-    try {
-      registry->call(name, args, scope);
-    } catch (const CustomFunctionsValueException& e) {
-      return std::string("value: ") + e.what();
-    } catch (const CustomFunctionsException& e) {
-      return e.what();
-    }
-    return "no exception";
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<CustomFunctionsValueException, CustomFunctionsException>(
+            [&] { registry->call(name, args, scope); });
+    if (!thrown) return "no exception";
+    return thrown.is<CustomFunctionsValueException>() ? "value: " + thrown.what : thrown.what;
   }
 
   AWGCompilerConfig config;

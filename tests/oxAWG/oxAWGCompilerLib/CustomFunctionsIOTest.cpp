@@ -1,6 +1,7 @@
 #include "BuiltinCallCases.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -182,13 +183,12 @@ TEST_F(IO, TriggerAndCounterReads) {
 
 TEST_F(IO, CounterRangeNamesTheArgument) {
   for (int counter : {2, -1}) {
-    try {
-      registry->call("getCnt", {constant(Value(counter))}, scope);
-      ADD_FAILURE() << counter;
-    } catch (const CustomFunctionsValueException& e) {
-      // Zero-based: the call's only argument.
-      EXPECT_EQ(e.argumentIndex, 0U);
-    }
+    const ::orvex::testing::Thrown thrown = ::orvex::testing::thrownBy<CustomFunctionsValueException>(
+        [&] { registry->call("getCnt", {constant(Value(counter))}, scope); });
+    const auto* value = thrown.as<CustomFunctionsValueException>();
+    ASSERT_NE(value, nullptr) << counter;
+    // Zero-based: the call's only argument.
+    EXPECT_EQ(value->argumentIndex, 0U);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "PlayBuiltinsFixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/WavetableException.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +100,12 @@ class IndexedPlay : public PlayBuiltins {
   }
 
   std::string run(const std::string& name, const Args& args) {
-    try {
-      return text(*registry->call(name, args, scope));
-    } catch (const CustomFunctionsValueException& e) {
-      return std::string(e.what()) + " #" + std::to_string(e.argumentIndex);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
+    std::string played;
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy([&] { played = text(*registry->call(name, args, scope)); });
+    if (!thrown) return played;
+    const auto* value = thrown.as<CustomFunctionsValueException>();
+    return value ? thrown.what + " #" + std::to_string(value->argumentIndex) : thrown.what;
   }
 };
 

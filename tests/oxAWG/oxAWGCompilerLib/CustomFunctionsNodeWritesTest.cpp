@@ -2,6 +2,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/NodeValueWords.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,19 +304,13 @@ TEST_F(NodeWrites, RefusalsAndWarnings) {
       {eVRXLI, "setInt", {text("outputpwas/0/samplecount"), cvar(-1e19)}, {}, valueFailure("setInt", 1), {}},
   });
   setDevice(eTRQSG);
-  EXPECT_THROW(write("sgchannels/0/oscs/0/freq", var(4)), CustomFunctionsException);
-  try {
-    write("sgchannels/0/oscs/0/freq", var(4));
-  } catch (const CustomFunctionsException& e) {
-    EXPECT_EQ(std::string(e.what()), freqPhaseVar);
-  }
-  try {
-    write("sgchannels/0/sines/0/phaseshift", var(4));
-    ADD_FAILURE();
-  } catch (const CustomFunctionsException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "phase node 'sgchannels/0/sines/0/phaseshift' can only be set using a const or cvar");
-  }
+  EXPECT_THAT(::orvex::testing::thrownBy<CustomFunctionsException>(
+                  [&] { write("sgchannels/0/oscs/0/freq", var(4)); }),
+              ::orvex::testing::Threw<CustomFunctionsException>(freqPhaseVar));
+  EXPECT_THAT(::orvex::testing::thrownBy<CustomFunctionsException>(
+                  [&] { write("sgchannels/0/sines/0/phaseshift", var(4)); }),
+              ::orvex::testing::Threw<CustomFunctionsException>(
+                  "phase node 'sgchannels/0/sines/0/phaseshift' can only be set using a const or cvar"));
   // A sample rate of 0 from the program.
   config.sampleRate = 0;
   setDevice(ePXAWG);

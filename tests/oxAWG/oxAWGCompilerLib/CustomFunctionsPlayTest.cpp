@@ -2,6 +2,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
 #include "oxAWG/oxAWGCompilerLib/PlaySettings.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -472,12 +473,11 @@ TEST_F(PlayBuiltins, CoreWaveformForms) {
       {{wave("nosuch")}, 2, "no waveform with the name 'nosuch' found #0"},
   };
   for (const Failure& f : failures) {
-    try {
-      registry->makePlayWaveform(f.values, f.limit, false, "playWave", 48, false);
-      ADD_FAILURE() << f.expected;
-    } catch (const CustomFunctionsValueException& e) {
-      EXPECT_EQ(std::string(e.what()) + " #" + std::to_string(e.argumentIndex), f.expected);
-    }
+    const ::orvex::testing::Thrown thrown = ::orvex::testing::thrownBy<CustomFunctionsValueException>(
+        [&] { registry->makePlayWaveform(f.values, f.limit, false, "playWave", 48, false); });
+    const auto* value = thrown.as<CustomFunctionsValueException>();
+    ASSERT_NE(value, nullptr) << f.expected;
+    EXPECT_EQ(thrown.what + " #" + std::to_string(value->argumentIndex), f.expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "CustomFunctionsFixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,10 @@
 namespace orvex::awg::testing {
 namespace {
 
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using Registry = CustomFunctionsFixture;
 
 TEST_F(Registry, TablesHoldEveryNameOnce) {
@@ -51,12 +56,9 @@ TEST_F(Registry, EveryRegisteredNameIsBound) {
   for (const uint32_t type : {eVRXLI, ePXAWG, eVRXQA, eTRQQA, eTRQSG, eTRQQC_SG}) {
     setDevice(type);
     for (const auto& registration : CustomFunctions::registrations()) {
-      try {
-        registry->call(registration.name, {}, scope);
-      } catch (const OXInternalException& e) {
-        ADD_FAILURE() << registration.name << ": " << e.what();
-      } catch (const std::exception&) {
-      }
+      EXPECT_THAT(thrownBy([&] { registry->call(registration.name, {}, scope); }),
+                  Not(Threw<OXInternalException>()))
+          << registration.name;
     }
   }
 }
@@ -85,16 +87,13 @@ TEST_F(Registry, DeviceMasksAreCheckedFirst) {
         // A fresh registry each time: recorded trigger sources would refuse
         // later calls for their own reasons.
         setDevice(type);
-        std::string text = "no exception";
-        try {
-          registry->call(registration.name, args, scope);
-        } catch (const std::exception& e) {
-          text = e.what();
-        }
+        const ::orvex::testing::Thrown thrown =
+            thrownBy([&] { registry->call(registration.name, args, scope); });
         if (inside) {
-          EXPECT_EQ(text.find("not supported on"), std::string::npos) << registration.name << ": " << text;
+          EXPECT_THAT(thrown.what, Not(HasSubstr("not supported on"))) << registration.name;
         } else {
-          EXPECT_EQ(text, refusal) << registration.name << " with " << args.size() << " argument(s)";
+          EXPECT_THAT(thrown, Threw(refusal))
+              << registration.name << " with " << args.size() << " argument(s)";
         }
       }
     }
@@ -163,11 +162,7 @@ TEST_F(Registry, ResolvesNamesInOrder) {
     config.fifoPlayMode = c.fifo;
     rebuild();
     std::string got;
-    try {
-      got = failure(c.name, c.args);
-    } catch (const OXInternalException&) {
-      got = "internal";
-    }
+    if (thrownBy<OXInternalException>([&] { got = failure(c.name, c.args); })) got = "internal";
     EXPECT_EQ(got, c.failure);
     if (*c.warning == '\0') {
       EXPECT_TRUE(warnings.empty());
@@ -212,12 +207,8 @@ TEST_F(Registry, DeviceSupportMasks) {
   setDevice(eVRXLI);
   EXPECT_NO_THROW(registry->checkDeviceSupport("playWave", 55));
   setDevice(eTRQQA);
-  try {
-    registry->checkDeviceSupport("playWave", 55);
-    FAIL();
-  } catch (const CustomFunctionsException& e) {
-    EXPECT_STREQ(e.what(), "function 'playWave' not supported on TRQQA devices");
-  }
+  EXPECT_THAT(thrownBy<CustomFunctionsException>([&] { registry->checkDeviceSupport("playWave", 55); }),
+              Threw<CustomFunctionsException>("function 'playWave' not supported on TRQQA devices"));
   for (uint32_t type : {1U, 2U, 4U, 8U, 16U, 32U}) {
     setDevice(type);
     EXPECT_THROW(registry->checkDeviceSupport("prefetchIndexed", 0), CustomFunctionsException) << type;
@@ -229,12 +220,9 @@ TEST_F(Registry, TriggerSourcesDoNotMix) {
   registry->setExternalTriggerSource(1);
   registry->setExternalTriggerSource(1);
   EXPECT_EQ(registry->externalTriggerSource(), 1);
-  try {
-    registry->setExternalTriggerSource(2);
-    FAIL();
-  } catch (const CustomFunctionsException& e) {
-    EXPECT_STREQ(e.what(), "DIO and KSync external triggering can't be mixed in the same program");
-  }
+  EXPECT_THAT(thrownBy<CustomFunctionsException>([&] { registry->setExternalTriggerSource(2); }),
+              Threw<CustomFunctionsException>(
+                  "DIO and KSync external triggering can't be mixed in the same program"));
   EXPECT_EQ(registry->externalTriggerSource(), 1);
 }
 
@@ -300,12 +288,10 @@ TEST_F(Registry, LengthChecksWarn) {
 
   device.minDigTriggerLength = 64;
   rebuild();
-  try {
-    registry->checkDigTriggerMinLength(table->getWaveform("w32"));
-    FAIL();
-  } catch (const CustomFunctionsException& e) {
-    EXPECT_STREQ(e.what(), "minimal waveform length for playWaveDigTrigger() command is 64 samples");
-  }
+  EXPECT_THAT(thrownBy<CustomFunctionsException>(
+                  [&] { registry->checkDigTriggerMinLength(table->getWaveform("w32")); }),
+              Threw<CustomFunctionsException>(
+                  "minimal waveform length for playWaveDigTrigger() command is 64 samples"));
   wave->signal.length = 64;
   EXPECT_NO_THROW(registry->checkDigTriggerMinLength(wave));
   EXPECT_NO_THROW(registry->checkDigTriggerMinLength(nullptr));
@@ -364,19 +350,11 @@ TEST(CustomFunctionsExceptions, DefaultsAndSeparateClasses) {
   EXPECT_EQ(value.argumentIndex, 2U);
   EXPECT_TRUE(value.argumentText.empty());
   EXPECT_STREQ(CustomFunctionsValueException("", 0).what(), "CustomFunctions Exception");
-  auto throwsPast = [](auto thrown, auto handled) {
-    try {
-      try {
-        throw thrown;
-      } catch (const decltype(handled)&) {
-        return false;
-      }
-    } catch (const std::exception&) {
-      return true;
-    }
-  };
-  EXPECT_TRUE(throwsPast(CustomFunctionsValueException("v", 1), CustomFunctionsException("")));
-  EXPECT_TRUE(throwsPast(CustomFunctionsException("e"), CustomFunctionsValueException("", 0)));
+  // Neither class is caught as the other.
+  EXPECT_THAT(thrownBy([] { throw CustomFunctionsValueException("v", 1); }),
+              Not(Threw<CustomFunctionsException>()));
+  EXPECT_THAT(thrownBy([] { throw CustomFunctionsException("e"); }),
+              Not(Threw<CustomFunctionsValueException>()));
 }
 
 }  // namespace

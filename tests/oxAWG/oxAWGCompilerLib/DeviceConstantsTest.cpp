@@ -1,4 +1,5 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -68,16 +69,14 @@ TEST(DeviceConstants, TableColumns) {
 
 TEST(DeviceConstants, UnsupportedTypesFailWithTheirLocation) {
   for (uint32_t type : {0U, 3U, 64U}) {
-    try {
-      getDeviceConstants(type);
-      FAIL() << type;
-    } catch (const OXAWGCompilerException& e) {
-      EXPECT_STREQ(e.what(), "Instantiated compiler for unsupported device type");
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-      const auto* function = boost::get_error_info<boost::throw_function>(e);
-      ASSERT_NE(function, nullptr);
-      EXPECT_NE(std::strstr(*function, "getDeviceConstants"), nullptr);
-    }
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<OXAWGCompilerException>([&] { getDeviceConstants(type); });
+    ASSERT_THAT(thrown, ::orvex::testing::Threw<OXAWGCompilerException>(
+                            0x8000, "Instantiated compiler for unsupported device type"))
+        << type;
+    const auto* function = boost::get_error_info<boost::throw_function>(*thrown.as<OXAWGCompilerException>());
+    ASSERT_NE(function, nullptr);
+    EXPECT_NE(std::strstr(*function, "getDeviceConstants"), nullptr);
   }
 }
 

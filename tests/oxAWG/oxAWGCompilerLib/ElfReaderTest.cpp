@@ -17,6 +17,7 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using Bytes = std::vector<uint8_t>;
@@ -74,12 +75,8 @@ TEST_F(ElfReaderTest, SectionsByNameAndTheProgramAndWaveIndices) {
   EXPECT_EQ(reader.section(reader.waveSections()[0]).name, ".wf_b");
   EXPECT_EQ(reader.section(reader.waveSections()[1]).name, ".wf_a");
   EXPECT_EQ(reader.section(reader.waveSections()[2]).name, ".wfx");
-  try {
-    reader.getSection(".missing");
-    FAIL();
-  } catch (const ElfException& e) {
-    EXPECT_STREQ(e.what(), "ELF Exception: section '.missing' not found");
-  }
+  EXPECT_THAT(thrownBy<ElfException>([&] { reader.getSection(".missing"); }),
+              Threw<ElfException>("ELF Exception: section '.missing' not found"));
   EXPECT_STREQ(ElfException("").what(), "ELF Exception");
 }
 
@@ -92,12 +89,8 @@ TEST_F(ElfReaderTest, RecordWithoutProgramHasNoTextOrWaves) {
   EXPECT_EQ(reader.textSection(), -1);
   EXPECT_TRUE(reader.waveSections().empty());
   EXPECT_EQ(reader.getSection(".format").data, Bytes{'3'});
-  try {
-    reader.getSection(".version_bin");
-    FAIL();
-  } catch (const ElfException& e) {
-    EXPECT_STREQ(e.what(), "ELF Exception: section '.version_bin' not found");
-  }
+  EXPECT_THAT(thrownBy<ElfException>([&] { reader.getSection(".version_bin"); }),
+              Threw<ElfException>("ELF Exception: section '.version_bin' not found"));
 }
 
 TEST_F(ElfReaderTest, NotElfFilesNameTheirPath) {

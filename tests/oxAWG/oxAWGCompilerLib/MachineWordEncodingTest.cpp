@@ -1,5 +1,6 @@
 #include "oxAWG/oxAWGCompilerLib/AWGAssembler.hpp"
 #include "oxAWG/oxAWGCompilerLib/AWGAssemblerImpl.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,15 +146,17 @@ TEST(MachineWords, EveryFormatFormAndOperandCheck) {
   for (const auto& c : cases) {
     const std::vector<Assembler> records(c.records.begin(), c.records.end());
     const std::string what = records.front().toString();
-    testing::internal::CaptureStdout();
-    try {
-      assembler.assemble(records);
+    ::testing::internal::CaptureStdout();
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<OXAWGCompilerException>([&] { assembler.assemble(records); });
+    if (thrown) {
+      EXPECT_THAT(thrown, ::orvex::testing::Threw<OXAWGCompilerException>(
+                              "Syntax error while assembling machine code"));
+    } else {
       EXPECT_TRUE(c.errors.empty()) << what;
       EXPECT_EQ(assembler.getMachineCode(), c.words) << what;
-    } catch (const OXAWGCompilerException& e) {
-      EXPECT_EQ(std::string(e.what()), "Syntax error while assembling machine code");
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(assembler.getErrors(), errorText(c)) << what;
     EXPECT_EQ(printed, c.errors.empty() ? "" : errorText(c) + "\n") << what;
   }

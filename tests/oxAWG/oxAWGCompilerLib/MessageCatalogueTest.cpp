@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/CompilerMessage.hpp"
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,9 @@ TEST(MessageCatalogue, WrongCodesAndCountsFail) {
   EXPECT_NO_THROW(formatMessage(0, "BRZ"));
   EXPECT_NO_THROW(formatMessage(247));
   for (int32_t code : {248, -1}) {
-    try {
-      formatMessage(code);
-      ADD_FAILURE() << code;
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), "map::at:  key not found");
-    }
+    EXPECT_THAT(::orvex::testing::thrownBy<std::out_of_range>([&] { formatMessage(code); }),
+                ::orvex::testing::Threw<std::out_of_range>("map::at:  key not found"))
+        << code;
   }
 }
 

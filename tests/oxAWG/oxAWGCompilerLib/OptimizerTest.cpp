@@ -2,6 +2,7 @@
 
 #include "AsmListFixture.hpp"
 #include "oxAWG/oxAWGCompilerLib/Node.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,12 +162,8 @@ TEST_F(OptimizerTest, CancelDuringRegisterPassesInterruptsInsteadOfReturningAPar
   const std::vector<AsmEntry> list = {addi(1, 0, 1), ins(op::st, -1, -1, 1, {26}), message("elate", 3)};
   auto yes = std::make_shared<AnsweringCancel>([] { return true; });
   Optimizer cancelled = make(255, yes);
-  try {
-    cancelled.optimize(list);
-    FAIL() << "no interrupt";
-  } catch (const OXInterruptException& e) {
-    EXPECT_STREQ(e.what(), "Compiler interrupted.");
-  }
+  EXPECT_THAT(::orvex::testing::thrownBy<OXInterruptException>([&] { cancelled.optimize(list); }),
+              ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_TRUE(errors.empty());  // the compile ended before the messages
 
   auto throwing =

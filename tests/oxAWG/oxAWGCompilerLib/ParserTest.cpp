@@ -2,6 +2,7 @@
 #include "oxAWG/oxAWGCompilerLib/ProgramParser.hpp"
 
 #include "TreeText.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,10 @@ ParseOutcome parse(const std::string& program) {
     outcome.messages.emplace_back(line, text);
     tracker.setError();
   });
-  try {
-    outcome.tree = parseProgram(program, tracker, outcome.lines);
-  } catch (const CompilerException& e) {
-    outcome.failed = true;
-    outcome.failure = e.what();
-  }
+  const ::orvex::testing::Thrown thrown = ::orvex::testing::thrownBy<CompilerException>(
+      [&] { outcome.tree = parseProgram(program, tracker, outcome.lines); });
+  outcome.failed = static_cast<bool>(thrown);
+  outcome.failure = thrown.what;
   return outcome;
 }
 

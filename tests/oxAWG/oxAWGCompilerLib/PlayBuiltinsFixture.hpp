@@ -49,14 +49,12 @@ class PlayBuiltins : public CustomFunctionsFixture {
 
   // "ok", or the refusal with the argument index of a value exception.
   std::string outcome(const std::string& name, const Args& args) {
-    try {
-      registry->call(name, args, scope);
-      return "ok";
-    } catch (const CustomFunctionsValueException& e) {
-      return std::string(e.what()) + " #" + std::to_string(e.argumentIndex);
-    } catch (const CustomFunctionsException& e) {
-      return e.what();
-    }
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<CustomFunctionsValueException, CustomFunctionsException>(
+            [&] { registry->call(name, args, scope); });
+    if (!thrown) return "ok";
+    const auto* value = thrown.as<CustomFunctionsValueException>();
+    return value ? thrown.what + " #" + std::to_string(value->argumentIndex) : thrown.what;
   }
 
   // A made waveform reads as its recipe, any other as its name.

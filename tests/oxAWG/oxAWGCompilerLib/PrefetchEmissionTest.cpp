@@ -5,6 +5,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/CompilerCancel.hpp"
 #include "oxAWG/oxAWGCompilerLib/Optimizer.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 using testing::EmissionFixture;
 using testing::cachePointer;
 using ::testing::ElementsAre;
@@ -165,12 +168,8 @@ TEST(PrefetchEmission, MissingPlaceholderStopsWithMessage159) {
   Prefetch& p = f.over({wtrig});
   auto list = f.list();
   list.pop_back();
-  try {
-    p.emit(list);
-    FAIL() << "no exception";
-  } catch (const OXAWGCompilerException& e) {
-    EXPECT_STREQ(e.what(), "invalid identifier while placing the fetch and play commands");
-  }
+  EXPECT_THAT(thrownBy<OXAWGCompilerException>([&] { p.emit(list); }),
+              Threw<OXAWGCompilerException>("invalid identifier while placing the fetch and play commands"));
 }
 
 TEST(PrefetchEmission, CancelInterruptsOrPassesItsException) {
@@ -192,12 +191,8 @@ TEST(PrefetchEmission, CancelInterruptsOrPassesItsException) {
     Prefetch& p = program(f);
     auto cancel = std::make_shared<ScriptedCancel>([] { return true; });
     p.setCancelCallback(cancel);
-    try {
-      p.emit(f.list());
-      FAIL() << "no exception";
-    } catch (const OXInterruptException& e) {
-      EXPECT_STREQ(e.what(), "Compiler interrupted.");
-    }
+    EXPECT_THAT(thrownBy<OXInterruptException>([&] { p.emit(f.list()); }),
+                Threw<OXInterruptException>("Compiler interrupted."));
     EXPECT_EQ(cancel->calls, 1);
   }
   {
@@ -209,16 +204,8 @@ TEST(PrefetchEmission, CancelInterruptsOrPassesItsException) {
       return false;
     });
     p.setCancelCallback(cancel);
-    EXPECT_THROW(
-        {
-          try {
-            p.emit(f.list());
-          } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "stop here");
-            throw;
-          }
-        },
-        std::runtime_error);
+    EXPECT_THAT(thrownBy<std::runtime_error>([&] { p.emit(f.list()); }),
+                Threw<std::runtime_error>("stop here"));
   }
 }
 

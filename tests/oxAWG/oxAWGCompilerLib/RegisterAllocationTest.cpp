@@ -2,6 +2,7 @@
 
 #include "AsmListFixture.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,13 +133,11 @@ TEST_F(RegisterAllocationTest, SixteenLiveValuesRunOutOfRegistersAtTheLineOfTheO
   std::vector<AsmEntry> list = {nop()};
   for (int32_t k = 0; k < 16; ++k) list.push_back(ins(op::ld, 20 + k, -1, -1, {k}, 10 + k));
   for (int32_t k = 0; k < 16; ++k) list.push_back(store(20 + k, 40 + k));
-  try {
-    Optimizer(constants, 255, nullptr, nullptr).optimize(list);
-    FAIL() << "allocated";
-  } catch (const OptimizeException& e) {
-    EXPECT_STREQ(e.what(), "run out of free registers, please reduce complexity");
-    EXPECT_EQ(e.line, 25u);
-  }
+  const ::orvex::testing::Thrown thrown = ::orvex::testing::thrownBy<OptimizeException>(
+      [&] { Optimizer(constants, 255, nullptr, nullptr).optimize(list); });
+  ASSERT_THAT(thrown, ::orvex::testing::Threw<OptimizeException>(
+                          "run out of free registers, please reduce complexity"));
+  EXPECT_EQ(thrown.as<OptimizeException>()->line, 25u);
   // Fifteen fit.
   list.erase(list.begin() + 16);
   list.pop_back();

@@ -6,6 +6,7 @@
 #include "CustomFunctionsFixture.hpp"
 
 #include "oxAWG/oxAWGCompilerLib/NodeRegister.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 namespace orvex::awg::testing {
 namespace {
 
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 using Registry = CustomFunctionsFixture;
 using TableBuilder = std::function<std::unique_ptr<NodeRegisterMap>()>;
 
@@ -283,13 +286,12 @@ TEST_F(Registry, AbsentPathsGiveMessage128) {
     registry->ensureNodeRegisterMap();
     const NodeRegisterMap* table = registry->nodeRegisterTable();
     const std::size_t entries = table->size();
-    try {
-      registry->lookupNodeRegister(path);
-      ADD_FAILURE() << "found";
-    } catch (const CustomFunctionsValueException& e) {
-      EXPECT_EQ(std::string(e.what()), "node '" + path + "' doesn't exist");
-      EXPECT_EQ(e.argumentIndex, 0u);
-      EXPECT_TRUE(e.argumentText.empty());
+    const ::orvex::testing::Thrown thrown =
+        thrownBy<CustomFunctionsValueException>([&, path = path] { registry->lookupNodeRegister(path); });
+    EXPECT_THAT(thrown, Threw<CustomFunctionsValueException>("node '" + path + "' doesn't exist"));
+    if (const auto* value = thrown.as<CustomFunctionsValueException>()) {
+      EXPECT_EQ(value->argumentIndex, 0u);
+      EXPECT_TRUE(value->argumentText.empty());
     }
     EXPECT_EQ(registry->nodeRegisterTable(), table);
     EXPECT_EQ(table->size(), entries);
@@ -330,12 +332,8 @@ TEST_F(Registry, UnknownDeviceTypeHoldsNoTable) {
   // registry still must not guess a table.
   config.deviceType = 64;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      registry->lookupNodeRegister("oscs/0/freq");
-      ADD_FAILURE() << "found";
-    } catch (const CustomFunctionsException& e) {
-      EXPECT_STREQ(e.what(), "unknown target device '64'");
-    }
+    EXPECT_THAT(thrownBy<CustomFunctionsException>([&] { registry->lookupNodeRegister("oscs/0/freq"); }),
+                Threw<CustomFunctionsException>("unknown target device '64'"));
     EXPECT_EQ(registry->nodeRegisterTable(), nullptr);
   }
   config.deviceType = eVRXLI;

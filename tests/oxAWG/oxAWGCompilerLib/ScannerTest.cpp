@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/Scanner.hpp"
 #include "oxAWG/oxAWGCompilerLib/ScannerFault.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +109,9 @@ TEST(Scanner, FatalConditionsThrow) {
   EXPECT_THROW(scannerFault("out of dynamic memory in yy_scan_bytes()"), std::bad_alloc);
   for (const char* fault : {"flex scanner jammed", "fatal flex scanner internal error--no action found",
                             "fatal error - scanner input buffer overflow", "bad buffer in yy_scan_bytes()"}) {
-    try {
-      scannerFault(fault);
-      ADD_FAILURE() << fault;
-    } catch (const CompilerException& e) {
-      EXPECT_STREQ(e.what(), "Lexer error while parsing sequence");
-    }
+    EXPECT_THAT(::orvex::testing::thrownBy<CompilerException>([&] { scannerFault(fault); }),
+                ::orvex::testing::Threw<CompilerException>("Lexer error while parsing sequence"))
+        << fault;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/TimingAnalysis.hpp"
 
 #include "AsmListFixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,12 +148,11 @@ TEST_F(TimingAnalysisTest, BranchBudgetEndsLoopsExceptInPlayingNodesWhichHitTheS
 
   reset();
   chart(1, {});
-  try {
-    run({label("loop"), in(id(0), ins(op::wvfi, -1, 0, -1, {32})), in(id(0), jump("loop"))});
-    FAIL() << "ended";
-  } catch (const TimingAnalysisException& e) {
-    EXPECT_STREQ(e.what(), "Ops! Sorry, your simulation didn't reach an end");
-  }
+  EXPECT_THAT(
+      ::orvex::testing::thrownBy<TimingAnalysisException>([&] {
+        run({label("loop"), in(id(0), ins(op::wvfi, -1, 0, -1, {32})), in(id(0), jump("loop"))});
+      }),
+      ::orvex::testing::Threw<TimingAnalysisException>("Ops! Sorry, your simulation didn't reach an end"));
 }
 
 TEST_F(TimingAnalysisTest, WaitsCountThePendingPlaybackAndTriggerTime) {
@@ -212,12 +212,10 @@ TEST_F(TimingAnalysisTest, MissingLabelsAndRegisterFieldsFail) {
       {ins(op::wvfs, 1, 2, -1, {4}), "\twvfs R1, R2, 4"},
   };
   for (const Case& c : cases) {
-    try {
-      run({c.entry, label("x")});
-      ADD_FAILURE() << c.message;
-    } catch (const TimingAnalysisException& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_THAT(::orvex::testing::thrownBy<TimingAnalysisException>([&] {
+                  run({c.entry, label("x")});
+                }),
+                ::orvex::testing::Threw<TimingAnalysisException>(c.message));
   }
 }
 

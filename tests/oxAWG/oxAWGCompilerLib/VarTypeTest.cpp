@@ -1,5 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/VarType.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 
 namespace orvex::awg {
@@ -25,12 +27,8 @@ TEST(VarType, CombinationTableIsAsymmetricWhereTheLanguageSaysSo) {
 }
 
 TEST(VarType, UnknownCodesThrowWithMessage141) {
-  try {
-    combineVarTypes(7, 2);
-    FAIL();
-  } catch (const VarTypeException& e) {
-    EXPECT_STREQ(e.what(), "can't combine variables of type notype and var");
-  }
+  EXPECT_THAT(::orvex::testing::thrownBy<VarTypeException>([] { combineVarTypes(7, 2); }),
+              ::orvex::testing::Threw<VarTypeException>("can't combine variables of type notype and var"));
   EXPECT_THROW(combineVarTypes(0, 9), VarTypeException);
   EXPECT_STREQ(VarTypeException("").what(), "VarType Exception");
 }

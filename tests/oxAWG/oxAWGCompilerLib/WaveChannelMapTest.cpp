@@ -5,6 +5,7 @@
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 using Args = WaveChannelMap::Arguments;
 
 EvalResultValue wave(const std::string& name) { return {eWAVE, eTAG_NONE, Value(name), -1}; }
@@ -66,14 +69,13 @@ class WaveChannelMapTest : public ::testing::Test {
   // The assignment, or the failure with its argument index.
   std::string assign(uint64_t groups, const Args& args) {
     WaveChannelMap map = makeMap(groups);
-    try {
-      const std::size_t split = map.assignWaves(args);
+    std::size_t split = 0;
+    const ::orvex::testing::Thrown thrown = thrownBy<CustomFunctionsValueException, CustomFunctionsException>(
+        [&] { split = map.assignWaves(args); });
+    if (!thrown)
       return describe(map) + " @" + std::to_string(split) + (map.hasFlaggedArgument ? " flagged" : "");
-    } catch (const CustomFunctionsValueException& e) {
-      return std::string(e.what()) + " #" + std::to_string(e.argumentIndex);
-    } catch (const CustomFunctionsException& e) {
-      return e.what();
-    }
+    const auto* value = thrown.as<CustomFunctionsValueException>();
+    return value ? thrown.what + " #" + std::to_string(value->argumentIndex) : thrown.what;
   }
 
   AWGCompilerConfig config;
@@ -164,13 +166,12 @@ TEST_F(WaveChannelMapTest, UnreadableFileFailsWithTheWavetableTextAtItsArgument)
   std::ofstream(path) << "0.1 0.2\n0.3 0.4\n0.5\n";
   table->addTextFileWaveform("broken", path, Waveform::textFile);
   WaveChannelMap map = makeMap(1);
-  try {
+  const ::orvex::testing::Thrown thrown = thrownBy<CustomFunctionsValueException>([&] {
     map.assignWaves({channel(2), wave("broken")});
-    FAIL() << "no exception";
-  } catch (const CustomFunctionsValueException& e) {
-    EXPECT_EQ(e.argumentIndex, 1U);
-    EXPECT_EQ(std::string(e.what()), "CSV file '" + path + "' has an inconsistent number of channels");
-  }
+  });
+  ASSERT_THAT(thrown, Threw<CustomFunctionsValueException>("CSV file '" + path +
+                                                           "' has an inconsistent number of channels"));
+  EXPECT_EQ(thrown.as<CustomFunctionsValueException>()->argumentIndex, 1U);
 }
 
 TEST_F(WaveChannelMapTest, RoutingWordAndFirstSlot) {
@@ -214,13 +215,10 @@ TEST_F(WaveChannelMapTest, LongestWaveformSkipsFillersEmptyNamesAndStopsAtAFlag)
   table->makeGeneratedWaveform("undefined", Signal(std::vector<double>(8, 0.0), 1), "", {});
   WaveChannelMap undefined = makeMap(1);
   undefined.assignWaves({wave("undefined")});
-  try {
-    undefined.maxWaveformLength();
-    FAIL() << "no exception";
-  } catch (const CustomFunctionsValueException& e) {
-    EXPECT_STREQ(e.what(), "tried to access uninitialized waveform");
-    EXPECT_EQ(e.argumentIndex, 0U);
-  }
+  const ::orvex::testing::Thrown thrown =
+      thrownBy<CustomFunctionsValueException>([&] { undefined.maxWaveformLength(); });
+  ASSERT_THAT(thrown, Threw<CustomFunctionsValueException>("tried to access uninitialized waveform"));
+  EXPECT_EQ(thrown.as<CustomFunctionsValueException>()->argumentIndex, 0U);
 }
 
 TEST(SampleRateArgument, DefaultsConstsAndRefusals) {
@@ -235,25 +233,20 @@ TEST(SampleRateArgument, DefaultsConstsAndRefusals) {
 
   for (const auto& [argument, typeName] :
        {std::pair{var(), "var"}, {text("x"), "string"}, {wave("x"), "wave"}}) {
-    try {
-      rateFromArgument(argument, "playWave", kWaveOutputs);
-      FAIL() << typeName;
-    } catch (const CustomFunctionsException& e) {
-      EXPECT_EQ(
-          std::string(e.what()),
-          std::string("playWave sample rate can only be described with a const, not with a ") + typeName);
-    }
+    EXPECT_THAT(
+        thrownBy<CustomFunctionsException>(
+            [&, argument = argument] { rateFromArgument(argument, "playWave", kWaveOutputs); }),
+        Threw<CustomFunctionsException>(
+            std::string("playWave sample rate can only be described with a const, not with a ") + typeName))
+        << typeName;
   }
   // Two arguments there: refused at the first, which is not read.
   const Args two = {wave("a"), {eCONST, eTAG_NONE, Value("not a number"), -1}, channel(1)};
-  try {
-    trailingRateArgument(two.begin(), two.end(), two.begin() + 1, "playWave", kWaveOutputs);
-    FAIL() << "no exception";
-  } catch (const CustomFunctionsValueException& e) {
-    EXPECT_EQ(e.argumentIndex, 1U);
-    EXPECT_EQ(std::string(e.what()),
-              "mixing of numbered and unnumbered channels [ playWave(1,w1,w2) ] is not allowed");
-  }
+  const ::orvex::testing::Thrown mixed = thrownBy<CustomFunctionsValueException>(
+      [&] { trailingRateArgument(two.begin(), two.end(), two.begin() + 1, "playWave", kWaveOutputs); });
+  ASSERT_THAT(mixed, Threw<CustomFunctionsValueException>(
+                         "mixing of numbered and unnumbered channels [ playWave(1,w1,w2) ] is not allowed"));
+  EXPECT_EQ(mixed.as<CustomFunctionsValueException>()->argumentIndex, 1U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
 
 #include "WaveformGeneratorFixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using Bytes = std::vector<uint8_t>;
 using Doubles = std::vector<double>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 
 class WaveformArithmeticTest : public testing::WaveformGeneratorFixture {
  protected:
@@ -211,12 +214,11 @@ TEST_F(WaveformArithmeticTest, InterleaveAndGrow) {
   EXPECT_EQ(merged.channels, 2u);
   EXPECT_EQ(merged.channelMarkers, (Bytes{1, 2}));
   EXPECT_THAT(warnings, ElementsAre(shorter));
-  EXPECT_THROW(generator->interleaveChannels({Value("a"), Value(4u)}), WaveformGeneratorException);
-  try {
-    generator->interleaveChannels({Value("a"), Value(4u)});
-  } catch (const WaveformGeneratorException& e) {
-    EXPECT_STREQ(e.what(), "function 'interleave' expects at least 3 argument(s), 2 arguments given");
-  }
+  EXPECT_THAT(thrownBy<WaveformGeneratorException>([&] {
+                generator->interleaveChannels({Value("a"), Value(4u)});
+              }),
+              Threw<WaveformGeneratorException>(
+                  "function 'interleave' expects at least 3 argument(s), 2 arguments given"));
 
   placeholder("h1", 100);
   placeholder("h2", 100);
@@ -238,12 +240,8 @@ TEST_F(WaveformArithmeticTest, InterleaveAndGrow) {
       {{Value("a"), Value(5)}, "function 'grow' expects a const as second argument"},
   };
   for (const auto& r : refusals) {
-    try {
-      generator->grow(r.args);
-      ADD_FAILURE() << r.text;
-    } catch (const WaveformGeneratorException& e) {
-      EXPECT_STREQ(e.what(), r.text);
-    }
+    EXPECT_THAT(thrownBy<WaveformGeneratorException>([&] { generator->grow(r.args); }),
+                Threw<WaveformGeneratorException>(r.text));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "oxAWG/oxAWGCompilerLib/WaveformGenerator.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,12 @@ class WaveformGeneratorFixture : public ::testing::Test {
   // The text of the exception that the call throws, with the argument number
   // of a value exception (-1 for the other class).
   std::pair<std::string, int> failure(const std::string& name, const Args& args) {
-    try {
-      generator->call(name, args);
-    } catch (const WaveformGeneratorValueException& e) {
-      return {e.what(), static_cast<int>(e.argument())};
-    } catch (const WaveformGeneratorException& e) {
-      return {e.what(), -1};
-    }
-    return {"no exception", -2};
+    const ::orvex::testing::Thrown thrown =
+        ::orvex::testing::thrownBy<WaveformGeneratorValueException, WaveformGeneratorException>(
+            [&] { generator->call(name, args); });
+    if (!thrown) return {"no exception", -2};
+    const auto* value = thrown.as<WaveformGeneratorValueException>();
+    return {thrown.what, value ? static_cast<int>(value->argument()) : -1};
   }
 
   DeviceConstants device = getDeviceConstants(ePXAWG);

@@ -2,6 +2,7 @@
 #include "threading/cancel_callback.hpp"
 
 #include "WaveformGeneratorFixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -158,12 +159,9 @@ TEST_F(RandomMarkerJoinTest, LongNoiseAsksTheCancelCallbackEvery65536Samples) {
     generator->setCancelCallback(second);
     const Args args = std::string(name) == "randomGauss" ? Args{Value(200000u), Value(0.0), Value(1.0)}
                                                          : Args{Value(200000u)};
-    try {
-      generator->call(name, args);
-      FAIL() << name << " was not interrupted";
-    } catch (const OXInterruptException& e) {
-      EXPECT_STREQ(e.what(), "Compiler interrupted.");
-    }
+    EXPECT_THAT(::orvex::testing::thrownBy<OXInterruptException>([&] { generator->call(name, args); }),
+                ::orvex::testing::Threw<OXInterruptException>("Compiler interrupted."))
+        << name;
     EXPECT_EQ(second->calls, 2);
   }
 

@@ -1,5 +1,7 @@
 #include "WaveformGeneratorFixture.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ using Args = std::vector<Value>;
 using ::testing::ElementsAre;
 
 using WaveformGeneratorTest = testing::WaveformGeneratorFixture;
+using ::orvex::testing::Threw;
+using ::orvex::testing::thrownBy;
 
 TEST_F(WaveformGeneratorTest, TableHoldsEveryName) {
   const char* names[] = {
@@ -252,25 +256,18 @@ TEST_F(WaveformGeneratorTest, MakeZerosAndEvaluate) {
 TEST_F(WaveformGeneratorTest, ReadWaveform) {
   auto sine = generator->call("sine", {Value(8u), Value(0.0), Value(1.0)});
   EXPECT_EQ(generator->readWaveform(Value(sine->name), "1 (wave)", 1, "flip"), sine);
-  try {
-    generator->readWaveform(Value("nowave"), "2 (wave)", 2, "flip");
-    FAIL();
-  } catch (const WaveformGeneratorValueException& e) {
-    EXPECT_STREQ(e.what(), "tried to 'flip' the unknown waveform 'nowave'");
-    EXPECT_EQ(e.argument(), 2u);
-  }
-  try {
-    generator->readWaveform(Value(1.0), "1 (wave)", 1, "flip");
-    FAIL();
-  } catch (const WaveformGeneratorException& e) {
-    EXPECT_STREQ(e.what(), "argument 1 (wave) of flip must be a string");
-  }
-  try {
-    generator->readInt(Value(-2147483649.0), "1 (shift)", 1, "circshift");
-    FAIL();
-  } catch (const WaveformGeneratorValueException& e) {
-    EXPECT_STREQ(e.what(), "argument 1 (shift) of circshift out of range, negative overflow");
-  }
+  const ::orvex::testing::Thrown unknown = thrownBy<WaveformGeneratorValueException>(
+      [&] { generator->readWaveform(Value("nowave"), "2 (wave)", 2, "flip"); });
+  ASSERT_THAT(unknown,
+              Threw<WaveformGeneratorValueException>("tried to 'flip' the unknown waveform 'nowave'"));
+  EXPECT_EQ(unknown.as<WaveformGeneratorValueException>()->argument(), 2u);
+  EXPECT_THAT(thrownBy<WaveformGeneratorException>(
+                  [&] { generator->readWaveform(Value(1.0), "1 (wave)", 1, "flip"); }),
+              Threw<WaveformGeneratorException>("argument 1 (wave) of flip must be a string"));
+  EXPECT_THAT(thrownBy<WaveformGeneratorValueException>(
+                  [&] { generator->readInt(Value(-2147483649.0), "1 (shift)", 1, "circshift"); }),
+              Threw<WaveformGeneratorValueException>(
+                  "argument 1 (shift) of circshift out of range, negative overflow"));
   EXPECT_EQ(generator->readInt(Value(-7.9), "1 (shift)", 1, "circshift"), -7);
   EXPECT_STREQ(WaveformGeneratorException("").what(), "WaveformGenerator Exception");
   EXPECT_STREQ(WaveformGeneratorValueException("", 0).what(), "WaveformGenerator Value Exception");

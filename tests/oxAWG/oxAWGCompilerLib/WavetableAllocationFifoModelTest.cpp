@@ -5,6 +5,8 @@
 // anything lands.
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,12 +159,8 @@ TEST(FifoModel, PlacesEveryWaveformWhereThePlainRulesDo) {
 
       Model model(device, start);
       const auto expected = model.run(input);
-      bool failed = false;
-      try {
-        table.allocate(true, true);
-      } catch (const WavetableException&) {
-        failed = true;
-      }
+      const bool failed = static_cast<bool>(
+          ::orvex::testing::thrownBy<WavetableException>([&] { table.allocate(true, true); }));
       ASSERT_EQ(failed, !expected.has_value());
       if (failed) continue;
       for (std::size_t i = 0; i < used.size(); ++i) {

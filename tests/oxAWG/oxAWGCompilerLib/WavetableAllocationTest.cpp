@@ -12,6 +12,7 @@
 namespace orvex::awg {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using ::testing::ElementsAre;
@@ -210,12 +211,8 @@ TEST_F(AllocationTest, CancelEndsTheSizeAndPlacementSteps) {
   table.setUsedWaveforms({a, b, c});
   auto cancel = std::make_shared<CountingCancel>(1);
   table.setCancelCallback(cancel);
-  try {
-    table.assignWaveformAllocationSizes();
-    FAIL() << "not interrupted";
-  } catch (const OXInterruptException& e) {
-    EXPECT_STREQ(e.what(), "Compiler interrupted.");
-  }
+  EXPECT_THAT(thrownBy<OXInterruptException>([&] { table.assignWaveformAllocationSizes(); }),
+              Threw<OXInterruptException>("Compiler interrupted."));
   EXPECT_EQ(cancel->calls, 2);
   EXPECT_EQ(a->allocationSize, 64u);
   EXPECT_EQ(b->allocationSize, 0u);

@@ -1,5 +1,7 @@
 #include "oxAWG/oxAWGUtils/Value.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
@@ -82,15 +84,13 @@ TEST(Value, ConversionTable) {
         EXPECT_THROW(c.convert(), std::invalid_argument);
         break;
       case Outcome::kValueException:
-        try {
-          c.convert();
-          ADD_FAILURE() << "no exception";
-        } catch (const ValueException& e) {
-          if (c.expected.empty()) {
-            EXPECT_NE(std::string(e.what()).find("NaN"), std::string::npos) << e.what();
-          } else {
-            EXPECT_EQ(e.what(), "unknown value type detected in " + c.expected + " conversion");
-          }
+        if (c.expected.empty()) {
+          EXPECT_THAT(testing::thrownBy<ValueException>(c.convert),
+                      testing::Threw<ValueException>(::testing::HasSubstr("NaN")));
+        } else {
+          EXPECT_THAT(
+              testing::thrownBy<ValueException>(c.convert),
+              testing::Threw<ValueException>("unknown value type detected in " + c.expected + " conversion"));
         }
         break;
     }
@@ -110,12 +110,8 @@ TEST(Value, EqualityHasNoConversionAndAnAbsoluteTolerance) {
       {Value(), Value(int32_t{0}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.a.type() << " " << c.b.type();
-  try {
-    (void)(Value() == Value());
-    FAIL();
-  } catch (const ValueException& e) {
-    EXPECT_STREQ(e.what(), "unknown value type detected in comparison");
-  }
+  EXPECT_THAT(testing::thrownBy<ValueException>([] { (void)(Value() == Value()); }),
+              testing::Threw<ValueException>("unknown value type detected in comparison"));
   EXPECT_STREQ(ValueException("").what(), "Value Exception");
 }
 

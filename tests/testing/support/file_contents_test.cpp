@@ -1,6 +1,7 @@
 #include "support/file_contents.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,8 @@ TEST(FileContents, EveryByteUnchangedAndMissingFilesRefused) {
   std::ofstream(dir.str() + "/empty");
   EXPECT_EQ(fileText(dir.path() / "empty"), "");
 
-  try {
-    fileText(dir.path() / "missing");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot read " + (dir.path() / "missing").string());
-  }
+  EXPECT_THAT(thrownBy<std::runtime_error>([&] { fileText(dir.path() / "missing"); }),
+              Threw<std::runtime_error>("cannot read " + (dir.path() / "missing").string()));
 }
 
 }  // namespace

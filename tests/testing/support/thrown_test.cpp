@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <kj/debug.h>
 
 #include <stdexcept>
 
@@ -29,8 +30,42 @@ TEST(Thrown, CarriesTheClassCodeAndTextOfWhatWasCaught) {
   EXPECT_EQ(none.what, "");
 }
 
+TEST(Thrown, HoldsTheThrownObjectItself) {
+  const auto original = std::make_exception_ptr(ApiNotFoundException("/dev1/x"));
+  const Thrown t = thrownBy<OXException>([&] { std::rethrow_exception(original); });
+  EXPECT_EQ(t.exception, original);
+  const ApiNotFoundException* object = t.as<ApiNotFoundException>();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object, t.as<OXException>()) << "one object, whatever class it is asked as";
+  EXPECT_EQ(object->getErrorCode(), 0x4003);
+  EXPECT_EQ(t.as<std::runtime_error>(), nullptr);
+  EXPECT_EQ(Thrown{}.as<std::exception>(), nullptr);
+}
+
+TEST(Thrown, KjExceptionsCarryTheirDescription) {
+  const Thrown t =
+      thrownBy<kj::Exception>([] { kj::throwFatalException(KJ_EXCEPTION(FAILED, "broken", 7)); });
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t.code, 0);
+  EXPECT_THAT(t, Threw<kj::Exception>(HasSubstr("broken")));
+  // The description alone, without the file and line what() adds.
+  EXPECT_THAT(t.what, ::testing::Not(HasSubstr("thrown_test")));
+  ASSERT_NE(t.as<kj::Exception>(), nullptr);
+  EXPECT_EQ(t.as<kj::Exception>()->getType(), kj::Exception::Type::FAILED);
+}
+
 TEST(Thrown, OtherClassesPassThrough) {
   EXPECT_THROW(thrownBy<OXException>([] { throw std::runtime_error("not ours"); }), std::runtime_error);
+  EXPECT_THROW(
+      (thrownBy<std::invalid_argument, std::out_of_range>([] { throw std::runtime_error("neither"); })),
+      std::runtime_error);
+}
+
+TEST(Thrown, CatchesAnyOfSeveralUnrelatedClasses) {
+  const auto either = [](auto raise) { return thrownBy<std::invalid_argument, std::out_of_range>(raise); };
+  EXPECT_THAT(either([] { throw std::invalid_argument("first"); }), Threw<std::invalid_argument>("first"));
+  EXPECT_THAT(either([] { throw std::out_of_range("second"); }), Threw<std::out_of_range>("second"));
+  EXPECT_FALSE(either([] {}));
 }
 
 TEST(Thrown, TheMatcherChecksClassCodeAndText) {

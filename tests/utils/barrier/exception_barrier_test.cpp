@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,13 +88,13 @@ TEST(ExceptionBarrier, SuccessLeavesTheTextAlone) {
 TEST(DescribeCurrentException, MessageSourceAndNesting) {
   const std::string thisFile = "tests/utils/barrier/exception_barrier_test.cpp";
   int throwLine = 0;
-  try {
+  const testing::Thrown thrown = testing::thrownBy<OXException>([&] {
     throwLine = __LINE__ + 1;
     OX_THROW(OXInternalException("with location"));
-  } catch (const OXException& e) {
-    EXPECT_EQ(describeCurrentException(e),
-              "Exception: with location\nSource: " + thisFile + ":" + std::to_string(throwLine));
-  }
+  });
+  ASSERT_TRUE(thrown.is<OXException>());
+  EXPECT_EQ(describeCurrentException(*thrown.as<OXException>()),
+            "Exception: with location\nSource: " + thisFile + ":" + std::to_string(throwLine));
 
   EXPECT_EQ(describeCurrentException(OXException("no location")), "Exception: no location");
 

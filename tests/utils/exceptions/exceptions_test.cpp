@@ -1,5 +1,7 @@
 #include "utils/exceptions/exceptions.hpp"
 
+#include "support/thrown.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
@@ -59,14 +61,11 @@ TEST(Exceptions, MessagesAndCodes) {
 }
 
 TEST(Exceptions, ThrownWithLocationAndCaughtAsOwnClass) {
-  try {
-    OX_THROW(ApiNotFoundException("/p"));
-    FAIL();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
-    EXPECT_NE(boost::get_error_info<boost::throw_line>(e), nullptr);
-    EXPECT_EQ(e.getErrorCode(), 0x4003);
-  }
+  const testing::Thrown thrown =
+      testing::thrownBy<ApiNotFoundException>([] { OX_THROW(ApiNotFoundException("/p")); });
+  ASSERT_THAT(thrown, testing::Threw<ApiNotFoundException>(0x4003));
+  EXPECT_NE(boost::get_error_info<boost::throw_file>(*thrown.as<ApiNotFoundException>()), nullptr);
+  EXPECT_NE(boost::get_error_info<boost::throw_line>(*thrown.as<ApiNotFoundException>()), nullptr);
 }
 
 TEST(Exceptions, SurvivesCaptureAndRethrow) {
@@ -77,12 +76,8 @@ TEST(Exceptions, SurvivesCaptureAndRethrow) {
     p = boost::current_exception();
   }
   ASSERT_TRUE(p);
-  try {
-    boost::rethrow_exception(p);
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "api");
-    EXPECT_EQ(e.getErrorCode(), 0x800E);
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { boost::rethrow_exception(p); }),
+              testing::Threw<OXAPIException>(0x800E, "api"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "utils/kj/executors_factory.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,8 @@ size_t countOf(const std::vector<std::string>& messages, const std::string& text
 TEST(MakeExecutorTest, BehaviourFollowsTheOptions) {
   EXPECT_EQ(makeExecutor(AsyncBehavior::defer).asyncBehavior(), AsyncBehavior::defer);
   EXPECT_EQ(makeExecutor(AsyncBehavior::immediate).asyncBehavior(), AsyncBehavior::immediate);
-  try {
-    makeExecutor(static_cast<AsyncBehavior>(2));
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Unrecognized async behavior option");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([] { makeExecutor(static_cast<AsyncBehavior>(2)); }),
+              testing::Threw<OXException>("Unrecognized async behavior option"));
   auto thread = makeKjIoContextThread("exec_options", terminatingExceptionHandler());
   EXPECT_EQ(makeExecutor(thread).asyncBehavior(), AsyncBehavior::defer);
 }

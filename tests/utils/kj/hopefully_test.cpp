@@ -3,6 +3,7 @@
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -73,12 +74,8 @@ TEST_F(HopefullyTest, IfOkSkipsFailuresAndCapturesThrows) {
     return v + 1;
   }));
   EXPECT_FALSE(called);
-  try {
-    skipped.unwrap();
-    FAIL();
-  } catch (...) {
-    EXPECT_EQ(std::current_exception(), original);  // the same object, not a copy
-  }
+  // The same object, not a copy.
+  EXPECT_EQ(testing::thrownBy([&] { skipped.unwrap(); }).exception, original);
 
   auto thrown = settle(Hopefully<int64_t>(ExceptionOr<int64_t>(5)).ifOk([](int64_t v) -> double {
     if (v == 5) throw std::invalid_argument("five");
@@ -105,11 +102,7 @@ TEST_F(HopefullyTest, IgnoreResultKeepsOnlyTheFailure) {
   const auto original = failure("bool failed");
   auto failed = settle(Hopefully<bool>(ExceptionOr<bool>(original)).ignoreResult());
   ASSERT_TRUE(failed.hasException());
-  try {
-    failed.unwrap();
-  } catch (...) {
-    EXPECT_EQ(std::current_exception(), original);
-  }
+  EXPECT_EQ(testing::thrownBy([&] { failed.unwrap(); }).exception, original);
   EXPECT_TRUE(settle(Hopefully<bool>(ExceptionOr<bool>(true)).ignoreResult()).hasValue());
 }
 

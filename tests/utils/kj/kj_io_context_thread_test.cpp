@@ -3,6 +3,8 @@
 #include "utils/kj/kj_io_context_thread.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -123,12 +125,8 @@ TEST(KjIoContextThreadTest, AFailedLaunchIsRethrownAndTheProcessLivesOn) {
     auto thread = std::make_shared<GatedThread>(openGate(), launch);
     EXPECT_THROW(startKjIoContextThread(thread), ApiConnectionException);
     for (int i = 0; i < 2; ++i) {
-      try {
-        thread->getContext();
-        FAIL() << "no exception";
-      } catch (const ApiConnectionException& e) {
-        EXPECT_NE(std::string(e.what()).find("launch refused"), std::string::npos);
-      }
+      EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { thread->getContext(); }),
+                  testing::Threw<ApiConnectionException>(::testing::HasSubstr("launch refused")));
     }
     EXPECT_TRUE(thread->failed());
   }
@@ -183,8 +181,8 @@ TEST(KjIoContextThreadTest, AStopDuringStartUpIsNotLost) {
   thread->stop();
   gate.set_value();
   auto handle = started.get();  // the context was published all the same
-  for (int i = 0; i < 500 && thread->running(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(thread->running());
+  EXPECT_TRUE(testing::waitFor([&] { return !thread->running(); }, 5s, 10ms))
+      << "the stopped loop still runs";
   EXPECT_THROW(makeExecutor(handle).execute([] {}), ApiConnectionException);
 }
 

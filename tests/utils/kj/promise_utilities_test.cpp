@@ -5,6 +5,7 @@
 #include "utils/kj/logging_task_set.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -104,11 +105,7 @@ TEST_F(PromiseUtilitiesTest, CollapseKeepsTheFirstFailureAndLogsTheDroppedOnes) 
         collapseResults(kj::ArrayPtr<const ExceptionOr<void>>(c.results.data(), c.results.size()));
     EXPECT_EQ(collapsed.hasException(), c.fails);
     if (c.fails) {
-      try {
-        collapsed.unwrap();
-      } catch (...) {
-        EXPECT_EQ(std::current_exception(), first);
-      }
+      EXPECT_EQ(testing::thrownBy([&] { collapsed.unwrap(); }).exception, first);
     }
     const auto records = logged("Collapsing");
     if (c.log.empty()) {
@@ -134,12 +131,7 @@ TEST_F(PromiseUtilitiesTest, JoinWaitsForAllAndKeepsTheValuesInOrder) {
   const auto second = failure("second");
   auto one = local.execute(
       [&] { return joinPromises(kj::arr(later(true), later(ExceptionOr<bool>(second)), later(true))); });
-  try {
-    one.unwrap();
-    FAIL();
-  } catch (...) {
-    EXPECT_EQ(std::current_exception(), second);
-  }
+  EXPECT_EQ(testing::thrownBy([&] { one.unwrap(); }).exception, second);
   EXPECT_TRUE(logged("Collapsing").empty());
 
   auto two = local.execute([&] {

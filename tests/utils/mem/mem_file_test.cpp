@@ -3,6 +3,7 @@
 #include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -103,12 +104,9 @@ TEST_F(MemFile, OutOfRangeThrowsAndKeepsWhatWasWritten) {
     const std::string path = write(c.content);
     std::vector<uint8_t> buffer(c.size, 0x5A);
     int32_t count = -1;
-    try {
-      writeBuffer(path.c_str(), buffer.data(), c.size, &count);
-      ADD_FAILURE() << "no exception";
-    } catch (const OXOutOfRangeException& e) {
-      EXPECT_STREQ(e.what(), "OXOutOfRangeException");
-    }
+    EXPECT_THAT(testing::thrownBy<OXOutOfRangeException>(
+                    [&] { writeBuffer(path.c_str(), buffer.data(), c.size, &count); }),
+                testing::Threw<OXOutOfRangeException>("OXOutOfRangeException"));
     EXPECT_EQ(count, c.count);
     std::vector<uint8_t> expected = c.bytes;
     expected.resize(c.size, 0);

@@ -1,5 +1,6 @@
 #include "utils/result/exception_or.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -33,13 +34,9 @@ TEST(ExceptionOr, ValuesComeBackAndCanBeMovedOut) {
 TEST(ExceptionOr, CaptureOutsideACatchClauseHoldsAMarker) {
   ExceptionOr<int> captured = captureException<int>();
   ASSERT_TRUE(captured.hasException());
-  try {
-    captured.unwrap();
-    FAIL() << "unwrap returned";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Attempting to capture an exception, but no exception is active.");
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXException>([&] { captured.unwrap(); }),
+      testing::Threw<OXException>(0x8000, "Attempting to capture an exception, but no exception is active."));
 }
 
 TEST(ExceptionOr, NullExceptionPointerIsReportedNotUndefined) {
@@ -63,16 +60,12 @@ TEST(ExceptionOr, CarriesTheExceptionAcrossThreadsIntact) {
   });
   worker.join();
   ExceptionOr<int> result = future.get();
-  try {
-    result.unwrap();
-    FAIL() << "unwrap returned";
-  } catch (const ApiTimeoutException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x800D);
-    EXPECT_STREQ(e.what(), "OXAPITimeoutException with status code: 32781. Command timed out.");
-    const int* line = boost::get_error_info<boost::throw_line>(e);
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(*line, throwLine);
-  }
+  const testing::Thrown thrown = testing::thrownBy<ApiTimeoutException>([&] { result.unwrap(); });
+  ASSERT_THAT(thrown, testing::Threw<ApiTimeoutException>(
+                          0x800D, "OXAPITimeoutException with status code: 32781. Command timed out."));
+  const int* line = boost::get_error_info<boost::throw_line>(*thrown.as<ApiTimeoutException>());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(*line, throwLine);
 }
 
 TEST(ExceptionOr, CopiesShareOneExceptionObject) {
@@ -84,20 +77,10 @@ TEST(ExceptionOr, CopiesShareOneExceptionObject) {
     }
   }();
   const ExceptionOr<std::string> copy = original;
-  const void* first = nullptr;
-  const void* second = nullptr;
-  try {
-    original.unwrap();
-  } catch (const ApiNotFoundException& e) {
-    first = &e;
-  }
-  try {
-    copy.unwrap();
-  } catch (const ApiNotFoundException& e) {
-    second = &e;
-  }
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first, second);
+  const testing::Thrown first = testing::thrownBy<ApiNotFoundException>([&] { original.unwrap(); });
+  const testing::Thrown second = testing::thrownBy<ApiNotFoundException>([&] { copy.unwrap(); });
+  ASSERT_THAT(first, testing::Threw<ApiNotFoundException>());
+  EXPECT_EQ(first.as<ApiNotFoundException>(), second.as<ApiNotFoundException>());
 }
 
 // A value whose copy can be made to fail and whose move may throw, so that

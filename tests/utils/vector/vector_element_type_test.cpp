@@ -1,5 +1,6 @@
 #include "utils/vector/vector_element_type.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,10 @@ TEST(VectorElementType, SizesAndNamesRoundTrip) {
 }
 
 void expectThrows(const std::function<void()>& call, const std::string& message, bool typeMismatch) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const OXTypeMismatchException& e) {
-    EXPECT_TRUE(typeMismatch) << e.what();
-    EXPECT_EQ(e.what(), message);
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-  } catch (const OXException& e) {
-    EXPECT_FALSE(typeMismatch) << e.what();
-    EXPECT_EQ(e.what(), message);
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
+  const testing::Thrown thrown = testing::thrownBy<OXException>(call);
+  EXPECT_THAT(thrown, testing::Threw<OXException>(0x8000, message));
+  if (thrown) {
+    EXPECT_EQ(thrown.is<OXTypeMismatchException>(), typeMismatch) << thrown.type;
   }
 }
 

@@ -4,10 +4,11 @@
 //   wait for the device is one read), against a bare ClientSession::setVector
 //   of the same bytes on a connection of its own, alternately in the same
 //   run. Counter "ratio" = bare time / module time; goal >= 0.8.
-// - Crc16: the sliced checksum over the same 64 MiB, beside the byte-wise
-//   table and the bare transfer measured in the same run. Counters
+// - Crc16: the checksum the module uses (carry-less multiplication where the
+//   CPU has it) over the same 64 MiB, beside the sliced and the byte-wise
+//   tables and the bare transfer measured in the same run. Counters
 //   "crc_vs_transfer" (bytes/s of the checksum / bytes/s of the transfer,
-//   goal >= 1) and "sliced_vs_bytewise".
+//   goal >= 1), "crc_vs_sliced" and "sliced_vs_bytewise".
 // - IdleModule: an executed module with nothing to do: the process's CPU
 //   time per second of wall time, in percent of one core, less that of the
 //   same process with an idle session in place of the module's, measured
@@ -40,6 +41,7 @@
 namespace {
 
 using namespace orvex;
+using namespace orvex::awgmodule;
 using Clock = std::chrono::steady_clock;
 namespace fs = boost::filesystem;
 
@@ -166,20 +168,25 @@ void Crc16(benchmark::State& state) {
   double transfer = 0;
   for (int r = 0; r < 2; ++r) transfer += bare.upload(data);
   transfer /= 2;
+  double used = 0;
   double sliced = 0;
   double bytewise = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     benchmark::DoNotOptimize(crc16(0xFFFF, data.data(), data.size()));
+    used += seconds(start);
+    start = Clock::now();
+    benchmark::DoNotOptimize(crc16Sliced(0xFFFF, data.data(), data.size()));
     sliced += seconds(start);
     start = Clock::now();
     benchmark::DoNotOptimize(crc16Bytewise(0xFFFF, data.data(), data.size()));
     bytewise += seconds(start);
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["crc_MiB_per_s"] = 64.0 / (sliced / n);
+  state.counters["crc_MiB_per_s"] = 64.0 / (used / n);
   state.counters["transfer_MiB_per_s"] = 64.0 / transfer;
-  state.counters["crc_vs_transfer"] = transfer / (sliced / n);
+  state.counters["crc_vs_transfer"] = transfer / (used / n);
+  state.counters["crc_vs_sliced"] = sliced / used;
   state.counters["sliced_vs_bytewise"] = bytewise / sliced;
 }
 BENCHMARK(Crc16)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

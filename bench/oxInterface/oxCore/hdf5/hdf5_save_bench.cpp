@@ -1,5 +1,7 @@
 // The HDF5 saver against the bare HDF5 C interface writing the same groups,
-// datasets and attributes (one file open per pass), measured in the same run:
+// datasets and attributes (one file open per pass), measured in the same run.
+// Both write the chunk header record through conversion buffers of its own
+// size, not the library's default of 1 MiB each (zeroed on every write):
 //   ModuleChunks    1000 module-node chunks of 1000 demodulator samples, one
 //                   pass and chunk group per chunk: contiguous datasets, each
 //                   written and flushed, the chunk header record and the
@@ -8,7 +10,14 @@
 //                   each into one file: extendible datasets created by the
 //                   first save and extended by the others.
 // Counters: saver_MBps and c_MBps (sample bytes per second),
-// saver_vs_c = C seconds / saver seconds (goal: at least 0.8).
+// saver_vs_c = C seconds / saver seconds (goal: at least 0.8). The saver
+// flushes the file after every one-dimensional dataset of a module node, as
+// the file layout's writer does, and so does the C baseline; ModuleChunks
+// also times the same C calls flushing only when the file closes at the end
+// of the pass ("c_unflushed_s", "saver_vs_c_unflushed"), which shows what
+// those flushes cost, and the same calls with the file opened once for all
+// chunk groups ("c_one_open_s", "saver_vs_c_one_open"): the saver opens and
+// closes it for every pass, as the file layout's writer does.
 
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -171,7 +180,12 @@ void chunkHeader(hid_t file, const std::string& group) {
   const hid_t space = H5Screate_simple(1, &one, nullptr);
   const hid_t d =
       H5Dcreate2(file, (group + "/chunkheader").c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, record.data());
+  // Conversion buffers of the record's size: the library's default of 1 MiB
+  // each is allocated and zeroed on every write.
+  const hid_t transfer = H5Pcreate(H5P_DATASET_XFER);
+  H5Pset_buffer(transfer, 16384, nullptr, nullptr);
+  H5Dwrite(d, type, H5S_ALL, H5S_ALL, transfer, record.data());
+  H5Pclose(transfer);
   H5Dclose(d);
   H5Sclose(space);
   H5Tclose(name);
@@ -179,14 +193,14 @@ void chunkHeader(hid_t file, const std::string& group) {
 }
 
 template <class V>
-void fixedDataset(hid_t file, const std::string& path, hid_t type, const V& values) {
+void fixedDataset(hid_t file, const std::string& path, hid_t type, const V& values, bool flush) {
   const hsize_t n = values.size();
   const hid_t space = H5Screate_simple(1, &n, nullptr);
   const hid_t d = H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
   H5Dwrite(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
   H5Dclose(d);
   H5Sclose(space);
-  H5Fflush(file, H5F_SCOPE_LOCAL);
+  if (flush) H5Fflush(file, H5F_SCOPE_LOCAL);
 }
 
 template <class V>
@@ -221,24 +235,30 @@ void appendDataset(hid_t file, const std::string& path, hid_t type, const V& val
   H5Dclose(d);
 }
 
-// One pass of the C baseline: open, the node's chunk group, close.
-void cPass(const std::string& filePath, const std::string& group, const std::vector<CoreDemodSample>& data,
-           bool streamed, bool newGroup) {
-  const hid_t file = openOrCreate(filePath);
+// The node's chunk group, in a file open already.
+void cGroup(hid_t file, const std::string& group, const std::vector<CoreDemodSample>& data, bool streamed,
+            bool newGroup, bool flushEach) {
   if (newGroup) createGroups(file, group);
   const Columns c = columns(data);
   for (std::size_t i = 0; i < c.doubles.size(); ++i) {
     const std::string path = group + "/" + kDoubleNames[i];
     streamed ? appendDataset(file, path, H5T_NATIVE_DOUBLE, c.doubles[i])
-             : fixedDataset(file, path, H5T_NATIVE_DOUBLE, c.doubles[i]);
+             : fixedDataset(file, path, H5T_NATIVE_DOUBLE, c.doubles[i], flushEach);
   }
   for (std::size_t i = 0; i < c.integers.size(); ++i) {
     const std::string path = group + "/" + kIntegerNames[i];
     streamed ? appendDataset(file, path, H5T_NATIVE_ULLONG, c.integers[i])
-             : fixedDataset(file, path, H5T_NATIVE_ULLONG, c.integers[i]);
+             : fixedDataset(file, path, H5T_NATIVE_ULLONG, c.integers[i], flushEach);
   }
   if (!streamed) chunkHeader(file, group);
   groupAttributes(file, group);
+}
+
+// One pass of the C baseline: open, the node's chunk group, close.
+void cPass(const std::string& filePath, const std::string& group, const std::vector<CoreDemodSample>& data,
+           bool streamed, bool newGroup, bool flushEach = true) {
+  const hid_t file = openOrCreate(filePath);
+  cGroup(file, group, data, streamed, newGroup, flushEach);
   H5Fclose(file);
 }
 
@@ -267,7 +287,7 @@ void BM_ModuleChunks(benchmark::State& state) {
   }
   CoreNodeTree tree;
   tree.insert(kNodePath, node);
-  double saverSeconds = 0, cSeconds = 0;
+  double saverSeconds = 0, cSeconds = 0, unflushedSeconds = 0, oneOpenSeconds = 0;
   for (auto _ : state) {
     {
       Folder folder;
@@ -276,16 +296,29 @@ void BM_ModuleChunks(benchmark::State& state) {
       benchmark::DoNotOptimize(saver.save(tree));
       saverSeconds += secondsSince(start);
     }
-    {
+    for (const bool flushEach : {true, false}) {
       Folder folder;
       const std::string path = folder.str() + "/dev8_00000.h5";
       const auto start = Clock::now();
       for (std::size_t c = 0; c < chunks; ++c)
-        cPass(path, groupName(c), node->chunks()[c]->data, false, true);
-      cSeconds += secondsSince(start);
+        cPass(path, groupName(c), node->chunks()[c]->data, false, true, flushEach);
+      (flushEach ? cSeconds : unflushedSeconds) += secondsSince(start);
+    }
+    {
+      Folder folder;
+      const auto start = Clock::now();
+      const hid_t file = openOrCreate(folder.str() + "/dev8_00000.h5");
+      for (std::size_t c = 0; c < chunks; ++c)
+        cGroup(file, groupName(c), node->chunks()[c]->data, false, true, false);
+      H5Fclose(file);
+      oneOpenSeconds += secondsSince(start);
     }
   }
   report(state, saverSeconds, cSeconds, static_cast<double>(chunks * perChunk * kSampleBytes));
+  state.counters["c_unflushed_s"] = unflushedSeconds / static_cast<double>(state.iterations());
+  state.counters["saver_vs_c_unflushed"] = unflushedSeconds / saverSeconds;
+  state.counters["c_one_open_s"] = oneOpenSeconds / static_cast<double>(state.iterations());
+  state.counters["saver_vs_c_one_open"] = oneOpenSeconds / saverSeconds;
 }
 
 void BM_StreamAppends(benchmark::State& state) {

@@ -1,5 +1,10 @@
-// Saving a node map as a MAT file beside writing the same file image with
+// Saving a node map (10^6 demodulator samples and 10^5 texts, in 100 chunks
+// of a module's nodes) as a MAT file beside writing the same file image with
 // fwrite, in the same run, and the heap the save needs at its peak.
+// Counters: "vs_fwrite", fwrite's time over the save's (goal >= 0.6), and
+// "peak_per_data", the heap the save held at its peak beyond what was held
+// before, per byte of the file (goal <= 1.2), with "peak_heap_MB" and
+// "file_MB" beside it.
 
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"

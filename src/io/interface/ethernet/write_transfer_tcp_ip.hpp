@@ -6,6 +6,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <sys/uio.h>
+
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,8 @@ class WriteTransferTcpIp {
   EventHandleTcpIp event_;
   // The blocks left to the asynchronous write after the direct one.
   std::vector<boost::asio::const_buffer> rest_;
+  // The direct write's list of blocks, kept so that a write allocates nothing.
+  std::vector<iovec> vectors_;
 };
 
 }  // namespace orvex

@@ -8,11 +8,13 @@
 #include <array>
 #include <utility>
 
-namespace orvex {
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace orvex::awgmodule {
 
 using logging::Severity;
-
-namespace detail {
 
 WatchdogCancelCallback::WatchdogCancelCallback(const std::atomic<bool>* interruptFlag, const char* name,
                                                const char* message, const char* statusText)
@@ -35,8 +37,6 @@ bool WatchdogCancelCallback::operator()() {
   if (statusText_ != nullptr) OX_LOG(Severity::status) << statusText_;
   OX_THROW(OXInterruptException(message_));
 }
-
-}  // namespace detail
 
 ElfUploadCancelCallback::ElfUploadCancelCallback(const std::atomic<bool>* interruptFlag)
     : WatchdogCancelCallback(interruptFlag, "ElfUploadCancelCallback", "File upload interrupted.", nullptr) {}
@@ -102,13 +102,106 @@ uint16_t crcBytes(const std::array<uint16_t, 256>& table, uint16_t crc, const ui
   return crc;
 }
 
+#if defined(__x86_64__)
+
+// x^n mod the polynomial (with its x^16 term), for the folding constants.
+constexpr uint64_t powerModPolynomial(unsigned n) {
+  uint32_t reg = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    reg <<= 1;
+    if ((reg & 0x10000) != 0) reg ^= 0x10000u | kPolynomial;
+  }
+  return reg;
+}
+
+// Sixteen bytes, the first in the highest place.
+__attribute__((target("pclmul,ssse3"))) inline __m128i loadReversed(const uint8_t* at, __m128i reverse) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+}
+
+// The register moved on by x^(128 n): its high half through x^(128 n + 64)
+// and its low half through x^(128 n), both modulo the polynomial.
+__attribute__((target("pclmul,ssse3"))) inline __m128i foldConstants(unsigned n) {
+  return _mm_set_epi64x(static_cast<long long>(powerModPolynomial(128 * n + 64)),
+                        static_cast<long long>(powerModPolynomial(128 * n)));
+}
+__attribute__((target("pclmul,ssse3"))) inline __m128i moveOn(__m128i reg, __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(reg, constants, 0x11),
+                       _mm_clmulepi64_si128(reg, constants, 0x00));
+}
+
+// Sixteen bytes at a time by carry-less multiplication. The register holds
+// the data read so far as a polynomial of degree below 128, most significant
+// bit first (the bytes in reverse order), that is congruent to it modulo the
+// CRC polynomial: the next 16 bytes are added after the register is moved
+// on by x^128 (moveOn). The start value is added to the first two bytes,
+// which is what it does in the byte-wise register. At the end the
+// register's 16 bytes and the rest of the data go through the table.
+__attribute__((target("pclmul,ssse3"))) uint16_t crc16Folded(uint16_t initial, const uint8_t* data,
+                                                             std::size_t length) noexcept {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i by1 = foldConstants(1);
+  __m128i reg = _mm_xor_si128(loadReversed(data, reverse),
+                              _mm_set_epi64x(static_cast<long long>(uint64_t{initial} << 48), 0));
+  std::size_t i = 16;
+  if (length >= 128) {
+    // Four registers of every 64 bytes, each moved on by 512 bits, keep
+    // four multiplications in flight; then they are joined into one.
+    const __m128i by4 = foldConstants(4);
+    __m128i lanes[4] = {reg, loadReversed(data + 16, reverse), loadReversed(data + 32, reverse),
+                        loadReversed(data + 48, reverse)};
+    for (i = 64; i + 64 <= length; i += 64) {
+      for (unsigned k = 0; k < 4; ++k)
+        lanes[k] = _mm_xor_si128(moveOn(lanes[k], by4), loadReversed(data + i + 16 * k, reverse));
+    }
+    reg = _mm_xor_si128(_mm_xor_si128(moveOn(lanes[0], foldConstants(3)), moveOn(lanes[1], foldConstants(2))),
+                        _mm_xor_si128(moveOn(lanes[2], by1), lanes[3]));
+  }
+  for (; i + 16 <= length; i += 16) reg = _mm_xor_si128(moveOn(reg, by1), loadReversed(data + i, reverse));
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(reg, reverse));
+  const auto& table = crcTables()[0];
+  return crcBytes(table, crcBytes(table, 0, bytes, sizeof bytes), data + i, length - i);
+}
+
+#endif
+
+bool hasCarrylessMultiply() {
+#if defined(__x86_64__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
+
+// Below this length the tables are as quick.
+constexpr std::size_t kFoldedFrom = 64;
+
 }  // namespace
 
 uint16_t crc16Bytewise(uint16_t initial, const uint8_t* data, std::size_t length) noexcept {
   return crcBytes(crcTables()[0], initial, data, length);
 }
 
+bool crc16CarrylessSupported() noexcept { return hasCarrylessMultiply(); }
+
+uint16_t crc16Carryless(uint16_t initial, const uint8_t* data, std::size_t length) noexcept {
+#if defined(__x86_64__)
+  if (length >= 16) return crc16Folded(initial, data, length);
+#endif
+  return crc16Sliced(initial, data, length);
+}
+
 uint16_t crc16(uint16_t initial, const uint8_t* data, std::size_t length) noexcept {
+  if (length >= kFoldedFrom && hasCarrylessMultiply()) return crc16Carryless(initial, data, length);
+  return crc16Sliced(initial, data, length);
+}
+
+uint16_t crc16Sliced(uint16_t initial, const uint8_t* data, std::size_t length) noexcept {
   const CrcTables& t = crcTables();
   uint16_t crc = initial;
   std::size_t i = 0;
@@ -120,4 +213,4 @@ uint16_t crc16(uint16_t initial, const uint8_t* data, std::size_t length) noexce
   return crcBytes(t[0], crc, data + i, length - i);
 }
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

@@ -14,10 +14,10 @@
 #include <memory>
 
 namespace orvex {
-
 class ModuleParamDouble;
+}  // namespace orvex
 
-namespace detail {
+namespace orvex::awgmodule {
 
 // Never returns true: an interruption is the OXInterruptException it
 // throws, so that it unwinds out of whatever work called it.
@@ -41,16 +41,14 @@ class WatchdogCancelCallback : public CancelCallback {
   std::chrono::steady_clock::time_point lastCall_;
 };
 
-}  // namespace detail
-
 // "File upload interrupted."
-class ElfUploadCancelCallback final : public detail::WatchdogCancelCallback {
+class ElfUploadCancelCallback final : public WatchdogCancelCallback {
  public:
   explicit ElfUploadCancelCallback(const std::atomic<bool>* interruptFlag);
 };
 
 // "Compiler interrupted."
-class CompilerCancelCallback final : public detail::WatchdogCancelCallback {
+class CompilerCancelCallback final : public WatchdogCancelCallback {
  public:
   explicit CompilerCancelCallback(const std::atomic<bool>* interruptFlag);
 };
@@ -76,10 +74,17 @@ class ElfUploadProgressCallback final : public ProgressCallback {
 };
 
 // CRC-16 with polynomial 0x1021, unreflected, no final xor (0xFFFF is the
-// usual start). Eight bytes per step through sliced tables.
+// usual start): by carry-less multiplication where the CPU has it and the
+// data is long enough for it to pay, else through the sliced tables.
 uint16_t crc16(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
 // The same one byte at a time through the single table: the reference the
-// sliced form is held to.
+// other forms are held to.
 uint16_t crc16Bytewise(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
+// Eight bytes per step through sliced tables.
+uint16_t crc16Sliced(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
+// Sixteen bytes per step by carry-less multiplication; only where
+// crc16CarrylessSupported() says that the CPU has it.
+bool crc16CarrylessSupported() noexcept;
+uint16_t crc16Carryless(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

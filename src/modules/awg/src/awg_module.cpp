@@ -27,8 +27,11 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "oxAPI.h"
 
@@ -36,7 +39,13 @@ namespace orvex {
 
 namespace {
 
-using detail::AwgDevice;
+using awgmodule::AwgDevice;
+using awgmodule::CompilerCancelCallback;
+using awgmodule::crc16;
+using awgmodule::ElfUploadCancelCallback;
+using awgmodule::ElfUploadProgressCallback;
+using awgmodule::makeCorePlaceholders;
+using awgmodule::sectionWords;
 using logging::Severity;
 
 constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
@@ -103,7 +112,45 @@ std::vector<std::string> waveformPaths(const boost::filesystem::path& wavesFolde
   return paths;
 }
 
+// The bytes of an image read from its file. A large one is read into pages
+// that are mapped and faulted in at once: zeroing a vector first and then
+// faulting its pages in one by one while the file is copied in took longer
+// than the copy itself.
+class ImageBuffer {
+ public:
+  explicit ImageBuffer(std::size_t size) : size_(size) {
+    if (size >= kMappedFrom) {
+      void* pages =
+          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (pages != MAP_FAILED) {
+        data_ = static_cast<uint8_t*>(pages);
+        mapped_ = true;
+        return;
+      }
+    }
+    owned_.reset(new uint8_t[size]);
+    data_ = owned_.get();
+  }
+  ~ImageBuffer() {
+    if (mapped_) ::munmap(data_, size_);
+  }
+  ImageBuffer(const ImageBuffer&) = delete;
+  ImageBuffer& operator=(const ImageBuffer&) = delete;
+
+  uint8_t* data() noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+  std::size_t size_;
+  uint8_t* data_ = nullptr;
+  bool mapped_ = false;
+  std::unique_ptr<uint8_t[]> owned_;
+};
+
 }  // namespace
+
+namespace awgmodule {
 
 PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index) {
   PathPlaceholders placeholders("device", device);
@@ -118,6 +165,8 @@ std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string
   if (!words.empty()) std::memcpy(words.data(), found.data.data(), words.size() * sizeof(uint32_t));
   return words;
 }
+
+}  // namespace awgmodule
 
 AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                      const std::string& directory, const std::string& subDirectory)
@@ -178,14 +227,6 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
 }
 
 AwgModule::~AwgModule() = default;
-
-std::shared_ptr<AwgModule> AwgModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                             ClientSession& session, const std::string& directory,
-                                             const std::string& subDirectory) {
-  auto module = std::make_shared<AwgModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
 
 double AwgModule::doProgress() {
   // The module thread writes the value under the parameter mutex.
@@ -558,7 +599,7 @@ bool AwgModule::uploadElf() {
         return false;
       }
       file.seekg(0, std::ios::beg);
-      std::vector<uint8_t> buffer(static_cast<std::size_t>(size));
+      ImageBuffer buffer(static_cast<std::size_t>(size));
       file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
       if (static_cast<uint64_t>(file.gcount()) != size) OX_THROW(OXException("Failed to read ELF file."));
       file.close();

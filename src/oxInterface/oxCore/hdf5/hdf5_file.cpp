@@ -2,6 +2,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace orvex::hdf5 {
@@ -61,6 +66,9 @@ std::pair<std::string, std::string> parentAndName(const std::string& path) {
   return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Conversion buffers for writing one compound record.
+constexpr std::size_t kRecordBufferBytes = 16384;
+
 // Link creation that makes the missing groups on the way.
 H5::LinkCreatPropList intermediateGroups() {
   H5::LinkCreatPropList links;
@@ -85,6 +93,14 @@ void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, con
     OX_THROW(
         HDF5Exception("HDF5 dataset " + path + " stores another element type than the data written to it."));
   }
+}
+
+// Makes the new file, which nobody else may have made meanwhile: the library
+// then truncates a file known to be ours.
+void claimNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) OX_THROW(HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(errno)));
+  ::close(fd);
 }
 
 }  // namespace
@@ -128,13 +144,27 @@ File File::openOrCreate(const std::string& path) {
   if (status.type() == boost::filesystem::status_error) {
     OX_THROW(HDF5Exception("Cannot test HDF5 file " + path + ": " + ec.message()));
   }
+  auto failure = std::make_unique<WriteFailure>();
+  const H5::FileAccPropList access = failsafeFileAccess(*failure);
+  const auto make = [&](unsigned flags) {
+    H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
+    return File(std::move(failure), std::move(file), path);
+  };
   if (status.type() != boost::filesystem::file_not_found) {
-    return guarded("Cannot open HDF5 file " + path,
-                   [&] { return File(H5::H5File(path, H5F_ACC_RDWR), path); });
+    return guarded("Cannot open HDF5 file " + path, [&] { return make(H5F_ACC_RDWR); });
   }
-  // Exclusive: a file that appeared meanwhile is not emptied.
-  return guarded("Cannot create HDF5 file " + path,
-                 [&] { return File(H5::H5File(path, H5F_ACC_EXCL), path); });
+  // A file that appeared meanwhile is not emptied; one that could not be
+  // made whole holds nothing of anyone's and goes again.
+  claimNewFile(path);
+  try {
+    File created = guarded("Cannot create HDF5 file " + path, [&] { return make(H5F_ACC_TRUNC); });
+    created.throwIfWriteFailed();
+    return created;
+  } catch (...) {
+    boost::system::error_code ec;
+    boost::filesystem::remove(path, ec);
+    throw;
+  }
 }
 
 bool File::linkExists(const std::string& path) const {
@@ -188,44 +218,73 @@ bool File::linkExistsInParent(const std::string& path) {
   }
 }
 
+H5::Group* File::openParent(const std::string& parent) {
+  if (parent != knownGroup_ && groups_.find(parent) == groups_.end()) return nullptr;
+  return &group(parent);
+}
+
 void File::createContiguousRaw(const std::string& path, const H5::DataType& type,
                                const std::vector<hsize_t>& dims, const void* data) {
   guarded("Cannot write HDF5 dataset " + path, [&] {
     const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    H5::DataSet dataset = file_.createDataSet(path, type, space);
+    const auto [parent, name] = parentAndName(path);
+    H5::Group* location = openParent(parent);
+    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
+                                              : file_.createDataSet(path, type, space);
     if (space.getSimpleExtentNpoints() > 0) dataset.write(data, type);
   });
 }
 
 void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
-  if (!objectExists(path)) {
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      const H5::DataSpace space(1, &n);
-      H5::DataSet dataset = file_.createDataSet(path, type, space, H5::DSetCreatPropList::DEFAULT,
-                                                H5::DSetAccPropList::DEFAULT, intermediateGroups());
-      if (n > 0) dataset.write(data, type);
+  const std::pair<std::string, std::string> split = parentAndName(path);
+  const std::string& parent = split.first;
+  const std::string& name = split.second;
+  // In a group that is open already, the dataset is looked up and made by
+  // its own name: its path is not walked again from the root.
+  if (H5::Group* location = openParent(parent)) {
+    const bool exists = guarded("Cannot test HDF5 object " + path, [&] {
+      return location->nameExists(name) &&
+             H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
     });
+    overwrite1dIn(*location, name, path, exists, type, n, data);
   } else {
-    const H5O_type_t kind =
-        guarded("Cannot test HDF5 object " + path, [&] { return file_.childObjType(path); });
-    if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      H5::DataSet dataset = file_.openDataSet(path);
-      requireStoredType(dataset, type, path);
-      const H5::DataSpace space = dataset.getSpace();
-      hsize_t dims[H5S_MAX_RANK] = {};
-      const int rank = space.getSimpleExtentNdims();
-      space.getSimpleExtentDims(dims);
-      if (rank != 1 || dims[0] != n) {
-        std::string shape;
-        for (int i = 0; i < rank; ++i) shape += (i ? " x " : "") + std::to_string(dims[i]);
-        OX_THROW(HDF5Exception("Inconsistent dimensions of HDF5 dataset " + path + ": it holds " + shape +
-                               ", the data has " + std::to_string(n) + " values."));
-      }
-      if (n > 0) dataset.write(data, type);
-    });
+    overwrite1dIn(file_, path, path, objectExists(path), type, n, data);
   }
   flush();
+}
+
+void File::overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path,
+                         bool exists, const H5::DataType& type, hsize_t n, const void* data) {
+  if (!exists) {
+    guarded("Cannot write HDF5 dataset " + path, [&] {
+      const H5::DataSpace space(1, &n);
+      // A name in its group needs no groups made on the way.
+      H5::DataSet dataset = &location == &file_
+                                ? location.createDataSet(name, type, space, H5::DSetCreatPropList::DEFAULT,
+                                                         H5::DSetAccPropList::DEFAULT, intermediateGroups())
+                                : location.createDataSet(name, type, space);
+      if (n > 0) dataset.write(data, type);
+    });
+    return;
+  }
+  const H5O_type_t kind =
+      guarded("Cannot test HDF5 object " + path, [&] { return location.childObjType(name); });
+  if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
+  guarded("Cannot write HDF5 dataset " + path, [&] {
+    H5::DataSet dataset = location.openDataSet(name);
+    requireStoredType(dataset, type, path);
+    const H5::DataSpace space = dataset.getSpace();
+    hsize_t dims[H5S_MAX_RANK] = {};
+    const int rank = space.getSimpleExtentNdims();
+    space.getSimpleExtentDims(dims);
+    if (rank != 1 || dims[0] != n) {
+      std::string shape;
+      for (int i = 0; i < rank; ++i) shape += (i ? " x " : "") + std::to_string(dims[i]);
+      OX_THROW(HDF5Exception("Inconsistent dimensions of HDF5 dataset " + path + ": it holds " + shape +
+                             ", the data has " + std::to_string(n) + " values."));
+    }
+    if (n > 0) dataset.write(data, type);
+  });
 }
 
 // The messages of the two writers below are made only on failure: a
@@ -274,13 +333,35 @@ void File::writeRecord(const std::string& path, const H5::CompType& type, const 
   guarded("Cannot write HDF5 dataset " + path, [&] {
     const hsize_t one = 1;
     const H5::DataSpace space(1, &one);
-    H5::DataSet dataset = file_.createDataSet(path, type, space);
-    dataset.write(record, type);
+    const auto [parent, name] = parentAndName(path);
+    H5::Group* location = openParent(parent);
+    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
+                                              : file_.createDataSet(path, type, space);
+    // A record with variable-length members is converted on its way into
+    // the file. The library allocates and zeroes its conversion buffers at
+    // their full size for every write, 1 MiB each by default: one record
+    // needs a fraction of that.
+    H5::DSetMemXferPropList transfer;
+    transfer.setBuffer(std::max<std::size_t>(kRecordBufferBytes, type.getSize()), nullptr, nullptr);
+    dataset.write(record, type, H5::DataSpace::ALL, H5::DataSpace::ALL, transfer);
   });
 }
 
 void File::flush() {
   guarded("Cannot flush HDF5 file " + path_, [&] { file_.flush(H5F_SCOPE_LOCAL); });
+  throwIfWriteFailed();
+}
+
+void File::close() {
+  groups_.clear();
+  guarded("Cannot close HDF5 file " + path_, [&] { file_.close(); });
+  throwIfWriteFailed();
+}
+
+void File::throwIfWriteFailed() const {
+  if (failure_ && failure_->error != 0) {
+    OX_THROW(HDF5Exception("Cannot write HDF5 file " + path_ + ": " + std::strerror(failure_->error)));
+  }
 }
 
 bool hasAttribute(const H5::H5Object& object, const std::string& name) {

@@ -100,9 +100,10 @@ HDF5FileCreator::HDF5FileCreator(std::string directory, std::string baseName, ui
 }
 
 HDF5FileCreator::~HDF5FileCreator() {
-  if (file_) {
+  if (file_ || chunkHeaderType_) {
     std::lock_guard<std::mutex> lock(hdf5::libraryMutex());
     file_.reset();
+    chunkHeaderType_.reset();
   }
 }
 
@@ -119,6 +120,15 @@ std::string HDF5FileCreator::filePath() const {
 void HDF5FileCreator::openFile() {
   file_.reset();
   file_.emplace(hdf5::File::openOrCreate(filePath()));
+}
+
+void HDF5FileCreator::finishFile() {
+  if (!file_) return;
+  struct Drop {
+    std::optional<hdf5::File>& file;
+    ~Drop() { file.reset(); }
+  } drop{file_};
+  file_->close();
 }
 
 void HDF5FileCreator::closeFile() noexcept { file_.reset(); }
@@ -141,7 +151,8 @@ void HDF5FileCreator::ensureGroup(const std::string& groupPath) {
 void HDF5FileCreator::writeChunkHeader(const ChunkHeader& h, const ContinuousTime& timing,
                                        const std::string& groupPath) {
   const std::string path = groupPath + "/chunkheader";
-  if (file().linkExists(path)) return;
+  // The chunk group exists: its field datasets were written into it.
+  if (file().linkExistsInParent(path)) return;
   std::array<uint8_t, kChunkHeaderBytes> record{};
   put(record, 0, h.activeRow);
   put(record, 8, h.gridBandwidth);
@@ -172,7 +183,10 @@ void HDF5FileCreator::writeChunkHeader(const ChunkHeader& h, const ContinuousTim
   put(record, 176, h.systemTime);
   put(record, 184, timing.trigger);
   put(record, 192, h.triggerNumber);
-  file().writeRecord(path, chunkHeaderType(), record.data());
+  // The type is made once: making it member by member cost more than the
+  // record's write.
+  if (!chunkHeaderType_) chunkHeaderType_ = std::make_unique<H5::CompType>(chunkHeaderType());
+  file().writeRecord(path, *chunkHeaderType_, record.data());
 }
 
 void HDF5FileCreator::writeNodeTypeAttributes(const std::string& groupPath, const std::string& typeText,

@@ -119,12 +119,7 @@ void MATArray<T>::assignMatrixData(const std::string& name, std::uint64_t rows, 
          << " bytes, not " << sizeof(T) << ".";
     OX_THROW(OXException(text.str()));
   }
-  const std::uint64_t expected = checkedProduct(rows, cols, "matrix of " + dimensionText(rows, cols));
-  if (realData_.size() != expected || (!imagData_.empty() && imagData_.size() != expected)) {
-    OX_THROW(OXException("Matrix of " + dimensionText(rows, cols) + " needs " + std::to_string(expected) +
-                         " values; " + std::to_string(realData_.size()) + " real and " +
-                         std::to_string(imagData_.size()) + " imaginary values given."));
-  }
+  checkMatrixValues(rows, cols, realData_.size(), imagData_.size());
   complex_ = !imagData_.empty();
   auto flags = std::make_shared<MATFlags>((cls & 0xFF) | (complex_ ? kComplexFlag : 0));
   children_.push_back(flags);
@@ -273,6 +268,19 @@ void MATLogicArray<bool>::deserialize(std::istream& /*in*/) {
 }
 
 void MATLogicArray<bool>::updateName(const std::string& name) { renameThirdChild(children_, name); }
+
+std::uint64_t checkMatrixValues(std::uint64_t rows, std::uint64_t cols, std::uint64_t realCount,
+                                std::uint64_t imagCount) {
+  std::uint64_t expected = 0;
+  if (__builtin_mul_overflow(rows, cols, &expected))
+    checkedProduct(rows, cols, "matrix of " + dimensionText(rows, cols));
+  if (realCount != expected || (imagCount != 0 && imagCount != expected)) {
+    OX_THROW(OXException("Matrix of " + dimensionText(rows, cols) + " needs " + std::to_string(expected) +
+                         " values; " + std::to_string(realCount) + " real and " + std::to_string(imagCount) +
+                         " imaginary values given."));
+  }
+  return expected;
+}
 
 MATElement makeEmptyElement() { return std::make_shared<MATArray<unsigned char>>(); }
 

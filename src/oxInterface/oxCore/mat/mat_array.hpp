@@ -97,6 +97,11 @@ class MATLogicArray<bool> : public MATBase {
   std::uint64_t padding_ = 0;
 };
 
+// Throws unless a matrix of rows x cols gets that many real values and
+// either no imaginary values or as many; returns rows x cols.
+std::uint64_t checkMatrixValues(std::uint64_t rows, std::uint64_t cols, std::uint64_t realCount,
+                                std::uint64_t imagCount);
+
 // The shared placeholder for a missing value.
 MATElement makeEmptyElement();
 

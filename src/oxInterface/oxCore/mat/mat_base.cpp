@@ -105,13 +105,7 @@ void MATDimension::deserialize(std::istream& in) {
   cols = words[1];
 }
 
-void MATDimension::checkFileLimits() const {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-  if (rows > kMax || cols > kMax) {
-    OX_THROW(OXException("MAT dimensions " + std::to_string(rows) + " x " + std::to_string(cols) +
-                         " exceed the file's limit of " + std::to_string(kMax) + "."));
-  }
-}
+void MATDimension::checkFileLimits() const { checkDimensions(rows, cols); }
 
 std::string matName(std::string name) {
   std::replace(name.begin(), name.end(), '.', '_');
@@ -163,6 +157,14 @@ void renameThirdChild(std::vector<MATElement>& children, const std::string& name
   auto* nameElement = dynamic_cast<MATName*>(children.at(2).get());
   if (nameElement == nullptr) OX_THROW(OXAPIException("Element is not of type MATName."));
   nameElement->updateName(name);
+}
+
+void checkDimensions(std::uint64_t rows, std::uint64_t cols) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (rows > kMax || cols > kMax) {
+    OX_THROW(OXException("MAT dimensions " + std::to_string(rows) + " x " + std::to_string(cols) +
+                         " exceed the file's limit of " + std::to_string(kMax) + "."));
+  }
 }
 
 void checkByteCount(std::uint64_t count, const char* what) {

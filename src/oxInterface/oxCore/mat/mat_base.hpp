@@ -123,5 +123,7 @@ void renameThirdChild(std::vector<MATElement>& children, const std::string& name
 
 // Throws when a byte count does not fit into the 32 bits of a tag.
 void checkByteCount(std::uint64_t count, const char* what);
+// Throws when dimensions do not fit into the signed 32-bit fields of the file.
+void checkDimensions(std::uint64_t rows, std::uint64_t cols);
 
 }  // namespace orvex::mat

@@ -1,13 +1,14 @@
 #pragma once
 // Node data as MAT elements: the pieces every node type shares (which chunks
 // of a node are written, the shape of per-sample arrays, the chunk header and
-// timing structs, scalar makers) and one chunk conversion per record type.
-// Every element made here has an empty name; the enclosing struct names it.
+// timing structs, scalars) and one chunk conversion per record type. The
+// conversions emit their elements (mat_emitter.hpp); the element-tree forms
+// below build the same elements as a tree. Every element has the empty name
+// unless it is the field of a struct.
 
-#include "oxInterface/oxCore/mat/mat_array.hpp"
 #include "oxInterface/oxCore/mat/mat_base.hpp"
-#include "oxInterface/oxCore/mat/mat_cell.hpp"
-#include "oxInterface/oxCore/mat/mat_struct.hpp"
+#include "oxInterface/oxCore/mat/mat_emitter.hpp"
+#include "oxInterface/oxCore/mat/mat_tree_builder.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
@@ -20,30 +21,20 @@
 
 namespace orvex::mat {
 
-MATElement makeUInt64Scalar(std::uint64_t value);
-MATElement makeUInt32Scalar(std::uint32_t value);
-MATElement makeUInt8Scalar(std::uint8_t value);
-MATElement makeDoubleScalar(double value);
-MATElement makeLogicalScalar(bool value);
-MATElement makeText(const std::string& text);
-
-// A struct of rows x cols whose field names are the first `count` entries of
-// the table.
-std::shared_ptr<MATStruct> makeStruct(const std::string& name, std::uint64_t rows, std::uint64_t cols,
-                                      std::size_t count, const char* const* names);
-template <std::size_t N>
-std::shared_ptr<MATStruct> makeStruct(const std::string& name, std::uint64_t rows, std::uint64_t cols,
-                                      const char* const (&names)[N]) {
-  return makeStruct(name, rows, cols, N, names);
-}
+// Scalars: unsigned values of up to 32 bits travel in the small form of
+// their data tag, 64-bit ones and doubles in a data part of their own.
+inline void emitUInt64Scalar(MATEmitter& e, std::uint64_t value) { emitScalar<unsigned long long>(e, value); }
+inline void emitUInt32Scalar(MATEmitter& e, std::uint32_t value) { emitScalar<unsigned int>(e, value); }
+inline void emitUInt8Scalar(MATEmitter& e, std::uint8_t value) { emitScalar<unsigned char>(e, value); }
+inline void emitDoubleScalar(MATEmitter& e, double value) { emitScalar<double>(e, value); }
 
 // The 25 fields of a chunk header, "moduleFlags" the one name with a capital.
-MATElement makeHeaderElement(const ChunkHeader& header);
+void emitHeader(MATEmitter& e, const ChunkHeader& header);
+// A chunk without a header is written with an all-zero one.
+void emitHeader(MATEmitter& e, const std::shared_ptr<ChunkHeader>& header);
 // The sample-loss indicators of a chunk; logs a warning for data loss and
 // one for an invalid timestamp delta.
-MATElement makeTimeElement(const ContinuousTime& timing);
-// A chunk without a header is written with an all-zero one.
-MATElement makeHeaderElement(const std::shared_ptr<ChunkHeader>& header);
+void emitTime(MATEmitter& e, const ContinuousTime& timing);
 
 // Rows and columns of the arrays that hold one value per sample: one row of
 // all samples, or the chunk's grid when it holds exactly that many samples.
@@ -56,102 +47,105 @@ struct SampleMatrix {
 };
 SampleMatrix sampleMatrix(std::size_t count, const ChunkHeader* header);
 
-// One field of every sample of a chunk, in the arrays' column-major order.
+// One field of every sample of a chunk, in the arrays' column-major order,
+// as the array of that shape.
 template <class V, class R, class Get>
-std::vector<V> gather(const std::vector<R>& samples, const SampleMatrix& shape, Get get) {
-  std::vector<V> values;
-  values.reserve(shape.size());
-  if (shape.rows == 1) {
-    for (const R& sample : samples) values.push_back(static_cast<V>(get(sample)));
-  } else {
-    for (std::size_t k = 0; k < shape.size(); ++k)
-      values.push_back(static_cast<V>(get(samples[shape.sampleAt(k)])));
-  }
-  return values;
+void emitGathered(MATEmitter& e, const std::vector<R>& samples, const SampleMatrix& shape, Get get) {
+  const bool row = shape.rows == 1;
+  const auto source = computedSource<V>(row ? samples.size() : shape.size(), [&](std::uint64_t k) {
+    return get(samples[row ? static_cast<std::size_t>(k) : shape.sampleAt(static_cast<std::size_t>(k))]);
+  });
+  emitMatrix<V>(e, shape.rows, shape.cols, source);
 }
 
-// An array of the class of its own value type.
-template <class V>
-MATElement makeArray(std::uint64_t rows, std::uint64_t cols, std::vector<V> values) {
-  return std::make_shared<MATArray<V>>("", rows, cols, MATTypeOf<V>::arrayClass, std::move(values));
+// Opens the 1 x 1 struct of the field table whose first two fields,
+// "header" and "timestamp", come from the chunk (the timestamps in the
+// given shape); the caller emits the other fields and ends the struct.
+template <class T>
+void beginSampleStruct(MATEmitter& e, const oxDataChunk<T>& chunk, const SampleMatrix& shape,
+                       const FieldNames& names) {
+  e.beginStruct(1, 1, names);
+  emitHeader(e, chunk.header);
+  emitGathered<unsigned long long>(e, chunk.data, shape, [](auto& r) { return r.timestamp; });
 }
-template <class V>
-MATElement makeRow(std::vector<V> values) {
-  const std::uint64_t n = values.size();
-  return makeArray<V>(1, n, std::move(values));
-}
-template <class V>
-MATElement makeComplexArray(std::uint64_t rows, std::uint64_t cols, std::vector<V> real,
-                            std::vector<V> imag) {
-  return std::make_shared<MATArray<V>>("", rows, cols, MATTypeOf<V>::arrayClass, std::move(real),
-                                       std::move(imag));
-}
-
-// A 1 x 1 struct of the field table whose first two fields, "header" and
-// "timestamp", are set from the chunk; the timestamps take the given shape.
-template <class T, std::size_t N>
-std::shared_ptr<MATStruct> sampleStruct(const oxDataChunk<T>& chunk, const SampleMatrix& shape,
-                                        const char* const (&names)[N]) {
-  auto s = makeStruct("", 1, 1, names);
-  s->setField(0, 0, 0, makeHeaderElement(chunk.header));
-  s->setField(0, 0, 1,
-              makeArray(shape.rows, shape.cols,
-                        gather<unsigned long long>(chunk.data, shape, [](auto& r) { return r.timestamp; })));
-  return s;
-}
-
-// Stores one element of a cell, refusing a position beyond its entries.
-void setCellElement(MATCell& cell, std::uint64_t index, MATElement element);
 
 // The chunk conversions; `timestamped` is the node's flag, read by the scope
 // conversion only.
-MATElement chunkToElement(const oxDataChunk<CoreString>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<std::string>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreInteger>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<std::uint64_t>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreDemodSample>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreAuxInSample>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreDioSample>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreDouble>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreComplex>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CorePwaWave>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreScopeWave>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreTreeChange>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreSweeperWave>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreSpectrumWave>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreAdvisorWave>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreAsyncReply>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreVectorData>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreImpedanceSample>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreCounterSample>& chunk, bool timestamped);
-MATElement chunkToElement(const oxDataChunk<CoreTriggerSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreString>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<std::string>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreInteger>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<std::uint64_t>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreDemodSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreAuxInSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreDioSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreDouble>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreComplex>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CorePwaWave>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreTreeChange>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreSweeperWave>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreSpectrumWave>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreAdvisorWave>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreAsyncReply>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreVectorData>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreImpedanceSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreCounterSample>& chunk, bool timestamped);
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreTriggerSample>& chunk, bool timestamped);
 
 // The value of one vector record by its element type; bytes that fill no
 // whole element are left out.
-MATElement vectorValueToElement(std::uint32_t elementType, const std::vector<std::uint8_t>& bytes);
+void emitVectorValue(MATEmitter& e, std::uint32_t elementType, const std::vector<std::uint8_t>& bytes);
 
 // Which chunks of a node are written: none for a node without chunks (the
 // empty element), every chunk as one cell entry for a module's node, else
 // the newest chunk, or, when `useLastValue` and that chunk is empty, the
 // node's last value as a chunk of one sample under an all-zero header.
 template <class T>
-MATElement nodeToElement(const oxData<T>& node, bool useLastValue) {
+void emitNode(MATEmitter& e, const oxData<T>& node, bool useLastValue) {
   const auto& chunks = node.chunks();
-  if (chunks.empty()) return std::make_shared<MATArray<unsigned char>>();
+  if (chunks.empty()) {
+    e.empty();
+    return;
+  }
   if (node.moduleNode()) {
-    if (chunks.size() == 1 && chunks.front()->data.empty()) return std::make_shared<MATCell>("", 0, 0);
-    auto cell = std::make_shared<MATCell>("", 1, chunks.size());
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-      setCellElement(*cell, i, chunkToElement(*chunks[i], node.timestamped()));
-    return cell;
+    if (chunks.size() == 1 && chunks.front()->data.empty()) {
+      e.beginCell(0, 0);
+      e.end();
+      return;
+    }
+    e.beginCell(1, chunks.size());
+    for (const auto& chunk : chunks) emitChunk(e, *chunk, node.timestamped());
+    e.end();
+    return;
   }
   const oxDataChunk<T>& newest = *chunks.back();
   if (newest.data.empty() && useLastValue) {
     oxDataChunk<T> stand;
     stand.pushBack(node.lastValue());
-    return chunkToElement(stand, node.timestamped());
+    emitChunk(e, stand, node.timestamped());
+    return;
   }
-  return chunkToElement(newest, node.timestamped());
+  emitChunk(e, newest, node.timestamped());
+}
+
+// The same elements as trees, for the users of the element model.
+template <class Emit>
+MATElement buildElement(Emit&& emit) {
+  MATTreeBuilder builder;
+  emit(builder);
+  return builder.result();
+}
+MATElement makeUInt32Scalar(std::uint32_t value);
+MATElement makeUInt8Scalar(std::uint8_t value);
+MATElement makeHeaderElement(const ChunkHeader& header);
+MATElement vectorValueToElement(std::uint32_t elementType, const std::vector<std::uint8_t>& bytes);
+template <class T>
+MATElement chunkToElement(const oxDataChunk<T>& chunk, bool timestamped) {
+  return buildElement([&](MATEmitter& e) { emitChunk(e, chunk, timestamped); });
+}
+template <class T>
+MATElement nodeToElement(const oxData<T>& node, bool useLastValue) {
+  return buildElement([&](MATEmitter& e) { emitNode(e, node, useLastValue); });
 }
 
 }  // namespace orvex::mat

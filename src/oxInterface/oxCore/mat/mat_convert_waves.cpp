@@ -11,7 +11,6 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>
-#include <complex>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -23,146 +22,168 @@ namespace {
 using U64 = unsigned long long;
 
 template <class V, std::size_t N>
-MATElement rowOf(const std::array<V, N>& values) {
-  return makeRow(std::vector<V>(values.begin(), values.end()));
+void emitRowOf(MATEmitter& e, const std::array<V, N>& values) {
+  emitRow(e, values.data(), N);
 }
 
-// The named signals of the waves of one chunk as struct fields: the first
-// wave's names in its order, then names first seen in later waves. Every
-// wave's signal is stored under its own name; a wave that lacks a field
-// leaves it at the empty element.
+// The named signals of the waves of one chunk as struct fields: the fixed
+// fields, then the first wave's names in its order, then names first seen
+// in later waves. Every wave's signal is stored under its own name; a wave
+// that lacks a field leaves it at the empty element. `kind` tells the maps
+// of one wave apart.
 class SignalFields {
  public:
-  explicit SignalFields(std::vector<std::string> fixed) : names_(std::move(fixed)) {}
+  explicit SignalFields(std::vector<std::string> fixed) : names_(std::move(fixed)), fixed_(names_.size()) {}
 
   template <class Map>
   void add(int kind, const Map& signals) {
     for (const auto& entry : signals) {
-      if (index_.emplace(std::make_pair(kind, entry.first), names_.size()).second)
+      if (index_.emplace(std::make_pair(kind, entry.first), names_.size()).second) {
         names_.push_back(entry.first);
+        kinds_.push_back(kind);
+      }
     }
   }
-  std::size_t at(int kind, const std::string& name) const { return index_.at(std::make_pair(kind, name)); }
   const std::vector<std::string>& names() const { return names_; }
+  std::size_t fixed() const { return fixed_; }
+  // Kind and name of signal field f (f >= fixed()).
+  int kind(std::size_t f) const { return kinds_[f - fixed_]; }
 
  private:
   std::vector<std::string> names_;
+  std::size_t fixed_;
+  std::vector<int> kinds_;
   std::map<std::pair<int, std::string>, std::size_t> index_;
 };
 
+// The signal of field f of a wave as a row, or the empty element when the
+// wave has none of that name.
 template <class Map>
-void setSignals(MATStruct& s, std::size_t col, const SignalFields& fields, int kind, const Map& signals) {
+void emitSignal(MATEmitter& e, const Map& signals, const std::string& name) {
   using V = typename Map::mapped_type::value_type;
   using Stored = std::conditional_t<std::is_same_v<V, double>, double, U64>;
-  for (const auto& [name, values] : signals) {
-    s.setField(0, col, fields.at(kind, name), makeRow(std::vector<Stored>(values.begin(), values.end())));
+  const auto found = signals.find(name);
+  if (found == signals.end()) {
+    e.leaveEmpty();
+    return;
   }
+  const auto& values = found->second;
+  emitMatrix<Stored>(e, 1, values.size(),
+                     computedSource<Stored>(values.size(), [&](std::uint64_t k) { return values[k]; }));
 }
 
 // The wave array of a scope record: channels as columns (blocks) or as rows
 // (interleaved). A wave whose stored samples do not fill that shape, as an
 // unfinished one, is written as one row of what it holds.
 template <class V, class S>
-MATElement scopeWave(const S& samples, std::uint64_t perChannel, std::uint64_t channels, bool contiguous) {
-  std::vector<V> values(samples.begin(), samples.end());
-  const bool filled = channels == 0 ? values.empty()
-                                    : values.size() % channels == 0 && values.size() / channels == perChannel;
-  if (!filled) return makeRow(std::move(values));
-  return contiguous ? makeArray(perChannel, channels, std::move(values))
-                    : makeArray(channels, perChannel, std::move(values));
+void emitScopeWave(MATEmitter& e, const S& samples, std::uint64_t perChannel, std::uint64_t channels,
+                   bool contiguous) {
+  const std::uint64_t n = samples.size();
+  const auto source = computedSource<V>(n, [&](std::uint64_t k) { return samples[k]; });
+  const bool filled = channels == 0 ? n == 0 : n % channels == 0 && n / channels == perChannel;
+  if (!filled) {
+    emitMatrix<V>(e, 1, n, source);
+  } else if (contiguous) {
+    emitMatrix<V>(e, perChannel, channels, source);
+  } else {
+    emitMatrix<V>(e, channels, perChannel, source);
+  }
 }
 
-MATElement scopeWave(const CoreScopeWave& wave) {
+void emitScopeWave(MATEmitter& e, const CoreScopeWave& wave) {
   const std::uint64_t n = wave.samplesPerChannel();
   const std::uint64_t ch = wave.enabledChannelCount;
   const bool blocks = wave.isChannelContiguous();
   switch (wave.sampleFormatCode()) {
     case 0:
-      return scopeWave<short>(wave.samplesInt16, n, ch, blocks);
+      return emitScopeWave<short>(e, wave.samplesInt16, n, ch, blocks);
     case 1:
-      return scopeWave<int>(wave.samplesInt32, n, ch, blocks);
+      return emitScopeWave<int>(e, wave.samplesInt32, n, ch, blocks);
     case 2:
-      return scopeWave<double>(wave.samplesFloat, n, ch, blocks);
+      return emitScopeWave<double>(e, wave.samplesFloat, n, ch, blocks);
     default:
       OX_THROW(
           OXException("Not supported scope sample format " + std::to_string(unsigned{wave.sampleFormat})));
   }
 }
 
+// Element k of a vector's bytes as a value of T.
 template <class T>
-std::vector<T> elementsOf(const std::vector<std::uint8_t>& bytes, std::size_t width) {
-  std::vector<T> values(bytes.size() / width);
-  if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * width);
-  return values;
+T elementAt(const std::vector<std::uint8_t>& bytes, std::uint64_t k) {
+  T value;
+  std::memcpy(&value, bytes.data() + k * sizeof(T), sizeof(T));
+  return value;
 }
 
 template <class T>
-MATElement realVector(const std::vector<std::uint8_t>& bytes) {
-  auto values = elementsOf<T>(bytes, sizeof(T));
-  if (values.empty()) return std::make_shared<MATArray<unsigned char>>();
-  return makeRow(std::move(values));
-}
-
-template <class T>
-MATElement complexVector(const std::vector<std::uint8_t>& bytes) {
-  auto pairs = elementsOf<std::complex<T>>(bytes, 2 * sizeof(T));
-  if (pairs.empty()) return std::make_shared<MATArray<unsigned char>>();
-  std::vector<T> real;
-  std::vector<T> imag;
-  real.reserve(pairs.size());
-  imag.reserve(pairs.size());
-  for (const auto& z : pairs) {
-    real.push_back(z.real());
-    imag.push_back(z.imag());
+void emitRealVector(MATEmitter& e, const std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t n = bytes.size() / sizeof(T);
+  if (n == 0) {
+    e.empty();
+    return;
   }
-  return makeComplexArray(1, pairs.size(), std::move(real), std::move(imag));
+  emitMatrix<T>(e, 1, n, computedSource<T>(n, [&](std::uint64_t k) { return elementAt<T>(bytes, k); }));
+}
+
+template <class T>
+void emitComplexVector(MATEmitter& e, const std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t n = bytes.size() / (2 * sizeof(T));
+  if (n == 0) {
+    e.empty();
+    return;
+  }
+  emitComplexMatrix<T>(e, 1, n,
+                       computedSource<T>(n, [&](std::uint64_t k) { return elementAt<T>(bytes, 2 * k); }),
+                       computedSource<T>(n, [&](std::uint64_t k) { return elementAt<T>(bytes, 2 * k + 1); }));
 }
 
 }  // namespace
 
-MATElement chunkToElement(const oxDataChunk<CorePwaWave>& chunk, bool /*timestamped*/) {
+void emitChunk(MATEmitter& e, const oxDataChunk<CorePwaWave>& chunk, bool /*timestamped*/) {
   static const char* const kFields[] = {
       "timestamp", "samplecount", "inputselect",   "oscelect", "harmonic", "frequency", "type",
       "mode",      "overflow",    "commensurable", "binphase", "x",        "y",         "countbin"};
-  auto s = makeStruct("", 1, chunk.data.size(), kFields);
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CorePwaWave& w = chunk.data[i];
-    std::vector<double> phase, x, y;
-    std::vector<unsigned int> count;
-    for (auto* v : {&phase, &x, &y}) v->reserve(w.bins.size());
-    count.reserve(w.bins.size());
-    for (const PwaBin& bin : w.bins) {
-      phase.push_back(bin.binPhase);
-      x.push_back(bin.x);
-      y.push_back(bin.y);
-      count.push_back(bin.countBin);
-    }
-    const MATElement values[] = {makeUInt64Scalar(w.timestamp),   makeUInt64Scalar(w.sampleCount),
-                                 makeUInt32Scalar(w.inputSelect), makeUInt32Scalar(w.oscSelect),
-                                 makeUInt32Scalar(w.harmonic),    makeDoubleScalar(w.frequency),
-                                 makeUInt8Scalar(w.type),         makeUInt8Scalar(w.mode),
-                                 makeUInt8Scalar(w.overflow),     makeUInt8Scalar(w.commensurable),
-                                 makeRow(std::move(phase)),       makeRow(std::move(x)),
-                                 makeRow(std::move(y)),           makeRow(std::move(count))};
-    for (std::size_t k = 0; k < std::size(values); ++k) s->setField(0, i, k, values[k]);
+  e.beginStruct(1, chunk.data.size(), kFields);
+  for (const CorePwaWave& w : chunk.data) {
+    const auto& bins = w.bins;
+    emitUInt64Scalar(e, w.timestamp);
+    emitUInt64Scalar(e, w.sampleCount);
+    emitUInt32Scalar(e, w.inputSelect);
+    emitUInt32Scalar(e, w.oscSelect);
+    emitUInt32Scalar(e, w.harmonic);
+    emitDoubleScalar(e, w.frequency);
+    emitUInt8Scalar(e, w.type);
+    emitUInt8Scalar(e, w.mode);
+    emitUInt8Scalar(e, w.overflow);
+    emitUInt8Scalar(e, w.commensurable);
+    emitMatrix<double>(e, 1, bins.size(), computedSource<double>(bins.size(), [&](std::uint64_t k) {
+                         return bins[k].binPhase;
+                       }));
+    emitMatrix<double>(e, 1, bins.size(),
+                       computedSource<double>(bins.size(), [&](std::uint64_t k) { return bins[k].x; }));
+    emitMatrix<double>(e, 1, bins.size(),
+                       computedSource<double>(bins.size(), [&](std::uint64_t k) { return bins[k].y; }));
+    emitMatrix<unsigned int>(
+        e, 1, bins.size(),
+        computedSource<unsigned int>(bins.size(), [&](std::uint64_t k) { return bins[k].countBin; }));
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreScopeWave>& chunk, bool timestamped) {
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool timestamped) {
   const std::size_t n = chunk.data.size();
   if (!timestamped) {
     static const char* const kFields[] = {"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"};
-    auto s = makeStruct("", 1, n, kFields);
-    for (std::size_t i = 0; i < n; ++i) {
-      const CoreScopeWave& w = chunk.data[i];
-      s->setField(0, i, 0, makeDoubleScalar(w.dt));
-      s->setField(0, i, 1, makeUInt8Scalar(w.channelInput[0]));
-      s->setField(0, i, 2, makeUInt8Scalar(w.triggerInput));
-      s->setField(0, i, 3, makeUInt8Scalar(w.channelBWLimit[0]));
-      s->setField(0, i, 4, makeRow(std::vector<short>(w.samplesInt16.begin(), w.samplesInt16.end())));
+    e.beginStruct(1, n, kFields);
+    for (const CoreScopeWave& w : chunk.data) {
+      emitDoubleScalar(e, w.dt);
+      emitUInt8Scalar(e, w.channelInput[0]);
+      emitUInt8Scalar(e, w.triggerInput);
+      emitUInt8Scalar(e, w.channelBWLimit[0]);
+      emitRow(e, w.samplesInt16.data(), w.samplesInt16.size());
     }
-    return s;
+    e.end();
+    return;
   }
   static const char* const kFields[] = {"header",
                                         "wave",
@@ -184,156 +205,165 @@ MATElement chunkToElement(const oxDataChunk<CoreScopeWave>& chunk, bool timestam
                                         "blockmarker",
                                         "flags",
                                         "sampleformat"};
-  auto s = makeStruct("", 1, n, kFields);
-  for (std::size_t i = 0; i < n; ++i) {
-    const CoreScopeWave& w = chunk.data[i];
-    const MATElement values[] = {makeHeaderElement(chunk.header),
-                                 scopeWave(w),
-                                 makeUInt64Scalar(w.timestamp),
-                                 makeUInt64Scalar(w.triggerTimestamp),
-                                 makeDoubleScalar(w.dt),
-                                 rowOf(w.channelEnable),
-                                 rowOf(w.channelInput),
-                                 makeUInt8Scalar(w.triggerEnable),
-                                 makeUInt8Scalar(w.triggerInput),
-                                 rowOf(w.channelBWLimit),
-                                 rowOf(w.channelMath),
-                                 rowOf(w.channelScaling),
-                                 makeUInt32Scalar(w.sequenceNumber),
-                                 makeUInt32Scalar(w.segmentNumber),
-                                 makeUInt32Scalar(w.blockNumber),
-                                 makeUInt64Scalar(w.totalSamples),
-                                 makeUInt8Scalar(w.dataTransferMode),
-                                 makeUInt8Scalar(w.blockMarker),
-                                 makeUInt8Scalar(w.flags),
-                                 makeUInt8Scalar(w.sampleFormat)};
-    for (std::size_t k = 0; k < std::size(values); ++k) s->setField(0, i, k, values[k]);
+  e.beginStruct(1, n, kFields);
+  for (const CoreScopeWave& w : chunk.data) {
+    emitHeader(e, chunk.header);
+    emitScopeWave(e, w);
+    emitUInt64Scalar(e, w.timestamp);
+    emitUInt64Scalar(e, w.triggerTimestamp);
+    emitDoubleScalar(e, w.dt);
+    emitRowOf(e, w.channelEnable);
+    emitRowOf(e, w.channelInput);
+    emitUInt8Scalar(e, w.triggerEnable);
+    emitUInt8Scalar(e, w.triggerInput);
+    emitRowOf(e, w.channelBWLimit);
+    emitRowOf(e, w.channelMath);
+    emitRowOf(e, w.channelScaling);
+    emitUInt32Scalar(e, w.sequenceNumber);
+    emitUInt32Scalar(e, w.segmentNumber);
+    emitUInt32Scalar(e, w.blockNumber);
+    emitUInt64Scalar(e, w.totalSamples);
+    emitUInt8Scalar(e, w.dataTransferMode);
+    emitUInt8Scalar(e, w.blockMarker);
+    emitUInt8Scalar(e, w.flags);
+    emitUInt8Scalar(e, w.sampleFormat);
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreTreeChange>& chunk, bool /*timestamped*/) {
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreTreeChange>& chunk, bool /*timestamped*/) {
   static const char* const kFields[] = {"action", "name"};
-  auto s = makeStruct("treechange", 1, chunk.data.size(), kFields);
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    s->setField(0, i, 0, makeUInt32Scalar(chunk.data[i].action));
-    s->setField(0, i, 1, makeText(chunk.data[i].name));
+  e.beginStruct(1, chunk.data.size(), kFields);
+  for (const CoreTreeChange& change : chunk.data) {
+    emitUInt32Scalar(e, change.action);
+    e.text(change.name);
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreSweeperWave>& chunk, bool /*timestamped*/) {
-  if (chunk.data.empty()) return std::make_shared<MATArray<unsigned char>>();
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreSweeperWave>& chunk, bool /*timestamped*/) {
+  if (chunk.data.empty()) {
+    e.empty();
+    return;
+  }
   SignalFields fields(
       {"header", "timestamp", "samplecount", "flags", "sampleformat", "sweepmode", "bandwidthmode"});
   for (const CoreSweeperWave& w : chunk.data) {
     fields.add(0, w.doubleSignals);
     fields.add(1, w.uint64Signals);
   }
-  auto s = std::make_shared<MATStruct>("", 1, chunk.data.size(), fields.names());
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CoreSweeperWave& w = chunk.data[i];
-    s->setField(0, i, 0, makeHeaderElement(chunk.header));
-    s->setField(0, i, 1, makeUInt64Scalar(w.timestamp()));
-    s->setField(0, i, 2, makeUInt64Scalar(w.header.samplecount));
-    s->setField(0, i, 3, makeUInt8Scalar(w.header.flags));
-    s->setField(0, i, 4, makeUInt8Scalar(w.header.sampleformat));
-    s->setField(0, i, 5, makeUInt8Scalar(w.header.sweepmode));
-    s->setField(0, i, 6, makeUInt8Scalar(w.header.bandwidthmode));
-    setSignals(*s, i, fields, 0, w.doubleSignals);
-    setSignals(*s, i, fields, 1, w.uint64Signals);
+  const auto& names = fields.names();
+  e.beginStruct(1, chunk.data.size(), names);
+  for (const CoreSweeperWave& w : chunk.data) {
+    emitHeader(e, chunk.header);
+    emitUInt64Scalar(e, w.timestamp());
+    emitUInt64Scalar(e, w.header.samplecount);
+    emitUInt8Scalar(e, w.header.flags);
+    emitUInt8Scalar(e, w.header.sampleformat);
+    emitUInt8Scalar(e, w.header.sweepmode);
+    emitUInt8Scalar(e, w.header.bandwidthmode);
+    for (std::size_t f = fields.fixed(); f < names.size(); ++f) {
+      if (fields.kind(f) == 0) {
+        emitSignal(e, w.doubleSignals, names[f]);
+      } else {
+        emitSignal(e, w.uint64Signals, names[f]);
+      }
+    }
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreSpectrumWave>& chunk, bool /*timestamped*/) {
-  if (chunk.data.empty()) return std::make_shared<MATArray<unsigned char>>();
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreSpectrumWave>& chunk, bool /*timestamped*/) {
+  if (chunk.data.empty()) {
+    e.empty();
+    return;
+  }
   SignalFields fields({"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window",
                        "bandwidth", "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"});
   for (const CoreSpectrumWave& w : chunk.data) fields.add(0, w.signals());
-  auto s = std::make_shared<MATStruct>("", 1, chunk.data.size(), fields.names());
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CoreSpectrumWave& w = chunk.data[i];
+  const auto& names = fields.names();
+  e.beginStruct(1, chunk.data.size(), names);
+  for (const CoreSpectrumWave& w : chunk.data) {
     const SpectrumWaveHeader& h = w.header;
-    s->setField(0, i, 0, makeUInt64Scalar(h.timestamp));
-    s->setField(0, i, 1, makeUInt64Scalar(h.sampleCount));
-    s->setField(0, i, 2, makeUInt8Scalar(h.flags));
-    s->setField(0, i, 3, makeUInt8Scalar(h.waveType));
-    s->setField(0, i, 4, makeUInt8Scalar(h.headerByte0));
-    s->setField(0, i, 5, makeUInt8Scalar(h.headerByte1));
-    for (std::size_t k = 0; k < h.headerValues.size(); ++k)
-      s->setField(0, i, 6 + k, makeDoubleScalar(h.headerValues[k]));
-    setSignals(*s, i, fields, 0, w.signals());
+    emitUInt64Scalar(e, h.timestamp);
+    emitUInt64Scalar(e, h.sampleCount);
+    emitUInt8Scalar(e, h.flags);
+    emitUInt8Scalar(e, h.waveType);
+    emitUInt8Scalar(e, h.headerByte0);
+    emitUInt8Scalar(e, h.headerByte1);
+    for (const double value : h.headerValues) emitDoubleScalar(e, value);
+    for (std::size_t f = fields.fixed(); f < names.size(); ++f) emitSignal(e, w.signals(), names[f]);
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreAdvisorWave>& chunk, bool /*timestamped*/) {
-  if (chunk.data.empty()) return std::make_shared<MATArray<unsigned char>>();
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreAdvisorWave>& chunk, bool /*timestamped*/) {
+  if (chunk.data.empty()) {
+    e.empty();
+    return;
+  }
   SignalFields fields({"timestamp", "samplecount", "flags", "sampleformat"});
   for (const CoreAdvisorWave& w : chunk.data) fields.add(0, w.signals());
-  auto s = std::make_shared<MATStruct>("", 1, chunk.data.size(), fields.names());
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CoreAdvisorWave& w = chunk.data[i];
-    s->setField(0, i, 0, makeUInt64Scalar(w.timestamp));
-    s->setField(0, i, 1, makeUInt64Scalar(w.sampleCount));
-    s->setField(0, i, 2, makeUInt8Scalar(w.flags));
-    s->setField(0, i, 3, makeUInt8Scalar(w.sampleFormat));
-    setSignals(*s, i, fields, 0, w.signals());
+  const auto& names = fields.names();
+  e.beginStruct(1, chunk.data.size(), names);
+  for (const CoreAdvisorWave& w : chunk.data) {
+    emitUInt64Scalar(e, w.timestamp);
+    emitUInt64Scalar(e, w.sampleCount);
+    emitUInt8Scalar(e, w.flags);
+    emitUInt8Scalar(e, w.sampleFormat);
+    for (std::size_t f = fields.fixed(); f < names.size(); ++f) emitSignal(e, w.signals(), names[f]);
   }
-  return s;
+  e.end();
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreAsyncReply>& chunk, bool /*timestamped*/) {
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreAsyncReply>& chunk, bool /*timestamped*/) {
   static const char* const kFields[] = {"timestamp", "sampletimestamp", "command", "resultcode", "tag"};
-  auto s = makeStruct("asyncreply", 1, chunk.data.size(), kFields);
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CoreAsyncReply& r = chunk.data[i];
-    s->setField(0, i, 0, makeUInt64Scalar(r.timestamp));
-    s->setField(0, i, 1, makeUInt64Scalar(r.sampleTimestamp));
-    s->setField(0, i, 2, makeUInt32Scalar(r.command));
-    s->setField(0, i, 3, makeUInt32Scalar(r.resultCode));
-    s->setField(0, i, 4, makeUInt32Scalar(r.tag));
+  e.beginStruct(1, chunk.data.size(), kFields);
+  for (const CoreAsyncReply& r : chunk.data) {
+    emitUInt64Scalar(e, r.timestamp);
+    emitUInt64Scalar(e, r.sampleTimestamp);
+    emitUInt32Scalar(e, r.command);
+    emitUInt32Scalar(e, r.resultCode);
+    emitUInt32Scalar(e, r.tag);
   }
-  return s;
+  e.end();
 }
 
-MATElement vectorValueToElement(std::uint32_t elementType, const std::vector<std::uint8_t>& bytes) {
+void emitVectorValue(MATEmitter& e, std::uint32_t elementType, const std::vector<std::uint8_t>& bytes) {
   switch (elementType) {
     case OX_VECTOR_ELEMENT_UINT8:
-      return realVector<unsigned char>(bytes);
+      return emitRealVector<unsigned char>(e, bytes);
     case OX_VECTOR_ELEMENT_UINT16:
-      return realVector<unsigned short>(bytes);
+      return emitRealVector<unsigned short>(e, bytes);
     case OX_VECTOR_ELEMENT_UINT32:
-      return realVector<unsigned int>(bytes);
+      return emitRealVector<unsigned int>(e, bytes);
     case OX_VECTOR_ELEMENT_UINT64:
-      return realVector<U64>(bytes);
+      return emitRealVector<U64>(e, bytes);
     case OX_VECTOR_ELEMENT_FLOAT:
-      return realVector<float>(bytes);
+      return emitRealVector<float>(e, bytes);
     case OX_VECTOR_ELEMENT_DOUBLE:
-      return realVector<double>(bytes);
+      return emitRealVector<double>(e, bytes);
     case OX_VECTOR_ELEMENT_ASCIIZ:
-      return makeText(std::string(bytes.begin(), bytes.end()));
+      return e.text(std::string(bytes.begin(), bytes.end()));
     case OX_VECTOR_ELEMENT_COMPLEX_FLOAT:
-      return complexVector<float>(bytes);
+      return emitComplexVector<float>(e, bytes);
     case OX_VECTOR_ELEMENT_COMPLEX_DOUBLE:
-      return complexVector<double>(bytes);
+      return emitComplexVector<double>(e, bytes);
     default:
-      return std::make_shared<MATArray<unsigned char>>();
+      return e.empty();
   }
 }
 
-MATElement chunkToElement(const oxDataChunk<CoreVectorData>& chunk, bool /*timestamped*/) {
+void emitChunk(MATEmitter& e, const oxDataChunk<CoreVectorData>& chunk, bool /*timestamped*/) {
   static const char* const kFields[] = {"timestamp", "flags", "value"};
-  auto s = makeStruct("vectordata", 1, chunk.data.size(), kFields);
+  e.beginStruct(1, chunk.data.size(), kFields);
   static const std::vector<std::uint8_t> kNoBytes;
-  for (std::size_t i = 0; i < chunk.data.size(); ++i) {
-    const CoreVectorData& v = chunk.data[i];
-    s->setField(0, i, 0, makeUInt64Scalar(v.timestamp()));
-    s->setField(0, i, 1, makeUInt8Scalar(v.status()));
-    s->setField(0, i, 2, vectorValueToElement(v.elementType(), v.data() ? *v.data() : kNoBytes));
+  for (const CoreVectorData& v : chunk.data) {
+    emitUInt64Scalar(e, v.timestamp());
+    emitUInt8Scalar(e, v.status());
+    emitVectorValue(e, v.elementType(), v.data() ? *v.data() : kNoBytes);
   }
-  return s;
+  e.end();
 }
 
 }  // namespace orvex::mat

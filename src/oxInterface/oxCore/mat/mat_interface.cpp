@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 
 #include "oxInterface/oxCore/mat/mat_node_map.hpp"
-#include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "oxInterface/oxCore/mat/mat_stream.hpp"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +62,25 @@ class PartFile {
   std::string path_;
 };
 
+// Closes the descriptor unless it was closed and checked.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
 std::string fileHead() {
   std::string head(124, ' ');
   head.replace(0, MATInterface::headerText.size(), MATInterface::headerText);
@@ -95,29 +112,28 @@ std::string MATInterface::filePath() const {
 }
 
 std::uint64_t MATInterface::save(const CoreNodeTree& nodeMap) {
-  MATElement root = nodeMapToStruct(nodeMap);
-  prepareForWriting(*root);
+  // The size pass checks the whole map before the disk is touched.
+  MATSizePass sizes;
+  emitNodeMap(sizes, nodeMap);
 
   boost::filesystem::create_directories(boost::filesystem::path(folderPath()));
   const std::string target = filePath();
   PartFile part(reservePartFile(target));
   std::uint64_t size = 0;
   {
-    // A file is mostly small tags between the arrays: a large buffer keeps
-    // them from costing a system call each.
-    std::vector<char> buffer(std::size_t{1} << 20);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(part.path(), std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) OX_THROW(OXIOException("Could not open MAT file " + part.path() + " for writing."));
+    const int fd = ::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) OX_THROW(OXIOException("Could not open MAT file " + part.path() + " for writing."));
+    Descriptor file(fd);
+    MATFileSink sink(fd, part.path());
     const std::string head = fileHead();
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    root->serializeTop(out);
-    out.flush();
-    const std::streamoff end = out.tellp();
-    out.close();
-    if (!out.good() || end < 0) OX_THROW(OXIOException("Could not write MAT file " + part.path() + "."));
-    size = static_cast<std::uint64_t>(end);
+    sink.write(head.data(), head.size());
+    MATStreamWriter writer(sink, sizes.plan());
+    emitNodeMap(writer, nodeMap);
+    sink.flush();
+    if (file.close() != 0) {
+      OX_THROW(OXIOException("Could not write MAT file " + part.path() + ": " + errorText(errno) + "."));
+    }
+    size = sink.written();
   }
   part.moveTo(target);
 

@@ -16,11 +16,11 @@ class MATInterface {
   MATInterface(std::string directory, std::string baseName, std::uint64_t index, std::uint64_t fileNumber);
 
   // Writes the node map as the next file and returns 1, the number of files
-  // written. The whole element tree is built and checked before the disk is
-  // touched; the file is written beside its final name and moved over it only
-  // when every byte and the close succeeded. Any failure throws and leaves
-  // an earlier file of that name, the file number and the byte counts as
-  // they were.
+  // written. The whole map is sized and checked before the disk is touched,
+  // then streamed from the node data, which must not change meanwhile; the
+  // file is written beside its final name and moved over it only when every
+  // byte and the close succeeded. Any failure throws and leaves an earlier
+  // file of that name, the file number and the byte counts as they were.
   std::uint64_t save(const CoreNodeTree& nodeMap);
   // A new index restarts the file numbers and the folder's byte count.
   void setIndex(std::uint64_t newIndex);

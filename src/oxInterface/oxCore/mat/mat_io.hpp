@@ -46,6 +46,12 @@ void skipBytes(std::istream& in, std::uint64_t count, const std::string& what);
 
 // a * b, throwing when the product does not fit into 64 bits.
 std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b, const std::string& what);
+// The same for a fixed text, which is made into a message only on failure.
+inline std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b, const char* what) {
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return checkedProduct(a, b, std::string(what));
+  return product;
+}
 
 // Reads `count` values of T. The vector is sized once when the stream can
 // tell how much it holds; otherwise it grows with the bytes that really

@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/mat/mat_node_map.hpp"
 
 #include "api/common/node_path.hpp"
-#include "oxInterface/oxCore/mat/mat_array.hpp"
-#include "oxInterface/oxCore/mat/mat_struct.hpp"
+#include "oxInterface/oxCore/mat/mat_tree_builder.hpp"
 #include "oxInterface/oxCore/mat/mat_visitor.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -77,17 +76,20 @@ Mattree& insertBranch(Mattree& node, const Branch& branch) {
   return *at;
 }
 
-MATElement treeToElement(Mattree& node) {
+void emitTree(MATEmitter& e, Mattree& node) {
   const auto fields = node.children();
   if (fields.empty()) {
     const auto& value = node.get_value();
-    if (!value || value->empty()) return std::make_shared<MATArray<unsigned char>>();
-    MATVisitor visitor;
+    if (!value || value->empty()) {
+      e.empty();
+      return;
+    }
+    MATVisitor visitor(e);
     value->accept(visitor);
     // Nodes without a conversion (the TRQ vector data) are written empty,
     // like nodes without data.
-    if (!visitor.result) return std::make_shared<MATArray<unsigned char>>();
-    return visitor.result;
+    if (!visitor.emitted()) e.empty();
+    return;
   }
   std::vector<std::string> names;
   std::uint64_t cols = 1;
@@ -95,18 +97,35 @@ MATElement treeToElement(Mattree& node) {
     names.push_back(name);
     cols = std::max(cols, entries);
   }
-  auto s = std::make_shared<MATStruct>("", 1, cols, names);
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    for (std::uint64_t j = 0; j < fields[f].second; ++j)
-      s->setField(0, j, f, treeToElement(node(names[f], j)));
+  e.beginStruct(1, cols, names);
+  for (std::uint64_t j = 0; j < cols; ++j) {
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (j < fields[f].second) {
+        emitTree(e, node(names[f], j));
+      } else {
+        e.leaveEmpty();
+      }
+    }
   }
-  return s;
+  e.end();
+}
+
+void emitNodeMap(MATEmitter& e, const CoreNodeTree& nodeMap) {
+  Mattree root("root");
+  for (const auto& [path, node] : nodeMap) insertBranch(root, pathToBranch(path, true, true)).setValue(node);
+  emitTree(e, root);
+}
+
+MATElement treeToElement(Mattree& node) {
+  MATTreeBuilder builder;
+  emitTree(builder, node);
+  return builder.result();
 }
 
 MATElement nodeMapToStruct(const CoreNodeTree& nodeMap) {
-  Mattree root("root");
-  for (const auto& [path, node] : nodeMap) insertBranch(root, pathToBranch(path, true, true)).setValue(node);
-  return treeToElement(root);
+  MATTreeBuilder builder;
+  emitNodeMap(builder, nodeMap);
+  return builder.result();
 }
 
 }  // namespace orvex::mat

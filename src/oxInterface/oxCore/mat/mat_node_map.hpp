@@ -6,6 +6,7 @@
 // a number at the end selects an entry of the field "value".
 
 #include "oxInterface/oxCore/mat/mat_base.hpp"
+#include "oxInterface/oxCore/mat/mat_emitter.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
 #include <cstdint>
@@ -55,9 +56,16 @@ class Mattree {
 };
 
 Mattree& insertBranch(Mattree& node, const Branch& branch);
+// A tree node without fields gives its value's element (the empty element
+// for none, for a node without data and for the nodes that have no
+// conversion); one with fields a struct of one row, as many entries as its
+// longest field, the entries a field lacks left empty.
+void emitTree(MATEmitter& e, Mattree& node);
+// The element the saver writes: a struct whose fields are the first
+// elements of the paths, or the empty element for an empty map.
+void emitNodeMap(MATEmitter& e, const CoreNodeTree& nodeMap);
+// The same as element trees.
 MATElement treeToElement(Mattree& node);
-// The element the saver writes: a struct named by nothing whose fields are
-// the first elements of the paths, or the empty element for an empty map.
 MATElement nodeMapToStruct(const CoreNodeTree& nodeMap);
 
 }  // namespace orvex::mat

@@ -14,13 +14,27 @@
 
 namespace orvex::mat {
 
-void MATVisitor::visit(OxNodeNone&) { result = std::make_shared<MATArray<unsigned char>>(); }
+template <class Emit>
+void MATVisitor::give(Emit&& emit) {
+  emitted_ = true;
+  if (emitter_ != nullptr) {
+    emit(*emitter_);
+  } else {
+    result = buildElement(emit);
+  }
+}
+
+void MATVisitor::visit(OxNodeNone&) {
+  give([](MATEmitter& e) { e.empty(); });
+}
 // No node type dispatches here: there is no node to convert.
-void MATVisitor::visit(std::nullptr_t) { result = std::make_shared<MATArray<unsigned char>>(); }
+void MATVisitor::visit(std::nullptr_t) {
+  give([](MATEmitter& e) { e.empty(); });
+}
 
 template <class T>
 void MATVisitor::visitNode(oxData<T>& node) {
-  result = nodeToElement(node, isSettingRecord<T>);
+  give([&](MATEmitter& e) { emitNode(e, node, isSettingRecord<T>); });
 }
 
 }  // namespace orvex::mat

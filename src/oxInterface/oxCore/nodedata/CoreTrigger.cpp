@@ -121,7 +121,13 @@ bool oxTrigger::consumeFoundLevel() {
 }
 
 void oxTrigger::drainEvents(oxDataChunk<CoreDouble>& chunk) {
-  chunk.data.insert(chunk.data.end(), pendingEvents_.begin(), pendingEvents_.end());
+  if (chunk.data.empty()) {
+    // A buffer period's points, one per sample of the trigger signal, go
+    // over whole: the chunk's recycled buffer collects the next period's.
+    chunk.data.swap(pendingEvents_);
+  } else {
+    chunk.data.insert(chunk.data.end(), pendingEvents_.begin(), pendingEvents_.end());
+  }
   pendingEvents_.clear();
 }
 

@@ -21,6 +21,8 @@
 namespace orvex {
 namespace {
 
+using namespace awgmodule;
+
 void sleepPast(std::chrono::milliseconds interval) {
   std::this_thread::sleep_for(interval + std::chrono::milliseconds(20));
 }
@@ -107,6 +109,31 @@ TEST(AwgChecksum, IsTheCcittFalseCrcOfPython) {
   }
   EXPECT_EQ(ours + "\n", python);
   EXPECT_EQ(crc16(0x1D0F, data.data(), 20), crc16Bytewise(0x1D0F, data.data(), 20));
+}
+
+// Every form the machine runs, against the byte-wise table: lengths around
+// the 8- and 16-byte steps and the switch between forms, data at every
+// offset of 16, several start values, and one long buffer.
+TEST(AwgChecksum, EveryFormGivesTheByteWiseCrc) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> data((std::size_t{1} << 20) + 37);
+  for (auto& b : data) b = static_cast<uint8_t>(random());
+  using Crc = uint16_t (*)(uint16_t, const uint8_t*, std::size_t) noexcept;
+  std::vector<std::pair<const char*, Crc>> forms = {{"crc16", crc16}, {"sliced", crc16Sliced}};
+  if (crc16CarrylessSupported()) forms.emplace_back("carry-less", crc16Carryless);
+  for (const auto& [name, crc] : forms) {
+    for (const uint16_t initial : {0xFFFF, 0x0000, 0x1D0F, 0x8000}) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n <= 200; ++n) {
+          ASSERT_EQ(crc(initial, data.data() + offset, n), crc16Bytewise(initial, data.data() + offset, n))
+              << name << ", start " << initial << ", offset " << offset << ", " << n << " bytes";
+        }
+      }
+      EXPECT_EQ(crc(initial, data.data() + 3, data.size() - 3),
+                crc16Bytewise(initial, data.data() + 3, data.size() - 3))
+          << name << ", start " << initial;
+    }
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "simserver/sim_trq_sweep.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
-#include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -31,8 +31,7 @@ namespace orvex {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::kPython;
-using testing::readWith;
+using testing::readSavedWith;
 
 constexpr const char* kTrq = "dev1234";
 constexpr const char* kWnb = "dev2345";
@@ -78,8 +77,7 @@ simserver::SimServerOptions serverOptions() {
 // for the scan (binary scans written in grid order), and the first
 // "bandwidth" and "tc" and the "centerfrequency" column (or none).
 constexpr const char* kCompareScript =
-    "import h5py, numpy, sys\n"
-    "f = h5py.File(sys.argv[1], 'r')\n"
+    "import numpy\n"
     "c, w, a = (float(v) for v in sys.argv[2:5])\n"
     "mapping, scan = int(sys.argv[5]), int(sys.argv[6])\n"
     "start, stop, n = float(sys.argv[7]), float(sys.argv[8]), int(sys.argv[9])\n"
@@ -170,10 +168,10 @@ class TrqSweeperEndToEnd : public ::testing::Test, protected testing::ModuleClie
   std::vector<std::string> compare(const std::string& file) {
     const simserver::SimResonance& r = grid_.resonance;
     std::vector<std::string> lines;
-    std::istringstream out(
-        readWith({kPython, "-c", kCompareScript, file, number(r.centre), number(r.width), number(r.amplitude),
-                  std::to_string(grid_.mapping), std::to_string(grid_.scan), number(grid_.start),
-                  number(grid_.stop), std::to_string(grid_.points)}));
+    std::istringstream out(readSavedWith(
+        file, kCompareScript,
+        {number(r.centre), number(r.width), number(r.amplitude), std::to_string(grid_.mapping),
+         std::to_string(grid_.scan), number(grid_.start), number(grid_.stop), std::to_string(grid_.points)}));
     for (std::string line; std::getline(out, line);) lines.push_back(line);
     return lines;
   }
@@ -423,33 +421,16 @@ TEST_F(TrqSweeperEndToEnd, SavedResultsReadBackInEveryFormat) {
   testing::TempDir folder{"trqformats"};
   // The grid column of each format, as numpy and the csv module read it.
   EXPECT_THAT(
-      readWith({kPython, "-c",
-                "import h5py, sys\n"
-                "f = h5py.File(sys.argv[1], 'r')\n"
-                "f.visititems(lambda n, o: print([round(v) for v in o[:]]) if n.endswith('sample/grid') "
-                "else None)\n",
-                save(folder, 4, ".h5")}),
+      readSavedWith(save(folder, 4, ".h5"),
+                    "f.visititems(lambda n, o: print([round(v) for v in o[:]]) if n.endswith('sample/grid') "
+                    "else None)\n"),
       "[90000, 94000, 98000, 102000, 106000, 110000]\n");
-  EXPECT_THAT(
-      readWith({kPython, "-c",
-                "import numpy, scipy.io, sys\n"
-                "def walk(o):\n"
-                "    if not isinstance(o, numpy.ndarray): return\n"
-                "    if o.dtype.names:\n"
-                "        for name in o.dtype.names:\n"
-                "            for v in o[name].flat:\n"
-                "                if name == 'grid': print([round(float(e)) for e in numpy.ravel(v)])\n"
-                "                else: walk(v)\n"
-                "    elif o.dtype == object:\n"
-                "        for v in o.flat: walk(v)\n"
-                "walk(scipy.io.loadmat(sys.argv[1])['dev1234'])\n",
-                save(folder, 0, ".mat")}),
-      "[90000, 94000, 98000, 102000, 106000, 110000]\n");
-  EXPECT_THAT(readWith({kPython, "-c",
-                        "import csv, sys\n"
-                        "rows = list(csv.reader(open(sys.argv[1], newline=''), delimiter=';'))\n"
-                        "print([[round(float(v)) for v in r[4:]] for r in rows if r[3] == 'grid'])\n",
-                        save(folder, 1, ".csv")}),
+  EXPECT_THAT(readSavedWith(save(folder, 0, ".mat"),
+                            "for n, v in fields(m['dev1234']):\n"
+                            "    if n == 'grid': print([round(float(e)) for e in numpy.ravel(v)])\n"),
+              "[90000, 94000, 98000, 102000, 106000, 110000]\n");
+  EXPECT_THAT(readSavedWith(save(folder, 1, ".csv"),
+                            "print([[round(float(v)) for v in r[4:]] for r in rows if r[3] == 'grid'])\n"),
               "[[90000, 94000, 98000, 102000, 106000, 110000]]\n");
 }
 

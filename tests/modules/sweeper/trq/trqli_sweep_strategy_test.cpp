@@ -9,6 +9,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_trq_sweep.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 namespace orvex {
 namespace {
 
+using namespace sweeper;
+
 using ::testing::HasSubstr;
 
-class RecordingSink final : public detail::StatisticsSink {
+class RecordingSink final : public sweeper::StatisticsSink {
  public:
   void onStatistics(const NodePath& path, const NodeStatistics&) override { points.push_back(path.str()); }
   std::vector<std::string> points;
@@ -55,8 +58,14 @@ struct StreamingLockIn {
   }
   // Runs the queued polls until the queue is empty; a bounded wait.
   void runUntilDone() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!tasks.empty() && std::chrono::steady_clock::now() < deadline) tasks.runNextTask();
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+          if (tasks.empty()) return true;
+          tasks.runNextTask();
+          return false;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(0)))
+        << "the queued polls did not end";
   }
 
   simserver::SimServer server;
@@ -64,7 +73,7 @@ struct StreamingLockIn {
   std::unique_ptr<ClientSession> session;
   ConstTrqSweeperParameters c;
   TrqSweeperParameters parameters;
-  detail::DeferredTaskQueue tasks;
+  sweeper::DeferredTaskQueue tasks;
   RecordingSink sink;
 };
 
@@ -74,7 +83,7 @@ TEST(TrqliSweepStrategy, EveryPointWaitsForAllPathsAndTheSweepEndsAtThePointCoun
     lockIn.c.subscribedPaths.insert(NodePath(path));
     lockIn.session->subscribe(NodePath(path));
   }
-  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   lockIn.parameters.setSettlingTime(0);
   strategy.start(lockIn.c, lockIn.parameters);
   EXPECT_EQ(lockIn.parameters.gridPointIndex(), 0u);
@@ -93,13 +102,16 @@ TEST(TrqliSweepStrategy, DataOfAPathTheSweepDidNotSubscribeFailsThePoll) {
   StreamingLockIn lockIn;
   lockIn.c.subscribedPaths.insert(NodePath("/dev1234/demods/0/sample"));
   lockIn.session->subscribe(NodePath("/dev1234/demods/3/sample"));
-  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   strategy.start(lockIn.c, lockIn.parameters);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   testing::Thrown thrown;
-  while (!thrown && !lockIn.tasks.empty() && std::chrono::steady_clock::now() < deadline) {
-    thrown = testing::thrownBy([&] { lockIn.tasks.runNextTask(); });
-  }
+  testing::waitFor(
+      [&] {
+        if (lockIn.tasks.empty()) return true;
+        thrown = testing::thrownBy([&] { lockIn.tasks.runNextTask(); });
+        return static_cast<bool>(thrown);
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(0));
   EXPECT_THAT(thrown.what,
               HasSubstr("Data received for unregistered subscription: /dev1234/demods/3/sample"));
   strategy.stop();

@@ -3,8 +3,12 @@
 
 #include "csv_test_support.hpp"
 
+#include "../FileSizeLimit.hpp"
+
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 namespace orvex::csv {
@@ -258,24 +263,20 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   fs::create_directories(dataFile("dev8_x", 0));
   {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({{CoreDouble(1, 1)}})), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_x_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>(
+                    [&] { saver.save(treeOf("/dev8/x", nodeOf<CoreDouble>({{CoreDouble(1, 1)}})), "C"); }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_x_00000.csv")));
   }
   // A header file that cannot be opened; the data file keeps what it held.
   std::ofstream(dataFile("dev8_y", 0)) << "chunk,timestamp,value\n0,1,1\n";
   fs::create_directories(headerFile("dev8_y", 0));
   {
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, NodeSource::module)), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_y_header_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] {
+                  saver.save(treeOf("/dev8/y", nodeOf<CoreDouble>({{CoreDouble(2, 2)}}, NodeSource::module)),
+                             "C");
+                }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_y_header_00000.csv")));
     EXPECT_EQ(lines(dataFile("dev8_y", 0)),
               (std::vector<std::string>{"chunk,timestamp,value", "0,1,1", "0,2,2"}));
   }
@@ -283,13 +284,38 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
   if (fs::exists("/dev/full")) {
     fs::create_symlink("/dev/full", dataFile("dev8_z", 0));
     CSVInterface saver(dir.str(), "dev8", 0, 0, ",", false);
-    try {
-      saver.save(treeOf("/dev8/z", nodeOf<CoreDouble>({doubles(1, 10)})), "C");
-      ADD_FAILURE() << "the save passed";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("dev8_z_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>(
+                    [&] { saver.save(treeOf("/dev8/z", nodeOf<CoreDouble>({doubles(1, 10)})), "C"); }),
+                testing::Threw<OXException>(::testing::HasSubstr("dev8_z_00000.csv")));
   }
+}
+
+// A disk that takes no byte: the save fails naming the file, and the data
+// and header files it created are gone again; a file that was there before,
+// empty as it may be, stays.
+TEST_F(CsvSave, AFullDiskLeavesNoEmptyFileTheSaveCreated) {
+  fs::create_directories(folder());
+  std::ofstream(dataFile("dev8_had", 0)).close();
+  const auto result = orvex::testing::runInChild([this] {
+    limitFileSize(0);
+    CoreNodeTree tree;
+    tree.insert("/dev8/new", nodeOf<CoreDouble>({doubles(1, 10)}, NodeSource::module));
+    tree.insert("/dev8/had", nodeOf<CoreDouble>({doubles(1, 10)}));
+    for (const auto& [path, node] : tree) {
+      CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+      const auto failure =
+          orvex::testing::thrownBy<OXException>([&] { saver.save(treeOf(path, node), "C"); });
+      if (!failure) return 1;
+      std::printf("%s\n", failure.what.c_str());
+    }
+    return 0;
+  });
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Could not write save file " + folder() + "/dev8_new_"), std::string::npos)
+      << result.output;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"dev8_had_00000.csv"});
 }
 
 TEST_F(CsvSave, ReadOnlyFolderFailsTheSave) {

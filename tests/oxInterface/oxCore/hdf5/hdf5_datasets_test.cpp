@@ -6,7 +6,9 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -19,6 +21,9 @@ namespace orvex::hdf5::test {
 namespace {
 
 namespace fs = boost::filesystem;
+using orvex::testing::Threw;
+using orvex::testing::thrownBy;
+using ::testing::HasSubstr;
 
 class DatasetsTest : public ::testing::Test {
  protected:
@@ -105,8 +110,13 @@ TEST_F(DatasetsTest, OneRowDatasetsAreOverwrittenOnlyInTheirOwnShape) {
     c.writeMap<double>("/000/g", {{"v", ramp(10)}}, 1);
     c.writeMap<double>("/000/g", {{"v", ramp(10, 100)}}, 1);
     EXPECT_THROW(c.writeMap<double>("/000/g", {{"v", ramp(12)}}, 1), HDF5Exception);
-    // A group where a dataset is asked for.
+    // A group where a dataset is asked for, by its whole path and by its
+    // name in a group the file holds open.
     EXPECT_THROW(c.writeFixedDataset<double>("/000/g", ramp(3), 1), HDF5Exception);
+    EXPECT_THAT(thrownBy<HDF5Exception>([&] {
+                  c.writeMap<double>("/000", {{"g", ramp(3)}}, 1);
+                }),
+                Threw<HDF5Exception>(HasSubstr("HDF5 path /000/g is not a dataset.")));
     // Two-dimensional datasets are created new, never overwritten.
     c.writeMap<double>("/000/h", {{"v", ramp(8)}}, 4);
     EXPECT_THROW(c.writeMap<double>("/000/h", {{"v", ramp(8)}}, 4), HDF5Exception);
@@ -205,15 +215,10 @@ TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
     out << "not an HDF5 file";
   }
   std::lock_guard<std::mutex> lock(libraryMutex());
-  try {
-    creator_.openFile();
-    ADD_FAILURE() << "a foreign file was opened";
-  } catch (const HDF5Exception& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find(path), std::string::npos) << what;
-    // The library's own account comes with it.
-    EXPECT_NE(what.find("["), std::string::npos) << what;
-  }
+  // The library's own account comes with the path.
+  EXPECT_THAT(orvex::testing::thrownBy<HDF5Exception>([&] { creator_.openFile(); }),
+              orvex::testing::Threw<HDF5Exception>(
+                  ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("["))));
   EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
 }
 

@@ -128,12 +128,8 @@ TEST(MatRead, NumericElements) {
 
   std::istringstream matrixIn(words({14, 0}));
   MATNumeric<short> wrong;
-  try {
-    wrong.deserialize(matrixIn);
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Not supported data type for numeric element.");
-  }
+  EXPECT_THAT(thrownBy<OXException>([&] { wrong.deserialize(matrixIn); }),
+              ::orvex::testing::Threw<OXException>("Not supported data type for numeric element."));
 
   // A bare element met by the element reader is read from the tag it has read.
   std::istringstream bare(bytes + fromHex("06 00 04 00 05 00 00 00"));

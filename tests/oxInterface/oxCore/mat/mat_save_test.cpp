@@ -10,6 +10,7 @@
 #include "support/child_process.hpp"
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -59,13 +60,10 @@ TEST(MatNodeMap, PathsBecomeFieldsAndIndices) {
   EXPECT_EQ(pathToBranch("/a/1.5", false, false), (B{{"a", 0}, {"1.5", 0}}));
   // An index beyond the cap, also one beyond 64 bits, is refused by name.
   for (const std::string path : {"/a/65536", "/dev1/x/4000000000/y", "/a/99999999999999999999999/b"}) {
-    try {
-      pathToBranch(path, true, true);
-      ADD_FAILURE() << path;
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("65535"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(orvex::testing::thrownBy<OXException>([&] { pathToBranch(path, true, true); }),
+                orvex::testing::Threw<OXException>(
+                    ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("65535"))))
+        << path;
   }
 }
 
@@ -214,12 +212,9 @@ TEST_F(MatSaveFailure, FileThatCannotBeWritten) {
     CoreNodeTree map;
     map.insert("/dev1/big", nodeOf<CoreDouble>({std::vector<CoreDouble>(10000, CoreDouble(1, 0.5))}));
     limitFileSize(4096);
-    try {
-      saver.save(map);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()).find("run_00000.mat") == std::string::npos) return 2;
-    }
+    const orvex::testing::Thrown thrown = orvex::testing::thrownBy<OXException>([&] { saver.save(map); });
+    if (!thrown) return 1;
+    if (thrown.what.find("run_00000.mat") == std::string::npos) return 2;
     if (fileText(path) != before) return 3;
     if (saver.fileNumber() != 0 || saver.bytesWritten() != 0) return 4;
     if (folderEntries(dir.str() + "/run_000").size() != 1) return 5;

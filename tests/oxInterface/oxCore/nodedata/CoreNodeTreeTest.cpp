@@ -2,9 +2,9 @@
 // nodes at one chunk count.
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "NodeTestChunks.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -107,21 +107,21 @@ TEST(CoreNodeTree, TransferToMovesChunksAndDropsEmptyUnmatchedNodes) {
 TEST(CoreNodeTree, FailuresLeaveTheNodesBeforeThemDone) {
   CoreNodeTree source = treeOf({{"/a", 2}, {"/b", 1}, {"/c", 2}});
   CoreNodeTree dest;
-  testing::expectErrorText<OXAPIException>([&] { source.transferTo(dest, 2); },
-                                           "Not enough chunks available to transfer.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { source.transferTo(dest, 2); }),
+              testing::Threw<OXAPIException>(0x8000, "Not enough chunks available to transfer."));
   EXPECT_EQ(chunkCounts(dest), (std::map<std::string, std::size_t>{{"/a", 2}, {"/b", 1}}));
   EXPECT_EQ(chunkCounts(source), (std::map<std::string, std::size_t>{{"/a", 0}, {"/b", 0}, {"/c", 2}}));
 
   CoreNodeTree typed = treeOf({{"/a", 1}});
   CoreNodeTree other;
   other.insert("/a", std::make_shared<oxData<CoreInteger>>(true));
-  testing::expectErrorText<OXAPIException>([&] { typed.copyTo(other); },
-                                           "Nodes of different types cannot be transferred.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { typed.copyTo(other); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
 
   CoreNodeTree unequal = treeOf({{"/a", 2}, {"/b", 1}});
   CoreNodeTree target;
-  testing::expectErrorText<OXAPIException>([&] { unequal.copyTo(target); },
-                                           "Not enough or too many chunks available to copy.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { unequal.copyTo(target); }),
+              testing::Threw<OXAPIException>(0x8000, "Not enough or too many chunks available to copy."));
 
   CoreNodeTree none;
   none.insert("/n", std::make_shared<OxNodeNone>());
@@ -132,8 +132,8 @@ TEST(CoreNodeTree, ShiftBuffersChecksEveryNodeFirst) {
   CoreNodeTree tree = treeOf({{"/a", 3}, {"/b", 1}, {"/c", 3}});
   const auto a = std::dynamic_pointer_cast<DoubleNode>(tree.find("/a")->second);
   const auto oldest = a->chunks()[0];
-  testing::expectErrorText<OXAPIException>([&] { tree.shiftBuffers(); },
-                                           "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { tree.shiftBuffers(); }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   EXPECT_EQ(a->chunks()[0], oldest) << "no node shifted";
   EXPECT_EQ(a->chunks()[0]->data.size(), 1u);
 
@@ -150,18 +150,23 @@ TEST(CoreNodeTree, EntriesWithoutANodeAreNamedBeforeAnythingChanges) {
   tree.getOrInsert("/b");
   CoreNodeTree dest = treeOf({{"/a", 1}});
   const std::string error = "The node tree holds no node at '/b'.";
-  testing::expectErrorText<OXAPIException>([&] { tree.addChunk(); }, error);
-  testing::expectErrorText<OXAPIException>([&] { tree.shiftBuffers(); }, error);
-  testing::expectErrorText<OXAPIException>([&] { tree.copyTo(dest); }, error);
-  testing::expectErrorText<OXAPIException>([&] { tree.transferTo(dest, 1); }, error);
-  testing::expectErrorText<OXAPIException>([&] { dest.copyTo(tree); }, error);
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { tree.addChunk(); }),
+              testing::Threw<OXAPIException>(0x8000, error));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { tree.shiftBuffers(); }),
+              testing::Threw<OXAPIException>(0x8000, error));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { tree.copyTo(dest); }),
+              testing::Threw<OXAPIException>(0x8000, error));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { tree.transferTo(dest, 1); }),
+              testing::Threw<OXAPIException>(0x8000, error));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { dest.copyTo(tree); }),
+              testing::Threw<OXAPIException>(0x8000, error));
   EXPECT_EQ(chunkCounts(dest), (std::map<std::string, std::size_t>{{"/a", 1}}));
   EXPECT_EQ(tree.find("/a")->second->chunkCount(), 2u);
 
   CoreNodeTree firstEmpty;
   firstEmpty.getOrInsert("/a");
-  testing::expectErrorText<OXAPIException>([&] { firstEmpty.chunkCount(); },
-                                           "The node tree holds no node at '/a'.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { firstEmpty.chunkCount(); }),
+              testing::Threw<OXAPIException>(0x8000, "The node tree holds no node at '/a'."));
 }
 
 }  // namespace

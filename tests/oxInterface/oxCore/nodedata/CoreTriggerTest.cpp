@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
 
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,10 @@ TEST(TriggerSources, SignalIndices) {
   for (const auto& c : cases) {
     const PathSignalPair pair(c.path, c.text);
     if (c.index < 0) {
-      try {
-        signalIndexFromNode(pair);
-        FAIL() << c.path << "." << c.text;
-      } catch (const OXAPIException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Illegal source path/signal for trigger: " + joinPathSignal(pair) + ".");
-      }
+      EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { signalIndexFromNode(pair); }),
+                  testing::Threw<OXAPIException>(
+                      "Illegal source path/signal for trigger: " + joinPathSignal(pair) + "."))
+          << c.path << "." << c.text;
     } else {
       EXPECT_EQ(signalIndexFromNode(pair), c.index) << c.path << "." << c.text;
     }
@@ -71,13 +69,10 @@ TEST(TriggerSources, HardwareTriggerBits) {
   for (const auto& c : cases) {
     const PathSignalPair pair(c.path, c.text);
     if (c.bits < 0) {
-      try {
-        hwTriggerIndexFromNode(pair);
-        FAIL() << c.path << "." << c.text;
-      } catch (const OXAPIException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Illegal source path/signal for HW trigger: " + joinPathSignal(pair) + ".");
-      }
+      EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { hwTriggerIndexFromNode(pair); }),
+                  testing::Threw<OXAPIException>(
+                      "Illegal source path/signal for HW trigger: " + joinPathSignal(pair) + "."))
+          << c.path << "." << c.text;
     } else {
       EXPECT_EQ(hwTriggerIndexFromNode(pair), static_cast<uint32_t>(c.bits)) << c.path << "." << c.text;
     }

@@ -5,6 +5,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,14 @@ TEST(DemodStreamNode, KeepsFillingAfterALostSampleAndAShiftedGrid) {
   node.setFillHoles(true);
   session.subscribe(NodePath("/dev8047/demods/0/sample"));
   auto event = std::make_unique<OXEvent>();
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (node.chunks()[0]->data.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-    session.poll(*event, 100ms);
-    if (event->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE) node.appendData(*event);
-  }
+  testing::waitFor(
+      [&] {
+        if (node.chunks()[0]->data.size() >= wanted) return true;
+        session.poll(*event, 100ms);
+        if (event->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE) node.appendData(*event);
+        return false;
+      },
+      20s, 0ms);
   session.unsubscribe(NodePath("/dev8047/demods/0/sample"));
 
   const auto& records = node.chunks()[0]->data;

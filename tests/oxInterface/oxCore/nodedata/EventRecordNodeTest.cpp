@@ -7,9 +7,9 @@
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "RecordNodeEvents.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -108,8 +108,8 @@ TEST(EventRecordNode, ByteArrayNodesHaveNoSampleTimes) {
   EXPECT_EQ(other->chunkCount(), 1u);
   EXPECT_TRUE(other->isDataEmpty());
   EXPECT_TRUE(counters.cellCounts.empty());
-  testing::expectErrorText<OXAPIException>([] { ByteArrayNode(false).setLastTimestamp(1); },
-                                           "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([] { ByteArrayNode(false).setLastTimestamp(1); }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
 }
 
 TEST(EventRecordNode, SplittingAByteArrayNodeCopiesItsOldestChunk) {
@@ -136,8 +136,8 @@ TEST(EventRecordNode, SplittingAByteArrayNodeCopiesItsOldestChunk) {
   std::vector<OxNodePtr> out;
   ByteArrayNode empty(false);
   empty.split(out, {}, "");
-  testing::expectErrorText<OXAPIException>([&] { empty.split(out, std::vector<SplitMark>(1), ""); },
-                                           "No chunk available to split.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { empty.split(out, std::vector<SplitMark>(1), ""); }),
+              testing::Threw<OXAPIException>(0x8000, "No chunk available to split."));
   EXPECT_TRUE(out.empty());
 }
 
@@ -175,8 +175,8 @@ TEST(EventRecordNode, UntimedTreeChangesCountEvents) {
   EXPECT_TRUE(std::isnan(node->lastDoubleValue()));
 
   TreeChangeNode bare(false);
-  testing::expectErrorText<OXAPIException>([&] { bare.appendData(*empty); },
-                                           "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { bare.appendData(*empty); }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   EXPECT_EQ(bare.name(), "/dev1/x");
 }
 
@@ -251,12 +251,8 @@ TEST(EventRecordNode, RefusesForeignValueTypesAndOversizedValues) {
     node->setName("/dev1/r");
     auto event = testing::makeEvent(c.valueType, c.count, {}, "/DEV1/R");
     std::memcpy(event->data + (c.valueType == 38 ? 8 : 0), &c.length, sizeof c.length);
-    try {
-      node->appendData(*event);
-      ADD_FAILURE() << "accepted";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("'/DEV1/R'"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { node->appendData(*event); }),
+                testing::Threw<OXException>(::testing::HasSubstr("'/DEV1/R'")));
     EXPECT_TRUE(node->isDataEmpty());
     EXPECT_EQ(node->lastChunkTimestamp(), 0u);
   }

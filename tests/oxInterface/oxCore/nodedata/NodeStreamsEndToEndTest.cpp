@@ -5,6 +5,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +69,30 @@ struct NodeStreams : ::testing::Test {
 
   void SetUp() override { session.connect(); }
 
-  // Polls into the nodes until `done` or the deadline.
+  // Polls into the nodes until `done` or the deadline; an event of a value
+  // type without a node ends the wait.
   void pollUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      session.poll(*event, 50ms);
-      if (event->valueType == OX_VALUE_TYPE_NONE || event->count == 0) continue;
-      const std::string path = eventPathLower(*event);
-      auto& node = nodes[path];
-      if (!node) node = nodeFor(event->valueType);
-      ASSERT_TRUE(node) << "value type " << event->valueType << " of " << path;
-      node->appendData(*event);
+    bool unknown = false;
+    const bool delivered = testing::waitFor(
+        [&] {
+          if (done()) return true;
+          session.poll(*event, 50ms);
+          if (event->valueType == OX_VALUE_TYPE_NONE || event->count == 0) return false;
+          const std::string path = eventPathLower(*event);
+          auto& node = nodes[path];
+          if (!node) node = nodeFor(event->valueType);
+          if (!node) {
+            ADD_FAILURE() << "value type " << event->valueType << " of " << path;
+            unknown = true;
+            return true;
+          }
+          node->appendData(*event);
+          return false;
+        },
+        20s, 0ms);
+    if (!unknown) {
+      EXPECT_TRUE(delivered) << "the streams did not deliver within 20 s";
     }
-    EXPECT_TRUE(done()) << "the streams did not deliver within 20 s";
   }
 
   template <class T>

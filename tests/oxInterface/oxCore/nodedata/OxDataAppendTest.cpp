@@ -2,6 +2,7 @@
 
 #include "../NodeTestEvents.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -59,13 +60,12 @@ TEST(OxDataAppend, OriginCheck) {
     node->setChunkCount(1);
     node->setName(c.nodeName);
     const auto event = stampedEvent({10, 20}, c.eventPath);
-    try {
-      node->appendData(*event);
-      EXPECT_TRUE(c.error.empty()) << c.eventPath;
+    const testing::Thrown thrown = testing::thrownBy<OXException>([&] { node->appendData(*event); });
+    if (c.error.empty()) {
+      EXPECT_FALSE(thrown) << c.eventPath << ": " << thrown.what;
       EXPECT_EQ(node->chunks()[0]->data.size(), 2u);
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
+    } else {
+      EXPECT_THAT(thrown, testing::Threw<OXException>(0x8000, c.error)) << c.eventPath;
       EXPECT_TRUE(node->isDataEmpty());
     }
     EXPECT_EQ(node->name(), c.nameAfter);
@@ -185,16 +185,12 @@ TEST(OxDataAppend, SampleLossErrorAfterTheDataIsKept) {
   auto node = streamNode(true, true);
   node->appendData(*stampedEvent({900, 1000}));
   for (int round = 0; round < 2; ++round) {
-    try {
-      node->appendData(
-          *stampedEvent(round == 0 ? std::vector<uint64_t>{1100, 1400, 1500} : std::vector<uint64_t>{1600}));
-      ADD_FAILURE() << "no sample-loss error";
-    } catch (const ApiSampleLossException& e) {
-      EXPECT_EQ(e.getErrorCode(), 0x8021);
-      EXPECT_NE(std::string(e.what()).find("Sample loss in '/DEV1/DEMODS/0/SAMPLE' detected."),
-                std::string::npos)
-          << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<ApiSampleLossException>([&] {
+                  node->appendData(*stampedEvent(round == 0 ? std::vector<uint64_t>{1100, 1400, 1500}
+                                                            : std::vector<uint64_t>{1600}));
+                }),
+                testing::Threw<ApiSampleLossException>(
+                    0x8021, ::testing::HasSubstr("Sample loss in '/DEV1/DEMODS/0/SAMPLE' detected.")));
   }
   EXPECT_EQ(timestamps(*node).size(), 8u);
 

@@ -1,7 +1,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "NodeTestChunks.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 namespace orvex {
 namespace {
 
-using testing::expectErrorText;
 using testing::DoubleNode;
 using testing::nodeWithChunks;
 using testing::stampsOf;
@@ -59,7 +58,8 @@ TEST(OxDataChunkMoves, ShiftBufferRecyclesTheOldestChunk) {
 TEST(OxDataChunkMoves, ShiftBufferOnASingleChunkChangesNothing) {
   auto node = nodeWithChunks({{1, 2, 3}});
   const auto chunk = node->chunks()[0];
-  expectErrorText<OXAPIException>([&] { node->shiftBuffer(); }, "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { node->shiftBuffer(); }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   ASSERT_EQ(node->chunkCount(), 1u);
   EXPECT_EQ(node->chunks()[0], chunk);
   EXPECT_EQ(chunk->data.size(), 3u);
@@ -91,8 +91,8 @@ TEST(OxDataChunkMoves, Transfers) {
   auto source = nodeWithChunks({{1}, {2}});
   const auto first = source->chunks()[0];
   auto destination = nodeWithChunks({{0}});
-  expectErrorText<OXAPIException>([&] { source->transfer(destination, 3); },
-                                  "Not enough chunks available to transfer.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { source->transfer(destination, 3); }),
+              testing::Threw<OXAPIException>(0x8000, "Not enough chunks available to transfer."));
   EXPECT_TRUE(source->empty());
   ASSERT_EQ(destination->chunkCount(), 3u);
   EXPECT_EQ(destination->chunks()[1], first) << "the chunk object itself moves";
@@ -114,24 +114,25 @@ TEST(OxDataChunkMoves, Transfers) {
 
   auto clearing = nodeWithChunks({{1}, {2}});
   auto cleared = std::make_shared<DoubleNode>(true);
-  expectErrorText<OXAPIException>([&] { clearing->transferAndClear(cleared, 3); },
-                                  "Not enough chunks available to transfer.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { clearing->transferAndClear(cleared, 3); }),
+              testing::Threw<OXAPIException>(0x8000, "Not enough chunks available to transfer."));
   EXPECT_EQ(cleared->chunkCount(), 2u);
 
-  expectErrorText<OXAPIException>([&] { clearing->transfer(nullptr, 1); },
-                                  "Nodes of different types cannot be transferred.");
-  expectErrorText<OXAPIException>([&] { clearing->transferRecycle(std::make_shared<OxNodeNone>(), 1); },
-                                  "Nodes of different types cannot be transferred.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { clearing->transfer(nullptr, 1); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>(
+                  [&] { clearing->transferRecycle(std::make_shared<OxNodeNone>(), 1); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
 }
 
 TEST(OxDataChunkMoves, Copies) {
   auto source = nodeWithChunks({{1}, {2}, {3}});
   source->setModuleNodeFlag(true);
   source->chunks()[1]->header->status = ChunkHeader::selectedStatus;
-  expectErrorText<OXAPIException>([&] { source->copyTo(nullptr, 2); },
-                                  "Not enough or too many chunks available to copy.");
-  expectErrorText<OXAPIException>([&] { source->copyTo(nullptr, 3); },
-                                  "Nodes of different types cannot be transferred.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { source->copyTo(nullptr, 2); }),
+              testing::Threw<OXAPIException>(0x8000, "Not enough or too many chunks available to copy."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { source->copyTo(nullptr, 3); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
   auto destination = nodeWithChunks({{0}});
   destination->setName("/dev1/kept");
   source->copyTo(destination, 3);
@@ -226,10 +227,10 @@ TEST(OxDataChunkMoves, MakeDataChunk) {
   EXPECT_EQ(stampsOf(*node.chunks()[0]), (Stamps{100, 150, 200}));
   EXPECT_EQ(node.chunks()[0]->data.capacity(), 3u);
   OxNodeNone none;
-  expectErrorText<OXAPIException>([&] { node.makeDataChunk(&none, 0, 1, 0, false); },
-                                  "Nodes of different types cannot be transferred.");
-  expectErrorText<OXAPIException>([&] { node.appendToDataChunk(nullptr, 0, 1, 0, false); },
-                                  "Nodes of different types cannot be transferred.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { node.makeDataChunk(&none, 0, 1, 0, false); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { node.appendToDataChunk(nullptr, 0, 1, 0, false); }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
 }
 
 TEST(OxDataChunkMoves, AppendToDataChunk) {
@@ -275,7 +276,8 @@ TEST(OxDataChunkMoves, Split) {
   out.clear();
   untimed.split(out, {SplitMark{{}, false, true}}, "");
   EXPECT_TRUE(out.empty());
-  expectErrorText<OXAPIException>([&] { untimed.split(out, {}, ""); }, "No chunk available to split.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { untimed.split(out, {}, ""); }),
+              testing::Threw<OXAPIException>(0x8000, "No chunk available to split."));
 }
 
 }  // namespace

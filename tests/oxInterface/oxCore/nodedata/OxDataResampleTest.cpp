@@ -3,6 +3,7 @@
 #include "../GoldenFiles.hpp"
 #include "NodeTestChunks.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -144,23 +145,20 @@ TEST(OxDataResample, RefusesAZeroStepAndMissingRows) {
   for (const auto& [delta, row, text] :
        {std::tuple<uint64_t, std::size_t, std::string>{0, 0, "The grid delta must be at least 1."},
         std::tuple<uint64_t, std::size_t, std::string>{10, 2, "The grid has no row 2."}}) {
-    try {
-      node->makeDataChunkResampled(source.get(), counters, 0, delta, 0, 4, linear, replace, false, row, 2, 0);
-      ADD_FAILURE() << text;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), text);
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&, delta = delta, row = row] {
+                  node->makeDataChunkResampled(source.get(), counters, 0, delta, 0, 4, linear, replace, false,
+                                               row, 2, 0);
+                }),
+                testing::Threw<OXAPIException>(text));
     EXPECT_EQ(node->chunkCount(), 1u);
     EXPECT_TRUE(counters.cellCounts.empty());
   }
   DoubleNode fresh(true);
-  try {
-    fresh.makeDataChunkResampled(std::make_shared<DoubleNode>(true).get(), counters, 0, 10, 0, 4, linear,
-                                 replace, false, 0, 1, 0);
-    ADD_FAILURE() << "a source without chunks";
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "Accessing last data chunk on empty data.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] {
+                fresh.makeDataChunkResampled(std::make_shared<DoubleNode>(true).get(), counters, 0, 10, 0, 4,
+                                             linear, replace, false, 0, 1, 0);
+              }),
+              testing::Threw<OXAPIException>("Accessing last data chunk on empty data."));
 }
 
 }  // namespace

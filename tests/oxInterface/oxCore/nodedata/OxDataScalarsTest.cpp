@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include "NodeGoldenEvents.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -280,13 +281,9 @@ TEST(ScalarNodes, CountsBeyondTheValueAreaAreRefused) {
   for (const auto& c : cases) {
     c.node->setChunkCount(1);
     auto event = testing::makeEvent(c.valueType, c.count, {}, "/DEV1/BIG");
-    try {
-      c.node->appendData(*event);
-      ADD_FAILURE() << "no error for value type " << c.valueType << " count " << c.count;
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("'/DEV1/BIG'"), std::string::npos) << e.what();
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { c.node->appendData(*event); }),
+                testing::Threw<OXException>(0x8000, ::testing::HasSubstr("'/DEV1/BIG'")))
+        << "value type " << c.valueType << " count " << c.count;
     EXPECT_TRUE(c.node->isDataEmpty()) << c.valueType;
   }
   // The largest count that fits is read whole.

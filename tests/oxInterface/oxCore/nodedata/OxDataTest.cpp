@@ -1,8 +1,8 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "../NodeTestEvents.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 namespace orvex {
 namespace {
 
-using testing::expectErrorText;
 using DoubleNode = oxData<CoreDouble>;
 
 std::shared_ptr<DoubleNode> factoryNode() {
@@ -134,8 +133,10 @@ TEST(OxData, ClonesAndHeaders) {
   auto shared = std::make_shared<ChunkHeader>(7, "mine");
   node->setLastChunkHeader(shared);
   EXPECT_EQ(node->chunkHeader(0), shared);
-  expectErrorText<OXAPIException>([&] { node->chunkHeader(1); }, "Chunk index 1 is out of range.");
-  expectErrorText<OXAPIException>([&] { node->chunkHeader(-1); }, "Chunk index -1 is out of range.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { node->chunkHeader(1); }),
+              testing::Threw<OXAPIException>(0x8000, "Chunk index 1 is out of range."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { node->chunkHeader(-1); }),
+              testing::Threw<OXAPIException>(0x8000, "Chunk index -1 is out of range."));
 
   node->setLastTimestamp(99);
   EXPECT_EQ(node->chunks()[0]->data.back().timestamp, 99u);
@@ -155,7 +156,8 @@ TEST(OxData, OperationsOnTheLastChunkNeedOne) {
       [&] { node->setLastChunkTimestamp(1); }, [&] { node->appendData(*testing::stampedEvent({1})); },
   };
   for (const auto& call : calls)
-    expectErrorText<OXAPIException>(call, "Accessing last data chunk on empty data.");
+    EXPECT_THAT(testing::thrownBy<OXAPIException>(call),
+                testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   EXPECT_EQ(node->name(), "/dev1/demods/0/sample") << "the name is set before the chunk is needed";
 }
 

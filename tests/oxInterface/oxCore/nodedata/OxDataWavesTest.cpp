@@ -5,6 +5,7 @@
 
 #include "NodeGoldenEvents.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -94,12 +95,9 @@ TEST(PwaNode, CopiesOwnTheirBins) {
 
 TEST(PwaNode, OversizedWaveIsRefused) {
   auto node = freshNode<PwaNode>();
-  try {
-    node->appendData(*goldenEvent("pwa_oversized", 1, "/DEV1/PWAS/0/WAVE"));
-    ADD_FAILURE() << "no error";
-  } catch (const OXException& e) {
-    EXPECT_NE(std::string(e.what()).find("'/DEV1/PWAS/0/WAVE'"), std::string::npos) << e.what();
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>(
+                  [&] { node->appendData(*goldenEvent("pwa_oversized", 1, "/DEV1/PWAS/0/WAVE")); }),
+              testing::Threw<OXException>(::testing::HasSubstr("'/DEV1/PWAS/0/WAVE'")));
   EXPECT_TRUE(node->isDataEmpty());
   EXPECT_EQ(node->lastChunkTimestamp(), 77u);
 }
@@ -167,22 +165,16 @@ TEST(ScopeNode, RefusedEventsAppendNothing) {
   EXPECT_GE(node->chunks()[0]->data.capacity(), 100u);
   EXPECT_EQ(node->name(), "/dev1/n");
 
-  try {
-    node->appendData(*testing::makeEvent(OX_VALUE_TYPE_DOUBLE, 1, {}, "/DEV1/N"));
-    ADD_FAILURE() << "no error";
-  } catch (const OXException& e) {
-    EXPECT_EQ(std::string(e.what()), "Attempt to append non-scope event to scope data");
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>(
+                  [&] { node->appendData(*testing::makeEvent(OX_VALUE_TYPE_DOUBLE, 1, {}, "/DEV1/N")); }),
+              testing::Threw<OXException>(0x8000, "Attempt to append non-scope event to scope data"));
   node->appendData(*testing::makeEvent(OX_VALUE_TYPE_DOUBLE, 0, {}, "/DEV1/N"));
 
   for (const char* oversized : {"scope_v3_oversized", "scope_v1_oversized"}) {
-    try {
-      node->appendData(*goldenEvent(oversized, 1, "/DEV1/N"));
-      ADD_FAILURE() << oversized;
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("'/DEV1/N' declares"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(
+        testing::thrownBy<OXException>([&] { node->appendData(*goldenEvent(oversized, 1, "/DEV1/N")); }),
+        testing::Threw<OXException>(::testing::HasSubstr("'/DEV1/N' declares")))
+        << oversized;
   }
   EXPECT_TRUE(node->isDataEmpty());
 }
@@ -305,12 +297,10 @@ TEST(AdvisorWave, ColumnsByName) {
   EXPECT_EQ(wave.getSignal("y"), y);
   EXPECT_EQ(grid, (std::vector<double>{1, 2, 3}));
 
-  try {
-    CoreAdvisorWave bad(0, 0, grid, x, {1, 2});
-    ADD_FAILURE() << "no error";
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()), "Illegal size of vectors in CoreAdvisorWave.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] {
+                CoreAdvisorWave bad(0, 0, grid, x, {1, 2});
+              }),
+              testing::Threw<OXAPIException>("Illegal size of vectors in CoreAdvisorWave."));
   EXPECT_NO_THROW(CoreAdvisorWave(0, 0, {}, {}, {}));
 
   CoreAdvisorWave five(0, 0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5});

@@ -7,6 +7,7 @@
 #include "api/common/event_record.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSessionServices.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,8 @@ TEST(OxNodeFactory, EveryValueTypeAndLevelMakesItsContainerOrIsRefused) {
       SCOPED_TRACE("value type " + std::to_string(valueType) + ", level " + std::to_string(level));
       const auto found = madeBelowLevel6().find(valueType);
       if (found == madeBelowLevel6().end()) {
-        try {
-          makeEmptyNode(valueType, level);
-          ADD_FAILURE() << "no exception";
-        } catch (const OXException& e) {
-          EXPECT_EQ(std::string(e.what()), unknownText(valueType));
-          EXPECT_EQ(e.getErrorCode(), 0x8000);
-        }
+        EXPECT_THAT(testing::thrownBy<OXException>([&] { makeEmptyNode(valueType, level); }),
+                    testing::Threw<OXException>(0x8000, unknownText(valueType)));
         continue;
       }
       Made expected = found->second;
@@ -77,12 +73,9 @@ TEST(OxNodeFactory, EveryValueTypeAndLevelMakesItsContainerOrIsRefused) {
 
 TEST(OxNodeFactory, TheResultWavesAndValuesBeyondTheNumberingAreRefused) {
   for (uint32_t valueType : {0u, 64u, 65u, 66u, 73u, 0x80000000u, 0xFFFFFFFFu}) {
-    try {
-      makeEmptyNode(valueType, OX_API_LEVEL_6);
-      ADD_FAILURE() << valueType;
-    } catch (const OXException& e) {
-      EXPECT_EQ(std::string(e.what()), unknownText(valueType));
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { makeEmptyNode(valueType, OX_API_LEVEL_6); }),
+                testing::Threw<OXException>(unknownText(valueType)))
+        << valueType;
   }
 }
 

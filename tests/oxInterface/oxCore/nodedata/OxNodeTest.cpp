@@ -1,8 +1,8 @@
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "../NodeTestEvents.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,6 @@
 
 namespace orvex {
 namespace {
-
-using testing::expectErrorText;
 
 TEST(OxNodeNone, AnswersWithoutData) {
   OxNodeNone node;
@@ -62,11 +60,15 @@ TEST(OxNodeNone, RefusesWhatNeedsData) {
   auto other = std::make_shared<OxNodeNone>();
   GridCounters counters;
   std::vector<OxNodePtr> out;
-  expectErrorText<OXException>([&] { node.growBy(1); }, "oxNodeNone cannot grow.");
-  expectErrorText<OXException>([&] { node.push_back(1.0); }, "Illegal mixing of types.");
-  expectErrorText<OXException>([&] { node.push_back(std::string("x")); }, "Illegal mixing of types.");
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { node.growBy(1); }),
+              testing::Threw<OXException>(0x8000, "oxNodeNone cannot grow."));
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { node.push_back(1.0); }),
+              testing::Threw<OXException>(0x8000, "Illegal mixing of types."));
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { node.push_back(std::string("x")); }),
+              testing::Threw<OXException>(0x8000, "Illegal mixing of types."));
   const auto event = testing::stampedEvent({1});
-  expectErrorText<OXException>([&] { node.appendData(*event); }, "Cannot assign data to OxNode.");
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { node.appendData(*event); }),
+              testing::Threw<OXException>(0x8000, "Cannot assign data to OxNode."));
   const std::function<void()> chunkOperations[] = {
       [&] { node.setLastChunkHeader(nullptr); },
       [&] { node.setLastContinuousTime(ContinuousTime{}); },
@@ -87,7 +89,8 @@ TEST(OxNodeNone, RefusesWhatNeedsData) {
       [&] { node.appendToDataChunk(other.get(), 0, 1, 0, false); },
   };
   for (const auto& operation : chunkOperations) {
-    expectErrorText<OXException>(operation, "oxNodeNone does not contain data chunks.");
+    EXPECT_THAT(testing::thrownBy<OXException>(operation),
+                testing::Threw<OXException>(0x8000, "oxNodeNone does not contain data chunks."));
   }
 }
 

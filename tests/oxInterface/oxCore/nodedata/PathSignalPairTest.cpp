@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -49,18 +50,12 @@ TEST(PathSignalPair, SplitsPathSignalAndOperations) {
 TEST(PathSignalPair, IndexAtLevel) {
   EXPECT_EQ(extractIndexFromPathLevel("/dev123/demods/4/sample", 2), 4u);
   EXPECT_EQ(extractIndexFromPathLevel("//dev1//demods/3", 2), 3u);
-  try {
-    extractIndexFromPathLevel("/dev123/demods/4/sample", 7);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Index not found at level 7 in path /dev123/demods/4/sample");
-  }
-  try {
-    extractIndexFromPathLevel("/dev123/demods/4/sample", 1);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Invalid index string at level 1 in path /dev123/demods/4/sample");
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXAPIException>([] { extractIndexFromPathLevel("/dev123/demods/4/sample", 7); }),
+      testing::Threw<OXAPIException>("Index not found at level 7 in path /dev123/demods/4/sample"));
+  EXPECT_THAT(
+      testing::thrownBy<OXAPIException>([] { extractIndexFromPathLevel("/dev123/demods/4/sample", 1); }),
+      testing::Threw<OXAPIException>("Invalid index string at level 1 in path /dev123/demods/4/sample"));
   EXPECT_THROW(extractIndexFromPathLevel("/dev1/demods/123456789012345678901234567890", 2),
                boost::bad_lexical_cast);
 }

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/nodedata/PointerRepository.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -12,12 +13,8 @@ namespace orvex {
 namespace {
 
 void expectUntracked(PointerRepository& repository, void* address) {
-  try {
-    repository.deallocate(address);
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Attempt to free untracked memory.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { repository.deallocate(address); }),
+              testing::Threw<OXException>("Attempt to free untracked memory."));
 }
 
 TEST(PointerRepository, recordsAndRefuses) {

@@ -7,8 +7,8 @@
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataTreeChange.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "RecordNodeEvents.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -170,15 +170,17 @@ TEST(RecordNodeResample, ASourceWithoutChunksFailsAfterTheSetUp) {
   oxData<CoreDioSample> empty(true);
   GridCounters counters;
   counters.cellCounts = {5};
-  testing::expectErrorText<OXAPIException>(
-      [&] { grid.makeDataChunkResampled(&empty, counters, 0, 10, 0, 4, linear, replace, false, 0, 1, 0); },
-      "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] {
+                grid.makeDataChunkResampled(&empty, counters, 0, 10, 0, 4, linear, replace, false, 0, 1, 0);
+              }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   EXPECT_EQ(grid.chunkCount(), 1u);
   EXPECT_EQ(counters.cellCounts, std::vector<uint32_t>(4, 0));
   oxData<CoreCounterSample> other(true);
-  testing::expectErrorText<OXAPIException>(
-      [&] { grid.makeDataChunkResampled(&other, counters, 0, 10, 0, 4, linear, replace, false, 0, 1, 0); },
-      "Nodes of different types cannot be transferred.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] {
+                grid.makeDataChunkResampled(&other, counters, 0, 10, 0, 4, linear, replace, false, 0, 1, 0);
+              }),
+              testing::Threw<OXAPIException>(0x8000, "Nodes of different types cannot be transferred."));
 }
 
 TEST(RecordNodeResample, AuxInputsInterpolateBothChannels) {

@@ -12,6 +12,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_record_streams.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -62,21 +63,24 @@ struct StreamSession {
   // made through the session's seam (holes filled in new nodes).
   void pollUntil(const std::function<bool()>& done) {
     auto event = std::make_unique<OXEvent>();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      session->poll(*event, 100ms);
-      if (event->valueType == 0) continue;
-      // Events carry their paths in upper case.
-      std::string path = eventPathString(*event);
-      for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      auto& node = nodes[path];
-      if (!node) {
-        node = recordServices().makeEmptyNode(*event, session->apiLevel());
-        node->setFillHoles(true);
-      }
-      node->appendData(*event);
-    }
-    EXPECT_TRUE(done()) << "the streams did not deliver within 20 s";
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+          if (done()) return true;
+          session->poll(*event, 100ms);
+          if (event->valueType == 0) return false;
+          // Events carry their paths in upper case.
+          std::string path = eventPathString(*event);
+          for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          auto& node = nodes[path];
+          if (!node) {
+            node = recordServices().makeEmptyNode(*event, session->apiLevel());
+            node->setFillHoles(true);
+          }
+          node->appendData(*event);
+          return false;
+        },
+        20s, 0ms))
+        << "the streams did not deliver within 20 s";
   }
 
   template <class T>

@@ -4,9 +4,9 @@
 #include "oxInterface/oxCore/nodedata/OxDataCounterTrigger.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataImpedance.hpp"
 
-#include "../NodeTestErrors.hpp"
 #include "RecordNodeEvents.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -79,12 +79,9 @@ TEST(SampleRecordNode, LostSamplesAreFilledWithTheDefaultRecord) {
 TEST(SampleRecordNode, DetectionWithoutFillingKeepsTheSamplesAndThrowsAfterTheAppend) {
   auto node = streamNode<CoreCounterSample>(100, false);
   node->setThrowOnSampleLoss(true);
-  try {
-    node->appendData(*recordEvent("counter_gap"));
-    ADD_FAILURE() << "no sample-loss error";
-  } catch (const ApiSampleLossException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8021);
-  }
+  EXPECT_THAT(
+      testing::thrownBy<ApiSampleLossException>([&] { node->appendData(*recordEvent("counter_gap")); }),
+      testing::Threw<ApiSampleLossException>(0x8021));
   expectRecords<CoreCounterSample>(*node, {{300, 7, 1}, {400, 8, 0}, {800, 9, 3}, {900, 10, 0}}, "counter");
   EXPECT_TRUE(node->chunks().back()->timing.dataLoss);
 }
@@ -115,12 +112,9 @@ void expectCountRefused(uint32_t valueType, std::size_t elementSize) {
   node->setName("/dev1/y");
   auto event = testing::makeEvent(valueType, static_cast<uint32_t>(OX_EVENT_DATA_SIZE / elementSize + 1), {},
                                   "/DEV1/Y");
-  try {
-    node->appendData(*event);
-    ADD_FAILURE() << "value type " << valueType << " accepted an oversized count";
-  } catch (const OXException& e) {
-    EXPECT_NE(std::string(e.what()).find("'/DEV1/Y'"), std::string::npos) << e.what();
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { node->appendData(*event); }),
+              testing::Threw<OXException>(::testing::HasSubstr("'/DEV1/Y'")))
+      << "value type " << valueType;
   EXPECT_TRUE(node->isDataEmpty()) << valueType;
   // A count that fits exactly is read.
   event->count = static_cast<uint32_t>(OX_EVENT_DATA_SIZE / elementSize);
@@ -141,9 +135,9 @@ TEST(SampleRecordNode, EmptyEventsNameTheNodeOnly) {
   node.appendData(*testing::makeEvent(5, 0, {}, "/DEV1/AUXINS/0/SAMPLE"));
   EXPECT_EQ(node.name(), "/dev1/auxins/0/sample");
   EXPECT_EQ(node.chunkCount(), 0u);
-  testing::expectErrorText<OXAPIException>(
-      [&] { node.appendData(*recordEvent("auxin_gap", "/DEV1/AUXINS/0/SAMPLE")); },
-      "Accessing last data chunk on empty data.");
+  EXPECT_THAT(testing::thrownBy<OXAPIException>(
+                  [&] { node.appendData(*recordEvent("auxin_gap", "/DEV1/AUXINS/0/SAMPLE")); }),
+              testing::Threw<OXAPIException>(0x8000, "Accessing last data chunk on empty data."));
   oxData<CoreTriggerSample> triggers(true);
   triggers.appendData(*testing::makeEvent(47, 0, {}, "/DEV1/T"));
   EXPECT_EQ(triggers.name(), "/dev1/t");

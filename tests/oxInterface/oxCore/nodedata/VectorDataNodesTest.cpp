@@ -10,6 +10,8 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -316,15 +318,12 @@ TEST(TrqVectorNodes, LoggerDecodesAndRefusesMajorVersionOneWaveformTakesIt) {
   refused.addAll(event);
   after.addAll(event);
   oxData<TrqResultLoggerVectorData> logger(true);
-  try {
-    logger.appendData(*event);
-    ADD_FAILURE() << "version 1.0 accepted";
-  } catch (const OXVersionException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
-              "Kelvane "
-              "API.");
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXVersionException>([&] { logger.appendData(*event); }),
+      testing::Threw<OXVersionException>(
+          "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
+          "Kelvane "
+          "API."));
   const auto& records = logger.chunks()[0]->data;
   ASSERT_EQ(records.size(), 1u) << "the record before stays, the blocks after are not read";
   EXPECT_TRUE(records[0].headerDecoded);
@@ -447,14 +446,16 @@ TEST(VectorNodesOverSession, StreamedAndReadVectorsBecomeNodes) {
     session.subscribe(NodePath(path));
     auto event = std::make_unique<OXEvent>();
     std::unique_ptr<OxNode> node;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      session.poll(*event, 100ms);
-      if (event->count == 0 || !boost::iequals(path, reinterpret_cast<const char*>(event->path))) continue;
-      if (!node) node = vectorServices().makeEmptyNode(*event, OX_API_LEVEL_6);
-      node->appendData(*event);
-      if (!node->isDataEmpty()) break;
-    }
+    testing::waitFor(
+        [&] {
+          session.poll(*event, 100ms);
+          if (event->count == 0 || !boost::iequals(path, reinterpret_cast<const char*>(event->path)))
+            return false;
+          if (!node) node = vectorServices().makeEmptyNode(*event, OX_API_LEVEL_6);
+          node->appendData(*event);
+          return !node->isDataEmpty();
+        },
+        10s, 0ms);
     session.unsubscribe(NodePath(path));
     ASSERT_TRUE(node);
     ASSERT_FALSE(node->isDataEmpty());

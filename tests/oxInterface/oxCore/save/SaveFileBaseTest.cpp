@@ -6,6 +6,7 @@
 #include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -100,12 +101,8 @@ TEST(SaveFileBase, failuresAreLoud) {
     // A folder where the file should be: the open fails and names the file.
     SaveFileBase file("f", dir.str(), "run", "csv");
     fs::create_directories(dir.path() / "run_000" / "f_00000.csv");
-    try {
-      file.open(false);
-      FAIL() << "no exception";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find("f_00000.csv"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { file.open(false); }),
+                testing::Threw<OXException>(::testing::HasSubstr("f_00000.csv")));
   }
   {
     // A regular file where the folder should be.
@@ -124,12 +121,9 @@ TEST(SaveFileBase, failuresAreLoud) {
     limitFileSize(1000);
     file.stream() << std::string(100000, 'b');
     file.updateFileSize();
-    try {
-      file.nextFile();
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()).find("g_00000.csv") == std::string::npos) return 2;
-    }
+    const testing::Thrown thrown = testing::thrownBy<OXException>([&] { file.nextFile(); });
+    if (!thrown) return 1;
+    if (thrown.what.find("g_00000.csv") == std::string::npos) return 2;
     if (file.fileNumber() != 1 || file.totalBytes() != 0) return 3;
     return 0;
   });
@@ -174,12 +168,10 @@ TEST(SaveTemplate, aTemplateThatCannotBeWrittenFailsAndLeavesNoFile) {
   const auto result = testing::runInChild([&file] {
     fs::create_directories(file.parent_path());
     limitFileSize(10);
-    try {
-      createDefaultSaveTemplate("a header longer than the limit\nROW", file, false);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()) != "Could not create default save template " + file.string()) return 2;
-    }
+    const testing::Thrown thrown = testing::thrownBy<OXException>(
+        [&] { createDefaultSaveTemplate("a header longer than the limit\nROW", file, false); });
+    if (!thrown) return 1;
+    if (thrown.what != "Could not create default save template " + file.string()) return 2;
     return fs::is_empty(file.parent_path()) ? 0 : 3;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;

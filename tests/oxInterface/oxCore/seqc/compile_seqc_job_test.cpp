@@ -5,6 +5,7 @@
 #include "oxInterface/oxCore/seqc/compile_seqc.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -79,13 +80,9 @@ TEST(PrepareSeqcCompile, RefusesBadArgumentsWithTheFirstFailingCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " " + c.arguments);
-    try {
-      prepareSeqcCompile(c.type, c.options, 0, c.arguments);
-      ADD_FAILURE() << "accepted";
-    } catch (const OXException& e) {
-      EXPECT_EQ(e.what(), c.message);
-      EXPECT_EQ(e.getErrorCode(), 0x801Fu);
-    }
+    EXPECT_THAT(
+        testing::thrownBy<OXException>([&] { prepareSeqcCompile(c.type, c.options, 0, c.arguments); }),
+        testing::Threw<OXException>(0x801F, c.message));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "support/outside_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -135,13 +136,9 @@ TEST(CompileSeqc, CompileFailureCarriesTheCompilersMessages) {
   EXPECT_THROW(compiler.compileString(program), OXAWGCompilerException);
   const std::string messages = compiler.getMessages();
   ASSERT_NE(messages.find("Compiler Error"), std::string::npos) << messages;
-  try {
-    compileSeqc(program, "VRXQA", "", 0, arguments);
-    ADD_FAILURE() << "compiled";
-  } catch (const OXAWGCompilerException& e) {
-    EXPECT_EQ(e.what(), "Compilation failed: " + messages);
-    EXPECT_EQ(e.getErrorCode(), 0x8000u);
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXAWGCompilerException>([&] { compileSeqc(program, "VRXQA", "", 0, arguments); }),
+      testing::Threw<OXAWGCompilerException>(0x8000, "Compilation failed: " + messages));
 }
 
 TEST(CompileSeqc, FindsWaveformFilesInTheDefaultWaveFolder) {

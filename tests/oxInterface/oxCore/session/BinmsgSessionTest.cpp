@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -68,14 +69,10 @@ TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageE
   testing::CapturedLog log;
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", closedPort, factory.makeClientConnection(ServerKind::automatic), 6);
-  try {
-    session.connect();
-    ADD_FAILURE() << "connected";
-  } catch (const OXAPIException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
-                  std::to_string(closedPort) + ". " + kConnectAdvice);
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session.connect(); }),
+              testing::Threw<OXAPIException>(
+                  "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
+                  std::to_string(closedPort) + ". " + kConnectAdvice));
   EXPECT_TRUE(log.contains("Connection to 127.0.0.1:" + std::to_string(closedPort) +
                            " failed with both the capnp and binmsg protocol. Reason: "));
 }
@@ -87,13 +84,9 @@ TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {
   simserver::SimServer server(options);
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6);
-  try {
-    session.connect();
-    ADD_FAILURE() << "connected";
-  } catch (const OXAPIException& e) {
-    EXPECT_THAT(e.what(),
-                ::testing::EndsWith(std::string(kConnectAdvice) + " " + ApiServerException(0x8009).what()));
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session.connect(); }),
+              testing::Threw<OXAPIException>(::testing::EndsWith(std::string(kConnectAdvice) + " " +
+                                                                 ApiServerException(0x8009).what())));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -141,13 +142,9 @@ TEST_F(GetFixture, PolledReadSendsTaggedRequestsAndDrainsFromTheEleventh) {
 
 TEST_F(GetFixture, PolledReadOnASilentServerFailsNamingTheMissingNodes) {
   script->listings["/dev1/n"] = {"/dev1/n/b", "/dev1/n/a"};
-  try {
-    session->get(NodePaths("/dev1/n"), 0);
-    ADD_FAILURE() << "a read without answers must fail";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Unable to get node(s):\n/dev1/n/a\n/dev1/n/b");
-    EXPECT_EQ(e.getErrorCode(), OX_ERROR_TIMEOUT);
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXAPIException>([&] { session->get(NodePaths("/dev1/n"), 0); }),
+      testing::Threw<OXAPIException>(OX_ERROR_TIMEOUT, "Unable to get node(s):\n/dev1/n/a\n/dev1/n/b"));
 }
 
 TEST_F(GetFixture, PolledReadFailsWhenOnlySomeNodesArrive) {

@@ -7,6 +7,7 @@
 #include "support/log_capture.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -272,13 +273,8 @@ TEST_F(SessionFixture, TransactionsFallBackToPlainWritesWithoutServerSupport) {
 
 TEST_F(SessionFixture, GetSampleAcceptsOnlyDemodulatorPathsAfterRecording) {
   connect();
-  try {
-    session->getSample(p("/dev1/auxins/0/sample"));
-    ADD_FAILURE() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "getSample is only supported for demod samples.");
-    EXPECT_EQ(e.getErrorCode(), 0x8000);
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session->getSample(p("/dev1/auxins/0/sample")); }),
+              testing::Threw<OXAPIException>(0x8000, "getSample is only supported for demod samples."));
   EXPECT_THAT(sink.codes, ElementsAre(0x1000));
   EXPECT_TRUE(script->calls.empty());
 }
@@ -320,13 +316,8 @@ TEST_F(SessionFixture, ConnectFailuresAreReplacedByClearMessages) {
   };
   for (const auto& [failure, message] : cases) {
     script->failures["connect"] = failure;
-    try {
-      session->connect();
-      ADD_FAILURE() << "no exception for " << message;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(e.what(), message);
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session->connect(); }),
+                testing::Threw<OXAPIException>(0x8000, message));
   }
   script->failures["connect"] = std::make_exception_ptr(42);
   EXPECT_THROW(session->connect(), int);
@@ -373,12 +364,8 @@ TEST_F(SessionFixture, TimeBasesAreReadOncePerBase) {
   EXPECT_THAT(script->calls, ElementsAre("getDoubleData /dev1234/system/properties/timebase",
                                          "getDoubleData /ox/clockbase", "getDoubleData /ox/clockbase"));
   EXPECT_THAT(sink.codes, ElementsAre(0x100, 0x100, 0x100));
-  try {
-    session->getTimeBase("/DEV1234/x");
-    ADD_FAILURE();
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Could not extract base path from '/DEV1234/x'.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session->getTimeBase("/DEV1234/x"); }),
+              testing::Threw<OXAPIException>("Could not extract base path from '/DEV1234/x'."));
   // A failed read caches nothing.
   EXPECT_THROW(session->getTimeBase("/dev9/x"), ApiNotFoundException);
   script->doubles["/dev9/system/properties/timebase"] = 2;
@@ -401,13 +388,9 @@ TEST_F(SessionFixture, DeviceFamilyFromPath) {
   EXPECT_EQ(session->getDeviceFamilyFromPath("/"), "");
   EXPECT_EQ(session->getDeviceFamilyFromPath(" dev8047/sigouts/0/on/ "), "TRQ");
   for (const char* wildcard : {"/dev*/sigouts", "*"}) {
-    try {
-      session->getDeviceFamilyFromPath(wildcard);
-      ADD_FAILURE() << "no exception for " << wildcard;
-    } catch (const OXException& e) {
-      EXPECT_STREQ(e.what(), "Device ID must not contain wildcards.");
-      EXPECT_EQ(e.getErrorCode(), 0x8000);
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { session->getDeviceFamilyFromPath(wildcard); }),
+                testing::Threw<OXException>(0x8000, "Device ID must not contain wildcards."))
+        << wildcard;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "oxInterface/oxCore/session/DeviceAddress.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -91,13 +92,8 @@ TEST(DeviceAddress, RejectedForms) {
   };
   for (const auto& [address, message] : cases) {
     SCOPED_TRACE(address);
-    try {
-      parseDeviceAddress(address);
-      ADD_FAILURE() << "accepted";
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(e.what(), message);
-      EXPECT_EQ(e.getErrorCode(), 0x801B);
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&, address = address] { parseDeviceAddress(address); }),
+                testing::Threw<OXAPIException>(0x801B, message));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 
 #include "discovery/discovery_responder.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -129,26 +130,23 @@ TEST(DeviceConnectivity, LookUpsAndTheirFailures) {
   connectivity.find("dev1234");  // replaces the earlier record
   EXPECT_EQ(connectivity.get("Dev1234").serverport, 8005);
 
-  auto expectFailure = [](auto call, const std::string& message, OXResult_enum code) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const OXAPIException& e) {
-      EXPECT_EQ(e.what(), message);
-      EXPECT_EQ(e.getErrorCode(), code);
-    }
-  };
-  expectFailure([&] { connectivity.get("dev1"); }, "Device not found.", 0x801B);
-  expectFailure([&] { connectivity.getJson("dev1"); }, "Device not found.", 0x801B);
-  expectFailure([&] { connectivity.getPropInteger("dev1", "serverport"); }, "Device not found.", 0x801B);
-  expectFailure([&] { connectivity.getPropString("dev1", "deviceid"); }, "Device not found.", 0x801B);
-  expectFailure([&] { connectivity.getPropInteger("dev1234", "ServerPort"); },
-                "Property 'ServerPort' of type Integer not found.", 0x800E);
-  expectFailure([&] { connectivity.getPropInteger("dev1234", "deviceid"); },
-                "Property 'deviceid' of type Integer not found.", 0x800E);
-  expectFailure([&] { connectivity.getPropString("dev1234", "serverport"); },
-                "Property 'serverport' of type String not found.", 0x800E);
-  expectFailure([&] { connectivity.find("a:b"); }, "No valid device serial string.", 0x801B);
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.get("dev1"); }),
+              testing::Threw<OXAPIException>(0x801B, "Device not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.getJson("dev1"); }),
+              testing::Threw<OXAPIException>(0x801B, "Device not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.getPropInteger("dev1", "serverport"); }),
+              testing::Threw<OXAPIException>(0x801B, "Device not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.getPropString("dev1", "deviceid"); }),
+              testing::Threw<OXAPIException>(0x801B, "Device not found."));
+  EXPECT_THAT(
+      testing::thrownBy<OXAPIException>([&] { connectivity.getPropInteger("dev1234", "ServerPort"); }),
+      testing::Threw<OXAPIException>(0x800E, "Property 'ServerPort' of type Integer not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.getPropInteger("dev1234", "deviceid"); }),
+              testing::Threw<OXAPIException>(0x800E, "Property 'deviceid' of type Integer not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.getPropString("dev1234", "serverport"); }),
+              testing::Threw<OXAPIException>(0x800E, "Property 'serverport' of type String not found."));
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connectivity.find("a:b"); }),
+              testing::Threw<OXAPIException>(0x801B, "No valid device serial string."));
 
   for (const char* name :
        {"timestamp", "statusflags", "minclientrev", "firmwarerev", "minserverrev", "available"}) {

@@ -9,6 +9,7 @@
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_signal_streams.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -159,15 +160,12 @@ TEST_F(PollRoadEndToEnd, LostSamplesThrowWithFlagFour) {
   start();
   session->subscribe(NodePath(path));
   CoreNodeTree tree;
-  bool thrown = false;
-  for (int i = 0; i < 100 && !thrown; ++i) {
-    try {
-      session->pollAndAppend(50, tree, kPollDetectSampleLoss | kPollThrowOnSampleLoss, 0.05);
-    } catch (const ApiSampleLossException&) {
-      thrown = true;
-    }
+  testing::Thrown loss;
+  for (int i = 0; i < 100 && !loss; ++i) {
+    loss = testing::thrownBy<ApiSampleLossException>(
+        [&] { session->pollAndAppend(50, tree, kPollDetectSampleLoss | kPollThrowOnSampleLoss, 0.05); });
   }
-  EXPECT_TRUE(thrown);
+  EXPECT_THAT(loss, testing::Threw<ApiSampleLossException>());
 }
 
 TEST_F(PollRoadEndToEnd, TrqWaveformsReachTheServerAsIntegerPairs) {

@@ -15,6 +15,7 @@
 #include "../NodeTestEvents.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -176,12 +177,10 @@ TEST(MissingSampleHandler, LearnsReportsLossWhenAskedAndForgets) {
   EXPECT_EQ(learnt.minDelta, 100u);
   EXPECT_FALSE(learnt.dataLoss);
   auto gap = batch({600, 700});
-  try {
-    handler.process(gap, kPollDetectSampleLoss | kPollThrowOnSampleLoss);
-    ADD_FAILURE() << "no loss reported";
-  } catch (const ApiSampleLossException& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("Sample loss in '" + path + "' detected."));
-  }
+  EXPECT_THAT(testing::thrownBy<ApiSampleLossException>(
+                  [&] { handler.process(gap, kPollDetectSampleLoss | kPollThrowOnSampleLoss); }),
+              testing::Threw<ApiSampleLossException>(
+                  ::testing::HasSubstr("Sample loss in '" + path + "' detected.")));
   // The loss stays known while the path is remembered ...
   auto more = batch({800});
   EXPECT_THROW(handler.process(more, kPollDetectSampleLoss | kPollThrowOnSampleLoss), ApiSampleLossException);

@@ -10,7 +10,9 @@
 #include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/xml_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -304,13 +306,9 @@ TEST(SettingsFile, failedSaveIsLoudAndKeepsTheOldFile) {
   document.put("settings.big", std::string(100000, 'x'));
   const auto result = testing::runInChild([&] {
     limitFileSize(1000);
-    try {
-      ptreeToFile(document, file);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()) != "Unable to write to file " + file) return 2;
-    }
-    return 0;
+    const testing::Thrown thrown = testing::thrownBy<OXException>([&] { ptreeToFile(document, file); });
+    if (!thrown) return 1;
+    return thrown.what == "Unable to write to file " + file ? 0 : 2;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(fileText(file), "old contents\n");
@@ -332,6 +330,13 @@ TEST(SettingsFile, unreadableFilesReadAsEmptyDocuments) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rfind("Error reading settings: ", 0), 0u) << messages[0];
   EXPECT_EQ(messages[1].rfind("Error during settings read-out (ignored): ", 0), 0u) << messages[1];
+
+  // A file that is no settings file is not one that could not be read: it
+  // is refused, so that a save does not replace it with an empty document.
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "<a>";
+  std::ofstream(dir.str() + "/deep.xml") << deep;
+  EXPECT_THROW(readSettingsFile(dir.str() + "/deep.xml"), utils::XmlFileRefusedException);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "../GoldenFiles.hpp"
 #include "oxAPI.h"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,8 @@ TEST(PwaWave, DefaultsAndIllegalIndex) {
   const CorePwaWave w;
   EXPECT_EQ(w.selectSignal(5), 1.0);
   EXPECT_TRUE(w.bins.empty());
-  try {
-    w.selectSignal(10);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Illegal signal index.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { w.selectSignal(10); }),
+              testing::Threw<OXAPIException>("Illegal signal index."));
 }
 
 TEST(PwaWave, BinCountIsBoundByTheEvent) {

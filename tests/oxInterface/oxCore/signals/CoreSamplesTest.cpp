@@ -1,9 +1,9 @@
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 
 #include "../GoldenFiles.hpp"
-#include "../NodeTestErrors.hpp"
 #include "../NodeTestEvents.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,6 @@
 
 namespace orvex {
 namespace {
-
-using testing::expectErrorText;
 
 // The records whose layout is the event element's own.
 static_assert(sizeof(CoreDemodSample) == 64 && offsetof(CoreDemodSample, dio) == 40 &&
@@ -161,7 +159,7 @@ TEST(CoreSamples, DemodSignals) {
 
 TEST(CoreSamples, IllegalSignalIndices) {
   const auto expectIllegal = [](const std::function<void()>& read, const std::string& text) {
-    expectErrorText<OXAPIException>(read, text);
+    EXPECT_THAT(testing::thrownBy<OXAPIException>(read), testing::Threw<OXAPIException>(0x8000, text));
   };
   const CoreDemodSample demod;
   expectIllegal([&] { demod.signalValue(10); }, "Illegal signal index 10.");

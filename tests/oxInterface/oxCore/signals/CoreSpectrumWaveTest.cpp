@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,8 @@ TEST(SpectrumWave, TypeOneColumnsAndResize) {
   EXPECT_EQ(w.getSignal(std::string("grid"))[2], 2.0);
   EXPECT_TRUE(std::isnan(w.getSignal("grid")[6]));
   EXPECT_EQ(w.getSignal("r").size(), 7u);
-  try {
-    CoreSpectrumWave(2, 10);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Unknown type for spectrum wave.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([] { CoreSpectrumWave(2, 10); }),
+              testing::Threw<OXAPIException>("Unknown type for spectrum wave."));
 }
 
 TEST(SpectrumWave, UnknownColumnIsLoggedAndNaN) {

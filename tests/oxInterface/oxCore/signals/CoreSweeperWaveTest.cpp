@@ -2,6 +2,7 @@
 
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,8 @@ TEST_F(SweeperWaveTest, ColumnsByFormat) {
   std::vector<std::string> names;
   for (const auto& column : CoreSweeperWave(0, 1, 0, 0, 0).doubleSignals) names.push_back(column.first);
   EXPECT_EQ(names, (std::vector<std::string>{"bandwidth", "grid", "pwr", "stddev", "value"}));
-  try {
-    CoreSweeperWave(5, 1, 0, 0, 0);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Unknown type for sweeper wave.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([] { CoreSweeperWave(5, 1, 0, 0, 0); }),
+              testing::Threw<OXAPIException>("Unknown type for sweeper wave."));
   EXPECT_EQ(
       CoreSweeperWave(SampleStatistics(DemodVectorStatistics(false)), 1, 0, 0, 0, true).header.sampleformat,
       3);

@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 
 #include "../GoldenFiles.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -46,12 +47,8 @@ TEST(TriggerSample, TriggerBitValue) {
   EXPECT_EQ(triggerBitValue(0xFFFFFFFF, 118), 1u);
   EXPECT_EQ(triggerBitValue(0x2, 101), 1u);
   EXPECT_EQ(triggerBitValue(0x2, 100), 0u);
-  try {
-    triggerBitValue(0xFFFFFFFF, 119);
-    FAIL() << "no exception";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Illegal signal index 119.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([] { triggerBitValue(0xFFFFFFFF, 119); }),
+              testing::Threw<OXAPIException>("Illegal signal index 119."));
   EXPECT_THROW(triggerBitValue(1, 99), OXAPIException);
 }
 

@@ -2,6 +2,7 @@
 
 #include "../GoldenFiles.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -314,12 +315,8 @@ TEST(VectorValue, AssignFromArrayCopiesTheCallersElements) {
   const double values[] = {1.0, 2.0};
   assignFromArray(v, values, 2, OX_VECTOR_ELEMENT_DOUBLE);
   EXPECT_EQ(doubles(v), (std::vector<double>{1.0, 2.0}));
-  try {
-    assignFromArray(v, values, 2, 9);
-    FAIL() << "no exception";
-  } catch (const OXTypeMismatchException& e) {
-    EXPECT_STREQ(e.what(), "Unknown vector element type 9");
-  }
+  EXPECT_THAT(testing::thrownBy<OXTypeMismatchException>([&] { assignFromArray(v, values, 2, 9); }),
+              testing::Threw<OXTypeMismatchException>("Unknown vector element type 9"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "oxInterface/oxCore/signals/FftWindow.hpp"
 #include "oxInterface/oxCore/signals/FftwPlan.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -98,12 +99,9 @@ TEST(FftWindow, GainsAndNoiseBandwidthsAreTheLongWindowMeans) {
 
 TEST(FftWindow, UnknownNumbersAreRefusedAndTheCacheKeepsTheNewestTen) {
   for (uint32_t number : {5u, 15u, 19u, 0xFFFFFFFFu}) {
-    try {
-      makeFftWindow(number, 8);
-      ADD_FAILURE() << number;
-    } catch (const OXAPIException& e) {
-      EXPECT_NE(std::string(e.what()).find("Unknown FFT window function."), std::string::npos);
-    }
+    EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { makeFftWindow(number, 8); }),
+                testing::Threw<OXAPIException>(::testing::HasSubstr("Unknown FFT window function.")))
+        << number;
   }
   FftWindowCache cache;
   std::vector<std::shared_ptr<FftWindow>> made;

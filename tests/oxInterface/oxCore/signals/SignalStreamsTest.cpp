@@ -9,6 +9,7 @@
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "oxInterface/oxCore/signals/TrqVectorData.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/algorithm/string/predicate.hpp>
@@ -51,12 +52,13 @@ class SignalStreams : public ::testing::Test {
 
   // The next event of the node, skipping empty polls.
   const OXEvent& next() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      session_->poll(*event_, 100ms);
-      if (event_->count != 0 && boost::iequals(path_, reinterpret_cast<const char*>(event_->path)))
-        return *event_;
-    }
+    const bool came = testing::waitFor(
+        [&] {
+          session_->poll(*event_, 100ms);
+          return event_->count != 0 && boost::iequals(path_, reinterpret_cast<const char*>(event_->path));
+        },
+        10s, 0ms);
+    if (came) return *event_;
     ADD_FAILURE() << "no event of " << path_;
     event_->count = 0;
     return *event_;

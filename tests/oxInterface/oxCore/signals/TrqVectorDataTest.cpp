@@ -2,6 +2,7 @@
 
 #include "device/types/device_type.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -99,15 +100,12 @@ TEST(TrqVectors, ScopeHeaderByVersion) {
     block.elementType = OX_VECTOR_ELEMENT_UINT32;
     block.extraHeaderInfo = 1 | (1u << 21);
     const uint32_t word = 0;
-    try {
-      v.addBlock(block, reinterpret_cast<const uint8_t*>(&word), 4);
-      FAIL() << "no exception";
-    } catch (const OXVersionException& e) {
-      EXPECT_STREQ(
-          e.what(),
-          "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
-          "Kelvane API.");
-    }
+    EXPECT_THAT(
+        testing::thrownBy<OXVersionException>(
+            [&] { v.addBlock(block, reinterpret_cast<const uint8_t*>(&word), 4); }),
+        testing::Threw<OXVersionException>(
+            "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the "
+            "Kelvane API."));
   }
 }
 

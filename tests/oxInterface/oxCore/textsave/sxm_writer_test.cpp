@@ -9,6 +9,7 @@
 #include "oxInterface/oxCore/signals/CoreScopeWave.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "textsave_test_support.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -291,12 +292,8 @@ TEST_F(Sxm, failuresNameTheFileKeepTheNumberAndLeaveOldFilesWhole) {
   fs::create_directories(target);
   {
     auto file = std::make_shared<detail::SxmFile>("/dev1/x", "/dev1/x", data.str(), "grid");
-    try {
-      detail::WriteNodeToSxm(file).write(*node);
-      ADD_FAILURE() << "no exception";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find(target.string()), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(orvex::testing::thrownBy<OXException>([&] { detail::WriteNodeToSxm(file).write(*node); }),
+                orvex::testing::Threw<OXException>(::testing::HasSubstr(target.string())));
     EXPECT_EQ(file->fileNumber(), 0u);
   }
   EXPECT_TRUE(fs::is_directory(target));
@@ -308,12 +305,10 @@ TEST_F(Sxm, failuresNameTheFileKeepTheNumberAndLeaveOldFilesWhole) {
   const auto result = orvex::testing::runInChild([&] {
     limitFileSize(500);
     auto file = std::make_shared<detail::SxmFile>("/dev1/x", "/dev1/x", data.str(), "grid");
-    try {
-      detail::WriteNodeToSxm(file).write(*node);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()).find(target.string()) == std::string::npos) return 2;
-    }
+    const orvex::testing::Thrown thrown =
+        orvex::testing::thrownBy<OXException>([&] { detail::WriteNodeToSxm(file).write(*node); });
+    if (!thrown) return 1;
+    if (thrown.what.find(target.string()) == std::string::npos) return 2;
     return file->fileNumber() == 0 ? 0 : 3;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;

@@ -9,6 +9,7 @@
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "textsave_test_support.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
@@ -252,23 +253,19 @@ TEST_F(ZView, failuresNameTheFileAndLeaveOldFilesWhole) {
   tree.insert("/dev1/imps/0/sample",
               nodeOf<CoreImpedanceSample>({{ChunkHeader{}, {impedance(1, 10, 1, 2)}}}));
   const fs::path file = dataFolder() / "dev1_imps_0_sample_00000.txt";
-  const auto expectFailure = [&](bool overwrite, const std::string& named) {
-    try {
-      ZViewInterface(data.str(), "run", 0, overwrite).save(tree);
-      ADD_FAILURE() << "no exception";
-    } catch (const OXException& e) {
-      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
-    }
-  };
   // A template that exists but cannot be read: no data file without text.
   fs::create_directories(templateFile());
-  expectFailure(true, templateFile().string());
+  EXPECT_THAT(
+      orvex::testing::thrownBy<OXException>([&] { ZViewInterface(data.str(), "run", 0, true).save(tree); }),
+      orvex::testing::Threw<OXException>(::testing::HasSubstr(templateFile().string())));
   EXPECT_TRUE(filesBelow(data.path()).empty());
   fs::remove(templateFile());
 
   // A data file that cannot be opened for appending.
   fs::create_directories(file);
-  expectFailure(false, file.string());
+  EXPECT_THAT(
+      orvex::testing::thrownBy<OXException>([&] { ZViewInterface(data.str(), "run", 0, false).save(tree); }),
+      orvex::testing::Threw<OXException>(::testing::HasSubstr(file.string())));
   fs::remove(file);
 
   // Writes that fail (the size limit holds for root too): reported, and
@@ -277,13 +274,10 @@ TEST_F(ZView, failuresNameTheFileAndLeaveOldFilesWhole) {
   writeBytes(file, "old");
   const auto result = orvex::testing::runInChild([&] {
     limitFileSize(100);
-    try {
-      ZViewInterface(data.str(), "run", 0, true).save(tree);
-      return 1;
-    } catch (const OXException& e) {
-      if (std::string(e.what()).find(file.string()) == std::string::npos) return 2;
-    }
-    return 0;
+    const orvex::testing::Thrown thrown =
+        orvex::testing::thrownBy<OXException>([&] { ZViewInterface(data.str(), "run", 0, true).save(tree); });
+    if (!thrown) return 1;
+    return thrown.what.find(file.string()) == std::string::npos ? 2 : 0;
   });
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(fileText(file), "old");

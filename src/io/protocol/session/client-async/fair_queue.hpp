@@ -21,18 +21,150 @@
 #include <kj/array.h>
 #include <kj/timer.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace orvex {
 
 namespace detail {
+
+// Chunks of the largest size that path queues gave back, zeroed, for the
+// next chunk any of them starts: a stream drained as fast as it comes would
+// otherwise have the allocator hand out fresh pages, which the kernel
+// zeroes, for every chunk. Keeps a bounded number; the rest is freed.
+class ChunkPool {
+ public:
+  // A zeroed array of `words` words.
+  kj::Array<capnp::word> take(std::size_t words);
+  // Takes back an array whose first `used` words may be written.
+  void give(kj::Array<capnp::word> words, std::size_t used);
+
+ private:
+  std::vector<kj::Array<capnp::word>> spares_;
+};
+
+// The records of a path queue, oldest first, in blocks that grow to a
+// largest size and are reused once their records are gone. A deque
+// allocated a block for every few records (they are large), and a stream
+// paid for a block and its freeing in every few records; one vector had
+// the allocator hand out fresh pages whenever a backlog grew it again.
+template <class T>
+class RecordQueue {
+  using Block = std::vector<T>;
+
+ public:
+  template <bool Const>
+  class Iterator {
+    using Queue = std::conditional_t<Const, const RecordQueue, RecordQueue>;
+
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const T*, T*>;
+    using reference = std::conditional_t<Const, const T&, T&>;
+
+    Iterator() = default;
+    Iterator(Queue* queue, std::size_t block, std::size_t index)
+        : queue_(queue), block_(block), index_(index) {}
+    reference operator*() const { return queue_->blocks_[block_][index_]; }
+    pointer operator->() const { return &**this; }
+    Iterator& operator++() {
+      if (++index_ == queue_->blocks_[block_].size()) {
+        ++block_;
+        index_ = 0;
+      }
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return block_ == other.block_ && index_ == other.index_; }
+    bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+   private:
+    Queue* queue_ = nullptr;
+    std::size_t block_ = 0;
+    std::size_t index_ = 0;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  iterator begin() noexcept { return empty() ? end() : iterator(this, 0, head_); }
+  iterator end() noexcept { return iterator(this, blocks_.size(), 0); }
+  const_iterator begin() const noexcept { return empty() ? end() : const_iterator(this, 0, head_); }
+  const_iterator end() const noexcept { return const_iterator(this, blocks_.size(), 0); }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  T& front() { return blocks_.front()[head_]; }
+  const T& front() const { return blocks_.front()[head_]; }
+  T& back() { return blocks_.back().back(); }
+  const T& back() const { return blocks_.back().back(); }
+
+  template <class... Args>
+  void emplace_back(Args&&... args) {
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) addBlock();
+    blocks_.back().emplace_back(std::forward<Args>(args)...);
+    ++size_;
+  }
+
+  // Removes the first `count` records (all when there are fewer).
+  void eraseFront(std::size_t count) {
+    count = std::min(count, size_);
+    size_ -= count;
+    while (count > 0) {
+      Block& first = blocks_.front();
+      const std::size_t taken = std::min(count, first.size() - head_);
+      head_ += taken;
+      count -= taken;
+      if (head_ < first.size()) break;
+      head_ = 0;
+      if (blocks_.size() == 1) {
+        // The only block starts again at its front.
+        first.clear();
+        break;
+      }
+      first.clear();
+      if (!spare_ && first.capacity() == kLargestBlock) spare_ = std::move(first);
+      blocks_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = 8;
+  static constexpr std::size_t kLargestBlock = 1024;
+
+  void addBlock() {
+    if (spare_ && (blocks_.empty() || blocks_.back().capacity() == kLargestBlock)) {
+      blocks_.push_back(std::move(*spare_));
+      spare_.reset();
+      return;
+    }
+    Block block;
+    block.reserve(blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().capacity(), kLargestBlock));
+    blocks_.push_back(std::move(block));
+  }
+
+  std::deque<Block> blocks_;
+  // One emptied block of the largest size, kept for the next one needed.
+  std::optional<Block> spare_;
+  // Records of the first block already removed.
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 // Words for the records of one path queue. Records take their words in the
 // order they arrive and give them back oldest first, so the arena is a run
@@ -40,7 +172,7 @@ namespace detail {
 // is freed once no record lives in it. A queue that has been emptied starts
 // again at the front of the chunk it kept, so a path that is polled as fast
 // as it streams allocates nothing. Each record's words are a flat message of
-// their own.
+// their own, or an element of a list copied whole as one flat message.
 class RecordArena {
  public:
   struct Copy {
@@ -51,8 +183,24 @@ class RecordArena {
     uint64_t chunk;
   };
 
+  struct ListCopy {
+    capnp::List<orvex_capnp::AnnotatedValue>::Reader reader;
+    // The list's own words, without the copy's root pointer.
+    uint64_t words;
+    uint64_t chunk;
+  };
+
+  // Chunks of the largest size come from and go back to `pool` when not null.
+  explicit RecordArena(ChunkPool* pool = nullptr) : pool_(pool) {}
+
   // Copies the record, as a flat message of its own, behind the last one.
   Copy copy(orvex_capnp::AnnotatedValue::Reader record);
+  // Copies a whole list the same way, in one step, and pins the chunk that
+  // holds it: no release frees or reuses that chunk until unpin, so that
+  // its records can be queued one by one. Throws what reading the list
+  // throws.
+  ListCopy copyList(capnp::List<orvex_capnp::AnnotatedValue>::Reader list);
+  void unpin() noexcept { pinned_.reset(); }
   // Frees the chunks before chunk `firstLive`, the chunk of the oldest
   // record still queued.
   void releaseBefore(uint64_t firstLive);
@@ -71,14 +219,26 @@ class RecordArena {
 
   // Starts a chunk of at least `words` words.
   void startChunk(std::size_t words);
+  // Frees the chunk, or gives it to the pool.
+  void drop(Chunk& chunk);
   // The copy into the rest of the last chunk; nothing when it does not fit
   // and `mayMiss` is set.
   std::optional<Copy> tryCopy(orvex_capnp::AnnotatedValue::Reader record, bool mayMiss);
+  // Copies `root` as a flat message into the rest of the last chunk; the
+  // words it took with its root pointer, or nothing when it did not fit and
+  // `mayMiss` is set.
+  template <class Reader>
+  std::optional<std::size_t> tryFlatCopy(Reader root, bool mayMiss);
 
+  ChunkPool* pool_;
   std::deque<Chunk> chunks_;
   // The number of chunks_.front().
   uint64_t firstChunk_ = 0;
   std::size_t heldWords_ = 0;
+  // The chunk that copyList pinned: records still to be queued view it.
+  std::optional<uint64_t> pinned_;
+  // Words the last list copy took, to judge whether the next one fits.
+  std::size_t lastListWords_ = 0;
 };
 
 // A queued record whose words live in its path queue's arena.
@@ -103,9 +263,11 @@ class FairQueue : public AnnotatedValueSink {
  public:
   class PathQueue : public AnnotatedValueSink {
    public:
-    using Values = std::deque<detail::QueuedStreamValue>;
+    using Values = detail::RecordQueue<detail::QueuedStreamValue>;
 
-    PathQueue(std::string path, uint64_t byteBudget) : path_(std::move(path)), byteBudget_(byteBudget) {}
+    // Its arena's largest chunks come from and go back to `pool` when not null.
+    PathQueue(std::string path, uint64_t byteBudget, detail::ChunkPool* pool = nullptr)
+        : path_(std::move(path)), byteBudget_(byteBudget), arena_(pool) {}
 
     // Appends a copy of the record and drops the oldest records while the
     // queue holds more than its budget (a record over the budget leaves the
@@ -113,6 +275,11 @@ class FairQueue : public AnnotatedValueSink {
     void push(orvex_capnp::AnnotatedValue::Reader record) override;
     // The same with the record's time stamp already read.
     void push(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp);
+    // Queues a record that lives in the words of chunk `chunk` of this
+    // queue's arena (see copyList) without copying it; it counts `words`.
+    // False when it was refused (older than the dropBefore mark).
+    bool pushView(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp, uint64_t words,
+                  uint64_t chunk);
     // Removes the records older than `timestamp` and refuses older ones from
     // now on. Records are taken to arrive in time-stamp order.
     void dropBefore(uint64_t timestamp);
@@ -131,8 +298,16 @@ class FairQueue : public AnnotatedValueSink {
     std::size_t heldWords() const noexcept { return arena_.heldWords(); }
 
    private:
+    friend class FairQueue;
+
     // After records left the front: gives back the chunks no record uses.
     void released();
+    // Appends the record and drops the oldest over the budget.
+    void append(orvex_capnp::AnnotatedValue::Reader record, uint64_t words, uint64_t chunk);
+    // Counts words held for records no longer queued (behind the newest
+    // record) and drops the oldest over the budget.
+    void charge(uint64_t words);
+    void trim();
 
     std::string path_;
     uint64_t byteBudget_;
@@ -151,7 +326,10 @@ class FairQueue : public AnnotatedValueSink {
 
   void push(orvex_capnp::AnnotatedValue::Reader record) override;
   // The same for each record in turn; a run of records of one path marks
-  // that path ready once, after its last record.
+  // that path ready once, after its last record. A longer list is copied
+  // whole, in one step, into the arena of its first record's path, whose
+  // records then stay in that copy, each counting an equal share of all
+  // its words; the records of other paths are copied from it into theirs.
   void pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) override;
 
   // The next ready path queue that holds at least one record.
@@ -177,13 +355,25 @@ class FairQueue : public AnnotatedValueSink {
   void failedAt(PathQueue& queue);
   // Queues the record; the queue that took it, or null when it was dropped.
   PathQueue* pushRecord(orvex_capnp::AnnotatedValue::Reader record);
-  // The queue of the leaf path, made on its first record; null when the
-  // path names no leaf.
-  PathQueue* queueOf(std::string_view path);
+  // The records of a list, copied one by one as push does.
+  void pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader records);
+  // The list copied whole into the arena of the path queue of its first
+  // record; false when that record is to be dropped or the copy failed (a
+  // record that cannot be read), and nothing was queued.
+  bool pushCopiedList(capnp::List<orvex_capnp::AnnotatedValue>::Reader records);
+  // The queue of the record's path, or null (after logging why, unless
+  // `quiet`) when the record is to be dropped.
+  PathQueue* acceptingQueue(orvex_capnp::AnnotatedValue::Reader record, kj::StringPtr text,
+                            bool quiet = false);
+  // The queue of the leaf path, made on its first record; null (logged
+  // unless `quiet`) when the path names no leaf.
+  PathQueue* queueOf(std::string_view path, bool quiet = false);
   void markReady(PathQueue& queue) { readyPaths_.put(queue.path(), &queue); }
 
   uint64_t byteBudget_;
   kj::Timer& timer_;
+  // Before the index: the path queues' arenas give their chunks back to it.
+  detail::ChunkPool chunkPool_;
   Index index_;
   uint32_t createdNodes_ = 0;
   // Spares the per-record walk through the index for paths already seen;

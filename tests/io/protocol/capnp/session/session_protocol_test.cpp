@@ -1,5 +1,6 @@
 #include "io/protocol/capnp/session/session_protocol.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <capnp/message.h>
@@ -157,15 +158,11 @@ TEST(SessionSchema, UnimplementedHandleNamesFileAndMethod) {
   StreamingHandle::Client client = kj::heap<StreamingHandle::Server>();
   auto request = client.sendValuesRequest();
   request.initValues(0);
-  try {
-    request.send().wait(io.waitScope);
-    FAIL() << "an unimplemented call succeeded";
-  } catch (const kj::Exception& e) {
-    EXPECT_EQ(e.getType(), kj::Exception::Type::UNIMPLEMENTED);
-    const std::string text = e.getDescription().cStr();
-    EXPECT_NE(text.find("orvex/session/session_protocol.capnp:StreamingHandle"), std::string::npos) << text;
-    EXPECT_NE(text.find("sendValues"), std::string::npos) << text;
-  }
+  const testing::Thrown thrown = testing::thrownBy<kj::Exception>([&] { request.send().wait(io.waitScope); });
+  ASSERT_THAT(thrown, testing::Threw<kj::Exception>(::testing::AllOf(
+                          ::testing::HasSubstr("orvex/session/session_protocol.capnp:StreamingHandle"),
+                          ::testing::HasSubstr("sendValues"))));
+  EXPECT_EQ(thrown.as<kj::Exception>()->getType(), kj::Exception::Type::UNIMPLEMENTED);
 }
 
 TEST(SessionProtocol, HeaderAndLimits) {
@@ -192,14 +189,10 @@ TEST(SessionProtocol, ClientIdTravelsAsItsSixteenBytes) {
   for (unsigned length : {0u, 15u, 17u}) {
     capnp::MallocMessageBuilder other;
     auto data = other.initRoot<Session::UnsubscribeParams>().initClientId(length);
-    try {
-      fromCapnp(data.asReader());
-      FAIL() << length;
-    } catch (const OXException& e) {
-      EXPECT_EQ(e.getErrorCode(), 0x801Fu);
-      EXPECT_EQ(std::string(e.what()), "Cannot deserialize UUID from capnp. The capnp data is " +
-                                           std::to_string(length) + " bytes instead of 16");
-    }
+    EXPECT_THAT(testing::thrownBy<OXException>([&] { fromCapnp(data.asReader()); }),
+                testing::Threw<OXException>(0x801F, "Cannot deserialize UUID from capnp. The capnp data is " +
+                                                        std::to_string(length) + " bytes instead of 16"))
+        << length;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/scripted_connection.hpp"
+#include "support/thrown.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include <gtest/gtest.h>
@@ -60,13 +61,8 @@ TEST(AsyncConnectionAdapterTest, FailuresOfTheBlockingCallTravelInsideTheResult)
   s.script->failures["getDoubleData"] = std::make_exception_ptr(ApiTimeoutException());
   auto result = settle(s.adapter.getDoubleData(kPath));
   ASSERT_TRUE(result.hasException());
-  try {
-    result.unwrap();
-    FAIL() << "no exception";
-  } catch (const ApiTimeoutException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x800Du);
-    EXPECT_STREQ(e.what(), ApiTimeoutException().what());
-  }
+  EXPECT_THAT(testing::thrownBy<ApiTimeoutException>([&] { result.unwrap(); }),
+              testing::Threw<ApiTimeoutException>(0x800D, ApiTimeoutException().what()));
 }
 
 TEST(AsyncConnectionAdapterTest, ADeferringExecutorIsRefusedAtEveryPostedCall) {
@@ -77,17 +73,11 @@ TEST(AsyncConnectionAdapterTest, ADeferringExecutorIsRefusedAtEveryPostedCall) {
            [&] { s.adapter.poll(event, std::chrono::milliseconds(1)); },
            [&] { s.adapter.getIntegerData(kPath); },
        }) {
-    try {
-      call();
-      FAIL() << "no exception";
-    } catch (const ApiInternalException& e) {
-      EXPECT_NE(
-          std::string(e.what()).find("AsyncBehavior::defer is not supported because it causes stack overflow "
-                                     "on poll due a needed copy of a OXEvent function argument onto the "
-                                     "stack."),
-          std::string::npos)
-          << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<ApiInternalException>(call),
+                testing::Threw<ApiInternalException>(::testing::HasSubstr(
+                    "AsyncBehavior::defer is not supported because it causes stack overflow "
+                    "on poll due a needed copy of a OXEvent function argument onto the "
+                    "stack.")));
   }
   EXPECT_TRUE(s.script->calls.empty());
   // The direct operations work with any executor.

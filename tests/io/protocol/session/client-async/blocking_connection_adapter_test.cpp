@@ -2,6 +2,7 @@
 
 #include "support/scripted_async_connection.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/kj/executors_factory.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@ using testing::AsyncScript;
 using testing::ScriptedAsyncConnection;
 using testing::Threw;
 using testing::thrownBy;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Adapted {
   explicit Adapted(std::chrono::milliseconds timeout = 20000ms)
@@ -68,13 +72,8 @@ TEST(BlockingConnectionAdapterTest, CarriedErrorsAreRethrownWithClassCodeAndText
   a.script->answers = {{"getDoubleData", Answer::error}, {"sync", Answer::error}};
   a.script->errors["getDoubleData"] = std::make_exception_ptr(ApiNotFoundException("/dev1/x"));
   a.script->errors["sync"] = std::make_exception_ptr(ApiServerException(0x8001, "busy"));
-  try {
-    a.adapter->getDoubleData(kPath);
-    FAIL() << "no exception";
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x4003u);
-    EXPECT_STREQ(e.what(), ApiNotFoundException("/dev1/x").what());
-  }
+  EXPECT_THAT(thrownBy<ApiNotFoundException>([&] { a.adapter->getDoubleData(kPath); }),
+              Threw<ApiNotFoundException>(0x4003, ApiNotFoundException("/dev1/x").what()));
   EXPECT_THROW(a.adapter->sync(), ApiServerException);
 }
 
@@ -82,22 +81,13 @@ TEST(BlockingConnectionAdapterTest, AnOperationThatNeverAnswersTimesOutAndIsCanc
   Adapted a(50ms);
   a.script->answers = {{"isKt2Server", Answer::never}, {"listNodesJson", Answer::never}};
   const auto started = std::chrono::steady_clock::now();
-  try {
-    a.adapter->isKt2Server();
-    FAIL() << "no exception";
-  } catch (const OXTimeoutException& e) {
-    EXPECT_STREQ(e.what(), "Execution of isKt2Server timed out");
-    EXPECT_EQ(e.getErrorCode(), 0x8000u);
-  }
+  EXPECT_THAT(thrownBy<OXTimeoutException>([&] { a.adapter->isKt2Server(); }),
+              Threw<OXTimeoutException>(0x8000, "Execution of isKt2Server timed out"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
   // Dropped on the loop before the caller resumed.
   EXPECT_EQ(a.script->cancelled, std::vector<std::string>{"isKt2Server"});
-  try {
-    a.adapter->listNodesJson(NodePaths("/dev1"), 0);
-    FAIL() << "no exception";
-  } catch (const OXTimeoutException& e) {
-    EXPECT_STREQ(e.what(), "Execution of listNodesJson timed out");
-  }
+  EXPECT_THAT(thrownBy<OXTimeoutException>([&] { a.adapter->listNodesJson(NodePaths("/dev1"), 0); }),
+              Threw<OXTimeoutException>("Execution of listNodesJson timed out"));
   EXPECT_EQ(a.adapter->getIntegerData(kPath), 42);
 }
 
@@ -105,13 +95,9 @@ TEST(BlockingConnectionAdapterTest, ABrokenPromiseIsAConnectionFailureWithKjsTex
   Adapted a(60000ms);
   a.script->answers = {{"getIntegerData", Answer::broken}};
   const auto started = std::chrono::steady_clock::now();
-  try {
-    a.adapter->getIntegerData(kPath);
-    FAIL() << "no exception";
-  } catch (const ApiConnectionException& e) {
-    EXPECT_NE(std::string(e.what()).find("peer disconnected"), std::string::npos) << e.what();
-    EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos);
-  }
+  EXPECT_THAT(
+      thrownBy<ApiConnectionException>([&] { a.adapter->getIntegerData(kPath); }),
+      Threw<ApiConnectionException>(AllOf(HasSubstr("peer disconnected"), Not(HasSubstr("timed out")))));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30000ms);  // did not wait for the bound
 }
 
@@ -163,13 +149,8 @@ TEST(BlockingConnectionAdapterTest, PollHasNoBoundOfItsOwn) {
   EXPECT_EQ(a.script->pollTimeouts, std::vector<std::chrono::milliseconds>{250ms});
   // A broken poll is passed on as the executor reports it, not as a time-out.
   a.script->answers = {{"poll", Answer::broken}};
-  try {
-    a.adapter->poll(event, 1ms);
-    FAIL() << "no exception";
-  } catch (const OXTimeoutException&) {
-    FAIL() << "reported as a time-out";
-  } catch (...) {
-  }
+  EXPECT_THAT(thrownBy([&] { a.adapter->poll(event, 1ms); }),
+              AllOf(Threw(), Not(Threw<OXTimeoutException>())));
 }
 
 TEST(BlockingConnectionAdapterTest, CloneUsesTheDefaultBound) {
@@ -181,7 +162,11 @@ TEST(BlockingConnectionAdapterTest, CloneUsesTheDefaultBound) {
   int64_t value = 0;
   std::thread caller([&] { value = clone->getIntegerData(kPath); });
   std::this_thread::sleep_for(200ms);
-  while (a.onLoop([&] { return a.script->pending.empty(); })) std::this_thread::sleep_for(10ms);
+  if (!testing::waitFor([&] { return a.onLoop([&] { return !a.script->pending.empty(); }); }, 30s, 10ms)) {
+    ADD_FAILURE() << "the clone's call never reached the loop";
+    caller.join();
+    return;
+  }
   a.onLoop([&] { a.script->pending.front()->fulfill(); });
   caller.join();
   EXPECT_EQ(value, 42);

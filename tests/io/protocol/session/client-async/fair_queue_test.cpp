@@ -1,5 +1,6 @@
 #include "io/protocol/session/client-async/fair_queue.hpp"
 
+#include "support/thrown.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include <capnp/any.h>
@@ -373,29 +374,100 @@ TEST(FairQueueTest, AWaitingPollIsServedByAList) {
   EXPECT_TRUE(queue.index().find("/a")->payload()->values().empty());
 }
 
-// A record that cannot be read stops the list, and what came before it is
-// still delivered.
-TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
+std::vector<std::string> described(const FairQueue::PathQueue& q) {
+  std::vector<std::string> out;
+  for (const auto& v : q.values()) out.push_back(describe(v.reader()));
+  return out;
+}
+
+// A streaming call's list, as long as a kernel sends them, in a reply of
+// several segments: the first path's records read back as pushed, and they
+// count every word of the list between them, so that the budget bounds
+// what the queue holds; records of another path in the same list read back
+// as theirs, and each path is served once.
+TEST(FairQueueTest, ALongListIsQueuedWholeAndCountsAllItsWords) {
   Loop loop;
-  FairQueue queue(loop.context->getTimer(), 1u << 20);
-  RecordList list(4);
-  list.set(0, "/a", 1);
-  list.set(1, "/b", 1);
-  list.set(2, "/b", 2);
-  // The last record's pointers lead far outside the message.
-  capnp::AnyStruct::Builder bad(list.set(3, "/c", 1));
-  kj::byte* pointers = bad.getDataSection().end();
-  const uint64_t outside = (uint64_t{1} << 32) | (uint64_t{1} << 22);  // a struct 2^20 words on
-  for (unsigned i = 0; i < bad.getPointerSection().size(); ++i) {
-    std::memcpy(pointers + i * sizeof(capnp::word), &outside, sizeof outside);
+  FairQueue queue(loop.context->getTimer(), 1u << 30);
+  constexpr unsigned kRecords = 300;
+  RecordList list(kRecords);
+  std::vector<std::string> expectedA, expectedB;
+  for (unsigned i = 0; i < kRecords; ++i) {
+    const std::string path = i % 3 == 1 ? "/b" : "/a";
+    auto record = list.set(i, path, i + 1);
+    if (i % 5 == 0) record.initValue().setString(std::string(i % 40, static_cast<char>('a' + i % 26)));
+    (path == "/a" ? expectedA : expectedB).push_back(describe(record.asReader()));
   }
+  ASSERT_GT(list.message.getSegmentsForOutput().size(), 1u);
   const auto words = capnp::messageToFlatArray(list.message);
   capnp::FlatArrayMessageReader received(words);
-  EXPECT_ANY_THROW(queue.pushAll(received.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>()));
+  const auto records = received.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>();
+  queue.pushAll(records);
+
+  const auto& a = *queue.index().find("/a")->payload();
+  const auto& b = *queue.index().find("/b")->payload();
+  EXPECT_EQ(described(a), expectedA);
+  EXPECT_EQ(described(b), expectedB);
+  EXPECT_EQ(a.queuedBytes(), 8 * records.totalSize().wordCount);
+  uint64_t bBytes = 0;
+  for (unsigned i = 1; i < kRecords; i += 3) bBytes += recordBytes(records[i]);
+  EXPECT_EQ(b.queuedBytes(), bBytes);
+
   Poller p(queue);
   for (int i = 0; i < 3; ++i) p.pollAndWait(loop);
   EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(p.empties, 1);
+}
+
+// A budget smaller than a record's share empties the first path's queue
+// with every record it takes from the list: the list's words must stay
+// whole until the list is through, or the records behind would be read
+// from cleared words.
+TEST(FairQueueTest, ALongListOverTheBudgetStillDeliversItsOtherPathsRecords) {
+  Loop loop;
+  constexpr unsigned kRecords = 40;
+  RecordList list(kRecords);
+  for (unsigned i = 0; i < kRecords; ++i) {
+    if (i % 2 == 0) {
+      list.set(i, "/a", i + 1).initValue().initVectorData().initData(2048);
+    } else {
+      list.set(i, "/b", i + 1);
+    }
+  }
+  Message probe;
+  const uint64_t small = recordBytes(doubleRecord(probe, "/b", 1));
+  FairQueue queue(loop.context->getTimer(), 3 * small);
+  queue.pushAll(list.records.asReader());
+  EXPECT_TRUE(queue.index().find("/a")->payload()->values().empty());
+  EXPECT_EQ(timestampsOf(queue, "/b"), (std::vector<uint64_t>{36, 38, 40}));
+}
+
+// A record that cannot be read stops the list, and what came before it is
+// still delivered; also from a list long enough to be copied whole, whose
+// copy fails on that record.
+TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
+  for (const unsigned size : {4u, 40u}) {
+    SCOPED_TRACE(size);
+    Loop loop;
+    FairQueue queue(loop.context->getTimer(), 1u << 20);
+    RecordList list(size);
+    list.set(0, "/a", 1);
+    for (unsigned i = 1; i + 1 < size; ++i) list.set(i, "/b", i);
+    // The last record's pointers lead far outside the message.
+    capnp::AnyStruct::Builder bad(list.set(size - 1, "/c", 1));
+    kj::byte* pointers = bad.getDataSection().end();
+    const uint64_t outside = (uint64_t{1} << 32) | (uint64_t{1} << 22);  // a struct 2^20 words on
+    for (unsigned i = 0; i < bad.getPointerSection().size(); ++i) {
+      std::memcpy(pointers + i * sizeof(capnp::word), &outside, sizeof outside);
+    }
+    const auto words = capnp::messageToFlatArray(list.message);
+    capnp::FlatArrayMessageReader received(words);
+    EXPECT_ANY_THROW(queue.pushAll(received.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>()));
+    EXPECT_EQ(timestampsOf(queue, "/b").size(), size - 2);
+    Poller p(queue);
+    for (int i = 0; i < 3; ++i) p.pollAndWait(loop);
+    EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(p.empties, 1);
+  }
 }
 
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
@@ -414,12 +486,8 @@ TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
 
   Message unknown;
   StreamValueView odd(unknownKindRecord(unknown, "/a"));
-  try {
-    odd.payloadFits();
-    FAIL() << "no exception";
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Value::Reader contains an unknown union alternative");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { odd.payloadFits(); }),
+              testing::Threw<OXException>("Value::Reader contains an unknown union alternative"));
 }
 
 }  // namespace

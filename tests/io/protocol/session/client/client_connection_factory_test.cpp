@@ -2,6 +2,7 @@
 
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -15,19 +16,14 @@ using ::testing::HasSubstr;
 TEST(ClientConnectionFactory, RefusesUnknownAndUnavailableKinds) {
   MainClientConnectionFactory factory;
   for (const int kind : {3, -1}) {
-    try {
-      factory.makeClientConnection(static_cast<ServerKind>(kind));
-      ADD_FAILURE() << kind;
-    } catch (const OXException& e) {
-      EXPECT_STREQ(e.what(), "Cannot create connection. Unknown server kind.");
-    }
+    EXPECT_THAT(
+        testing::thrownBy<OXException>([&] { factory.makeClientConnection(static_cast<ServerKind>(kind)); }),
+        testing::Threw<OXException>("Cannot create connection. Unknown server kind."))
+        << kind;
   }
-  try {
-    factory.makeClientConnection(static_cast<WireProtocol>(2));
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_STREQ(e.what(), "Cannot create connection. Unknown wire protocol.");
-  }
+  EXPECT_THAT(
+      testing::thrownBy<OXException>([&] { factory.makeClientConnection(static_cast<WireProtocol>(2)); }),
+      testing::Threw<OXException>("Cannot create connection. Unknown wire protocol."));
 }
 
 // The broker kind and the Cap'n Proto protocol make unconnected broker
@@ -81,21 +77,13 @@ TEST(ClientConnectionFactory, AnAutomaticConnectionToNothingReportsTheBinaryMess
     closed = probe.port();
   }
   BinmsgConnection direct;
-  std::string binmsgText;
-  try {
-    direct.connect("127.0.0.1", closed, 6);
-  } catch (const ClientException& e) {
-    binmsgText = e.what();
-  }
+  const std::string binmsgText =
+      testing::thrownBy<ClientException>([&] { direct.connect("127.0.0.1", closed, 6); }).what;
   ASSERT_FALSE(binmsgText.empty());
   MainClientConnectionFactory factory;
   auto automatic = factory.makeClientConnection(ServerKind::automatic);
-  try {
-    automatic->connect("127.0.0.1", closed, 6);
-    ADD_FAILURE() << "connected";
-  } catch (const ClientException& e) {
-    EXPECT_EQ(std::string(e.what()), binmsgText);
-  }
+  EXPECT_THAT(testing::thrownBy<ClientException>([&] { automatic->connect("127.0.0.1", closed, 6); }),
+              testing::Threw<ClientException>(binmsgText));
   EXPECT_FALSE(automatic->isConnected());
 }
 

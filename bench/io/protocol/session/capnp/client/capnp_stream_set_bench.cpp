@@ -3,9 +3,13 @@
 // - 10^6 doubles streamed by the test kernel on 1, 10 and 100 paths into a
 //   FairQueue and taken out into events, beside the binary-message
 //   connection polling the same number of single doubles on as many paths
-//   from a stream peer, and a bare Cap'n Proto client that only counts the
-//   values the kernel sends (the pace of kernel and RPC); and the copy of
-//   records into the queue beside a memcpy of their words;
+//   from a stream peer (ratio_to_binmsg, goal >= 0.5), a bare Cap'n Proto
+//   client that only counts the values the kernel sends (the pace of kernel
+//   and RPC), and one that also reads each record's path, time stamp and
+//   value (the pace of the dependency's own decode of the same replies:
+//   bare_decode_to_binmsg is what the dependency allows, ratio_to_bare_decode
+//   what the queue costs beside it); and the copy of records into the queue
+//   beside a memcpy of their words;
 // - set latency (listing and write) beside a read, and 10^4 asynchronous
 //   sets closed by sync beside 10^4 plain sets.
 #include "capnpkernel/test_kernel.hpp"
@@ -104,22 +108,36 @@ double capnpValuesPerSecond(std::size_t paths) {
 }
 
 // Counts what the kernel streams and keeps nothing: the pace of the kernel
-// and the RPC alone.
+// and the RPC alone; with `decode`, it also reads every record's path, time
+// stamp and value, as the queue must: the pace of the dependency's decode.
 class CountingHandle final : public orvex_capnp::StreamingHandle::Server {
  public:
-  explicit CountingHandle(std::size_t& count) : count_(count) {}
+  CountingHandle(std::size_t& count, bool decode) : count_(count), decode_(decode) {}
 
  protected:
   kj::Promise<void> sendValues(SendValuesContext context) override {
-    count_ += context.getParams().getValues().size();
+    const auto values = context.getParams().getValues();
+    count_ += values.size();
+    if (decode_) {
+      double sum = 0;
+      std::size_t pathBytes = 0;
+      for (auto value : values) {
+        const auto metadata = value.getMetadata();
+        pathBytes += metadata.getPath().size();
+        sum += static_cast<double>(metadata.getTimestamp()) + value.getValue().getDouble();
+      }
+      benchmark::DoNotOptimize(sum);
+      benchmark::DoNotOptimize(pathBytes);
+    }
     return kj::READY_NOW;
   }
 
  private:
   std::size_t& count_;
+  bool decode_;
 };
 
-double bareValuesPerSecond(std::size_t paths) {
+double bareValuesPerSecond(std::size_t paths, bool decode) {
   const auto kernel = burstKernel(paths);
   auto context = kj_asio::getThreadLocalExecutionContext();
   auto& ws = context->getWaitScope();
@@ -137,7 +155,7 @@ double bareValuesPerSecond(std::size_t paths) {
       auto request = session.subscribeRequest();
       auto subscription = request.initSubscription();
       subscription.setPath(amplitudePath(n));
-      subscription.setHandle(kj::heap<CountingHandle>(count));
+      subscription.setHandle(kj::heap<CountingHandle>(count, decode));
       subscription.setClientId(kj::arrayPtr(clientId.data(), clientId.size()));
       request.send().wait(ws);
     }
@@ -171,16 +189,21 @@ double binmsgValuesPerSecond(std::size_t paths) {
 
 void BM_StreamDoublesIntoQueue(benchmark::State& state) {
   const auto paths = static_cast<std::size_t>(state.range(0));
-  double capnp = 0, binmsg = 0, bare = 0;
+  double capnp = 0, binmsg = 0, bare = 0, decoded = 0;
   for (auto _ : state) {
     capnp = capnpValuesPerSecond(paths);
     binmsg = binmsgValuesPerSecond(paths);
-    bare = bareValuesPerSecond(paths);
+    bare = bareValuesPerSecond(paths, false);
+    decoded = bareValuesPerSecond(paths, true);
   }
   state.counters["capnp_values_per_s"] = capnp;
   state.counters["bare_capnp_values_per_s"] = bare;
+  state.counters["bare_decode_values_per_s"] = decoded;
   state.counters["binmsg_values_per_s"] = binmsg;
   state.counters["ratio_to_binmsg"] = binmsg > 0 ? capnp / binmsg : 0;
+  // What the dependency allows: its own decode of the same replies.
+  state.counters["bare_decode_to_binmsg"] = binmsg > 0 ? decoded / binmsg : 0;
+  state.counters["ratio_to_bare_decode"] = decoded > 0 ? capnp / decoded : 0;
 }
 BENCHMARK(BM_StreamDoublesIntoQueue)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 

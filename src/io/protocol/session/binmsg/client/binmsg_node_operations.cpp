@@ -47,16 +47,18 @@ std::string complexMismatchText(const std::string& path) {
          "' with set double or integer is not supported. Use setComplex instead.";
 }
 
-// The fields of a node-value message up to its value data.
+// The fields of a node-value message up to its value data. The path stays
+// in the message, which the caller holds: a reply's path is not needed, and
+// copying it out cost an allocation per round trip.
 struct ValueMessage {
-  binmsg::NodeValueHeader header;
+  binmsg::NodeValueHeaderView header;
   PayloadCursor cursor;
 };
 
 ValueMessage readValue(const session_protocol::SessionRawSequence& message) {
   PayloadCursor cursor(message);
-  binmsg::NodeValueHeader header = binmsg::readNodeValueHeader(cursor);
-  return ValueMessage{std::move(header), cursor};
+  const binmsg::NodeValueHeaderView header = binmsg::readNodeValueHeaderView(cursor);
+  return ValueMessage{header, cursor};
 }
 
 // Toward zero; NaN gives 0 and values beyond the range saturate, where a
@@ -318,7 +320,7 @@ std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& val
     checkWritesPaced();
     return std::nullopt;
   }
-  session_->flush();
+  flushOut();
   if (mode == SetValueMode::Async) return std::nullopt;
   const NumericReply reply = processSetNumericReply(tag, path.str(), kind);
   if (!acknowledgedSetValues_) return std::nullopt;
@@ -407,7 +409,7 @@ void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uin
     checkWritesPaced();
     return;
   }
-  session_->flush();
+  flushOut();
   if (mode == SetValueMode::Async) return;
   uint32_t values = 0;
   {

@@ -266,10 +266,13 @@ struct EventValueWriter {
 }  // namespace
 
 void writeEventValue(StreamValue& view, OXEvent& event, std::size_t index) {
-  const auto& record = view.reader();
-  const EventValueWriter writer{valueArea(event), index, record.getMetadata().getTimestamp(),
+  writeEventValue(view, view.reader().getValue(), event, index);
+}
+
+void writeEventValue(StreamValue& view, orvex_capnp::Value::Reader value, OXEvent& event, std::size_t index) {
+  const EventValueWriter writer{valueArea(event), index, view.reader().getMetadata().getTimestamp(),
                                 view.deliveredBytes()};
-  view.addDeliveredBytes(doVisit(record.getValue(), writer));
+  view.addDeliveredBytes(doVisit(value, writer));
 }
 
 void fillEventFromValue(StreamValue& view, OXEvent& event) {

@@ -126,6 +126,8 @@ void writeEventPath(std::string_view path, OXEvent& event);
 // One record of the value at record position `index`, or the next block of a
 // vector, and counts the bytes delivered into the view.
 void writeEventValue(StreamValue& view, OXEvent& event, std::size_t index);
+// The same with the record's value already read.
+void writeEventValue(StreamValue& view, orvex_capnp::Value::Reader value, OXEvent& event, std::size_t index);
 // The one value under its own path, count 1.
 void fillEventFromValue(StreamValue& view, OXEvent& event);
 
@@ -148,12 +150,19 @@ std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator l
   writeEventPath(path, event);
   std::size_t index = 0;
   std::size_t used = 0;
+  // Numbers are written whole at once: only a string or vector can stay
+  // unfinished. Each record's value is read once.
+  const bool wholeAtOnce = alternative == orvex_capnp::Value::Which::INT64 ||
+                           alternative == orvex_capnp::Value::Which::DOUBLE ||
+                           alternative == orvex_capnp::Value::Which::COMPLEX;
   // An event holds one record type: a run ends where the alternative changes.
-  while (first != last && index < limit && detail::alternativeOf(first->reader()) == alternative) {
-    StreamValue& value = *first;
-    writeEventValue(value, event, index);
+  while (first != last && index < limit) {
+    StreamValue& stream = *first;
+    const auto value = stream.reader().getValue();
+    if (value.which() != alternative) break;
+    writeEventValue(stream, value, event, index);
     ++index;
-    if (!value.payloadFits()) break;
+    if (!wholeAtOnce && !stream.payloadFits()) break;
     ++used;
     ++first;
   }

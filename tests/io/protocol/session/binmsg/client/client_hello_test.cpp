@@ -2,6 +2,7 @@
 #include "io/session/io_session_raw.hpp"
 #include "simserver/sim_raw_peer.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -127,26 +128,17 @@ TEST(ClientHello, RefusalCarriesTheServersCodeAndText) {
     bare.misbehaviour = refusal;
     SimServer server(bare);
     Client client(server);
-    try {
-      client.hello(6);
-      ADD_FAILURE() << "accepted";
-    } catch (const ApiServerException& e) {
-      EXPECT_EQ(e.getErrorCode(), 0x8009);
-      EXPECT_EQ(std::string(e.what()).find("Extended information"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { client.hello(6); }),
+                testing::Threw<ApiServerException>(
+                    0x8009, ::testing::Not(::testing::HasSubstr("Extended information"))));
   }
   bare.misbehaviour = Misbehaviour::refuseHello;
   SimServerOptions withText = bare;
   withText.refuseText = "Too many sessions";
   SimServer server(withText);
   Client client(server);
-  try {
-    client.hello(6);
-    ADD_FAILURE() << "accepted";
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8009);
-    EXPECT_NE(std::string(e.what()).find("Too many sessions"), std::string::npos) << e.what();
-  }
+  EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { client.hello(6); }),
+              testing::Threw<ApiServerException>(0x8009, ::testing::HasSubstr("Too many sessions")));
 }
 
 TEST(ClientHello, UnknownOrMissingPeerFailsWithinItsBounds) {

@@ -1,6 +1,7 @@
 #include "io/protocol/session/binmsg/framing/frame_header.hpp"
 #include "io/protocol/session/binmsg/framing/state_engine.hpp"
 #include "simserver/golden_frames.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -238,12 +239,8 @@ TEST(StateEngine, EveryFramingErrorIsFatal) {
     stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
     stream.insert(stream.end(), good.begin(), good.end());
     Feeder f;
-    try {
-      f.feed(stream);
-      ADD_FAILURE() << "no exception";
-    } catch (const OXIOInternalException& e) {
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy<OXIOInternalException>([&] { f.feed(stream); }),
+                testing::Threw<OXIOInternalException>(::testing::HasSubstr(c.text)));
     EXPECT_EQ(f.queue.size(), 1u) << "the frame before the error is delivered, nothing after it";
     EXPECT_TRUE(f.engine.isBroken());
     EXPECT_THROW(f.feed(good), OXIOInternalException) << "later input is not parsed";

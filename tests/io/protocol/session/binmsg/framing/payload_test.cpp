@@ -1,4 +1,5 @@
 #include "io/protocol/session/binmsg/framing/payload.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,10 @@ TEST(Payload, ErrorReplies) {
     SCOPED_TRACE(c.name);
     const auto m = message(c.payload);
     if (c.corrupted) {
-      try {
-        parseErrorReply(m);
-        ADD_FAILURE() << "accepted";
-      } catch (const OXException& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Corrupted data detected in the communication between an API session and the data server.");
-      }
+      EXPECT_THAT(
+          testing::thrownBy<OXException>([&] { parseErrorReply(m); }),
+          testing::Threw<OXException>(
+              "Corrupted data detected in the communication between an API session and the data server."));
       continue;
     }
     const ErrorReply reply = parseErrorReply(m);

@@ -14,6 +14,8 @@
 #include "support/captured_log.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -46,11 +48,14 @@ simserver::SimNodeTree treeOf(std::initializer_list<const char*> devices) {
 std::set<std::string> pollPaths(ClientConnection& connection, std::size_t count) {
   std::set<std::string> seen;
   auto event = std::make_unique<OXEvent>();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
-    connection.poll(*event, 100ms);
-    if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
-  }
+  testing::waitFor(
+      [&] {
+        if (seen.size() >= count) return true;
+        connection.poll(*event, 100ms);
+        if (eventHasData(*event)) seen.insert(reinterpret_cast<const char*>(event->path));
+        return false;
+      },
+      10s, 0ms);
   return seen;
 }
 
@@ -122,16 +127,14 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   // A kernel that goes: its routes with it; the next access asks again.
   const std::size_t before = kernelRequests();
   high_.reset();
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    try {
-      connection->getDoubleData(NodePath("/dev8123/oscs/0/freq"));
-      std::this_thread::sleep_for(20ms);
-    } catch (const OXException&) {
-      gone = kernelRequests() > before;
-    }
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        return testing::thrownBy<OXException>(
+                   [&] { connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")); }) &&
+               kernelRequests() > before;
+      },
+      10s, 20ms))
+      << "the route to the gone kernel was not dropped";
   EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 
   // Connecting a connected broker starts over on a new session.
@@ -143,6 +146,31 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   connection->disconnect();
   EXPECT_FALSE(connection->isConnected());
   EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
+}
+
+// A kernel that goes takes its subscriptions with it: polling for them would
+// only ever time out. The poll says the connection was lost, once, and the
+// connection counts as closed until it connects again.
+TEST_F(BrokerLoopbackTest, APollAfterAKernelWentAwaySaysTheConnectionWasLost) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  connection->subscribe(NodePath("/dev8123/demods/0/sample"));
+  ASSERT_EQ(pollPaths(*connection, 1).size(), 1u);
+  high_.reset();
+  auto event = std::make_unique<OXEvent>();
+  orvex::testing::Thrown lost;
+  ASSERT_TRUE(orvex::testing::waitFor(
+      [&] {
+        lost = orvex::testing::thrownBy<ApiConnectionException>([&] { connection->poll(*event, 20ms); });
+        return static_cast<bool>(lost);
+      },
+      10s));
+  EXPECT_THAT(lost, orvex::testing::Threw<ApiConnectionException>(
+                        ::testing::HasSubstr("The connection to the data server was lost.")));
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
 TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {

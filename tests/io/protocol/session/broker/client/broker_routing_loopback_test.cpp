@@ -6,6 +6,7 @@
 #include "capnpkernel/test_kernel.hpp"
 #include "io/protocol/capnp/common/rpc_client.hpp"
 #include "orchestrator/test_orchestrator.hpp"
+#include "support/thrown.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
 #include <gtest/gtest.h>
@@ -109,11 +110,7 @@ TEST_F(BrokerRoutingLoopbackTest, EveryWrongOrchestratorAnswerIsACarriedError) {
     orchestrator_->setFault(c.fault);
     const auto answer = settle(manager_->getServersForPath(NodePath("/dev8123/demods/0/sample")));
     ASSERT_FALSE(answer.hasValue());
-    try {
-      answer.unwrap();
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-    }
+    EXPECT_THAT(testing::thrownBy([&] { answer.unwrap(); }), testing::Threw(::testing::HasSubstr(c.text)));
     EXPECT_EQ(servers(), 1u) << "no connection from a failed answer";
   }
   // No answer: the request waits and nothing is routed meanwhile.

@@ -12,6 +12,7 @@
 #include "support/log_capture.hpp"
 #include "support/scripted_async_factory.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
@@ -240,12 +241,8 @@ TEST_F(BrokerTest, AnUnconnectedBrokerConnectionRefusesAtTheCall) {
   EXPECT_TRUE(connection.hasNewGetSupport());
   EXPECT_FALSE(connection.isServerRevisionAvailable());
   EXPECT_TRUE(connection.pollsDirectly());
-  try {
-    connection.getDoubleData(NodePath("/dev1/a"));
-    ADD_FAILURE() << "no throw";
-  } catch (const OXAPIException& e) {
-    EXPECT_STREQ(e.what(), "Broker not connected to a data server/orchestrator.");
-  }
+  EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { connection.getDoubleData(NodePath("/dev1/a")); }),
+              testing::Threw<OXAPIException>("Broker not connected to a data server/orchestrator."));
   EXPECT_THROW(connection.sync(), OXAPIException);
   EXPECT_NE(failureOf(connection.onDisconnect()).find("Broker not connected"), std::string::npos);
 

@@ -1,6 +1,7 @@
 #include "io/protocol/session/capnp/client/basic_async_capnp_connection.hpp"
 
 #include "capnp_client_fixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +64,9 @@ TEST_F(CapnpClientTest, GetReturnsTheReplyForTheCallerToRead) {
   // A kernel error stays inside the reply until it is read.
   kernel_.setFault(KernelFault::errorResults);
   auto failed = value(connection_->get("/dev8000/oscs/0/freq"));
-  try {
-    doubleFromReply(failed);
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), TestKernel::kErrorCode);
-    EXPECT_TRUE(endsWith(e.what(), "no node /dev8000/oscs/0/freq"));
-  }
+  EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { doubleFromReply(failed); }),
+              testing::Threw<ApiServerException>(TestKernel::kErrorCode,
+                                                 ::testing::EndsWith("no node /dev8000/oscs/0/freq")));
 }
 
 TEST_F(CapnpClientTest, GetNodesGivesOneEventPerNodeInReplyOrder) {
@@ -111,25 +108,18 @@ TEST_F(CapnpClientTest, KernelErrorsAndOddRepliesSurfaceWhenEventsAreRead) {
   ASSERT_EQ(failing.size(), 1u);
   record->valueType = 99;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      failing[0]->fill(*record);
-      ADD_FAILURE();
-    } catch (const ApiServerException& e) {
-      EXPECT_EQ(e.getErrorCode(), TestKernel::kErrorCode);
-      EXPECT_TRUE(endsWith(e.what(), "Extended information: no node /dev8000/oscs/0/freq"));
-    }
+    EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { failing[0]->fill(*record); }),
+                testing::Threw<ApiServerException>(
+                    TestKernel::kErrorCode,
+                    ::testing::EndsWith("Extended information: no node /dev8000/oscs/0/freq")));
     EXPECT_FALSE(failing[0]->isEmpty());
   }
   EXPECT_EQ(record->valueType, 99u);
 
   kernel_.setFault(KernelFault::unknownResultTag);
   auto unknown = value(connection_->getNodes("/dev8000/oscs", 0));
-  try {
-    unknown[0]->fill(*record);
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_EQ(std::string(e.what()), "Result::Reader contains an unknown union alternative");
-  }
+  EXPECT_THAT(testing::thrownBy<OXException>([&] { unknown[0]->fill(*record); }),
+              testing::Threw<OXException>("Result::Reader contains an unknown union alternative"));
 
   kernel_.setFault(KernelFault::unknownValueTag);
   auto unknownValue = value(connection_->getNodes("/dev8000/oscs", 0));
@@ -193,11 +183,8 @@ TEST_F(CapnpClientTest, BrokenConnectionsResolveWithConnectionErrors) {
   kernel_.setFault(KernelFault::closeMidCall);
   const auto listing = outcome(connection_->listNodes("/dev8000", 0));
   ASSERT_TRUE(listing.hasException());
-  try {
-    listing.unwrap();
-  } catch (const ApiConnectionException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x800Cu);
-  }
+  EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { listing.unwrap(); }),
+              testing::Threw<ApiConnectionException>(0x800C));
   // The session is gone now: every read resolves with the same kind of error.
   EXPECT_THROW(value(connection_->get("/dev8000/oscs/0/freq")), ApiConnectionException);
   EXPECT_THROW(value(connection_->getNodes("/dev8000", 0)), ApiConnectionException);
@@ -207,12 +194,8 @@ TEST_F(CapnpClientTest, BrokenConnectionsResolveWithConnectionErrors) {
 TEST(CapnpClientErrors, FailuresWithoutDescriptionGiveEmptyInformation) {
   const auto result =
       returnError<int>()(kj::Exception(kj::Exception::Type::DISCONNECTED, "file", 1, kj::heapString("")));
-  try {
-    result.unwrap();
-    ADD_FAILURE();
-  } catch (const ApiConnectionException& e) {
-    EXPECT_TRUE(endsWith(e.what(), "Extended information: ")) << e.what();
-  }
+  EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { result.unwrap(); }),
+              testing::Threw<ApiConnectionException>(::testing::EndsWith("Extended information: ")));
 }
 
 TEST_F(CapnpClientTest, UnansweredCallsStayPendingUntilDropped) {

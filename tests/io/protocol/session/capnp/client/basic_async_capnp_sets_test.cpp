@@ -126,12 +126,10 @@ TEST_F(CapnpSetTest, MissingPathsAreReportedPerModeWithoutWrites) {
 }
 
 TEST_F(CapnpSetTest, UnknownModeIsRefusedBeforeAnythingIsSent) {
-  try {
-    connection_->set(kFreq, 1.0, static_cast<SetValueMode>(4)).takePromise().wait(waitScope());
-    ADD_FAILURE();
-  } catch (const kj::Exception& e) {
-    EXPECT_TRUE(contains(e.getDescription().cStr(), "Unknown SetValueMode"));
-  }
+  EXPECT_THAT(testing::thrownBy<kj::Exception>([&] {
+                connection_->set(kFreq, 1.0, static_cast<SetValueMode>(4)).takePromise().wait(waitScope());
+              }),
+              testing::Threw<kj::Exception>(HasSubstr("Unknown SetValueMode")));
   EXPECT_TRUE(kernel_.calls().empty());
   // Nothing was parked: a later plain set sees only its own write.
   EXPECT_EQ(failureOf(connection_->set(kFreq, 1.0, SetValueMode::Plain)), "");

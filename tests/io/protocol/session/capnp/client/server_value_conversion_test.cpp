@@ -5,6 +5,7 @@
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "support/captured_log.hpp"
 #include "support/hex_bytes.hpp"
+#include "support/thrown.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include <capnp/message.h>
@@ -22,10 +23,10 @@ namespace orvex::capnp_client {
 namespace {
 
 using namespace orvex_capnp;
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testing::Threw;
+using testing::thrownBy;
 
 // One AnnotatedValue in a message of its own.
 class Annotated {
@@ -105,16 +106,12 @@ TEST(ServerValueConversion, TypedReadersAcceptOneAlternativeEach) {
         request.read(value.reader());
         continue;
       }
-      try {
-        request.read(value.reader());
-        ADD_FAILURE() << request.name << " accepted " << alternatives[a].name;
-      } catch (const ApiInternalException& e) {
-        EXPECT_EQ(e.getErrorCode(), 0x800Fu);
-        EXPECT_TRUE(endsWith(e.what(), std::string("Cannot get the value at path '/dev8000/node' as a ") +
-                                           request.name + " because it is of type " + alternatives[a].name +
-                                           " and the two types are incompatible"))
-            << e.what();
-      }
+      EXPECT_THAT(thrownBy<ApiInternalException>([&] { request.read(value.reader()); }),
+                  Threw<ApiInternalException>(
+                      0x800F, EndsWith(std::string("Cannot get the value at path '/dev8000/node' as a ") +
+                                       request.name + " because it is of type " + alternatives[a].name +
+                                       " and the two types are incompatible")))
+          << request.name << " read as " << alternatives[a].name;
     }
   }
 }
@@ -127,12 +124,8 @@ TEST(ServerValueConversion, EmptyValueReadsAsIntegerZero) {
   for (unsigned i = 0; i < 2; ++i) {
     const auto value = results.asReader().getResults()[i].getOk();
     EXPECT_EQ(readInt64(value), std::make_pair(uint64_t{0}, int64_t{0}));
-    try {
-      readDouble(value);
-      ADD_FAILURE();
-    } catch (const ApiInternalException& e) {
-      EXPECT_NE(std::string(e.what()).find("because it is of type int64_t"), std::string::npos);
-    }
+    EXPECT_THAT(thrownBy<ApiInternalException>([&] { readDouble(value); }),
+                Threw<ApiInternalException>(HasSubstr("because it is of type int64_t")));
   }
   EXPECT_EQ(int64FromReply(results.asReader()).second, 0);
 }
@@ -145,13 +138,8 @@ TEST(ServerValueConversion, FirstResultErrorsAndEmptyReplies) {
   auto error = results.initResults(1)[0].initError();
   error.setCode(0x9001);
   error.setMessage("kernel says no");
-  try {
-    doubleFromReply(results.asReader());
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x9001u);
-    EXPECT_TRUE(endsWith(e.what(), "Extended information: kernel says no")) << e.what();
-  }
+  EXPECT_THAT(thrownBy<ApiServerException>([&] { doubleFromReply(results.asReader()); }),
+              Threw<ApiServerException>(0x9001, EndsWith("Extended information: kernel says no")));
 
   // No list, an empty one, and one of 20,971,520 results without content
   // that a fuzzed reply of 23 words declared: the non-conformant-response
@@ -179,12 +167,9 @@ TEST(ServerValueConversion, FirstResultErrorsAndEmptyReplies) {
   };
   for (const Case& c : cases) {
     capture.clear();
-    try {
-      readFirstResult(c.reply);
-      ADD_FAILURE() << c.logged;
-    } catch (const ApiInternalException& e) {
-      EXPECT_TRUE(endsWith(e.what(), "Received non-conformant response from server.")) << e.what();
-    }
+    EXPECT_THAT(thrownBy<ApiInternalException>([&] { readFirstResult(c.reply); }),
+                Threw<ApiInternalException>(EndsWith("Received non-conformant response from server.")))
+        << c.logged;
     EXPECT_TRUE(capture.contains(c.logged)) << c.logged;
   }
 
@@ -204,24 +189,16 @@ TEST(ServerValueConversion, UnknownAlternatives) {
   list[0].initOk().initValue();
   capnp::AnyStruct::Builder(list[0].getOk().getValue()).getDataSection()[8] = 7;
   capnp::AnyStruct::Builder(list[1]).getDataSection()[0] = 2;
-  try {
-    readInt64(results.asReader().getResults()[0].getOk());
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_EQ(std::string(e.what()), "Value::Reader contains an unknown union alternative");
-    EXPECT_EQ(e.getErrorCode(), 0x8000u);
-  }
+  EXPECT_THAT(thrownBy<OXException>([&] { readInt64(results.asReader().getResults()[0].getOk()); }),
+              Threw<OXException>(0x8000, "Value::Reader contains an unknown union alternative"));
   EXPECT_THROW(eventValueType(results.asReader().getResults()[0].getOk().getValue()), OXException);
   // Element 1 as the first element of a list of its own.
   capnp::MallocMessageBuilder single;
   single.initRoot<Session::GetValuesResults>().initResults(1).setWithCaveats(
       0, results.asReader().getResults()[1]);
-  try {
-    readFirstResult(single.getRoot<Session::GetValuesResults>().asReader());
-    ADD_FAILURE();
-  } catch (const OXException& e) {
-    EXPECT_EQ(std::string(e.what()), "Result::Reader contains an unknown union alternative");
-  }
+  EXPECT_THAT(
+      thrownBy<OXException>([&] { readFirstResult(single.getRoot<Session::GetValuesResults>().asReader()); }),
+      Threw<OXException>("Result::Reader contains an unknown union alternative"));
 }
 
 TEST(ServerValueConversion, OutcomeCountsAsSuccessUnlessItCarriesAnError) {
@@ -237,13 +214,8 @@ TEST(ServerValueConversion, OutcomeCountsAsSuccessUnlessItCarriesAnError) {
   auto error = outcome.initError();
   error.setCode(0x8011);
   error.setMessage("refused");
-  try {
-    checkOutcome(results.asReader());
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8011u);
-    EXPECT_TRUE(endsWith(e.what(), "refused"));
-  }
+  EXPECT_THAT(thrownBy<ApiServerException>([&] { checkOutcome(results.asReader()); }),
+              Threw<ApiServerException>(0x8011, EndsWith("refused")));
 }
 
 TEST(ServerValueConversion, EventPathsAreUpperCaseAndAtMost255Bytes) {
@@ -254,15 +226,10 @@ TEST(ServerValueConversion, EventPathsAreUpperCaseAndAtMost255Bytes) {
   const std::string fits = "/" + std::string(254, 'a');
   writeEventPath(fits, *event);
   EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(event->path)), 255u);
-  try {
-    writeEventPath(fits + "b", *event);
-    ADD_FAILURE();
-  } catch (const ApiLengthException& e) {
-    EXPECT_EQ(e.getErrorCode(), 0x8010u);
-    EXPECT_TRUE(endsWith(e.what(), "The node path '/" + std::string(49, 'A') +
-                                       "...' is too long (256 bytes, max allowed is 255 bytes)"))
-        << e.what();
-  }
+  EXPECT_THAT(
+      thrownBy<ApiLengthException>([&] { writeEventPath(fits + "b", *event); }),
+      Threw<ApiLengthException>(0x8010, EndsWith("The node path '/" + std::string(49, 'A') +
+                                                 "...' is too long (256 bytes, max allowed is 255 bytes)")));
 }
 
 TEST(ServerValueConversion, SingleValueRecords) {
@@ -314,15 +281,10 @@ TEST(ServerValueConversion, StringLengthLimit) {
       EXPECT_EQ(event->data[12 + length], 0);
       EXPECT_TRUE(view.payloadFits());
     } else {
-      try {
-        fillEventFromValue(view, *event);
-        ADD_FAILURE();
-      } catch (const ApiLengthException& e) {
-        EXPECT_TRUE(endsWith(e.what(),
-                             "Received a message containing 4194288 bytes of data. Currently reception "
-                             "of messages longer than 4194304 bytes is not supported."))
-            << e.what();
-      }
+      EXPECT_THAT(thrownBy<ApiLengthException>([&] { fillEventFromValue(view, *event); }),
+                  Threw<ApiLengthException>(
+                      EndsWith("Received a message containing 4194288 bytes of data. Currently reception "
+                               "of messages longer than 4194304 bytes is not supported.")));
     }
   }
 }
@@ -331,15 +293,10 @@ TEST(ServerValueConversion, InvalidElementType) {
   auto event = makeEvent();
   Annotated value([](Value::Builder v) { v.initVectorData().setElementType(9); });
   StreamValueView view(value.reader());
-  try {
-    fillEventFromValue(view, *event);
-    ADD_FAILURE();
-  } catch (const ApiInternalException& e) {
-    EXPECT_TRUE(endsWith(e.what(),
-                         "Received vector data with type indentifier '9', which is not a valid identifier "
-                         "(expected a value in the range 0-8)."))
-        << e.what();
-  }
+  EXPECT_THAT(thrownBy<ApiInternalException>([&] { fillEventFromValue(view, *event); }),
+              Threw<ApiInternalException>(
+                  EndsWith("Received vector data with type indentifier '9', which is not a valid identifier "
+                           "(expected a value in the range 0-8).")));
 }
 
 // Delivers a vector through a queue of one value, poll by poll, and hands

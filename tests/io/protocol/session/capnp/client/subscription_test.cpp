@@ -1,6 +1,7 @@
 #include "io/protocol/session/capnp/client/subscription_manager.hpp"
 
 #include "capnp_client_fixture.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,21 +89,14 @@ TEST_F(SubscriptionTest, LeavesAreSubscribedOnceAndStreamUntilUnsubscribed) {
 
 TEST_F(SubscriptionTest, MissingPathsAndKernelErrorsLeaveTheTableUnchanged) {
   SubscriptionManager manager(*connection_, sink_);
-  try {
-    value(manager.subscribe(NodePath("/dev8000/none")));
-    ADD_FAILURE();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_TRUE(endsWith(e.what(), "Path '/dev8000/none'."));
-  }
+  EXPECT_THAT(
+      testing::thrownBy<ApiNotFoundException>([&] { value(manager.subscribe(NodePath("/dev8000/none"))); }),
+      testing::Threw<ApiNotFoundException>(::testing::EndsWith("Path '/dev8000/none'.")));
   EXPECT_TRUE(value(manager.unsubscribe(NodePath("/dev8000/none"))).empty());
 
   kernel_.setFault(KernelFault::errorResults);
-  try {
-    value(manager.subscribe(NodePath(kFreq)));
-    ADD_FAILURE();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.getErrorCode(), TestKernel::kErrorCode);
-  }
+  EXPECT_THAT(testing::thrownBy<ApiServerException>([&] { value(manager.subscribe(NodePath(kFreq))); }),
+              testing::Threw<ApiServerException>(TestKernel::kErrorCode));
   kernel_.setFault(KernelFault::none);
   // Not held after the failure: a new request goes out.
   value(manager.subscribe(NodePath(kFreq)));
@@ -129,14 +123,10 @@ TEST_F(SubscriptionTest, HandleRefusesValuesOnceItsLifetimeEnds) {
 
   lifetime.reset();
   turnLoop();
-  try {
-    send(1).wait(waitScope());
-    ADD_FAILURE();
-  } catch (const kj::Exception& e) {
-    EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED);
-    EXPECT_TRUE(endsWith(e.getDescription().cStr(),
-                         std::string("Client requested to unsubscribe from node ") + kFreq));
-  }
+  const testing::Thrown stopped = testing::thrownBy<kj::Exception>([&] { send(1).wait(waitScope()); });
+  ASSERT_THAT(stopped, testing::Threw<kj::Exception>(::testing::EndsWith(
+                           std::string("Client requested to unsubscribe from node ") + kFreq)));
+  EXPECT_EQ(stopped.as<kj::Exception>()->getType(), kj::Exception::Type::DISCONNECTED);
   EXPECT_EQ(sink_.paths.size(), 2u);
 }
 

@@ -1,0 +1,162 @@
+#pragma once
+// The elements of a MAT file as the node conversions give them: one call per
+// element, in file order, parents around their children. The conversions
+// are written once against this interface; what receives the calls decides
+// whether an element tree is built (for the element model's own users) or
+// the file is sized and streamed without holding the data (the saver).
+//
+// Names are not given: an element placed as the field of a struct takes the
+// field's name, every other one the empty name.
+
+#include "oxInterface/oxCore/mat/mat_types.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace orvex::mat {
+
+// The values of one data part of a numeric matrix, in column order, handed
+// out on request a run at a time, so that they need not be copied into a
+// buffer of their own first.
+class ValueSource {
+ public:
+  explicit ValueSource(std::uint64_t count) : count_(count) {}
+  virtual ~ValueSource() = default;
+  ValueSource(const ValueSource&) = delete;
+  ValueSource& operator=(const ValueSource&) = delete;
+
+  std::uint64_t count() const noexcept { return count_; }
+  // Writes values [first, first + n) as values of the matrix's class.
+  virtual void fill(std::uint64_t first, std::uint64_t n, void* out) const = 0;
+  // The values when they lie in memory as written, else nullptr.
+  virtual const void* contiguous() const noexcept { return nullptr; }
+
+ private:
+  std::uint64_t count_;
+};
+
+// Values that lie in memory already.
+template <class V>
+class ArraySource final : public ValueSource {
+ public:
+  ArraySource(const V* values, std::uint64_t count) : ValueSource(count), values_(values) {}
+  explicit ArraySource(const std::vector<V>& values) : ArraySource(values.data(), values.size()) {}
+  void fill(std::uint64_t first, std::uint64_t n, void* out) const override {
+    if (n != 0) std::memcpy(out, values_ + first, n * sizeof(V));
+  }
+  const void* contiguous() const noexcept override { return values_; }
+
+ private:
+  const V* values_;
+};
+
+// Value k is make(k), converted to V.
+template <class V, class Make>
+class ComputedSource final : public ValueSource {
+ public:
+  ComputedSource(std::uint64_t count, Make make) : ValueSource(count), make_(std::move(make)) {}
+  void fill(std::uint64_t first, std::uint64_t n, void* out) const override {
+    V* to = static_cast<V*>(out);
+    for (std::uint64_t k = 0; k < n; ++k) to[k] = static_cast<V>(make_(first + k));
+  }
+
+ private:
+  Make make_;
+};
+template <class V, class Make>
+ComputedSource<V, Make> computedSource(std::uint64_t count, Make make) {
+  return ComputedSource<V, Make>(count, std::move(make));
+}
+
+// The field names of a struct, from a table or a vector, without a copy.
+class FieldNames {
+ public:
+  template <std::size_t N>
+  FieldNames(const char* const (&names)[N]) : table_(names), count_(N) {}  // NOLINT: a table is a list
+  FieldNames(const char* const* names, std::size_t count) : table_(names), count_(count) {}
+  FieldNames(const std::vector<std::string>& names)  // NOLINT: a vector is a list
+      : strings_(names.data()), count_(names.size()) {}
+
+  std::size_t size() const noexcept { return count_; }
+  std::string_view operator[](std::size_t i) const {
+    return strings_ != nullptr ? std::string_view(strings_[i]) : std::string_view(table_[i]);
+  }
+  std::vector<std::string> toVector() const {
+    std::vector<std::string> names;
+    names.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) names.emplace_back((*this)[i]);
+    return names;
+  }
+
+ private:
+  const char* const* table_ = nullptr;
+  const std::string* strings_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+class MATEmitter {
+ public:
+  virtual ~MATEmitter() = default;
+
+  // A numeric matrix of the class, rows x cols: the real part and, when
+  // `imag` is given and holds values, the imaginary one; both hold
+  // rows x cols values of the class's width.
+  virtual void matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
+                      const ValueSource* imag) = 0;
+  // A 1 x 1 matrix of unsigned values of up to four bytes whose value
+  // travels in the small form of its data tag.
+  virtual void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
+                           std::uint32_t value) = 0;
+  // A logical 1 x 1 matrix.
+  virtual void logicalScalar(bool value) = 0;
+  // A 1 x n char array of the text's bytes.
+  virtual void text(const std::string& text) = 0;
+  // The empty element (class uint8, 0 x 0) as a value of its own.
+  virtual void empty() = 0;
+  // An entry of a struct or cell that is left as it was made: the shared
+  // empty element, which keeps the empty name wherever it stands.
+  virtual void leaveEmpty() = 0;
+  // A struct of rows x cols entries; the fields of every entry follow,
+  // entry by entry in column order, then end().
+  virtual void beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) = 0;
+  // A cell of rows x cols entries; the entries follow, then end().
+  virtual void beginCell(std::uint64_t rows, std::uint64_t cols) = 0;
+  virtual void end() = 0;
+
+  // Whether the conversions should log what they notice: an element is
+  // emitted once per pass, and only one pass reports.
+  virtual bool reports() const noexcept { return true; }
+};
+
+// Typed helpers over the emitter.
+template <class V>
+void emitMatrix(MATEmitter& e, std::uint64_t rows, std::uint64_t cols, const ValueSource& real) {
+  e.matrix(MATTypeOf<V>::arrayClass, rows, cols, real, nullptr);
+}
+template <class V>
+void emitComplexMatrix(MATEmitter& e, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
+                       const ValueSource& imag) {
+  e.matrix(MATTypeOf<V>::arrayClass, rows, cols, real, &imag);
+}
+template <class V>
+void emitRow(MATEmitter& e, const V* values, std::uint64_t count) {
+  emitMatrix<V>(e, 1, count, ArraySource<V>(values, count));
+}
+template <class V>
+void emitRow(MATEmitter& e, const std::vector<V>& values) {
+  emitRow(e, values.data(), values.size());
+}
+template <class V>
+void emitScalar(MATEmitter& e, V value) {
+  if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) {
+    e.smallScalar(MATTypeOf<V>::arrayClass, MATTypeOf<V>::dataType, sizeof(V), value);
+  } else {
+    emitMatrix<V>(e, 1, 1, ArraySource<V>(&value, 1));
+  }
+}
+
+}  // namespace orvex::mat

@@ -1,0 +1,137 @@
+#pragma once
+// The saver's road to the file, without an element tree: the conversions
+// emit the file's elements twice. The size pass checks every count and
+// dimension against its field in the file (so that a node map the file
+// cannot hold fails before a byte is written) and keeps, in emission order,
+// the byte counts of the structs and cells and which parts of the double
+// matrices are stored as zero bytes. The writing pass then streams the
+// elements with those counts, reading every value from the node data as it
+// goes, in one forward pass. Nothing may change between the two passes.
+//
+// Both give what the element tree of the same calls gives after its size
+// pass and serializeTop: the top element is written as by serializeTop,
+// only the fields of the top struct (its top-level variables) keep their
+// names, and every file byte is the same.
+
+#include "oxInterface/oxCore/mat/mat_emitter.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvex::mat {
+
+// What the size pass hands to the writing pass.
+using MATSizePlan = std::vector<std::uint64_t>;
+
+// Bytes to a file descriptor through a buffer; every failure throws
+// OXIOException naming the file.
+class MATFileSink {
+ public:
+  MATFileSink(int fd, std::string path);
+  MATFileSink(const MATFileSink&) = delete;
+  MATFileSink& operator=(const MATFileSink&) = delete;
+
+  void write(const void* data, std::size_t bytes);
+  void word(std::uint32_t value) { write(&value, sizeof value); }
+  void zeros(std::size_t bytes);
+  // Values that `fill` writes into the buffer, run by run, `width` bytes each.
+  void values(const ValueSource& source, std::size_t width);
+  void flush();
+  // Bytes handed over so far.
+  std::uint64_t written() const noexcept { return written_; }
+
+ private:
+  void writeOut(const char* data, std::size_t bytes);
+
+  int fd_;
+  std::string path_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// Frames and names, shared by both passes.
+class MATStreamPass : public MATEmitter {
+ protected:
+  struct Frame {
+    bool isStruct = false;
+    FieldNames names{nullptr, 0};
+    std::uint64_t entries = 0;  // children to come in all
+    std::uint64_t next = 0;
+    std::uint64_t planIndex = 0;
+    std::uint64_t bytes = 0;  // size pass: the byte count so far
+    bool written = false;     // writing pass: its tag and header are in the file
+  };
+
+  // The name of the element emitted next: a field of the top struct takes
+  // the field's name (its '.' as '_'); anything else, and an entry left
+  // empty, the empty name.
+  std::string nextName(bool leftEmpty) const;
+  // Counts the element emitted as an entry of the innermost frame.
+  void countEntry();
+  // Opens a frame; throws when the entries cannot be counted in 64 bits.
+  Frame& open(bool isStruct, std::uint64_t rows, std::uint64_t cols, const FieldNames& names);
+  // Closes the innermost frame after checking that every entry came.
+  Frame close();
+
+  std::vector<Frame> open_;
+};
+
+class MATSizePass final : public MATStreamPass {
+ public:
+  const MATSizePlan& plan() const noexcept { return plan_; }
+
+  void matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
+              const ValueSource* imag) override;
+  void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
+                   std::uint32_t value) override;
+  void logicalScalar(bool value) override;
+  void text(const std::string& text) override;
+  void empty() override;
+  void leaveEmpty() override;
+  void beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) override;
+  void beginCell(std::uint64_t rows, std::uint64_t cols) override;
+  void end() override;
+
+ private:
+  bool allZero(const ValueSource& source);
+  // Checks the element's byte count and adds the element to its parent.
+  void finish(std::uint64_t byteCount);
+
+  MATSizePlan plan_;
+  std::vector<double> scratch_;
+};
+
+class MATStreamWriter final : public MATStreamPass {
+ public:
+  MATStreamWriter(MATFileSink& sink, const MATSizePlan& plan) : sink_(sink), plan_(plan) {}
+
+  void matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
+              const ValueSource* imag) override;
+  void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
+                   std::uint32_t value) override;
+  void logicalScalar(bool value) override;
+  void text(const std::string& text) override;
+  void empty() override;
+  void leaveEmpty() override;
+  void beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) override;
+  void beginCell(std::uint64_t rows, std::uint64_t cols) override;
+  void end() override;
+  // The size pass has reported already.
+  bool reports() const noexcept override { return false; }
+
+ private:
+  std::uint64_t nextPlanEntry();
+  // The miMATRIX tag, the array flags, the dimensions and the name.
+  void header(std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows, std::uint64_t cols,
+              const std::string& name);
+  void emptyElement(const std::string& name);
+
+  MATFileSink& sink_;
+  const MATSizePlan& plan_;
+  std::size_t planAt_ = 0;
+};
+
+}  // namespace orvex::mat

@@ -1,0 +1,36 @@
+#include "simserver/sim_example_instrument.hpp"
+
+#include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_sweep_instruments.hpp"
+
+#include <algorithm>
+
+namespace orvex::simserver {
+
+void addExampleInstrument(SimServerOptions& options, const std::string& serial,
+                          const SimExampleInstrument& instrument) {
+  addSweepInstrument(options.tree, serial, instrument.type);
+  const std::vector<std::string> withCores = awgInstrumentTypeNames();
+  if (std::find(withCores.begin(), withCores.end(), instrument.type) != withCores.end()) {
+    addAwgInstrument(options.tree, serial, awgInstrumentPreset(instrument.type));
+  }
+  if (instrument.resonance.centre > 0) {
+    SimResonantDevice device;
+    device.resonance = instrument.resonance;
+    options.resonantDevices[lowerCopy(serial)] = device;
+  }
+}
+
+SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
+                                      const SimExampleInstrument& instrument) {
+  SimServerOptions options;
+  options.tree = SimNodeTree();
+  options.tree.setInteger("/ox/about/revision", 230241338);
+  for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
+  options.branchListing = true;
+  options.elfProgress = SimElfProgress::complete;
+  options.streamsOnDeviceClock = true;
+  return options;
+}
+
+}  // namespace orvex::simserver

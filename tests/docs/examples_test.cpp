@@ -1,0 +1,254 @@
+// Every program of examples/ run as a user runs it: against the simulated
+// server's program started with the README's options (on a free port), its
+// output read as a user reads it. The sweeps must show the resonance's peak
+// at its frequency, and the files they save are read back with h5py; the
+// data acquisition must give one row per trigger; the AWG upload must
+// succeed and start the sequencer.
+
+#include "support/file_contents.hpp"
+#include "support/outside_reader.hpp"
+#include "support/peer_process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = boost::filesystem;
+
+// The README's simulated server: its device, rate and resonance.
+constexpr const char* kDevice = "dev8047";
+constexpr double kCentre = 1e5;
+constexpr double kPeak = 0.01;
+
+std::string built(const std::string& relative) { return std::string(OX_TEST_BINARY_DIR) + "/" + relative; }
+
+class Examples : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string server = built("testing/simserver/oxsimserver");
+    // Built with this test program: a missing one is a build fault.
+    ASSERT_TRUE(fs::exists(server)) << "not built: " << server;
+    server_ = std::make_unique<testing::PeerProcess>(
+        std::vector<std::string>{server, "--port", "0", "--device", kDevice, "--rate", "1000"});
+    port_ = server_->readPort();
+    ASSERT_NE(port_, 0) << "the simulated server announced no port";
+  }
+
+  // The program's standard output; a failed run fails the test.
+  std::string run(const std::string& program, std::vector<std::string> arguments) {
+    const std::string path = built(program);
+    EXPECT_TRUE(fs::exists(path)) << "not built: " << path;
+    arguments.insert(arguments.begin(), {path, "127.0.0.1", std::to_string(port_), kDevice});
+    return testing::readWith(arguments);
+  }
+
+  std::unique_ptr<testing::PeerProcess> server_;
+  uint16_t port_ = 0;
+};
+
+struct SweepPoint {
+  double frequency, r, phaseDegrees;
+};
+
+// The table of frequency, R and phase that both sweep examples print, and
+// the frequency of their "Peak:" line.
+std::vector<SweepPoint> sweepTable(const std::string& out, double& peakFrequency) {
+  std::vector<SweepPoint> points;
+  std::istringstream lines(out);
+  const std::regex row(R"(^\s+([0-9.]+)\s+([-+0-9.e]+)\s+([-+0-9.]+)$)");
+  const std::regex peak(R"(^Peak: R = \S+ V at ([0-9.]+) Hz)");
+  peakFrequency = NAN;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) {
+      points.push_back({std::stod(m[1]), std::stod(m[2]), std::stod(m[3])});
+    } else if (std::regex_search(line, m, peak)) {
+      peakFrequency = std::stod(m[1]);
+    }
+  }
+  return points;
+}
+
+// A sweep from 95 to 105 kHz across the line of the simulated device: the
+// largest R at the centre, with the line's amplitude, the half-power points
+// a half width away, and the phase turning through 0 at the centre.
+void expectResonance(const std::vector<SweepPoint>& points, double peakFrequency, std::size_t count) {
+  ASSERT_EQ(points.size(), count);
+  EXPECT_DOUBLE_EQ(peakFrequency, kCentre);
+  for (const SweepPoint& p : points) {
+    // |H(f)| of the Lorentzian line of the simulated device (1 kHz wide).
+    const double detuning = 2.0 * (p.frequency - kCentre) / 1e3;
+    const double expected = kPeak / std::sqrt(1.0 + detuning * detuning);
+    EXPECT_NEAR(p.r, expected, 0.01 * kPeak) << "at " << p.frequency << " Hz";
+    EXPECT_NEAR(p.phaseDegrees, -std::atan(detuning) * 180.0 / M_PI, 1.0) << "at " << p.frequency << " Hz";
+  }
+}
+
+// The one HDF5 file below `folder`, and the frequency and R of every point
+// of the sweep it holds, as h5py reads them.
+std::vector<SweepPoint> savedSweep(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    if (it->path().extension() == ".h5") files.push_back(it->path());
+  }
+  EXPECT_EQ(files.size(), 1u) << "HDF5 files below " << folder;
+  if (files.size() != 1) return {};
+  const std::string program =
+      std::string(
+          "import sys, h5py\n"
+          "g = h5py.File(sys.argv[1], 'r')['000/") +
+      kDevice +
+      "/demods/0/sample']\n"
+      "for f, r in zip(g['frequency'][:], g['r'][:]): print('%.17g %.17g' % (f, r))\n";
+  std::istringstream out(testing::readWith({testing::kPython, "-c", program, files[0].string()}));
+  std::vector<SweepPoint> points;
+  for (SweepPoint p{}; out >> p.frequency >> p.r;) points.push_back(p);
+  return points;
+}
+
+void expectSavedAsPrinted(const std::vector<SweepPoint>& saved, const std::vector<SweepPoint>& printed) {
+  ASSERT_EQ(saved.size(), printed.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_NEAR(saved[i].frequency, printed[i].frequency, 1e-3) << i;
+    EXPECT_NEAR(saved[i].r, printed[i].r, 1e-6 * std::abs(saved[i].r)) << i;
+  }
+}
+
+TEST_F(Examples, PollClientReceivesTheStream) {
+  const std::string out = run("examples/poll_client/ox_example_client", {"1"});
+  EXPECT_THAT(out, HasSubstr("/dev8047/demods/0/sample"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Received ([0-9]+) samples)"))) << out;
+  EXPECT_GT(std::stoul(m[1]), 0u) << out;
+  // The device's clock gives the rate the server was started with.
+  EXPECT_THAT(out, HasSubstr("(1000 samples/s by the device's own clock)"));
+  EXPECT_THAT(out, HasSubstr("6. Disconnected."));
+}
+
+TEST_F(Examples, SweepShowsTheResonanceAndSavesItAsHdf5) {
+  const testing::TempDir folder("sweepexample");
+  const std::string out =
+      run("examples/sweep_resonance/ox_example_sweep", {"95e3", "105e3", "21", folder.str()});
+  double peak = 0;
+  const std::vector<SweepPoint> points = sweepTable(out, peak);
+  SCOPED_TRACE(out);
+  expectResonance(points, peak, 21);
+  expectSavedAsPrinted(savedSweep(folder.path()), points);
+}
+
+TEST_F(Examples, DataAcquisitionGridHasOneRowPerTrigger) {
+  const std::string out = run("examples/daq_grid/ox_example_daq", {"3", "50", "0.3"});
+  SCOPED_TRACE(out);
+  // "row R: trigger at T s, first F, min L, max H", per signal.
+  const std::regex row(R"(row ([0-9]+): trigger at\s+([-0-9.]+) s, first (\S+), min (\S+), max (\S+))");
+  std::map<std::string, std::vector<std::vector<double>>> rows;
+  std::string signal;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (line.rfind("/dev8047/", 0) == 0) signal = line.substr(0, line.find(','));
+    if (!std::regex_search(line, m, row)) continue;
+    rows[signal].push_back({std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])});
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& trigger = rows["/dev8047/auxins/0/sample.auxin0"];
+  const auto& amplitude = rows["/dev8047/demods/0/sample.r"];
+  ASSERT_EQ(trigger.size(), 3u);
+  ASSERT_EQ(amplitude.size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    // The input is cos(2 pi n / 1000) at 1000 samples/s: a rising edge
+    // through 0 once a second, then 0.3 s of a rising and falling sine.
+    EXPECT_NEAR(trigger[r][0], static_cast<double>(r), 0.01) << "row " << r;
+    EXPECT_NEAR(trigger[r][1], 0.0, 0.02) << "row " << r;
+    EXPECT_NEAR(trigger[r][3], 1.0, 0.01) << "row " << r;
+    // Both signals' rows start at the same trigger.
+    EXPECT_NEAR(amplitude[r][0], trigger[r][0], 0.01) << "row " << r;
+    EXPECT_GT(amplitude[r][1], 0.0) << "row " << r;
+  }
+}
+
+TEST_F(Examples, AwgModuleCompilesUploadsAndStartsTheSequencer) {
+  const testing::TempDir folder("awgexample");
+  const std::string out = run("examples/awg_upload/ox_example_awg", {"0", folder.str()});
+  EXPECT_THAT(out, HasSubstr("Compiler status 0 (compilation successful)"));
+  EXPECT_THAT(out, HasSubstr("Upload status 0 (upload successful), progress 100 %"));
+  EXPECT_THAT(out, HasSubstr("/dev8047/awgs/0/enable reads 1: the sequencer runs."));
+  const fs::path image = folder.path() / "awg" / "elf" / "dev8047_0_awg_default.elf";
+  ASSERT_TRUE(fs::exists(image)) << out;
+  EXPECT_THAT(testing::readWith({"readelf", "-h", image.string()}), HasSubstr("ELF32"));
+}
+
+// What the Python interpreter needs to load a sanitized build of the
+// library: the sanitizer runtimes that this test program loaded, the
+// address sanitizer's first, as it demands.
+std::vector<std::string> pythonEnvironment() {
+  std::vector<std::string> asan, others;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string name = fs::path(path).filename().string();
+    const bool isAsan = name.rfind("libasan.so", 0) == 0;
+    if (!isAsan && name.rfind("libubsan.so", 0) != 0) continue;
+    std::vector<std::string>& into = isAsan ? asan : others;
+    if (std::find(into.begin(), into.end(), path) == into.end()) into.push_back(path);
+  }
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // Clang links its sanitizer runtime into programs statically; its shared
+  // form serves the interpreter.
+  if (asan.empty()) {
+    const testing::ReaderRun run =
+        testing::runReader({"clang++", "-print-file-name=libclang_rt.asan-x86_64.so"});
+    const std::string path = run.out.substr(0, run.out.find('\n'));
+    if (run.ok() && fs::exists(path)) asan.push_back(path);
+  }
+#endif
+#endif
+  asan.insert(asan.end(), others.begin(), others.end());
+  if (asan.empty()) return {};
+  std::string joined;
+  for (const std::string& path : asan) joined += (joined.empty() ? "" : ":") + path;
+  // The interpreter's own allocations are not ours to check.
+  return {"/usr/bin/env", "LD_PRELOAD=" + joined, "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+TEST_F(Examples, PythonClientPollsAndSweeps) {
+  const testing::TempDir folder("pyexample");
+  std::vector<std::string> argv = pythonEnvironment();
+  for (const std::string& word :
+       {std::string(testing::kPython),
+        std::string(OX_TEST_SOURCE_DIR) + "/examples/python_client/ox_client.py", std::string("127.0.0.1"),
+        std::to_string(port_), std::string(kDevice), std::string("--library"), built("src/liboxAPI.so.0"),
+        std::string("--points"), std::string("11"), std::string("--directory"), folder.str()}) {
+    argv.push_back(word);
+  }
+  const std::string out = testing::readWith(argv);
+  SCOPED_TRACE(out);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Polled ([0-9]+) samples)")));
+  EXPECT_GT(std::stoul(m[1]), 0u);
+  double peak = 0;
+  const std::vector<SweepPoint> points = sweepTable(out, peak);
+  expectResonance(points, peak, 11);
+  expectSavedAsPrinted(savedSweep(folder.path()), points);
+}
+
+}  // namespace
+}  // namespace orvex

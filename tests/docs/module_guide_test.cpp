@@ -1,0 +1,729 @@
+// The guide to the modules (docs/modules.md and the pages of docs/modules/)
+// lists every parameter of every module and lays out the records that module
+// events carry, in tables of a fixed form that this test reads, so that the
+// guide cannot drift from the library.
+//
+// A parameter table follows a line "<!-- parameters: NAME... -->", the names
+// (as oxAPIModCreate takes them) of the modules it describes, or
+// "<!-- shared parameters: NAME -->", and has the header
+//   | Parameter | Type | Unit | Default | Range or keywords | Access | What it does |
+// Each row names one parameter as `path` without the leading "/"; a row
+// `save/*` stands for the rows of the shared table "save", which rows of the
+// module's own table override. Type is integer, enumerated, double, string,
+// advisor wave or vector; Unit is the listing's unit, "—" for none; Access
+// is read-write or read-only. A Default that is a number, NaN, `text` (a
+// leading "~" is the home folder) or "empty" (the empty text) is the value a
+// new module reports; any other Default is prose. The Range or keywords of an
+// enumerated parameter names each keyword of its options as `"keyword"`.
+//
+// A record table follows "<!-- layout: NAME, N bytes -->" and has the header
+//   | Offset | Field | Type | Meaning |
+// Its rows follow each other without gaps up to N bytes. Type is a C type
+// (uint8 ... uint64, int32, int64, float, double, pointer), "K × TYPE",
+// "char[K]" or "K bytes"; Field is `name`, or "—" for bytes without a
+// meaning. A NAME that is a struct of oxAPI.h is held to its offsetof and
+// sizeof; the layouts of the sweeper and advisor waves decode waves that
+// modules made.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_example_instrument.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_trq_lockin.hpp"
+#include "support/file_contents.hpp"
+#include "support/module_client.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+#include <boost/json.hpp>
+
+#include <cctype>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+// --- The guide's tables ---
+
+constexpr const char* kParameterHeader =
+    "| Parameter | Type | Unit | Default | Range or keywords | Access | What it does |";
+constexpr const char* kLayoutHeader = "| Offset | Field | Type | Meaning |";
+
+struct ParameterRow {
+  std::string where;  // file:line
+  std::string path, type, unit, defaultValue, range, access;
+};
+
+struct LayoutRow {
+  std::string where;
+  uint64_t offset = 0;
+  std::string field, type;
+};
+
+struct Layout {
+  std::string where;
+  uint64_t size = 0;
+  std::vector<LayoutRow> rows;
+};
+
+struct Guide {
+  // Rows by module name and path; the shared tables by their name.
+  std::map<std::string, std::map<std::string, ParameterRow>> modules;
+  std::map<std::string, std::map<std::string, ParameterRow>> shared;
+  std::map<std::string, Layout> layouts;
+  std::vector<std::string> faults;
+};
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The cells of a table row "| a | b |", with "\|" inside a cell.
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::string cell;
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      out.push_back(trimmed(cell));
+      cell.clear();
+    } else {
+      cell += row[i];
+    }
+  }
+  return out;
+}
+
+// "`text`" without its back quotes; empty for any other cell.
+std::string quoted(const std::string& cell) {
+  if (cell.size() < 3 || cell.front() != '`' || cell.back() != '`') return {};
+  return cell.substr(1, cell.size() - 2);
+}
+
+// The names of a marker line "<!-- KEY NAMES -->"; false for another line.
+bool marker(const std::string& line, const std::string& key, std::string& names) {
+  const std::string open = "<!-- " + key;
+  if (line.rfind(open, 0) != 0 || line.size() < open.size() + 4 ||
+      line.compare(line.size() - 4, 4, " -->") != 0)
+    return false;
+  names = trimmed(line.substr(open.size(), line.size() - 4 - open.size()));
+  return true;
+}
+
+void readGuideText(const std::string& file, const std::string& text, Guide& guide) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = trimmed(lines[i]);
+    const std::string where = file + ":" + std::to_string(i + 1);
+    std::string names;
+    enum { none, parameters, sharedParameters, layout } kind = none;
+    if (marker(line, "parameters:", names)) kind = parameters;
+    if (marker(line, "shared parameters:", names)) kind = sharedParameters;
+    if (marker(line, "layout:", names)) kind = layout;
+    if (kind == none) continue;
+    // The table starts on the next line that is not empty.
+    std::size_t t = i + 1;
+    while (t < lines.size() && trimmed(lines[t]).empty()) ++t;
+    const std::string header = kind == layout ? kLayoutHeader : kParameterHeader;
+    if (t + 1 >= lines.size() || trimmed(lines[t]) != header || trimmed(lines[t + 1]).rfind("|---", 0) != 0) {
+      guide.faults.push_back(where + ": the marker is not followed by a table with the header " + header);
+      continue;
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+    for (std::size_t r = t + 2; r < lines.size() && trimmed(lines[r]).rfind('|', 0) == 0; ++r) {
+      rows.emplace_back(file + ":" + std::to_string(r + 1), cells(trimmed(lines[r])));
+    }
+    if (kind == layout) {
+      const auto comma = names.find(", ");
+      const auto bytes = names.rfind(" bytes");
+      Layout table;
+      table.where = where;
+      if (comma == std::string::npos || bytes == std::string::npos || bytes < comma) {
+        guide.faults.push_back(where + ": a layout marker reads \"layout: NAME, N bytes\"");
+        continue;
+      }
+      table.size = std::strtoull(names.substr(comma + 2, bytes - comma - 2).c_str(), nullptr, 10);
+      for (const auto& [rowWhere, row] : rows) {
+        if (row.size() != 4) {
+          guide.faults.push_back(rowWhere + ": a layout row has 4 cells");
+          continue;
+        }
+        LayoutRow entry{rowWhere, std::strtoull(row[0].c_str(), nullptr, 10),
+                        row[1] == "—" ? "" : quoted(row[1]), row[2]};
+        if (entry.field.empty() && row[1] != "—")
+          guide.faults.push_back(rowWhere + ": a field is `name` or —");
+        table.rows.push_back(entry);
+      }
+      guide.layouts[names.substr(0, comma)] = table;
+      continue;
+    }
+    std::map<std::string, ParameterRow> table;
+    for (const auto& [rowWhere, row] : rows) {
+      if (row.size() != 7 || quoted(row[0]).empty()) {
+        guide.faults.push_back(rowWhere + ": a parameter row has 7 cells and starts with `path`");
+        continue;
+      }
+      ParameterRow entry{rowWhere, quoted(row[0]), row[1], row[2], row[3], row[4], row[5]};
+      if (!table.emplace(entry.path, entry).second) guide.faults.push_back(rowWhere + ": named twice");
+    }
+    std::istringstream words(names);
+    for (std::string name; words >> name;) {
+      auto& into = kind == sharedParameters ? guide.shared[name] : guide.modules[name];
+      if (!into.empty()) guide.faults.push_back(where + ": a second table for " + name);
+      into = table;
+    }
+  }
+}
+
+// Every row of a module's table, the shared tables' rows put in for `save/*`.
+std::map<std::string, ParameterRow> moduleRows(const Guide& guide, const std::string& module) {
+  std::map<std::string, ParameterRow> rows;
+  const auto found = guide.modules.find(module);
+  if (found == guide.modules.end()) return rows;
+  for (const auto& [path, row] : found->second) {
+    if (path.size() < 2 || path.compare(path.size() - 2, 2, "/*") != 0) continue;
+    const auto shared = guide.shared.find(path.substr(0, path.size() - 2));
+    if (shared == guide.shared.end()) continue;
+    for (const auto& [sharedPath, sharedRow] : shared->second) rows[sharedPath] = sharedRow;
+  }
+  for (const auto& [path, row] : found->second) {
+    if (path.size() < 2 || path.compare(path.size() - 2, 2, "/*") != 0) rows[path] = row;
+  }
+  return rows;
+}
+
+Guide readGuide() {
+  namespace fs = boost::filesystem;
+  Guide guide;
+  const fs::path docs = fs::path(OX_TEST_SOURCE_DIR) / "docs";
+  std::vector<fs::path> files{docs / "modules.md"};
+  for (fs::directory_iterator it(docs / "modules"), end; it != end; ++it) {
+    if (it->path().extension() == ".md") files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    readGuideText(fs::relative(file, fs::path(OX_TEST_SOURCE_DIR)).string(), testing::fileText(file), guide);
+  }
+  return guide;
+}
+
+TEST(ModuleGuide, ReadsTheMarkedTables) {
+  Guide guide;
+  readGuideText("g.md",
+                "<!-- shared parameters: save -->\n"
+                "| Parameter | Type | Unit | Default | Range or keywords | Access | What it does |\n"
+                "|---|---|---|---|---|---|---|\n"
+                "| `save/a` | integer | — | 0 | 0 or 1 | read-write | A. |\n"
+                "| `save/b` | string | — | `x` |  | read-write | B. |\n"
+                "\n"
+                "<!-- parameters: one two -->\n"
+                "\n"
+                "| Parameter | Type | Unit | Default | Range or keywords | Access | What it does |\n"
+                "|---|---|---|---|---|---|---|\n"
+                "| `rate` | double | Hz | 1.5 | any | read-write | Rate \\| speed. |\n"
+                "| `save/*` | | | | | | See saving. |\n"
+                "| `save/b` | string | — | `y` |  | read-write | Own B. |\n"
+                "| rate | double | Hz | 1.5 | any | read-write | Not quoted. |\n"
+                "<!-- layout: rec, 12 bytes -->\n"
+                "| Offset | Field | Type | Meaning |\n"
+                "|---|---|---|---|\n"
+                "| 0 | `stamp` | uint64 | A time. |\n"
+                "| 8 | — | 4 bytes | Unused. |\n"
+                "<!-- parameters: three -->\n"
+                "no table\n",
+                guide);
+  ASSERT_EQ(guide.faults.size(), 2u);
+  EXPECT_EQ(guide.faults[0], "g.md:14: a parameter row has 7 cells and starts with `path`");
+  EXPECT_EQ(guide.faults[1].rfind("g.md:20: the marker is not followed by a table", 0), 0u)
+      << guide.faults[1];
+  const auto rows = moduleRows(guide, "two");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows.at("rate").unit, "Hz");
+  EXPECT_EQ(rows.at("save/a").where, "g.md:4");
+  EXPECT_EQ(rows.at("save/b").defaultValue, "`y`");
+  EXPECT_EQ(guide.layouts.at("rec").size, 12u);
+  ASSERT_EQ(guide.layouts.at("rec").rows.size(), 2u);
+  EXPECT_EQ(guide.layouts.at("rec").rows[1].offset, 8u);
+  EXPECT_EQ(guide.layouts.at("rec").rows[1].field, "");
+}
+
+// --- The modules as a client lists them ---
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kTrqDevice = "dev9100";
+
+struct Listed {
+  std::string type, unit, access;
+  std::vector<std::string> keywords;
+  // What a get of the parameter reports, as text; empty when not read.
+  std::string value;
+  bool isNumber = false;
+  double number = 0;
+};
+
+std::string typeWord(const std::string& listed) {
+  if (listed == "Integer (64 bit)") return "integer";
+  if (listed == "Integer (enumerated)") return "enumerated";
+  if (listed == "Double") return "double";
+  if (listed == "String") return "string";
+  if (listed == "OXAdvisorWave") return "advisor wave";
+  if (listed == "OXVectorData") return "vector";
+  return "unknown type " + listed;
+}
+
+class ModuleGuideAgainstModules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
+    simserver::addTrqLockIn(options.tree, kTrqDevice);
+    server_ = new simserver::SimServer(options);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << lastError();
+  }
+  void TearDown() override { oxAPIDestroy(handle_); }
+
+  std::string lastError() const {
+    char text[4096] = {};
+    oxAPIGetLastError(handle_, text, sizeof text);
+    return text;
+  }
+
+  // The parameters of a new module `name` (for the sweeper, once `device`
+  // names `device`), with the value each reports.
+  std::map<std::string, Listed> listParameters(const std::string& name, const std::string& device) {
+    std::map<std::string, Listed> out;
+    uint64_t module = 0;
+    EXPECT_EQ(oxAPIModCreate(handle_, &module, name.c_str()), OX_SUCCESS) << name << ": " << lastError();
+    if (module == 0) return out;
+    if (!device.empty()) {
+      EXPECT_EQ(oxAPIModSetString(handle_, module, "device", device.c_str()), OX_SUCCESS) << lastError();
+    }
+    std::vector<char> text(1 << 20);
+    EXPECT_EQ(oxAPIModListNodesJSON(handle_, module, "*", text.data(), static_cast<uint32_t>(text.size()), 1),
+              OX_SUCCESS)
+        << lastError();
+    const boost::json::object listing = boost::json::parse(text.data()).as_object();
+    for (const auto& [key, value] : listing) {
+      const boost::json::object& node = value.as_object();
+      Listed entry;
+      entry.type = typeWord(std::string(node.at("Type").as_string()));
+      const std::string unit(node.at("Unit").as_string());
+      entry.unit = unit == "None" ? "—" : unit;
+      entry.access = std::string(node.at("Properties").as_string()) == "Read" ? "read-only" : "read-write";
+      if (const auto* options = node.if_contains("Options")) {
+        for (const auto& [number, description] : options->as_object()) {
+          const std::string textOf(description.as_string());
+          if (textOf.size() > 1 && textOf[0] == '"')
+            entry.keywords.push_back(textOf.substr(1, textOf.find('"', 1) - 1));
+        }
+      }
+      const std::string path(key);
+      if (entry.type == "integer" || entry.type == "enumerated") {
+        int64_t v = 0;
+        if (oxAPIModGetInteger(handle_, module, path.c_str(), &v) == OX_SUCCESS) {
+          entry.isNumber = true;
+          entry.number = static_cast<double>(v);
+          entry.value = std::to_string(v);
+        }
+      } else if (entry.type == "double") {
+        double v = 0;
+        if (oxAPIModGetDouble(handle_, module, path.c_str(), &v) == OX_SUCCESS) {
+          entry.isNumber = true;
+          entry.number = v;
+          entry.value = "read";
+        }
+      } else if (entry.type == "string") {
+        std::vector<char> buffer(1 << 16);
+        uint32_t needed = 0;
+        if (oxAPIModGetString(handle_, module, path.c_str(), buffer.data(), &needed,
+                              static_cast<uint32_t>(buffer.size())) == OX_SUCCESS) {
+          entry.value = std::string("`") + buffer.data() + "`";
+        }
+      }
+      out[path.substr(1)] = entry;
+    }
+    EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS) << lastError();
+    return out;
+  }
+
+  static simserver::SimServer* server_;
+  OXConnectionHandle handle_ = nullptr;
+};
+
+simserver::SimServer* ModuleGuideAgainstModules::server_ = nullptr;
+
+// What a Default cell says the module reports: "" when the cell is prose.
+bool defaultOf(const std::string& cell, const std::string& type, std::string& text, double& number) {
+  if (type == "string") {
+    if (cell == "empty") {
+      text = "``";
+      return true;
+    }
+    std::string value = quoted(cell);
+    if (value.empty()) return false;
+    const char* home = std::getenv("HOME");
+    if (value[0] == '~' && home != nullptr) value = home + value.substr(1);
+    text = "`" + value + "`";
+    return true;
+  }
+  if (type != "integer" && type != "enumerated" && type != "double") return false;
+  if (cell == "NaN") {
+    number = std::nan("");
+    return true;
+  }
+  char* end = nullptr;
+  number = std::strtod(cell.c_str(), &end);
+  return !cell.empty() && *end == '\0';
+}
+
+void expectModuleAsGuided(const std::string& module, const std::map<std::string, Listed>& listed,
+                          const std::map<std::string, ParameterRow>& rows, bool checkDefaults,
+                          const std::set<std::string>& setByTheTest) {
+  SCOPED_TRACE(module);
+  EXPECT_FALSE(listed.empty()) << "the module lists no parameters";
+  for (const auto& [path, entry] : listed) {
+    const auto row = rows.find(path);
+    if (row == rows.end()) {
+      ADD_FAILURE() << "the guide lacks the parameter " << path << " of " << module;
+      continue;
+    }
+    const ParameterRow& r = row->second;
+    EXPECT_EQ(r.type, entry.type) << r.where << ": type of " << path;
+    EXPECT_EQ(r.unit, entry.unit) << r.where << ": unit of " << path;
+    EXPECT_EQ(r.access, entry.access) << r.where << ": access of " << path;
+    for (const std::string& keyword : entry.keywords) {
+      EXPECT_NE(r.range.find("`\"" + keyword + "\"`"), std::string::npos)
+          << r.where << ": keyword \"" << keyword << "\" of " << path;
+    }
+    std::string text;
+    double number = 0;
+    if (!checkDefaults || setByTheTest.count(path) || !defaultOf(r.defaultValue, entry.type, text, number))
+      continue;
+    if (entry.type == "string") {
+      EXPECT_EQ(text, entry.value) << r.where << ": default of " << path;
+    } else if (std::isnan(number)) {
+      EXPECT_TRUE(entry.isNumber && std::isnan(entry.number)) << r.where << ": default of " << path;
+    } else {
+      EXPECT_TRUE(entry.isNumber && entry.number == number)
+          << r.where << ": default of " << path << " is " << entry.number << ", the guide says " << number;
+    }
+  }
+  for (const auto& [path, row] : rows) {
+    if (!listed.count(path)) ADD_FAILURE() << row.where << ": " << module << " has no parameter " << path;
+  }
+}
+
+TEST_F(ModuleGuideAgainstModules, EveryParameterOfEveryModuleIsInTheGuideAndNoOther) {
+  const Guide guide = readGuide();
+  for (const std::string& fault : guide.faults) ADD_FAILURE() << fault;
+  // Every name oxAPIModCreate takes; the sweeper with the engine of each
+  // instrument family it serves.
+  const struct {
+    const char* module;
+    const char* device;
+    bool defaults;
+  } modules[] = {
+      {"sweep", kDevice, true},
+      {"sweep", kTrqDevice, false},
+      {"zoomFFT", "", true},
+      {"trigger", "", true},
+      {"record", "", true},
+      {"pllAdvisor", "", true},
+      {"pidAdvisor", "", true},
+      {"deviceSettings", "", true},
+      {"precompensationAdvisor", "", true},
+      {"saveEngine", "", true},
+      {"awgModule", "", true},
+      {"impedanceModule", "", true},
+      {"multiDeviceSyncModule", "", true},
+      {"scopeModule", "", true},
+      {"dataAcquisitionModule", "", true},
+      {"quantumAnalyzerModule", "", true},
+  };
+  std::set<std::string> described;
+  for (const auto& m : modules) {
+    described.insert(m.module);
+    const std::map<std::string, Listed> listed = listParameters(m.module, m.device);
+    const std::set<std::string> set = *m.device ? std::set<std::string>{"device"} : std::set<std::string>{};
+    expectModuleAsGuided(std::string(m.module) + (*m.device ? std::string(" with ") + m.device : ""), listed,
+                         moduleRows(guide, m.module), m.defaults, set);
+  }
+  for (const auto& [name, table] : guide.modules) {
+    EXPECT_TRUE(described.count(name)) << table.begin()->second.where << ": no module is named " << name;
+  }
+}
+
+// --- Links between the pages ---
+
+// The anchor a Markdown heading gets: lower case, spaces as "-", other
+// punctuation dropped.
+std::string headingAnchor(const std::string& heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c == ' ' || c == '-') {
+      anchor += '-';
+    }
+  }
+  return anchor;
+}
+
+TEST(ModuleGuide, LinksLeadToPagesAndHeadingsThatExist) {
+  namespace fs = boost::filesystem;
+  const fs::path root(OX_TEST_SOURCE_DIR);
+  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md"};
+  for (fs::directory_iterator it(root / "docs" / "modules"), end; it != end; ++it)
+    pages.push_back(it->path());
+  const auto anchorsOf = [](const fs::path& page) {
+    std::set<std::string> anchors;
+    std::istringstream lines(testing::fileText(page));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind('#', 0) == 0) anchors.insert(headingAnchor(trimmed(line.substr(line.find(' ')))));
+    }
+    return anchors;
+  };
+  int links = 0;
+  for (const fs::path& page : pages) {
+    const std::string text = testing::fileText(page);
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+      if (target.rfind("http", 0) == 0) continue;
+      ++links;
+      const auto hash = target.find('#');
+      const fs::path file = hash == 0 ? page : page.parent_path() / target.substr(0, hash);
+      const std::string where = fs::relative(page, root).string() + ": " + target;
+      if (!fs::exists(file)) {
+        ADD_FAILURE() << where << " leads to no file";
+        continue;
+      }
+      if (hash != std::string::npos) {
+        EXPECT_TRUE(anchorsOf(file).count(target.substr(hash + 1))) << where << " leads to no heading";
+      }
+    }
+  }
+  EXPECT_GT(links, 0);
+}
+
+// --- Record layouts ---
+
+uint64_t typeSize(const std::string& type) {
+  static const std::map<std::string, uint64_t> sizes{
+      {"uint8", 1}, {"int8", 1},  {"char", 1},   {"uint16", 2}, {"int16", 2},  {"uint32", 4},
+      {"int32", 4}, {"float", 4}, {"uint64", 8}, {"int64", 8},  {"double", 8}, {"pointer", 8}};
+  const auto plain = sizes.find(type);
+  if (plain != sizes.end()) return plain->second;
+  for (const char* times : {" × ", " x "}) {
+    const auto at = type.find(times);
+    if (at != std::string::npos) {
+      return std::strtoull(type.c_str(), nullptr, 10) * typeSize(type.substr(at + std::strlen(times)));
+    }
+  }
+  const auto bracket = type.find('[');
+  if (bracket != std::string::npos && type.back() == ']') {
+    return typeSize(type.substr(0, bracket)) * std::strtoull(type.c_str() + bracket + 1, nullptr, 10);
+  }
+  const auto bytes = type.find(" bytes");
+  if (bytes != std::string::npos && bytes + 6 == type.size()) return std::strtoull(type.c_str(), nullptr, 10);
+  return 0;
+}
+
+TEST(ModuleGuideLayouts, RecordsFollowEachOtherWithoutGapsToTheirSize) {
+  const Guide guide = readGuide();
+  ASSERT_FALSE(guide.layouts.empty()) << "no layout table in the guide";
+  for (const auto& [name, layout] : guide.layouts) {
+    uint64_t next = 0;
+    for (const LayoutRow& row : layout.rows) {
+      const uint64_t size = typeSize(row.type);
+      EXPECT_NE(size, 0u) << row.where << ": unknown type " << row.type;
+      EXPECT_EQ(row.offset, next) << row.where << ": " << name << " has a gap or an overlap";
+      next = row.offset + size;
+    }
+    EXPECT_EQ(next, layout.size) << layout.where << ": " << name << " ends at " << next;
+  }
+}
+
+#define OX_MEMBER(S, m) \
+  { #m, offsetof(S, m) }
+
+struct HeaderRecord {
+  std::size_t size;
+  std::map<std::string, std::size_t> members;
+};
+
+TEST(ModuleGuideLayouts, RecordsOfTheHeaderMatchItsStructs) {
+  const std::map<std::string, HeaderRecord> records{
+      {"OXModuleEvent",
+       {sizeof(OXModuleEvent),
+        {OX_MEMBER(OXModuleEvent, allocatedSize), OX_MEMBER(OXModuleEvent, header),
+         OX_MEMBER(OXModuleEvent, valueType), OX_MEMBER(OXModuleEvent, count), OX_MEMBER(OXModuleEvent, path),
+         OX_MEMBER(OXModuleEvent, value)}}},
+      {"OXChunkHeader",
+       {sizeof(OXChunkHeader),
+        {OX_MEMBER(OXChunkHeader, systemTime),       OX_MEMBER(OXChunkHeader, createdTimestamp),
+         OX_MEMBER(OXChunkHeader, changedTimestamp), OX_MEMBER(OXChunkHeader, flags),
+         OX_MEMBER(OXChunkHeader, moduleFlags),      OX_MEMBER(OXChunkHeader, status),
+         OX_MEMBER(OXChunkHeader, reserved0),        OX_MEMBER(OXChunkHeader, chunkSizeBytes),
+         OX_MEMBER(OXChunkHeader, triggerNumber),    OX_MEMBER(OXChunkHeader, name),
+         OX_MEMBER(OXChunkHeader, groupIndex),       OX_MEMBER(OXChunkHeader, color),
+         OX_MEMBER(OXChunkHeader, activeRow),        OX_MEMBER(OXChunkHeader, gridRows),
+         OX_MEMBER(OXChunkHeader, gridCols),         OX_MEMBER(OXChunkHeader, gridMode),
+         OX_MEMBER(OXChunkHeader, gridOperation),    OX_MEMBER(OXChunkHeader, gridDirection),
+         OX_MEMBER(OXChunkHeader, gridRepetitions),  OX_MEMBER(OXChunkHeader, reserved1),
+         OX_MEMBER(OXChunkHeader, gridColDelta),     OX_MEMBER(OXChunkHeader, gridColOffset),
+         OX_MEMBER(OXChunkHeader, gridRowDelta),     OX_MEMBER(OXChunkHeader, gridRowOffset),
+         OX_MEMBER(OXChunkHeader, gridBandwidth),    OX_MEMBER(OXChunkHeader, gridCenter),
+         OX_MEMBER(OXChunkHeader, gridNenbw)}}},
+      {"OXDemodSample",
+       {sizeof(OXDemodSample),
+        {OX_MEMBER(OXDemodSample, timeStamp), OX_MEMBER(OXDemodSample, x), OX_MEMBER(OXDemodSample, y),
+         OX_MEMBER(OXDemodSample, frequency), OX_MEMBER(OXDemodSample, phase),
+         OX_MEMBER(OXDemodSample, dioBits), OX_MEMBER(OXDemodSample, triggerBits),
+         OX_MEMBER(OXDemodSample, auxIn0), OX_MEMBER(OXDemodSample, auxIn1)}}},
+  };
+  const Guide guide = readGuide();
+  for (const auto& [name, record] : records) {
+    const auto found = guide.layouts.find(name);
+    if (found == guide.layouts.end()) {
+      ADD_FAILURE() << "the guide lays out no " << name;
+      continue;
+    }
+    EXPECT_EQ(found->second.size, record.size) << found->second.where << ": the size of " << name;
+    std::set<std::string> seen;
+    for (const LayoutRow& row : found->second.rows) {
+      const auto member = record.members.find(row.field);
+      if (member == record.members.end()) {
+        ADD_FAILURE() << row.where << ": " << name << " has no member '" << row.field << "'";
+        continue;
+      }
+      seen.insert(row.field);
+      EXPECT_EQ(row.offset, member->second) << row.where << ": offset of " << name << "::" << row.field;
+    }
+    for (const auto& [member, offset] : record.members) {
+      EXPECT_TRUE(seen.count(member))
+          << found->second.where << ": " << name << "::" << member << " is missing";
+    }
+  }
+}
+
+// The offset of a named field of a guide layout; fails the test without it.
+uint64_t offsetIn(const Layout& layout, const std::string& field) {
+  for (const LayoutRow& row : layout.rows) {
+    if (row.field == field) return row.offset;
+  }
+  ADD_FAILURE() << layout.where << ": no field " << field;
+  return 0;
+}
+
+template <class T>
+T at(const void* base, uint64_t offset) {
+  T value;
+  std::memcpy(&value, static_cast<const uint8_t*>(base) + offset, sizeof value);
+  return value;
+}
+
+class ModuleGuideWaves : public ::testing::Test, protected testing::ModuleClient {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<simserver::SimServer>(simserver::exampleServerOptions({kDevice}));
+    connect(server_->port(), OX_API_LEVEL_6);
+  }
+  void TearDown() override { close(); }
+  const Layout& layout(const std::string& name) {
+    const auto found = guide_.layouts.find(name);
+    if (found == guide_.layouts.end()) {
+      ADD_FAILURE() << "the guide lays out no " << name;
+      return empty_;
+    }
+    return found->second;
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  const Guide guide_ = readGuide();
+  const Layout empty_{};
+};
+
+TEST_F(ModuleGuideWaves, SweeperWaveDecodesWithTheGuidesOffsets) {
+  const Layout& wave = layout("sweeper wave");
+  const Layout& point = layout("sweep point of layout 1");
+  create("sweep");
+  setString("device", kDevice);
+  setDouble("start", 99e3);
+  setDouble("stop", 101e3);
+  setInt("samplecount", 5);
+  subscribe("/dev8047/demods/0/sample");
+  execute();
+  ASSERT_TRUE(waitFinished());
+  int waves = 0;
+  read([&](const Node& node) {
+    if (node.type != OX_VALUE_TYPE_SWEEPER_WAVE) return;
+    const OXModuleEvent* event = chunk(0);
+    ++waves;
+    ASSERT_EQ(at<uint64_t>(event->value, offsetIn(wave, "samplecount")), 5u);
+    EXPECT_EQ(at<uint8_t>(event->value, offsetIn(wave, "sampleformat")), 1u);
+    for (uint64_t k = 0; k < 5; ++k) {
+      const uint64_t base = wave.size + k * point.size;
+      const double frequency = at<double>(event->value, base + offsetIn(point, "frequency"));
+      const double r = at<double>(event->value, base + offsetIn(point, "r"));
+      EXPECT_DOUBLE_EQ(frequency, 99e3 + 500.0 * static_cast<double>(k));
+      // The simulated line: 0.01 V at 100 kHz, 1 kHz wide.
+      const double detuning = 2.0 * (frequency - 1e5) / 1e3;
+      EXPECT_NEAR(r, 0.01 / std::sqrt(1 + detuning * detuning), 1e-4) << "point " << k;
+    }
+  });
+  EXPECT_EQ(waves, 1);
+}
+
+TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
+  const Layout& wave = layout("advisor wave");
+  const Layout& point = layout("advisor point");
+  create("pllAdvisor");
+  execute();
+  // A newly executed advisor publishes the response of its default gains.
+  uint64_t points = 0;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        read(
+            [&](const Node& node) {
+              if (node.type != OX_VALUE_TYPE_ADVISOR_WAVE || node.chunks == 0) return;
+              const OXModuleEvent* event = chunk(0);
+              points = at<uint64_t>(event->value, offsetIn(wave, "samplecount"));
+              const testing::AdvisorWave expected = testing::advisorWave(*event);
+              ASSERT_EQ(points, expected.sampleCount);
+              for (uint64_t k = 0; k < points; ++k) {
+                const uint64_t base = wave.size + k * point.size;
+                EXPECT_EQ(at<double>(event->value, base + offsetIn(point, "grid")), expected.grid[k]);
+                EXPECT_EQ(at<double>(event->value, base + offsetIn(point, "x")), expected.x[k]);
+                EXPECT_EQ(at<double>(event->value, base + offsetIn(point, "y")), expected.y[k]);
+              }
+            },
+            "bode");
+        return points > 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,182 @@
+// The saver's streamed road: files byte for byte what the element tree of the
+// same map gives after its size pass, the size pass's refusals, and what the
+// conversions report, once per save.
+
+#include "mat_every_type.hpp"
+#include "mat_node_support.hpp"
+#include "mat_test_support.hpp"
+
+#include "oxInterface/oxCore/mat/mat_interface.hpp"
+#include "oxInterface/oxCore/mat/mat_node_map.hpp"
+#include "oxInterface/oxCore/mat/mat_stream.hpp"
+#include "oxInterface/oxCore/mat/mat_tree.hpp"
+#include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
+#include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace orvex::mat {
+namespace {
+
+using namespace test;
+using orvex::testing::fileText;
+using orvex::testing::Threw;
+using orvex::testing::thrownBy;
+using ::testing::HasSubstr;
+
+// What the saver wrote before it streamed: the tree of the whole map, sized,
+// behind the file head.
+std::string treeFile(const CoreNodeTree& map) {
+  const MATElement root = nodeMapToStruct(map);
+  prepareForWriting(*root);
+  std::ostringstream out;
+  std::string head(124, ' ');
+  head.replace(0, MATInterface::headerText.size(), MATInterface::headerText);
+  out << head << std::string("\x00\x01IM", 4);
+  root->serializeTop(out);
+  return out.str();
+}
+
+std::string savedFile(const CoreNodeTree& map) {
+  testing::TempDir dir;
+  MATInterface saver(dir.str(), "s", 0, 0);
+  saver.save(map);
+  const std::string bytes = fileText(saver.folderPath() + "/s_00000.mat");
+  EXPECT_EQ(saver.bytesWritten(), bytes.size());
+  return bytes;
+}
+
+// Larger than the writer's buffer, so that values cross its edge and whole
+// buffers go out directly: a grid of demodulator samples, their all-zero
+// fields, and many short texts.
+void addLargeNodes(CoreNodeTree& map) {
+  std::vector<CoreDemodSample> demods(30000);
+  for (std::size_t i = 0; i < demods.size(); ++i) {
+    demods[i].timestamp = i;
+    demods[i].x = 0.5 * static_cast<double>(i);
+    demods[i].y = -demods[i].x;
+    demods[i].dio = static_cast<std::uint32_t>(i);
+  }
+  auto grid = nodeOf<CoreDemodSample>({demods, demods}, NodeSource::module);
+  grid->chunks().back()->header->gridRows = 3;
+  grid->chunks().back()->header->gridCols = 10000;
+  map.insert("/dev4/demods/0/sample", grid);
+  std::vector<CoreString> texts(5000);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts[i].timestamp = i;
+    texts[i].value = std::string(i % 13, static_cast<char>('a' + i % 26));
+  }
+  map.insert("/dev4/status/text", nodeOf<CoreString>({texts}));
+}
+
+TEST(MatStream, FilesAreTheElementTreesBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(CoreNodeTree&)> fill;
+  };
+  const std::vector<Case> cases = {
+      {"every record type, plain and as a module's node",
+       [](CoreNodeTree& map) {
+         addEveryType(map, "dev1", false);
+         addEveryType(map, "dev2", true);
+       }},
+      {"the rarer roads", [](CoreNodeTree& map) { addRareCases(map, "dev3"); }},
+      {"larger than the write buffer", addLargeNodes},
+      {"numbered paths: a root of several entries",
+       [](CoreNodeTree& map) {
+         map.insert("/2/dev", nodeOf<CoreDouble>({{CoreDouble(1, 4.5)}}));
+         map.insert("/0/x", nodeOf<CoreDouble>({{CoreDouble(1, 1.5)}}));
+       }},
+      {"a node without chunks", [](CoreNodeTree& map) { map.insert("/x", nodeOf<CoreDouble>({})); }},
+      {"an empty map", [](CoreNodeTree&) {}},
+  };
+  for (const Case& c : cases) {
+    CoreNodeTree map;
+    c.fill(map);
+    const std::string streamed = savedFile(map);
+    const std::string tree = treeFile(map);
+    ASSERT_EQ(streamed.size(), tree.size()) << c.what;
+    EXPECT_TRUE(streamed == tree) << c.what << ": first difference at byte "
+                                  << std::mismatch(streamed.begin(), streamed.end(), tree.begin()).first -
+                                         streamed.begin();
+  }
+}
+
+// As many values as it claims; the size pass reads none of a class other
+// than double.
+class ClaimedValues final : public ValueSource {
+ public:
+  explicit ClaimedValues(std::uint64_t count) : ValueSource(count) {}
+  void fill(std::uint64_t, std::uint64_t, void*) const override { ADD_FAILURE() << "values read"; }
+};
+
+TEST(MatStream, SizePassRefusesWhatTheFileCannotHold) {
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    std::function<void(MATSizePass&)> emit;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"more columns than the signed 32-bit field holds",
+       [](MATSizePass& s) {
+         s.matrix(mxUINT8_CLASS, 1, 0x80000000ull, ClaimedValues(0x80000000ull), nullptr);
+       },
+       "exceed the file's limit of 2147483647"},
+      {"a data part of 4 GiB",
+       [&](MATSizePass& s) { s.matrix(mxUINT64_CLASS, 1, gib / 2, ClaimedValues(gib / 2), nullptr); },
+       "matrix data part of 4294967296 bytes exceeds the file's limit of 4294967295 bytes"},
+      {"two parts that fit, their struct does not",
+       [&](MATSizePass& s) {
+         static const char* const kFields[] = {"a", "b"};
+         s.beginStruct(1, 1, kFields);
+         s.matrix(mxUINT64_CLASS, 1, 3 * gib / 8, ClaimedValues(3 * gib / 8), nullptr);
+         s.matrix(mxUINT64_CLASS, 1, 3 * gib / 8, ClaimedValues(3 * gib / 8), nullptr);
+         s.end();
+       },
+       "element of"},
+      // A cell of one entry takes 96 bytes besides the entry's values.
+      {"one value more than a cell holds",
+       [](MATSizePass& s) {
+         s.beginCell(1, 1);
+         s.matrix(mxUINT64_CLASS, 1, 536870900, ClaimedValues(536870900), nullptr);
+         s.end();
+       },
+       "element of 4294967296 bytes"},
+      {"values that do not fill the shape",
+       [](MATSizePass& s) { s.matrix(mxUINT8_CLASS, 2, 2, ClaimedValues(3), nullptr); },
+       "Matrix of 2 x 2 needs 4 values; 3 real and 0 imaginary values given."},
+  };
+  for (const Case& c : cases) {
+    MATSizePass sizes;
+    EXPECT_THAT(thrownBy<OXException>([&] { c.emit(sizes); }), Threw<OXException>(HasSubstr(c.message)))
+        << c.what;
+  }
+  MATSizePass fits;
+  fits.beginCell(1, 1);
+  fits.matrix(mxUINT64_CLASS, 1, 536870899, ClaimedValues(536870899), nullptr);
+  EXPECT_NO_THROW(fits.end());
+}
+
+TEST(MatStream, ConversionsReportOncePerSave) {
+  std::vector<CoreDemodSample> samples(2);
+  auto node = nodeOf<CoreDemodSample>({samples});
+  node->chunks().back()->timing.dataLoss = true;
+  node->chunks().back()->timing.invalidDelta = true;
+  CoreNodeTree map;
+  map.insert("/dev1/demods/0/sample", node);
+  testing::CapturedLog log;
+  testing::TempDir dir;
+  MATInterface(dir.str(), "s", 0, 0).save(map);
+  EXPECT_EQ(log.count("Data loss detected. Check data loss indicators."), 1u) << log.digest();
+  EXPECT_EQ(log.count("Timestamp delta detected. Timestamp data may be invalid."), 1u) << log.digest();
+}
+
+}  // namespace
+}  // namespace orvex::mat
