@@ -1,9 +1,13 @@
 # Sources generated at build time. Included by src/CMakeLists.txt with
-# OX_GENERATED_DIR set and the target oxapi_internal defined.
+# OX_GENERATED_DIR set and the layer libraries defined; each generated source
+# goes to the library of the folder it is generated for.
 
-# ox_embed_file(<document> <symbol>): builds the document into the library as
-# orvex::embedded::<symbol> and <symbol>Size.
+# ox_embed_file(<document> <symbol>): builds the document into the library of
+# its folder as orvex::embedded::<symbol> and <symbol>Size.
 function(ox_embed_file document symbol)
+  file(RELATIVE_PATH _rel ${CMAKE_CURRENT_SOURCE_DIR} ${document})
+  get_filename_component(_folder ${_rel} DIRECTORY)
+  ox_library_of(_library ${_folder})
   set(_out ${OX_GENERATED_DIR}/embedded_${symbol}.cpp)
   add_custom_command(OUTPUT ${_out}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${document} -DOUTPUT=${_out} -DSYMBOL=${symbol}
@@ -11,7 +15,7 @@ function(ox_embed_file document symbol)
     DEPENDS ${document} ${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake
     COMMENT "Embedding ${document}"
     VERBATIM)
-  target_sources(oxapi_internal PRIVATE ${_out})
+  target_sources(${_library} PRIVATE ${_out})
 endfunction()
 
 ox_embed_file(${CMAKE_CURRENT_SOURCE_DIR}/nodes/common/node_props.xml nodePropsXml)
@@ -28,7 +32,8 @@ set(_ox_awg_src ${CMAKE_CURRENT_SOURCE_DIR}/oxAWG/oxAWGCompilerLib)
 bison_target(OxAwgParser ${_ox_awg_src}/Parser.y ${_ox_awg_gen}/Parser.cpp
   DEFINES_FILE ${_ox_awg_gen}/Parser.hpp COMPILE_FLAGS "-Wall")
 flex_target(OxAwgScanner ${_ox_awg_src}/Scanner.l ${_ox_awg_gen}/Scanner.cpp)
-target_sources(oxapi_internal PRIVATE ${BISON_OxAwgParser_OUTPUTS} ${FLEX_OxAwgScanner_OUTPUTS})
+ox_library_of(_ox_awg_library oxAWG/oxAWGCompilerLib)
+target_sources(${_ox_awg_library} PRIVATE ${BISON_OxAwgParser_OUTPUTS} ${FLEX_OxAwgScanner_OUTPUTS})
 # The generator's own fatal-error routine is replaced by one that throws.
 set_source_files_properties(${FLEX_OxAwgScanner_OUTPUTS} PROPERTIES COMPILE_OPTIONS -Wno-unused-function)
 
@@ -43,4 +48,5 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/io/protocol/capnp/session/session_pro
 set(CAPNPC_SRC_PREFIX ${_ox_capnp_src})
 set(CAPNPC_OUTPUT_DIR ${OX_GENERATED_DIR})
 capnp_generate_cpp(_ox_session_srcs _ox_session_hdrs ${_ox_capnp_src}/orvex/session/session_protocol.capnp)
-target_sources(oxapi_internal PRIVATE ${_ox_session_srcs} ${_ox_session_hdrs})
+ox_library_of(_ox_capnp_library io/protocol/capnp/session)
+target_sources(${_ox_capnp_library} PRIVATE ${_ox_session_srcs} ${_ox_session_hdrs})

@@ -7,7 +7,10 @@
 // kj and Cap'n Proto stay out too: GCC 12 loses their standing as system
 // headers when they come from a precompiled header, and then reports its
 // optimiser's false array-bounds findings inside kj's promises (an error
-// under -Werror in the ThreadSanitizer build).
+// under -Werror in the ThreadSanitizer build). So does Boost.Filesystem: its
+// path header makes every source that sees it compile Boost.System's error
+// categories (some twenty functions), which only the few sources that use
+// files need.
 #pragma once
 
 #include <algorithm>
@@ -31,11 +34,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
 #include <boost/log/core/record.hpp>
 #include <boost/log/sources/record_ostream.hpp>
-#include <boost/multi_index_container.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/regex.hpp>
 #include <boost/variant.hpp>

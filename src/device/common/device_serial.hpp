@@ -5,8 +5,6 @@
 // number is derived, never taken from the parsed input, so 'dev008047' and
 // 'DEV8047' are the same device.
 
-#include <boost/regex.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

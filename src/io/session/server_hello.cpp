@@ -6,9 +6,9 @@
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/version.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 namespace orvex::binmsg {
 

@@ -14,9 +14,8 @@
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/ox_folder.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
-
-#include <boost/regex.hpp>
 
 #include <cmath>
 #include <optional>

@@ -5,11 +5,11 @@
 #include "nodes/common/node_path_helpers.hpp"
 #include "nodes/common/node_props.hpp"
 #include "nodes/common/node_props_context.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cstddef>

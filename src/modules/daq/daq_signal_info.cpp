@@ -3,9 +3,9 @@
 #include "logging/logging.hpp"
 #include "modules/daq/signal_kind.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <deque>

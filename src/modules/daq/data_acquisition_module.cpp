@@ -12,8 +12,7 @@
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -19,11 +19,11 @@
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/numeric.hpp"
 #include "utils/text/path_placeholders.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cmath>

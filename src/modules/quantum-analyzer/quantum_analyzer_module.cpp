@@ -8,9 +8,8 @@
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
-
-#include <boost/regex.hpp>
 
 #include <chrono>
 #include <complex>

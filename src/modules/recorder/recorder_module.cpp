@@ -16,9 +16,8 @@
 #include "threading/deadline.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
-
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cmath>

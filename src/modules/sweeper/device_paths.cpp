@@ -1,9 +1,9 @@
 #include "modules/sweeper/device_paths.hpp"
 
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 namespace orvex::sweeper {
 namespace {

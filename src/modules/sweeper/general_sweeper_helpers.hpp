@@ -5,7 +5,7 @@
 #include "api/common/node_path.hpp"
 #include "oxAPI.h"
 
-#include <boost/regex.hpp>
+#include <boost/regex_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "modules/sweeper/relative_node_path.hpp"
 
 #include "nodes/common/node_path_helpers.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 namespace orvex::sweeper {
 

@@ -3,8 +3,7 @@
 #include "modules/sweeper/device_paths.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/numeric.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 #include <algorithm>
 #include <cmath>

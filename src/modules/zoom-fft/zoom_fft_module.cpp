@@ -16,16 +16,15 @@
 #include "oxInterface/oxCore/signals/FftWindow.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include <boost/regex.hpp>
-#include <cstring>
-
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <thread>

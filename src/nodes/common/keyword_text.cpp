@@ -1,9 +1,9 @@
 #include "nodes/common/keyword_text.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 namespace orvex {
 

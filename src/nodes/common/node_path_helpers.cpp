@@ -1,5 +1,7 @@
 #include "nodes/common/node_path_helpers.hpp"
 
+#include "utils/text/regex.hpp"
+
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/predicate.hpp>

@@ -3,7 +3,7 @@
 // wildcard patterns, node lists and the levels of a path index. Every
 // function is pure; the regular expressions are built once and only read.
 
-#include <boost/regex.hpp>
+#include <boost/regex_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

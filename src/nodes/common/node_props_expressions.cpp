@@ -1,8 +1,7 @@
 #include "nodes/common/node_props_expressions.hpp"
 
 #include "logging/logging.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 #include <cstdlib>
 #include <optional>

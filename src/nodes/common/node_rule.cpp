@@ -1,6 +1,7 @@
 #include "nodes/common/node_rule.hpp"
 
 #include "nodes/common/node_props_context.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -13,8 +14,8 @@ const char* const kNoMatch = "$-NO-MATCH-";
 
 // Perl's own default: "$" matches only at the end (or before a final line
 // feed), so the no-match pattern cannot be satisfied by an embedded newline.
-boost::regex compilePattern(const std::string& text) {
-  return boost::regex(text, boost::regex::perl | boost::regex::no_mod_m);
+std::shared_ptr<const boost::regex> compilePattern(const std::string& text) {
+  return std::make_shared<const boost::regex>(text, boost::regex::perl | boost::regex::no_mod_m);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // match paths against them at the same time.
 
 #include <boost/property_tree/ptree.hpp>
-#include <boost/regex.hpp>
+#include <boost/regex_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -67,10 +67,12 @@ class NodeRule {
 
  private:
   uint64_t level_ = 0;
-  // Unset when the pattern has fewer levels than the rule's depth: such a
-  // rule never matches.
-  std::optional<boost::regex> tokenRegex_;
-  std::optional<boost::regex> fullRegex_;
+  // Null when the pattern has fewer levels than the rule's depth: such a
+  // rule never matches. Compiled once; copies of the rule share them, since
+  // they are only read. Held by pointer so that this header, which every
+  // user of the node properties includes, does not compile Boost.Regex.
+  std::shared_ptr<const boost::regex> tokenRegex_;
+  std::shared_ptr<const boost::regex> fullRegex_;
   PropertyMap customTexts_;
   PropertyMap props_;
   std::shared_ptr<NodeRuleExtrasBase> extras_;

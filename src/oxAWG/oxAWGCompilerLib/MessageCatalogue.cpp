@@ -1,5 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 
+#include <boost/format.hpp>
+
 #include <stdexcept>
 
 namespace orvex::awg {
@@ -273,5 +275,15 @@ const std::string& catalogueText(int32_t code) {
   if (found == messageCatalogue.end()) throw std::out_of_range("map::at:  key not found");
   return found->second;
 }
+
+namespace detail {
+
+std::string formatCatalogued(int32_t code, const std::vector<std::string>& texts) {
+  boost::format format(catalogueText(code));
+  for (const std::string& text : texts) format % text;
+  return format.str();
+}
+
+}  // namespace detail
 
 }  // namespace orvex::awg

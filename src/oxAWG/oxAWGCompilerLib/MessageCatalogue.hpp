@@ -3,12 +3,14 @@
 // that fills their placeholders (%1%, %2%, ...). Every compiler stage takes
 // its texts from here by code.
 
-#include <boost/format.hpp>
+#include <boost/format/exceptions.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace orvex::awg {
 
@@ -18,15 +20,31 @@ extern const std::map<int32_t, std::string> messageCatalogue;
 // The text of a code; std::out_of_range for a code that has none.
 const std::string& catalogueText(int32_t code);
 
+namespace detail {
+
+// What a default-formatted output stream writes for the value, which is what
+// the formatter writes for a placeholder without flags.
+template <class T>
+std::string asText(const T& value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+inline std::string asText(const std::string& value) { return value; }
+
+// Fills the text of `code` with the texts in order (MessageCatalogue.cpp):
+// the formatter is compiled there once rather than in every compiler stage.
+std::string formatCatalogued(int32_t code, const std::vector<std::string>& texts);
+
+}  // namespace detail
+
 // Fills the text of `code` with the arguments in order, each written as a
 // default-formatted output stream writes it. The count must match the
 // highest placeholder number: one too many throws boost::io::too_many_args,
 // too few boost::io::too_few_args.
 template <class... Args>
 std::string formatMessage(int32_t code, const Args&... args) {
-  boost::format format(catalogueText(code));
-  (void)(format % ... % args);
-  return format.str();
+  return detail::formatCatalogued(code, {detail::asText(args)...});
 }
 
 // The argument lists the compiler's callers use (S string, C NUL-terminated

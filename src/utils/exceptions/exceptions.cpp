@@ -73,6 +73,10 @@ ClientException::ClientException(const std::string& name, OXResult_enum code, co
                          " Extended information: " + information,
                      code) {}
 
+#define OX_INSTANTIATE_THROW(E) template void throwAt<E>(const E& e, const boost::source_location& where);
+OX_FOR_EACH_THROWN_CLASS(OX_INSTANTIATE_THROW)
+#undef OX_INSTANTIATE_THROW
+
 void throwOXExceptionAt(const OXException& e, const boost::source_location& where) { throwAt(e, where); }
 
 void throwOXAPIExceptionAt(const OXAPIException& e, const boost::source_location& where) {

@@ -177,6 +177,42 @@ template <class E>
   std::rethrow_exception(thrown);
 }
 
+// The throws of the classes above are compiled once, in exceptions.cpp: each
+// would otherwise bring the wrapper class with its copy and rethrow into every
+// source that throws it.
+// clang-format off
+#define OX_FOR_EACH_THROWN_CLASS(X) \
+  X(OXException)                    \
+  X(OXAPIException)                 \
+  X(OXIOException)                  \
+  X(OXIOInternalException)          \
+  X(OXIOConnectionResetException)   \
+  X(OXDeviceException)              \
+  X(OXTimeoutException)             \
+  X(OXTypeMismatchException)        \
+  X(OXAWGCompilerException)         \
+  X(OXVersionException)             \
+  X(OXIllegalPathException)         \
+  X(OXSocketException)              \
+  X(OXOutOfRangeException)          \
+  X(OXInterruptException)           \
+  X(OXInternalException)            \
+  X(ApiNotFoundException)           \
+  X(ApiInvalidKeywordException)     \
+  X(ApiTypeMismatchException)       \
+  X(ApiTimeoutException)            \
+  X(ApiInternalException)           \
+  X(ApiLengthException)             \
+  X(ApiServerException)             \
+  X(ApiConnectionException)         \
+  X(ApiLevelException)              \
+  X(ApiCommandException)            \
+  X(ApiSampleLossException)
+// clang-format on
+#define OX_DECLARE_THROW(E) extern template void throwAt<E>(const E& e, const boost::source_location& where);
+OX_FOR_EACH_THROWN_CLASS(OX_DECLARE_THROW)
+#undef OX_DECLARE_THROW
+
 [[noreturn]] void throwOXExceptionAt(const OXException& e, const boost::source_location& where);
 [[noreturn]] void throwOXAPIExceptionAt(const OXAPIException& e, const boost::source_location& where);
 [[noreturn]] void throwOXTypeMismatchExceptionAt(const OXTypeMismatchException& e,

@@ -1,6 +1,5 @@
 #include "utils/text/path_placeholders.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,10 @@
 #include "utils/text/text_utils.hpp"
 
+#include "utils/text/regex.hpp"
+
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 #include <locale>
 

@@ -1,7 +1,8 @@
 #include "utils/text/xml_escape.hpp"
 
+#include "utils/text/regex.hpp"
+
 #include <boost/algorithm/string/replace.hpp>
-#include <boost/regex.hpp>
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,5 @@
 #include "nodes/common/node_path_helpers.hpp"
+#include "utils/text/regex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,8 @@
 #include "modules/sweeper/sweeper_params.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
-
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 
-#include <boost/regex.hpp>
 #include <boost/signals2/connection.hpp>
 
 #include <cmath>

@@ -12,11 +12,11 @@
 #include "oxInterface/oxCore/session/CommandInfo.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 #include "utils/vector/vector_element_type.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cstddef>

@@ -2,10 +2,10 @@
 
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/regex.hpp>
 
 #include <array>
 #include <utility>

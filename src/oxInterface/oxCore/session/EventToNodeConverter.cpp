@@ -7,8 +7,7 @@
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 #include <functional>
 

@@ -1,8 +1,7 @@
 #include "oxInterface/oxCore/session/RequestTracker.hpp"
 
 #include "logging/logging.hpp"
-
-#include <boost/regex.hpp>
+#include "utils/text/regex.hpp"
 
 namespace orvex {
 namespace {

@@ -531,7 +531,11 @@ TEST_F(AwgModuleEndToEnd, TheInstrumentsOwnEnableChangesReachTheParameterOnly) {
   EXPECT_THAT(server_->writeRecord(), ElementsAre("syncsetint /dev8100/awgs/0/enable 1"));
 
   // Events of the old subscription while no device object is held pass by.
+  // The device change is applied before the event is sent: a set waits in
+  // the module's queue, and an event polled before it would still meet the
+  // old device.
   setString("device", "");
+  applied();
   server_->instrumentSetInt("/dev8100/awgs/0/enable", 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(getInt("awg/enable"), 1);

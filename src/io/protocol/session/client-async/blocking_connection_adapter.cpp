@@ -50,8 +50,9 @@ ExceptionOr<T> inTheFamily(ExceptionOr<T>&& result) {
 
 }  // namespace
 
-template <class T, class Start>
-T BlockingConnectionAdapter::wait(const char* name, std::chrono::milliseconds timeout, Start&& start) {
+template <class T>
+T BlockingConnectionAdapter::wait(const char* name, std::chrono::milliseconds timeout,
+                                  kj::FunctionParam<kj_asio::Hopefully<T>(AsyncClientConnection&)> start) {
   std::optional<ExceptionOr<T>> slot;
   executor_.execute([&]() -> kj::Promise<void> {
     // An operation that cannot start throws at the call; that is its

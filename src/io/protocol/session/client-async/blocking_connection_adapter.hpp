@@ -13,6 +13,9 @@
 
 #include "io/protocol/session/common/async_client_connection.hpp"
 #include "utils/kj/executors_factory.hpp"
+#include "utils/kj/hopefully.hpp"
+
+#include <kj/function.h>
 
 #include <chrono>
 #include <memory>
@@ -79,8 +82,11 @@ class BlockingConnectionAdapter : public ClientConnection {
   // races it against the time-out and returns or rethrows its outcome. The
   // arguments `start` refers to live in the caller's frame, which stays
   // blocked until the work, a dropped loser included, is over on the loop.
-  template <class T, class Start>
-  T wait(const char* name, std::chrono::milliseconds timeout, Start&& start);
+  // `start` is taken type-erased, so that the race is compiled once per
+  // result type rather than once per operation.
+  template <class T>
+  T wait(const char* name, std::chrono::milliseconds timeout,
+         kj::FunctionParam<kj_asio::Hopefully<T>(AsyncClientConnection&)> start);
 
   kj_asio::AnyExecutor executor_;
   std::unique_ptr<AsyncClientConnection> connection_;

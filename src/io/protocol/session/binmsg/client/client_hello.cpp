@@ -7,9 +7,9 @@
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/version.hpp"
+#include "utils/text/regex.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <thread>
