@@ -403,7 +403,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
     }
     binmsg::PollTimer& deadline = startTimer();
     if (options_.waitOnSocket) {
-      waitForInput(deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
+      session_->waitForStream(deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
     } else if (!queue_.empty()) {
       std::this_thread::sleep_for(1ms);
     }
