@@ -9,6 +9,7 @@
 #include "modules/common/basic_core_module.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
 
 #include <atomic>
@@ -88,7 +89,9 @@ class ZoomFFTModule : public BasicCoreModule {
   long long acceptedWindow_ = 1;
   std::vector<DemodulatorRecord> demods_;
   std::atomic<uint64_t> lastTimestamp_{0};
-  DeviceType deviceType_;
+  // Of the device named by "device", for the saves; kept from one device
+  // change to the next rather than copied for every run step.
+  LazyDeviceType deviceType_{DeviceType()};
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamInt> bitParam_;
   std::shared_ptr<ModuleParamDouble> overlapParam_;
