@@ -6,7 +6,9 @@
 // its parts (the property tree's errors), a vector text that does not
 // convert (std::invalid_argument, std::out_of_range) and the library's own
 // exceptions. Every write reaches the server at a path of the device's own
-// listing, and the load ends with a sync.
+// listing, and the load ends with a sync. Long and deeply nested documents
+// come from the repeated form of fuzz_support.hpp; one nested too deeply is
+// refused before it is parsed.
 
 #include "oxInterface/oxCore/settings/DeviceSettings.hpp"
 
@@ -89,8 +91,11 @@ void checkWrites(const std::vector<std::string>& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string scratch = orvex::fuzz::writeScratchFile("device_settings", ".xml", data, size);
-  ptree document = orvex::readSettingsFile(scratch);
+  const std::string text = orvex::fuzz::repeatedText(data, size);
+  const std::string scratch =
+      orvex::fuzz::writeScratchFile("device_settings", ".xml", text.data(), text.size());
+  ptree document;
+  if (!orvex::fuzz::refusedOrDone([&] { document = orvex::readSettingsFile(scratch); })) return 0;
   const auto element = orvex::findDeviceSettings(document, "deviceSettings", "deviceSerial", kDevice);
   if (!element) return 0;
 

@@ -555,10 +555,11 @@ OXAPI_EXPORT OXResult_enum oxAPIGetError(OXResult_enum code, const char** messag
 ** into buffer (bufferSize bytes, terminator included). The text is empty
 ** after a successful call. Asking does not change it.
 **
-** The text is valid UTF-8 on one line: what it quotes (paths, file names,
-** the server's words) keeps its well-formed characters, while line feeds,
-** carriage returns and tabs appear as \n, \r and \t, other control
-** characters and bytes that are not UTF-8 as \xHH (C1 controls as \u00HH).
+** The text is valid UTF-8; a message of several parts keeps its line feeds
+** and tabs. What it quotes (paths, file names, the server's words) keeps its
+** well-formed characters, line feeds and tabs, while carriage returns appear
+** as \r, other control characters and bytes that are not UTF-8 as \xHH (C1
+** controls as \u00HH).
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when buffer is null or handle is not a
 ** live handle; OX_ERROR_LENGTH when the text and its terminator do not fit:
@@ -923,14 +924,23 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** handle that never connected, every module function returns
 ** OX_ERROR_CONNECTION.
 **
-** A failure on a module's own thread (a computation that threw, a lost
-** connection) is kept by the handle and reported once, as the result of a
-** later module call on the handle (a parameter set reports it after its own
-** set), which may name another module; the last error then holds the failed
-** module's text. Calls that wait for the module's thread (execute, finish,
-** subscribe, and gets and reads after queued sets) fail with
-** OX_ERROR_GENERAL "Timeout during <command> in <module> module." when it does
-** not answer within 5 s.
+** A failure on a module's own thread (a computation that threw) is kept by
+** the handle and reported once, by the next call on the handle of a function
+** below that takes a module handle and succeeds, whichever module that call
+** names: the call does its own work first (a clear clears, a get stores its
+** value, a set is queued), then returns the failure's code and text instead
+** of 0; the last error then holds the failed module's text. A call that
+** fails itself returns its own failure and leaves the other for the next
+** call. Calls that wait for the module's thread (execute, finish, subscribe,
+** and gets and reads after queued sets) fail with OX_ERROR_GENERAL "Timeout
+** during <command> in <module> module." when it does not answer within 5 s.
+**
+** A module whose own connection to the server is lost ends instead: its
+** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
+** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
+** text that says so, until the module's connection can be made again (each
+** execute tries once; the module then subscribes its nodes anew and runs).
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
@@ -966,11 +976,14 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** Sets the module parameter at path. The set is queued and applied by the
 ** module's thread; a failure while it is applied is reported by the next
 ** set, get, read, execute, subscribe or unsubscribe of that module.
-** oxAPIModSetString() cuts the text after 65536 bytes; the Unicode form
-** converts the text to UTF-8 and cuts it likewise; oxAPIModSetByteArray()
-** sets the length bytes as a text. A text set on an integer parameter is
-** looked up among the keywords of its options. oxAPIModSetVector() takes
-** count elements of elementType (OX_VECTOR_ELEMENT_...).
+** oxAPIModSetString() takes a text of up to 65536 bytes and refuses a
+** longer one with OX_ERROR_INVALID_ARGUMENT, never cutting it (a longer
+** sequencer program goes into a file named in "compiler/sourcefile"); the
+** Unicode form converts the text to UTF-8 and holds that to the same limit;
+** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
+** number. A text set on an integer parameter is looked up among the
+** keywords of its options. oxAPIModSetVector() takes count elements of
+** elementType (OX_VECTOR_ELEMENT_...).
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);

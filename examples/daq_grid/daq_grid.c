@@ -53,7 +53,9 @@ typedef struct {
 } Cell;
 
 /* Prints the rows of one grid; time stamps become seconds since the first
-** trigger through the device's own time base (seconds per tick). */
+** trigger through the device's own time base (seconds per tick). The
+** difference is taken signed: another signal's row may start a sample
+** before the first trigger's. */
 static void printGrid(const OXModuleEvent* event, double timebase, uint64_t* origin) {
   const OXChunkHeader* header = event->header;
   const Cell* cells = (const Cell*)event->value;
@@ -74,7 +76,7 @@ static void printGrid(const OXModuleEvent* event, double timebase, uint64_t* ori
     }
     if (*origin == 0) *origin = row[0].timeStamp;
     printf("  row %u: trigger at %8.3f s, first %+.6f, min %+.6f, max %+.6f\n", (unsigned)r,
-           (double)(row[0].timeStamp - *origin) * timebase, row[0].value, low, high);
+           (double)(int64_t)(row[0].timeStamp - *origin) * timebase, row[0].value, low, high);
   }
 }
 

@@ -93,4 +93,35 @@ class FuzzInput {
   const uint8_t* end_;
 };
 
+// A compact form of long and deeply nested texts, which inputs of a few
+// kilobytes could not reach otherwise: the byte 0xFF, a repeat count n (u16,
+// little-endian), then a prefix, a 0x00, a fragment, a 0x00 and a suffix. The
+// text is the prefix, the fragment n times and the suffix, cut at
+// kMaxRepeatedText bytes. Any other input is its own text.
+inline constexpr uint8_t kRepeatMark = 0xFF;
+inline constexpr std::size_t kMaxRepeatedText = 4 << 20;
+
+inline std::string repeatedText(const uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  if (size < 3 || data[0] != kRepeatMark) return input;
+  const std::size_t count = data[1] | (std::size_t{data[2]} << 8);
+  const std::size_t first = input.find('\0', 3);
+  const std::size_t second = first == std::string::npos ? first : input.find('\0', first + 1);
+  if (second == std::string::npos) return input;
+  const std::string fragment = input.substr(first + 1, second - first - 1);
+  std::string text = input.substr(3, first - 3);
+  for (std::size_t i = 0; i < count && text.size() < kMaxRepeatedText; ++i) text += fragment;
+  text += input.substr(second + 1);
+  if (text.size() > kMaxRepeatedText) text.resize(kMaxRepeatedText);
+  return text;
+}
+
+// The input that repeatedText turns into prefix + fragment * count + suffix.
+inline std::string repeatedTextInput(const std::string& prefix, const std::string& fragment, uint16_t count,
+                                     const std::string& suffix) {
+  std::string input{static_cast<char>(kRepeatMark), static_cast<char>(count & 0xFF),
+                    static_cast<char>(count >> 8)};
+  return input + prefix + '\0' + fragment + '\0' + suffix;
+}
+
 }  // namespace orvex::fuzz

@@ -67,8 +67,8 @@ void help(const char* program) {
                "    elf/data and report elf/progress 100 once one has arrived;\n"
                "  - the device properties a sweep reads (system/properties/minfreq, maxfreq,\n"
                "    mintimeconstant, negativefreq), system/properties/timebase (the device\n"
-               "    clock, 60 MHz: time stamps count its ticks), the impedance channel\n"
-               "    imps/0 and the boxcar boxcars/0.\n"
+               "    clock, 60 MHz: the time stamps of all its streams count its ticks), the\n"
+               "    impedance channel imps/0 and the boxcar boxcars/0.\n"
                "The server also serves /ox/about/revision. A write on one connection reaches\n"
                "the subscribers of that node on every connection.\n";
 }

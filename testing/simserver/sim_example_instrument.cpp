@@ -29,6 +29,7 @@ SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
   for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
+  options.streamsOnDeviceClock = true;
   return options;
 }
 

@@ -34,8 +34,9 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
 
 // The server of the oxsimserver program: the revision node and one example
 // instrument per name of `devices`; a branch listed without the recursive
-// flag gives its children and an AWG core reports an image as taken, as a
-// data server and an instrument do.
+// flag gives its children, an AWG core reports an image as taken and the
+// streams of an instrument share its clock, as a data server and an
+// instrument do.
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument = SimExampleInstrument{});
 

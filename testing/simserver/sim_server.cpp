@@ -372,12 +372,33 @@ class SimConnection {
 
   SimStreamState& streamState(const std::string& path) { return streamStates_[path]; }
 
+  static bool isSampleStream(SimStream kind) {
+    return kind == SimStream::demod || kind == SimStream::auxIn || kind == SimStream::dio;
+  }
+
+  // A sample stream that starts while others of its device stream takes up
+  // the time they have reached, the time stamp of their next sample.
+  void joinDeviceClock(const std::string& path, SimStream kind) {
+    if (!isSampleStream(kind)) return;
+    const std::string device = path.substr(0, path.find('/', 1) + 1);
+    uint64_t now = 0;
+    for (const auto& [streamed, other] : streams_) {
+      if (isSampleStream(other) && streamed.compare(0, device.size(), device) == 0)
+        now = std::max(now, streamState(streamed).timestamp);
+    }
+    SimStreamState& state = streamState(path);
+    state.timestamp = std::max(state.timestamp, now);
+  }
+
   void subscribe(const std::string& expression, bool on) {
     for (const auto& p : tree().list(expression)) {
       const auto v = tree().get(p);
       if (on) {
         subscriptions_.insert(p);
-        if (v && v->kind == SimValue::Kind::Stream) streams_[p] = v->stream;
+        if (v && v->kind == SimValue::Kind::Stream) {
+          if (options_.streamsOnDeviceClock && streams_.count(p) == 0) joinDeviceClock(p, v->stream);
+          streams_[p] = v->stream;
+        }
       } else {
         subscriptions_.erase(p);
         streams_.erase(p);

@@ -127,6 +127,11 @@ struct SimServerOptions {
   // that a sweep can settle from the moment a written value showed.
   // Off, they carry the tree's own write counter.
   bool valuesOnDeviceClock = false;
+  // A demodulator, auxiliary-input or DIO stream that starts while others of
+  // its device stream begins at the time they have reached, as the streams
+  // of an instrument share its clock. Off, every stream counts its own
+  // samples from tick 1000, whenever it was subscribed.
+  bool streamsOnDeviceClock = false;
   // TRQ lock-ins whose demodulators stream the resonance on the device
   // clock (sim_trq_sweep); their nodes come from addTrqSweepDevice. Their
   // vectors go out at recordRate, each holding the samples due since the

@@ -172,13 +172,8 @@ TEST_F(Examples, DataAcquisitionGridHasOneRowPerTrigger) {
   ASSERT_EQ(amplitude.size(), 3u);
   for (std::size_t r = 0; r < 3; ++r) {
     // The input is cos(2 pi n / 1000) at 1000 samples/s: a rising edge
-    // through 0 once a second (a busy machine may let one pass), then 0.3 s
-    // of a rising and falling sine.
-    if (r > 0) {
-      const double apart = trigger[r][0] - trigger[r - 1][0];
-      EXPECT_GE(apart, 0.99) << "row " << r;
-      EXPECT_NEAR(apart, std::round(apart), 0.01) << "row " << r;
-    }
+    // through 0 once a second, then 0.3 s of a rising and falling sine.
+    EXPECT_NEAR(trigger[r][0], static_cast<double>(r), 0.01) << "row " << r;
     EXPECT_NEAR(trigger[r][1], 0.0, 0.02) << "row " << r;
     EXPECT_NEAR(trigger[r][3], 1.0, 0.01) << "row " << r;
     // Both signals' rows start at the same trigger.

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace orvex;
+using namespace orvex::scope;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChannels = 4;

@@ -25,6 +25,7 @@
 namespace {
 
 using namespace orvex;
+using namespace orvex::scope;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kSamples = 16384;

@@ -28,7 +28,7 @@ constexpr int kDemods = 8;
 constexpr int kRoundTrips = 50;
 constexpr const char* kDevices[] = {"dev8000", "dev8001"};
 
-class Sweeper : public orvex::detail::GeneralSweeper {
+class Sweeper : public orvex::sweeper::GeneralSweeper {
  public:
   using GeneralSweeper::GeneralSweeper;
   using GeneralSweeper::fastMode_;

@@ -100,7 +100,7 @@ void Transform(benchmark::State& state) {
   const auto bit = static_cast<uint64_t>(state.range(1));
   const uint64_t n = uint64_t{1} << bit;
   const auto s = samples(n + n / 16);
-  orvex::BinaryFFT fft(bit, mode, false, 0.0, 0, 1e-3, 3, 1.0 / 60e6, 1);
+  orvex::zoomfft::BinaryFFT fft(bit, mode, false, 0.0, 0, 1e-3, 3, 1.0 / 60e6, 1);
   // Sixteen events fill the ring, the short transforms take one step each;
   // a complete one is due once they are done, at the 17th event for bit 20.
   bool complete = false;

@@ -141,7 +141,7 @@ void storeLastError(OXConnectionProxy& proxy, std::string text) noexcept {
     return;
   }
   // Failure texts quote paths, file names and server answers as they came;
-  // the caller gets valid UTF-8 on one line.
+  // the caller gets valid UTF-8, in lines where the message has them.
   try {
     proxy.lastError = printableUtf8(text);
   } catch (...) {

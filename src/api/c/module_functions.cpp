@@ -20,12 +20,15 @@ using orvex::CoreModule;
 
 namespace {
 
-// The common shape: the module of the handle, looked up after the oldest
-// failure of a module thread was reported.
+// The common shape: the operation on the module of the handle, then the
+// oldest failure of a module thread, which does not keep the operation from
+// its work.
 template <class Operation>
 OXResult_enum onModule(OXConnectionHandle handle, uint64_t module, Operation&& operation) {
-  return orvex::sessionBarrier(handle,
-                               [&](ApiSession& session) { operation(*session.getModuleByHandle(module)); });
+  return orvex::sessionBarrier(handle, [&](ApiSession& session) {
+    operation(*session.getModuleByHandle(module));
+    session.reportModuleThreadFailure();
+  });
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ OXResult_enum oxAPIModSetString(OXConnectionHandle handle, uint64_t module, cons
                                 const char* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
-    session.setModuleParameter(module, path, orvex::boundedText(text));
+    session.setModuleParameter(module, path, orvex::moduleParameterText(text, path));
   });
 }
 
@@ -74,7 +77,7 @@ OXResult_enum oxAPIModSetStringUnicode(OXConnectionHandle handle, uint64_t modul
                                        const wchar_t* text) {
   if (path == nullptr || text == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   return orvex::sessionBarrier(handle, [&](ApiSession& session) {
-    session.setModuleParameter(module, path, orvex::boundedWideText(text));
+    session.setModuleParameter(module, path, orvex::moduleParameterText(text, path));
   });
 }
 

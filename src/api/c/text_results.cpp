@@ -1,5 +1,6 @@
 #include "api/c/text_results.hpp"
 
+#include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/utf_convert.hpp"
 
@@ -60,6 +61,30 @@ void fillBuffer(const std::string& text, char* buffer, uint32_t bufferSize) noex
 std::size_t boundedLength(const char* bytes) noexcept { return strnlen(bytes, kMaxTextBytes); }
 
 std::string boundedText(const char* text) { return std::string(text, boundedLength(text)); }
+
+namespace {
+
+std::string wholeModuleText(std::string text, const char* path) {
+  if (text.size() <= kMaxTextBytes) return text;
+  // A cut program would compile as another one, and report success.
+  OX_THROW(
+      OXAPIException("The text for module parameter '" + std::string(path) + "' is longer than " +
+                         std::to_string(kMaxTextBytes) +
+                         " bytes, the most a text parameter takes. A longer sequencer program goes into a "
+                         "file named in compiler/sourcefile, or is set with oxAPIModSetByteArray().",
+                     OX_ERROR_INVALID_ARGUMENT));
+}
+
+}  // namespace
+
+std::string moduleParameterText(const char* text, const char* path) {
+  // One byte past the limit shows a text that is too long.
+  return wholeModuleText(std::string(text, strnlen(text, kMaxTextBytes + 1)), path);
+}
+
+std::string moduleParameterText(const wchar_t* text, const char* path) {
+  return wholeModuleText(wideToUtf8(text), path);
+}
 
 std::string boundedWideText(const wchar_t* text) {
   std::string utf8 = wideToUtf8(text);

@@ -40,4 +40,11 @@ std::string boundedText(const char* text);
 // kMaxTextBytes bytes without splitting a character.
 std::string boundedWideText(const wchar_t* text);
 
+// The caller's text for the module parameter at `path`, whole: a text longer
+// than kMaxTextBytes bytes (as UTF-8 for the wide form) is refused with
+// OX_ERROR_INVALID_ARGUMENT and a message that names the limit and the ways
+// for longer sequencer programs, never cut.
+std::string moduleParameterText(const char* text, const char* path);
+std::string moduleParameterText(const wchar_t* text, const char* path);
+
 }  // namespace orvex

@@ -1,9 +1,12 @@
 #include "modules/common/module_save.hpp"
 
 #include "logging/logging.hpp"
+#include "modules/common/module_param_table.hpp"
+#include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/xml_escape.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace orvex {
@@ -12,22 +15,26 @@ using logging::Severity;
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
-    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+    : ModuleSave(handler,
+                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
                                                           std::move(subFolder)),
                  host, std::move(fileName), std::move(moduleName)) {}
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
                        detail::SaveBackground::Writer writer, ModuleSaveHost host, std::string fileName,
                        std::string moduleName)
-    : ModuleSave(std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), std::move(handler),
+    : ModuleSave(handler,
+                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
                                                           std::move(writer)),
                  host, std::move(fileName), std::move(moduleName)) {}
 
 // The host by reference: the saver's thread name is read from it among the
 // same arguments, so it must not have been moved from.
-ModuleSave::ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host,
+ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
+                       std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host,
                        std::string fileName, std::string moduleName)
-    : saver_(std::move(saver)),
+    : handler_(std::move(handler)),
+      saver_(std::move(saver)),
       moduleMutex_(host.moduleMutex),
       paramMutex_(host.paramFactory.mutex()),
       directory_(host.directory),
@@ -53,29 +60,29 @@ std::string ModuleSave::saveThreadName(std::string moduleName) {
 }
 
 void ModuleSave::makeParams(ModuleParamFactory factory) {
-  const ModuleParamLimits<long long> format{0, 4};
-  const ModuleParamLimits<long long> flag{0, 1};
-  fileFormatParam_ = factory.make<ModuleParamInt>(
-      "save/fileformat", fileFormat_, std::make_unique<ModuleValueIntRef<unsigned int>>(&fileFormat_),
-      nullptr, format, kModuleParamDefault);
-  directoryParam_ = factory.make<ModuleParamString>(
-      "save/directory", *directory_, std::make_unique<ModuleValueRef<std::string>>(directory_),
-      [this] { resetIfNotFinished_(); }, kModuleParamDefault);
-  fileNameParam_ = factory.make<ModuleParamString>(
-      "save/filename", fileName_, std::make_unique<ModuleValueRef<std::string>>(&fileName_),
-      [this] { onFileNameChanged(); }, kModuleParamDefault);
-  csvSeparatorParam_ = factory.make<ModuleParamString>(
-      "save/csvseparator", csvSeparator_, std::make_unique<ModuleValueRef<std::string>>(&csvSeparator_),
-      nullptr, kModuleParamDefault);
-  csvLocaleParam_ = factory.make<ModuleParamString>(
-      "save/csvlocale", csvLocale_, std::make_unique<ModuleValueRef<std::string>>(&csvLocale_), nullptr,
-      kModuleParamDefault);
-  saveParam_ = factory.make<ModuleParamInt>(
-      "save/save", saveRequested_ ? 1 : 0, std::make_unique<ModuleValueRefVoid<long long>>(),
-      [this] { onSaveChanged(); }, flag, kModuleParamDefault);
-  saveOnReadParam_ = factory.make<ModuleParamInt>("save/saveonread", saveOnRead_ ? 1 : 0,
-                                                  std::make_unique<ModuleValueIntRef<bool>>(&saveOnRead_),
-                                                  nullptr, flag, kModuleParamDefault);
+  // save/save shows the request; the module thread reads it through the
+  // parameter.
+  makeModuleParams(
+      factory,
+      {
+          intParam("save/fileformat", fileFormat_, {0, 4}).bind(fileFormat_).into(fileFormatParam_),
+          stringParam("save/directory", *directory_)
+              .bind(*directory_)
+              .hook([this] { resetIfNotFinished_(); })
+              .into(directoryParam_),
+          stringParam("save/filename", fileName_)
+              .bind(fileName_)
+              .hook(this, &ModuleSave::onFileNameChanged)
+              .into(fileNameParam_),
+          stringParam("save/csvseparator", csvSeparator_).bind(csvSeparator_).into(csvSeparatorParam_),
+          stringParam("save/csvlocale", csvLocale_).bind(csvLocale_).into(csvLocaleParam_),
+          intParam("save/save", saveRequested_ ? 1 : 0, kZeroOrOne)
+              .hook(this, &ModuleSave::onSaveChanged)
+              .into(saveParam_),
+          intParam("save/saveonread", saveOnRead_ ? 1 : 0, kZeroOrOne)
+              .bind(saveOnRead_)
+              .into(saveOnReadParam_),
+      });
 }
 
 std::string ModuleSave::directory() const {
@@ -114,7 +121,14 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& dev
 
 void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
   if (saveRequested_) {
-    enqueueResults(results, deviceType);
+    const bool anyChunk = std::any_of(results.begin(), results.end(), [](const auto& entry) {
+      return entry.second && entry.second->chunkCount() > 0;
+    });
+    if (anyChunk) {
+      enqueueResults(results, deviceType);
+    } else {
+      reportNothingToSave();
+    }
     saveRequested_ = false;
   }
   const uint64_t pending = saver_->pendingCount();
@@ -122,6 +136,20 @@ void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& de
   if (pending == 0 && !idle_.load()) {
     idle_ = true;
     saveParam_->updateValue(0);
+  }
+}
+
+void ModuleSave::reportNothingToSave() {
+  // The save thread would write no file for such a request and "save/save"
+  // would return to 0 as after a save: the client is told instead, before
+  // it sees 0.
+  try {
+    OX_THROW(OXException("Nothing was saved to " + directory() +
+                         ": the module holds no results. A read of the results takes them; with "
+                         "save/saveonread set to 1 each read saves what it takes."));
+  } catch (const OXException& e) {
+    OX_LOG(Severity::error) << e.what();
+    if (handler_) handler_->handle(std::current_exception());
   }
 }
 

@@ -43,7 +43,9 @@ class ModuleSave {
   // Starts the save thread as a child of the module's runnable.
   void attachSaveThread(threading::Runnable& module);
   // Module thread, every pass: queues a save asked for through save/save and
-  // shows save/save = 0 once the save thread has nothing left.
+  // shows save/save = 0 once the save thread has nothing left. Results
+  // without a chunk are not queued: the failure that nothing was saved goes
+  // to the module's exception handler and the log.
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, before results are handed to a reading client.
   void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
@@ -53,21 +55,26 @@ class ModuleSave {
                  LazyDeviceType& deviceType);
 
   const std::shared_ptr<detail::SaveBackground>& saver() const { return saver_; }
+  // save/saveonread as the module thread last applied it.
+  bool saveOnRead() const noexcept { return saveOnRead_; }
   const std::string& fileName() const { return fileName_; }
 
  private:
-  ModuleSave(std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
+  ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
+             std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
              std::string moduleName);
   void makeParams(ModuleParamFactory factory);
   void onFileNameChanged();
   void onSaveChanged();
   void enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  void reportNothingToSave();
   static std::string saveThreadName(std::string moduleName);
   // The folder as "save/directory" last set it; a client thread's save
   // reads it while the module thread may be setting it.
   std::string directory() const;
 
   CoreNodeTree nodes_;
+  std::shared_ptr<threading::ExceptionHandler> handler_;
   std::shared_ptr<detail::SaveBackground> saver_;
   std::shared_ptr<ModuleParamInt> fileFormatParam_;
   std::shared_ptr<ModuleParamString> directoryParam_;

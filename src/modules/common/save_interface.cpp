@@ -160,12 +160,27 @@ void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const 
       csv.writeStructureFile();
       return;
     }
-    case saveFormatZView:
-      fileCounter_ += ZViewInterface(target, baseName, folder, !isAutosave(settings.kind)).save(nodes);
+    case saveFormatZView: {
+      ZViewInterface zview(target, baseName, folder, !isAutosave(settings.kind));
+      fileCounter_ += zview.save(nodes);
+      if (!zview.wroteData()) {
+        OX_THROW(OXException("Nothing was saved to " + target +
+                             ": ZView files take sweeper waves and impedance samples only, and the results "
+                             "hold none."));
+      }
       return;
-    case saveFormatSxm:
-      fileCounter_ += SxmInterface(target, baseName, folder, fileCounter_).save(nodes);
+    }
+    case saveFormatSxm: {
+      SxmInterface sxm(target, baseName, folder, fileCounter_);
+      fileCounter_ += sxm.save(nodes);
+      if (!sxm.wroteData()) {
+        OX_THROW(
+            OXException("Nothing was saved to " + target +
+                        ": SXM files take grids of demodulator, impedance, scope and value data only, and "
+                        "the results hold none."));
+      }
       return;
+    }
     case saveFormatHdf5:
       fileCounter_ += HDF5Interface(target, baseName, folder, moduleName, deviceType, fileCounter_,
                                     isAutosave(settings.kind), settings.seriesFlag)

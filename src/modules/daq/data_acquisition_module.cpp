@@ -3,7 +3,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/daq/daq_signal_info.hpp"
 #include "nodes/common/node_path_helpers.hpp"
@@ -27,13 +27,12 @@ namespace {
 
 using logging::Severity;
 
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr long long kMinInt = std::numeric_limits<long long>::min();
-constexpr long long kMaxInt = std::numeric_limits<long long>::max();
-constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
-constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kMaxDouble};
-constexpr ModuleParamLimits<long long> kAnyInt{kMinInt, kMaxInt};
-constexpr ModuleParamLimits<long long> kFlag{0, 1};
+constexpr const char* kRefreshRateTooLow =
+    "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh "
+    "rate.";
+constexpr const char* kRefreshRateTooHigh =
+    "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh "
+    "rate.";
 
 constexpr const char* kTimeConstantTemplate = "/$device$/demods/$demod$/timeconstant";
 constexpr const char* kOrderTemplate = "/$device$/demods/$demod$/order";
@@ -88,125 +87,89 @@ DataAcquisitionModule::~DataAcquisitionModule() {
 }
 
 void DataAcquisitionModule::makeParams() {
-  auto factory = paramFactory();
-  const auto handlerOf = [this](void (DataAcquisitionModule::*member)()) {
-    return [this, member] { (this->*member)(); };
-  };
+  using M = DataAcquisitionModule;
   const auto reset = [this] { resetIfNotFinished(); };
-  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
-                                               std::move(onChange), kFlag, kModuleParamDefault);
-  };
-  const auto unbackedInt = [&](const char* path, int64_t value, std::function<void()> onChange,
-                               ModuleParamLimits<long long> limits, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), limits, flags);
-  };
-  const auto onDouble = [&](const char* path, double& member, std::function<void()> onChange,
-                            ModuleParamLimits<double> limits) {
-    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
-                                    std::move(onChange), limits, kModuleParamDefault);
-  };
-  // Members narrower than the parameter saturate and write the value back.
-  const auto onU64 = [&](const char* path, uint64_t& member, std::function<void()> onChange,
-                         ModuleParamLimits<long long> limits) {
-    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
-                                        std::make_unique<ModuleValueIntRef<unsigned long>>(&member),
-                                        std::move(onChange), limits, kModuleParamDefault);
-  };
-  const auto onU32 = [&](const char* path, uint32_t& member, std::function<void()> onChange,
-                         ModuleParamLimits<long long> limits) {
-    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
-                                        std::make_unique<ModuleValueIntRef<unsigned int>>(&member),
-                                        std::move(onChange), limits, kModuleParamDefault);
-  };
   TriggerSettings& t = triggerSettings_;
+  TriggerGridParamRows trigger = triggerGridParamRows(t, "", *this);
+  trigger.triggerNode.hook(reset);
+  trigger.type.limits({0, 8}).hook(reset);
+  trigger.edge.limits({1, 3});
+  trigger.count.limits(kPositiveInt);
+  trigger.hysteresis.hook(this, &M::onChangeHysteresis);
+  trigger.findLevel.limits(kZeroOrOne);
+  trigger.holdoffCount.limits(kNonNegativeInt);
+  trigger.holdoffTime.limits(kNonNegativeDouble);
+  trigger.delay.hook(this, &M::onChangeDelay);
+  trigger.duration.limits(kNonNegativeDouble).hook(this, &M::onChangeDuration);
+  trigger.bandwidth.limits(kNonNegativeDouble);
+  trigger.pulseMin.limits(kNonNegativeDouble);
+  trigger.pulseMax.limits(kNonNegativeDouble);
+  trigger.gridMode.limits({1, 4}).hook(this, &M::onChangeGridMode);
+  trigger.gridCols.limits({2, 8388608}).hook(this, &M::onChangeGridCols);
+  trigger.gridRows.limits({1, 16381}).hook(this, &M::onChangeGridRows);
+  trigger.gridRepetitions.limits(kPositiveInt).hook(this, &M::onChangeGridRepetitions);
+  trigger.gridDirection.limits({0, 2}).hook(this, &M::onChangeGridDirection);
+  makeModuleParams(paramFactory(), trigger.table());
 
-  enable_ =
-      unbackedInt("enable", 0, handlerOf(&DataAcquisitionModule::onChangeEnable), kFlag, kModuleParamDefault);
-  bufferSizeParam_ = makeModuleParamDoubleRefVoid(factory, "buffersize", bufferSize_,
-                                                  std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
-                                                  kAnyDouble, kModuleParamReadOnly);
-  bufferCountParam_ =
-      unbackedInt("buffercount", static_cast<int64_t>(bufferCount_), nullptr, kAnyInt, kModuleParamReadOnly);
-  refreshRateParam_ = onDouble(
-      "refreshrate", refreshRate_, handlerOf(&DataAcquisitionModule::onChangeRefreshRate),
-      {0.1, 200.0,
-       "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp "
-       "refresh "
-       "rate.",
-       "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp "
-       "refresh rate."});
-  flags_ = unbackedInt("flags", recordFlags_, handlerOf(&DataAcquisitionModule::onChangeFlags), kAnyInt,
-                       kModuleParamDefault);
-  deviceParam_ = makeModuleParamString(
-      factory, "device", device_, std::make_unique<ModuleValueRef<std::string>>(&device_),
-      handlerOf(&DataAcquisitionModule::onChangeDevice), kModuleParamDefault);
-  clearHistoryParam_ = onBool("clearhistory", clearHistory_, nullptr);
-  historyLengthParam_ = onU64("historylength", historyLength_, nullptr, {0, 1000000});
-  endlessParam_ = onBool("endless", endless_, handlerOf(&DataAcquisitionModule::onChangeEndless));
-  triggered_ = unbackedInt("triggered", 0, nullptr, kFlag, kModuleParamReadOnly);
-  forceTriggerParam_ =
-      onBool("forcetrigger", forceTrigger_, handlerOf(&DataAcquisitionModule::onChangeForceTrigger));
-  awgControlParam_ = onBool("awgcontrol", awgControl_, nullptr);
-  previewParam_ = onBool("preview", preview_, nullptr);
-  fftAbsoluteParam_ =
-      onBool("fft/absolute", fftAbsolute_, handlerOf(&DataAcquisitionModule::onChangeFftAbsolute));
-  fftWindowParam_ =
-      unbackedInt("fft/window", fftWindow_, handlerOf(&DataAcquisitionModule::onChangeFftWindow),
-                  {0, kMaxInt}, kModuleParamDefault);
-  spectrumEnableParam_ =
-      onBool("spectrum/enable", spectrumEnable_, handlerOf(&DataAcquisitionModule::onChangeSpectrumEnable));
-  frequencySpanParam_ =
-      onDouble("spectrum/frequencyspan", frequencySpan_,
-               handlerOf(&DataAcquisitionModule::onChangeFrequencySpan), {0.1, 600000000.0});
-  autoBandwidthParam_ = onBool("spectrum/autobandwidth", autoBandwidthRequest_,
-                               handlerOf(&DataAcquisitionModule::onChangeAutoBandwidth));
-  overlappedParam_ =
-      onBool("spectrum/overlapped", overlapped_, handlerOf(&DataAcquisitionModule::onChangeOverlapped));
-  triggerNodeParam_ = makeModuleParamString(factory, "triggernode", t.triggerNode,
-                                            std::make_unique<ModuleValueRef<std::string>>(&t.triggerNode),
-                                            reset, kModuleParamDefault);
-  typeParam_ = onU64("type", t.type, reset, {0, 8});
-  edgeParam_ = onU64("edge", t.edge, nullptr, {1, 3});
-  countParam_ = onU64("count", t.count, nullptr, {1, kMaxInt});
-  levelParam_ = onDouble("level", t.level, nullptr, kAnyDouble);
-  hysteresisParam_ = makeModuleParamDoubleRefVoid(
-      factory, "hysteresis", t.hysteresis, std::make_unique<ModuleValueRefVoid<double>>(),
-      handlerOf(&DataAcquisitionModule::onChangeHysteresis), kAnyDouble, kModuleParamDefault);
-  findLevelParam_ = onBool("findlevel", t.findLevel, nullptr);
-  holdoffCountParam_ = onU64("holdoff/count", t.holdoffCount, nullptr, {0, kMaxInt});
-  holdoffTimeParam_ = onDouble("holdoff/time", t.holdoffTime, nullptr, kNonNegativeDouble);
-  delayParam_ = onDouble("delay", t.delay, handlerOf(&DataAcquisitionModule::onChangeDelay), kAnyDouble);
-  durationParam_ = onDouble("duration", t.duration, handlerOf(&DataAcquisitionModule::onChangeDuration),
-                            kNonNegativeDouble);
-  bandwidthParam_ = onDouble("bandwidth", t.bandwidth, nullptr, kNonNegativeDouble);
-  bitsParam_ = onU64("bits", t.bits, nullptr, kAnyInt);
-  bitmaskParam_ = onU32("bitmask", t.bitmask, nullptr, kAnyInt);
-  pulseMinParam_ = onDouble("pulse/min", t.pulseMin, nullptr, kNonNegativeDouble);
-  pulseMaxParam_ = onDouble("pulse/max", t.pulseMax, nullptr, kNonNegativeDouble);
-  eventCountModeParam_ = onU64("eventcount/mode", t.eventCountMode, nullptr, kAnyInt);
+  makeModuleParams(
+      paramFactory(),
+      {
+          intParam("enable", 0, kZeroOrOne).hook(this, &M::onChangeEnable).into(enable_),
+          doubleParam("buffersize", 1.0, kAnyFiniteDouble).readOnly().into(bufferSizeParam_),
+          intParam("buffercount", 2, kAnyInt).readOnly().into(bufferCountParam_),
+          doubleParam("refreshrate", 5.0, {0.1, 200.0, kRefreshRateTooLow, kRefreshRateTooHigh})
+              .bind(refreshRate_)
+              .hook(this, &M::onChangeRefreshRate)
+              .into(refreshRateParam_),
+          intParam("flags", 8, kAnyInt).hook(this, &M::onChangeFlags).into(flags_),
+          stringParam("device", "").bind(device_).hook(this, &M::onChangeDevice).into(deviceParam_),
+          intParam("clearhistory", 0, kZeroOrOne).bind(clearHistory_).into(clearHistoryParam_),
+          intParam("historylength", 100000, {0, 1000000}).bind(historyLength_).into(historyLengthParam_),
+          intParam("endless", 0, kZeroOrOne)
+              .bind(endless_)
+              .hook(this, &M::onChangeEndless)
+              .into(endlessParam_),
+          intParam("triggered", 0, kZeroOrOne).readOnly().into(triggered_),
+          intParam("forcetrigger", 0, kZeroOrOne)
+              .bind(forceTrigger_)
+              .hook(this, &M::onChangeForceTrigger)
+              .into(forceTriggerParam_),
+          intParam("awgcontrol", 0, kZeroOrOne).bind(awgControl_).into(awgControlParam_),
+          intParam("preview", 0, kZeroOrOne).bind(preview_).into(previewParam_),
+          intParam("fft/absolute", 0, kZeroOrOne)
+              .bind(fftAbsolute_)
+              .hook(this, &M::onChangeFftAbsolute)
+              .into(fftAbsoluteParam_),
+          intParam("fft/window", 1, kNonNegativeInt).hook(this, &M::onChangeFftWindow).into(fftWindowParam_),
+          intParam("spectrum/enable", 0, kZeroOrOne)
+              .bind(spectrumEnable_)
+              .hook(this, &M::onChangeSpectrumEnable)
+              .into(spectrumEnableParam_),
+          doubleParam("spectrum/frequencyspan", 13000.0, {0.1, 600000000.0})
+              .bind(frequencySpan_)
+              .hook(this, &M::onChangeFrequencySpan)
+              .into(frequencySpanParam_),
+          intParam("spectrum/autobandwidth", 0, kZeroOrOne)
+              .bind(autoBandwidthRequest_)
+              .hook(this, &M::onChangeAutoBandwidth)
+              .into(autoBandwidthParam_),
+          intParam("spectrum/overlapped", 1, kZeroOrOne)
+              .bind(overlapped_)
+              .hook(this, &M::onChangeOverlapped)
+              .into(overlappedParam_),
+          intParam("grid/rowrepetition", 0, kZeroOrOne)
+              .bind(t.gridFlag)
+              .hook(this, &M::onChangeGridRowRepetition)
+              .into(gridRowRepetitionParam_),
+          intParam("grid/waterfall", 0, kZeroOrOne)
+              .bind(waterfall_)
+              .hook(this, &M::onChangeGridRowRepetition)
+              .into(gridWaterfallParam_),
+          intParam("grid/overwrite", 0, kZeroOrOne).bind(overwrite_).into(gridOverwriteParam_),
+      });
   // Made with the record's mode and set to exact through the parameter, so
   // that the exact mode starts by finding the sample spacing.
-  gridModeParam_ =
-      unbackedInt("grid/mode", static_cast<int64_t>(t.gridMode),
-                  handlerOf(&DataAcquisitionModule::onChangeGridMode), {1, 4}, kModuleParamDefault);
   gridModeParam_->setInt(4);
-  gridColsParam_ =
-      onU32("grid/cols", t.gridCols, handlerOf(&DataAcquisitionModule::onChangeGridCols), {2, 8388608});
-  gridRowsParam_ =
-      onU32("grid/rows", t.gridRows, handlerOf(&DataAcquisitionModule::onChangeGridRows), {1, 16381});
-  gridRepetitionsParam_ = onU32("grid/repetitions", t.gridRepetitions,
-                                handlerOf(&DataAcquisitionModule::onChangeGridRepetitions), {1, kMaxInt});
-  gridRowRepetitionParam_ =
-      onBool("grid/rowrepetition", t.gridFlag, handlerOf(&DataAcquisitionModule::onChangeGridRowRepetition));
-  gridDirectionParam_ =
-      unbackedInt("grid/direction", static_cast<int64_t>(t.gridDirection),
-                  handlerOf(&DataAcquisitionModule::onChangeGridDirection), {0, 2}, kModuleParamDefault);
-  gridWaterfallParam_ =
-      onBool("grid/waterfall", waterfall_, handlerOf(&DataAcquisitionModule::onChangeGridRowRepetition));
-  gridOverwriteParam_ = onBool("grid/overwrite", overwrite_, nullptr);
 }
 
 // --- Change handlers ---

@@ -12,7 +12,9 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
+#include "modules/common/trigger_grid_params.hpp"
 #include "modules/daq/demod_vector_splitter.hpp"
 #include "modules/daq/fft_worker.hpp"
 #include "modules/daq/grid_accumulator.hpp"
@@ -51,14 +53,11 @@ using DemodInfoMap = std::map<std::string, std::vector<DemodInfo>>;
 
 }  // namespace daq
 
-class DataAcquisitionModule : public BasicCoreModule {
+class DataAcquisitionModule : public BasicCoreModule,
+                              public ModuleMaker<DataAcquisitionModule>,
+                              protected TriggerGridParams {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";
-
-  // Built and started: the module thread runs from here on.
-  static std::shared_ptr<DataAcquisitionModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
 
   DataAcquisitionModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
@@ -102,6 +101,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   void assembleGrids();
   // Marks the current grids finished; true when "count" grids are done.
   bool finishGrids(uint64_t rowTime, bool finished);
+  // The share of the "count" grids done, 1 only once they are.
+  double computeProgress() const;
   // 0: an event with data is in eventBuffer_; 1: a demodulator vector block
   // was taken in; 2: nothing came.
   uint32_t pollOnce(uint32_t timeoutMs);
@@ -109,8 +110,12 @@ class DataAcquisitionModule : public BasicCoreModule {
   // Seconds per tick of the device, when one is known: every conversion of
   // a time into ticks waits for it.
   bool timeBaseKnown() const;
-  // Seconds into whole ticks, rounded to the nearest and never below 1.
-  uint64_t ticksAtLeastOne(double seconds) const;
+  // Device ticks of one grid column, never below 1 (a column shorter than a
+  // tick still advances): the frame clock rounds to the nearest tick, the
+  // row cut truncates.
+  uint64_t columnTicks(bool rounded) const;
+  // Continuous mode: queues the frame events due up to lastTimestamp_.
+  void runFrameClock();
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -169,6 +174,8 @@ class DataAcquisitionModule : public BasicCoreModule {
   bool gridClockStarted_ = false;
   uint64_t nextGridFrameTime_ = 0;  // ticks
   uint64_t gridFramePeriod_ = 0;    // ticks
+  // A break of the frame clock is logged once per acquisition.
+  bool clockBreakLogged_ = false;
   std::string device_;
   TriggerSettings triggerSettings_{0};
   bool triggerTransferActive_ = false;
@@ -198,29 +205,7 @@ class DataAcquisitionModule : public BasicCoreModule {
   std::shared_ptr<ModuleParamDouble> frequencySpanParam_;
   std::shared_ptr<ModuleParamInt> autoBandwidthParam_;
   std::shared_ptr<ModuleParamInt> overlappedParam_;
-  std::shared_ptr<ModuleParamString> triggerNodeParam_;
-  std::shared_ptr<ModuleParamInt> typeParam_;
-  std::shared_ptr<ModuleParamInt> edgeParam_;
-  std::shared_ptr<ModuleParamInt> countParam_;
-  std::shared_ptr<ModuleParamDouble> levelParam_;
-  std::shared_ptr<ModuleParamDouble> hysteresisParam_;
-  std::shared_ptr<ModuleParamInt> findLevelParam_;
-  std::shared_ptr<ModuleParamInt> holdoffCountParam_;
-  std::shared_ptr<ModuleParamDouble> holdoffTimeParam_;
-  std::shared_ptr<ModuleParamDouble> delayParam_;
-  std::shared_ptr<ModuleParamDouble> durationParam_;
-  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
-  std::shared_ptr<ModuleParamInt> bitsParam_;
-  std::shared_ptr<ModuleParamInt> bitmaskParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMinParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMaxParam_;
-  std::shared_ptr<ModuleParamInt> eventCountModeParam_;
-  std::shared_ptr<ModuleParamInt> gridModeParam_;
-  std::shared_ptr<ModuleParamInt> gridColsParam_;
-  std::shared_ptr<ModuleParamInt> gridRowsParam_;
-  std::shared_ptr<ModuleParamInt> gridRepetitionsParam_;
   std::shared_ptr<ModuleParamInt> gridRowRepetitionParam_;
-  std::shared_ptr<ModuleParamInt> gridDirectionParam_;
   std::shared_ptr<ModuleParamInt> gridWaterfallParam_;
   std::shared_ptr<ModuleParamInt> gridOverwriteParam_;
 
@@ -255,7 +240,6 @@ class DataAcquisitionModule : public BasicCoreModule {
   void resizeBuffers();
   void updateBufferDeadline();
   void discardResults();
-  double computeProgress() const;
   // Folds one signal of one node row into its result grid.
   void assembleSignal(const std::string& path, const SubscribedSignal& entry, const SubscribedNode& record,
                       daq::NodeTrigMetaData& row, uint64_t rowTime, uint64_t ticksPerColumn,

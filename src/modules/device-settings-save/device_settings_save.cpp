@@ -71,14 +71,6 @@ DeviceSettingsSave::DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandl
   onChangeFilePath();
 }
 
-std::shared_ptr<DeviceSettingsSave> DeviceSettingsSave::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-    const std::string& directory, const std::string& subDirectory) {
-  auto module = std::make_shared<DeviceSettingsSave>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 std::string DeviceSettingsSave::defaultSettingsFolder() {
   return utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Settings), "setting").string();
 }

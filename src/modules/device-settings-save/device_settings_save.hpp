@@ -12,6 +12,7 @@
 // more. The module goes on running commands after any of them.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "threading/exception_handler.hpp"
 
@@ -24,15 +25,10 @@ namespace orvex {
 
 class ClientSession;
 
-class DeviceSettingsSave : public BasicCoreModule {
+class DeviceSettingsSave : public BasicCoreModule, public ModuleMaker<DeviceSettingsSave> {
  public:
   DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                      const std::string& directory, const std::string& subDirectory);
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<DeviceSettingsSave> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                    ClientSession& session, const std::string& directory,
-                                                    const std::string& subDirectory);
 
   // The file that "save" writes and "load" reads: the folder joined with the
   // cleaned file name. Module thread (or before the module runs a command).

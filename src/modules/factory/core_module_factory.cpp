@@ -18,6 +18,7 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <array>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -25,38 +26,73 @@ namespace orvex {
 
 namespace {
 
-struct NamedType {
-  const char* name;
+using Carrier = std::shared_ptr<threading::ExceptionCarrier>;
+using MakeModule = std::shared_ptr<CoreModule> (*)(const Carrier& carrier, ClientSession& session,
+                                                   const std::string& baseFolder,
+                                                   const std::string& moduleText);
+
+template <class Module>
+std::shared_ptr<CoreModule> make(const Carrier& carrier, ClientSession& session,
+                                 const std::string& baseFolder, const std::string& moduleText) {
+  return Module::create(carrier, session, baseFolder, moduleText);
+}
+
+// Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
+std::shared_ptr<CoreModule> makeRecorder(const Carrier& carrier, ClientSession& session,
+                                         const std::string& baseFolder, const std::string& moduleText) {
+  return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
+}
+
+struct ModuleKind {
   int32_t type;
+  // The name clients see first; the second, where there is one, makes the
+  // same module.
+  std::array<const char*, 2> names;
+  MakeModule make;
 };
 
-// Two names share the recorder's type.
-constexpr std::array<NamedType, 15> kModuleNames{{
-    {"sweep", 0},
-    {"zoomFFT", 1},
-    {"trigger", 2},
-    {"record", 2},
-    {"pllAdvisor", 3},
-    {"pidAdvisor", 4},
-    {"deviceSettings", 5},
-    {"precompensationAdvisor", 6},
-    {"saveEngine", 7},
-    {"awgModule", 8},
-    {"impedanceModule", 9},
-    {"multiDeviceSyncModule", 10},
-    {"scopeModule", 11},
-    {"dataAcquisitionModule", 12},
-    {"quantumAnalyzerModule", 13},
-}};
+// One row per type, in type order.
+// clang-format off
+constexpr ModuleKind kModuleKinds[] = {
+    {0,  {"sweep"},                  make<Sweeper>},
+    {1,  {"zoomFFT"},                make<ZoomFFTModule>},
+    {2,  {"trigger", "record"},      makeRecorder},
+    {3,  {"pllAdvisor"},             make<PllAdvisor>},
+    {4,  {"pidAdvisor"},             make<PidAdvisor>},
+    {5,  {"deviceSettings"},         make<DeviceSettingsSave>},
+    {6,  {"precompensationAdvisor"}, make<PrecompAdvisor>},
+    {7,  {"saveEngine"},             make<SaveEngine>},
+    {8,  {"awgModule"},              make<AwgModule>},
+    {9,  {"impedanceModule"},        make<ImpedanceModule>},
+    {10, {"multiDeviceSyncModule"},  make<MultiDeviceSyncModule>},
+    {11, {"scopeModule"},            make<ScopeModule>},
+    {12, {"dataAcquisitionModule"},  make<DataAcquisitionModule>},
+    {13, {"quantumAnalyzerModule"},  make<QuantumAnalyzerModule>},
+};
+// clang-format on
 
-constexpr int32_t kLastType = 13;
+constexpr int32_t kModuleTypeCount = static_cast<int32_t>(std::size(kModuleKinds));
+
+constexpr bool inTypeOrder() {
+  for (int32_t type = 0; type < kModuleTypeCount; ++type) {
+    if (kModuleKinds[type].type != type) return false;
+  }
+  return true;
+}
+static_assert(inTypeOrder(), "the row of a type is at the type's position");
+
+bool isModuleType(int32_t type) { return type >= 0 && type < kModuleTypeCount; }
 
 const std::unordered_map<std::string, int32_t>& nameTable() {
   // A function-local static: built once, thread-safely, and built again on
   // the next call if the first attempt threw.
   static const std::unordered_map<std::string, int32_t> table = [] {
     std::unordered_map<std::string, int32_t> made;
-    for (const auto& row : kModuleNames) made.emplace(row.name, row.type);
+    for (const ModuleKind& kind : kModuleKinds) {
+      for (const char* name : kind.names) {
+        if (name) made.emplace(name, kind.type);
+      }
+    }
     return made;
   }();
   return table;
@@ -80,42 +116,16 @@ int32_t moduleTypeFromName(const std::string& name, uint32_t /*mode*/) {
 }
 
 std::string moduleNameOfType(int32_t type) {
-  for (const auto& row : kModuleNames) {
-    if (row.type == type) return row.name;
-  }
-  return {};
+  if (!isModuleType(type)) return {};
+  return kModuleKinds[type].names[0];
 }
 
 std::shared_ptr<CoreModule> createModule(int32_t type,
                                          const std::shared_ptr<threading::ExceptionCarrier>& carrier,
                                          ClientSession& session, const std::string& baseFolder,
                                          const std::string& moduleText) {
-  if (type < 0 || type > kLastType) throwUnknownModule(type);
-  if (type == 0) return Sweeper::create(carrier, session, baseFolder, moduleText);
-  // Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
-  if (type == 2) return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
-  if (type == 3) return PllAdvisor::create(carrier, session, baseFolder, moduleText);
-  if (type == 4) return PidAdvisor::create(carrier, session, baseFolder, moduleText);
-  if (type == 5) return DeviceSettingsSave::create(carrier, session, baseFolder, moduleText);
-  if (type == 6) return PrecompAdvisor::create(carrier, session, baseFolder, moduleText);
-  if (type == 9) return ImpedanceModule::create(carrier, session, baseFolder, moduleText);
-  if (type == 10) return MultiDeviceSyncModule::create(carrier, session, baseFolder, moduleText);
-  if (type == 13) return QuantumAnalyzerModule::create(carrier, session, baseFolder, moduleText);
-  if (type == 11) return ScopeModule::create(carrier, session, baseFolder, moduleText);
-  if (type == 8) return AwgModule::create(carrier, session, baseFolder, moduleText);
-  if (type == 12) return DataAcquisitionModule::create(carrier, session, baseFolder, moduleText);
-  std::shared_ptr<CoreModule> module;
-  if (type == 1) module = std::make_shared<ZoomFFTModule>(carrier, session, baseFolder);
-  if (type == 7) module = std::make_shared<SaveEngine>(carrier, session, baseFolder, moduleText);
-  if (module) {
-    module->start();
-    return module;
-  }
-  // Every type of the table has its case above; one added to the table
-  // without a class is refused rather than answered by a module that does
-  // nothing.
-  OX_THROW(OXAPIException("The module " + moduleNameOfType(type) + " (type " + std::to_string(type) +
-                          ") is not available in this library yet."));
+  if (!isModuleType(type)) throwUnknownModule(type);
+  return kModuleKinds[type].make(carrier, session, baseFolder, moduleText);
 }
 
 }  // namespace orvex

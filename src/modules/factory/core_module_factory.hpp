@@ -28,9 +28,7 @@ std::string moduleNameOfType(int32_t type);
 
 // Builds the module of `type` on `session` (which the caller keeps until the
 // module is gone), owned by a shared owner, and starts its thread. A type
-// outside 0 to 13 throws the unknown-type error before anything is built; a
-// type whose module class this build does not contain yet is refused with
-// OXAPIException naming the module, also before anything is built.
+// outside 0 to 13 throws the unknown-type error before anything is built.
 std::shared_ptr<CoreModule> createModule(int32_t type,
                                          const std::shared_ptr<threading::ExceptionCarrier>& carrier,
                                          ClientSession& session, const std::string& baseFolder,

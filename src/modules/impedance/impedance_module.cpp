@@ -172,14 +172,6 @@ ImpedanceModule::~ImpedanceModule() {
   sweeperSession.reset();
 }
 
-std::shared_ptr<ImpedanceModule> ImpedanceModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                         ClientSession& session, const std::string& directory,
-                                                         const std::string& subDirectory) {
-  auto module = std::make_shared<ImpedanceModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 void ImpedanceModule::onStart() {
   addChild(sweeper);
   setPriority(1);

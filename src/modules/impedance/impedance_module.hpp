@@ -14,6 +14,7 @@
 
 #include "api/common/node_path.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/impedance/calibration_settings.hpp"
 #include "modules/impedance/impedance_calibration.hpp"
@@ -91,7 +92,7 @@ class MovingAverageFilter {
 
 }  // namespace impedance
 
-class ImpedanceModule : public BasicCoreModule {
+class ImpedanceModule : public BasicCoreModule, public ModuleMaker<ImpedanceModule> {
  public:
   // Run-loop states; a request moves from its "requested" to its "done"
   // state, a failure to kError.
@@ -115,11 +116,6 @@ class ImpedanceModule : public BasicCoreModule {
   ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                   const std::string& directory, const std::string& subDirectory);
   ~ImpedanceModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<ImpedanceModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                 ClientSession& session, const std::string& directory,
-                                                 const std::string& subDirectory);
 
   // The text of the message parameter: the entries' texts joined by line
   // feeds, with "Progress: <n>%" as a last line when asked for.

@@ -11,6 +11,7 @@
 // machine and the procedures never overlap.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/multi-device-sync/mds_strategies.hpp"
 #include "utils/text/path_placeholders.hpp"
@@ -25,7 +26,7 @@ namespace orvex {
 class ClientSession;
 class NodePath;
 
-class MultiDeviceSyncModule : public BasicCoreModule {
+class MultiDeviceSyncModule : public BasicCoreModule, public ModuleMaker<MultiDeviceSyncModule> {
  public:
   enum State : uint32_t { kIdle = 0, kSynchronizing = 1, kError = 2, kMonitoring = 3 };
   enum GroupStatus : int64_t { kStatusError = -1, kStatusNew = 0, kStatusSync = 1, kStatusAlive = 2 };
@@ -42,10 +43,6 @@ class MultiDeviceSyncModule : public BasicCoreModule {
                         const std::string& directory, const std::string& subDirectory);
   ~MultiDeviceSyncModule() override;
 
-  static std::shared_ptr<MultiDeviceSyncModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
-
   // What the procedures work on (module thread only).
   std::vector<DeviceEntry>& entries() noexcept { return entries_; }
   const std::vector<DeviceFamily>& families() const noexcept { return families_; }
@@ -58,11 +55,20 @@ class MultiDeviceSyncModule : public BasicCoreModule {
   NodePath devicePath(std::size_t index, const std::string& pathTemplate) const;
   void setMessage(const std::string& text);
   void appendMessage(const std::string& text);
+  // Every wait of the module and its procedures: `ms` in slices, ending
+  // early once the module is asked to stop, so that a clear or a destroy
+  // never waits behind one. A procedure's loop that waits ends its step
+  // when stopping() says so.
+  void pause(int64_t ms);
+  bool stopping() const { return stopped(); }
 
  protected:
   double doProgress() override { return 0.0; }
   void onStart() override;
   void run() override;
+  // A group this module holds is released as it ends: left locked, it would
+  // keep every other client out until its keep-alives lapse.
+  void onStop() override;
 
  private:
   void onGroupChanged();
@@ -73,6 +79,8 @@ class MultiDeviceSyncModule : public BasicCoreModule {
   // reports LOCKED non-zero; false when it never does.
   bool claimGroup();
   void releaseGroup();
+  // The same where a failure can only be logged.
+  void releaseGroupAsItEnds() noexcept;
   void reportNotGranted();
   void setStatus(int64_t status);
   // A failure of this module alone: its own "status" and "message", never
@@ -99,6 +107,8 @@ class MultiDeviceSyncModule : public BasicCoreModule {
   bool phaseSync_ = false;
   std::vector<DeviceEntry> entries_;
   std::vector<DeviceSyncRecord> records_;
+  // The devices text the entries were made from.
+  std::string entriesText_;
   // Set from the claim (LOCKED seen non-zero) until this module writes
   // LOCKED 0: the group's nodes are written only meanwhile.
   bool holdsGroup_ = false;

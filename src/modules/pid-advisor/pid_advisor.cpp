@@ -59,6 +59,20 @@ ModuleParamLimits<T> range(T min, T max) {
   return ModuleParamLimits<T>{min, max};
 }
 
+// In a catch block of a computation: the failure logged, so that the
+// module goes on without a result.
+void logIncompleteCalculation() {
+  try {
+    throw;
+  } catch (const OXInterruptException&) {
+    OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced";
+  }
+}
+
 }  // namespace
 
 PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
@@ -144,14 +158,6 @@ PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
   toDevice_ = intUnbacked("todevice", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
   tunerMode_ = onInt64("tuner/mode", s.tunerMode, 0, 15, nullptr);
   tunerAverageTime_ = onDouble("tuner/averagetime", s.tunerAverageTime, range(0.0, 3600.0), nullptr);
-}
-
-std::shared_ptr<PidAdvisor> PidAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                               ClientSession& session, const std::string& directory,
-                                               const std::string& subDirectory) {
-  auto module = std::make_shared<PidAdvisor>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
 }
 
 double PidAdvisor::doProgress() {
@@ -412,12 +418,8 @@ bool PidAdvisor::advise() {
     }
     progress_->setDouble(1.0);
     return true;
-  } catch (const OXInterruptException&) {
-    OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";
-  } catch (const std::exception& e) {
-    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
   } catch (...) {
-    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced";
+    logIncompleteCalculation();
   }
   return false;
 }
@@ -440,12 +442,8 @@ bool PidAdvisor::calculate() {
     bodeResponse_ = std::move(r.bode);
     stepResponse_ = std::move(r.step);
     return true;
-  } catch (const OXInterruptException&) {
-    OX_LOG(Severity::debug) << "PID Advisor: calculation interrupted";
-  } catch (const std::exception& e) {
-    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
   } catch (...) {
-    OX_LOG(Severity::warning) << "PID Advisor: calculation was incomplete - no result produced";
+    logIncompleteCalculation();
   }
   return false;
 }

@@ -13,6 +13,7 @@
 // device served.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/pid-advisor/pid_advisor_settings.hpp"
 #include "modules/pid-advisor/pid_device_resolver.hpp"
@@ -30,7 +31,7 @@ namespace orvex {
 
 class ClientSession;
 
-class PidAdvisor : public BasicCoreModule {
+class PidAdvisor : public BasicCoreModule, public ModuleMaker<PidAdvisor> {
  public:
   enum State : int64_t {
     kIdle = 0,
@@ -45,11 +46,6 @@ class PidAdvisor : public BasicCoreModule {
 
   PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
              const std::string& directory, const std::string& subDirectory);
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<PidAdvisor> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                            ClientSession& session, const std::string& directory,
-                                            const std::string& subDirectory);
 
  protected:
   double doProgress() override;

@@ -1,8 +1,7 @@
 #include "modules/pll-advisor/pll_advisor.hpp"
 
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "modules/pll-advisor/pll_frequency_response.hpp"
 #include "modules/pll-advisor/pll_gain_design.hpp"
 #include "oxInterface/oxCore/signals/CoreAdvisorWave.hpp"
@@ -11,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -23,10 +21,6 @@ namespace {
 using logging::Severity;
 using plladvisor::kBaseRate;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr ModuleParamLimits<double> kAnyDouble{-kInf, kInf};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
 constexpr double kChangeTolerance = 1e-15;
 constexpr double kMaxDemodBandwidth = 1e6;
 
@@ -55,49 +49,31 @@ int64_t rateExponentOf(double rate) {
 PllAdvisor::PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                        const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("pllAdvisor", std::move(handler), session, directory, subDirectory) {
-  auto factory = paramFactory();
-  const auto unbacked = [&](const char* path, double value, uint32_t flags) {
-    return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
-                                        nullptr, kAnyDouble, flags);
-  };
-  const auto onDouble = [&](const char* path, double& member, double value) {
-    return makeModuleParamDoubleRef(factory, path, value, std::make_unique<ModuleValueRef<double>>(&member),
-                                    nullptr, kAnyDouble, kModuleParamDefault);
-  };
-  const auto intUnbacked = [&](const char* path, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, 0, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     nullptr, kAnyInt, flags);
-  };
-  const auto onInt64 = [&](const char* path, long long& member) {
-    return makeModuleParamIntRefInt64(factory, path, member,
-                                      std::make_unique<ModuleValueIntRef<long long>>(&member), nullptr,
-                                      kAnyInt, kModuleParamDefault);
-  };
-  p_ = unbacked("p", 1.0, kModuleParamDefault);
-  i_ = unbacked("i", 0.0, kModuleParamDefault);
-  d_ = unbacked("d", 0.0, kModuleParamDefault);
-  targetBandwidth_ = onDouble("targetbw", copy_.targetBandwidth, 10000.0);
-  demodBandwidth_ = onDouble("demodbw", copy_.demodBandwidth, 20000.0);
-  center_ = onDouble("center", copy_.centerFrequency, 1.0e7);
-  order_ = onInt64("order", copy_.filterOrder);
-  rate_ = unbacked("rate", 0.0, kModuleParamDefault);
-  pllBandwidth_ = unbacked("pllbw", 0.0, kModuleParamReadOnly);
-  phaseMargin_ = unbacked("pm", 0.0, kModuleParamReadOnly);
-  phaseMarginFrequency_ = unbacked("pmfreq", 0.0, kModuleParamReadOnly);
-  calculate_ = intUnbacked("calculate", kModuleParamDefault);
-  targetFail_ = intUnbacked("targetfail", kModuleParamReadOnly);
-  bode_ = factory.make<ModuleParamCoreAdvisorWave>("bode", kModuleParamReadOnly);
-  mode_ = onInt64("mode", copy_.mode);
-  q_ = onDouble("q", copy_.q, 1000.0);
-  stable_ = intUnbacked("stable", kModuleParamReadOnly);
-}
-
-std::shared_ptr<PllAdvisor> PllAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                               ClientSession& session, const std::string& directory,
-                                               const std::string& subDirectory) {
-  auto module = std::make_shared<PllAdvisor>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
+  // The loop's settings are bound to the working copy, so that a change of
+  // any of them alone is seen by the next computation; the results are
+  // read-only and written by the module.
+  const ModuleParamLimits<double> any = kAnyDoubleOrInfinity;
+  makeModuleParams(
+      paramFactory(),
+      {
+          doubleParam("p", 1.0, any).into(p_),
+          doubleParam("i", 0.0, any).into(i_),
+          doubleParam("d", 0.0, any).into(d_),
+          doubleParam("targetbw", 10000.0, any).bind(copy_.targetBandwidth).into(targetBandwidth_),
+          doubleParam("demodbw", 20000.0, any).bind(copy_.demodBandwidth).into(demodBandwidth_),
+          doubleParam("center", 1.0e7, any).bind(copy_.centerFrequency).into(center_),
+          intParam("order", 1, kAnyInt).bind(copy_.filterOrder).into(order_),
+          doubleParam("rate", 0.0, any).into(rate_),
+          doubleParam("pllbw", 0.0, any).readOnly().into(pllBandwidth_),
+          doubleParam("pm", 0.0, any).readOnly().into(phaseMargin_),
+          doubleParam("pmfreq", 0.0, any).readOnly().into(phaseMarginFrequency_),
+          intParam("calculate", 0, kAnyInt).into(calculate_),
+          intParam("targetfail", 0, kAnyInt).readOnly().into(targetFail_),
+          advisorWaveParam("bode").into(bode_),
+          intParam("mode", 0, kAnyInt).bind(copy_.mode).into(mode_),
+          doubleParam("q", 1000.0, any).bind(copy_.q).into(q_),
+          intParam("stable", 0, kAnyInt).readOnly().into(stable_),
+      });
 }
 
 void PllAdvisor::onStart() { setPriority(1); }

@@ -12,6 +12,7 @@
 // were published before; the module goes on.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/pll-advisor/pll_loop_model.hpp"
 #include "threading/exception_handler.hpp"
@@ -23,17 +24,12 @@ namespace orvex {
 
 class ClientSession;
 
-class PllAdvisor : public BasicCoreModule {
+class PllAdvisor : public BasicCoreModule, public ModuleMaker<PllAdvisor> {
  public:
   enum State : int64_t { kIdle = 0, kDesignRequested = 1, kResponseRequested = 2, kResultsReady = 3 };
 
   PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
              const std::string& directory, const std::string& subDirectory);
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<PllAdvisor> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                            ClientSession& session, const std::string& directory,
-                                            const std::string& subDirectory);
 
  protected:
   double doProgress() override { return 0.0; }

@@ -140,14 +140,6 @@ PrecompAdvisor::PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> hand
   onWaveInputChanged();
 }
 
-std::shared_ptr<PrecompAdvisor> PrecompAdvisor::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory) {
-  auto module = std::make_shared<PrecompAdvisor>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 void PrecompAdvisor::onStart() { setPriority(1); }
 
 void PrecompAdvisor::run() {

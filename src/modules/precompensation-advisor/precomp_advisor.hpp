@@ -13,6 +13,7 @@
 // AWG's waveform descriptors and waveforms; it writes nothing to the device.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_vector.hpp"
 #include "modules/precompensation-advisor/precomp_filters.hpp"
@@ -28,15 +29,10 @@ namespace orvex {
 
 class ClientSession;
 
-class PrecompAdvisor : public BasicCoreModule {
+class PrecompAdvisor : public BasicCoreModule, public ModuleMaker<PrecompAdvisor> {
  public:
   PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                  const std::string& directory, const std::string& subDirectory);
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<PrecompAdvisor> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                ClientSession& session, const std::string& directory,
-                                                const std::string& subDirectory);
 
   // One descriptor update as the run step hands it on: the polled node of
   // the selected AWG core's descriptors. Public for the benchmark.

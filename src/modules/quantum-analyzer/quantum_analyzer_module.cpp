@@ -99,14 +99,6 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
 
 QuantumAnalyzerModule::~QuantumAnalyzerModule() = default;
 
-std::shared_ptr<QuantumAnalyzerModule> QuantumAnalyzerModule::create(
-    std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-    const std::string& directory, const std::string& subDirectory) {
-  auto module = std::make_shared<QuantumAnalyzerModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 void QuantumAnalyzerModule::onStart() { moduleSave()->attachSaveThread(*this); }
 
 bool QuantumAnalyzerModule::doHasUpdate(uint64_t& lastTimestamp) {

@@ -15,6 +15,7 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/quantum-analyzer/qa_transform.hpp"
 #include "oxAPI.h"
@@ -33,16 +34,11 @@ namespace orvex {
 
 class ClientSession;
 
-class QuantumAnalyzerModule : public BasicCoreModule {
+class QuantumAnalyzerModule : public BasicCoreModule, public ModuleMaker<QuantumAnalyzerModule> {
  public:
   QuantumAnalyzerModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);
   ~QuantumAnalyzerModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<QuantumAnalyzerModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory);
 
  protected:
   double doProgress() override { return 0.0; }

@@ -2,7 +2,8 @@
 
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
+#include "modules/common/frame_clock.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/common/saturating_cast.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -12,6 +13,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "threading/deadline.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
 #include "utils/text/text_utils.hpp"
@@ -31,11 +33,6 @@ namespace {
 
 using logging::Severity;
 
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr long long kMinInt = std::numeric_limits<long long>::min();
-constexpr long long kMaxInt = std::numeric_limits<long long>::max();
-constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
-constexpr ModuleParamLimits<long long> kAnyInt{kMinInt, kMaxInt};
 // Grid sizes live in signed 32-bit fields of the chunk headers and the
 // resampler.
 constexpr int64_t kMaxGridSize = std::numeric_limits<int32_t>::max();
@@ -48,8 +45,17 @@ constexpr uint32_t kValueTypeDouble = 32;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Whole microseconds, saturated in nanoseconds: a buffer of any size keeps
+// its period open instead of wrapping into the past.
 std::chrono::nanoseconds bufferDuration(double seconds) {
-  return std::chrono::microseconds(saturatingTruncate<int64_t>(seconds * 1000000.0));
+  constexpr int64_t kMostMicroseconds = std::numeric_limits<int64_t>::max() / 1000;
+  const int64_t microseconds = saturatingTruncate<int64_t>(seconds * 1000000.0);
+  return std::chrono::microseconds(std::clamp<int64_t>(microseconds, 0, kMostMicroseconds));
+}
+
+// The end of a buffer period that starts at `start`.
+std::chrono::steady_clock::time_point bufferEnd(std::chrono::steady_clock::time_point start, double seconds) {
+  return threading::saturatingLater(start, bufferDuration(seconds));
 }
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -57,6 +63,19 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   if (__builtin_add_overflow(a, b, &sum))
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
+}
+
+// A device time moved by `delta` ticks, kept within the clock: a time before
+// the stream's first tick is tick 0, one beyond its last the last. The whole
+// unsigned range counts: a clock past 2^63 is a clock all the same.
+uint64_t shiftedTicks(uint64_t ticks, int64_t delta) {
+  if (delta >= 0) {
+    const auto forward = static_cast<uint64_t>(delta);
+    return ticks > std::numeric_limits<uint64_t>::max() - forward ? std::numeric_limits<uint64_t>::max()
+                                                                  : ticks + forward;
+  }
+  const uint64_t back = static_cast<uint64_t>(-(delta + 1)) + 1;
+  return ticks < back ? 0 : ticks - back;
 }
 
 bool isEquisampledPath(const std::string& path) {
@@ -77,114 +96,67 @@ RecorderModule::RecorderModule(std::shared_ptr<threading::ExceptionHandler> hand
       recordFlags_(recordFlags),
       lastStepTime_(std::chrono::steady_clock::now()),
       bufferStartTime_(lastStepTime_),
-      bufferDeadline_(bufferStartTime_ + bufferDuration(bufferSize_)) {
+      bufferDeadline_(bufferEnd(bufferStartTime_, bufferSize_)) {
   makeModuleSave("recorder");
   makeParams();
 }
 
 RecorderModule::~RecorderModule() = default;
 
-std::shared_ptr<RecorderModule> RecorderModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                       ClientSession& session, const std::string& directory,
-                                                       const std::string& subDirectory, uint32_t recordFlags,
-                                                       double bufferSize) {
-  auto module = std::make_shared<RecorderModule>(std::move(handler), session, directory, subDirectory,
-                                                 recordFlags, bufferSize);
-  module->start();
-  return module;
-}
-
 void RecorderModule::makeParams() {
-  auto factory = paramFactory();
-  const auto handlerOf = [this](void (RecorderModule::*member)()) {
-    return [this, member] { (this->*member)(); };
-  };
-  const auto changed = handlerOf(&RecorderModule::onSettingChanged);
-  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
-                                               std::move(onChange), kAnyInt, kModuleParamDefault);
-  };
-  const auto unbackedInt = [&](const char* path, int64_t value, std::function<void()> onChange,
-                               uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), kAnyInt, flags);
-  };
-  const auto onDouble = [&](const char* path, double& member, std::function<void()> onChange) {
-    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
-                                    std::move(onChange), kAnyDouble, kModuleParamDefault);
-  };
-  const auto unbackedDouble = [&](const char* path, double value, std::function<void()> onChange) {
-    return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
-                                        std::move(onChange), kAnyDouble, kModuleParamDefault);
-  };
-  // Unsigned members take 0 ... 4294967295 through their binding, which
-  // writes the saturated value back into the parameter.
-  const auto onU64 = [&](const char* path, uint64_t& member, std::function<void()> onChange) {
-    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
-                                        std::make_unique<ModuleValueIntRef<unsigned long>>(&member),
-                                        std::move(onChange), kAnyInt, kModuleParamDefault);
-  };
-  const auto onU32 = [&](const char* path, uint32_t& member, std::function<void()> onChange) {
-    return factory.make<ModuleParamInt>(path, static_cast<int64_t>(member),
-                                        std::make_unique<ModuleValueIntRef<unsigned int>>(&member),
-                                        std::move(onChange), kAnyInt, kModuleParamDefault);
-  };
-  const uint32_t deprecated = kModuleParamDefault | kModuleParamDeprecated;
+  using M = RecorderModule;
+  // Every change of a trigger setting is handed to the trigger.
+  const auto changed = [this] { onSettingChanged(); };
   TriggerSettings& t = triggerSettings_;
+  TriggerGridParamRows trigger = triggerGridParamRows(t, "0/", *this);
+  trigger.hookAll(changed);
+  // The hooks of these four take the value from the parameter, compared
+  // with the field, which therefore is not bound.
+  trigger.triggerNode.unbind().hook(this, &M::onChangeTriggerNode);
+  trigger.duration.unbind().hook(this, &M::onChangeDuration);
+  trigger.gridCols.unbind().hook(this, &M::onChangeGridCols);
+  trigger.gridRows.unbind().hook(this, &M::onChangeGridRows);
+  trigger.type.hook(this, &M::onChangeType);
+  trigger.hysteresis.hook(this, &M::onChangeHysteresis);
+  trigger.gridMode.hook(this, &M::onChangeGridMode);
+  trigger.gridRepetitions.hook(this, &M::onChangeGridRepetitions);
+  trigger.gridDirection.hook(this, &M::onChangeGridDirection);
+  makeModuleParams(paramFactory(), trigger.table());
 
-  bufferSizeParam_ = unbackedDouble("buffersize", bufferSize_, handlerOf(&RecorderModule::onChangeDuration));
-  flagsParam_ = onU32("flags", recordFlags_, changed);
-  deviceParam_ = makeModuleParamString(factory, "device", device_,
-                                       std::make_unique<ModuleValueRef<std::string>>(&device_),
-                                       handlerOf(&RecorderModule::onChangeDevice), kModuleParamDefault);
-  clearHistoryParam_ = onBool("clearhistory", clearHistory_, changed);
-  historyLengthParam_ = onU64("historylength", historyLength_, changed);
-  endlessParam_ = onBool("endless", endless_, handlerOf(&RecorderModule::onChangeEndless));
-  triggeredParam_ = unbackedInt("triggered", 0, nullptr, kModuleParamReadOnly);
-  forceTriggerParam_ =
-      unbackedInt("forcetrigger", 0, handlerOf(&RecorderModule::onChangeForceTrigger), kModuleParamDefault);
-  awgControlParam_ = onBool("awgcontrol", awgControl_, changed);
-  triggerNodeParam_ = makeModuleParamStringRefVoid(
-      factory, "0/triggernode", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
-      handlerOf(&RecorderModule::onChangeTriggerNode), kModuleParamDefault);
-  pathParam_ =
-      makeModuleParamStringRefVoid(factory, "0/path", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                   handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
-  sourceParam_ = unbackedInt("0/source", static_cast<int64_t>(t.source),
-                             handlerOf(&RecorderModule::onChangeTriggerNode), deprecated);
-  typeParam_ = onU64("0/type", t.type, handlerOf(&RecorderModule::onChangeType));
-  edgeParam_ = onU64("0/edge", t.edge, changed);
-  countParam_ = onU64("0/count", t.count, changed);
-  levelParam_ = onDouble("0/level", t.level, changed);
-  hysteresisParam_ =
-      unbackedDouble("0/hysteresis", t.hysteresis, handlerOf(&RecorderModule::onChangeHysteresis));
-  findLevelParam_ = onBool("0/findlevel", t.findLevel, changed);
-  holdoffCountParam_ = onU64("0/holdoff/count", t.holdoffCount, changed);
-  holdoffTimeParam_ = onDouble("0/holdoff/time", t.holdoffTime, changed);
-  delayParam_ = onDouble("0/delay", t.delay, changed);
-  durationParam_ = unbackedDouble("0/duration", t.duration, handlerOf(&RecorderModule::onChangeDuration));
-  bandwidthParam_ = onDouble("0/bandwidth", t.bandwidth, changed);
-  bitsParam_ = onU64("0/bits", t.bits, changed);
-  bitmaskParam_ = onU32("0/bitmask", t.bitmask, changed);
-  hwTrigSourceParam_ =
-      unbackedInt("0/hwtrigsource", static_cast<int64_t>(t.hwTrigSource), nullptr, deprecated);
-  retriggerParam_ = onBool("0/retrigger", t.retrigger, changed);
-  pulseMinParam_ = onDouble("0/pulse/min", t.pulseMin, changed);
-  pulseMaxParam_ = onDouble("0/pulse/max", t.pulseMax, changed);
-  eventCountModeParam_ = onU64("0/eventcount/mode", t.eventCountMode, changed);
-  gridModeParam_ = unbackedInt("0/grid/mode", t.gridMode, handlerOf(&RecorderModule::onChangeGridMode),
-                               kModuleParamDefault);
-  gridOperationParam_ = unbackedInt("0/grid/operation", t.gridOperation,
-                                    handlerOf(&RecorderModule::onChangeGridOperation), kModuleParamDefault);
-  gridColsParam_ = unbackedInt("0/grid/cols", t.gridCols, handlerOf(&RecorderModule::onChangeGridCols),
-                               kModuleParamDefault);
-  gridRowsParam_ = unbackedInt("0/grid/rows", t.gridRows, handlerOf(&RecorderModule::onChangeGridRows),
-                               kModuleParamDefault);
-  gridRepetitionsParam_ =
-      onU32("0/grid/repetitions", t.gridRepetitions, handlerOf(&RecorderModule::onChangeGridRepetitions));
-  gridDirectionParam_ = unbackedInt("0/grid/direction", t.gridDirection,
-                                    handlerOf(&RecorderModule::onChangeGridDirection), kModuleParamDefault);
+  makeModuleParams(
+      paramFactory(),
+      {
+          // The factory's buffer size and flags.
+          doubleParam("buffersize", bufferSize_, kAnyFiniteDouble)
+              .hook(this, &M::onChangeDuration)
+              .into(bufferSizeParam_),
+          intParam("flags", recordFlags_, kAnyInt).bind(recordFlags_).hook(changed).into(flagsParam_),
+          stringParam("device", "").bind(device_).hook(this, &M::onChangeDevice).into(deviceParam_),
+          intParam("clearhistory", 0, kAnyInt).bind(clearHistory_).hook(changed).into(clearHistoryParam_),
+          intParam("historylength", 100000, kAnyInt)
+              .bind(historyLength_)
+              .hook(changed)
+              .into(historyLengthParam_),
+          intParam("endless", 0, kAnyInt).bind(endless_).hook(this, &M::onChangeEndless).into(endlessParam_),
+          intParam("triggered", 0, kAnyInt).readOnly().into(triggeredParam_),
+          intParam("forcetrigger", 0, kAnyInt).hook(this, &M::onChangeForceTrigger).into(forceTriggerParam_),
+          intParam("awgcontrol", 0, kAnyInt).bind(awgControl_).hook(changed).into(awgControlParam_),
+          stringParam("0/path", "").deprecated().hook(this, &M::onChangeTriggerNode).into(pathParam_),
+          intParam("0/source", static_cast<int64_t>(t.source), kAnyInt)
+              .deprecated()
+              .hook(this, &M::onChangeTriggerNode)
+              .into(sourceParam_),
+          intParam("0/hwtrigsource", static_cast<int64_t>(t.hwTrigSource), kAnyInt)
+              .deprecated()
+              .into(hwTrigSourceParam_),
+          intParam("0/retrigger", t.retrigger ? 1 : 0, kAnyInt)
+              .bind(t.retrigger)
+              .hook(changed)
+              .into(retriggerParam_),
+          intParam("0/grid/operation", t.gridOperation, kAnyInt)
+              .hook(this, &M::onChangeGridOperation)
+              .into(gridOperationParam_),
+      });
 }
 
 // --- Change actions ---
@@ -197,9 +169,7 @@ void RecorderModule::onSettingChanged() {
   progressEndless_ = endless_;
 }
 
-void RecorderModule::updateBufferDeadline() {
-  bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_);
-}
+void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferEnd(bufferStartTime_, bufferSize_); }
 
 void RecorderModule::onChangeDuration() {
   TriggerSettings& t = triggerSettings_;
@@ -404,6 +374,7 @@ void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tre
 void RecorderModule::resetState() {
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
+  clockBreakLogged_ = false;
   nextTriggerNumber_ = 0;
   framesRecorded_ = 0;
   gridRowsFilled_ = 0;
@@ -437,14 +408,13 @@ int64_t RecorderModule::ticks(double seconds) const {
 // the frame still ends a duration after trigger time + delay, the same end
 // the readiness test waits for.
 uint64_t RecorderModule::frameStart(const TriggerEvent& event) const {
-  return static_cast<uint64_t>(std::max<int64_t>(
-      0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
+  return shiftedTicks(event.timestamp, ticks(triggerSettings_.delay));
 }
 
 uint64_t RecorderModule::frameEnd(const TriggerEvent& event) const {
-  const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay));
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, saturatingAdd(start, std::max<int64_t>(0, ticks(triggerSettings_.duration)))));
+  const int64_t span =
+      saturatingAdd(ticks(triggerSettings_.delay), std::max<int64_t>(0, ticks(triggerSettings_.duration)));
+  return shiftedTicks(event.timestamp, span);
 }
 
 uint64_t RecorderModule::columnTicks() const {
@@ -526,15 +496,12 @@ void RecorderModule::run() {
 }
 
 void RecorderModule::clearHistoryIfRequested() {
-  if (!clearHistory_) return;
-  std::lock_guard<std::mutex> lock(moduleMutex_);
-  if (!recordNodes_.empty()) {
+  takeClearHistoryRequest(*clearHistoryParam_, [this] {
+    if (recordNodes_.empty()) return;
     for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
     recordChunkCount_ = 0;
     gridBuffers_.clear();
-  }
-  clearHistory_ = false;
-  clearHistoryParam_->setInt(0);
+  });
 }
 
 void RecorderModule::drainWhileFinished() {
@@ -608,12 +575,30 @@ void RecorderModule::takeFoundLevel(oxTrigger& trigger) {
 void RecorderModule::runFrameClock() {
   if (!timeBaseKnown()) return;
   if (!gridClockStarted_) {
-    gridFramePeriod_ = columnTicks() * triggerSettings_.gridCols;
+    gridFramePeriod_ = saturatingProduct(columnTicks(), triggerSettings_.gridCols);
     nextGridFrameTime_ = lastTimestamp_;
     gridClockStarted_ = true;
     return;
   }
-  while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
+  // A jump of more frames than the queue may ever hold is no time to fill:
+  // the clock could only give up on it with the pending-events error. It is
+  // a break in the device clock (a time stamp out of another clock, or
+  // broken on the way), and the clock starts over at the new time stamp.
+  const FrameClockStep step =
+      stepFrameClock(nextGridFrameTime_, gridFramePeriod_, lastTimestamp_, kMaxPendingFrameEvents);
+  if (step.discontinuity) {
+    if (!clockBreakLogged_) {
+      OX_LOG(Severity::warning) << "The time stamp " << lastTimestamp_ << " lies far from the frame clock at "
+                                << nextGridFrameTime_ << " of the recorder; the grid starts over there.";
+      clockBreakLogged_ = true;
+    }
+    // Frames queued before the break would wait for data that never comes,
+    // and hold up every frame behind them.
+    pendingTriggerEvents_.clear();
+    nextGridFrameTime_ = lastTimestamp_;
+    return;
+  }
+  for (uint64_t n = 0; n < step.frames; ++n) {
     if (pendingTriggerEvents_.size() > kMaxPendingFrameEvents)
       OX_THROW(OXException("Too many pending frame events during continuous grid transfer."));
     nextGridFrameTime_ += gridFramePeriod_;
@@ -643,14 +628,15 @@ void RecorderModule::processBlock() {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
     std::size_t ready = 0;
-    // Signed: an event within half a margin of the stream's first tick
-    // would otherwise wrap to a start that never comes, and hold up every
-    // event behind it. And a frame whose end the data has not reached yet
-    // (data late within its buffer period) waits rather than being cut
-    // short.
+    // Kept within the clock: an event within half a margin of the stream's
+    // first tick would otherwise wrap to a start that never comes, and hold
+    // up every event behind it. And a frame whose end the data has not
+    // reached yet (data late within its buffer period) waits rather than
+    // being cut short.
     for (const TriggerEvent& event : pendingTriggerEvents_) {
-      const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks);
-      if (start - marginTicks / 2 > static_cast<int64_t>(processedTimestamp_)) break;
+      const uint64_t windowStart =
+          shiftedTicks(event.timestamp, saturatingAdd(delayTicks, -(marginTicks / 2)));
+      if (windowStart > processedTimestamp_) break;
       if (frameEnd(event) > lastTimestamp_) break;
       ++ready;
     }
@@ -715,7 +701,7 @@ void RecorderModule::processBlock() {
     lastResultTimestamp_ = lastTimestamp_;
   }
   bufferStartTime_ = bufferDeadline_;
-  bufferDeadline_ = lastStepTime_ + bufferDuration(bufferSize_);
+  bufferDeadline_ = bufferEnd(lastStepTime_, bufferSize_);
   processedTimestamp_ = lastTimestamp_;
   triggeredParam_->setInt(triggeredFlag_ ? 1 : 0);
   triggeredFlag_ = false;

@@ -13,7 +13,9 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
+#include "modules/common/trigger_grid_params.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
@@ -30,7 +32,9 @@
 
 namespace orvex {
 
-class RecorderModule : public BasicCoreModule {
+class RecorderModule : public BasicCoreModule,
+                       public ModuleMaker<RecorderModule>,
+                       protected TriggerGridParams {
  public:
   static constexpr const char* kModuleName = "trigger";
   // Pending frame events beyond which continuous grid recording gives up.
@@ -40,12 +44,6 @@ class RecorderModule : public BasicCoreModule {
                  const std::string& directory, const std::string& subDirectory, uint32_t recordFlags,
                  double bufferSize);
   ~RecorderModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<RecorderModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                ClientSession& session, const std::string& directory,
-                                                const std::string& subDirectory, uint32_t recordFlags = 1,
-                                                double bufferSize = 0.0);
 
  protected:
   void onStart() override;
@@ -138,6 +136,8 @@ class RecorderModule : public BasicCoreModule {
   bool gridClockStarted_ = false;
   uint64_t nextGridFrameTime_ = 0;  // ticks
   uint64_t gridFramePeriod_ = 0;    // ticks
+  // A break of the frame clock is logged once per acquisition.
+  bool clockBreakLogged_ = false;
   std::string device_;
   TriggerSettings triggerSettings_{0};
   uint64_t recordChunkCount_ = 0;
@@ -157,33 +157,11 @@ class RecorderModule : public BasicCoreModule {
   std::shared_ptr<ModuleParamInt> triggeredParam_;
   std::shared_ptr<ModuleParamInt> forceTriggerParam_;
   std::shared_ptr<ModuleParamInt> awgControlParam_;
-  std::shared_ptr<ModuleParamString> triggerNodeParam_;
   std::shared_ptr<ModuleParamString> pathParam_;
   std::shared_ptr<ModuleParamInt> sourceParam_;
-  std::shared_ptr<ModuleParamInt> typeParam_;
-  std::shared_ptr<ModuleParamInt> edgeParam_;
-  std::shared_ptr<ModuleParamInt> countParam_;
-  std::shared_ptr<ModuleParamDouble> levelParam_;
-  std::shared_ptr<ModuleParamDouble> hysteresisParam_;
-  std::shared_ptr<ModuleParamInt> findLevelParam_;
-  std::shared_ptr<ModuleParamInt> holdoffCountParam_;
-  std::shared_ptr<ModuleParamDouble> holdoffTimeParam_;
-  std::shared_ptr<ModuleParamDouble> delayParam_;
-  std::shared_ptr<ModuleParamDouble> durationParam_;
-  std::shared_ptr<ModuleParamDouble> bandwidthParam_;
-  std::shared_ptr<ModuleParamInt> bitsParam_;
-  std::shared_ptr<ModuleParamInt> bitmaskParam_;
   std::shared_ptr<ModuleParamInt> hwTrigSourceParam_;
   std::shared_ptr<ModuleParamInt> retriggerParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMinParam_;
-  std::shared_ptr<ModuleParamDouble> pulseMaxParam_;
-  std::shared_ptr<ModuleParamInt> eventCountModeParam_;
-  std::shared_ptr<ModuleParamInt> gridModeParam_;
   std::shared_ptr<ModuleParamInt> gridOperationParam_;
-  std::shared_ptr<ModuleParamInt> gridColsParam_;
-  std::shared_ptr<ModuleParamInt> gridRowsParam_;
-  std::shared_ptr<ModuleParamInt> gridRepetitionsParam_;
-  std::shared_ptr<ModuleParamInt> gridDirectionParam_;
 };
 
 }  // namespace orvex

@@ -12,6 +12,7 @@
 // produces yet.
 
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/save_interface.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
@@ -46,7 +47,7 @@ struct SaveSegmentEntry {
 };
 using SaveSegmentList = std::vector<SaveSegmentEntry>;
 
-class SaveEngine : public BasicCoreModule {
+class SaveEngine : public BasicCoreModule, public ModuleMaker<SaveEngine> {
  public:
   static constexpr uint64_t kIdleClearSteps = 200;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -174,4 +174,4 @@ void NodeDataProcessor::visit(const OXEvent& event) {
   }
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -22,7 +22,7 @@
 #include <string>
 #include <variant>
 
-namespace orvex {
+namespace orvex::scope {
 
 using ApproximateTimestamps = std::map<std::string, uint64_t>;
 
@@ -86,4 +86,4 @@ class NodeDataProcessor final : public NodeDataVisitor {
   bool result_ = false;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

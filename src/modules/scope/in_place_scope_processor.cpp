@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -280,4 +280,4 @@ void MovingAverageScopeProcessor::writeChannel(const CoreScopeWave& s, CoreScope
   }
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace orvex {
+namespace orvex::scope {
 
 class InPlaceScopeProcessor : public ScopeProcessor {
  public:
@@ -78,4 +78,4 @@ bool scopeChannelPlace(const CoreScopeWave& wave, uint32_t channel, std::size_t 
 // A channel's scaling: its own, or the full scale of the format when it has none.
 float scopeChannelScale(const CoreScopeWave& wave, uint32_t channel);
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace orvex {
+namespace orvex::scope {
 
 void RealFftScopeProcessor::reset() {
   InPlaceScopeProcessor::reset();
@@ -81,4 +81,4 @@ void RealFftScopeProcessor::transformChannel(const AlignedSamples<T>& samples, c
   averager.updateSpan(static_cast<std::size_t>(base), out + base, static_cast<std::size_t>(written));
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-namespace orvex {
+namespace orvex::scope {
 
 class RealFftScopeProcessor final : public InPlaceScopeProcessor {
  public:
@@ -35,4 +35,4 @@ class RealFftScopeProcessor final : public InPlaceScopeProcessor {
   std::array<ScopeAverager, 4> averagers_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace orvex {
+namespace orvex::scope {
 
 void ScopeAverager::prepare(long long weight, bool restart, std::size_t positions) {
   if (weight != weight_) {
@@ -26,4 +26,4 @@ void ScopeAverager::fillGap(std::size_t index) {
   history_.insert(history_.end(), index - history_.size(), std::numeric_limits<float>::quiet_NaN());
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

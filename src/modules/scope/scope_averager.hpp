@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvex {
+namespace orvex::scope {
 
 class ScopeAverager {
  public:
@@ -67,4 +67,4 @@ class ScopeAverager {
   std::size_t reserved_ = 0;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -11,7 +11,7 @@
 #define OX_DEINTERLEAVE_X86 0
 #endif
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -352,4 +352,4 @@ OX_DEINTERLEAVE_INSTANTIATE(int32_t)
 OX_DEINTERLEAVE_INSTANTIATE(float)
 #undef OX_DEINTERLEAVE_INSTANTIATE
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvex {
+namespace orvex::scope {
 
 enum class DeinterleaveTarget { generic, avx2, avx512 };
 
@@ -38,4 +38,4 @@ OX_DEINTERLEAVE_EXTERN(int32_t)
 OX_DEINTERLEAVE_EXTERN(float)
 #undef OX_DEINTERLEAVE_EXTERN
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 const FftWindow& ScopeWindowCoefficients::select(int32_t type, uint64_t length) {
   std::shared_ptr<FftWindow> window = cache_.get(type, length);
@@ -25,4 +25,4 @@ ScopeSpectrumScaling::ScopeSpectrumScaling(const FftWindow& window, uint64_t len
   divisor_ = static_cast<float>(power_ ? enbw : std::sqrt(enbw));
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

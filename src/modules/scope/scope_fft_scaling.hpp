@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace orvex {
+namespace orvex::scope {
 
 // The coefficients of the cache's window for (type, length) as floats, kept
 // while the window stays the same: the transforms read one per sample.
@@ -76,4 +76,4 @@ class ScopeSpectrumScaling {
   bool density_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

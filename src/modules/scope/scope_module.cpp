@@ -22,6 +22,8 @@ namespace orvex {
 namespace {
 
 using logging::Severity;
+using scope::NodeDataProcessor;
+using scope::ScopeHistoryNode;
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
@@ -81,14 +83,6 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
 
 ScopeModule::~ScopeModule() = default;
 
-std::shared_ptr<ScopeModule> ScopeModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                                 ClientSession& session, const std::string& directory,
-                                                 const std::string& subDirectory) {
-  auto module = std::make_shared<ScopeModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
-
 void ScopeModule::onStart() { moduleSave()->attachSaveThread(*this); }
 
 void ScopeModule::run() {
@@ -134,7 +128,7 @@ void ScopeModule::updateProgressAndRecords() {
 }
 
 bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
-  return checkUpdate(lastTimestamp, lastUpdateTimestamp_);
+  return checkUpdate(lastTimestamp, lastUpdateTimestamp_.load());
 }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {

@@ -7,6 +7,7 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/scope/general_event_processor.hpp"
 #include "modules/scope/scope_settings.hpp"
@@ -14,6 +15,7 @@
 #include "utils/mem/observer_ptr.hpp"
 #include "utils/time/timeout.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,18 +24,13 @@
 
 namespace orvex {
 
-class ScopeModule : public BasicCoreModule {
+class ScopeModule : public BasicCoreModule, public ModuleMaker<ScopeModule> {
  public:
   static constexpr uint64_t kPollTimeoutMs = 20;
 
   ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
               const std::string& directory, const std::string& subDirectory);
   ~ScopeModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<ScopeModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                             ClientSession& session, const std::string& directory,
-                                             const std::string& subDirectory);
 
  protected:
   void onStart() override;
@@ -53,8 +50,9 @@ class ScopeModule : public BasicCoreModule {
   void onChangeResamplingMode();
   void onChangeFftWindow();
   void processNodeData(NodeData& data);
-  std::shared_ptr<ScopeHistoryNode> resultNode(const std::string& path);
-  NodeDataProcessor& processorFor(const std::string& path, const std::shared_ptr<ScopeHistoryNode>& node);
+  std::shared_ptr<scope::ScopeHistoryNode> resultNode(const std::string& path);
+  scope::NodeDataProcessor& processorFor(const std::string& path,
+                                         const std::shared_ptr<scope::ScopeHistoryNode>& node);
   void transferResults(ObserverPtr<CoreNodeTree> destination);
   void updateProgressAndRecords();
 
@@ -71,14 +69,16 @@ class ScopeModule : public BasicCoreModule {
   std::shared_ptr<ModuleParamInt> fftWindow_;
   std::shared_ptr<ModuleParamInt> fftPower_;
   std::shared_ptr<ModuleParamInt> fftSpectralDensity_;
-  ScopeSettings settings_;
+  scope::ScopeSettings settings_;
   std::shared_ptr<TimeTracker> timeTracker_ = makeTimeTrackerShared();
-  std::unordered_map<std::string, std::unique_ptr<NodeDataProcessor>> processors_;
-  double progress_ = 0.0;
+  std::unordered_map<std::string, std::unique_ptr<scope::NodeDataProcessor>> processors_;
+  // Written by the module thread, read by the client's progress and update
+  // calls.
+  std::atomic<double> progress_{0.0};
   CoreNodeTree results_;
   ExecLockedCommand<ObserverPtr<CoreNodeTree>> readCommand_{"read"};
-  uint64_t lastUpdateTimestamp_ = 0;
-  ApproximateTimestamps approximateTimestamps_;
+  std::atomic<uint64_t> lastUpdateTimestamp_{0};
+  scope::ApproximateTimestamps approximateTimestamps_;
   DeviceType deviceType_;
 };
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
                                std::shared_ptr<ChunkNameGenerator> names,
@@ -94,4 +94,4 @@ void PassThroughScopeProcessor::finishSegment(ScopeChunk& segment) {
   progress_ = 1.0;
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace orvex {
+namespace orvex::scope {
 
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
@@ -84,4 +84,4 @@ class PassThroughScopeProcessor final : public ScopeProcessor {
   void finishSegment(ScopeChunk& segment) override;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace orvex {
+namespace orvex::scope {
 
 // Sample k of one channel: its samples lie `stride` values apart.
 template <class T>
@@ -20,8 +20,6 @@ struct ScopeChannelReader {
   std::size_t count;
   float operator[](std::size_t k) const noexcept { return static_cast<float>(data[k * stride]); }
 };
-
-namespace detail {
 
 inline int pchipSign(float x) noexcept { return x > 0.0f ? 1 : (x < 0.0f ? -1 : 0); }
 
@@ -44,8 +42,6 @@ inline std::size_t resampleInterval(std::size_t k, float f, std::size_t count, f
   return i;
 }
 
-}  // namespace detail
-
 // y at k + f, straight between neighbours; needs two samples.
 template <class T>
 class LinearResampler {
@@ -53,7 +49,7 @@ class LinearResampler {
   LinearResampler(ScopeChannelReader<T> y, float f) : y_(y), f_(f) {}
   float operator()(std::size_t k) const noexcept {
     float t = 0.0f;
-    const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
+    const std::size_t i = resampleInterval(k, f_, y_.count, t);
     const float a = y_[i];
     return a + (y_[i + 1] - a) * t;
   }
@@ -89,7 +85,7 @@ class PchipResampler {
 
   float operator()(std::size_t k) noexcept {
     float t = 0.0f;
-    const std::size_t i = detail::resampleInterval(k, f_, y_.count, t);
+    const std::size_t i = resampleInterval(k, f_, y_.count, t);
     if (i != interval_) moveTo(i);
     return cubic(y_[i], y_[i + 1] - y_[i], left_, right_, t);
   }
@@ -116,9 +112,8 @@ class PchipResampler {
         if (i + 2 < n) {
           slopeNext = slope(i + 1);
           reciprocalNext = 1.0f / slopeNext;
-          right = detail::pchipSign(slopeHere) != detail::pchipSign(slopeNext)
-                      ? 0.0f
-                      : 2.0f / (reciprocalHere + reciprocalNext);
+          right =
+              pchipSign(slopeHere) != pchipSign(slopeNext) ? 0.0f : 2.0f / (reciprocalHere + reciprocalNext);
         } else {
           right = derivative(i + 1);
         }
@@ -140,11 +135,11 @@ class PchipResampler {
   float derivative(std::size_t m) const noexcept {
     const std::size_t n = y_.count;
     if (n == 2) return slope(0);
-    if (m == 0) return detail::pchipEndDerivative(slope(0), slope(1));
-    if (m == n - 1) return detail::pchipEndDerivative(slope(n - 2), slope(n - 3));
+    if (m == 0) return pchipEndDerivative(slope(0), slope(1));
+    if (m == n - 1) return pchipEndDerivative(slope(n - 2), slope(n - 3));
     const float before = slope(m - 1);
     const float after = slope(m);
-    if (detail::pchipSign(before) != detail::pchipSign(after)) return 0.0f;
+    if (pchipSign(before) != pchipSign(after)) return 0.0f;
     return 2.0f / (1.0f / before + 1.0f / after);
   }
   void moveTo(std::size_t i) noexcept {
@@ -161,4 +156,4 @@ class PchipResampler {
   float right_ = 0.0f;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

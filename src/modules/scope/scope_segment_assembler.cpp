@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -197,4 +197,4 @@ bool ScopeSegmentAssembler::endSegment(const CoreScopeWave& block) {
   return true;
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace orvex {
+namespace orvex::scope {
 
 class ScopeSegmentAssembler {
  public:
@@ -40,4 +40,4 @@ class ScopeSegmentAssembler {
   std::shared_ptr<CoreScopeWave> header_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

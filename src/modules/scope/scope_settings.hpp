@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace orvex {
+namespace orvex::scope {
 
 struct ScopeSettings {
   uint64_t historyLength = 100;
@@ -25,4 +25,4 @@ struct ScopeSettings {
   bool fftSpectralDensity = false;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace orvex {
+namespace orvex::scope {
 
 namespace {
 
@@ -280,4 +280,4 @@ void TrqDataProcessor::store(CoreScopeWave wave) {
   header->chunkSizeBytes = chunk->data.back().memorySize();
 }
 
-}  // namespace orvex
+}  // namespace orvex::scope

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvex {
+namespace orvex::scope {
 
 struct ScopeDataResult {
   enum Kind : uint8_t { realTime = 0, realSpectrum = 1, complexTime = 2, complexSpectrum = 3 };
@@ -90,4 +90,4 @@ class TrqDataProcessor {
   std::shared_ptr<ChunkNameGenerator> names_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::scope

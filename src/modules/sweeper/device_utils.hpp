@@ -11,8 +11,10 @@
 #include <vector>
 
 namespace orvex {
-
 class ClientSession;
+}  // namespace orvex
+
+namespace orvex::sweeper {
 
 using DeviceFamilySet = std::set<DeviceFamily>;
 
@@ -38,4 +40,4 @@ std::string unsupportedFamiliesMessage(const DeviceFamilySet& families);
 [[noreturn]] void throwUnsupportedFamiliesChange(const DeviceFamilySet& oldFamilies,
                                                  const DeviceFamilySet& newFamilies);
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

@@ -3,10 +3,10 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
+#include "modules/common/last_event_value.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/general_sweeper_helpers.hpp"
-#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -32,7 +32,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -67,16 +67,6 @@ std::optional<uint64_t> sampleIndex(const std::string& path, const boost::regex&
 template <class V>
 void growTo(std::vector<V>& records, uint64_t index) {
   if (records.size() <= index) records.resize(index + 1);
-}
-
-template <class Record>
-std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
-  oxData<Record> node(true);
-  node.setChunkCount(1);
-  node.appendData(event);
-  const auto& data = node.lastChunk().data;
-  if (data.empty()) return std::nullopt;
-  return data.back().value;
 }
 
 template <class T>
@@ -134,38 +124,48 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
     : BasicCoreModule(name, std::move(handler), session, baseDirectory, extraSetting),
       pollEvent_(std::make_unique<OXEvent>()),
       results_(*chunkNames_) {
-  SweepParamMaker make(paramFactory());
+  using M = GeneralSweeper;
   const auto reset = [this] { resetIfNotFinished(); };
-
-  deviceParam_ = make.text(sweepParamDevice, &device_, [this] { onChangeDevice(); });
-  gridNodeParam_ = make.text(sweepParamGridNode, &gridNode_, [this] { onChangeGridNode(); });
-  startParam_ = make.real(sweepParamStart, &start_, [this] { onChangeStart(); });
-  stopParam_ = make.real(sweepParamStop, &stop_, [this] { onChangeStop(); });
-  make.integer(sweepParamLoopCount, SweepParamMaker::bound(&loopCount_), reset);
-  make.integer(sweepParamEndless, SweepParamMaker::bound(&endless_), nullptr);
-  make.integer(sweepParamSampleCount, SweepParamMaker::bound(&sampleCount_), reset);
-  make.real(sweepParamSettlingTime, &settlingTime_, reset);
-  settlingTcParam_ = make.real(sweepParamSettlingTc, &settlingTc_, [this] { onChangeSettlingTc(); });
-  settlingInaccuracyParam_ =
-      make.real(sweepParamSettlingInaccuracy, &settlingInaccuracy_, [this] { onChangeSettlingInaccuracy(); });
-  xMappingParam_ = make.integer(sweepParamXMapping, nullptr, [this] { onChangeXMapping(); });
-  make.integer(sweepParamPhaseUnwrap, SweepParamMaker::bound(&phaseUnwrap_), reset);
-  make.integer(sweepParamScan, SweepParamMaker::bound(&scan_), reset);
-  orderParam_ = make.integer(sweepParamOrder, nullptr, [this] { onChangeOrder(); });
-  bandwidthParam_ = make.real(sweepParamBandwidth, nullptr, [this] { onChangeBandwidth(); });
-  make.real(sweepParamMaxBandwidth, &maxBandwidth_, reset);
-  make.integer(sweepParamBandwidthOverlap, SweepParamMaker::bound(&bandwidthOverlap_), reset);
-  make.real(sweepParamOmegaSuppression, &omegaSuppression_, reset);
-  make.real(sweepParamAveragingTc, &averagingTc_, reset);
-  make.integer(sweepParamAveragingSample, SweepParamMaker::bound(&averagingSamples_), reset);
-  make.real(sweepParamAveragingTime, &averagingTime_, reset);
-  bandwidthControlParam_ = make.integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidth(); });
-  make.integer(sweepParamSincFilter, SweepParamMaker::bound(&sincFilter_), reset);
-  clearHistoryParam_ = make.integer(sweepParamClearHistory, SweepParamMaker::bound(&clearHistory_), reset);
-  make.integer(sweepParamHistoryLength, SweepParamMaker::bound(&historyLength_), nullptr);
-  remainingTimeParam_ = make.real(sweepParamRemainingTime, nullptr, nullptr);
-  awgControlParam_ = make.integer(sweepParamAwgControl, SweepParamMaker::bound(&awgControl_), reset);
-  make.integer(sweepParamFilterMode, SweepParamMaker::bound(&filterMode_), nullptr);
+  makeModuleParams(
+      paramFactory(),
+      {
+          sweepText(sweepParamDevice).bind(device_).hook(this, &M::onChangeDevice).into(deviceParam_),
+          sweepText(sweepParamGridNode).bind(gridNode_).hook(this, &M::onChangeGridNode).into(gridNodeParam_),
+          sweepReal(sweepParamStart).bind(start_).hook(this, &M::onChangeStart).into(startParam_),
+          sweepReal(sweepParamStop).bind(stop_).hook(this, &M::onChangeStop).into(stopParam_),
+          sweepInteger(sweepParamLoopCount).bind(loopCount_).hook(reset),
+          sweepInteger(sweepParamEndless).bind(endless_),
+          sweepInteger(sweepParamSampleCount).bind(sampleCount_).hook(reset),
+          sweepReal(sweepParamSettlingTime).bind(settlingTime_).hook(reset),
+          sweepReal(sweepParamSettlingTc)
+              .bind(settlingTc_)
+              .hook(this, &M::onChangeSettlingTc)
+              .into(settlingTcParam_),
+          sweepReal(sweepParamSettlingInaccuracy)
+              .bind(settlingInaccuracy_)
+              .hook(this, &M::onChangeSettlingInaccuracy)
+              .into(settlingInaccuracyParam_),
+          sweepInteger(sweepParamXMapping).hook(this, &M::onChangeXMapping).into(xMappingParam_),
+          sweepInteger(sweepParamPhaseUnwrap).bind(phaseUnwrap_).hook(reset),
+          sweepInteger(sweepParamScan).bind(scan_).hook(reset),
+          sweepInteger(sweepParamOrder).hook(this, &M::onChangeOrder).into(orderParam_),
+          sweepReal(sweepParamBandwidth).hook(this, &M::onChangeBandwidth).into(bandwidthParam_),
+          sweepReal(sweepParamMaxBandwidth).bind(maxBandwidth_).hook(reset),
+          sweepInteger(sweepParamBandwidthOverlap).bind(bandwidthOverlap_).hook(reset),
+          sweepReal(sweepParamOmegaSuppression).bind(omegaSuppression_).hook(reset),
+          sweepReal(sweepParamAveragingTc).bind(averagingTc_).hook(reset),
+          sweepInteger(sweepParamAveragingSample).bind(averagingSamples_).hook(reset),
+          sweepReal(sweepParamAveragingTime).bind(averagingTime_).hook(reset),
+          sweepInteger(sweepParamBandwidthControl)
+              .hook(this, &M::onChangeBandwidth)
+              .into(bandwidthControlParam_),
+          sweepInteger(sweepParamSincFilter).bind(sincFilter_).hook(reset),
+          sweepInteger(sweepParamClearHistory).bind(clearHistory_).hook(reset).into(clearHistoryParam_),
+          sweepInteger(sweepParamHistoryLength).bind(historyLength_),
+          sweepReal(sweepParamRemainingTime).into(remainingTimeParam_),
+          sweepInteger(sweepParamAwgControl).bind(awgControl_).hook(reset).into(awgControlParam_),
+          sweepInteger(sweepParamFilterMode).bind(filterMode_),
+      });
 
   makeModuleSave(kSweeperFileStem);
 }
@@ -766,16 +766,25 @@ void GeneralSweeper::handOverResults() {
 }
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
-    if (clearHistory_) {
-      results_.setChunkCount(0);
-      clearHistory_ = false;
-    }
-    results_.transferTo(tree, false);
+  // While the module thread runs, it alone touches the results and the save
+  // state, so a finished sweep goes through the hand-over too: a save asked
+  // for with the read (save/saveonread) or just before it (save/save) is
+  // queued there before the reader takes the results.
+  if (!finished_ || running()) {
+    requestReadHandOver(tree, "sweeper");
     return;
   }
-  requestReadHandOver(tree, "sweeper");
+  if (moduleSave()->saveOnRead()) {
+    OX_THROW(OXAPIException(
+        "The sweep was not read: save/saveonread asks to save what a read takes, but the module's thread, "
+        "which saves, has stopped. The results stay in the module; an execute starts the thread again."));
+  }
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  if (clearHistory_) {
+    results_.setChunkCount(0);
+    clearHistory_ = false;
+  }
+  results_.transferTo(tree, false);
 }
 
 double GeneralSweeper::doProgress() {
@@ -806,4 +815,4 @@ void GeneralSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

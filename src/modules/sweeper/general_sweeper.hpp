@@ -35,7 +35,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace detail {
+namespace sweeper {
 
 struct DemodRecord {
   bool active = false;  // follows the swept oscillator
@@ -397,5 +397,5 @@ class GeneralSweeper : public BasicCoreModule {
 // (the hardware mock) are planned with the VRX model.
 HwTimeConstant hwTimeConstantFor(DeviceFamily family);
 
-}  // namespace detail
+}  // namespace sweeper
 }  // namespace orvex

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -81,12 +81,9 @@ void forEachUsedDemod(std::vector<DeviceRecord>& records, F f) {
 
 void GeneralSweeper::run() {
   processCommands();
-  if (clearHistory_) {
-    std::lock_guard<std::mutex> lock(moduleMutex_);
+  takeClearHistoryRequest(*clearHistoryParam_, [this] {
     if (!results_.empty()) results_.setChunkCount(0);
-    clearHistory_ = false;
-    clearHistoryParam_->setInt(0);
-  }
+  });
   if (finished_) {
     std::this_thread::sleep_for(kFinishedSleep);
   } else {
@@ -466,4 +463,4 @@ void GeneralSweeper::endLoop() {
   results_.addChunk();
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

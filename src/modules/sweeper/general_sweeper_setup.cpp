@@ -17,7 +17,7 @@
 #include <cmath>
 #include <locale>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -745,4 +745,4 @@ void GeneralSweeper::prepareResults() {
   }
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -26,20 +26,21 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting) {
-  const DeviceFamilySet families = deviceFamiliesOf(deviceTypesOf(serials, session));
+  const sweeper::DeviceFamilySet families =
+      sweeper::deviceFamiliesOf(sweeper::deviceTypesOf(serials, session));
   const bool general = std::all_of(families.begin(), families.end(), [](DeviceFamily family) {
-    return detail::GeneralSweeper::supportsFamily(family);
+    return sweeper::GeneralSweeper::supportsFamily(family);
   });
   if (general) {
-    return std::make_shared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
-                                                    extraSetting);
+    return std::make_shared<sweeper::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
+                                                     extraSetting);
   }
-  const bool trq = std::all_of(families.begin(), families.end(), detail::isTrqSweeperFamily);
-  if (trq) return detail::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
-  OX_THROW(OXAPIException(unsupportedFamiliesMessage(families)));
+  const bool trq = std::all_of(families.begin(), families.end(), sweeper::isTrqSweeperFamily);
+  if (trq) return sweeper::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
+  OX_THROW(OXAPIException(sweeper::unsupportedFamiliesMessage(families)));
 }
 
-namespace detail {
+namespace sweeper {
 
 void throwEmptySweeper() {
   OX_THROW(
@@ -70,12 +71,12 @@ std::string NullSweeper::doListNodesJson(const std::string& path, uint32_t flags
   return listing().listNodesJson(path, flags);
 }
 
-}  // namespace detail
+}  // namespace sweeper
 
 Sweeper::Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                  std::string baseDirectory, std::string extraSetting)
     : CoreModule(kSweeperName, handler),
-      engine_(std::make_shared<detail::NullSweeper>(kSweeperName, handler)),
+      engine_(std::make_shared<sweeper::NullSweeper>(kSweeperName, handler)),
       handler_(std::move(handler)),
       session_(session),
       baseDirectory_(std::move(baseDirectory)),
@@ -83,19 +84,26 @@ Sweeper::Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSes
 
 Sweeper::~Sweeper() = default;
 
-std::shared_ptr<Sweeper> Sweeper::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                         ClientSession& session, const std::string& baseDirectory,
-                                         const std::string& extraSetting) {
-  auto sweeper = std::make_shared<Sweeper>(std::move(handler), session, baseDirectory, extraSetting);
-  sweeper->start();
-  return sweeper;
-}
-
 void Sweeper::onStart() {
   requestStop();
+  startEngineIfEnded();
+}
+
+void Sweeper::startEngineIfEnded() {
   std::lock_guard<std::mutex> lock(engineMutex_);
   const std::shared_ptr<CoreModule> engine = currentEngine();
-  if (!engineIsPlaceholder_ && !engine->running()) addChild(engine);
+  if (engineIsPlaceholder_ || engine->running()) return;
+  // An engine that ended by itself (a failure, a lost connection) starts
+  // again only once its ended thread is joined.
+  if (engine->stopped()) engine->join();
+  addChild(engine);
+}
+
+void Sweeper::doExecute() {
+  // The facade's own start runs on its thread, after the caller's execute
+  // may have reached an engine that has not started yet.
+  startEngineIfEnded();
+  currentEngine()->execute();
 }
 
 void Sweeper::doSubscribe(const std::string& path) {
@@ -115,12 +123,12 @@ void Sweeper::doSet(const std::string& path, const std::string& value) {
 
 void Sweeper::ensureEngineForPath(const std::string& path) {
   if (!engineIsPlaceholder_) return;
-  ensureEngine(devicesFromPath(path, session_));
+  ensureEngine(sweeper::devicesFromPath(path, session_));
 }
 
 void Sweeper::ensureEngineForList(const std::string& list) {
   if (!engineIsPlaceholder_) return;
-  ensureEngine(splitDevices(list));
+  ensureEngine(sweeper::splitDevices(list));
 }
 
 void Sweeper::ensureEngine(const std::vector<std::string>& serials) {

@@ -7,6 +7,7 @@
 
 #include "device/common/device_family.hpp"
 #include "modules/common/core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "threading/exception_handler.hpp"
 
 #include <memory>
@@ -28,7 +29,7 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting);
 
-namespace detail {
+namespace sweeper {
 
 // The engine of the TRQ and WNB lock-ins, made in modules/sweeper/trq: true
 // for the family codes 16 (TRQ) and 256 (WNB).
@@ -85,18 +86,13 @@ class NullSweeper : public CoreModule {
   std::unique_ptr<ModuleParamListing> nodeList_;
 };
 
-}  // namespace detail
+}  // namespace sweeper
 
-class Sweeper : public CoreModule {
+class Sweeper : public CoreModule, public ModuleMaker<Sweeper> {
  public:
   Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
           std::string baseDirectory, std::string extraSetting);
   ~Sweeper() override;
-
-  // Made, owned and started as the module factory does for every module.
-  static std::shared_ptr<Sweeper> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                         ClientSession& session, const std::string& baseDirectory,
-                                         const std::string& extraSetting);
 
   bool threw() const override { return currentEngine()->threw(); }
   bool stopped() const override { return currentEngine()->stopped(); }
@@ -104,7 +100,7 @@ class Sweeper : public CoreModule {
 
  protected:
   void onStart() override;
-  void doExecute() override { currentEngine()->execute(); }
+  void doExecute() override;
   void doTrigger() override { currentEngine()->trigger(); }
   void doFinish() override { currentEngine()->finish(); }
   bool doFinished() override { return currentEngine()->finished(); }
@@ -147,6 +143,7 @@ class Sweeper : public CoreModule {
     currentEngine()->selectNextNode(path, valueType, chunkCount);
   }
   ModuleResultEntry doCurrentNode() override { return currentEngine()->currentNode(); }
+  void doCheckCanRun() override { currentEngine()->checkCanRun(); }
 
  private:
   // The engine, read atomically: the state queries come from other threads
@@ -155,6 +152,9 @@ class Sweeper : public CoreModule {
   void ensureEngineForPath(const std::string& path);
   void ensureEngineForList(const std::string& list);
   void ensureEngine(const std::vector<std::string>& serials);
+  // Starts the engine's thread where it is not running (joined first when
+  // it ended by itself).
+  void startEngineIfEnded();
 
   std::shared_ptr<CoreModule> engine_;
   bool engineIsPlaceholder_ = true;

@@ -6,58 +6,53 @@
 #include <cmath>
 #include <limits>
 
-namespace orvex {
+namespace orvex::sweeper {
 namespace {
 
 using logging::Severity;
 
-constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-constexpr uint32_t kRW = kSweepParamReadWrite;
-
-using S = SweepParamDef<std::string>;
-using I = SweepParamDef<int64_t>;
-using D = SweepParamDef<double>;
 
 struct TypeText {
-  std::string operator()(const S&) const { return "String"; }
-  std::string operator()(const I&) const { return "Integer (64 bit)"; }
-  std::string operator()(const D&) const { return "Double"; }
+  std::string operator()(const ModuleParamRow<std::string>&) const { return "String"; }
+  std::string operator()(const ModuleParamRow<int64_t>&) const { return "Integer (64 bit)"; }
+  std::string operator()(const ModuleParamRow<double>&) const { return "Double"; }
+  std::string operator()(const ModuleParamRow<std::vector<double>>&) const { return "OXVectorData"; }
+  std::string operator()(const ModuleParamRow<CoreAdvisorWave>&) const { return "OXAdvisorWave"; }
 };
 
 }  // namespace
 
-const std::array<SweepParamRecord, sweepParamCount>& sweepParamTable() {
-  static const std::array<SweepParamRecord, sweepParamCount> table{{
-      S{"device", "", kRW},
-      S{"gridnode", "oscs/0/freq", kRW},
-      D{"start", -kMax, kMax, 1000, kRW},
-      D{"stop", -kMax, kMax, 1000000, kRW},
-      I{"loopcount", 1, 1000, 1, kRW},
-      I{"endless", 0, 1, 0, kRW},
-      I{"samplecount", 2, 100000, 100, kRW},
-      D{"settling/time", 0, 31536000, 0, kRW},
-      D{"settling/tc", 0, 1000000, 5, kRW},
-      D{"settling/inaccuracy", 1e-15, 0.1, 0.01, kRW},
-      I{"xmapping", 0, 1, 0, kRW},
-      I{"phaseunwrap", 0, 1, 0, kRW},
-      I{"scan", 0, 3, 0, kRW},
-      I{"order", 0, 8, 0, kRW},
-      D{"bandwidth", -kMax, kMax, 100, kRW},
-      D{"maxbandwidth", 0, 600000000, 1250000, kRW},
-      I{"bandwidthoverlap", 0, 1, 0, kRW},
-      D{"omegasuppression", 0, 1000, 60, kRW},
-      D{"averaging/tc", 0, kMax, 5, kRW},
-      I{"averaging/sample", 1, kInt64Max, 1, kRW},
-      D{"averaging/time", 0, 31536000, 0.001, kRW},
-      I{"bandwidthcontrol", 0, 2, 2, kRW},
-      I{"sincfilter", 0, 1, 0, kRW},
-      I{"clearhistory", 0, 1, 0, kRW},
-      I{"historylength", 0, 1000000, 100000, kRW},
-      D{"remainingtime", -kMax, kMax, kNaN, kSweepParamReadOnly},
-      I{"awgcontrol", 0, 1, 0, kRW},
-      I{"filtermode", 0, 1, 0, kRW},
+const std::array<ModuleParamTableRow, sweepParamCount>& sweepParamTable() {
+  static const std::array<ModuleParamTableRow, sweepParamCount> table{{
+      stringParam("device", ""),
+      stringParam("gridnode", "oscs/0/freq"),
+      doubleParam("start", 1000, kAnyFiniteDouble),
+      doubleParam("stop", 1000000, kAnyFiniteDouble),
+      intParam("loopcount", 1, {1, 1000}),
+      intParam("endless", 0, kZeroOrOne),
+      intParam("samplecount", 100, {2, 100000}),
+      doubleParam("settling/time", 0, {0, 31536000}),
+      doubleParam("settling/tc", 5, {0, 1000000}),
+      doubleParam("settling/inaccuracy", 0.01, {1e-15, 0.1}),
+      intParam("xmapping", 0, kZeroOrOne),
+      intParam("phaseunwrap", 0, kZeroOrOne),
+      intParam("scan", 0, {0, 3}),
+      intParam("order", 0, {0, 8}),
+      doubleParam("bandwidth", 100, kAnyFiniteDouble),
+      doubleParam("maxbandwidth", 1250000, {0, 600000000}),
+      intParam("bandwidthoverlap", 0, kZeroOrOne),
+      doubleParam("omegasuppression", 60, {0, 1000}),
+      doubleParam("averaging/tc", 5, kNonNegativeDouble),
+      intParam("averaging/sample", 1, kPositiveInt),
+      doubleParam("averaging/time", 0.001, {0, 31536000}),
+      intParam("bandwidthcontrol", 2, {0, 2}),
+      intParam("sincfilter", 0, kZeroOrOne),
+      intParam("clearhistory", 0, kZeroOrOne),
+      intParam("historylength", 100000, {0, 1000000}),
+      doubleParam("remainingtime", kNaN, kAnyFiniteDouble).readOnly(),
+      intParam("awgcontrol", 0, kZeroOrOne),
+      intParam("filtermode", 0, kZeroOrOne),
   }};
   return table;
 }
@@ -69,10 +64,10 @@ const std::string& sweepParamName(SweepParam position) {
 
 std::vector<SweepParamDescriptor> sweepParamDescriptors() {
   std::vector<SweepParamDescriptor> list;
-  for (const SweepParamRecord& record : sweepParamTable()) {
+  for (const ModuleParamTableRow& record : sweepParamTable()) {
     std::visit(
         [&](const auto& r) {
-          list.push_back({"/" + r.name, TypeText{}(r), r.flags == kSweepParamReadOnly});
+          list.push_back({"/" + r.name, TypeText{}(r), r.flags == kModuleParamReadOnly});
         },
         record);
   }
@@ -98,4 +93,4 @@ double settlingTcToInaccuracy(double timeConstants) {
   return inaccuracy;
 }
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

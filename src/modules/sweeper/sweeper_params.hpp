@@ -2,36 +2,15 @@
 // The sweeper's parameters, defined once for both engines and for the
 // listing of a sweeper that has no engine yet.
 
+#include "modules/common/module_param_table.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
-namespace orvex {
-
-// Flags as the module parameters take them.
-constexpr uint32_t kSweepParamReadWrite = 1;
-constexpr uint32_t kSweepParamReadOnly = 2;
-
-template <class T>
-struct SweepParamDef {
-  std::string name;  // relative to the module, no leading "/"
-  T minimum;
-  T maximum;
-  T defaultValue;
-  uint32_t flags;
-};
-
-template <>
-struct SweepParamDef<std::string> {
-  std::string name;
-  std::string defaultValue;
-  uint32_t flags;
-};
-
-using SweepParamRecord =
-    std::variant<SweepParamDef<std::string>, SweepParamDef<int64_t>, SweepParamDef<double>>;
+namespace orvex::sweeper {
 
 // Positions in the table.
 enum SweepParam : std::size_t {
@@ -66,15 +45,22 @@ enum SweepParam : std::size_t {
   sweepParamCount
 };
 
-// The 28 records, in the order above.
-const std::array<SweepParamRecord, sweepParamCount>& sweepParamTable();
+// The 28 rows, in the order above, unbound: each engine binds a copy
+// (sweepText, sweepReal, sweepInteger) to its own members and hooks.
+const std::array<ModuleParamTableRow, sweepParamCount>& sweepParamTable();
 
 template <class T>
-const SweepParamDef<T>& sweepParam(SweepParam position) {
-  return std::get<SweepParamDef<T>>(sweepParamTable()[position]);
+const ModuleParamRow<T>& sweepParam(SweepParam position) {
+  return std::get<ModuleParamRow<T>>(sweepParamTable()[position]);
 }
 
-// The name of the record at `position`.
+inline ModuleParamRow<std::string> sweepText(SweepParam position) {
+  return sweepParam<std::string>(position);
+}
+inline ModuleParamRow<double> sweepReal(SweepParam position) { return sweepParam<double>(position); }
+inline ModuleParamRow<int64_t> sweepInteger(SweepParam position) { return sweepParam<int64_t>(position); }
+
+// The name of the row at `position`.
 const std::string& sweepParamName(SweepParam position);
 
 // The file name stem of the engines' saves.
@@ -94,4 +80,4 @@ std::vector<SweepParamDescriptor> sweepParamDescriptors();
 // leave, e^-n; logs the deprecation of "settling/tc" as a warning.
 double settlingTcToInaccuracy(double timeConstants);
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

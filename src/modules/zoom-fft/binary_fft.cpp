@@ -8,7 +8,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace orvex {
+namespace orvex::zoomfft {
 
 namespace {
 
@@ -280,4 +280,4 @@ void BinaryFFT::fillSpectrum(CoreSpectrumWave& spectrum) {
   header.headerValues[6] = overlap_;
 }
 
-}  // namespace orvex
+}  // namespace orvex::zoomfft

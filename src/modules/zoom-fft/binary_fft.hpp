@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orvex {
+namespace orvex::zoomfft {
 
 class BinaryFFT {
  public:
@@ -89,4 +89,4 @@ class BinaryFFT {
   double demodFrequency_ = 0;
 };
 
-}  // namespace orvex
+}  // namespace orvex::zoomfft

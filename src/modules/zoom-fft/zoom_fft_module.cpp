@@ -3,6 +3,7 @@
 #include "api/common/event_record.hpp"
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/last_event_value.hpp"
 #include "modules/common/module_param_makers.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -33,6 +34,8 @@
 namespace orvex {
 
 using logging::Severity;
+using zoomfft::BinaryFFT;
+using zoomfft::DemodulatorRecord;
 
 namespace {
 
@@ -50,22 +53,10 @@ constexpr ModuleParamLimits<long long> kFullInt{std::numeric_limits<long long>::
 constexpr ModuleParamLimits<double> kFullDouble{-std::numeric_limits<double>::infinity(),
                                                 std::numeric_limits<double>::infinity()};
 
-// The last value of a settings event, read through a node of the value's
-// kind; nullopt when the event holds none.
-template <class Record>
-std::optional<decltype(Record::value)> lastEventValue(const OXEvent& event) {
-  oxData<Record> node(true);
-  node.setChunkCount(1);
-  node.appendData(event);
-  const auto& data = node.lastChunk().data;
-  if (data.empty()) return std::nullopt;
-  return data.back().value;
-}
-
 }  // namespace
 
 ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                             const std::string& directory)
+                             const std::string& directory, const std::string& /*subDirectory*/)
     : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
       event_(std::make_shared<OXEvent>()),
       demods_(8) {

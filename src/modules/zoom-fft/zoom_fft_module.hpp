@@ -7,6 +7,7 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
@@ -21,8 +22,10 @@
 #include <vector>
 
 namespace orvex {
-
 class ClientSession;
+}  // namespace orvex
+
+namespace orvex::zoomfft {
 
 // What the module knows of one demodulator index.
 struct DemodulatorRecord {
@@ -31,12 +34,18 @@ struct DemodulatorRecord {
   double timeConstant = std::numeric_limits<double>::quiet_NaN();
 };
 
-class ZoomFFTModule : public BasicCoreModule {
+}  // namespace orvex::zoomfft
+
+namespace orvex {
+
+class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> {
  public:
   static constexpr int64_t kMaxBit = 24;
 
+  // The module keeps its own sub-folder, "zoomFFT", whatever the second
+  // text says.
   ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                const std::string& directory);
+                const std::string& directory, const std::string& subDirectory);
 
  protected:
   void onStart() override;
@@ -73,7 +82,7 @@ class ZoomFFTModule : public BasicCoreModule {
   CoreNodeTree results_;
   uint64_t loopCounter_ = 0;
   std::string demodBasePath_;
-  std::map<std::string, std::shared_ptr<BinaryFFT>> engines_;
+  std::map<std::string, std::shared_ptr<zoomfft::BinaryFFT>> engines_;
   std::string device_;
   long long bit_ = 15;
   long long mode_ = 0;
@@ -87,7 +96,7 @@ class ZoomFFTModule : public BasicCoreModule {
   // The window last accepted, put back when a set names one that the
   // window factory refuses.
   long long acceptedWindow_ = 1;
-  std::vector<DemodulatorRecord> demods_;
+  std::vector<zoomfft::DemodulatorRecord> demods_;
   std::atomic<uint64_t> lastTimestamp_{0};
   // Of the device named by "device", for the saves; kept from one device
   // change to the next rather than copied for every run step.

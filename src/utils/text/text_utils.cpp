@@ -73,12 +73,11 @@ std::string printableUtf8(std::string_view text) {
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte == '\n') {
-        out += "\\n";
+      // Line feeds and tabs lay out the system's own multi-line messages.
+      if (byte == '\n' || byte == '\t') {
+        out += static_cast<char>(byte);
       } else if (byte == '\r') {
         out += "\\r";
-      } else if (byte == '\t') {
-        out += "\\t";
       } else if (byte < 0x20 || byte == 0x7F) {
         escapeByte("\\x", byte);
       } else {

@@ -19,10 +19,11 @@ std::string unitHtmlToText(std::string unit);
 // multi-byte UTF-8 character.
 void truncateUtf8(std::string& text, std::size_t maxBytes);
 
-// `text` as valid UTF-8 without control characters, for messages that reach
-// a caller: well-formed characters stay, line feed, carriage return and tab
-// become "\n", "\r" and "\t", other control characters (C0, DEL, C1) and
-// bytes that start no well-formed character become "\xHH" (C1 as "\u00HH").
+// `text` as valid UTF-8 without control characters but line feed and tab,
+// for messages that reach a caller: well-formed characters, line feeds and
+// tabs stay, carriage return becomes "\r", other control characters (C0,
+// DEL, C1) and bytes that start no well-formed character become "\xHH" (C1
+// as "\u00HH").
 std::string printableUtf8(std::string_view text);
 
 // Removes folder separators and parent steps from a file-name part, in place,

@@ -10,6 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -153,8 +154,9 @@ TEST(Handle, LastErrorLifeCycle) {
   EXPECT_EQ(handle.lastError(), "");
 }
 
-// Failure texts quote what the caller passed; they stay valid UTF-8 on one
-// line, and a buffer too small for them is cut between characters.
+// Failure texts quote what the caller passed; they stay valid UTF-8 with
+// their line feeds and tabs, and a buffer too small for them is cut between
+// characters.
 TEST(Handle, LastErrorIsWholeUtf8Characters) {
   Handle handle;
   double value = 0.0;
@@ -169,10 +171,9 @@ TEST(Handle, LastErrorIsWholeUtf8Characters) {
     EXPECT_EQ(std::string(buffer.data()), failure.substr(0, accent)) << size;
   }
 
-  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\x01", &value), OX_ERROR_GENERAL);
+  EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev1/line\nfeed\ttab\r\x01", &value), OX_ERROR_GENERAL);
   const std::string escaped = handle.lastError();
-  EXPECT_NE(escaped.find("line\\nfeed\\x01"), std::string::npos) << escaped;
-  EXPECT_EQ(escaped.find('\n'), std::string::npos);
+  EXPECT_NE(escaped.find("line\nfeed\ttab\\r\\x01"), std::string::npos) << escaped;
 }
 
 TEST(Handle, WithoutConnectionNodeCallsFailAndDisconnectSucceeds) {
@@ -296,7 +297,8 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
   };
   for (const auto& [name, call] : calls) {
     EXPECT_EQ(call(), OX_ERROR_GENERAL) << name;
-    EXPECT_EQ(handle.lastError().rfind("Connection lost.", 0), 0u) << name << ": " << handle.lastError();
+    EXPECT_EQ(handle.lastError().rfind("Connection lost. The server closed the connection.", 0), 0u)
+        << name << ": " << handle.lastError();
   }
   OXAPIVersion_enum level = -1;
   EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &level), OX_SUCCESS);
@@ -305,6 +307,24 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
   EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
   double value = 0.0;
   EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_CONNECTION);
+
+  // A server that closes at once after its first answer (the connect's):
+  // with requests of the client still unread it resets the connection, which
+  // the socket's own words say.
+  orvex::simserver::SimServerOptions closing;
+  closing.misbehaviour = orvex::simserver::Misbehaviour::answerThenClose;
+  {
+    orvex::simserver::SimServer server(closing);
+    ASSERT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
+        << handle.lastError();
+    EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8000/oscs/0/freq", &value), OX_ERROR_GENERAL);
+    EXPECT_THAT(handle.lastError(),
+                ::testing::AnyOf(::testing::StartsWith("Connection lost. The server closed the "
+                                                       "connection."),
+                                 ::testing::StartsWith("Connection lost. Connection reset by peer "
+                                                       "during Read.")));
+    EXPECT_EQ(oxAPIDisconnect(handle.get()), OX_SUCCESS);
+  }
   // A handle that was connected once keeps a connection object: the level of
   // a closed one is 1.
   level = -1;

@@ -112,11 +112,30 @@ TEST_F(ModuleFunctions, ParametersThroughLiveAndStaleHandles) {
   EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", text, &needed, sizeof text), OX_SUCCESS);
   EXPECT_STREQ(text, "ab");
   EXPECT_EQ(oxAPIModSetDoubleData(handle_, module, "/status", 1), OX_ERROR_GENERAL) << "read-only";
-  const std::string longText(70000, 'x');
-  EXPECT_EQ(oxAPIModSetString(handle_, module, "/save/label", longText.c_str()), OX_SUCCESS);
+  // A text is taken whole or refused, never cut: up to 65536 bytes as a
+  // text, any number of them as bytes.
   std::vector<char> got(70001);
+  const std::string longest(65536, 'x');
+  EXPECT_EQ(oxAPIModSetString(handle_, module, "/save/label", longest.c_str()), OX_SUCCESS);
   EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", got.data(), &needed, 70001), OX_SUCCESS);
-  EXPECT_EQ(needed, 65537u) << "the first 65536 bytes were set";
+  EXPECT_EQ(needed, 65537u);
+  const std::string longer(65537, 'y');
+  const std::wstring wider(32769, L'\u00fc');  // two bytes each in UTF-8
+  const std::string refused =
+      "The text for module parameter '/save/label' is longer than 65536 bytes, the most a text parameter "
+      "takes. A longer sequencer program goes into a file named in compiler/sourcefile, or is set with "
+      "oxAPIModSetByteArray().";
+  EXPECT_EQ(oxAPIModSetString(handle_, module, "/save/label", longer.c_str()), OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(lastError(), refused);
+  EXPECT_EQ(oxAPIModSetStringUnicode(handle_, module, "/save/label", wider.c_str()),
+            OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(lastError(), refused);
+  EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", got.data(), &needed, 70001), OX_SUCCESS);
+  EXPECT_EQ(std::string(got.data()), longest) << "the parameter keeps its value";
+  const std::vector<uint8_t> manyBytes(70000, 'z');
+  EXPECT_EQ(oxAPIModSetByteArray(handle_, module, "/save/label", manyBytes.data(), 70000), OX_SUCCESS);
+  EXPECT_EQ(oxAPIModGetString(handle_, module, "/save/label", got.data(), &needed, 70001), OX_SUCCESS);
+  EXPECT_EQ(needed, 70001u);
 
   const uint64_t never = module + 1000;
   EXPECT_EQ(oxAPIModSetDoubleData(handle_, never, "/gain", 1.0), OX_ERROR_GENERAL);
@@ -175,6 +194,49 @@ TEST_F(ModuleFunctions, AModuleThreadFailureIsReportedOnceByTheNextCall) {
   EXPECT_TRUE(modules_[0]->running());
   EXPECT_EQ(oxAPIModFinished(handle_, first, &finished), OX_SUCCESS);
   EXPECT_EQ(finished, 0);
+}
+
+// The failure of one module's thread does not turn the next call, on
+// another module, into a no-op: the call does its work and then reports it.
+TEST_F(ModuleFunctions, ACallThatReportsAnotherModulesFailureHasDoneItsWork) {
+  const struct {
+    const char* name;
+    std::function<OXResult_enum(uint64_t)> call;
+    std::function<void(uint64_t)> check;
+  } cases[] = {
+      {"clear", [&](uint64_t m) { return oxAPIModClear(handle_, m); },
+       [&](uint64_t m) {
+         int64_t finished = -1;
+         EXPECT_EQ(oxAPIModFinished(handle_, m, &finished), OX_ERROR_GENERAL);
+         EXPECT_EQ(lastError(), "No module found for the handle specified.");
+       }},
+      {"get",
+       [&](uint64_t m) {
+         double gain = -1;
+         const OXResult_enum result = oxAPIModGetDouble(handle_, m, "gain", &gain);
+         EXPECT_EQ(gain, 1.0);
+         return result;
+       },
+       [](uint64_t) {}},
+      {"execute", [&](uint64_t m) { return oxAPIModExecute(handle_, m); },
+       [&](uint64_t m) {
+         int64_t finished = -1;
+         EXPECT_EQ(oxAPIModFinished(handle_, m, &finished), OX_SUCCESS) << lastError();
+         EXPECT_EQ(finished, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t failing = create();
+    TestModule& failingModule = *modules_.back();
+    const uint64_t other = create();
+    failingModule.failNext = true;
+    ASSERT_TRUE(orvex::testing::waitFor([&] { return failingModule.stopped() && !failingModule.running(); }));
+    EXPECT_EQ(c.call(other), OX_ERROR_GENERAL);
+    EXPECT_EQ(lastError(), "pass failed");
+    c.check(other);
+    EXPECT_EQ(oxAPIModClear(handle_, failing), OX_SUCCESS) << lastError();
+  }
 }
 
 TEST_F(ModuleFunctions, ClearedHandlesAreUnknown) {

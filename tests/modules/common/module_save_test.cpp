@@ -5,7 +5,9 @@
 
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
+#include "support/thrown.hpp"
 #include "support/wait_for.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,36 @@ TEST_F(ModuleSaveTest, SaveFlagCycleWithASlowWriter) {
   EXPECT_EQ(written, (std::vector<std::string>{"zoomFFT@/tmp/base"}));
   // The results handed over stay with the module.
   EXPECT_EQ(tree.find("/dev8/demods/0/r")->second->chunkCount(), 1u);
+}
+
+// A save asked for when the results hold nothing (a read took them) is not
+// queued: the module's handler and the log say so, and save/save returns to
+// 0 in the same pass. A save on read of nothing stays quiet.
+TEST_F(ModuleSaveTest, ASaveOfNoResultsIsReportedNotQueued) {
+  orvex::testing::CapturedLog log;
+  auto save = make();
+  save->saver()->start();
+  CoreNodeTree chunkless;
+  chunkless.insert("/dev8/demods/0/r", std::make_shared<oxData<CoreDouble>>(true));
+  for (const CoreNodeTree& tree : {CoreNodeTree(), chunkless}) {
+    params.at("/save/save")->setInt(1);
+    save->saveIfRequested(tree, deviceType);
+    EXPECT_EQ(intParam("/save/save"), 0);
+    EXPECT_EQ(save->saver()->pendingCount(), 0u);
+    const std::exception_ptr failure = carrier->pop();
+    ASSERT_TRUE(failure);
+    EXPECT_THAT(
+        orvex::testing::thrownBy<OXException>([&] { std::rethrow_exception(failure); }),
+        orvex::testing::Threw<OXException>(
+            "Nothing was saved to /tmp/base: the module holds no results. A read of the results takes "
+            "them; with save/saveonread set to 1 each read saves what it takes."));
+  }
+  EXPECT_TRUE(log.contains("Nothing was saved to /tmp/base"));
+  params.at("/save/saveonread")->setInt(1);
+  save->saveOnReadIfRequested(CoreNodeTree(), deviceType);
+  EXPECT_TRUE(orvex::testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 2s));
+  EXPECT_FALSE(carrier->pop());
+  EXPECT_EQ(written.size(), 1u);
 }
 
 TEST_F(ModuleSaveTest, ManualSaveDuringAnotherIsRefusedWithAWarning) {

@@ -6,7 +6,9 @@
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
 #include "support/saved_file_reader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,30 @@ TEST_F(SaveInterfaceTest, FormatFailuresAreLoggedAndPassedOn) {
   EXPECT_TRUE(log.contains("Error: "));
   EXPECT_TRUE(log.contains("Invalid file format: 5."));
   EXPECT_FALSE(fs::exists(dir.path() / "daq_000"));
+}
+
+// Formats that take only some kinds of data fail a save of none of them
+// instead of passing with nothing written; the log has it.
+TEST_F(SaveInterfaceTest, AFormatThatWritesNothingFailsTheSave) {
+  orvex::testing::TempDir home("modsavehome");  // where the ZView writer keeps its template
+  orvex::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
+  const std::pair<uint32_t, std::string> cases[] = {
+      {saveFormatZView, "ZView files take sweeper waves and impedance samples only"},
+      {saveFormatSxm, "SXM files take grids of demodulator, impedance, scope and value data only"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t format = c.first;
+    const std::string& reason = c.second;
+    orvex::testing::CapturedLog log;
+    SaveInterface saver("");
+    const std::string expected =
+        "Nothing was saved to " + dir.str() + ": " + reason + ", and the results hold none.";
+    EXPECT_THAT(orvex::testing::thrownBy<OXException>([&] { save(saver, "plain", settingsOf(format)); }),
+                orvex::testing::Threw<OXException>(expected))
+        << "format " << format;
+    EXPECT_TRUE(log.contains(expected)) << format;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST_F(SaveInterfaceTest, UnwritableDirectoryPassesOnAndIsRetried) {

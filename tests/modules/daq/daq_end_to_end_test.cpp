@@ -13,6 +13,7 @@
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/saved_file_reader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -95,6 +96,15 @@ class DaqEndToEnd : public ::testing::Test, protected testing::ModuleClient {
   std::vector<Grid> finishedGrids(const char* node) {
     waitFinished();
     return read()[node];
+  }
+  // One continuous grid of 10 columns of the x of demodulator 0, finished.
+  void acquireOneGrid() {
+    setString("device", kDevice);
+    setInt("type", 0);
+    setInt("grid/cols", 10);
+    subscribe(kSampleX);
+    execute();
+    waitFinished();
   }
   // An edge trigger on the x of demodulator 0, rising through `level`.
   void edgeTrigger(double level) {
@@ -187,6 +197,21 @@ TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
     }
     previousEnd = grid.cells.back().timestamp;
   }
+}
+
+// A column takes the duration's ticks per column cut to whole ticks: 0.01 s
+// over 512 columns at 60 MHz are 1171.875 ticks, so 1171 a column.
+TEST_F(DaqEndToEnd, ColumnsTakeTheDurationsTicksCutToWholeTicks) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 512);
+  setDouble("duration", 0.01);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_NEAR(grids[0].header.gridColDelta, 1171 / simserver::kSimClockBase, 1e-13);
 }
 
 TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
@@ -353,12 +378,7 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
 // those the client reads.
 TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
   testing::TempDir dir("daqsave");
-  setString("device", kDevice);
-  setInt("type", 0);
-  setInt("grid/cols", 10);
-  subscribe(kSampleX);
-  execute();
-  waitFinished();
+  acquireOneGrid();
   setString("save/directory", dir.str().c_str());
   struct Format {
     int64_t code;
@@ -421,6 +441,62 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
   }
 }
 
+// A save that writes nothing fails as the module thread's other failures do:
+// the next module call reports why and the log has it, and save/save still
+// returns to 0. ZView files take no acquisition data, and a read takes the
+// results of a finished acquisition.
+TEST_F(DaqEndToEnd, ASaveThatWritesNothingIsReportedNotPassedOver) {
+  testing::TempDir dir("daqsave");
+  testing::TempDir home("daqhome");  // where the ZView writer keeps its template
+  testing::ScopedEnv homeEnv("HOME", home.str().c_str());
+  acquireOneGrid();
+  setString("save/directory", dir.str().c_str());
+  // The first failing call on the way to save/save reading 0, if any.
+  const auto save = [&](const char* stem) {
+    EXPECT_EQ(oxAPIModSave(handle_, module_, stem), OX_SUCCESS) << lastError();
+    std::string failure;
+    int64_t saving = 1;
+    testing::waitFor(
+        [&] {
+          if (oxAPIModGetInteger(handle_, module_, "save/save", &saving) != OX_SUCCESS && failure.empty())
+            failure = lastError();
+          return saving == 0;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(5));
+    EXPECT_EQ(saving, 0);
+    return failure;
+  };
+  const auto files = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+      if (entry.is_regular_file()) found.push_back(entry.path().filename().string());
+    }
+    return found;
+  };
+
+  testing::CapturedLog log;
+  setInt("save/fileformat", 2);
+  const std::string zview =
+      "Nothing was saved to " + dir.str() +
+      ": ZView files take sweeper waves and impedance samples only, and the results hold none.";
+  EXPECT_EQ(save("zview").rfind(zview, 0), 0u);
+  EXPECT_TRUE(log.contains(zview));
+  EXPECT_TRUE(files().empty());
+
+  read();
+  setInt("save/fileformat", 4);
+  const std::string none = "Nothing was saved to " + dir.str() + ": the module holds no results.";
+  EXPECT_EQ(save("afterread").rfind(none, 0), 0u);
+  EXPECT_TRUE(log.contains(none));
+  EXPECT_TRUE(files().empty());
+
+  // With results again the same save writes its file.
+  execute();
+  waitFinished();
+  EXPECT_EQ(save("again"), "");
+  EXPECT_EQ(files(), std::vector<std::string>{"again_00000.h5"});
+}
+
 // Five samples lost on the way: the grid shows the hole as empty cells
 // rather than values made up across it, and the samples around it stay
 // where they were taken.
@@ -468,6 +544,58 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
   }
   if (spansTheHole) {
     EXPECT_GE(empty, 4u);
+  }
+}
+
+// A time stamp far off the device clock, a spike to the top of the clock
+// or a jump that the clock then follows, restarts the frame clock with one
+// warning: it neither fills the gap frame by frame nor stalls the grid.
+TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
+  constexpr uint64_t kJumpAt = 20000;
+  for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
+    SCOPED_TRACE(c.name);
+    close();
+    simserver::SimServerOptions options = serverOptions();
+    options.streamJumps = {c.jump};
+    start(options);
+    testing::CapturedLog log;
+    setString("device", kDevice);
+    setInt("type", 0);
+    setInt("grid/mode", 2);
+    setInt("grid/cols", 20);
+    setInt("endless", 1);
+    subscribe(kSampleX);
+    execute();
+    // The stream runs from the server's start: a slow machine may begin
+    // recording after the jump, and then the clock never sees it.
+    const bool rowsBeforeTheJump = testing::waitFor(
+        [&] {
+          const auto grids = read();
+          return grids.count(kSampleX) != 0 && !grids.at(kSampleX).empty() &&
+                 !grids.at(kSampleX).front().cells.empty() &&
+                 grids.at(kSampleX).front().cells.front().timestamp < c.unjumpedTick;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
+    // Rows of data after the jump.
+    const bool rowsAfterTheJump = testing::waitFor(
+        [&] {
+          const auto grids = read();
+          if (grids.count(kSampleX) == 0) return false;
+          for (const Grid& grid : grids.at(kSampleX)) {
+            if (!grid.cells.empty() && grid.cells.front().timestamp > c.unjumpedTick) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_TRUE(rowsAfterTheJump);
+    EXPECT_FALSE(finished());
+    const std::size_t breaks = log.count("far from the frame clock");
+    if (c.alwaysSeen && rowsBeforeTheJump) {
+      EXPECT_EQ(breaks, 1u) << log.digest();
+    }
+    EXPECT_LE(breaks, 1u) << log.digest();
+    close();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "logging/logging.hpp"
 #include "modules/daq/daq_signal_info.hpp"
+#include "modules/daq/trigger_meta_data.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_record_streams.hpp"
@@ -46,14 +47,17 @@ constexpr double kTimeBase = 1.0 / simserver::kSimClockBase;
 class Probe : public DataAcquisitionModule {
  public:
   using DataAcquisitionModule::DataAcquisitionModule;
+  using BasicCoreModule::finished_;
   using BasicCoreModule::params;
   using BasicCoreModule::processCommands;
   using BasicCoreModule::subscribeImpl;
   using BasicCoreModule::subscriptions_;
   using BasicCoreModule::unsubscribeImpl;
   using DataAcquisitionModule::applyAutoBandwidth;
+  using DataAcquisitionModule::assembleGrids;
   using DataAcquisitionModule::bufferEndTimestamps_;
   using DataAcquisitionModule::bufferRingIndex_;
+  using DataAcquisitionModule::computeProgress;
   using DataAcquisitionModule::demodInfos_;
   using DataAcquisitionModule::deviceFamily_;
   using DataAcquisitionModule::deviceTimeBase_;
@@ -62,6 +66,7 @@ class Probe : public DataAcquisitionModule {
   using DataAcquisitionModule::fftWindow_;
   using DataAcquisitionModule::forcedTriggerPending_;
   using DataAcquisitionModule::forceSpectrumRates;
+  using DataAcquisitionModule::metaDataQueues_;
   using DataAcquisitionModule::recordFlags_;
   using DataAcquisitionModule::sampleSpacing_;
   using DataAcquisitionModule::sampleSpacingKnown_;
@@ -571,6 +576,38 @@ TEST_F(DaqModule, AnOrderAboveEightStopsTheAutoBandwidthWithAWarning) {
   EXPECT_EQ(serverDouble(demodNode(1, "timeconstant")), 1e-3);
   EXPECT_EQ(serverDouble(demodNode(2, "timeconstant")), 1e-3) << "nothing after the failing demodulator";
   EXPECT_EQ(getInt("spectrum/autobandwidth"), 0);
+}
+
+// A row that no sample reached leaves its cells empty, and the grid takes
+// its rows again until every one is complete: the rows taken meanwhile must
+// not bring progress to 1 while the acquisition goes on.
+TEST_F(DaqModule, AGridWaitingForAnEmptyRowIsNotReportedDone) {
+  set("grid/rows", int64_t{2});
+  set("grid/cols", int64_t{4});
+  module->subscribeImpl("/dev8047/demods/0/sample.x", false);
+  const std::string path = demodNode(0, "sample");
+  const std::size_t selectors = module->subscriptions_.at(path).operations.size();
+  module->finished_ = false;
+  uint64_t trigger = 1000;
+  // One trigger's row through the assembly; `filled`: every column has a sample.
+  const auto assemble = [&](bool filled) {
+    auto record = std::make_shared<daq::TriggerMetaData>(TriggerEvent{trigger, 0}, 10, 0.0);
+    daq::NodeTrigMetaData& row = record->node(path, selectors, 4);
+    for (uint64_t c = 0; filled && c < 4; ++c) {
+      row.timestamps()[c] = trigger + 10 * c;
+      for (auto& values : row.signals()) values[c] = 1.0;
+    }
+    trigger += 1000;
+    module->metaDataQueues_.ready()->push(record);
+    module->assembleGrids();
+    return module->computeProgress();
+  };
+  EXPECT_DOUBLE_EQ(assemble(true), 0.5);
+  EXPECT_DOUBLE_EQ(assemble(false), 0.5) << "the last row is still empty";
+  EXPECT_DOUBLE_EQ(assemble(true), 0.5) << "row 0 taken again";
+  EXPECT_FALSE(module->finished_);
+  EXPECT_DOUBLE_EQ(assemble(true), 1.0);
+  EXPECT_TRUE(module->finished_);
 }
 
 }  // namespace

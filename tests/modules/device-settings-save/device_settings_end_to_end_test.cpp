@@ -20,6 +20,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -292,6 +294,8 @@ TEST_F(DeviceSettingsEndToEnd, EveryMessageUnderTheThreePolicies) {
       const std::string failure = run(c.devices, c.command);
       if (policy == 1) {
         EXPECT_THAT(failure, ::testing::StartsWith(c.title + ": Exception: " + c.message));
+        // The description's own lines reach the caller as lines.
+        EXPECT_THAT(failure, HasSubstr(c.message + "\nSource: "));
         EXPECT_EQ(getString("/errortext"), c.title + ".");
       } else {
         EXPECT_EQ(failure, "");
@@ -338,6 +342,50 @@ TEST_F(DeviceSettingsEndToEnd, FailuresOfTheServerTheFolderAndTheReaderCarryThei
   setInt("/throwonerror", 1);
   EXPECT_EQ(run("dev8291", "save"), "");
   EXPECT_TRUE(boost::filesystem::exists(file()));
+}
+
+// A file that would block the module thread, exhaust the memory or overflow
+// the parser's stack is refused by load and save alike before it is read; a
+// save leaves it as it was, and the module goes on with the next command.
+TEST_F(DeviceSettingsEndToEnd, FilesThatAreNoSettingsFilesAreRefusedBeforeTheyAreRead) {
+  ASSERT_EQ(::mkfifo(file("fifo.xml").c_str(), 0600), 0);
+  boost::filesystem::create_symlink("/dev/zero", file("zero.xml"));
+  write(file("large.xml"), "<settings/>");
+  boost::filesystem::resize_file(file("large.xml"), (64 << 20) + 1);  // sparse
+  std::string deep = "<settings format=\"6\">";
+  for (int i = 0; i < 30000; ++i) deep += "<a>";
+  write(file("deep.xml"), deep);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", "it is not a regular file."},
+      {"zero", "it is not a regular file."},
+      {"large", "it holds 67108865 bytes, more than 67108864."},
+      {"deep", "its elements nest deeper than 256 levels."},
+  };
+  for (const Case& c : cases) {
+    setString("/filename", c.name);
+    const std::string path = file(std::string(c.name) + ".xml");
+    const std::string refusal = "Exception: Refused to read file '" + path + "': " + c.reason;
+    for (const std::string command : {"load", "save"}) {
+      SCOPED_TRACE(command + " " + c.name);
+      const std::string title =
+          command == "load" ? "Error during loading of settings" : "Error during saving of settings";
+      EXPECT_THAT(run("dev8291", command), ::testing::StartsWith(title + ": " + refusal));
+      EXPECT_EQ(getString("/errortext"), title + ".");
+      results();
+    }
+  }
+  // Nothing was replaced.
+  EXPECT_TRUE(boost::filesystem::is_other(file("fifo.xml")));
+  EXPECT_TRUE(boost::filesystem::is_symlink(file("zero.xml")));
+  EXPECT_EQ(boost::filesystem::file_size(file("large.xml")), (64u << 20) + 1);
+  EXPECT_EQ(testing::fileText(file("deep.xml")), deep);
+  setString("/filename", "settings");
+  EXPECT_EQ(run("dev8291", "save"), "");
+  EXPECT_EQ(run("dev8291", "load"), "");
 }
 
 TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {

@@ -20,6 +20,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 using testing::ScopeChain;
 using testing::ScopeSegmentShape;
 using Channels = std::vector<std::vector<double>>;

@@ -19,6 +19,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 using testing::ScopeChain;
 using testing::ScopeSegmentShape;
 

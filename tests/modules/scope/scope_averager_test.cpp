@@ -13,6 +13,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr const char* kGap = "Averager: data continuity violation, filling missing data with NaNs";
 

@@ -13,6 +13,8 @@
 
 namespace orvex::testing {
 
+using namespace scope;
+
 // Device ticks per second of the segments: a power of two, so that the
 // ticks per sample come out exact.
 constexpr double kChainTimeBase = 1.0 / 1048576;

@@ -14,6 +14,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 constexpr DeinterleaveTarget kTargets[] = {DeinterleaveTarget::generic, DeinterleaveTarget::avx2,
                                            DeinterleaveTarget::avx512};
 

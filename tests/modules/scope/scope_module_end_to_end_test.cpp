@@ -352,13 +352,22 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
                      std::chrono::milliseconds(5));
     ASSERT_EQ(getInt("save/save"), 0);
   }
-  // HDF5: one chunk group per record, finished, with its header fields.
-  EXPECT_EQ(readSavedWith(onlyFile(folder.str() + "/4", ".h5"),
-                          "for g in sorted(f):\n"
-                          "    w = f[g + '/dev8000/scopes/0/wave']\n"
-                          "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
-                          "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n"),
-            "000 1024 2 1024 1 [1, 1, 0, 0]\n001 1024 2 1024 1 [1, 1, 0, 0]\n");
+  // HDF5: one chunk group per record, finished, with its header fields and
+  // its 16-bit samples as float, channel after channel.
+  EXPECT_EQ(
+      readSavedWith(
+          onlyFile(folder.str() + "/4", ".h5"),
+          "import numpy\n"
+          "i = numpy.arange(1024)\n"
+          "for g in sorted(f):\n"
+          "    w = f[g + '/dev8000/scopes/0/wave']\n"
+          "    print(g, w['totalsamples'][0], w['enabledchannels'][0], w['samplecount'][0],\n"
+          "          w['chunkheader'][0]['flags'] & 1, list(w['channelenable'][:]))\n"
+          "    s = w['wave'][:]\n"
+          "    print(s.dtype, len(s), all((s[c * 1024:(c + 1) * 1024] == (2 * i + c) % 2000 - 1000).all()\n"
+          "                               for c in (0, 1)))\n"),
+      "000 1024 2 1024 1 [1, 1, 0, 0]\nfloat32 2048 True\n001 1024 2 1024 1 [1, 1, 0, 0]\nfloat32 2048 "
+      "True\n");
   // MAT: the samples of both channels as scipy reads them, one column per
   // channel.
   EXPECT_EQ(

@@ -21,6 +21,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Counts what the assembler asks of it; entries as the pass-through makes

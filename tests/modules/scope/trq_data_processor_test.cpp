@@ -16,6 +16,8 @@
 namespace orvex {
 namespace {
 
+using namespace scope;
+
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kClockBase = 0.25e-9;
 

@@ -14,6 +14,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 TEST(RelativeNodePath, EveryFormBecomesRelative) {
   const std::pair<const char*, const char*> cases[] = {
       {"/dev1234/oscs/0/freq", "oscs/0/freq"},

@@ -18,6 +18,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 TEST(SplitDevices, ListsAreSplitAsGivenAndCheckedTrimmed) {
   EXPECT_EQ(splitDevices("dev1"), (std::vector<std::string>{"dev1"}));
   EXPECT_EQ(splitDevices("dev1, dev2"), (std::vector<std::string>{"dev1", " dev2"}));

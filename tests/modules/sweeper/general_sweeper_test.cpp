@@ -35,8 +35,10 @@
 namespace orvex {
 namespace {
 
-using detail::DeviceRecord;
-using detail::GeneralSweeper;
+using namespace sweeper;
+
+using sweeper::DeviceRecord;
+using sweeper::GeneralSweeper;
 using ::testing::HasSubstr;
 
 class SweeperUnderTest : public GeneralSweeper {
@@ -682,7 +684,7 @@ TEST_F(FrequencyChange, HarmonicTwoFindsTheFirstSampleAtTwiceTheFrequency) {
   EXPECT_TRUE(offer(0, {1999.5, 2000.0, 2000.0}, 20, 1000));
   EXPECT_EQ(sweeper_->pointSettleStart_[0], 21u);
   EXPECT_EQ(sweeper_->pointSettleEnd_[0], 21u + 3u) << "ceil(1.2 / 0.5) ticks";
-  EXPECT_EQ(sweeper_->pointState_, detail::PointState::collect);
+  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::collect);
   sweeper_->deviceRecords_[0].demods[0].active = false;
   EXPECT_FALSE(offer(0, {2000.0}, 30, 1000)) << "an inactive demodulator";
 }
@@ -774,6 +776,20 @@ TEST_F(Reading, AFinishedSweepIsReadOnce) {
   CoreNodeTree second;
   sweeper_->readSpecifics(second);
   EXPECT_EQ(second.size(), 0u);
+}
+
+// Without a running module thread nothing could save what the read takes:
+// the read is refused and the results wait for a read that can be served.
+TEST_F(Reading, AFinishedSweepWithoutItsThreadRefusesASaveOnReadAndKeepsTheResults) {
+  addPoint();
+  set("save/saveonread", int64_t{1});
+  CoreNodeTree tree;
+  EXPECT_THAT(testing::thrownBy([&] { sweeper_->readSpecifics(tree); }),
+              testing::Threw<OXAPIException>(HasSubstr("save/saveonread asks to save what a read takes")));
+  EXPECT_EQ(tree.size(), 0u);
+  set("save/saveonread", int64_t{0});
+  sweeper_->readSpecifics(tree);
+  EXPECT_EQ(tree.size(), 1u);
 }
 
 TEST_F(Reading, ADuringTheSweepReadTakesTheNodesAndTheEngineKeepsTheCurrentChunk) {
@@ -911,8 +927,8 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   sweeper_->processCommands();
   sweeper_->deviceRecords_.clear();
   sweeper_->deviceRecords_.emplace_back("dev8000");
-  detail::DeviceRecord& record = sweeper_->deviceRecords_.front();
-  record.demods.assign(1, detail::DemodRecord{});
+  sweeper::DeviceRecord& record = sweeper_->deviceRecords_.front();
+  record.demods.assign(1, sweeper::DemodRecord{});
   record.demods[0].sampleCount = 7;
   testing::CapturedLog log;
   const struct {
@@ -929,7 +945,7 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   };
   for (const auto& c : cases) {
     sweeper_->pollEvent().valueType = c.valueType;
-    const auto entry = detail::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
+    const auto entry = sweeper::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
     EXPECT_EQ(sweeper_->pointSampleCount(*entry, c.withRecord ? &record : nullptr), c.expected)
         << c.valueType << " " << c.signal;
   }

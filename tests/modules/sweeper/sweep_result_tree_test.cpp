@@ -21,6 +21,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 const std::string kR = "/dev8/demods/0/sample";
 const std::string kAux = "/dev8/auxins/0/sample";
 

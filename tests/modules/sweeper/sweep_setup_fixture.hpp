@@ -20,7 +20,7 @@
 
 namespace orvex::sweep_setup {
 
-class SetupSweeper : public detail::GeneralSweeper {
+class SetupSweeper : public sweeper::GeneralSweeper {
  public:
   using GeneralSweeper::GeneralSweeper;
   using GeneralSweeper::allCurrentInputsBelow8_;

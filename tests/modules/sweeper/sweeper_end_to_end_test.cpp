@@ -1,15 +1,18 @@
 // The sweeper module through the exported module functions, on a connection
 // to the simulated data server: the placeholder before a device is named,
 // engine selection by family, synchronous sweeps read back point by point,
-// loops and the remaining time, and a device that never shows the written
-// oscillator frequency.
+// loops and the remaining time, saves asked for with the read of a finished
+// sweep, and a device that never shows the written oscillator frequency.
 
 #include "sweeper_module_client.hpp"
 
+#include "support/saved_file_reader.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +135,41 @@ TEST_F(SweeperEndToEnd, LoopsGiveOneWaveEachAndBinaryScanVisitsEveryPoint) {
   }
   // A second read after the end holds nothing new.
   EXPECT_EQ(read().count(kSample), 0u);
+}
+
+// A save asked for with the read of a finished sweep, or just before it,
+// holds what the read took: the read no longer takes the results first.
+TEST_F(SweeperEndToEnd, AFinishedSweepReadSavesWhatTheSaveAskedFor) {
+  for (const char* ask : {"save/saveonread", "save/save"}) {
+    SCOPED_TRACE(ask);
+    start();
+    synchronousSweep(4, 2);
+    testing::TempDir dir("sweepreadsave");
+    setString("save/directory", dir.str());
+    setInt("save/fileformat", 4);
+    if (std::string(ask) == "save/saveonread") setInt(ask, 1);
+    execute();
+    waitFinished();
+    if (std::string(ask) == "save/save") setInt(ask, 1);
+    const auto waves = read();
+    ASSERT_EQ(waves.count(kSample), 1u);
+    ASSERT_EQ(waves.at(kSample).size(), 1u);
+    const std::vector<Point>& points = waves.at(kSample).front().points;
+    ASSERT_EQ(points.size(), 4u);
+    ASSERT_TRUE(testing::waitFor([this] { return getInt("save/save") == 0; })) << "the save never ended";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+      if (entry.path().extension() == ".h5") files.push_back(entry.path().string());
+    }
+    ASSERT_EQ(files.size(), 1u) << "one file of the read sweep";
+    std::ostringstream expected;
+    for (const Point& p : points) expected << p.grid << "\n";
+    EXPECT_EQ(testing::readSavedWith(files.front(),
+                                     "s = f['000/dev2301/demods/0/sample']\n"
+                                     "for v in s['grid'][()].flat: print('%g' % v)\n"),
+              expected.str());
+    close();
+  }
 }
 
 TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {

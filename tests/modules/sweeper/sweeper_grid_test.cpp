@@ -16,6 +16,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 TEST(SweepGrid, LinearAndLogarithmicGridsMatchNumpy) {
   std::ifstream in(std::string(OX_TEST_DATA_DIR) + "/modules/sweeper/grids.txt");
   std::string line;

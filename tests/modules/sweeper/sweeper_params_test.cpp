@@ -15,6 +15,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 TEST(SweeperParams, TheListingIsSortedWithOneReadOnlyEntry) {
   const std::vector<std::string> sorted{"/averaging/sample",
                                         "/averaging/tc",

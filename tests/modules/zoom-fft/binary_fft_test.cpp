@@ -16,6 +16,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace zoomfft;
+
 constexpr uint64_t kInterval = 256;
 constexpr double kTimeBase = 1.0 / 60e6;
 

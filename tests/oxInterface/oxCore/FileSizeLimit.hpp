@@ -10,11 +10,12 @@
 
 namespace orvex {
 
+// Only the soft limit: a later call may raise it again.
 inline void limitFileSize(rlim_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
   limit.rlim_cur = bytes;
-  limit.rlim_max = bytes;
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
 }
 

@@ -1,5 +1,8 @@
+#include "oxAPI.h"
+
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
+#include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_server.hpp"
@@ -16,8 +19,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace orvex::simserver {
@@ -127,6 +133,64 @@ TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
     ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "signal " << signal << ", status " << status;
+  }
+}
+
+// The first time stamp of a stream subscribed while another of the same
+// instrument has been streaming for a while, with and without the shared
+// clock of the program's server.
+TEST(SimServer, ALaterStreamOfAnInstrumentJoinsItsClock) {
+  constexpr uint64_t kStep = 60000;  // ticks per sample at 1000 samples per second
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "on the device clock" : "a clock per stream");
+    SimServerOptions options = exampleServerOptions({"dev8047"});
+    options.streamsOnDeviceClock = shared;
+    SimServer server(options);
+    OXConnectionHandle handle = nullptr;
+    ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+    OXEvent* event = oxAPIAllocateEventEx();
+    ASSERT_NE(event, nullptr);
+    // The first time stamp of the next event of `node` (the last of the
+    // auxiliary input kept on the way); false when none comes in time.
+    uint64_t lastAux = 0;
+    const auto pollUntil = [&](const char* node, uint64_t& first) {
+      for (int i = 0; i < 2000; ++i) {
+        if (oxAPIPollDataEx(handle, event, 10) != OX_SUCCESS || event->count == 0) continue;
+        std::string path(reinterpret_cast<const char*>(event->path));
+        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto* bytes = static_cast<const uint8_t*>(event->value);
+        if (path == "/dev8047/auxins/0/sample") {
+          std::memcpy(&lastAux, bytes + (event->count - 1) * sizeof(OXAuxInSample), sizeof lastAux);
+        }
+        if (path == node) {
+          std::memcpy(&first, bytes, sizeof first);
+          return true;
+        }
+      }
+      return false;
+    };
+    uint64_t first = 0;
+    ASSERT_EQ(oxAPISubscribe(handle, "/dev8047/auxins/0/sample"), OX_SUCCESS);
+    ASSERT_TRUE(pollUntil("/dev8047/auxins/0/sample", first));
+    EXPECT_EQ(first, 1000u);
+    while (lastAux < 1000 + 200 * kStep) {
+      uint64_t ignored = 0;
+      ASSERT_TRUE(pollUntil("/dev8047/auxins/0/sample", ignored));
+    }
+    const uint64_t before = lastAux;
+    ASSERT_EQ(oxAPISubscribe(handle, "/dev8047/demods/0/sample"), OX_SUCCESS);
+    ASSERT_TRUE(pollUntil("/dev8047/demods/0/sample", first));
+    if (shared) {
+      EXPECT_GT(first, before) << "it starts where the device's other stream is";
+      EXPECT_LE(first, lastAux + kStep);
+      EXPECT_EQ((first - 1000) % kStep, 0u) << "on the same ticks";
+    } else {
+      EXPECT_EQ(first, 1000u);
+    }
+    oxAPIDeallocateEventEx(event);
+    EXPECT_EQ(oxAPIDisconnect(handle), OX_SUCCESS);
+    EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,97 @@ TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
 
   writeFile(dir.path() / "broken.xml", "<root><open></root>");
   EXPECT_THROW(readXml((dir.path() / "broken.xml").string(), 0), boost::property_tree::xml_parser_error);
+}
+
+std::string nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+  for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+  return text;
+}
+
+// Files that would block, exhaust the memory or overflow the parser's stack
+// are refused before a byte of them reaches the parser; the message names the
+// file and why. A link to a regular file is a regular file.
+TEST(XmlFile, RefusesWhatNoDocumentIsBeforeParsingIt) {
+  TempDir dir;
+  const auto path = [&](const char* name) { return (dir.path() / name).string(); };
+  ASSERT_EQ(::mkfifo(path("fifo.xml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", path("zero.xml"));
+  writeFile(path("large.xml"), "<a/>");
+  fs::resize_file(path("large.xml"), kMaxXmlFileBytes + 1);  // sparse: costs no disk
+  writeFile(path("deep.xml"), nested(30000));
+  writeFile(path("deeper.xml"), nested(kMaxXmlNesting + 1));
+  struct Case {
+    const char* name;
+    std::string reason;
+  };
+  const Case refused[] = {
+      {"fifo.xml", "it is not a regular file."},
+      {"zero.xml", "it is not a regular file."},
+      {"large.xml", "it holds 67108865 bytes, more than 67108864."},
+      {"deep.xml", "its elements nest deeper than 256 levels."},
+      {"deeper.xml", "its elements nest deeper than 256 levels."},
+  };
+  for (const Case& c : refused) {
+    EXPECT_THAT(
+        thrownBy([&] { readXml(path(c.name), 0); }),
+        Threw<XmlFileRefusedException>(0x8000, "Refused to read file '" + path(c.name) + "': " + c.reason))
+        << c.name;
+  }
+
+  // As deep as allowed, and long: many elements side by side, through a link.
+  writeFile(path("deepest.xml"), nested(kMaxXmlNesting));
+  std::string innermost = "a";
+  for (std::size_t i = 1; i < kMaxXmlNesting; ++i) innermost += ".a";
+  EXPECT_EQ(readXml(path("deepest.xml"), 0).get_child(innermost).size(), 0u);
+  std::string wide = "<root>";
+  for (int i = 0; i < 100000; ++i) wide += "<v n=\"" + std::to_string(i) + "\">" + std::to_string(i) + "</v>";
+  writeFile(path("wide.xml"), wide + "</root>");
+  fs::create_symlink(path("wide.xml"), path("link.xml"));
+  const auto tree = readXml(path("link.xml"), 0);
+  EXPECT_EQ(tree.get_child("root").size(), 100000u);
+  EXPECT_EQ(tree.get_child("root").back().second.get<int>("<xmlattr>.n"), 99999);
+}
+
+// What nests in the parser's eyes: markup that only looks like an end tag
+// (in comments, character data, instructions, declarations and attribute
+// values) must not lower the count, or a deep document would pass.
+TEST(XmlFile, NestingIsCountedAsTheParserReadsIt) {
+  struct Case {
+    std::string text;
+    std::size_t depth;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"<a/>", 1},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<a><b/><c>t</c></a>", 2},
+      {"<a><b><c/></b></a><d/>", 3},
+      {"<a><!-- </a> --><b><!--</b>--><c/></b></a>", 3},
+      {"<a><![CDATA[</a></a>]]><b><c/></b></a>", 3},
+      {"<a><?pi </a> ?><b x='</b>' y = \"/>\"><c/></b></a>", 3},
+      {"<!DOCTYPE a [<!ENTITY e '</a>'> [nested] ]><a><b/></a>", 2},
+      {"<a><!unknown </a><b/></a>", 2},
+      {"<a>1 &lt; 2 > 1<b/></a>", 2},
+      // Where the parser fails, counting stops too.
+      {"<a><b attr></b><c><d/></c></a>", 1},
+      {"</a><b><c/></b>", 0},
+      {"<a><!-- never closed <b><c/>", 1},
+      {std::string("<a>\0<b><c/></b></a>", 20), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xmlNestingDepth(c.text.c_str(), 100), c.depth) << c.text;
+  }
+  // The parser itself agrees on what it accepts.
+  for (const char* text :
+       {"<a><!-- </a> --><b><!--</b>--><c/></b></a>", "<a><?pi </a> ?><b x='</b>'><c/></b></a>",
+        "<!DOCTYPE a [<!ENTITY e '</a>'> [nested] ]><a><b/></a>"}) {
+    std::istringstream in(text);
+    boost::property_tree::ptree tree;
+    EXPECT_NO_THROW(boost::property_tree::read_xml(in, tree)) << text;
+  }
+  // Counting ends once the limit is passed.
+  EXPECT_EQ(xmlNestingDepth(nested(30000).c_str(), 256), 257u);
 }
 
 }  // namespace

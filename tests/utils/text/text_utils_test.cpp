@@ -66,7 +66,7 @@ TEST(PrintableUtf8, KeepsWellFormedCharactersAndEscapesTheRest) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain ASCII / path", "plain ASCII / path"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"a\nb\rc\td", "a\nb\\rc\td"},
       {std::string("nul\0bel\x07"
                    "del\x7F",
                    12),

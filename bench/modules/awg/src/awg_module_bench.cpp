@@ -41,6 +41,7 @@
 namespace {
 
 using namespace orvex;
+using namespace orvex::awgmodule;
 using Clock = std::chrono::steady_clock;
 namespace fs = boost::filesystem;
 

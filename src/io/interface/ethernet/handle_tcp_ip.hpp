@@ -41,8 +41,13 @@ class HandleTcpIp {
   boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
   boost::asio::io_context& context() noexcept { return context_; }
 
+  // A receive met the end of the stream: the peer closed the connection.
+  void notePeerClosed() noexcept { peerClosed_ = true; }
+  bool peerClosed() const noexcept { return peerClosed_; }
+
  private:
   TcpTimeouts timeouts_;
+  bool peerClosed_ = false;
   boost::asio::io_context context_{1};
   boost::asio::ip::tcp::socket socket_{context_};
 };

@@ -4,6 +4,7 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 
 #include <sys/socket.h>
 
@@ -38,9 +39,14 @@ int ReadBufferTcpIp::readAsync(std::size_t size) {
   setCursor(0);
   event_.reset();
   EventHandleTcpIp* event = &event_;
+  // The buffer waits for its receive to end before it goes, and holds the
+  // handle until then.
+  HandleTcpIp* handle = handle_.get();
   handle_->socket().async_receive(boost::asio::buffer(begin(), size), 0,
-                                  [event](const boost::system::error_code& ec, std::size_t bytes) {
-                                    event->complete(ec.value(), bytes);
+                                  [event, handle](const boost::system::error_code& ec, std::size_t bytes) {
+                                    // Seen by the writes too, whichever transfer is waited for.
+                                    if (ec == boost::asio::error::eof) handle->notePeerClosed();
+                                    event->complete(ec, bytes);
                                   });
   state_.pending = true;
   return 0;
@@ -55,16 +61,19 @@ std::size_t ReadBufferTcpIp::readNow(std::size_t size) {
       setCount(count() + static_cast<std::size_t>(n));
       return static_cast<std::size_t>(n);
     }
-    if (n == 0) handleTransferError(kEndOfStreamError, "Read");
+    if (n == 0) {
+      handle_->notePeerClosed();
+      handleTransferError(boost::asio::error::eof, "Read");
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    handleTransferError(errno, "Read");
+    handleTransferError(boost::system::error_code(errno, boost::system::system_category()), "Read");
   }
 }
 
 void ReadBufferTcpIp::waitAsync() {
-  const int32_t error = waitForTransfer(*handle_, event_, state_, "Read");
-  if (error != 0) {
+  const boost::system::error_code error = waitForTransfer(*handle_, event_, state_, "Read");
+  if (error) {
     clear();
     handleTransferError(error, "Read");
   }

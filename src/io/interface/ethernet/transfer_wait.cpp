@@ -4,6 +4,8 @@
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <boost/asio/error.hpp>
+
 #include <cerrno>
 #include <chrono>
 
@@ -16,8 +18,8 @@ namespace {
 constexpr auto kDrainPause = std::chrono::milliseconds(5);
 }  // namespace
 
-int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
-                        const char* name) {
+boost::system::error_code waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
+                                          const char* name) {
   if (!state.pending) return event.error();
   state.pending = false;
   if (!event.isFinished()) handle.pollOne();
@@ -61,22 +63,13 @@ int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferSt
   return event.error();
 }
 
-void handleTransferError(int32_t error, const char* name) {
-  if (error == ECONNRESET) {
-    OX_THROW(OXIOConnectionResetException("Connection reset by peer. Error " + errorValueText(error)));
+void handleTransferError(const boost::system::error_code& error, const char* name) {
+  if (error == boost::asio::error::eof) {
+    OX_THROW(OXIOConnectionResetException("Connection lost. The server closed the connection."));
   }
-  if (error == kEndOfStreamError) {
-    OX_THROW(OXIOConnectionResetException("Connection lost. Remote error " + errorValueText(error) +
-                                          " during waitAsync() of " + name + "."));
-  }
-  OX_THROW(OXIOInternalException(std::string("Connection lost. ") + name + " error " + errorValueText(error) +
-                                 " during waitAsync()."));
-}
-
-std::string errorValueText(int32_t error) {
-  if (error == ECONNRESET) return "boost::asio::error::connection_reset";
-  if (error == kEndOfStreamError) return "boost::system::errc::no_such_file_or_directory";
-  return std::to_string(error);
+  const std::string text = "Connection lost. " + error.message() + " during " + name + ".";
+  if (error == boost::asio::error::connection_reset) OX_THROW(OXIOConnectionResetException(text));
+  OX_THROW(OXIOInternalException(text));
 }
 
 }  // namespace orvex

@@ -4,6 +4,8 @@
 
 #include "io/interface/ethernet/event_handle_tcp_ip.hpp"
 
+#include <boost/system/error_code.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -17,22 +19,20 @@ struct TransferState {
   bool timeoutLogged = false;  // a slow transfer was logged and no recovery since
 };
 
-// Waits until the transfer has completed and returns its error value (0 on
+// Waits until the transfer has completed and returns its error (none on
 // success). A transfer slower than the handle's warning time is logged once;
 // one that has not completed within its limit closes the connection and
 // throws OXIOInternalException, so a peer that stopped reading cannot hold
 // the caller for ever. Nothing started since the last wait: returns the
 // stored error at once.
-int32_t waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state, const char* name);
+boost::system::error_code waitForTransfer(HandleTcpIp& handle, EventHandleTcpIp& event, TransferState& state,
+                                          const char* name);
 
-// The error value with which a receive reports that the peer closed the stream.
-constexpr int32_t kEndOfStreamError = 2;
-
-// Throws the exception for a transfer error value; never returns.
-[[noreturn]] void handleTransferError(int32_t error, const char* name);
-
-// "boost::asio::error::connection_reset", "boost::system::errc::no_such_file_or_directory"
-// or the value in decimal.
-std::string errorValueText(int32_t error);
+// Throws the exception for a transfer's error; never returns. The text
+// begins "Connection lost." and says what happened: "The server closed the
+// connection." at the end of the stream (OXIOConnectionResetException, as
+// for a reset), otherwise the error's own message and the transfer that met
+// it (OXIOInternalException for errors other than a reset).
+[[noreturn]] void handleTransferError(const boost::system::error_code& error, const char* name);
 
 }  // namespace orvex

@@ -3,6 +3,7 @@
 #include "io/interface/ethernet/handle_tcp_ip.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
@@ -50,12 +51,12 @@ void WriteTransferTcpIp::startWrite(const std::vector<boost::asio::const_buffer>
   } while (sent < 0 && errno == EINTR);
   state_.pending = true;
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    event_.complete(errno, 0);
+    event_.complete(boost::system::error_code(errno, boost::system::system_category()), 0);
     return;
   }
   const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
   if (done == total) {
-    event_.complete(0, total);
+    event_.complete({}, total);
     return;
   }
   rest_.clear();
@@ -71,13 +72,18 @@ void WriteTransferTcpIp::startWrite(const std::vector<boost::asio::const_buffer>
   EventHandleTcpIp* event = &event_;
   boost::asio::async_write(handle_->socket(), rest_,
                            [event, done](const boost::system::error_code& ec, std::size_t bytes) {
-                             event->complete(ec.value(), done + bytes);
+                             event->complete(ec, done + bytes);
                            });
 }
 
 void WriteTransferTcpIp::waitAsync() {
-  const int32_t error = waitForTransfer(*handle_, event_, state_, "Write");
-  if (error != 0) handleTransferError(error, "Write");
+  const boost::system::error_code error = waitForTransfer(*handle_, event_, state_, "Write");
+  if (!error) return;
+  // A write the peer refuses after it closed the connection fails because
+  // of that close, which is what the caller is told.
+  const bool refused =
+      error == boost::asio::error::broken_pipe || error == boost::asio::error::connection_reset;
+  handleTransferError(refused && handle_->peerClosed() ? boost::asio::error::eof : error, "Write");
 }
 
 }  // namespace orvex

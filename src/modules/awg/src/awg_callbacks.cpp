@@ -12,11 +12,9 @@
 #include <immintrin.h>
 #endif
 
-namespace orvex {
+namespace orvex::awgmodule {
 
 using logging::Severity;
-
-namespace detail {
 
 WatchdogCancelCallback::WatchdogCancelCallback(const std::atomic<bool>* interruptFlag, const char* name,
                                                const char* message, const char* statusText)
@@ -39,8 +37,6 @@ bool WatchdogCancelCallback::operator()() {
   if (statusText_ != nullptr) OX_LOG(Severity::status) << statusText_;
   OX_THROW(OXInterruptException(message_));
 }
-
-}  // namespace detail
 
 ElfUploadCancelCallback::ElfUploadCancelCallback(const std::atomic<bool>* interruptFlag)
     : WatchdogCancelCallback(interruptFlag, "ElfUploadCancelCallback", "File upload interrupted.", nullptr) {}
@@ -217,4 +213,4 @@ uint16_t crc16Sliced(uint16_t initial, const uint8_t* data, std::size_t length) 
   return crcBytes(t[0], crc, data + i, length - i);
 }
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

@@ -14,10 +14,10 @@
 #include <memory>
 
 namespace orvex {
-
 class ModuleParamDouble;
+}  // namespace orvex
 
-namespace detail {
+namespace orvex::awgmodule {
 
 // Never returns true: an interruption is the OXInterruptException it
 // throws, so that it unwinds out of whatever work called it.
@@ -41,16 +41,14 @@ class WatchdogCancelCallback : public CancelCallback {
   std::chrono::steady_clock::time_point lastCall_;
 };
 
-}  // namespace detail
-
 // "File upload interrupted."
-class ElfUploadCancelCallback final : public detail::WatchdogCancelCallback {
+class ElfUploadCancelCallback final : public WatchdogCancelCallback {
  public:
   explicit ElfUploadCancelCallback(const std::atomic<bool>* interruptFlag);
 };
 
 // "Compiler interrupted."
-class CompilerCancelCallback final : public detail::WatchdogCancelCallback {
+class CompilerCancelCallback final : public WatchdogCancelCallback {
  public:
   explicit CompilerCancelCallback(const std::atomic<bool>* interruptFlag);
 };
@@ -89,4 +87,4 @@ uint16_t crc16Sliced(uint16_t initial, const uint8_t* data, std::size_t length) 
 bool crc16CarrylessSupported() noexcept;
 uint16_t crc16Carryless(uint16_t initial, const uint8_t* data, std::size_t length) noexcept;
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

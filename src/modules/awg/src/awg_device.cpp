@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace orvex::detail {
+namespace orvex::awgmodule {
 
 AwgDevice::AwgDevice(const AwgDeviceDescriptor& descriptor, std::string serial, ClientSession* session)
     : descriptor_(descriptor), session_(session), serial_(std::move(serial)) {}
@@ -23,4 +23,4 @@ bool BasicAwgDevice::doAddCores(AwgModuleContext& context, bool /*prepare*/) con
   return true;
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::awgmodule

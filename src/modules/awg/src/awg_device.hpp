@@ -11,11 +11,9 @@
 #include <memory>
 #include <string>
 
-namespace orvex {
+namespace orvex::awgmodule {
 
 struct AwgModuleContext;
-
-namespace detail {
 
 // Immutable once made. The session is not owned and must outlive the object
 // and every copy of it.
@@ -90,5 +88,4 @@ using OlvaneQaAwg = OneCoreAwg<olvaneQaDescriptor>;
 using OlvaneSgAwg = OneCoreAwg<olvaneSgDescriptor>;
 using OlvaneQcSgAwg = OneCoreAwg<olvaneQcSgDescriptor>;
 
-}  // namespace detail
-}  // namespace orvex
+}  // namespace orvex::awgmodule

@@ -4,7 +4,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-namespace orvex::detail {
+namespace orvex::awgmodule {
 
 void AwgDeviceAccessor::makeAwgDevice(ClientSession& session, const std::string& device,
                                       uint32_t sequencerType) {
@@ -54,4 +54,4 @@ void AwgDeviceAccessor::handleNoValue() const {
   OX_THROW(OXException("Bad access in AwgDeviceAccessor."));
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::awgmodule

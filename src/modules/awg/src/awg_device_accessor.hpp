@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace orvex::detail {
+namespace orvex::awgmodule {
 
 class AwgDeviceAccessor {
  public:
@@ -37,4 +37,4 @@ class AwgDeviceAccessor {
   std::unique_ptr<AwgDevice> awgDevice_;
 };
 
-}  // namespace orvex::detail
+}  // namespace orvex::awgmodule

@@ -39,7 +39,13 @@ namespace orvex {
 
 namespace {
 
-using detail::AwgDevice;
+using awgmodule::AwgDevice;
+using awgmodule::CompilerCancelCallback;
+using awgmodule::crc16;
+using awgmodule::ElfUploadCancelCallback;
+using awgmodule::ElfUploadProgressCallback;
+using awgmodule::makeCorePlaceholders;
+using awgmodule::sectionWords;
 using logging::Severity;
 
 constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
@@ -106,14 +112,6 @@ std::vector<std::string> waveformPaths(const boost::filesystem::path& wavesFolde
   return paths;
 }
 
-}  // namespace
-
-PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index) {
-  PathPlaceholders placeholders("device", device);
-  placeholders.set("index", std::to_string(index));
-  return placeholders;
-}
-
 // The bytes of an image read from its file. A large one is read into pages
 // that are mapped and faulted in at once: zeroing a vector first and then
 // faulting its pages in one by one while the file is copied in took longer
@@ -150,6 +148,16 @@ class ImageBuffer {
   std::unique_ptr<uint8_t[]> owned_;
 };
 
+}  // namespace
+
+namespace awgmodule {
+
+PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index) {
+  PathPlaceholders placeholders("device", device);
+  placeholders.set("index", std::to_string(index));
+  return placeholders;
+}
+
 std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string& section) {
   awg::ElfReader reader(elfPath);
   const awg::ElfSection& found = reader.getSection(section);
@@ -157,6 +165,8 @@ std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string
   if (!words.empty()) std::memcpy(words.data(), found.data.data(), words.size() * sizeof(uint32_t));
   return words;
 }
+
+}  // namespace awgmodule
 
 AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                      const std::string& directory, const std::string& subDirectory)
@@ -217,14 +227,6 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
 }
 
 AwgModule::~AwgModule() = default;
-
-std::shared_ptr<AwgModule> AwgModule::create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                             ClientSession& session, const std::string& directory,
-                                             const std::string& subDirectory) {
-  auto module = std::make_shared<AwgModule>(std::move(handler), session, directory, subDirectory);
-  module->start();
-  return module;
-}
 
 double AwgModule::doProgress() {
   // The module thread writes the value under the parameter mutex.

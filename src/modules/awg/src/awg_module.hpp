@@ -11,6 +11,7 @@
 #include "modules/awg/src/awg_device_accessor.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "utils/text/path_placeholders.hpp"
 
@@ -26,16 +27,11 @@ struct OXEvent;
 
 namespace orvex {
 
-class AwgModule : public BasicCoreModule {
+class AwgModule : public BasicCoreModule, public ModuleMaker<AwgModule> {
  public:
   AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
             const std::string& directory, const std::string& subDirectory);
   ~AwgModule() override;
-
-  // Made, owned by a shared owner and started.
-  static std::shared_ptr<AwgModule> create(std::shared_ptr<threading::ExceptionHandler> handler,
-                                           ClientSession& session, const std::string& directory,
-                                           const std::string& subDirectory);
 
   // The "awg" folder under "directory".
   boost::filesystem::path awgDataPath() const;
@@ -78,11 +74,11 @@ class AwgModule : public BasicCoreModule {
 
   std::unique_ptr<OXEvent> pollEvent_;
   uint32_t runState_ = idle;
-  detail::AwgDeviceAccessor deviceAccessor_;
+  awgmodule::AwgDeviceAccessor deviceAccessor_;
   int32_t sequencerType_ = 0;
   bool awgEnable_ = false;
   std::set<std::string> clearedCacheDirs_;
-  AwgModuleContext context_;
+  awgmodule::AwgModuleContext context_;
   int32_t compileStatus_ = -1;
   // "directory"; read and written on the module thread.
   std::string directory_;
@@ -107,6 +103,10 @@ class AwgModule : public BasicCoreModule {
   std::shared_ptr<ModuleParamInt> awgEnableParam_;
 };
 
+}  // namespace orvex
+
+namespace orvex::awgmodule {
+
 // "/$device$/..." with "device" and "index" (decimal) set.
 PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index);
 // The named section of an ELF image as 32-bit words in memory order; bytes
@@ -114,4 +114,4 @@ PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index)
 // missing section or an image the reader refuses.
 std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string& section);
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace orvex {
+namespace orvex::awgmodule {
 
-namespace detail {
 class AwgDevice;
-}
 
 struct AwgModuleContext {
   std::string device;
@@ -32,7 +30,7 @@ struct AwgModuleContext {
   // Over all those devices.
   uint64_t totalCores = 0;
   // One device object per core; cores of one device may share one object.
-  std::vector<std::shared_ptr<detail::AwgDevice>> cores;
+  std::vector<std::shared_ptr<AwgDevice>> cores;
   // The index of each core on its device, parallel to `cores`.
   std::vector<uint64_t> coreIndices;
   // The position in `cores` of the core that leads a synchronised group.
@@ -41,4 +39,4 @@ struct AwgModuleContext {
   uint64_t awgIndex = 0;
 };
 
-}  // namespace orvex
+}  // namespace orvex::awgmodule

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace orvex::detail {
+namespace orvex::awgmodule {
 namespace {
 
 using logging::Severity;
@@ -162,4 +162,4 @@ void BelmarAwg::addMdsCores(AwgModuleContext& context) const {
   }
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::awgmodule

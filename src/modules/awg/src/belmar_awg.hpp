@@ -6,7 +6,7 @@
 
 #include "modules/awg/src/awg_device.hpp"
 
-namespace orvex::detail {
+namespace orvex::awgmodule {
 
 class BelmarAwg final : public AwgDevice {
  public:
@@ -33,4 +33,4 @@ class BelmarAwg final : public AwgDevice {
   bool fifoPlayMode_ = false;
 };
 
-}  // namespace orvex::detail
+}  // namespace orvex::awgmodule

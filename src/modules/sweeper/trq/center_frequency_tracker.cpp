@@ -5,7 +5,7 @@
 #include <limits>
 #include <variant>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 CenterFrequencyTracker::CenterFrequencyTracker(const ConstTrqSweeperParameters& constParameters,
                                                TrqSweeperParameters& parameters)
@@ -33,4 +33,4 @@ void CenterFrequencyTracker::onGridPoint(uint64_t index) {
   }
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

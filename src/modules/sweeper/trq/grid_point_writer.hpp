@@ -5,8 +5,10 @@
 #include "modules/sweeper/trq/trq_sweeper_parameters.hpp"
 
 namespace orvex {
-
 class ClientSession;
+}  // namespace orvex
+
+namespace orvex::sweeper {
 
 class GridPointWriter {
  public:
@@ -27,4 +29,4 @@ class GridPointWriter {
   TrqSweeperParameters& parameters_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::sweeper

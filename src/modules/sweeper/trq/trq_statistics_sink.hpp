@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 class StatisticsSink {
  public:
@@ -57,4 +57,4 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
   std::map<std::string, std::optional<DemodulatorKey>> keys_;
 };
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 namespace {
 
@@ -183,4 +183,4 @@ void TrqSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 class TrqSweeper : public BasicCoreModule {
  public:
@@ -70,4 +70,4 @@ class TrqSweeper : public BasicCoreModule {
   boost::signals2::scoped_connection gridPointConnection_;
 };
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -6,7 +6,6 @@
 #include "modules/sweeper/device_utils.hpp"
 #include "modules/sweeper/multiband_frequency.hpp"
 #include "modules/sweeper/relative_node_path.hpp"
-#include "modules/sweeper/sweep_param_maker.hpp"
 #include "modules/sweeper/sweeper_grid.hpp"
 #include "modules/sweeper/sweeper_params.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -20,7 +19,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex::detail {
+namespace orvex::sweeper {
 
 using logging::Severity;
 
@@ -79,18 +78,7 @@ TrqSweeperNodes::TrqSweeperNodes(ModuleParamFactory factory, std::string moduleN
   remainingTimeConnection_ =
       parameters_.connectGridPointIndex([this](uint64_t index) { onGridPoint(index); });
 
-  SweepParamMaker make(factory);
-  const auto text = [&](SweepParam at, std::string* member, std::function<void()> onChange) {
-    return make.text(at, member, std::move(onChange));
-  };
-  const auto real = [&](SweepParam at, double* member, std::function<void()> onChange) {
-    return make.real(at, member, std::move(onChange));
-  };
-  const auto integer = [&](SweepParam at, std::unique_ptr<ModuleValueRefBase<long long>> ref,
-                           std::function<void()> onChange) {
-    return make.integer(at, std::move(ref), std::move(onChange));
-  };
-  const auto bound = [](auto* member) { return SweepParamMaker::bound(member); };
+  using M = TrqSweeperNodes;
   const auto restart = [this] { commonEnding(); };
   const auto grid = [this] {
     updateGrid();
@@ -102,52 +90,71 @@ TrqSweeperNodes::TrqSweeperNodes(ModuleParamFactory factory, std::string moduleN
   };
 
   ConstTrqSweeperParameters& c = constParameters_;
-  deviceParam_ = text(sweepParamDevice, &c.device, [this] { onChangeDevice(); });
-  gridNodeParam_ = text(sweepParamGridNode, &gridNode_, [this] { onChangeGridNode(); });
-  startParam_ = real(sweepParamStart, nullptr, grid);
-  stopParam_ = real(sweepParamStop, nullptr, grid);
-  integer(sweepParamLoopCount, bound(&loopCount_), restart);
-  integer(sweepParamEndless, bound(&endless_), nullptr);
-  sampleCountParam_ = integer(sweepParamSampleCount, nullptr, grid);
-  settlingTimeParam_ = real(sweepParamSettlingTime, nullptr, [this] {
-    settlingControl_.setMinimumSettlingTime(settlingTimeParam_->value());
-    commonEnding();
-  });
-  settlingTcParam_ = real(sweepParamSettlingTc, nullptr, [this] { onChangeSettlingTc(); });
-  settlingInaccuracyParam_ =
-      real(sweepParamSettlingInaccuracy, nullptr, [this] { onChangeSettlingInaccuracy(); });
-  bandwidthControlParam_ =
-      integer(sweepParamBandwidthControl, nullptr, [this] { onChangeBandwidthControl(); });
-  xMappingParam_ = integer(sweepParamXMapping, nullptr, grid);
-  phaseUnwrapParam_ = integer(sweepParamPhaseUnwrap, nullptr, [this] {
-    constParameters_.phaseUnwrap = phaseUnwrapParam_->value() != 0;
-    commonEnding();
-  });
-  scanParam_ = integer(sweepParamScan, nullptr, [this] {
-    constParameters_.scanMode = scanParam_->value();
-    updateGrid();
-    commonEnding();
-  });
-  orderParam_ = integer(sweepParamOrder, nullptr, [this] { onChangeOrder(); });
-  bandwidthParam_ = real(sweepParamBandwidth, nullptr, [this] { onChangeBandwidth(); });
-  maxBandwidthParam_ = real(sweepParamMaxBandwidth, nullptr, [this] {
-    if (demodulatorControl_.setMaxBandwidth(maxBandwidthParam_->value())) commonEnding();
-  });
-  bandwidthOverlapParam_ = integer(sweepParamBandwidthOverlap, nullptr, [this] {
-    if (demodulatorControl_.setBandwidthOverlap(bandwidthOverlapParam_->value() != 0)) commonEnding();
-  });
-  omegaSuppressionParam_ = real(sweepParamOmegaSuppression, nullptr, [this] {
-    if (demodulatorControl_.setOmegaSuppression(omegaSuppressionParam_->value())) commonEnding();
-  });
-  real(sweepParamAveragingTc, &c.averagingTcFactor, restart);
-  integer(sweepParamAveragingSample, bound(&c.averagingSamples), restart);
-  real(sweepParamAveragingTime, &c.averagingTime, restart);
-  integer(sweepParamSincFilter, nullptr, unsupported(sweepParamSincFilter));
-  clearHistoryParam_ = integer(sweepParamClearHistory, nullptr, restart);
-  integer(sweepParamHistoryLength, bound(&historyLength_), nullptr);
-  remainingTimeParam_ = real(sweepParamRemainingTime, nullptr, nullptr);
-  integer(sweepParamAwgControl, nullptr, unsupported(sweepParamAwgControl));
-  integer(sweepParamFilterMode, nullptr, unsupported(sweepParamFilterMode));
+  makeModuleParams(
+      factory,
+      {
+          sweepText(sweepParamDevice).bind(c.device).hook(this, &M::onChangeDevice).into(deviceParam_),
+          sweepText(sweepParamGridNode).bind(gridNode_).hook(this, &M::onChangeGridNode).into(gridNodeParam_),
+          sweepReal(sweepParamStart).hook(grid).into(startParam_),
+          sweepReal(sweepParamStop).hook(grid).into(stopParam_),
+          sweepInteger(sweepParamLoopCount).bind(loopCount_).hook(restart),
+          sweepInteger(sweepParamEndless).bind(endless_),
+          sweepInteger(sweepParamSampleCount).hook(grid).into(sampleCountParam_),
+          sweepReal(sweepParamSettlingTime)
+              .hook([this] {
+                settlingControl_.setMinimumSettlingTime(settlingTimeParam_->value());
+                commonEnding();
+              })
+              .into(settlingTimeParam_),
+          sweepReal(sweepParamSettlingTc).hook(this, &M::onChangeSettlingTc).into(settlingTcParam_),
+          sweepReal(sweepParamSettlingInaccuracy)
+              .hook(this, &M::onChangeSettlingInaccuracy)
+              .into(settlingInaccuracyParam_),
+          sweepInteger(sweepParamBandwidthControl)
+              .hook(this, &M::onChangeBandwidthControl)
+              .into(bandwidthControlParam_),
+          sweepInteger(sweepParamXMapping).hook(grid).into(xMappingParam_),
+          sweepInteger(sweepParamPhaseUnwrap)
+              .hook([this] {
+                constParameters_.phaseUnwrap = phaseUnwrapParam_->value() != 0;
+                commonEnding();
+              })
+              .into(phaseUnwrapParam_),
+          sweepInteger(sweepParamScan)
+              .hook([this] {
+                constParameters_.scanMode = scanParam_->value();
+                updateGrid();
+                commonEnding();
+              })
+              .into(scanParam_),
+          sweepInteger(sweepParamOrder).hook(this, &M::onChangeOrder).into(orderParam_),
+          sweepReal(sweepParamBandwidth).hook(this, &M::onChangeBandwidth).into(bandwidthParam_),
+          sweepReal(sweepParamMaxBandwidth)
+              .hook([this] {
+                if (demodulatorControl_.setMaxBandwidth(maxBandwidthParam_->value())) commonEnding();
+              })
+              .into(maxBandwidthParam_),
+          sweepInteger(sweepParamBandwidthOverlap)
+              .hook([this] {
+                if (demodulatorControl_.setBandwidthOverlap(bandwidthOverlapParam_->value() != 0))
+                  commonEnding();
+              })
+              .into(bandwidthOverlapParam_),
+          sweepReal(sweepParamOmegaSuppression)
+              .hook([this] {
+                if (demodulatorControl_.setOmegaSuppression(omegaSuppressionParam_->value())) commonEnding();
+              })
+              .into(omegaSuppressionParam_),
+          sweepReal(sweepParamAveragingTc).bind(c.averagingTcFactor).hook(restart),
+          sweepInteger(sweepParamAveragingSample).bind(c.averagingSamples).hook(restart),
+          sweepReal(sweepParamAveragingTime).bind(c.averagingTime).hook(restart),
+          sweepInteger(sweepParamSincFilter).hook(unsupported(sweepParamSincFilter)),
+          sweepInteger(sweepParamClearHistory).hook(restart).into(clearHistoryParam_),
+          sweepInteger(sweepParamHistoryLength).bind(historyLength_),
+          sweepReal(sweepParamRemainingTime).into(remainingTimeParam_),
+          sweepInteger(sweepParamAwgControl).hook(unsupported(sweepParamAwgControl)),
+          sweepInteger(sweepParamFilterMode).hook(unsupported(sweepParamFilterMode)),
+      });
 
   // The default grid, without a restart: the engine starts with one pending.
   updateGrid();
@@ -360,4 +367,4 @@ void TrqSweeperNodes::clearSubscriptions() {
   demodulatorControl_.clear();
 }
 
-}  // namespace orvex::detail
+}  // namespace orvex::sweeper

@@ -20,7 +20,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace detail {
+namespace sweeper {
 
 class TrqSweeperNodes {
  public:
@@ -95,5 +95,5 @@ class TrqSweeperNodes {
   boost::signals2::scoped_connection remainingTimeConnection_;
 };
 
-}  // namespace detail
+}  // namespace sweeper
 }  // namespace orvex

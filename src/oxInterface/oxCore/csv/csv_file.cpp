@@ -92,12 +92,14 @@ void CSVFile::openHeaderFile() {
   if (headerStream_.is_open()) return;
   createDirectory();
   headerPath_ = filePath("_header");
+  const bool existed = entryExists(headerPath_);
   headerStream_.clear();
   headerStream_.open(headerPath_, std::ios::out | (truncate() ? std::ios::trunc : std::ios::app));
   if (!headerStream_.is_open()) {
     headerStream_.clear();
     OX_THROW(OXException("Could not open save file " + headerPath_));
   }
+  headerCreated_ = !existed;
   if (!truncate()) headerStream_.seekp(0, std::ios::end);
 }
 
@@ -109,6 +111,7 @@ void CSVFile::closeHeaderFile() {
   headerStream_.close();
   good = good && !headerStream_.fail();
   headerStream_.clear();
+  if (!good && headerCreated_) removeIfEmpty(headerPath_);
   if (!good) OX_THROW(OXException("Could not write save file " + headerPath_));
 }
 

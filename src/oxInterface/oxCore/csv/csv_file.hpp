@@ -106,6 +106,8 @@ class CSVFile final : public SaveFileBase {
   std::string headerFiles_;
   std::string nodePath_;
   std::string headerPath_;
+  // The open header file did not exist before it was opened.
+  bool headerCreated_ = false;
   std::string row_;
 };
 

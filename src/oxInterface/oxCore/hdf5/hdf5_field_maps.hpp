@@ -42,6 +42,23 @@ std::vector<E> fromArray(const Array& array) {
   return std::vector<E>(array.begin(), array.end());
 }
 
+// "wave" is float in every record, whatever the sample format: the records of
+// a streamed node share one dataset, and readers of the float records read
+// the others alike. Integer samples keep their raw values, 16-bit ones
+// exactly and 32-bit ones to float precision (24 significant bits, as float
+// samples have); "sampleformat" and "channelscaling" beside them say what
+// they mean.
+inline std::vector<float> scopeWaveSamples(const CoreScopeWave& w) {
+  switch (w.sampleFormatCode()) {
+    case 0:
+      return std::vector<float>(w.samplesInt16.begin(), w.samplesInt16.end());
+    case 1:
+      return std::vector<float>(w.samplesInt32.begin(), w.samplesInt32.end());
+    default:
+      return std::vector<float>(w.samplesFloat.begin(), w.samplesFloat.end());
+  }
+}
+
 }  // namespace field_detail
 
 // fill<E>(samples, map) of the node types without fields leaves the map empty.
@@ -200,7 +217,7 @@ struct NodeFields<CoreScopeWave> {
     const CoreScopeWave& w = s.front();
     if constexpr (std::is_same_v<E, float>) {
       m["channelscaling"] = fromArray<E>(w.channelScaling);
-      m["wave"] = std::vector<E>(w.samplesFloat.begin(), w.samplesFloat.end());
+      m["wave"] = scopeWaveSamples(w);
     }
     if constexpr (std::is_same_v<E, double>) {
       m["centerfrequency"] = {w.referenceValue};

@@ -2,7 +2,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace orvex::hdf5 {
@@ -91,6 +95,14 @@ void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, con
   }
 }
 
+// Makes the new file, which nobody else may have made meanwhile: the library
+// then truncates a file known to be ours.
+void claimNewFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) OX_THROW(HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(errno)));
+  ::close(fd);
+}
+
 }  // namespace
 
 std::mutex& libraryMutex() {
@@ -132,13 +144,27 @@ File File::openOrCreate(const std::string& path) {
   if (status.type() == boost::filesystem::status_error) {
     OX_THROW(HDF5Exception("Cannot test HDF5 file " + path + ": " + ec.message()));
   }
+  auto failure = std::make_unique<WriteFailure>();
+  const H5::FileAccPropList access = failsafeFileAccess(*failure);
+  const auto make = [&](unsigned flags) {
+    H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
+    return File(std::move(failure), std::move(file), path);
+  };
   if (status.type() != boost::filesystem::file_not_found) {
-    return guarded("Cannot open HDF5 file " + path,
-                   [&] { return File(H5::H5File(path, H5F_ACC_RDWR), path); });
+    return guarded("Cannot open HDF5 file " + path, [&] { return make(H5F_ACC_RDWR); });
   }
-  // Exclusive: a file that appeared meanwhile is not emptied.
-  return guarded("Cannot create HDF5 file " + path,
-                 [&] { return File(H5::H5File(path, H5F_ACC_EXCL), path); });
+  // A file that appeared meanwhile is not emptied; one that could not be
+  // made whole holds nothing of anyone's and goes again.
+  claimNewFile(path);
+  try {
+    File created = guarded("Cannot create HDF5 file " + path, [&] { return make(H5F_ACC_TRUNC); });
+    created.throwIfWriteFailed();
+    return created;
+  } catch (...) {
+    boost::system::error_code ec;
+    boost::filesystem::remove(path, ec);
+    throw;
+  }
 }
 
 bool File::linkExists(const std::string& path) const {
@@ -323,6 +349,19 @@ void File::writeRecord(const std::string& path, const H5::CompType& type, const 
 
 void File::flush() {
   guarded("Cannot flush HDF5 file " + path_, [&] { file_.flush(H5F_SCOPE_LOCAL); });
+  throwIfWriteFailed();
+}
+
+void File::close() {
+  groups_.clear();
+  guarded("Cannot close HDF5 file " + path_, [&] { file_.close(); });
+  throwIfWriteFailed();
+}
+
+void File::throwIfWriteFailed() const {
+  if (failure_ && failure_->error != 0) {
+    OX_THROW(HDF5Exception("Cannot write HDF5 file " + path_ + ": " + std::strerror(failure_->error)));
+  }
 }
 
 bool hasAttribute(const H5::H5Object& object, const std::string& name) {

@@ -9,12 +9,14 @@
 // libraryMutex() for as long as it uses any object of this layer, their
 // destruction included.
 
+#include "oxInterface/oxCore/hdf5/hdf5_file_driver.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <H5Cpp.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -117,7 +119,9 @@ class File {
  public:
   // Opens an existing file for reading and writing, or creates a missing
   // one. A file that exists but cannot be opened (damaged, foreign, locked
-  // by a writer) is reported and left as it is, never created anew.
+  // by a writer) is reported and left as it is, never created anew. A write
+  // that fails (a full disk) is reported by the next flush or close, and
+  // nothing after it reaches the file (hdf5_file_driver.hpp).
   static File openOrCreate(const std::string& path);
 
   File(File&&) = default;
@@ -164,9 +168,16 @@ class File {
   // A dataset of one compound record.
   void writeRecord(const std::string& path, const H5::CompType& type, const void* record);
   void flush();
+  // Closes the groups and then the file, which writes what the library still
+  // holds of it; a write of the file that failed, there or before, throws
+  // HDF5Exception rather than passing in a destructor.
+  void close();
+  // Throws HDF5Exception when a write of the file has failed.
+  void throwIfWriteFailed() const;
 
  private:
-  File(H5::H5File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  File(std::unique_ptr<WriteFailure> failure, H5::H5File file, std::string path)
+      : failure_(std::move(failure)), file_(std::move(file)), path_(std::move(path)) {}
   void createContiguousRaw(const std::string& path, const H5::DataType& type,
                            const std::vector<hsize_t>& dims, const void* data);
   void overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
@@ -181,6 +192,9 @@ class File {
                            const void* data);
   void appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
 
+  // Declared before the file: the file's driver reports into it until the
+  // file is closed.
+  std::unique_ptr<WriteFailure> failure_;
   H5::H5File file_;
   std::string path_;
   std::string knownGroup_;

@@ -122,6 +122,15 @@ void HDF5FileCreator::openFile() {
   file_.emplace(hdf5::File::openOrCreate(filePath()));
 }
 
+void HDF5FileCreator::finishFile() {
+  if (!file_) return;
+  struct Drop {
+    std::optional<hdf5::File>& file;
+    ~Drop() { file.reset(); }
+  } drop{file_};
+  file_->close();
+}
+
 void HDF5FileCreator::closeFile() noexcept { file_.reset(); }
 
 hdf5::File& HDF5FileCreator::file() {

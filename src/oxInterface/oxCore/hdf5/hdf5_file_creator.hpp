@@ -42,6 +42,10 @@ class HDF5FileCreator final : private SaveFileBase {
   // Opens the current file, creating it when missing, and drops a file held
   // before.
   void openFile();
+  // Closes the current file; throws when what it still held cannot be
+  // written. The file is dropped either way.
+  void finishFile();
+  // Drops the current file without a report, for the roads of a failure.
   void closeFile() noexcept;
   bool fileOpen() const noexcept { return file_.has_value(); }
   hdf5::File& file();
@@ -96,6 +100,8 @@ class HDF5FileCreator final : private SaveFileBase {
 
 template <class E>
 void HDF5FileCreator::writeMap(const std::string& groupPath, const hdf5::FieldMap<E>& map, uint64_t rows) {
+  // Nothing more is written once the file could not take a write.
+  file().throwIfWriteFailed();
   ensureGroup(groupPath);
   for (const auto& [name, values] : map) {
     const std::string path = groupPath + "/" + name;

@@ -83,7 +83,9 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
       writer.setPass(&indices, pass, groupNumber);
       node->accept(writer);
     }
-    fileCreator_->closeFile();
+    // A streamed node's data reach the disk here: a failure to write them
+    // fails the save.
+    fileCreator_->finishFile();
     if (automaticSave_ && separateFiles_ != 0) fileCreator_->advanceFileNumber();
   }
   return static_cast<uint64_t>(lastPass) + 1;

@@ -64,6 +64,7 @@ void SaveFileBase::open(bool binary) {
     if (error) OX_THROW(OXException("Could not open save file " + path));
     written = (fs::path(path).parent_path() / name).string();
   }
+  const bool existed = entryExists(written);
   stream_.clear();
   stream_.open(written, mode);
   if (!stream_.is_open()) {
@@ -71,6 +72,7 @@ void SaveFileBase::open(bool binary) {
     OX_THROW(OXException("Could not open save file " + path));
   }
   openPath_ = path;
+  createdByOpen_ = !existed;
   if (written != path) temporaryPath_ = written;
   // A truncated file starts empty; where an appending stream stands is asked.
   position_ = 0;
@@ -94,6 +96,8 @@ void SaveFileBase::close() {
     }
     if (!good) fs::remove(temporaryPath_, error);
     temporaryPath_.clear();
+  } else if (!good && createdByOpen_) {
+    removeIfEmpty(openPath_);
   }
   if (!good) OX_THROW(OXException("Could not write save file " + openPath_));
 }
@@ -106,7 +110,22 @@ void SaveFileBase::discard() noexcept {
     boost::system::error_code error;
     fs::remove(temporaryPath_, error);
     temporaryPath_.clear();
+  } else if (createdByOpen_) {
+    removeIfEmpty(openPath_);
   }
+}
+
+bool SaveFileBase::entryExists(const std::string& path) noexcept {
+  boost::system::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  // A status that cannot be read counts as an entry: nothing of it is removed.
+  return status.type() != fs::file_not_found;
+}
+
+void SaveFileBase::removeIfEmpty(const std::string& path) noexcept {
+  boost::system::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return;
+  if (fs::file_size(path, error) == 0 && !error) fs::remove(path, error);
 }
 
 void SaveFileBase::updateFileSize() {

@@ -39,10 +39,12 @@ class SaveFileBase {
   void open(bool binary);
   // Measures, flushes and closes the open file. Throws OXException naming the
   // file when the stream had failed or the flush or close fails; the stream
-  // is closed either way and its bytes are not counted.
+  // is closed either way and its bytes are not counted. A file that this open
+  // created and that failed empty (a full disk) is removed again.
   void close();
   // Closes the open file without reporting anything; a file being replaced
-  // whole is dropped and the old one stays. For the roads of an exception.
+  // whole is dropped and the old one stays, one this open created empty goes.
+  // For the roads of an exception.
   void discard() noexcept;
   // Measures the open file; a failed stream leaves the last good measure.
   void updateFileSize();
@@ -86,6 +88,12 @@ class SaveFileBase {
     return stream_;
   }
 
+  // Whether anything, even a dangling link, stands at the path.
+  static bool entryExists(const std::string& path) noexcept;
+  // Removes the file when it is a regular file of no bytes: what a write that
+  // failed from its first byte on leaves of a file it created.
+  static void removeIfEmpty(const std::string& path) noexcept;
+
  private:
   uint64_t directoryIndex_ = 0;
   uint64_t fileNumber_ = 0;
@@ -107,6 +115,8 @@ class SaveFileBase {
   // Where the open file is written while it replaces openPath_; empty when
   // it is written in place.
   std::string temporaryPath_;
+  // The open file did not exist before it was opened.
+  bool createdByOpen_ = false;
   // Where the stream stands in the open file, known without asking it while
   // positionCounted_ holds.
   uint64_t position_ = 0;

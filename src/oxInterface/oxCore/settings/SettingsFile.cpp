@@ -196,6 +196,10 @@ ptree readSettingsFile(const std::string& fileName) {
   if (error || !fs::exists(status)) return ptree();
   try {
     return utils::readXml(fileName, boost::property_tree::xml_parser::trim_whitespace);
+  } catch (const utils::XmlFileRefusedException&) {
+    // Not a settings file that could not be read, but something that must
+    // not be replaced by an empty one either.
+    throw;
   } catch (const OXException& e) {
     OX_LOG(Severity::error) << "Error during settings read-out (ignored): " << describeCurrentException(e);
   } catch (const std::exception& e) {

@@ -24,7 +24,9 @@ namespace orvex {
 using boost::property_tree::ptree;
 
 // The document of the file; an empty tree for a missing file (silently) and
-// for one that cannot be read or parsed (after an error log).
+// for one that cannot be read or parsed (after an error log). A file that the
+// XML reader refuses (not a regular file, too large, nested too deeply)
+// throws its utils::XmlFileRefusedException.
 ptree readSettingsFile(const std::string& fileName);
 
 // Finds or creates "settings", sets its format and refreshes its "head".

@@ -350,6 +350,7 @@ SxmInterface::SxmInterface(std::string directory, std::string baseName, uint64_t
 
 uint64_t SxmInterface::save(const CoreNodeTree& nodes) {
   uint64_t result = 0;
+  wroteData_ = false;
   for (const auto& [path, node] : nodes) {
     const std::string& nodePath = path;
     const auto& file = files_.get(path, [this, &nodePath](const std::string& name) {
@@ -359,6 +360,8 @@ uint64_t SxmInterface::save(const CoreNodeTree& nodes) {
     file->setFileNumber(firstFileNumber_);
     if (!node) continue;
     detail::WriteNodeToSxm(file).write(*node);
+    // Every file written moves the node's numbering on.
+    wroteData_ = wroteData_ || file->fileNumber() != firstFileNumber_;
     result = std::max<uint64_t>(result, node->chunkCount());
   }
   return result;

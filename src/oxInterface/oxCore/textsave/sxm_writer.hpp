@@ -106,6 +106,9 @@ class SxmInterface {
   // Writes every node's grid chunks, each node numbering its files from
   // firstFileNumber; returns the largest chunk count among all nodes.
   uint64_t save(const CoreNodeTree& nodes);
+  // Whether the last save wrote any file: only grid chunks of the node types
+  // that SXM files take make one.
+  bool wroteData() const { return wroteData_; }
 
  private:
   std::string directory_;
@@ -115,6 +118,7 @@ class SxmInterface {
   // By exact node path: paths that differ only by "." against "_" keep
   // records (and files) of their own.
   textsave::FileRecords<detail::SxmFile> files_;
+  bool wroteData_ = false;
 };
 
 }  // namespace orvex

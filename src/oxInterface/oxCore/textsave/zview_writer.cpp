@@ -266,6 +266,7 @@ void WriteNodeToZView::visit(oxData<CoreSweeperWave>& node) {
   file_->createDirectory();
   for (const auto& chunk : node.chunks()) {
     if (chunk->data.empty()) continue;
+    wroteData_ = true;
     file_->openData();
     for (CoreSweeperWave& wave : chunk->data) {
       file_->writeSweeperWave(chunk->header, wave);
@@ -279,6 +280,7 @@ void WriteNodeToZView::visit(oxData<CoreImpedanceSample>& node) {
   file_->createDirectory();
   for (const auto& chunk : node.chunks()) {
     if (chunk->data.empty()) continue;
+    wroteData_ = true;
     file_->openData();
     for (const CoreImpedanceSample& sample : chunk->data) file_->writeImpedanceSample(chunk->header, sample);
     file_->updateFileSize();
@@ -294,6 +296,7 @@ ZViewInterface::ZViewInterface(std::string directory, std::string baseName, uint
 
 uint64_t ZViewInterface::save(const CoreNodeTree& nodes) {
   uint64_t result = 0;
+  wroteData_ = false;
   for (const auto& [path, node] : nodes) {
     const auto& file = files_.get(path, [this](const std::string& name) {
       auto made = std::make_shared<ZViewFile>(name, directory_, baseName_);
@@ -304,7 +307,9 @@ uint64_t ZViewInterface::save(const CoreNodeTree& nodes) {
     });
     file->setIndex(directoryIndex_);
     if (!node) continue;
-    WriteNodeToZView(file).write(*node);
+    WriteNodeToZView writer(file);
+    writer.write(*node);
+    wroteData_ = wroteData_ || writer.wroteData();
     result = std::max<uint64_t>(result, node->chunkCount());
   }
   return result;

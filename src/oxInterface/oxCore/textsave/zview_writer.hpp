@@ -78,6 +78,8 @@ class WriteNodeToZView final : public CoreNodeVisitor {
   // nothing. The data file is closed in any case; a failure to finish it is
   // reported unless another exception is on its way already.
   void write(OxNode& node);
+  // Whether the node had data of a kind that ZView files take.
+  bool wroteData() const { return wroteData_; }
 
   void visit(oxData<CoreSweeperWave>& node) override;
   void visit(oxData<CoreImpedanceSample>& node) override;
@@ -85,6 +87,7 @@ class WriteNodeToZView final : public CoreNodeVisitor {
 
  private:
   std::shared_ptr<ZViewFile> file_;
+  bool wroteData_ = false;
 };
 
 class ZViewInterface {
@@ -96,6 +99,9 @@ class ZViewInterface {
 
   // Writes every node; returns the largest chunk count among all nodes.
   uint64_t save(const CoreNodeTree& nodes);
+  // Whether the last save found any sweeper wave or impedance sample to
+  // write: nodes of the other kinds write nothing.
+  bool wroteData() const { return wroteData_; }
   uint64_t totalBytes() const;
 
   // Test hook: the size past which impedance files continue in the next one.
@@ -108,6 +114,7 @@ class ZViewInterface {
   bool overwrite_;
   uint64_t maxBytes_ = 209715200;
   textsave::FileRecords<ZViewFile> files_;
+  bool wroteData_ = false;
 };
 
 }  // namespace orvex

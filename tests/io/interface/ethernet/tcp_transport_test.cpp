@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace orvex {
@@ -118,20 +120,23 @@ TEST(ReadBufferTcpIp, SlowTransferIsWaitedForPastTheWarning) {
   EXPECT_EQ(buffer.count(), 4u);
 }
 
-TEST(ReadBufferTcpIp, PeerClosingDuringTheWaitIsAConnectionReset) {
-  simserver::RawPeer peer([](simserver::SimLink& link) {
-    std::this_thread::sleep_for(50ms);
-    link.close();
-  });
-  auto handle = connectedHandle(peer.port());
-  ReadBufferTcpIp buffer(handle, 64);
-  buffer.readAsync(64);
-  EXPECT_THAT(thrownBy<OXIOConnectionResetException>([&] { buffer.waitAsync(); }),
-              Threw<OXIOConnectionResetException>(
-                  "Connection lost. Remote error boost::system::errc::no_such_file_or_directory during "
-                  "waitAsync() of Read."));
-  EXPECT_EQ(buffer.count(), 0u);
-  EXPECT_THROW(buffer.waitAsync(), OXIOConnectionResetException) << "the stored error again";
+// A peer that closes, while the read is waited for or before it starts,
+// is said to have closed the connection.
+TEST(ReadBufferTcpIp, PeerClosingIsReportedAsTheServerClosingTheConnection) {
+  for (const auto delay : {50ms, 0ms}) {
+    SCOPED_TRACE(delay.count());
+    simserver::RawPeer peer([delay](simserver::SimLink& link) {
+      std::this_thread::sleep_for(delay);
+      link.close();
+    });
+    auto handle = connectedHandle(peer.port());
+    ReadBufferTcpIp buffer(handle, 64);
+    buffer.readAsync(64);
+    EXPECT_THAT(thrownBy<OXIOConnectionResetException>([&] { buffer.waitAsync(); }),
+                Threw<OXIOConnectionResetException>("Connection lost. The server closed the connection."));
+    EXPECT_EQ(buffer.count(), 0u);
+    EXPECT_THROW(buffer.waitAsync(), OXIOConnectionResetException) << "the stored error again";
+  }
 }
 
 TEST(WriteTransferTcpIp, WriteToAPeerThatStoppedReadingIsBounded) {
@@ -147,13 +152,23 @@ TEST(WriteTransferTcpIp, WriteToAPeerThatStoppedReadingIsBounded) {
   EXPECT_FALSE(handle->socket().is_open());
 }
 
-TEST(TransferErrors, TextsNameTheOperation) {
-  EXPECT_EQ(thrownBy([] { handleTransferError(ECONNRESET, "Read"); }).what,
-            "Connection reset by peer. Error boost::asio::error::connection_reset");
-  EXPECT_EQ(thrownBy([] { handleTransferError(60, "Write"); }).what,
-            "Connection lost. Write error 60 during waitAsync().");
-  EXPECT_THROW(handleTransferError(ECONNRESET, "Read"), OXIOConnectionResetException);
-  EXPECT_THROW(handleTransferError(32, "Write"), OXIOInternalException);
+// The error's own message, in its own category: the end of a stream and a
+// missing file share the value 2.
+TEST(TransferErrors, TextsSayWhatHappenedAndNameTheOperation) {
+  const auto system = [](int value) {
+    return boost::system::error_code(value, boost::system::system_category());
+  };
+  EXPECT_EQ(thrownBy([] { handleTransferError(boost::asio::error::eof, "Read"); }).what,
+            "Connection lost. The server closed the connection.");
+  EXPECT_EQ(thrownBy([&] { handleTransferError(system(ECONNRESET), "Read"); }).what,
+            "Connection lost. Connection reset by peer during Read.");
+  EXPECT_EQ(thrownBy([&] { handleTransferError(system(EPIPE), "Write"); }).what,
+            "Connection lost. Broken pipe during Write.");
+  EXPECT_EQ(thrownBy([&] { handleTransferError(system(ENOENT), "Read"); }).what,
+            "Connection lost. No such file or directory during Read.");
+  EXPECT_THROW(handleTransferError(boost::asio::error::eof, "Read"), OXIOConnectionResetException);
+  EXPECT_THROW(handleTransferError(system(ECONNRESET), "Read"), OXIOConnectionResetException);
+  EXPECT_THROW(handleTransferError(system(EPIPE), "Write"), OXIOInternalException);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 namespace orvex {
 namespace {
 
+using namespace awgmodule;
+
 void sleepPast(std::chrono::milliseconds interval) {
   std::this_thread::sleep_for(interval + std::chrono::milliseconds(20));
 }

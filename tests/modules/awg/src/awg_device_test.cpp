@@ -17,8 +17,10 @@
 namespace orvex {
 namespace {
 
-using detail::AwgDevice;
-using detail::AwgDeviceAccessor;
+using namespace awgmodule;
+
+using awgmodule::AwgDevice;
+using awgmodule::AwgDeviceAccessor;
 using ::testing::ElementsAre;
 using testing::expectDescriptor;
 using AwgDeviceLoopback = testing::AwgLoopback;
@@ -39,9 +41,9 @@ TEST_F(AwgDeviceLoopback, EveryModelGetsItsDeviceObject) {
       {"TRQQC", 20, {0, 8, 32}}, {"TRQLI", 21, {0, 0, 0}},
   };
   const std::map<uint32_t, std::type_index> classOf = {
-      {1, typeid(detail::VestraAwg)},    {2, typeid(detail::BelmarAwg)},
-      {4, typeid(detail::TamrikAwg)},    {8, typeid(detail::OlvaneQaAwg)},
-      {16, typeid(detail::OlvaneSgAwg)}, {32, typeid(detail::OlvaneQcSgAwg)},
+      {1, typeid(awgmodule::VestraAwg)},    {2, typeid(awgmodule::BelmarAwg)},
+      {4, typeid(awgmodule::TamrikAwg)},    {8, typeid(awgmodule::OlvaneQaAwg)},
+      {16, typeid(awgmodule::OlvaneSgAwg)}, {32, typeid(awgmodule::OlvaneQcSgAwg)},
   };
   ASSERT_EQ(simserver::awgInstrumentTypeNames().size(), std::size(models));
   int serial = 8400;

@@ -286,6 +286,35 @@ TEST_F(AwgModuleEndToEnd, FileModeNamesTheImageAfterTheSource) {
   EXPECT_EQ(getInt("compiler/status"), 1);
 }
 
+// A program of 70,000 bytes is refused as a text, with the ways that take
+// it, rather than cut and compiled as another program; through the file
+// road it compiles whole. Cut anywhere in its comments, it would not.
+TEST_F(AwgModuleEndToEnd, ALongProgramIsTakenWholeOrRefusedNeverCut) {
+  start();
+  std::string program = "wave w = gauss(256, 128, 32);\nwhile (true) {\n";
+  while (program.size() < 70000 - 20) program += "  // " + std::string(60, '.') + "\n";
+  program += "  playWave(w);\n}\n";
+  ASSERT_GE(program.size(), 70000u);
+  setString("device", kOneCore);
+  setInt("compiler/upload", 0);
+  execute();
+  EXPECT_EQ(oxAPIModSetString(handle_, module_, "compiler/sourcestring", program.c_str()),
+            OX_ERROR_INVALID_ARGUMENT);
+  EXPECT_THAT(lastError(), HasSubstr("longer than 65536 bytes"));
+  EXPECT_THAT(lastError(), HasSubstr("compiler/sourcefile"));
+  applied();
+  EXPECT_EQ(getString("compiler/statusstring"), "");
+  EXPECT_FALSE(fs::exists(awg_ / "elf" / "dev8100_0_awg_default.elf"));
+
+  fs::create_directories(awg_ / "src");
+  std::ofstream(awg_.string() + "/src/long.seqc") << program;
+  setString("compiler/sourcefile", "long.seqc");
+  setInt("compiler/start", 1);
+  waitForStep();
+  EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
+  EXPECT_TRUE(fs::exists(awg_ / "elf" / "dev8100_0_long.elf"));
+}
+
 // "compiler/waveforms" names folders of the waves folder; doubled
 // separators add nothing, a leading "/" stays inside.
 TEST_F(AwgModuleEndToEnd, TheWaveformListPicksFoldersOfTheWavesFolder) {

@@ -13,7 +13,9 @@
 namespace orvex {
 namespace {
 
-using detail::BelmarAwg;
+using namespace awgmodule;
+
+using awgmodule::BelmarAwg;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -22,9 +22,11 @@
 namespace orvex::testing {
 namespace {
 
-using detail::DemodulatorsMastermind;
-using detail::spacingLimits;
-using detail::suppressionTimeConstant;
+using namespace sweeper;
+
+using sweeper::DemodulatorsMastermind;
+using sweeper::spacingLimits;
+using sweeper::suppressionTimeConstant;
 
 constexpr double kUnlimited = std::numeric_limits<double>::max();
 

@@ -12,10 +12,12 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 struct CenterFrequencyTrackerTest : ::testing::Test {
   ConstTrqSweeperParameters constParameters;
   TrqSweeperParameters parameters;
-  detail::CenterFrequencyTracker tracker{constParameters, parameters};
+  sweeper::CenterFrequencyTracker tracker{constParameters, parameters};
 
   std::vector<double> walk() {
     std::vector<double> centres;

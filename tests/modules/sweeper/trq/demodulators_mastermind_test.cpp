@@ -16,7 +16,7 @@
 namespace orvex::testing {
 namespace {
 
-using detail::DemodulatorsMastermind;
+using sweeper::DemodulatorsMastermind;
 
 const DeviceSerial kTrq("dev1234");
 

@@ -18,6 +18,8 @@
 
 namespace orvex::testing {
 
+using namespace sweeper;
+
 inline simserver::SimServerOptions trqServerOptions() {
   simserver::SimServerOptions options;
   options.tree = simserver::SimNodeTree{};

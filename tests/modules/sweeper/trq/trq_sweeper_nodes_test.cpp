@@ -42,7 +42,7 @@ class TrqSweeperNodesTest : public ::testing::Test {
   ModuleParamMap params;
   std::mutex mutex;
   int restarts = 0;
-  detail::TrqSweeperNodes nodes;
+  sweeper::TrqSweeperNodes nodes;
 };
 
 TEST_F(TrqSweeperNodesTest, DeviceAndGridNodeTextsAreTakenApart) {
@@ -156,7 +156,7 @@ TEST_F(TrqSweeperNodesTest, RemainingTimeAtTheFirstPointAndUnsupportedSettings) 
 }
 
 // The engine with its module thread played by the test.
-class ServedEngine : public detail::TrqSweeper {
+class ServedEngine : public sweeper::TrqSweeper {
  public:
   using TrqSweeper::TrqSweeper;
   bool running() const override { return true; }

@@ -16,6 +16,8 @@
 namespace orvex::testing {
 namespace {
 
+using namespace sweeper;
+
 DemodulatorPropertiesMap oneDemodulator(double timeConstant, double bandwidth = 100, int64_t order = 4) {
   return {{DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(0)},
            DemodulatorProperties{timeConstant, bandwidth, order}}};

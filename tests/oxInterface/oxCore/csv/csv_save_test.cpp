@@ -3,7 +3,10 @@
 
 #include "csv_test_support.hpp"
 
+#include "../FileSizeLimit.hpp"
+
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 namespace orvex::csv {
@@ -284,6 +288,34 @@ TEST_F(CsvSave, FailuresToOpenOrWriteAreRaisedNamingTheFile) {
                     [&] { saver.save(treeOf("/dev8/z", nodeOf<CoreDouble>({doubles(1, 10)})), "C"); }),
                 testing::Threw<OXException>(::testing::HasSubstr("dev8_z_00000.csv")));
   }
+}
+
+// A disk that takes no byte: the save fails naming the file, and the data
+// and header files it created are gone again; a file that was there before,
+// empty as it may be, stays.
+TEST_F(CsvSave, AFullDiskLeavesNoEmptyFileTheSaveCreated) {
+  fs::create_directories(folder());
+  std::ofstream(dataFile("dev8_had", 0)).close();
+  const auto result = orvex::testing::runInChild([this] {
+    limitFileSize(0);
+    CoreNodeTree tree;
+    tree.insert("/dev8/new", nodeOf<CoreDouble>({doubles(1, 10)}, NodeSource::module));
+    tree.insert("/dev8/had", nodeOf<CoreDouble>({doubles(1, 10)}));
+    for (const auto& [path, node] : tree) {
+      CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+      const auto failure =
+          orvex::testing::thrownBy<OXException>([&] { saver.save(treeOf(path, node), "C"); });
+      if (!failure) return 1;
+      std::printf("%s\n", failure.what.c_str());
+    }
+    return 0;
+  });
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Could not write save file " + folder() + "/dev8_new_"), std::string::npos)
+      << result.output;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder())) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"dev8_had_00000.csv"});
 }
 
 TEST_F(CsvSave, ReadOnlyFolderFailsTheSave) {

@@ -224,9 +224,48 @@ TEST(NodeTypesTest, ScopeWavesStoreTheFirstWaveOfAChunk) {
   EXPECT_EQ(numbers(f, "/000/s/a/sampleformat"), std::vector<double>{6});
   EXPECT_EQ(numbers(f, "/000/s/a/samplecount"), std::vector<double>{3});
   EXPECT_EQ(layoutOf(f, "/000/s/a").size(), 26u);  // 25 fields and the chunk header
-  EXPECT_EQ(numbers(f, "/000/s/b/wave").size(), 0u);
+  EXPECT_EQ(numbers(f, "/000/s/b/wave"), (std::vector<double>{1, 2}));
   EXPECT_EQ(layoutOf(f, "/000/s/b").size(), 26u);
   EXPECT_EQ(f.at("groups").at("/000/s/a").at("attrs").at("nodetype").at("value").as_string(), "oxScopeWave");
+}
+
+// Pass-through scope records keep the samples' own format; "wave" holds them
+// as float, the type of every record, so that a streamed node whose records
+// change format still grows one dataset.
+TEST(NodeTypesTest, IntegerScopeSamplesReachTheWaveAsFloats) {
+  CoreScopeWave int16;
+  int16.sampleFormat = 4;  // 16 bit, interleaved
+  int16.samplesInt16.assign({1, -2, 32767, -32768});
+  CoreScopeWave int32;
+  int32.sampleFormat = 1;
+  int32.samplesInt32.assign({-2147483647 - 1, 16777216, 7});
+  CoreScopeWave floats;
+  floats.sampleFormat = 2;
+  floats.samplesFloat.assign({0.25f});
+
+  orvex::testing::TempDir dir("ox_hdf5");
+  CoreNodeTree tree;
+  addModuleNode<CoreScopeWave>(tree, "/s/i16", {int16});
+  addModuleNode<CoreScopeWave>(tree, "/s/i32", {int32});
+  HDF5Interface(dir.str(), "dev8", 0, "m", DeviceType(), 0, false, 0).save(tree);
+  json f = describe(dir.str() + "/dev8_000/dev8_00000.h5");
+  EXPECT_EQ(numbers(f, "/000/s/i16/wave"), (std::vector<double>{1, -2, 32767, -32768}));
+  EXPECT_EQ(numbers(f, "/000/s/i32/wave"), (std::vector<double>{-2147483648.0, 16777216, 7}));
+  EXPECT_EQ(dataset(f, "/000/s/i16/wave").at("dtype").as_string(), "float32");
+  EXPECT_EQ(dataset(f, "/000/s/i32/wave").at("dtype").as_string(), "float32");
+
+  for (const CoreScopeWave& record : {floats, int16, int32}) {
+    auto streamed = makeNode<CoreScopeWave>(false);
+    addChunk(*streamed, 0, {record});
+    CoreNodeTree one;
+    one.insert("/dev8/scopes/0/wave", streamed);
+    HDF5Interface(dir.str(), "dev8", 1, "m", DeviceType(), 0, false, 0).save(one);
+  }
+  f = describe(dir.str() + "/dev8_001/dev8_00000.h5");
+  EXPECT_EQ(numbers(f, "/000/dev8/scopes/0/wave/wave"),
+            (std::vector<double>{0.25, 1, -2, 32767, -32768, -2147483648.0, 16777216, 7}));
+  EXPECT_EQ(dataset(f, "/000/dev8/scopes/0/wave/wave").at("dtype").as_string(), "float32");
+  EXPECT_EQ(numbers(f, "/000/dev8/scopes/0/wave/sampleformat"), (std::vector<double>{2, 4, 1}));
 }
 
 TEST(NodeTypesTest, SweeperWavesAndTheirHeader) {

@@ -1,16 +1,20 @@
 // The saver: folders, files, passes, the group tree, chunk headers and
 // attributes, read back by h5py, h5dump and h5ls.
 
+#include "../FileSizeLimit.hpp"
 #include "hdf5_test_support.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "support/captured_log.hpp"
+#include "support/child_process.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -375,6 +379,49 @@ TEST_F(SaveTest, EmptyChunksOfStreamedNodesGrowEveryDatasetAlike) {
   }
   EXPECT_TRUE(f.at("groups").at("/000/dev8/scopes/0/wave").at("attrs").as_object().empty());
   EXPECT_FALSE(hasDataset(f, "/000/dev8/scopes/0/wave/chunkheader"));
+}
+
+// Run by the test below in a process of its own, in the folder it gives:
+// saves onto disks that take no byte more, each as a save that failed
+// leaves it. The process then ends as a program does, so that the library
+// shuts down with whatever the failures left open.
+TEST(FullDisk, DISABLED_SavesThatFail) {
+  const auto save = [](const char* folder) {
+    auto node = makeNode<CoreDemodSample>(false);
+    addChunk(*node, 0, demodSamples(100, 1000));
+    CoreNodeTree tree;
+    tree.insert("/dev8/demods/0/sample", node);
+    const auto failure = orvex::testing::thrownBy<OXException>(
+        [&] { HDF5Interface(folder, "dev8", 0, "daq", DeviceType(), 0, false, 0).save(tree); });
+    std::printf("%s: %s\n", folder, failure ? failure.what.c_str() : "saved");
+  };
+  save("had");  // a file of the user's, which the next save appends to
+  limitFileSize(fs::file_size("had/dev8_000/dev8_00000.h5"));
+  save("had");
+  limitFileSize(0);
+  save("none");
+  limitFileSize(5000);
+  save("part");
+}
+
+// A full disk fails the save, leaves no empty file that the save created and
+// never removes one the user had; nothing stays open that would keep the
+// library from shutting down ("infinite loop closing library").
+TEST(FullDisk, AFailedSaveLeavesNoEmptyFileAndNothingOpen) {
+  orvex::testing::TempDir dir("ox_hdf5");
+  const auto run = orvex::testing::runOwnTestIn(dir.str(), "FullDisk.DISABLED_SavesThatFail");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* folder : {"had", "none", "part"}) {
+    const std::string failure = std::string(folder) + ": Cannot write HDF5 file " + folder +
+                                "/dev8_000/dev8_00000.h5: File too large\n";
+    EXPECT_NE(run.output.find(failure), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(run.output.find("infinite loop"), std::string::npos) << run.output;
+  EXPECT_GT(fs::file_size(dir.path() / "had/dev8_000/dev8_00000.h5"), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "none/dev8_000"));
+  for (const auto& entry : fs::directory_iterator(dir.path() / "part/dev8_000")) {
+    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+  }
 }
 
 TEST_F(SaveTest, StreamingFolderSize) {

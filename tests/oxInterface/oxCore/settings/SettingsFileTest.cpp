@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/xml_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -329,6 +330,13 @@ TEST(SettingsFile, unreadableFilesReadAsEmptyDocuments) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rfind("Error reading settings: ", 0), 0u) << messages[0];
   EXPECT_EQ(messages[1].rfind("Error during settings read-out (ignored): ", 0), 0u) << messages[1];
+
+  // A file that is no settings file is not one that could not be read: it
+  // is refused, so that a save does not replace it with an empty document.
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "<a>";
+  std::ofstream(dir.str() + "/deep.xml") << deep;
+  EXPECT_THROW(readSettingsFile(dir.str() + "/deep.xml"), utils::XmlFileRefusedException);
 }
 
 }  // namespace

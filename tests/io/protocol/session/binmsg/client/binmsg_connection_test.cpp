@@ -25,6 +25,7 @@
 namespace orvex {
 namespace {
 
+using ::orvex::testing::Threw;
 using ::orvex::testing::thrownBy;
 
 using namespace std::chrono_literals;
@@ -534,8 +535,12 @@ TEST(BinmsgConnection, LastMessageBeforeTheServerClosesIsNotLost) {
   answering.misbehaviour = simserver::Misbehaviour::answerThenClose;
   Connected c(answering);
   EXPECT_DOUBLE_EQ(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), 1.0e6);
-  EXPECT_THROW(c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")), OXException)
-      << "then it is gone";
+  // Then it is gone, closed or, when the next request arrived before the
+  // close, reset.
+  EXPECT_THAT(
+      thrownBy<OXException>([&] { c.connection.getDoubleData(NodePath("/dev8000/oscs/0/freq")); }),
+      Threw<OXException>(0x8000, ::testing::AnyOf("Connection lost. The server closed the connection.",
+                                                  "Connection lost. Connection reset by peer during Read.")));
 
   SimServerOptions refusing;
   refusing.misbehaviour = simserver::Misbehaviour::refuseHelloAndClose;
