@@ -223,7 +223,7 @@ const std::vector<Profile>& profiles() {
       {"zoomFFT",
        [](std::shared_ptr<orvex::threading::ExceptionHandler> handler, orvex::ClientSession& session,
           const std::string& folder) {
-         return std::make_shared<Watched<orvex::ZoomFFTModule>>(std::move(handler), session, folder);
+         return std::make_shared<Watched<orvex::ZoomFFTModule>>(std::move(handler), session, folder, "");
        },
        [](orvex::CoreModule& m, uint8_t v) {
          set(m, "device", kDevice);
@@ -237,8 +237,8 @@ const std::vector<Profile>& profiles() {
       {"sweep",
        [](std::shared_ptr<orvex::threading::ExceptionHandler> handler, orvex::ClientSession& session,
           const std::string& folder) {
-         return std::make_shared<Watched<orvex::detail::GeneralSweeper>>("sweep", std::move(handler), session,
-                                                                         folder, "");
+         return std::make_shared<Watched<orvex::sweeper::GeneralSweeper>>("sweep", std::move(handler),
+                                                                          session, folder, "");
        },
        [](orvex::CoreModule& m, uint8_t v) {
          set(m, "device", kDevice);

@@ -2,8 +2,7 @@
 
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "modules/sweeper/sweeper.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -17,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -29,11 +27,6 @@ using impedance::CalibTrace;
 
 namespace {
 
-constexpr double kMax = std::numeric_limits<double>::max();
-constexpr ModuleParamLimits<double> kAnyDouble{-kMax, kMax};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
-constexpr ModuleParamLimits<long long> kFlag{0, 1};
 constexpr int64_t kMaxSampleCount = 1500;
 // A watcher that keeps failing while idle logs once per this period.
 constexpr std::chrono::seconds kWatcherLogPeriod{10};
@@ -84,74 +77,64 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   const double initialStart = freqStart;
   const double initialStop = freqStop;
   const long long initialCount = sampleCount;
-  auto factory = paramFactory();
-  const auto intOn = [&](const char* path, int64_t value, long long& member,
-                         ModuleParamLimits<long long> limits, std::function<void()> onChange) {
-    return makeModuleParamIntRefInt64(factory, path, value,
-                                      std::make_unique<ModuleValueIntRef<long long>>(&member),
-                                      std::move(onChange), limits, kModuleParamDefault);
+  using M = ImpedanceModule;
+  ModuleParamTable table{
+      stringParam("directory", this->directory()).into(directoryParam),
+      intParam("calibrate", 0, kZeroOrOne).bind(calibrate).into(calibrateParam),
+      stringParam("device", "").bind(device).hook(this, &M::onDeviceChanged).into(deviceParam),
+      intParam("step", 0, kAnyInt).bind(step).into(stepParam),
+      intParam("mode", 0, kAnyInt).hook(this, &M::onModeChanged).into(modeParam),
+      intParam("status", 0, kAnyInt).readOnly().into(statusParam),
   };
-  const auto boolOn = [&](const char* path, int64_t value, bool& member,
-                          ModuleParamLimits<long long> limits) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, value,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member), nullptr,
-                                               limits, kModuleParamDefault);
-  };
-  const auto intAlone = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
-                            uint32_t flags, std::function<void()> onChange) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), limits, flags);
-  };
-  const auto doubleOn = [&](const char* path, double value, double& member, std::function<void()> onChange) {
-    return makeModuleParamDoubleRef(factory, path, value, std::make_unique<ModuleValueRef<double>>(&member),
-                                    std::move(onChange), kAnyDouble, kModuleParamDefault);
-  };
-  const auto stringAlone = [&](const char* path, const std::string& value, uint32_t flags) {
-    return makeModuleParamStringRefVoid(factory, path, value,
-                                        std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr, flags);
-  };
-  const auto modeChanged = [this] { onModeChanged(); };
-  const auto sweepChanged = [this] { onSweepSettingsChanged(); };
-
-  directoryParam = stringAlone("directory", this->directory(), kModuleParamDefault);
-  calibrateParam = boolOn("calibrate", 0, calibrate, kFlag);
-  deviceParam = makeModuleParamString(
-      factory, "device", "", std::make_unique<ModuleValueRef<std::string>>(&device),
-      [this] { onDeviceChanged(); }, kModuleParamDefault);
-  stepParam = intOn("step", 0, step, kAnyInt, nullptr);
-  modeParam = intAlone("mode", 0, kAnyInt, kModuleParamDefault, modeChanged);
-  statusParam = intAlone("status", 0, kAnyInt, kModuleParamReadOnly, nullptr);
   const double defaultR[4] = {10.0, 100000.0, 1000.0, 1000000.0};
   const double defaultC[4] = {0.0, 6.57e-15, 6.57e-15, 6.57e-15};
-  const char* const rPaths[4] = {"loads/0/r", "loads/1/r", "loads/2/r", "loads/3/r"};
-  const char* const cPaths[4] = {"loads/0/c", "loads/1/c", "loads/2/c", "loads/3/c"};
   for (size_t i = 0; i < 4; ++i) {
-    loadRParams[i] = doubleOn(rPaths[i], defaultR[i], loads[i].r, [this, i] { onLoadChanged(i); });
+    const std::string load = "loads/" + std::to_string(i) + "/";
+    const auto changed = [this, i] { onLoadChanged(i); };
+    table.push_back(doubleParam(load + "r", defaultR[i], kAnyFiniteDouble)
+                        .bind(loads[i].r)
+                        .hook(changed)
+                        .into(loadRParams[i]));
+    table.push_back(doubleParam(load + "c", defaultC[i], kAnyFiniteDouble)
+                        .bind(loads[i].c)
+                        .hook(changed)
+                        .into(loadCParams[i]));
   }
-  for (size_t i = 0; i < 4; ++i) {
-    loadCParams[i] = doubleOn(cPaths[i], defaultC[i], loads[i].c, [this, i] { onLoadChanged(i); });
-  }
-  freqStartParam = doubleOn("freq/start", 0.0, freqStart, sweepChanged);
-  freqStopParam = doubleOn("freq/stop", 0.0, freqStop, sweepChanged);
-  sampleCountParam = intOn("freq/samplecount", 201, sampleCount, kAnyInt, sweepChanged);
-  highImpedanceLoadParam = intAlone("highimpedanceload", 0, kAnyInt, kModuleParamDefault, modeChanged);
-  openStepParam = intAlone("openstep", 0, kAnyInt, kModuleParamDefault, modeChanged);
-  expectedStatusParam = intAlone("expectedstatus", 0, kAnyInt, kModuleParamDefault, nullptr);
-  messageParam = stringAlone("message", "", kModuleParamReadOnly);
-  commentParam = stringAlone("comment", "", kModuleParamDefault);
-  validationParam = boolOn("validation", 1, validation, kAnyInt);
-  precisionParam = intAlone("precision", 0, kAnyInt, kModuleParamDefault, [this] { onPrecisionChanged(); });
-  toDeviceParam = boolOn("todevice", 0, toDevice, kFlag);
-  progressParam =
-      makeModuleParamDoubleRefVoid(factory, "progress", 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
-                                   nullptr, kAnyDouble, kModuleParamReadOnly);
-  saveParam = intAlone("save", 0, kFlag, kModuleParamDefault, nullptr);
-  loadParam = intAlone("load", 0, kFlag, kModuleParamDefault, nullptr);
-  fileNameParam = stringAlone("filename", "", kModuleParamDefault);
-  pathParam = stringAlone(
-      "path",
-      utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Settings), "setting").string(),
-      kModuleParamDefault);
+  table.insert(
+      table.end(),
+      {
+          doubleParam("freq/start", 0.0, kAnyFiniteDouble)
+              .bind(freqStart)
+              .hook(this, &M::onSweepSettingsChanged)
+              .into(freqStartParam),
+          doubleParam("freq/stop", 0.0, kAnyFiniteDouble)
+              .bind(freqStop)
+              .hook(this, &M::onSweepSettingsChanged)
+              .into(freqStopParam),
+          intParam("freq/samplecount", 201, kAnyInt)
+              .bind(sampleCount)
+              .hook(this, &M::onSweepSettingsChanged)
+              .into(sampleCountParam),
+          intParam("highimpedanceload", 0, kAnyInt)
+              .hook(this, &M::onModeChanged)
+              .into(highImpedanceLoadParam),
+          intParam("openstep", 0, kAnyInt).hook(this, &M::onModeChanged).into(openStepParam),
+          intParam("expectedstatus", 0, kAnyInt).into(expectedStatusParam),
+          stringParam("message", "").readOnly().into(messageParam),
+          stringParam("comment", "").into(commentParam),
+          intParam("validation", 1, kAnyInt).bind(validation).into(validationParam),
+          intParam("precision", 0, kAnyInt).hook(this, &M::onPrecisionChanged).into(precisionParam),
+          intParam("todevice", 0, kZeroOrOne).bind(toDevice).into(toDeviceParam),
+          doubleParam("progress", 0.0, kAnyFiniteDouble).readOnly().into(progressParam),
+          intParam("save", 0, kZeroOrOne).into(saveParam),
+          intParam("load", 0, kZeroOrOne).into(loadParam),
+          stringParam("filename", "").into(fileNameParam),
+          stringParam("path",
+                      utils::makeOxPath("WebServer", utils::oxFolder(utils::FolderType::Settings), "setting")
+                          .string())
+              .into(pathParam),
+      });
+  makeModuleParams(paramFactory(), table);
   loads = initialLoads;
   freqStart = initialStart;
   freqStop = initialStop;

@@ -2,8 +2,7 @@
 
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 
@@ -21,9 +20,6 @@ namespace {
 
 using logging::Severity;
 
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
-constexpr ModuleParamLimits<long long> kFlag{0, 1};
 constexpr ModuleParamLimits<long long> kGroupRange{-1, std::numeric_limits<long long>::max()};
 
 constexpr int64_t kStepMs = 100;
@@ -60,29 +56,18 @@ MultiDeviceSyncModule::MultiDeviceSyncModule(std::shared_ptr<threading::Exceptio
                                              ClientSession& session, const std::string& directory,
                                              const std::string& subDirectory)
     : BasicCoreModule("multiDeviceSyncModule", std::move(handler), session, directory, subDirectory) {
-  auto factory = paramFactory();
-  const auto intUnbacked = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
-                               std::function<void()> onChange, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), limits, flags);
-  };
-  const auto onBool = [&](const char* path, bool& member) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, 0,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member), nullptr,
-                                               kFlag, kModuleParamDefault);
-  };
-  group_ = intUnbacked(
-      "group", -1, kGroupRange, [this] { onGroupChanged(); }, kModuleParamDefault);
-  devices_ = makeModuleParamString(
-      factory, "devices", "", std::make_unique<ModuleValueRef<std::string>>(&devicesText_),
-      [this] { onDevicesChanged(); }, kModuleParamDefault);
-  startParam_ = onBool("start", start_);
-  status_ = intUnbacked("status", 0, kAnyInt, nullptr, kModuleParamReadOnly);
-  message_ = makeModuleParamStringRefVoid(factory, "message", "",
-                                          std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr,
-                                          kModuleParamReadOnly);
-  recover_ = intUnbacked("recover", 0, kFlag, nullptr, kModuleParamDefault);
-  phaseSyncParam_ = onBool("phasesync", phaseSync_);
+  using M = MultiDeviceSyncModule;
+  makeModuleParams(
+      paramFactory(),
+      {
+          intParam("group", -1, kGroupRange).hook(this, &M::onGroupChanged).into(group_),
+          stringParam("devices", "").bind(devicesText_).hook(this, &M::onDevicesChanged).into(devices_),
+          intParam("start", 0, kZeroOrOne).bind(start_).into(startParam_),
+          intParam("status", 0, kAnyInt).readOnly().into(status_),
+          stringParam("message", "").readOnly().into(message_),
+          intParam("recover", 0, kZeroOrOne).into(recover_),
+          intParam("phasesync", 0, kZeroOrOne).bind(phaseSync_).into(phaseSyncParam_),
+      });
 }
 
 MultiDeviceSyncModule::~MultiDeviceSyncModule() {

@@ -3,8 +3,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/demodulator_filter.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "modules/pid-advisor/nelder_mead.hpp"
 #include "modules/pid-advisor/pid_fit.hpp"
 #include "modules/pid-advisor/pid_gain_steps.hpp"
@@ -35,13 +34,9 @@ namespace {
 using logging::Severity;
 using pidadvisor::PidDeviceRecord;
 
-constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTolerance = 2.220446049250313e-08;
 constexpr uint64_t kIterationLimit = 100000;
-constexpr ModuleParamLimits<double> kAnyDouble{-kMax, kMax};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
 constexpr int64_t kModeP = 1;
 constexpr int64_t kModeI = 2;
 constexpr int64_t kModeD = 4;
@@ -52,11 +47,6 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 bool iEquals(const std::string& a, const char* b) { return boost::algorithm::iequals(a, b, std::locale()); }
 bool iStartsWith(const std::string& a, const char* b) {
   return boost::algorithm::istarts_with(a, b, std::locale());
-}
-
-template <class T>
-ModuleParamLimits<T> range(T min, T max) {
-  return ModuleParamLimits<T>{min, max};
 }
 
 // In a catch block of a computation: the failure logged, so that the
@@ -78,86 +68,95 @@ void logIncompleteCalculation() {
 PidAdvisor::PidAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                        const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("pidAdvisor", std::move(handler), session, directory, subDirectory) {
-  auto factory = paramFactory();
-  const auto model = [this] { onModelParamChanged(); };
-  const auto onInt64 = [&](const char* path, long long& member, long long min, long long max,
-                           std::function<void()> onChange) {
-    return makeModuleParamIntRefInt64(factory, path, member,
-                                      std::make_unique<ModuleValueIntRef<long long>>(&member),
-                                      std::move(onChange), range(min, max), kModuleParamDefault);
-  };
-  const auto onDouble = [&](const char* path, double& member, ModuleParamLimits<double> limits,
-                            std::function<void()> onChange) {
-    return makeModuleParamDoubleRef(factory, path, member, std::make_unique<ModuleValueRef<double>>(&member),
-                                    std::move(onChange), limits, kModuleParamDefault);
-  };
-  const auto doubleUnbacked = [&](const char* path, uint32_t flags) {
-    return makeModuleParamDoubleRefVoid(factory, path, 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
-                                        nullptr, kAnyDouble, flags);
-  };
-  const auto intUnbacked = [&](const char* path, int64_t value, ModuleParamLimits<long long> limits,
-                               uint32_t flags, std::function<void()> onChange) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), limits, flags);
-  };
-  const auto wave = [&](const char* path) {
-    return factory.make<ModuleParamCoreAdvisorWave>(path, kModuleParamReadOnly);
-  };
+  // The inputs are bound to the settings that a calculation copies; a
+  // change of a loop model input asks for a new model.
+  using M = PidAdvisor;
   auto& s = settings_;
-  tfInput_ = onInt64("tf/input", s.tfInput, 0, 4, model);
-  tfOutput_ = onInt64("tf/output", s.tfOutput, 0, 4, model);
-  tfClosedLoop_ = onInt64("tf/closedloop", s.tfClosedLoop, 0, 1, model);
-  pidType_ = makeModuleParamString(
-      factory, "pid/type", s.pidType, std::make_unique<ModuleValueRef<std::string>>(&s.pidType),
-      [this] { onPidTypeChanged(); }, kModuleParamDefault);
-  pidP_ = onDouble("pid/p", s.pidP, kAnyDouble, [this] { clampP(); });
-  pidI_ = onDouble("pid/i", s.pidI, kAnyDouble, [this] { clampI(); });
-  pidD_ = onDouble("pid/d", s.pidD, kAnyDouble, [this] { clampD(); });
-  pidDLimitTimeConstant_ = onDouble("pid/dlimittimeconstant", s.pidDLimitTimeConstant, range(0.0, kMax),
-                                    [this] { clampDLimitTimeConstant(); });
-  pidRate_ = onDouble("pid/rate", s.pidRate, range(0.0, 1e9), model);
-  pidMode_ = onInt64("pid/mode", s.pidMode, 1, 15, model);
-  pidTargetBw_ = onDouble("pid/targetbw", s.pidTargetBw, range(0.0, 1e9), model);
-  pidAutoBw_ = onInt64("pid/autobw", s.pidAutoBw, 0, 1, model);
-  pidAutoLimit_ = onInt64("pid/autolimit", s.pidAutoLimit, 0, 1, model);
-  demodTimeConstant_ = onDouble("demod/timeconstant", s.demodTimeConstant, range(0.0, 1e6), model);
-  demodOrder_ = onInt64("demod/order", s.demodOrder, 0, 8, model);
-  demodHarmonic_ = onInt64("demod/harmonic", s.demodHarmonic, 1, 1023, model);
-  dutSource_ = onInt64("dut/source", s.dutSource, 0, 6, model);
-  dutDelay_ = onDouble("dut/delay", s.dutDelay, range(0.0, 1e6), model);
-  dutGain_ = onDouble("dut/gain", s.dutGain, kAnyDouble, model);
-  dutBw_ = onDouble("dut/bw", s.dutBw, kAnyDouble, model);
-  dutFcenter_ = onDouble("dut/fcenter", s.dutFcenter, kAnyDouble, model);
-  dutDamping_ = onDouble("dut/damping", s.dutDamping, kAnyDouble, model);
-  dutQ_ = onDouble("dut/q", s.dutQ, kAnyDouble, model);
-  displayFreqStart_ = onDouble("display/freqstart", s.displayFreqStart, range(1e-15, 1e15), nullptr);
-  displayFreqStop_ = onDouble("display/freqstop", s.displayFreqStop, range(1e-15, 1e15), nullptr);
-  displayTimeStart_ = onDouble("display/timestart", s.displayTimeStart, range(0.0, 1e15), nullptr);
-  displayTimeStop_ = onDouble("display/timestop", s.displayTimeStop, range(0.0, 1e15), nullptr);
-  bw_ = doubleUnbacked("bw", kModuleParamReadOnly);
-  targetFail_ = intUnbacked("targetfail", 0, kAnyInt, kModuleParamReadOnly, nullptr);
-  bode_ = wave("bode");
-  impulse_ = wave("impulse");
-  step_ = wave("step");
-  pm_ = doubleUnbacked("pm", kModuleParamReadOnly);
-  pmFreq_ = doubleUnbacked("pmfreq", kModuleParamReadOnly);
-  stable_ = intUnbacked("stable", 0, kAnyInt, kModuleParamReadOnly, nullptr);
-  auto_ = intUnbacked("auto", 1, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  calculate_ = intUnbacked("calculate", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  tune_ = intUnbacked("tune", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  device_ = makeModuleParamStringRefVoid(
-      factory, "device", "", std::make_unique<ModuleValueRefVoid<std::string>>(),
-      [this] { onDeviceChanged(); }, kModuleParamDefault);
-  index_ =
-      intUnbacked("index", 0, range<long long>(0, 4), kModuleParamDefault, [this] { readDeviceSettings(); });
-  progress_ = doubleUnbacked("progress", kModuleParamReadOnly);
-  advancedMode_ = makeModuleParamIntRefBoolDefaultInt(
-      factory, "advancedmode", 0, std::make_unique<ModuleValueIntRef<bool>>(&s.advancedMode), nullptr,
-      range<long long>(0, 1), kModuleParamDefault);
-  response_ = intUnbacked("response", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  toDevice_ = intUnbacked("todevice", 0, range<long long>(0, 1), kModuleParamDefault, nullptr);
-  tunerMode_ = onInt64("tuner/mode", s.tunerMode, 0, 15, nullptr);
-  tunerAverageTime_ = onDouble("tuner/averagetime", s.tunerAverageTime, range(0.0, 3600.0), nullptr);
+  const auto model = [this] { onModelParamChanged(); };
+  makeModuleParams(
+      paramFactory(),
+      {
+          intParam("tf/input", s.tfInput, {0, 4}).bind(s.tfInput).hook(model).into(tfInput_),
+          intParam("tf/output", s.tfOutput, {0, 4}).bind(s.tfOutput).hook(model).into(tfOutput_),
+          intParam("tf/closedloop", s.tfClosedLoop, kZeroOrOne)
+              .bind(s.tfClosedLoop)
+              .hook(model)
+              .into(tfClosedLoop_),
+          stringParam("pid/type", s.pidType).bind(s.pidType).hook(this, &M::onPidTypeChanged).into(pidType_),
+          doubleParam("pid/p", s.pidP, kAnyFiniteDouble).bind(s.pidP).hook(this, &M::clampP).into(pidP_),
+          doubleParam("pid/i", s.pidI, kAnyFiniteDouble).bind(s.pidI).hook(this, &M::clampI).into(pidI_),
+          doubleParam("pid/d", s.pidD, kAnyFiniteDouble).bind(s.pidD).hook(this, &M::clampD).into(pidD_),
+          doubleParam("pid/dlimittimeconstant", s.pidDLimitTimeConstant, kNonNegativeDouble)
+              .bind(s.pidDLimitTimeConstant)
+              .hook(this, &M::clampDLimitTimeConstant)
+              .into(pidDLimitTimeConstant_),
+          doubleParam("pid/rate", s.pidRate, {0.0, 1e9}).bind(s.pidRate).hook(model).into(pidRate_),
+          intParam("pid/mode", s.pidMode, {1, 15}).bind(s.pidMode).hook(model).into(pidMode_),
+          doubleParam("pid/targetbw", s.pidTargetBw, {0.0, 1e9})
+              .bind(s.pidTargetBw)
+              .hook(model)
+              .into(pidTargetBw_),
+          intParam("pid/autobw", s.pidAutoBw, kZeroOrOne).bind(s.pidAutoBw).hook(model).into(pidAutoBw_),
+          intParam("pid/autolimit", s.pidAutoLimit, kZeroOrOne)
+              .bind(s.pidAutoLimit)
+              .hook(model)
+              .into(pidAutoLimit_),
+          doubleParam("demod/timeconstant", s.demodTimeConstant, {0.0, 1e6})
+              .bind(s.demodTimeConstant)
+              .hook(model)
+              .into(demodTimeConstant_),
+          intParam("demod/order", s.demodOrder, {0, 8}).bind(s.demodOrder).hook(model).into(demodOrder_),
+          intParam("demod/harmonic", s.demodHarmonic, {1, 1023})
+              .bind(s.demodHarmonic)
+              .hook(model)
+              .into(demodHarmonic_),
+          intParam("dut/source", s.dutSource, {0, 6}).bind(s.dutSource).hook(model).into(dutSource_),
+          doubleParam("dut/delay", s.dutDelay, {0.0, 1e6}).bind(s.dutDelay).hook(model).into(dutDelay_),
+          doubleParam("dut/gain", s.dutGain, kAnyFiniteDouble).bind(s.dutGain).hook(model).into(dutGain_),
+          doubleParam("dut/bw", s.dutBw, kAnyFiniteDouble).bind(s.dutBw).hook(model).into(dutBw_),
+          doubleParam("dut/fcenter", s.dutFcenter, kAnyFiniteDouble)
+              .bind(s.dutFcenter)
+              .hook(model)
+              .into(dutFcenter_),
+          doubleParam("dut/damping", s.dutDamping, kAnyFiniteDouble)
+              .bind(s.dutDamping)
+              .hook(model)
+              .into(dutDamping_),
+          doubleParam("dut/q", s.dutQ, kAnyFiniteDouble).bind(s.dutQ).hook(model).into(dutQ_),
+          doubleParam("display/freqstart", s.displayFreqStart, {1e-15, 1e15})
+              .bind(s.displayFreqStart)
+              .into(displayFreqStart_),
+          doubleParam("display/freqstop", s.displayFreqStop, {1e-15, 1e15})
+              .bind(s.displayFreqStop)
+              .into(displayFreqStop_),
+          doubleParam("display/timestart", s.displayTimeStart, {0.0, 1e15})
+              .bind(s.displayTimeStart)
+              .into(displayTimeStart_),
+          doubleParam("display/timestop", s.displayTimeStop, {0.0, 1e15})
+              .bind(s.displayTimeStop)
+              .into(displayTimeStop_),
+          doubleParam("bw", 0.0, kAnyFiniteDouble).readOnly().into(bw_),
+          intParam("targetfail", 0, kAnyInt).readOnly().into(targetFail_),
+          advisorWaveParam("bode").into(bode_),
+          advisorWaveParam("impulse").into(impulse_),
+          advisorWaveParam("step").into(step_),
+          doubleParam("pm", 0.0, kAnyFiniteDouble).readOnly().into(pm_),
+          doubleParam("pmfreq", 0.0, kAnyFiniteDouble).readOnly().into(pmFreq_),
+          intParam("stable", 0, kAnyInt).readOnly().into(stable_),
+          intParam("auto", 1, kZeroOrOne).into(auto_),
+          intParam("calculate", 0, kZeroOrOne).into(calculate_),
+          intParam("tune", 0, kZeroOrOne).into(tune_),
+          stringParam("device", "").hook(this, &M::onDeviceChanged).into(device_),
+          intParam("index", 0, {0, 4}).hook(this, &M::readDeviceSettings).into(index_),
+          doubleParam("progress", 0.0, kAnyFiniteDouble).readOnly().into(progress_),
+          intParam("advancedmode", 0, kZeroOrOne).bind(s.advancedMode).into(advancedMode_),
+          intParam("response", 0, kZeroOrOne).into(response_),
+          intParam("todevice", 0, kZeroOrOne).into(toDevice_),
+          intParam("tuner/mode", s.tunerMode, {0, 15}).bind(s.tunerMode).into(tunerMode_),
+          doubleParam("tuner/averagetime", s.tunerAverageTime, {0.0, 3600.0})
+              .bind(s.tunerAverageTime)
+              .into(tunerAverageTime_),
+      });
 }
 
 double PidAdvisor::doProgress() {

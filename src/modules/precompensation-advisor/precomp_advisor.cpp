@@ -2,8 +2,7 @@
 
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -14,10 +13,8 @@
 #include "utils/text/xml_escape.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -26,14 +23,6 @@ namespace orvex {
 namespace {
 
 using logging::Severity;
-
-constexpr ModuleParamLimits<double> kAnyDouble{-DBL_MAX, DBL_MAX};
-constexpr ModuleParamLimits<double> kNotNegative{0.0, DBL_MAX};
-constexpr ModuleParamLimits<long long> kSwitch{0, 1};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
-constexpr uint32_t kSettable = kModuleParamDefault;
-constexpr uint32_t kResult = kModuleParamReadOnly;
 
 constexpr const char* kSampleClockTemplate = "/$device$/system/clocks/sampleclock/freq";
 constexpr const char* kDescriptorTemplate = "/$device$/awgs/$index$/waveform/descriptors";
@@ -67,73 +56,76 @@ const CoreVectorData* lastVector(const OxNode& node) {
 PrecompAdvisor::PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                                const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("precompensationAdvisor", std::move(handler), session, directory, subDirectory) {
-  auto factory = paramFactory();
-  const auto bind = [this](void (PrecompAdvisor::*callback)()) {
-    return [this, callback] { (this->*callback)(); };
-  };
-  const auto integer = [&](const std::string& path, int64_t value, ModuleParamLimits<long long> limits,
-                           void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     callback ? std::function<void()>(bind(callback)) : nullptr, limits,
-                                     kSettable);
-  };
-  const auto real = [&](const std::string& path, double value, ModuleParamLimits<double> limits,
-                        uint32_t flags, void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamDoubleRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<double>>(),
-                                        callback ? std::function<void()>(bind(callback)) : nullptr, limits,
-                                        flags);
-  };
-  const auto vector = [&](const char* path, std::vector<double> value, void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamVector(factory, path, value,
-                                 std::make_unique<ModuleValueRefVoid<std::vector<double>>>(), bind(callback),
-                                 kSettable);
-  };
-  const auto text = [&](const char* path, uint32_t flags, void (PrecompAdvisor::*callback)()) {
-    return makeModuleParamStringRefVoid(factory, path, "",
-                                        std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                        callback ? std::function<void()>(bind(callback)) : nullptr, flags);
-  };
-
+  using M = PrecompAdvisor;
+  ModuleParamTable table;
   for (std::size_t i = 0; i < precomp::kExponentialStages; ++i) {
-    const PathPlaceholders stage("expindex", static_cast<int32_t>(i));
-    expEnable_[i] = integer(expandPlaceholders(stage, "exponentials/$expindex$/enable"), 0, kSwitch,
-                            &PrecompAdvisor::onFilterEnableChanged);
-    expTimeConstant_[i] = real(expandPlaceholders(stage, "exponentials/$expindex$/timeconstant"), 1e-6,
-                               kAnyDouble, kSettable, &PrecompAdvisor::onExponentialChanged);
-    expAmplitude_[i] = real(expandPlaceholders(stage, "exponentials/$expindex$/amplitude"), 0.0, kAnyDouble,
-                            kSettable, &PrecompAdvisor::onExponentialChanged);
+    const std::string stage = "exponentials/" + std::to_string(i) + "/";
+    table.push_back(
+        intParam(stage + "enable", 0, kZeroOrOne).hook(this, &M::onFilterEnableChanged).into(expEnable_[i]));
+    table.push_back(doubleParam(stage + "timeconstant", 1e-6, kAnyFiniteDouble)
+                        .hook(this, &M::onExponentialChanged)
+                        .into(expTimeConstant_[i]));
+    table.push_back(doubleParam(stage + "amplitude", 0.0, kAnyFiniteDouble)
+                        .hook(this, &M::onExponentialChanged)
+                        .into(expAmplitude_[i]));
   }
-  highpassEnable_ = integer("highpass/0/enable", 0, kSwitch, &PrecompAdvisor::onFilterEnableChanged);
-  highpassTimeConstant_ = real("highpass/0/timeconstant", 1e-6, kAnyDouble, kSettable,
-                               &PrecompAdvisor::onHighpassTimeConstantChanged);
-  bounceEnable_ = integer("bounces/0/enable", 0, kSwitch, &PrecompAdvisor::onFilterEnableChanged);
-  bounceDelay_ = real("bounces/0/delay", 5e-9, kNotNegative, kSettable, &PrecompAdvisor::onBounceChanged);
-  bounceAmplitude_ = real("bounces/0/amplitude", 0.0, ModuleParamLimits<double>{-1.0, 1.0}, kSettable,
-                          &PrecompAdvisor::onBounceChanged);
-  firEnable_ = integer("fir/enable", 0, kSwitch, &PrecompAdvisor::onFilterEnableChanged);
+  // The identity: the filter passes the wave unchanged.
   std::vector<double> identity(precomp::kFirCoefficientCount, 0.0);
   identity[0] = 1.0;
-  firCoefficients_ = vector("fir/coefficients", identity, &PrecompAdvisor::onFirCoefficientsChanged);
-  inputVector_ = vector("wave/input/inputvector", {}, &PrecompAdvisor::onWaveInputChanged);
-  inputSamplingFreq_ =
-      real("wave/input/samplingfreq", 2.4e9, kNotNegative, kSettable, &PrecompAdvisor::onWaveInputChanged);
-  inputDelay_ = real("wave/input/delay", 0.0, kAnyDouble, kSettable, &PrecompAdvisor::onWaveInputChanged);
-  inputGain_ = real("wave/input/gain", 1.0, kAnyDouble, kSettable, &PrecompAdvisor::onWaveInputChanged);
-  inputOffset_ = real("wave/input/offset", 0.0, kAnyDouble, kSettable, &PrecompAdvisor::onWaveInputChanged);
-  status_ = text("wave/input/statusstring", kResult, nullptr);
-  length_ = integer("wave/input/length", 1500, kAnyInt, &PrecompAdvisor::onWaveInputChanged);
-  source_ = integer("wave/input/source", kStep, kAnyInt, &PrecompAdvisor::onWaveInputChanged);
-  awgIndex_ = integer("wave/input/awgindex", 0, ModuleParamLimits<long long>{0, 8},
-                      &PrecompAdvisor::onAwgIndexChanged);
-  waveIndex_ = integer("wave/input/waveindex", 0, ModuleParamLimits<long long>{0, 16000},
-                       &PrecompAdvisor::onWaveIndexChanged);
-  initialWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/initialwave", kResult);
-  forwardWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/forwardwave", kResult);
-  backwardWave_ = factory.make<ModuleParamCoreAdvisorWave>("wave/output/backwardwave", kResult);
-  latencyEnable_ = integer("latency/enable", 0, kSwitch, &PrecompAdvisor::onLatencyEnableChanged);
-  latencyValue_ = real("latency/value", 0.0, kNotNegative, kResult, nullptr);
-  samplingFreq_ = real("samplingfreq", 2.4e9, kNotNegative, kResult, &PrecompAdvisor::onSamplingFreqChanged);
-  deviceParam_ = text("device", kSettable, &PrecompAdvisor::onDeviceChanged);
+  table.insert(
+      table.end(),
+      {
+          intParam("highpass/0/enable", 0, kZeroOrOne)
+              .hook(this, &M::onFilterEnableChanged)
+              .into(highpassEnable_),
+          doubleParam("highpass/0/timeconstant", 1e-6, kAnyFiniteDouble)
+              .hook(this, &M::onHighpassTimeConstantChanged)
+              .into(highpassTimeConstant_),
+          intParam("bounces/0/enable", 0, kZeroOrOne)
+              .hook(this, &M::onFilterEnableChanged)
+              .into(bounceEnable_),
+          doubleParam("bounces/0/delay", 5e-9, kNonNegativeDouble)
+              .hook(this, &M::onBounceChanged)
+              .into(bounceDelay_),
+          doubleParam("bounces/0/amplitude", 0.0, {-1.0, 1.0})
+              .hook(this, &M::onBounceChanged)
+              .into(bounceAmplitude_),
+          intParam("fir/enable", 0, kZeroOrOne).hook(this, &M::onFilterEnableChanged).into(firEnable_),
+          vectorParam("fir/coefficients", identity)
+              .hook(this, &M::onFirCoefficientsChanged)
+              .into(firCoefficients_),
+          vectorParam("wave/input/inputvector", {}).hook(this, &M::onWaveInputChanged).into(inputVector_),
+          doubleParam("wave/input/samplingfreq", 2.4e9, kNonNegativeDouble)
+              .hook(this, &M::onWaveInputChanged)
+              .into(inputSamplingFreq_),
+          doubleParam("wave/input/delay", 0.0, kAnyFiniteDouble)
+              .hook(this, &M::onWaveInputChanged)
+              .into(inputDelay_),
+          doubleParam("wave/input/gain", 1.0, kAnyFiniteDouble)
+              .hook(this, &M::onWaveInputChanged)
+              .into(inputGain_),
+          doubleParam("wave/input/offset", 0.0, kAnyFiniteDouble)
+              .hook(this, &M::onWaveInputChanged)
+              .into(inputOffset_),
+          stringParam("wave/input/statusstring", "").readOnly().into(status_),
+          intParam("wave/input/length", 1500, kAnyInt).hook(this, &M::onWaveInputChanged).into(length_),
+          intParam("wave/input/source", kStep, kAnyInt).hook(this, &M::onWaveInputChanged).into(source_),
+          intParam("wave/input/awgindex", 0, {0, 8}).hook(this, &M::onAwgIndexChanged).into(awgIndex_),
+          intParam("wave/input/waveindex", 0, {0, 16000}).hook(this, &M::onWaveIndexChanged).into(waveIndex_),
+          advisorWaveParam("wave/output/initialwave").into(initialWave_),
+          advisorWaveParam("wave/output/forwardwave").into(forwardWave_),
+          advisorWaveParam("wave/output/backwardwave").into(backwardWave_),
+          intParam("latency/enable", 0, kZeroOrOne)
+              .hook(this, &M::onLatencyEnableChanged)
+              .into(latencyEnable_),
+          doubleParam("latency/value", 0.0, kNonNegativeDouble).readOnly().into(latencyValue_),
+          doubleParam("samplingfreq", 2.4e9, kNonNegativeDouble)
+              .readOnly()
+              .hook(this, &M::onSamplingFreqChanged)
+              .into(samplingFreq_),
+          stringParam("device", "").hook(this, &M::onDeviceChanged).into(deviceParam_),
+      });
+  makeModuleParams(paramFactory(), table);
 
   // The first results: a step of the default length and the waves of no
   // enabled stage.

@@ -68,12 +68,12 @@ class DeviceSettingsEndToEnd : public ::testing::Test, protected testing::Module
 
   // Executes and waits until "finished" reads 1; a bounded wait. The first
   // failing call on the way (an error handed over by the module thread) is
-  // returned.
+  // returned: the execute itself when the thread failed before it returned.
   std::string run(const std::string& devices, const std::string& command) {
     setString("/device", devices);
     setString("/command", command);
-    EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
     std::string failure;
+    if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) failure = lastError();
     const bool ended = testing::waitFor(
         [&] {
           int64_t finished = 0;

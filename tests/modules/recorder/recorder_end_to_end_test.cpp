@@ -425,14 +425,21 @@ TEST_F(RecorderEndToEnd, TriggerNodesOfComplexOrTriggerSamplesEndTheModuleWithIt
     start();
     edgeOn(node);
     const std::string path = std::string(node).substr(0, std::string(node).rfind('.'));
-    subscribeAndExecute(path.c_str());
+    subscribe(path);
+    // The module may meet its first sample before the execute, which then
+    // reports the failure once its own work is done; else a progress call
+    // does.
     std::string error;
-    ASSERT_TRUE(waitFor([&] {
-      double p = 0;
-      if (oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS) return false;
+    if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) {
       error = lastError();
-      return true;
-    }));
+    } else {
+      ASSERT_TRUE(waitFor([&] {
+        double p = 0;
+        if (oxAPIModProgress(handle_, module_, &p) == OX_SUCCESS) return false;
+        error = lastError();
+        return true;
+      }));
+    }
     EXPECT_NE(error.find("Unknown event type."), std::string::npos) << error;
     restart();
   }

@@ -4,8 +4,7 @@
 #include "logging/logging.hpp"
 #include "modules/awg/src/awg_callbacks.hpp"
 #include "modules/awg/src/awg_device.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
 #include "oxAWG/oxAWGCompilerLib/ElfReader.hpp"
@@ -47,12 +46,6 @@ using awgmodule::ElfUploadProgressCallback;
 using awgmodule::makeCorePlaceholders;
 using awgmodule::sectionWords;
 using logging::Severity;
-
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
-constexpr ModuleParamLimits<long long> kFlag{0, 1};
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
 
 constexpr const char* kOptionsPath = "/$device$/features/options";
 constexpr uint64_t kWaveCacheLimit = 0x8000000;
@@ -174,54 +167,61 @@ AwgModule::AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, Clien
       pollEvent_(std::make_unique<OXEvent>()),
       directory_(BasicCoreModule::directory()) {
   std::memset(pollEvent_.get(), 0, sizeof(OXEvent));
-  auto factory = paramFactory();
-  const auto handlerOf = [this](void (AwgModule::*member)()) {
-    return [this, member] { (this->*member)(); };
-  };
-  const auto text = [&](const char* path, std::string& member, std::function<void()> onChange) {
-    return makeModuleParamString(factory, path, member,
-                                 std::make_unique<ModuleValueRef<std::string>>(&member), std::move(onChange),
-                                 kModuleParamDefault);
-  };
-  const auto flag = [&](const char* path, bool& member, std::function<void()> onChange) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
-                                               std::move(onChange), kFlag, kModuleParamDefault);
-  };
-  const auto result = [&](const char* path, int64_t value) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     nullptr, kAnyInt, kModuleParamReadOnly);
-  };
-  sourceFileParam_ = text("compiler/sourcefile", context_.sourceFile, nullptr);
-  sourceStringParam_ =
-      text("compiler/sourcestring", context_.sourceString, handlerOf(&AwgModule::onSourceStringChanged));
-  waveformsParam_ = text("compiler/waveforms", context_.waveforms, nullptr);
-  statusStringParam_ = makeModuleParamStringRefVoid(factory, "compiler/statusstring", "",
-                                                    std::make_unique<ModuleValueRefVoid<std::string>>(),
-                                                    nullptr, kModuleParamReadOnly);
-  compilerStatusParam_ = result("compiler/status", kIdleStatus);
-  compilerStartParam_ =
-      flag("compiler/start", context_.compilerStart, handlerOf(&AwgModule::onCompilerStartChanged));
-  uploadParam_ = flag("compiler/upload", context_.upload, nullptr);
-  deviceParam_ = text("device", context_.device, handlerOf(&AwgModule::onDeviceChanged));
-  indexParam_ = factory.make<ModuleParamInt>(
-      "index", 0, std::make_unique<ModuleValueIntRef<unsigned long>>(&context_.index),
-      handlerOf(&AwgModule::onDeviceChanged), kAnyInt, kModuleParamDefault);
-  sequencerTypeParam_ = factory.make<ModuleParamInt>(
-      "sequencertype", 0, std::make_unique<ModuleValueIntRef<int>>(&sequencerType_),
-      handlerOf(&AwgModule::onDeviceChanged), kAnyInt, kModuleParamDefault);
-  directoryParam_ = text("directory", directory_, handlerOf(&AwgModule::onDirectoryChanged));
-  elfFileParam_ = text("elf/file", context_.elfFile, nullptr);
-  elfUploadParam_ = flag("elf/upload", context_.elfUpload, handlerOf(&AwgModule::onElfUploadChanged));
-  elfStatusParam_ = result("elf/status", kIdleStatus);
-  checksumParam_ = result("elf/checksum", 0);
-  progressParam_ =
-      makeModuleParamDoubleRefVoid(factory, "progress", 0.0, std::make_unique<ModuleValueRefVoid<double>>(),
-                                   nullptr, kAnyDouble, kModuleParamReadOnly);
-  mdsGroupParam_ = factory.make<ModuleParamInt>("mds/group", 0,
-                                                std::make_unique<ModuleValueIntRef<int>>(&context_.mdsGroup),
-                                                nullptr, kAnyInt, kModuleParamDefault);
-  awgEnableParam_ = flag("awg/enable", awgEnable_, handlerOf(&AwgModule::onAwgEnableChanged));
+  // The settings are bound to the members the compile and the upload read;
+  // the results are read-only and kept in their parameters.
+  using M = AwgModule;
+  makeModuleParams(
+      paramFactory(),
+      {
+          stringParam("compiler/sourcefile", context_.sourceFile)
+              .bind(context_.sourceFile)
+              .into(sourceFileParam_),
+          stringParam("compiler/sourcestring", context_.sourceString)
+              .bind(context_.sourceString)
+              .hook(this, &M::onSourceStringChanged)
+              .into(sourceStringParam_),
+          stringParam("compiler/waveforms", context_.waveforms)
+              .bind(context_.waveforms)
+              .into(waveformsParam_),
+          stringParam("compiler/statusstring", "").readOnly().into(statusStringParam_),
+          intParam("compiler/status", kIdleStatus, kAnyInt).readOnly().into(compilerStatusParam_),
+          intParam("compiler/start", context_.compilerStart ? 1 : 0, kZeroOrOne)
+              .bind(context_.compilerStart)
+              .hook(this, &M::onCompilerStartChanged)
+              .into(compilerStartParam_),
+          intParam("compiler/upload", context_.upload ? 1 : 0, kZeroOrOne)
+              .bind(context_.upload)
+              .into(uploadParam_),
+          stringParam("device", context_.device)
+              .bind(context_.device)
+              .hook(this, &M::onDeviceChanged)
+              .into(deviceParam_),
+          intParam("index", 0, kAnyInt)
+              .bind(context_.index)
+              .hook(this, &M::onDeviceChanged)
+              .into(indexParam_),
+          intParam("sequencertype", 0, kAnyInt)
+              .bind(sequencerType_)
+              .hook(this, &M::onDeviceChanged)
+              .into(sequencerTypeParam_),
+          stringParam("directory", directory_)
+              .bind(directory_)
+              .hook(this, &M::onDirectoryChanged)
+              .into(directoryParam_),
+          stringParam("elf/file", context_.elfFile).bind(context_.elfFile).into(elfFileParam_),
+          intParam("elf/upload", context_.elfUpload ? 1 : 0, kZeroOrOne)
+              .bind(context_.elfUpload)
+              .hook(this, &M::onElfUploadChanged)
+              .into(elfUploadParam_),
+          intParam("elf/status", kIdleStatus, kAnyInt).readOnly().into(elfStatusParam_),
+          intParam("elf/checksum", 0, kAnyInt).readOnly().into(checksumParam_),
+          doubleParam("progress", 0.0, kAnyFiniteDouble).readOnly().into(progressParam_),
+          intParam("mds/group", 0, kAnyInt).bind(context_.mdsGroup).into(mdsGroupParam_),
+          intParam("awg/enable", awgEnable_ ? 1 : 0, kZeroOrOne)
+              .bind(awgEnable_)
+              .hook(this, &M::onAwgEnableChanged)
+              .into(awgEnableParam_),
+      });
   clearWaveformCache();
   createDirectoryStructure();
 }

@@ -301,10 +301,10 @@ TEST_F(CsvSave, AFullDiskLeavesNoEmptyFileTheSaveCreated) {
     CoreNodeTree tree;
     tree.insert("/dev8/new", nodeOf<CoreDouble>({doubles(1, 10)}, NodeSource::module));
     tree.insert("/dev8/had", nodeOf<CoreDouble>({doubles(1, 10)}));
-    for (const auto& [path, node] : tree) {
+    for (const auto& entry : tree) {
       CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
       const auto failure =
-          orvex::testing::thrownBy<OXException>([&] { saver.save(treeOf(path, node), "C"); });
+          orvex::testing::thrownBy<OXException>([&] { saver.save(treeOf(entry.first, entry.second), "C"); });
       if (!failure) return 1;
       std::printf("%s\n", failure.what.c_str());
     }
