@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <optional>
@@ -89,6 +90,7 @@ void TcpIpSessionRaw::parse(std::size_t id, session_protocol::StateEngine& engin
 void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
                                     session_protocol::ReceiveQueue& queue) {
   if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
+  lastRead_ = LastRead::nothing;
   for (std::size_t reads = 0; reads < kReadsPerCycle; ++reads) {
     std::size_t id = 0;
     std::size_t size = kReadBufferSize;
@@ -117,12 +119,15 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
       break;
     }
     if (got == 0) break;
+    lastRead_ = got < size ? LastRead::drained : LastRead::filled;
     parse(id, engine, queue, true);
     // A short read emptied the socket: another would only fail. A full one
     // is enough for the caller's next messages; only a message still waiting
     // for its rest is worth another read now. The rest stays in the socket,
     // where it costs no memory and slows the peer down.
     if (got < size || !partial_) break;
+    // The read that follows decides whether the socket is empty now.
+    lastRead_ = LastRead::drained;
   }
   if (buffers_.size() >= kShrinkFrom && isFree(states_.back())) {
     buffers_.pop_back();
@@ -132,10 +137,33 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
   if (traceBuffers) traceBufferStates();
 }
 
-void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) {
+void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) { waitFor(limit, 1); }
+
+void TcpIpSessionRaw::waitForStream(std::chrono::milliseconds limit) {
+  switch (lastRead_) {
+    case LastRead::filled:
+      // Only a write in flight may need the time the wait would have given.
+      if (inFlight_->transfer().isPending() && !inFlight_->transfer().isFinished()) handle_->pollOne();
+      return;
+    case LastRead::drained:
+      waitFor(std::min(limit, kStreamPause), kStreamBatch);
+      return;
+    case LastRead::nothing:
+      waitFor(limit, 1);
+      return;
+  }
+}
+
+void TcpIpSessionRaw::waitFor(std::chrono::milliseconds limit, int lowWater) {
+  const int fd = handle_->socket().native_handle();
+  if (lowWater != lowWater_) {
+    // Should the option be refused, the wait ends at the first byte, which
+    // costs wake-ups but nothing else.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater) == 0) lowWater_ = lowWater;
+  }
   const bool writing = inFlight_->transfer().isPending() && !inFlight_->transfer().isFinished();
   pollfd descriptor{};
-  descriptor.fd = handle_->socket().native_handle();
+  descriptor.fd = fd;
   descriptor.events = static_cast<short>(POLLIN | (writing ? POLLOUT : 0));
   const int waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
   ::poll(&descriptor, 1, waitMs);

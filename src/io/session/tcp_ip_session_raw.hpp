@@ -51,6 +51,11 @@ class TcpIpSessionRaw {
   // than the client takes cannot make one cycle grow without end.
   static constexpr std::size_t kReadsPerCycle = 13;
   static constexpr std::size_t kShrinkFrom = 15;
+  // What a wait for a trickling stream gathers: the batch a wake-up waits
+  // for, and the longest it waits for it (the pause between two looks at
+  // the socket of a poll that found nothing to hand out).
+  static constexpr int kStreamBatch = 262144;
+  static constexpr std::chrono::milliseconds kStreamPause{1};
 
   // `maxMessageLength`: the largest message the frame reader accepts; each
   // read buffer holds that much behind a full read.
@@ -73,6 +78,14 @@ class TcpIpSessionRaw {
   // Blocks until the socket has bytes to read, its peer closed, or `limit`
   // passed; a write in flight makes progress meanwhile.
   void waitReadable(std::chrono::milliseconds limit);
+  // The wait of a poll for streamed data, at most `limit`, by how the last
+  // receive cycle's reads ended. A read that filled its request left more in
+  // the socket: no wait. One that emptied the socket after bringing data
+  // means a stream trickles in: wait for a batch of kStreamBatch bytes, but
+  // no longer than kStreamPause, so that a stream of small messages costs
+  // one wake-up and one read per batch instead of one per message. One that
+  // brought nothing: wait for the first byte, as waitReadable.
+  void waitForStream(std::chrono::milliseconds limit);
 
   // Reads until a line feed and returns the text before it. Must run before
   // the first receive cycle: it reads the socket directly, one byte at a
@@ -95,6 +108,10 @@ class TcpIpSessionRaw {
   void parse(std::size_t id, session_protocol::StateEngine& engine, session_protocol::ReceiveQueue& queue,
              bool hold);
   static bool isFree(uint32_t state) noexcept { return (state & 0xF) != 0; }
+  // Blocks until at least `lowWater` bytes are in the socket (or its peer
+  // closed, or `limit` passed).
+  void waitFor(std::chrono::milliseconds limit, int lowWater);
+  enum class LastRead { nothing, drained, filled };
   void traceBufferStates() const;
 
   std::unique_ptr<GatherBufferSessionRaw> current_;
@@ -106,6 +123,9 @@ class TcpIpSessionRaw {
   std::optional<std::size_t> partial_;
   // A read failure met after data in the same cycle.
   std::exception_ptr deferredFailure_;
+  LastRead lastRead_ = LastRead::nothing;
+  // The socket's SO_RCVLOWAT as last set.
+  int lowWater_ = 1;
   std::shared_ptr<HandleTcpIp> handle_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 namespace orvex::zoomfft {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr const char* kSpectrumColumns[] = {"grid", "filter", "x", "y", "r"};
 
 }  // namespace
 
@@ -190,7 +192,24 @@ void BinaryFFT::fillSpectrum(CoreSpectrumWave& spectrum) {
   const bool isComplex = mode_ == complex;
   const uint64_t size = isComplex ? p - 1 : p / 2 + 1;
   const uint64_t bins = isComplex ? p / 2 : p / 2 + 1;
-  spectrum.resize(size);
+  // Every value of the five columns is written below, in index order: a
+  // spectrum of another length (a fresh one above all) has them emptied and
+  // appended to, rather than filled with NaN first and then overwritten.
+  auto& columns = spectrum.signals();
+  bool append = true;
+  for (const char* name : kSpectrumColumns) {
+    const auto found = columns.find(name);
+    append = append && found != columns.end() && found->second.size() != size;
+  }
+  if (append) {
+    for (const char* name : kSpectrumColumns) {
+      auto& column = columns.find(name)->second;
+      column.clear();
+      column.reserve(static_cast<std::size_t>(size));
+    }
+  } else {
+    spectrum.resize(size);
+  }
   filterResponse_.update(timeConstant, order, resolution_, bins);
   std::vector<double>& grid = spectrum.getSignal("grid");
   std::vector<double>& filter = spectrum.getSignal("filter");
@@ -198,33 +217,52 @@ void BinaryFFT::fillSpectrum(CoreSpectrumWave& spectrum) {
   std::vector<double>& y = spectrum.getSignal("y");
   std::vector<double>& r = spectrum.getSignal("r");
   const double scale = amplitudeScale_;
-  const auto put = [&](std::size_t j, const std::complex<double>& bin, double factor, double frequency,
-                       std::size_t responseIndex) {
-    x[j] = bin.real() * factor;
-    y[j] = bin.imag() * factor;
-    r[j] = std::sqrt(x[j] * x[j] + y[j] * y[j]);
-    grid[j] = frequency + offset;
-    filter[j] = filterResponse_.value(responseIndex);
+  const auto fill = [&](auto appending) {
+    const auto put = [&](std::size_t j, const std::complex<double>& bin, double factor, double frequency,
+                         std::size_t responseIndex) {
+      const double re = bin.real() * factor;
+      const double im = bin.imag() * factor;
+      if constexpr (decltype(appending)::value) {
+        x.push_back(re);
+        y.push_back(im);
+        r.push_back(std::sqrt(re * re + im * im));
+        grid.push_back(frequency + offset);
+        filter.push_back(filterResponse_.value(responseIndex));
+      } else {
+        x[j] = re;
+        y[j] = im;
+        r[j] = std::sqrt(re * re + im * im);
+        grid[j] = frequency + offset;
+        filter[j] = filterResponse_.value(responseIndex);
+      }
+    };
+    if (isComplex) {
+      const std::complex<double>* out = complexFft_.output();
+      const uint64_t half = p / 2;
+      // Negative frequencies first; the Nyquist bin is left out.
+      for (uint64_t i = 0; i + 2 <= half; ++i) {
+        put(i, out[half + 1 + i], scale,
+            (static_cast<double>(i) - static_cast<double>(half) + 1.0) * resolution_, half - 1 - i);
+      }
+      for (uint64_t k = 0; k < half; ++k) {
+        put(half - 1 + k, out[k], scale, static_cast<double>(k) * resolution_, k);
+      }
+    } else {
+      const std::complex<double>* out = realFft_.output();
+      for (uint64_t k = 0; k <= p / 2; ++k) {
+        const double frequency = static_cast<double>(k) * resolution_;
+        double factor = scale * (k == 0 ? 1.0 : 2.0);
+        if (mode_ == phaseDerivative) factor *= frequency;
+        put(k, out[k], factor, frequency, k);
+      }
+    }
   };
-  if (isComplex) {
-    const std::complex<double>* out = complexFft_.output();
-    const uint64_t half = p / 2;
-    // Negative frequencies first; the Nyquist bin is left out.
-    for (uint64_t i = 0; i + 2 <= half; ++i) {
-      put(i, out[half + 1 + i], scale,
-          (static_cast<double>(i) - static_cast<double>(half) + 1.0) * resolution_, half - 1 - i);
-    }
-    for (uint64_t k = 0; k < half; ++k) {
-      put(half - 1 + k, out[k], scale, static_cast<double>(k) * resolution_, k);
-    }
+  if (append) {
+    fill(std::true_type{});
+    // The length in the header, and any other column.
+    spectrum.resize(size);
   } else {
-    const std::complex<double>* out = realFft_.output();
-    for (uint64_t k = 0; k <= p / 2; ++k) {
-      const double frequency = static_cast<double>(k) * resolution_;
-      double factor = scale * (k == 0 ? 1.0 : 2.0);
-      if (mode_ == phaseDerivative) factor *= frequency;
-      put(k, out[k], factor, frequency, k);
-    }
+    fill(std::false_type{});
   }
 
   SpectrumWaveHeader& header = spectrum.header;

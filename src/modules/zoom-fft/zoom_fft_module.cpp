@@ -105,7 +105,7 @@ void ZoomFFTModule::onDeviceChanged() {
     // Devices are addressed in lower case, whatever case the client wrote.
     const std::string device = toLowerCopy(device_);
     timeBase_ = session().getTimeBase(expandPlaceholders(PathPlaceholders("device", device), "/$device$/"));
-    deviceType_ = getDeviceType(device);
+    deviceType_ = LazyDeviceType(getDeviceType(device));
   }
   resetIfNotFinished();
 }
@@ -320,10 +320,9 @@ void ZoomFFTModule::processSettingsEvent(const std::string& path) {
 }
 
 void ZoomFFTModule::handOver() {
-  LazyDeviceType type{DeviceType(deviceType_)};
-  moduleSave()->saveIfRequested(results_, type);
+  moduleSave()->saveIfRequested(results_, deviceType_);
   if (!readHandOverPending()) return;
-  moduleSave()->saveOnReadIfRequested(results_, type);
+  moduleSave()->saveOnReadIfRequested(results_, deviceType_);
   serveReadHandOver([this](CoreNodeTree& transfer) {
     if (finished_) {
       for (const auto& entry : results_) transfer.insert(entry.first, entry.second);

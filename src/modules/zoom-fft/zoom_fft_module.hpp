@@ -10,6 +10,7 @@
 #include "modules/common/module_maker.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
 
 #include <atomic>
@@ -97,7 +98,9 @@ class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> 
   long long acceptedWindow_ = 1;
   std::vector<zoomfft::DemodulatorRecord> demods_;
   std::atomic<uint64_t> lastTimestamp_{0};
-  DeviceType deviceType_;
+  // Of the device named by "device", for the saves; kept from one device
+  // change to the next rather than copied for every run step.
+  LazyDeviceType deviceType_{DeviceType()};
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamInt> bitParam_;
   std::shared_ptr<ModuleParamDouble> overlapParam_;

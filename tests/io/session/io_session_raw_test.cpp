@@ -415,6 +415,55 @@ TEST(IoSessionRaw, AMessageCompletedInItsBufferKeepsItWhenTheMessagesBeforeItAre
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), found->data())) << "overwritten by a later read";
 }
 
+// A poll's wait for a trickling stream asks the socket for a batch of bytes:
+// it must still end after its short pause when less comes, and a wait for a
+// reply after it must wake at the first byte again, not sit out its limit.
+TEST(IoSessionRaw, StreamWaitsEndWithoutAFullBatchAndReplyWaitsWakeAtTheFirstByte) {
+  const auto message = [](uint16_t tag) {
+    return simserver::encodeFrame(6, tag, std::vector<uint8_t>(40, 7));
+  };
+  std::atomic<int> step{0};
+  simserver::RawPeer peer([&](simserver::SimLink& link) {
+    for (int sent = 0; sent < 3 && !link.stopping(); ++sent) {
+      while (step.load() <= sent && !link.stopping()) std::this_thread::sleep_for(1ms);
+      const auto bytes = message(static_cast<uint16_t>(sent + 1));
+      link.writeAll(bytes.data(), bytes.size());
+    }
+    link.drain();
+  });
+  IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+  ReceiveQueue queue;
+  const auto quick = [](auto wait) {
+    const auto start = std::chrono::steady_clock::now();
+    wait();
+    return std::chrono::steady_clock::now() - start < 5s;
+  };
+  step = 1;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        session.waitForInput(100ms);
+        session.receive(queue);
+        return queue.size() == 1;
+      },
+      10s));
+  // The read emptied the socket after bringing data: the next stream wait
+  // asks for a batch.
+  EXPECT_TRUE(quick([&] { session.waitForStream(10s); })) << "waited for a batch that never comes";
+  step = 2;
+  EXPECT_TRUE(quick([&] { session.waitForStream(10s); })) << "a message less than a batch";
+  session.receive(queue);
+  step = 3;
+  EXPECT_TRUE(quick([&] { session.waitForInput(10s); })) << "a reply behind a stream wait";
+  session.receive(queue);
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        session.receive(queue);
+        return queue.size() == 3;
+      },
+      10s));
+  for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(queue[i].tag(), i + 1);
+}
+
 TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
   SimServerOptions options;
   options.misbehaviour = Misbehaviour::stopReading;

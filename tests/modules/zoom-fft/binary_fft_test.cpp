@@ -187,6 +187,30 @@ TEST(BinaryFft, SpectrumLayoutPerMode) {
   }
 }
 
+// The module refines one spectrum in place and fills fresh ones: a wave of
+// the same length is overwritten, one of another length refilled, and either
+// way it holds exactly what a fresh wave gets.
+TEST(BinaryFft, ASpectrumRefilledAtAnyLengthHoldsWhatAFreshOneGets) {
+  for (const uint64_t mode : {0u, 1u}) {
+    const auto filled = [&](uint64_t bit, CoreSpectrumWave& wave) {
+      BinaryFFT fft = engine(bit, mode);
+      const auto s = samples(0, uint64_t{1} << bit);
+      fft.append(s.data(), s.size());
+      ASSERT_TRUE(fft.transformDue());
+      fft.doFFT();
+      fft.fillSpectrum(wave);
+    };
+    CoreSpectrumWave fresh(1, 0);
+    filled(4, fresh);
+    CoreSpectrumWave reused(1, 0);
+    for (const uint64_t bit : {6u, 4u, 4u, 5u, 4u}) filled(bit, reused);
+    EXPECT_EQ(reused.header.sampleCount, fresh.header.sampleCount);
+    for (const char* column : {"grid", "filter", "x", "y", "r"}) {
+      EXPECT_EQ(reused.getSignal(column), fresh.getSignal(column)) << "mode " << mode << ", " << column;
+    }
+  }
+}
+
 TEST(BinaryFft, AConstantPhaseRampDetrendsToNothing) {
   // exp(i k / 10) is a fixed frequency offset: its unwrapped phase is a line.
   BinaryFFT fft = engine(6, 2);

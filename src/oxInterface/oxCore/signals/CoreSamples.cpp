@@ -74,12 +74,6 @@ double CoreComplex::signalValue(uint32_t signal) const {
   }
 }
 
-CoreDemodSample CoreDemodSample::fromEvent(const OXEvent& event, std::size_t index) {
-  CoreDemodSample sample;
-  sample.copyFrom(elementOf(event, index, demodSampleElementSize));
-  return sample;
-}
-
 void CoreDemodSample::copyFrom(const void* raw) {
   const auto* e = static_cast<const uint8_t*>(raw);
   timestamp = readAt<uint64_t>(e, 0);

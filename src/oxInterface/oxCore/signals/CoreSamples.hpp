@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace orvex {
 
@@ -167,5 +169,19 @@ struct CoreString {
 constexpr std::size_t demodSampleElementSize = 64;
 constexpr std::size_t auxInSampleElementSize = 24;
 constexpr std::size_t dioSampleElementSize = 16;
+
+// The record lies in an element field for field: a recording copies whole
+// events of them, one copy per element rather than one per field.
+inline CoreDemodSample CoreDemodSample::fromEvent(const OXEvent& event, std::size_t index) {
+  static_assert(std::is_trivially_copyable_v<CoreDemodSample> && std::is_standard_layout_v<CoreDemodSample>);
+  static_assert(sizeof(CoreDemodSample) == demodSampleElementSize);
+  static_assert(offsetof(CoreDemodSample, x) == 8 && offsetof(CoreDemodSample, y) == 16 &&
+                offsetof(CoreDemodSample, frequency) == 24 && offsetof(CoreDemodSample, phase) == 32 &&
+                offsetof(CoreDemodSample, dio) == 40 && offsetof(CoreDemodSample, trigger) == 44 &&
+                offsetof(CoreDemodSample, auxIn0) == 48 && offsetof(CoreDemodSample, auxIn1) == 56);
+  CoreDemodSample sample;
+  std::memcpy(&sample, event.data + index * demodSampleElementSize, sizeof sample);
+  return sample;
+}
 
 }  // namespace orvex

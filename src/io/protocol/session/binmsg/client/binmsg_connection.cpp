@@ -428,7 +428,8 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
     }
     binmsg::PollTimer& deadline = startTimer();
     if (options_.waitOnSocket) {
-      waitForInput(deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait));
+      const auto limit = deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait);
+      onTransport([&] { session_->waitForStream(limit); });
     } else if (!queue_.empty()) {
       std::this_thread::sleep_for(1ms);
     }
