@@ -32,7 +32,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -815,4 +815,4 @@ void GeneralSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

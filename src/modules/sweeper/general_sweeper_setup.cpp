@@ -17,7 +17,7 @@
 #include <cmath>
 #include <locale>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -745,4 +745,4 @@ void GeneralSweeper::prepareResults() {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

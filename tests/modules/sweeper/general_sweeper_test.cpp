@@ -35,10 +35,10 @@
 namespace orvex {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
-using sweeper::DeviceRecord;
-using sweeper::GeneralSweeper;
+using detail::DeviceRecord;
+using detail::GeneralSweeper;
 using ::testing::HasSubstr;
 
 class SweeperUnderTest : public GeneralSweeper {
@@ -684,7 +684,7 @@ TEST_F(FrequencyChange, HarmonicTwoFindsTheFirstSampleAtTwiceTheFrequency) {
   EXPECT_TRUE(offer(0, {1999.5, 2000.0, 2000.0}, 20, 1000));
   EXPECT_EQ(sweeper_->pointSettleStart_[0], 21u);
   EXPECT_EQ(sweeper_->pointSettleEnd_[0], 21u + 3u) << "ceil(1.2 / 0.5) ticks";
-  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::collect);
+  EXPECT_EQ(sweeper_->pointState_, detail::PointState::collect);
   sweeper_->deviceRecords_[0].demods[0].active = false;
   EXPECT_FALSE(offer(0, {2000.0}, 30, 1000)) << "an inactive demodulator";
 }
@@ -927,8 +927,8 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   sweeper_->processCommands();
   sweeper_->deviceRecords_.clear();
   sweeper_->deviceRecords_.emplace_back("dev8000");
-  sweeper::DeviceRecord& record = sweeper_->deviceRecords_.front();
-  record.demods.assign(1, sweeper::DemodRecord{});
+  detail::DeviceRecord& record = sweeper_->deviceRecords_.front();
+  record.demods.assign(1, detail::DemodRecord{});
   record.demods[0].sampleCount = 7;
   testing::CapturedLog log;
   const struct {
@@ -945,7 +945,7 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   };
   for (const auto& c : cases) {
     sweeper_->pollEvent().valueType = c.valueType;
-    const auto entry = sweeper::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
+    const auto entry = detail::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
     EXPECT_EQ(sweeper_->pointSampleCount(*entry, c.withRecord ? &record : nullptr), c.expected)
         << c.valueType << " " << c.signal;
   }

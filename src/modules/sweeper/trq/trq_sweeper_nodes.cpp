@@ -19,7 +19,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -367,4 +367,4 @@ void TrqSweeperNodes::clearSubscriptions() {
   demodulatorControl_.clear();
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail
