@@ -8,6 +8,12 @@
 // hands out events beyond what the packets and their shots' requested
 // lengths justify is repeating itself, and fails.
 //
+// A caller takes one event per poll, so the work of one poll is bounded by
+// one block; but a packet may ask for a shot of 2^32 samples of zeros,
+// billions of blocks for the polls to come. The target takes at most
+// kMostEvents events in all, enough for every shot the seeds hold, so that
+// one input ends in milliseconds.
+//
 // Input: one byte picks the API level (1 to 6), then packets, each a u16
 // length and the node-value payload.
 
@@ -26,6 +32,7 @@ namespace {
 
 // The fewest samples one event takes (24-bit samples at the widest record).
 constexpr uint64_t kSmallestBlock = 4193928 / 4;
+constexpr uint64_t kMostEvents = 32;
 
 // Events one shot may justify without a sample behind them: zeros before the
 // first sample, for missing frames and after the last sample, each up to the
@@ -95,16 +102,17 @@ class Poller {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   orvex::fuzz::FuzzInput input(data, size);
   Poller poller(input.u8() % 6 + 1);
-  while (input.remaining() > 0) {
+  uint64_t taken = 0;
+  while (input.remaining() > 0 && taken < kMostEvents) {
     poller.push(input.take(input.u16()));
     // A caller polls until nothing comes: the pass runs until the assembler
-    // is idle.
+    // is idle, or until the events of the input are used up.
     orvex::fuzz::refusedOrDone([&] {
       // A block for every packet that came so far (their samples) and the
       // zero blocks of the shot in hand and of the one the new packet
       // starts; more repeats work already handed out.
       const uint64_t justified = poller.startPass();
-      for (uint64_t events = 0; poller.poll(); ++events) {
+      for (uint64_t events = 0; taken < kMostEvents && poller.poll(); ++events, ++taken) {
         OX_FUZZ_CHECK(events < justified);
         OX_FUZZ_CHECK(event().valueType != 0 && event().value == event().data);
       }

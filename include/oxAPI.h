@@ -924,14 +924,23 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** handle that never connected, every module function returns
 ** OX_ERROR_CONNECTION.
 **
-** A failure on a module's own thread (a computation that threw, a lost
-** connection) is kept by the handle and reported once, as the result of a
-** later module call on the handle (a parameter set reports it after its own
-** set), which may name another module; the last error then holds the failed
-** module's text. Calls that wait for the module's thread (execute, finish,
-** subscribe, and gets and reads after queued sets) fail with
-** OX_ERROR_GENERAL "Timeout during <command> in <module> module." when it does
-** not answer within 5 s.
+** A failure on a module's own thread (a computation that threw) is kept by
+** the handle and reported once, by the next call on the handle of a function
+** below that takes a module handle and succeeds, whichever module that call
+** names: the call does its own work first (a clear clears, a get stores its
+** value, a set is queued), then returns the failure's code and text instead
+** of 0; the last error then holds the failed module's text. A call that
+** fails itself returns its own failure and leaves the other for the next
+** call. Calls that wait for the module's thread (execute, finish, subscribe,
+** and gets and reads after queued sets) fail with OX_ERROR_GENERAL "Timeout
+** during <command> in <module> module." when it does not answer within 5 s.
+**
+** A module whose own connection to the server is lost ends instead: its
+** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
+** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
+** text that says so, until the module's connection can be made again (each
+** execute tries once; the module then subscribes its nodes anew and runs).
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the

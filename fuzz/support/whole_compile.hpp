@@ -8,7 +8,11 @@
 // request fail that way instead of taking the machine's memory. Exponential
 // programs of nested loops and recursive calls end in the interruption of a
 // cancel callback that stops the compile after a number of queries (the
-// evaluator asks it once per node it evaluates).
+// evaluator asks it once per node it evaluates), or once the compile has
+// thrown a number of exceptions: a call that fails in the body of a loop
+// leaves the body without instructions, so each enclosing repeat unrolls it
+// and the failure comes again in every iteration, and each failure costs an
+// unwinding that under the sanitizers takes as long as thousands of nodes.
 //
 // This header replaces the global allocation functions: include it from the
 // one file of a target program, never from two.
@@ -17,6 +21,7 @@
 #include "oxAWG/oxAWGCompilerLib/DeviceConstants.hpp"
 #include "threading/cancel_callback.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/exceptions/thrown_count.hpp"
 
 #include "../../tests/oxAWG/oxAWGCompilerLib/AWGConfigFixture.hpp"
 #include "fuzz_support.hpp"
@@ -67,10 +72,11 @@ inline void freeBlock(void* block) noexcept {
 }  // namespace budget_detail
 
 // The bounds of one input: the bytes of its program, the unrolling of loops
-// and the queries of the cancel callback.
+// and the queries of the cancel callback, and the exceptions thrown.
 constexpr std::size_t kMaxProgram = 4096;
 constexpr uint64_t kUnrollLimit = 8;
 constexpr uint64_t kCancelQueries = 20000;
+constexpr uint64_t kCancelThrows = 64;
 
 // The configuration of the device type that the low three bits of `choice`
 // pick, modulo the six types, with unrolling bounded.
@@ -95,15 +101,20 @@ class CompileBudget {
   CompileBudget& operator=(const CompileBudget&) = delete;
 };
 
-// Interrupts the compile once it has been asked more than `limit` times.
+// Interrupts the compile once it has been asked more than `limit` times, or
+// once more than kCancelThrows exceptions were thrown on its thread since
+// the budget was made.
 class QueryBudget : public CancelCallback {
  public:
-  explicit QueryBudget(uint64_t limit) : limit_(limit) {}
-  bool operator()() override { return ++queries_ > limit_; }
+  explicit QueryBudget(uint64_t limit) : limit_(limit), thrownBefore_(detail::thrownOnThisThread()) {}
+  bool operator()() override {
+    return ++queries_ > limit_ || detail::thrownOnThisThread() - thrownBefore_ > kCancelThrows;
+  }
 
  private:
   uint64_t limit_;
   uint64_t queries_ = 0;
+  uint64_t thrownBefore_;
 };
 
 // Runs `work` (loading files, compiling) on the compiler: true when it

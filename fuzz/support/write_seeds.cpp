@@ -631,12 +631,103 @@ void settingsFiles() {
   }
 }
 
+// Events for the target that feeds running modules (module_data.cpp): the
+// module and its variant, then events of a path, a kind and a count of
+// records whose time stamps start at `first` and step by `step`.
+struct DataEvent {
+  uint8_t path = 0;
+  uint8_t kind = 3;  // demodulator samples
+  uint8_t records = 100;
+  uint64_t first = 1000;
+  uint64_t step = 6000;
+  uint8_t special = 0;  // the pattern's own values
+};
+
+Bytes moduleInput(uint8_t module, uint8_t variant, const std::vector<DataEvent>& events) {
+  Bytes input{module, variant};
+  const Bytes pattern = {0, 0, 0, 0, 0, 0, 0xe0, 0x3f, 0, 0, 0, 0, 0, 0, 0xd0, 0xbf};  // 0.5, -0.25
+  for (const DataEvent& e : events) {
+    input.push_back(e.path);
+    input.push_back(e.kind);
+    input.push_back(2);  // a byte's worth of records
+    input.push_back(e.records);
+    for (int i = 0; i < 8; ++i) input.push_back(static_cast<uint8_t>(e.first >> (8 * i)));
+    for (int i = 0; i < 8; ++i) input.push_back(static_cast<uint8_t>(e.step >> (8 * i)));
+    input.push_back(e.special);
+    input.push_back(static_cast<uint8_t>(pattern.size()));
+    input.insert(input.end(), pattern.begin(), pattern.end());
+  }
+  return input;
+}
+
+// A stream of `n` events of 100 records from tick `first` on, then `later`.
+std::vector<DataEvent> stream(uint8_t kind, uint64_t first, int n, const std::vector<DataEvent>& later = {}) {
+  std::vector<DataEvent> events;
+  for (int k = 0; k < n; ++k) {
+    DataEvent e;
+    e.kind = kind;
+    e.first = first + static_cast<uint64_t>(k) * 100 * 6000;
+    events.push_back(e);
+  }
+  events.insert(events.end(), later.begin(), later.end());
+  return events;
+}
+
+void moduleData() {
+  // Per module: its own data on its first path (module order as in the
+  // target), with the variant 18: continuous, a linear or frame-clock grid.
+  const struct {
+    const char* name;
+    uint8_t kind;
+  } modules[] = {{"daq", 3},     {"recorder", 3},   {"scope", 12},      {"zoom_fft", 3},
+                 {"sweeper", 3}, {"impedance", 18}, {"pid_advisor", 9}, {"pll_advisor", 9}};
+  for (uint8_t m = 0; m < 8; ++m)
+    write("module_data", modules[m].name, moduleInput(m, 18, stream(modules[m].kind, 1000, 8)));
+  // Time stamps that jump to the top of the clock and wrap round, or to
+  // 2^63 and go on from there, and NaN values.
+  const uint64_t top = UINT64_MAX - 1000;
+  const uint64_t half = uint64_t{1} << 63;
+  for (uint8_t m : {uint8_t{0}, uint8_t{1}}) {
+    const std::string stem = m == 0 ? "regression_daq" : "regression_recorder";
+    DataEvent spike;
+    spike.first = top;
+    spike.records = 1;
+    write("module_data", stem + "_stamp_near_top", moduleInput(m, 18, stream(3, 1000, 4, {spike})));
+    write("module_data", stem + "_stamp_half_way",
+          moduleInput(m, 18, stream(3, 1000, 4, stream(3, half, 4))));
+    DataEvent nan;
+    nan.special = 1;
+    write("module_data", stem + "_nan_values", moduleInput(m, 18, stream(3, 1000, 2, {nan, nan})));
+  }
+  // The user compensation read block by block (impedance module, saving):
+  // a block of unsigned bytes that claims more elements than an event holds.
+  Bytes block(orvex::kVectorBlockHeaderSize);
+  orvex::VectorBlockHeader header;
+  header.totalElements = 0xFFFFFFFFFFull;
+  header.blockElements = 0xFFFFFFF0u;
+  header.elementType = OX_VECTOR_ELEMENT_UINT8;
+  orvex::writeVectorBlockHeader(block.data(), header);
+  Bytes input{5, 0x40};  // the impedance module, saving
+  for (int k = 0; k < 2; ++k) {
+    const Bytes event = {1, 17, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255};
+    input = cat(input, event);
+    input.insert(input.end(), block.begin(), block.begin() + 255);
+  }
+  write("module_data", "regression_impedance_user_data_block_beyond_the_event", input);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: fuzz_write_seeds <fuzz/corpus>\n";
+  if (argc < 2) {
+    std::cerr << "usage: fuzz_write_seeds <fuzz/corpus> [module_data]\n";
     return 2;
   }
   root = argv[1];
+  // The seeds of one target alone, leaving the others' as they are.
+  if (argc == 3 && std::string(argv[2]) == "module_data") {
+    moduleData();
+    return 0;
+  }
+  moduleData();
   frames();
   payloads();
   eventNodes();

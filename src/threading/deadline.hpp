@@ -34,6 +34,16 @@ inline std::chrono::steady_clock::time_point deadlineAfterMicroseconds(uint64_t 
 
 }  // namespace detail
 
+// `from` plus `span` on the monotonic clock; the clock's last time point
+// where the sum would not fit, and `from` itself for a span below zero.
+inline std::chrono::steady_clock::time_point saturatingLater(std::chrono::steady_clock::time_point from,
+                                                             std::chrono::nanoseconds span) {
+  using Clock = std::chrono::steady_clock;
+  if (span.count() <= 0) return from;
+  if (span >= Clock::time_point::max() - from) return Clock::time_point::max();
+  return from + std::chrono::duration_cast<Clock::duration>(span);
+}
+
 // Waits on `cv` with `lock` held until notified (or woken spuriously) or
 // until `deadline`. Returns true when the deadline has passed, whatever woke
 // the wait, so that callers re-check their condition first and then give up.

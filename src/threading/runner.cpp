@@ -8,6 +8,7 @@
 #include "threading/this_thread.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <exception>
 #include <sstream>
 
 namespace orvex::threading::detail {
@@ -112,6 +113,7 @@ void Runner::loop() {
   std::shared_ptr<Runnable> owner = owner_.lock();
   if (!owner) return;
   loopThreadId_ = pthread_self();
+  std::exception_ptr failure;
   try {
     try {
       owner->onStart();
@@ -128,6 +130,13 @@ void Runner::loop() {
       owner->translateRethrow(std::current_exception());
     }
   } catch (...) {
+    failure = std::current_exception();
+  }
+  // Handed on only once the handler above has ended, so that this thread
+  // keeps no reference to the exception: whoever takes it frees it. Freed
+  // here after the taker had read it, the two threads would meet only in
+  // the run time's reference count, which ThreadSanitizer cannot see.
+  if (failure) {
     threw_ = true;
     bool stopped = true;
     try {
@@ -137,7 +146,7 @@ void Runner::loop() {
     }
     if (stopped) {
       try {
-        handler_->handle(std::current_exception());
+        handler_->handle(std::move(failure));
       } catch (...) {
       }
     }

@@ -69,6 +69,17 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
 
 int64_t scopeSampleValue(uint64_t k) { return static_cast<int64_t>(k % 2000) - 1000; }
 
+std::vector<FarClockJump> farClockJumps(uint64_t atSample, uint64_t step) {
+  const uint64_t unjumped = 1000 + atSample * step;
+  return {
+      {"a spike to the top of the clock, which then wraps round",
+       {atSample, UINT64_MAX - 1000 - unjumped},
+       false,
+       unjumped},
+      {"a jump to 2^63 that the clock follows", {atSample, (uint64_t{1} << 63) - unjumped}, true, unjumped},
+  };
+}
+
 std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec) {
   const bool extended = spec.encoding >= 5 && spec.encoding <= 7;
   const uint32_t headerBytes = extended ? 76 : 52;

@@ -30,6 +30,21 @@ struct StreamJump {
   uint64_t extraTicks = 0;
 };
 
+// Jumps far off the device clock at sample `atSample` of a stream of
+// `step` ticks from tick 1000: a spike to the top of the clock, which then
+// wraps round to its start, and a jump to 2^63 that the clock follows. A
+// client may never see the spike: it can come and go within one polled
+// block of samples.
+struct FarClockJump {
+  const char* name;
+  StreamJump jump;
+  bool alwaysSeen;
+  // The tick of sample `atSample` without the jump: no earlier sample lies
+  // beyond it, and after the jump the stream passes it again.
+  uint64_t unjumpedTick;
+};
+std::vector<FarClockJump> farClockJumps(uint64_t atSample, uint64_t step);
+
 // The signal of streamed demodulator samples k = 0, 1, ...: x + iy =
 // a(k) exp(i (theta(k) + phi(k))) with the tone theta(k) = 2 pi toneCycles
 // (k mod tonePeriod) / tonePeriod, the amplitude a(k) = amplitude (1 +

@@ -49,7 +49,8 @@ void ScriptedEvent::fillInto(OXEvent& event) const {
     event.path[i] = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(path[i])));
   }
   event.value = event.data;
-  std::memcpy(event.data, data.data(), data.size());
+  if (!data.empty())
+    std::memcpy(event.data, data.data(), std::min<std::size_t>(data.size(), sizeof event.data));
 }
 
 ScriptedEvent doubleEvent(const std::string& path, std::vector<double> values, uint64_t first) {
@@ -86,6 +87,16 @@ ScriptedEvent vectorPieceEvent(const std::string& path, uint32_t pieceIndex, uin
   return event;
 }
 
+void Script::queueEvent(ScriptedEvent event) {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  events.push_back(std::move(event));
+}
+
+std::size_t Script::queuedEvents() const {
+  std::lock_guard<std::mutex> lock(eventsMutex);
+  return events.size();
+}
+
 std::size_t Script::count(const std::string& prefix) const {
   return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
     return c.compare(0, prefix.size(), prefix) == 0;
@@ -120,26 +131,34 @@ void ScriptedConnection::disconnect() {
 
 int64_t ScriptedConnection::getIntegerData(const NodePath& path) {
   note("getIntegerData " + path.str());
-  return script_->integers.at(path.str());
+  const auto found = script_->integers.find(path.str());
+  if (found != script_->integers.end()) return found->second;
+  if (script_->anyInteger) return *script_->anyInteger;
+  OX_THROW(ApiNotFoundException(path.str()));
 }
 
 double ScriptedConnection::getDoubleData(const NodePath& path) {
   note("getDoubleData " + path.str());
   const auto found = script_->doubles.find(path.str());
-  if (found == script_->doubles.end()) OX_THROW(ApiNotFoundException(path.str()));
-  return found->second;
+  if (found != script_->doubles.end()) return found->second;
+  if (script_->anyDouble) return *script_->anyDouble;
+  OX_THROW(ApiNotFoundException(path.str()));
 }
 
 std::complex<double> ScriptedConnection::getComplexData(const NodePath& path) {
   note("getComplexData " + path.str());
-  return script_->complexes.at(path.str());
+  const auto found = script_->complexes.find(path.str());
+  if (found != script_->complexes.end()) return found->second;
+  if (script_->anyDouble) return {*script_->anyDouble, 0.0};
+  OX_THROW(ApiNotFoundException(path.str()));
 }
 
 std::vector<uint8_t> ScriptedConnection::getBinaryData(const NodePath& path) {
   note("getBinaryData " + path.str());
   const auto found = script_->bytes.find(path.str());
-  if (found == script_->bytes.end()) OX_THROW(ApiNotFoundException(path.str()));
-  return std::vector<uint8_t>(found->second.begin(), found->second.end());
+  if (found != script_->bytes.end()) return std::vector<uint8_t>(found->second.begin(), found->second.end());
+  if (script_->anyBytes) return std::vector<uint8_t>(script_->anyBytes->begin(), script_->anyBytes->end());
+  OX_THROW(ApiNotFoundException(path.str()));
 }
 
 void ScriptedConnection::disconnectDevice(const DeviceSerial& serial) {
@@ -156,7 +175,10 @@ void ScriptedConnection::connectDevice(const DeviceSerial& serial, const DeviceI
 std::vector<std::string> ScriptedConnection::listNodes(const NodePaths& paths, uint32_t flags) {
   note("listNodes " + paths.str() + " flags=" + std::to_string(flags));
   const auto found = script_->listings.find(paths.str());
-  return found == script_->listings.end() ? std::vector<std::string>{} : found->second;
+  if (found != script_->listings.end()) return found->second;
+  if (script_->listPathsAsThemselves && paths.str().find_first_of("*,") == std::string::npos)
+    return {paths.str()};
+  return {};
 }
 
 JsonString ScriptedConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
@@ -212,13 +234,17 @@ void ScriptedConnection::poll(OXEvent& event, std::chrono::milliseconds timeout)
   script_->pollTimeouts.push_back(timeout);
   event.valueType = 0;
   event.count = 0;
-  if (script_->events.empty()) {
-    // A real connection waits for data this long.
-    std::this_thread::sleep_for(timeout);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(script_->eventsMutex);
+    if (!script_->events.empty()) {
+      script_->events.front().fillInto(event);
+      script_->events.pop_front();
+      return;
+    }
   }
-  script_->events.front().fillInto(event);
-  script_->events.pop_front();
+  // A real connection waits for data this long.
+  std::this_thread::sleep_for(script_->longestEmptyPoll ? std::min(timeout, *script_->longestEmptyPoll)
+                                                        : timeout);
 }
 
 void ScriptedConnection::setVector(const NodePath& path, const void* data, OXVectorElementType_enum type,

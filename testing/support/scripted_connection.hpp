@@ -16,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,19 @@ struct Script {
   // Thrown by the next call of the named operation ("connect", "getDoubleData", ...).
   std::map<std::string, std::exception_ptr> failures;
 
-  // Handed out by poll in order; an empty queue leaves the event empty.
+  // Handed out by poll in order; an empty queue leaves the event empty. A
+  // thread other than the polling one queues through queueEvent.
   std::deque<ScriptedEvent> events;
+  // How long a poll of an empty queue waits at most: a real connection
+  // waits its whole time-out, a driver of many runs may not.
+  std::optional<std::chrono::milliseconds> longestEmptyPoll;
+  // The answers to reads of nodes that the maps do not hold (the listing of
+  // a path without one is the path itself); without them such reads are
+  // refused as the server refuses an unknown node.
+  std::optional<double> anyDouble;
+  std::optional<int64_t> anyInteger;
+  std::optional<std::string> anyBytes;
+  bool listPathsAsThemselves = false;
   // Called for each asyncGetValueAsPollData (path, tag); may queue events.
   std::function<void(Script&, const std::string&, uint32_t)> onAsyncGet;
   // Events that getNodes returns, one lazy event each.
@@ -81,6 +94,12 @@ struct Script {
   std::vector<std::chrono::milliseconds> pollTimeouts;
 
   std::size_t count(const std::string& prefix) const;
+  // Queues an event while another thread may be polling.
+  void queueEvent(ScriptedEvent event);
+  std::size_t queuedEvents() const;
+
+  // Guards `events` between queueEvent and poll.
+  mutable std::mutex eventsMutex;
 };
 
 class ScriptedConnection : public ClientConnection {

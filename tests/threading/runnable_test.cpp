@@ -16,9 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -403,6 +406,60 @@ TEST(Runnable, LoopFailuresReachTheHandler) {
     EXPECT_EQ(handler->pop(), nullptr);
     probe->join();
   }
+}
+
+// The loop thread hands its failure on and keeps no reference to it: the
+// thread that takes it frees it. Freed by the loop thread after the taker
+// had read it, the two would meet only in the run time's reference count,
+// which ThreadSanitizer does not see.
+struct Tracked : std::runtime_error {
+  explicit Tracked(std::atomic<std::thread::id>* freedOn)
+      : std::runtime_error("tracked"), freedOn_(freedOn) {}
+  Tracked(const Tracked&) = default;
+  ~Tracked() override { *freedOn_ = std::this_thread::get_id(); }
+  std::atomic<std::thread::id>* freedOn_;
+};
+
+// Hands each failure to the test and returns only once the test let it go.
+class HandOver : public ExceptionHandler {
+ public:
+  void handle(std::exception_ptr e) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = std::move(e);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return dropped_; });
+  }
+  void takeAndDrop() {
+    std::exception_ptr taken;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return held_ != nullptr; });
+      taken = std::move(held_);
+    }
+    EXPECT_THROW(std::rethrow_exception(taken), Tracked);
+    taken = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::exception_ptr held_;
+  bool dropped_ = false;
+};
+
+TEST(Runnable, ALoopFailureIsFreedByTheThreadThatTakesIt) {
+  std::atomic<std::thread::id> freedOn{};
+  auto handover = std::make_shared<HandOver>();
+  auto probe = std::make_shared<Probe>("failing", handover);
+  probe->runHook = [&](Probe&) { throw Tracked(&freedOn); };
+  probe->start();
+  handover->takeAndDrop();
+  ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+  EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
+  probe->join();
 }
 
 class Forgiving : public Probe {

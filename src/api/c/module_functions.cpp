@@ -20,12 +20,15 @@ using orvex::CoreModule;
 
 namespace {
 
-// The common shape: the module of the handle, looked up after the oldest
-// failure of a module thread was reported.
+// The common shape: the operation on the module of the handle, then the
+// oldest failure of a module thread, which does not keep the operation from
+// its work.
 template <class Operation>
 OXResult_enum onModule(OXConnectionHandle handle, uint64_t module, Operation&& operation) {
-  return orvex::sessionBarrier(handle,
-                               [&](ApiSession& session) { operation(*session.getModuleByHandle(module)); });
+  return orvex::sessionBarrier(handle, [&](ApiSession& session) {
+    operation(*session.getModuleByHandle(module));
+    session.reportModuleThreadFailure();
+  });
 }
 
 }  // namespace

@@ -143,14 +143,20 @@ class ApiSession {
 
   const std::shared_ptr<threading::ExceptionCarrier>& exceptionCarrier() const noexcept { return carrier_; }
 
-  // Modules. Every operation but the parameter sets first rethrows the oldest
-  // failure of a module thread, then looks the handle up: an unknown handle
-  // gives "No module found for the handle specified.". Without connection
-  // state they throw ApiConnectionException.
+  // Modules. Every operation looks the handle up (an unknown handle gives
+  // "No module found for the handle specified."), does its work and then
+  // rethrows the oldest failure of a module thread, if one is carried: a
+  // call that reports the failure of some module's thread has done its own
+  // work all the same (a clear has cleared), and one that fails itself
+  // leaves the carried failure for the next call. Without connection state
+  // they throw ApiConnectionException.
   // A module of the named type on its own client session; its handle. An
   // unknown name gives ApiNotFoundException with the name as path.
   uint64_t createModule(const std::string& name);
+  // The lookup alone; the caller ends its work with reportModuleThreadFailure.
   std::shared_ptr<CoreModule> getModuleByHandle(uint64_t handle);
+  // Rethrows the oldest carried failure of a module thread, if any.
+  void reportModuleThreadFailure();
   // The set, then the oldest failure of a module thread; an unknown handle
   // gives "Illegal module handle encountered in attempt to set parameter
   // '<path>'.".
@@ -160,7 +166,8 @@ class ApiSession {
   // The caller's elements are converted before the handle is looked up.
   void setModuleParameter(uint64_t handle, const std::string& path, const void* data, uint32_t elementType,
                           uint32_t count);
-  // Restarts a stopped module thread, then executes.
+  // Refuses a module that cannot run (CoreModule::checkCanRun), restarts a
+  // stopped module thread, then executes.
   void executeModule(uint64_t handle);
   // Asks the module to stop, then removes it (join, release, its session).
   void clearModule(uint64_t handle);

@@ -1,5 +1,6 @@
 // The module operations of the API session: handles to modules, and the
-// failures of module threads surfaced on the caller's thread.
+// failures of module threads surfaced on the caller's thread once the call
+// has done its own work.
 
 #include "api/common/api_session.hpp"
 #include "api/common/module_event.hpp"
@@ -49,12 +50,12 @@ uint64_t ApiSession::createModule(const std::string& name) {
 }
 
 std::shared_ptr<CoreModule> ApiSession::getModuleByHandle(uint64_t handle) {
-  SessionModules& modules = sessionModules();
-  carrier_->rethrowIfAny();
-  auto module = modules.find(handle);
+  auto module = sessionModules().find(handle);
   if (!module) OX_THROW(OXException("No module found for the handle specified."));
   return module;
 }
+
+void ApiSession::reportModuleThreadFailure() { carrier_->rethrowIfAny(); }
 
 namespace {
 
@@ -90,18 +91,21 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
 
 void ApiSession::executeModule(uint64_t handle) {
   const auto module = getModuleByHandle(handle);
+  module->checkCanRun();
   if (module->stopped()) {
     // A stopped runnable starts again only once its ended thread is joined.
     module->join();
     module->start();
   }
   module->execute();
+  reportModuleThreadFailure();
 }
 
 void ApiSession::clearModule(uint64_t handle) {
   const auto module = getModuleByHandle(handle);
   module->stop();
   sessionModules().remove(handle);
+  reportModuleThreadFailure();
 }
 
 void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
@@ -116,16 +120,19 @@ void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void*
   }
   count = static_cast<uint32_t>(vector.elementCount());
   if (bytes != 0) std::memcpy(buffer, vector.data()->data(), bytes);
+  reportModuleThreadFailure();
 }
 
 void ApiSession::getModuleChunk(uint64_t handle, uint64_t index, OXModuleEvent** slot) {
   const auto module = getModuleByHandle(handle);
   const ModuleResultEntry entry = module->currentNode();
   fillModuleEvent(entry, index, slot, module->pointerRepository());
+  reportModuleThreadFailure();
 }
 
 void ApiSession::deallocateModuleEvent(uint64_t handle, OXModuleEvent* event) {
   getModuleByHandle(handle)->pointerRepository().deallocate(event);
+  reportModuleThreadFailure();
 }
 
 }  // namespace orvex

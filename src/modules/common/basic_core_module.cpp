@@ -166,6 +166,92 @@ void BasicCoreModule::onStop() {
   readReady_ = true;
 }
 
+namespace {
+
+std::string failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown failure";
+}
+
+// A failure of its own for the reader, sharing nothing with the one the
+// module thread is handling: that one the module thread frees, this one the
+// reader. Its code and text are what a reader sees.
+std::exception_ptr keptCopy(const std::exception_ptr& failure, const std::string& text) {
+  OXResult_enum code = 0x8000;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const OXException& e) {
+    code = e.getErrorCode();
+  } catch (...) {
+  }
+  return std::make_exception_ptr(OXException(text, code));
+}
+
+}  // namespace
+
+void BasicCoreModule::translateRethrow(std::exception_ptr e) {
+  std::exception_ptr failure = std::current_exception();
+  if (!failure) failure = std::move(e);
+  if (session_.isConnected()) return CoreModule::translateRethrow(std::move(failure));
+  const std::string text = failureText(failure);
+  {
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    lostText_ = text;
+    lostFailure_ = keptCopy(failure, text);
+  }
+  connectionLost_ = true;
+  finished_ = true;
+  OX_LOG(Severity::warning) << "The " << name()
+                            << " module lost its connection to the data server and ends: " << text;
+  // Ends the loop quietly: stopped, so that an execute starts the thread
+  // anew, and a waiting reader released at once.
+  stop();
+  BasicCoreModule::onStop();
+}
+
+void BasicCoreModule::doCheckCanRun() {
+  if (!connectionLost_) return;
+  if (!session_.isConnected() && !running()) {
+    // The module thread has ended: the session is the caller's to use.
+    try {
+      session_.connect();
+    } catch (const std::exception& e) {
+      OX_LOG(Severity::debug) << "Connecting the session of the " << name()
+                              << " module again failed: " << e.what();
+    }
+  }
+  if (!session_.isConnected()) {
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    OX_THROW(ApiConnectionException("The " + name() + " module lost its connection to the data server (" +
+                                    lostText_ + ") and runs again once its session is connected."));
+  }
+  {
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    lostFailure_ = nullptr;
+  }
+  resubscribe_ = true;
+  connectionLost_ = false;
+}
+
+void BasicCoreModule::doReportKeptFailure() {
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(lostMutex_);
+    failure.swap(lostFailure_);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void BasicCoreModule::resubscribeIfReconnected() {
+  if (!resubscribe_.exchange(false)) return;
+  for (const auto& [path, node] : subscriptions_) session_.subscribe(NodePath(path));
+}
+
 bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string& what) {
   std::unique_lock<std::mutex> lock(readMutex_);
   if (stopped()) return false;
@@ -213,6 +299,7 @@ bool BasicCoreModule::serveReadHandOver(const std::function<void(CoreNodeTree& t
 }
 
 void BasicCoreModule::doExecute() {
+  doCheckCanRun();
   flushSetQueue();
   execLocked(executeCommand_);
 }
@@ -345,6 +432,7 @@ void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsu
 
 void BasicCoreModule::processCommands() {
   moduleThread_ = std::this_thread::get_id();
+  resubscribeIfReconnected();
   finishCommand_.runIfPending([this] {
     finished_ = true;
     onFinish();

@@ -9,6 +9,12 @@
 // applied surfaces at the caller's next set, get or read, or after its next
 // execute, subscribe or unsubscribe. Gets first wait for the queued sets.
 //
+// A module whose session finds its connection lost ends: its thread stops
+// without passing the failure to the exception carrier (where any other
+// module's next call would take it), the module reports finished, keeps the
+// failure for its next read or progress call, and refuses execute until its
+// session is connected again, which an execute tries once.
+//
 // Lock order: the call mutex, a command's mutex, moduleMutex, paramMapMutex.
 // Nothing takes moduleMutex while it holds paramMapMutex; the module thread
 // never takes the call mutex.
@@ -103,6 +109,14 @@ class BasicCoreModule : public CoreModule {
   ModuleResultEntry doCurrentNode() override;
 
   void onStop() override;
+  // A failure while the session's connection is lost ends the module as a
+  // lost connection (see above); any other goes on as Runnable's.
+  void translateRethrow(std::exception_ptr e) override;
+  // Refuses a module whose connection was lost, after one attempt to
+  // connect its session again; a module that may run again subscribes its
+  // nodes anew when its thread takes the next commands.
+  void doCheckCanRun() override;
+  void doReportKeptFailure() override;
 
   // Hooks.
   virtual void readSpecifics(CoreNodeTree& /*tree*/) {}
@@ -216,6 +230,9 @@ class BasicCoreModule : public CoreModule {
   void dispatchSubscription(const std::string& path, bool subscribe);
 
   ModuleSaveHost saveHost();
+  // Module thread: after a lost connection came back, the server knows
+  // none of the module's subscriptions.
+  void resubscribeIfReconnected();
 
   const std::shared_ptr<threading::ExceptionHandler> exceptionHandler_;
   // Written under paramMapMutex_ by "save/directory".
@@ -240,6 +257,14 @@ class BasicCoreModule : public CoreModule {
   ExecLockedCommand<std::string> unsubscribeCommand_;
   ExecLockedCommand<> executeCommand_;
   threading::TaskQueue setQueue_;
+  // The lost connection: set on the module thread as it ends, read and
+  // cleared by clients while the thread does not run.
+  std::atomic<bool> connectionLost_{false};
+  std::atomic<bool> resubscribe_{false};
+  mutable std::mutex lostMutex_;
+  std::string lostText_;
+  // Until a read or progress call reported it.
+  std::exception_ptr lostFailure_;
   // Last: it refers to the members above, and its destruction ends the save
   // thread before they go.
   std::unique_ptr<ModuleSave> moduleSave_;

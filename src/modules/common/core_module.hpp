@@ -44,6 +44,12 @@ class CoreModule : public threading::Runnable {
   void execute() {
     locked([&] { doExecute(); });
   }
+  // Refuses, with the reason, a module that cannot run now: one whose
+  // connection to the server was lost and could not be made again. Asked
+  // before a stopped module thread is started again for an execute.
+  void checkCanRun() {
+    locked([&] { doCheckCanRun(); });
+  }
   void trigger() {
     locked([&] { doTrigger(); });
   }
@@ -53,8 +59,14 @@ class CoreModule : public threading::Runnable {
   bool finished() {
     return locked([&] { return doFinished(); });
   }
+  // Progress and read report, once and after their own work, a failure
+  // that the module keeps for its reader (a lost connection).
   double progress() {
-    return locked([&] { return doProgress(); });
+    return locked([&] {
+      const double value = doProgress();
+      doReportKeptFailure();
+      return value;
+    });
   }
   bool hasUpdate(uint64_t& lastTimestamp) {
     return locked([&] { return doHasUpdate(lastTimestamp); });
@@ -111,7 +123,10 @@ class CoreModule : public threading::Runnable {
     locked([&] { doReadInto(tree); });
   }
   void read(const std::string& path) {
-    locked([&] { doRead(path); });
+    locked([&] {
+      doRead(path);
+      doReportKeptFailure();
+    });
   }
   PointerRepository& pointerRepository() {
     return locked([&]() -> PointerRepository& { return doPointerRepository(); });
@@ -161,6 +176,8 @@ class CoreModule : public threading::Runnable {
   virtual std::string doListNodesJson(const std::string& path, uint32_t flags) = 0;
   virtual void doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) = 0;
   virtual ModuleResultEntry doCurrentNode() = 0;
+  virtual void doCheckCanRun() {}
+  virtual void doReportKeptFailure() {}
 };
 
 }  // namespace orvex

@@ -110,8 +110,12 @@ class DataAcquisitionModule : public BasicCoreModule,
   // Seconds per tick of the device, when one is known: every conversion of
   // a time into ticks waits for it.
   bool timeBaseKnown() const;
-  // Seconds into whole ticks, rounded to the nearest and never below 1.
-  uint64_t ticksAtLeastOne(double seconds) const;
+  // Device ticks of one grid column, never below 1 (a column shorter than a
+  // tick still advances): the frame clock rounds to the nearest tick, the
+  // row cut truncates.
+  uint64_t columnTicks(bool rounded) const;
+  // Continuous mode: queues the frame events due up to lastTimestamp_.
+  void runFrameClock();
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -170,6 +174,8 @@ class DataAcquisitionModule : public BasicCoreModule,
   bool gridClockStarted_ = false;
   uint64_t nextGridFrameTime_ = 0;  // ticks
   uint64_t gridFramePeriod_ = 0;    // ticks
+  // A break of the frame clock is logged once per acquisition.
+  bool clockBreakLogged_ = false;
   std::string device_;
   TriggerSettings triggerSettings_{0};
   bool triggerTransferActive_ = false;

@@ -5,6 +5,7 @@
 #include "api/common/event_record.hpp"
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/frame_clock.hpp"
 #include "modules/daq/daq_signal_info.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/daq/data_resampler.hpp"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace orvex {
@@ -66,9 +68,20 @@ bool DataAcquisitionModule::timeBaseKnown() const {
   return false;
 }
 
-uint64_t DataAcquisitionModule::ticksAtLeastOne(double seconds) const {
-  const int64_t ticks = truncateToInt64(seconds / deviceTimeBase_ + 0.5);
-  return ticks < 1 ? 1 : static_cast<uint64_t>(ticks);
+uint64_t DataAcquisitionModule::columnTicks(bool rounded) const {
+  const TriggerSettings& t = triggerSettings_;
+  double ticks = t.duration / (static_cast<double>(t.gridCols) * deviceTimeBase_);
+  if (rounded) {
+    ticks += 0.5;
+  } else {
+    // A duration of whole column ticks (exact mode makes one) may come back
+    // out of the division a few units in the last place short of them; that
+    // shortfall is rounding, no part of a tick.
+    const double up = std::ceil(ticks);
+    if (up - ticks <= ticks * 8 * std::numeric_limits<double>::epsilon()) ticks = up;
+  }
+  const int64_t whole = truncateToInt64(ticks);
+  return whole < 1 ? 1 : static_cast<uint64_t>(whole);
 }
 
 // --- Reset ---
@@ -97,6 +110,7 @@ void DataAcquisitionModule::resetState() {
   lastTimestamp_ = 1;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
+  clockBreakLogged_ = false;
   triggerEvents_.clear();
   triggerNodes_.clear();
   loadFactor_ = 1.0;
@@ -402,6 +416,55 @@ void DataAcquisitionModule::recordData() {
   }
 }
 
+void DataAcquisitionModule::runFrameClock() {
+  TriggerSettings& t = triggerSettings_;
+  if (!gridClockStarted_) {
+    const uint64_t ticksPerColumn = columnTicks(true);
+    if (spectrumEnable_ && overlapped_) {
+      int64_t k =
+          truncateToInt64(bufferSize_ / (static_cast<double>(ticksPerColumn) * deviceTimeBase_) + 0.5);
+      if (k < 1) k = 1;
+      gridFramePeriod_ = saturatingProduct(ticksPerColumn, static_cast<uint64_t>(k));
+    } else {
+      gridFramePeriod_ = saturatingProduct(ticksPerColumn, t.gridCols);
+    }
+    nextGridFrameTime_ = lastTimestamp_;
+    gridClockStarted_ = true;
+    return;
+  }
+  const double perDuration = t.duration > 0 ? bufferSize_ / t.duration : 0.0;
+  const uint64_t keep = saturatingProduct(
+      2, std::max<uint64_t>(bufferCount_,
+                            perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration)));
+  // The queue keeps no more than `keep` frames and the buffers no more data
+  // than those frames need, so a jump of more frames holds nothing to cut:
+  // it is a break in the device clock (a time stamp out of another clock, or
+  // broken on the way), and the clock starts over there. The cap keeps one
+  // step short however small the frames are.
+  constexpr uint64_t kMostFramesPerStep = 1u << 20;
+  const FrameClockStep step = stepFrameClock(nextGridFrameTime_, gridFramePeriod_, lastTimestamp_,
+                                             std::min(keep, kMostFramesPerStep));
+  if (step.discontinuity) {
+    if (!clockBreakLogged_) {
+      OX_LOG(Severity::warning) << "The time stamp " << lastTimestamp_ << " lies far from the frame clock at "
+                                << nextGridFrameTime_ << " of the " << name()
+                                << "; the grid starts over there.";
+      clockBreakLogged_ = true;
+    }
+    // Frames queued before the break would wait for data that never comes,
+    // and hold up every frame behind them.
+    triggerEvents_.clear();
+    std::fill(bufferEndTimestamps_.begin(), bufferEndTimestamps_.end(), 1);
+    nextGridFrameTime_ = lastTimestamp_;
+    return;
+  }
+  for (uint64_t n = 0; n < step.frames; ++n) {
+    while (triggerEvents_.size() > keep) triggerEvents_.pop_front();
+    nextGridFrameTime_ += gridFramePeriod_;
+    triggerEvents_.push_back(TriggerEvent{nextGridFrameTime_, 0});
+  }
+}
+
 void DataAcquisitionModule::cutRows() {
   TriggerSettings& t = triggerSettings_;
   if (forcedTriggerPending_.exchange(false)) triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
@@ -416,31 +479,7 @@ void DataAcquisitionModule::cutRows() {
     timeBaseMissingLogged_ = false;
   }
 
-  if (t.type == 0 && timeBase) {
-    if (!gridClockStarted_) {
-      const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
-      if (spectrumEnable_ && overlapped_) {
-        int64_t k =
-            truncateToInt64(bufferSize_ / (static_cast<double>(ticksPerColumn) * deviceTimeBase_) + 0.5);
-        if (k < 1) k = 1;
-        gridFramePeriod_ = ticksPerColumn * static_cast<uint64_t>(k);
-      } else {
-        gridFramePeriod_ = ticksPerColumn * t.gridCols;
-      }
-      nextGridFrameTime_ = lastTimestamp_;
-      gridClockStarted_ = true;
-    } else {
-      const double perDuration = t.duration > 0 ? bufferSize_ / t.duration : 0.0;
-      const uint64_t keep =
-          2 * std::max<uint64_t>(bufferCount_,
-                                 perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration));
-      while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
-        while (triggerEvents_.size() > keep) triggerEvents_.pop_front();
-        nextGridFrameTime_ += gridFramePeriod_;
-        triggerEvents_.push_back(TriggerEvent{nextGridFrameTime_, 0});
-      }
-    }
-  }
+  if (t.type == 0 && timeBase) runFrameClock();
 
   if (!triggeredPending_ && !triggerEvents_.empty()) {
     triggeredPending_ = true;
@@ -524,7 +563,7 @@ void DataAcquisitionModule::cutRows() {
 
     for (std::size_t k = 0; k < ready; ++k) {
       const TriggerEvent e = triggerEvents_.front();
-      const uint64_t ticksPerColumn = ticksAtLeastOne(t.duration / static_cast<double>(t.gridCols));
+      const uint64_t ticksPerColumn = columnTicks(false);
       const double delayColumns =
           t.duration > 0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
       uint64_t offset = 0;

@@ -52,7 +52,12 @@ bool ImpedanceModule::readUserCompensationData(const std::string& deviceName, st
       event->valueType = 0;
       session().poll(*event, kBlockTimeout);
       const VectorBlockHeader block = readVectorBlockHeader(event->data);
-      if (event->valueType != kVectorValueType || block.elementType != OX_VECTOR_ELEMENT_UINT8) {
+      // A block larger than the event's value area would be read beyond
+      // it, and an empty one before the end would keep the read going for
+      // as long as a peer sends them.
+      const bool whole = block.blockElements <= kVectorBlockElementBytes &&
+                         (block.blockElements != 0 || block.blockOffset >= block.totalElements);
+      if (event->valueType != kVectorValueType || block.elementType != OX_VECTOR_ELEMENT_UINT8 || !whole) {
         const std::string text = "Cannot read compensation data. Failed to save compensation data.";
         OX_LOG(Severity::error) << text;
         messageList.appendMessage(2, text);

@@ -252,7 +252,7 @@ void MultiDeviceSyncStrategyNP::syncOscillatorPhase() {
     s.setInt(module_.devicePath(i, "/$device$/raw/mds/oscresetmask"), 4294967295LL);
     s.setInt(module_.devicePath(i, "/$device$/raw/mds/oscreset"), 1);
   }
-  sleepMs(1000);
+  module_.pause(1000);
 }
 
 }  // namespace orvex::mds

@@ -374,7 +374,8 @@ void MultiDeviceSyncStrategyPXAWG::waitReferenceClock() {
         break;
       }
     }
-    sleepMs(100);
+    module_.pause(100);
+    if (module_.stopping()) return;
     if (!busy) {
       for (std::size_t i = 0; i < n; ++i) syncSet(i, "/$device$/system/clocks/referenceclock/source", 1);
       module_.waitCounter() = 0;
@@ -406,7 +407,7 @@ std::vector<std::size_t> MultiDeviceSyncStrategyPXAWG::sendTrigger(std::size_t s
   } else {
     set(sender, kTrigger, 1);
   }
-  sleepMs(500);
+  module_.pause(500);
   std::vector<std::size_t> seen;
   for (std::size_t i = 0; i < deviceCount(); ++i) {
     if ((read(i, kTrigger) & 1) != 0) seen.push_back(i);
@@ -422,6 +423,7 @@ void MultiDeviceSyncStrategyPXAWG::discoverLoopOrder() {
   std::vector<std::size_t> order{0};
   std::size_t last = 0;
   while (order.size() < n) {
+    if (module_.stopping()) return;
     for (std::size_t i = 0; i < n; ++i) {
       set(i, kStart, 17);
       set(i, kTrigger, 0);
@@ -468,7 +470,7 @@ void MultiDeviceSyncStrategyPXAWG::discoverLoopOrder() {
   for (std::size_t k : order) ordered.push_back(module_.entries()[k]);
   module_.entries() = std::move(ordered);
   step_ = 4;
-  sleepMs(100);
+  module_.pause(100);
 }
 
 void MultiDeviceSyncStrategyPXAWG::setLoopTriggerDelays() {
@@ -503,9 +505,9 @@ void MultiDeviceSyncStrategyPXAWG::loadTimestamps() {
     }
     if (i >= 1) syncSet(i, kStart, 8);
   }
-  sleepMs(500);
+  module_.pause(500);
   syncSet(0, kStart, 7);
-  sleepMs(500);
+  module_.pause(500);
   step_ = 12;
 }
 
@@ -537,9 +539,9 @@ void MultiDeviceSyncStrategyPXAWG::syncOscillatorPhase() {
   }
   syncSet(0, kStart, 13);
   for (std::size_t i = 1; i < n; ++i) syncSet(i, kStart, 14);
-  sleepMs(500);
+  module_.pause(500);
   syncSet(0, kStart, 15);
-  sleepMs(500);
+  module_.pause(500);
   bool allReceived = true;
   for (std::size_t i = 0; i < n; ++i) {
     if ((read(i, kTrigger) & 2) == 0) allReceived = false;

@@ -85,7 +85,10 @@ MultiDeviceSyncModule::MultiDeviceSyncModule(std::shared_ptr<threading::Exceptio
   phaseSyncParam_ = onBool("phasesync", phaseSync_);
 }
 
-MultiDeviceSyncModule::~MultiDeviceSyncModule() = default;
+MultiDeviceSyncModule::~MultiDeviceSyncModule() {
+  // A module thread that ended by a failure never ran onStop.
+  releaseGroupAsItEnds();
+}
 
 NodePath MultiDeviceSyncModule::devicePath(std::size_t index, const std::string& pathTemplate) const {
   return NodePath(expandPlaceholders(entries_.at(index).placeholders, pathTemplate));
@@ -110,6 +113,16 @@ void MultiDeviceSyncModule::appendMessage(const std::string& text) {
 
 void MultiDeviceSyncModule::onStart() { setPriority(1); }
 
+void MultiDeviceSyncModule::onStop() {
+  releaseGroupAsItEnds();
+  BasicCoreModule::onStop();
+}
+
+void MultiDeviceSyncModule::pause(int64_t ms) {
+  constexpr int64_t kSliceMs = 10;
+  for (int64_t left = ms; left > 0 && !stopping(); left -= kSliceMs) mds::sleepMs(std::min(left, kSliceMs));
+}
+
 void MultiDeviceSyncModule::onGroupChanged() {
   groupPlaceholders_ = PathPlaceholders("group", std::to_string(group_->value()));
 }
@@ -117,6 +130,16 @@ void MultiDeviceSyncModule::onGroupChanged() {
 void MultiDeviceSyncModule::onDevicesChanged() { parseDevices(); }
 
 void MultiDeviceSyncModule::parseDevices() {
+  if (state_ != kIdle) {
+    // The procedure works on its entries and their families step by step;
+    // a list changed under it would leave them apart. The running list
+    // stays, and the parameter reads it again.
+    devicesText_ = entriesText_;
+    devices_->set(entriesText_);
+    OX_THROW(
+        OXAPIException("The devices cannot change while a synchronization runs; set 'start' to 0 first."));
+  }
+  entriesText_ = devicesText_;
   entries_.clear();
   records_.clear();
   deviceNames_.clear();
@@ -154,7 +177,7 @@ void MultiDeviceSyncModule::reportOwnFailure(const std::string& text) {
 void MultiDeviceSyncModule::run() {
   processCommands();
   if (finished_) {
-    mds::sleepMs(kFinishedStepMs);
+    pause(kFinishedStepMs);
     return;
   }
 
@@ -215,7 +238,7 @@ void MultiDeviceSyncModule::run() {
     if (strategy_) strategy_->syncOscillatorPhase();
     phaseSyncParam_->setInt(0);
   }
-  mds::sleepMs(kStepMs);
+  pause(kStepMs);
 }
 
 void MultiDeviceSyncModule::controlGroup() {
@@ -234,7 +257,7 @@ void MultiDeviceSyncModule::controlGroup() {
     } else {
       reportOwnFailure(refusedMessage());
     }
-    mds::sleepMs(kMirrorPauseMs);
+    pause(kMirrorPauseMs);
     return;
   }
 
@@ -248,7 +271,10 @@ void MultiDeviceSyncModule::controlGroup() {
       recover_->setInt(0);
       return;
     }
-    if (!claimGroup()) return reportNotGranted();
+    if (!claimGroup()) {
+      if (!stopping()) reportNotGranted();
+      return;
+    }
     OX_LOG(Severity::debug) << "Regaining group control.";
     if (groupStatus == kStatusSync) {
       setMessage("Error during synchronization.");
@@ -286,7 +312,10 @@ void MultiDeviceSyncModule::controlGroup() {
   }
   setMessage("Starting Multi-Device Sync.");
   if (groupStatus != kStatusError && groupStatus != kStatusNew) return;
-  if (!claimGroup()) return reportNotGranted();
+  if (!claimGroup()) {
+    if (!stopping()) reportNotGranted();
+    return;
+  }
   setStatus(kStatusSync);
   s.setString(groupPath("DEVICES"), devicesText_);
   state_ = kSynchronizing;
@@ -296,14 +325,14 @@ void MultiDeviceSyncModule::controlGroup() {
 bool MultiDeviceSyncModule::claimGroup() {
   ClientSession& s = session();
   s.setInt(groupPath("KEEPALIVE"), 1);
-  for (int poll = 0; poll < kLockPolls; ++poll) {
+  for (int poll = 0; poll < kLockPolls && !stopping(); ++poll) {
     if (s.getInt(groupPath("LOCKED")) != 0) {
       heldGroup_ = groupPlaceholders_;
       holdsGroup_ = true;
       keepAliveCounter_ = 0;
       return true;
     }
-    mds::sleepMs(kLockPollMs);
+    pause(kLockPollMs);
   }
   return false;
 }
@@ -319,6 +348,15 @@ void MultiDeviceSyncModule::releaseGroup() {
   if (!holdsGroup_) return;
   session().setInt(groupPath("LOCKED"), 0);
   holdsGroup_ = false;
+}
+
+void MultiDeviceSyncModule::releaseGroupAsItEnds() noexcept {
+  try {
+    releaseGroup();
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::warning) << "The " << name() << " could not release its group: " << e.what();
+  } catch (...) {
+  }
 }
 
 void MultiDeviceSyncModule::takeDevicesFromGroup() {

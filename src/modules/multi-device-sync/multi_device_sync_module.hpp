@@ -55,11 +55,20 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   NodePath devicePath(std::size_t index, const std::string& pathTemplate) const;
   void setMessage(const std::string& text);
   void appendMessage(const std::string& text);
+  // Every wait of the module and its procedures: `ms` in slices, ending
+  // early once the module is asked to stop, so that a clear or a destroy
+  // never waits behind one. A procedure's loop that waits ends its step
+  // when stopping() says so.
+  void pause(int64_t ms);
+  bool stopping() const { return stopped(); }
 
  protected:
   double doProgress() override { return 0.0; }
   void onStart() override;
   void run() override;
+  // A group this module holds is released as it ends: left locked, it would
+  // keep every other client out until its keep-alives lapse.
+  void onStop() override;
 
  private:
   void onGroupChanged();
@@ -70,6 +79,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   // reports LOCKED non-zero; false when it never does.
   bool claimGroup();
   void releaseGroup();
+  // The same where a failure can only be logged.
+  void releaseGroupAsItEnds() noexcept;
   void reportNotGranted();
   void setStatus(int64_t status);
   // A failure of this module alone: its own "status" and "message", never
@@ -96,6 +107,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   bool phaseSync_ = false;
   std::vector<DeviceEntry> entries_;
   std::vector<DeviceSyncRecord> records_;
+  // The devices text the entries were made from.
+  std::string entriesText_;
   // Set from the claim (LOCKED seen non-zero) until this module writes
   // LOCKED 0: the group's nodes are written only meanwhile.
   bool holdsGroup_ = false;

@@ -2,6 +2,7 @@
 
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/frame_clock.hpp"
 #include "modules/common/module_param_table.hpp"
 #include "modules/common/module_value_ref.hpp"
 #include "modules/common/saturating_cast.hpp"
@@ -12,6 +13,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/signals/CoreSamples.hpp"
+#include "threading/deadline.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/path_placeholders.hpp"
 #include "utils/text/text_utils.hpp"
@@ -43,8 +45,17 @@ constexpr uint32_t kValueTypeDouble = 32;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Whole microseconds, saturated in nanoseconds: a buffer of any size keeps
+// its period open instead of wrapping into the past.
 std::chrono::nanoseconds bufferDuration(double seconds) {
-  return std::chrono::microseconds(saturatingTruncate<int64_t>(seconds * 1000000.0));
+  constexpr int64_t kMostMicroseconds = std::numeric_limits<int64_t>::max() / 1000;
+  const int64_t microseconds = saturatingTruncate<int64_t>(seconds * 1000000.0);
+  return std::chrono::microseconds(std::clamp<int64_t>(microseconds, 0, kMostMicroseconds));
+}
+
+// The end of a buffer period that starts at `start`.
+std::chrono::steady_clock::time_point bufferEnd(std::chrono::steady_clock::time_point start, double seconds) {
+  return threading::saturatingLater(start, bufferDuration(seconds));
 }
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
@@ -52,6 +63,19 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
   if (__builtin_add_overflow(a, b, &sum))
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
+}
+
+// A device time moved by `delta` ticks, kept within the clock: a time before
+// the stream's first tick is tick 0, one beyond its last the last. The whole
+// unsigned range counts: a clock past 2^63 is a clock all the same.
+uint64_t shiftedTicks(uint64_t ticks, int64_t delta) {
+  if (delta >= 0) {
+    const auto forward = static_cast<uint64_t>(delta);
+    return ticks > std::numeric_limits<uint64_t>::max() - forward ? std::numeric_limits<uint64_t>::max()
+                                                                  : ticks + forward;
+  }
+  const uint64_t back = static_cast<uint64_t>(-(delta + 1)) + 1;
+  return ticks < back ? 0 : ticks - back;
 }
 
 bool isEquisampledPath(const std::string& path) {
@@ -72,7 +96,7 @@ RecorderModule::RecorderModule(std::shared_ptr<threading::ExceptionHandler> hand
       recordFlags_(recordFlags),
       lastStepTime_(std::chrono::steady_clock::now()),
       bufferStartTime_(lastStepTime_),
-      bufferDeadline_(bufferStartTime_ + bufferDuration(bufferSize_)) {
+      bufferDeadline_(bufferEnd(bufferStartTime_, bufferSize_)) {
   makeModuleSave("recorder");
   makeParams();
 }
@@ -145,9 +169,7 @@ void RecorderModule::onSettingChanged() {
   progressEndless_ = endless_;
 }
 
-void RecorderModule::updateBufferDeadline() {
-  bufferDeadline_ = bufferStartTime_ + bufferDuration(bufferSize_);
-}
+void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferEnd(bufferStartTime_, bufferSize_); }
 
 void RecorderModule::onChangeDuration() {
   TriggerSettings& t = triggerSettings_;
@@ -352,6 +374,7 @@ void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tre
 void RecorderModule::resetState() {
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
+  clockBreakLogged_ = false;
   nextTriggerNumber_ = 0;
   framesRecorded_ = 0;
   gridRowsFilled_ = 0;
@@ -385,14 +408,13 @@ int64_t RecorderModule::ticks(double seconds) const {
 // the frame still ends a duration after trigger time + delay, the same end
 // the readiness test waits for.
 uint64_t RecorderModule::frameStart(const TriggerEvent& event) const {
-  return static_cast<uint64_t>(std::max<int64_t>(
-      0, saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay))));
+  return shiftedTicks(event.timestamp, ticks(triggerSettings_.delay));
 }
 
 uint64_t RecorderModule::frameEnd(const TriggerEvent& event) const {
-  const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), ticks(triggerSettings_.delay));
-  return static_cast<uint64_t>(
-      std::max<int64_t>(0, saturatingAdd(start, std::max<int64_t>(0, ticks(triggerSettings_.duration)))));
+  const int64_t span =
+      saturatingAdd(ticks(triggerSettings_.delay), std::max<int64_t>(0, ticks(triggerSettings_.duration)));
+  return shiftedTicks(event.timestamp, span);
 }
 
 uint64_t RecorderModule::columnTicks() const {
@@ -553,12 +575,30 @@ void RecorderModule::takeFoundLevel(oxTrigger& trigger) {
 void RecorderModule::runFrameClock() {
   if (!timeBaseKnown()) return;
   if (!gridClockStarted_) {
-    gridFramePeriod_ = columnTicks() * triggerSettings_.gridCols;
+    gridFramePeriod_ = saturatingProduct(columnTicks(), triggerSettings_.gridCols);
     nextGridFrameTime_ = lastTimestamp_;
     gridClockStarted_ = true;
     return;
   }
-  while (nextGridFrameTime_ + gridFramePeriod_ < lastTimestamp_) {
+  // A jump of more frames than the queue may ever hold is no time to fill:
+  // the clock could only give up on it with the pending-events error. It is
+  // a break in the device clock (a time stamp out of another clock, or
+  // broken on the way), and the clock starts over at the new time stamp.
+  const FrameClockStep step =
+      stepFrameClock(nextGridFrameTime_, gridFramePeriod_, lastTimestamp_, kMaxPendingFrameEvents);
+  if (step.discontinuity) {
+    if (!clockBreakLogged_) {
+      OX_LOG(Severity::warning) << "The time stamp " << lastTimestamp_ << " lies far from the frame clock at "
+                                << nextGridFrameTime_ << " of the recorder; the grid starts over there.";
+      clockBreakLogged_ = true;
+    }
+    // Frames queued before the break would wait for data that never comes,
+    // and hold up every frame behind them.
+    pendingTriggerEvents_.clear();
+    nextGridFrameTime_ = lastTimestamp_;
+    return;
+  }
+  for (uint64_t n = 0; n < step.frames; ++n) {
     if (pendingTriggerEvents_.size() > kMaxPendingFrameEvents)
       OX_THROW(OXException("Too many pending frame events during continuous grid transfer."));
     nextGridFrameTime_ += gridFramePeriod_;
@@ -588,14 +628,15 @@ void RecorderModule::processBlock() {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
     std::size_t ready = 0;
-    // Signed: an event within half a margin of the stream's first tick
-    // would otherwise wrap to a start that never comes, and hold up every
-    // event behind it. And a frame whose end the data has not reached yet
-    // (data late within its buffer period) waits rather than being cut
-    // short.
+    // Kept within the clock: an event within half a margin of the stream's
+    // first tick would otherwise wrap to a start that never comes, and hold
+    // up every event behind it. And a frame whose end the data has not
+    // reached yet (data late within its buffer period) waits rather than
+    // being cut short.
     for (const TriggerEvent& event : pendingTriggerEvents_) {
-      const int64_t start = saturatingAdd(static_cast<int64_t>(event.timestamp), delayTicks);
-      if (start - marginTicks / 2 > static_cast<int64_t>(processedTimestamp_)) break;
+      const uint64_t windowStart =
+          shiftedTicks(event.timestamp, saturatingAdd(delayTicks, -(marginTicks / 2)));
+      if (windowStart > processedTimestamp_) break;
       if (frameEnd(event) > lastTimestamp_) break;
       ++ready;
     }
@@ -660,7 +701,7 @@ void RecorderModule::processBlock() {
     lastResultTimestamp_ = lastTimestamp_;
   }
   bufferStartTime_ = bufferDeadline_;
-  bufferDeadline_ = lastStepTime_ + bufferDuration(bufferSize_);
+  bufferDeadline_ = bufferEnd(lastStepTime_, bufferSize_);
   processedTimestamp_ = lastTimestamp_;
   triggeredParam_->setInt(triggeredFlag_ ? 1 : 0);
   triggeredFlag_ = false;

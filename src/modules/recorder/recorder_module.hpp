@@ -136,6 +136,8 @@ class RecorderModule : public BasicCoreModule,
   bool gridClockStarted_ = false;
   uint64_t nextGridFrameTime_ = 0;  // ticks
   uint64_t gridFramePeriod_ = 0;    // ticks
+  // A break of the frame clock is logged once per acquisition.
+  bool clockBreakLogged_ = false;
   std::string device_;
   TriggerSettings triggerSettings_{0};
   uint64_t recordChunkCount_ = 0;

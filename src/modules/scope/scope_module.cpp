@@ -124,7 +124,7 @@ void ScopeModule::updateProgressAndRecords() {
 }
 
 bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
-  return checkUpdate(lastTimestamp, lastUpdateTimestamp_);
+  return checkUpdate(lastTimestamp, lastUpdateTimestamp_.load());
 }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {

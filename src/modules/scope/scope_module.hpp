@@ -15,6 +15,7 @@
 #include "utils/mem/shared_maker.hpp"
 #include "utils/time/timeout.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,10 +72,12 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
   scope::ScopeSettings settings_;
   std::shared_ptr<TimeTracker> timeTracker_ = makeTimeTrackerShared();
   std::unordered_map<std::string, std::unique_ptr<scope::NodeDataProcessor>> processors_;
-  double progress_ = 0.0;
+  // Written by the module thread, read by the client's progress and update
+  // calls.
+  std::atomic<double> progress_{0.0};
   CoreNodeTree results_;
   ExecLockedCommand<ObserverPtr<CoreNodeTree>> readCommand_{"read"};
-  uint64_t lastUpdateTimestamp_ = 0;
+  std::atomic<uint64_t> lastUpdateTimestamp_{0};
   scope::ApproximateTimestamps approximateTimestamps_;
   DeviceType deviceType_;
 };

@@ -86,9 +86,24 @@ Sweeper::~Sweeper() = default;
 
 void Sweeper::onStart() {
   requestStop();
+  startEngineIfEnded();
+}
+
+void Sweeper::startEngineIfEnded() {
   std::lock_guard<std::mutex> lock(engineMutex_);
   const std::shared_ptr<CoreModule> engine = currentEngine();
-  if (!engineIsPlaceholder_ && !engine->running()) addChild(engine);
+  if (engineIsPlaceholder_ || engine->running()) return;
+  // An engine that ended by itself (a failure, a lost connection) starts
+  // again only once its ended thread is joined.
+  if (engine->stopped()) engine->join();
+  addChild(engine);
+}
+
+void Sweeper::doExecute() {
+  // The facade's own start runs on its thread, after the caller's execute
+  // may have reached an engine that has not started yet.
+  startEngineIfEnded();
+  currentEngine()->execute();
 }
 
 void Sweeper::doSubscribe(const std::string& path) {

@@ -100,7 +100,7 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
 
  protected:
   void onStart() override;
-  void doExecute() override { currentEngine()->execute(); }
+  void doExecute() override;
   void doTrigger() override { currentEngine()->trigger(); }
   void doFinish() override { currentEngine()->finish(); }
   bool doFinished() override { return currentEngine()->finished(); }
@@ -143,6 +143,7 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
     currentEngine()->selectNextNode(path, valueType, chunkCount);
   }
   ModuleResultEntry doCurrentNode() override { return currentEngine()->currentNode(); }
+  void doCheckCanRun() override { currentEngine()->checkCanRun(); }
 
  private:
   // The engine, read atomically: the state queries come from other threads
@@ -151,6 +152,9 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
   void ensureEngineForPath(const std::string& path);
   void ensureEngineForList(const std::string& list);
   void ensureEngine(const std::vector<std::string>& serials);
+  // Starts the engine's thread where it is not running (joined first when
+  // it ended by itself).
+  void startEngineIfEnded();
 
   std::shared_ptr<CoreModule> engine_;
   bool engineIsPlaceholder_ = true;

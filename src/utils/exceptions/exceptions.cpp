@@ -1,9 +1,11 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include "utils/exceptions/result_codes.hpp"
+#include "utils/exceptions/thrown_count.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace orvex {
 
@@ -16,6 +18,7 @@ constexpr std::size_t kRemembered = 8;
 // Set once the thread's record is gone: a destructor of another
 // thread-local object may still throw.
 thread_local bool recentThrowsGone = false;
+thread_local uint64_t throwsOnThisThread = 0;
 
 struct RecentThrows {
   ~RecentThrows() { recentThrowsGone = true; }
@@ -34,11 +37,14 @@ RecentThrows* recentThrows() {
 namespace detail {
 
 void rememberThrown(const std::exception_ptr& e) noexcept {
+  ++throwsOnThisThread;
   RecentThrows* recent = recentThrows();
   if (recent == nullptr) return;
   recent->slots[recent->next] = e;
   recent->next = (recent->next + 1) % kRemembered;
 }
+
+uint64_t thrownOnThisThread() noexcept { return throwsOnThisThread; }
 
 }  // namespace detail
 

@@ -196,6 +196,49 @@ TEST_F(ModuleFunctions, AModuleThreadFailureIsReportedOnceByTheNextCall) {
   EXPECT_EQ(finished, 0);
 }
 
+// The failure of one module's thread does not turn the next call, on
+// another module, into a no-op: the call does its work and then reports it.
+TEST_F(ModuleFunctions, ACallThatReportsAnotherModulesFailureHasDoneItsWork) {
+  const struct {
+    const char* name;
+    std::function<OXResult_enum(uint64_t)> call;
+    std::function<void(uint64_t)> check;
+  } cases[] = {
+      {"clear", [&](uint64_t m) { return oxAPIModClear(handle_, m); },
+       [&](uint64_t m) {
+         int64_t finished = -1;
+         EXPECT_EQ(oxAPIModFinished(handle_, m, &finished), OX_ERROR_GENERAL);
+         EXPECT_EQ(lastError(), "No module found for the handle specified.");
+       }},
+      {"get",
+       [&](uint64_t m) {
+         double gain = -1;
+         const OXResult_enum result = oxAPIModGetDouble(handle_, m, "gain", &gain);
+         EXPECT_EQ(gain, 1.0);
+         return result;
+       },
+       [](uint64_t) {}},
+      {"execute", [&](uint64_t m) { return oxAPIModExecute(handle_, m); },
+       [&](uint64_t m) {
+         int64_t finished = -1;
+         EXPECT_EQ(oxAPIModFinished(handle_, m, &finished), OX_SUCCESS) << lastError();
+         EXPECT_EQ(finished, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t failing = create();
+    TestModule& failingModule = *modules_.back();
+    const uint64_t other = create();
+    failingModule.failNext = true;
+    ASSERT_TRUE(orvex::testing::waitFor([&] { return failingModule.stopped() && !failingModule.running(); }));
+    EXPECT_EQ(c.call(other), OX_ERROR_GENERAL);
+    EXPECT_EQ(lastError(), "pass failed");
+    c.check(other);
+    EXPECT_EQ(oxAPIModClear(handle_, failing), OX_SUCCESS) << lastError();
+  }
+}
+
 TEST_F(ModuleFunctions, ClearedHandlesAreUnknown) {
   const uint64_t module = create();
   EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS) << lastError();

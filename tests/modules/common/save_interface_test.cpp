@@ -176,7 +176,9 @@ TEST_F(SaveInterfaceTest, AFormatThatWritesNothingFailsTheSave) {
       {saveFormatZView, "ZView files take sweeper waves and impedance samples only"},
       {saveFormatSxm, "SXM files take grids of demodulator, impedance, scope and value data only"},
   };
-  for (const auto& [format, reason] : cases) {
+  for (const auto& c : cases) {
+    const uint32_t format = c.first;
+    const std::string& reason = c.second;
     orvex::testing::CapturedLog log;
     SaveInterface saver("");
     const std::string expected =

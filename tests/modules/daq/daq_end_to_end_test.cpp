@@ -199,6 +199,21 @@ TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
   }
 }
 
+// A column takes the duration's ticks per column cut to whole ticks: 0.01 s
+// over 512 columns at 60 MHz are 1171.875 ticks, so 1171 a column.
+TEST_F(DaqEndToEnd, ColumnsTakeTheDurationsTicksCutToWholeTicks) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 512);
+  setDouble("duration", 0.01);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_NEAR(grids[0].header.gridColDelta, 1171 / simserver::kSimClockBase, 1e-13);
+}
+
 TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
   edgeTrigger(5.0);  // above the signal: never crossed
   setInt("grid/mode", 2);
@@ -529,6 +544,58 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
   }
   if (spansTheHole) {
     EXPECT_GE(empty, 4u);
+  }
+}
+
+// A time stamp far off the device clock, a spike to the top of the clock
+// or a jump that the clock then follows, restarts the frame clock with one
+// warning: it neither fills the gap frame by frame nor stalls the grid.
+TEST_F(DaqEndToEnd, ATimeStampFarOffTheClockRestartsTheGridAndRowsGoOn) {
+  constexpr uint64_t kJumpAt = 20000;
+  for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
+    SCOPED_TRACE(c.name);
+    close();
+    simserver::SimServerOptions options = serverOptions();
+    options.streamJumps = {c.jump};
+    start(options);
+    testing::CapturedLog log;
+    setString("device", kDevice);
+    setInt("type", 0);
+    setInt("grid/mode", 2);
+    setInt("grid/cols", 20);
+    setInt("endless", 1);
+    subscribe(kSampleX);
+    execute();
+    // The stream runs from the server's start: a slow machine may begin
+    // recording after the jump, and then the clock never sees it.
+    const bool rowsBeforeTheJump = testing::waitFor(
+        [&] {
+          const auto grids = read();
+          return grids.count(kSampleX) != 0 && !grids.at(kSampleX).empty() &&
+                 !grids.at(kSampleX).front().cells.empty() &&
+                 grids.at(kSampleX).front().cells.front().timestamp < c.unjumpedTick;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
+    // Rows of data after the jump.
+    const bool rowsAfterTheJump = testing::waitFor(
+        [&] {
+          const auto grids = read();
+          if (grids.count(kSampleX) == 0) return false;
+          for (const Grid& grid : grids.at(kSampleX)) {
+            if (!grid.cells.empty() && grid.cells.front().timestamp > c.unjumpedTick) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_TRUE(rowsAfterTheJump);
+    EXPECT_FALSE(finished());
+    const std::size_t breaks = log.count("far from the frame clock");
+    if (c.alwaysSeen && rowsBeforeTheJump) {
+      EXPECT_EQ(breaks, 1u) << log.digest();
+    }
+    EXPECT_LE(breaks, 1u) << log.digest();
+    close();
   }
 }
 

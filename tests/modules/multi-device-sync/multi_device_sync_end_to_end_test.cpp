@@ -68,6 +68,20 @@ class Client : public testing::ModuleClient {
     set("/devices", devices);
     execute();
   }
+  OXConnectionHandle handle() const { return handle_; }
+  uint64_t module() const { return module_; }
+  // How the module ends: cleared, or with its handle destroyed.
+  OXResult_enum clear() {
+    const OXResult_enum result = oxAPIModClear(handle_, module_);
+    module_ = 0;
+    return result;
+  }
+  OXResult_enum destroy() {
+    const OXResult_enum result = oxAPIDestroy(handle_);
+    handle_ = nullptr;
+    module_ = 0;
+    return result;
+  }
 };
 
 struct Device {
@@ -190,6 +204,27 @@ TEST_F(MultiDeviceSyncEndToEnd, ClearingStartReleasesTheGroupAndTheKeepAlivesSto
   const std::size_t keepAlives = mds_->keepAlives(0).size();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(mds_->keepAlives(0).size(), keepAlives);
+}
+
+// A module that ends while it holds its group lets it go: left locked, the
+// group would keep every other client out until its keep-alives lapse.
+TEST_F(MultiDeviceSyncEndToEnd, ClearingOrDestroyingTheModuleReleasesItsGroup) {
+  const std::pair<const char*, std::function<OXResult_enum(Client&)>> ends[] = {
+      {"clear", [](Client& c) { return c.clear(); }},
+      {"destroy", [](Client& c) { return c.destroy(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    TearDown();
+    SetUp();
+    serve({{"dev1", "KT2LI"}, {"dev2", "KT2LI"}});
+    Client& c = client();
+    c.configure("dev1,dev2");
+    startAndExpect(c, "Sync Done. Monitoring...");
+    EXPECT_EQ(end(c), OX_SUCCESS) << c.lastError();
+    EXPECT_EQ(node("/ox/mds/groups/0/locked"), 0);
+    EXPECT_EQ(groupWrites().back(), "setint /ox/mds/groups/0/locked 0");
+  }
 }
 
 TEST_F(MultiDeviceSyncEndToEnd, AGroupWhoseKeepAlivesStopIsReleasedByTheServer) {
@@ -710,6 +745,48 @@ TEST_F(PxawgSync, DelaysTimestampsAndMonitoringFollowTheProcedure) {
   c.set("/phasesync", 1);
   ASSERT_TRUE(c.messageBecomes("Not all devices were ready for oscillator linking, stopped\n"));
   EXPECT_EQ(deviceWrites().size(), before);
+}
+
+// The procedure works on the devices it started with: a longer list set
+// while it runs is refused, and the procedure ends as it would have.
+TEST_F(PxawgSync, ADeviceListChangedWhileAProcedureRunsIsRefused) {
+  // Real time while the lock wait lasts, so that it outlasts the set.
+  setSleepFunction({});
+  serveLoop(3, {{1, 2}, {2, 1}});
+  mds_->setLocks("dev2", false);
+  Client& c = client();
+  c.configure("dev1,dev2");
+  c.set("/start", 1);
+  ASSERT_TRUE(c.messageBecomes("Wait until all devices are locked to external clock..."));
+  ASSERT_EQ(oxAPIModSetString(c.handle(), c.module(), "/devices", "dev1,dev2,dev3"), OX_SUCCESS);
+  int64_t start = 0;
+  EXPECT_NE(oxAPIModGetInteger(c.handle(), c.module(), "/start", &start), OX_SUCCESS);
+  EXPECT_EQ(c.lastError(), "The devices cannot change while a synchronization runs; set 'start' to 0 first.");
+  EXPECT_EQ(c.text("/devices"), "dev1,dev2");
+  mds_->setLocks("dev2", true);
+  setNode("/dev2/system/clocks/referenceclock/source", 1);
+  setSleepFunction(fastSleep);
+  startAndExpect(c, "Synchronization done. Monitoring...");
+  EXPECT_EQ(writes("/raw/mds/index").size(), 2u);
+}
+
+// Every wait of a procedure ends at a stop: a clear during the wait for the
+// reference clocks, which can last longer than the module's join time-out,
+// returns at once instead of timing out.
+TEST_F(PxawgSync, AClearDuringTheReferenceClockWaitEndsTheModuleAtOnce) {
+  setSleepFunction({});
+  serveLoop(2, {{1, 2}, {2, 1}});
+  setNode("/dev2/system/clocks/referenceclock/status", 1);
+  Client& c = client();
+  c.configure("dev1,dev2");
+  c.set("/start", 1);
+  ASSERT_TRUE(c.messageBecomes("Wait until all devices are locked to external clock..."));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.clear(), OX_SUCCESS) << c.lastError();
+  // Well within the join time-out of 10 s, which the wait alone would take.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(node("/ox/mds/groups/0/locked"), 0);
 }
 
 TEST_F(PxawgSync, BrokenLoopsAndClocksThatDoNotSettleAreReported) {

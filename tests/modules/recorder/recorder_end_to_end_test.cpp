@@ -7,6 +7,7 @@
 #include "oxAPI.h"
 
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
@@ -226,6 +227,21 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   setDouble("0/delay", -5);
   setDouble("0/duration", 0.01);
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+}
+
+// A buffer too long for a count of nanoseconds keeps its period open: the
+// buffer is never handed over, rather than every step.
+TEST_F(RecorderEndToEnd, AHugeBufferSizeKeepsItsBufferPeriodOpen) {
+  start();
+  setString("device", "dev8000");
+  setInt("0/type", 0);
+  setDouble("buffersize", 1e13);  // 1e19 microseconds: already beyond 64 bits
+  subscribeAndExecute();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(read()[kDemod0].empty());
+  setDouble("buffersize", 1e300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(read()[kDemod0].empty());
 }
 
 TEST_F(RecorderEndToEnd, TriggerSourcesAreResolvedOrRefused) {
@@ -555,6 +571,59 @@ TEST_F(RecorderEndToEnd, WithoutATriggerTheFrameClockFillsTheGridRows) {
     if (r > 0) {
       EXPECT_EQ(grid.samples[r * 10].timeStamp - grid.samples[(r - 1) * 10].timeStamp, 600000u);
     }
+  }
+}
+
+// A time stamp far off the device clock, a spike to the top of the clock
+// or a jump that the clock then follows, restarts the frame clock with one
+// warning instead of queueing frames until the pending-events error ends
+// the module.
+TEST_F(RecorderEndToEnd, ATimeStampFarOffTheClockRestartsTheFrameClockAndRowsGoOn) {
+  constexpr uint64_t kJumpAt = 20000;
+  for (const simserver::FarClockJump& c : simserver::farClockJumps(kJumpAt, kStep)) {
+    SCOPED_TRACE(c.name);
+    restart();
+    simserver::SimServerOptions options = serverOptions(1000);
+    options.streamJumps = {c.jump};
+    start(options);
+    testing::CapturedLog log;
+    setString("device", "dev8000");
+    setInt("0/type", 0);
+    setInt("0/grid/mode", 1);
+    setInt("0/grid/cols", 10);
+    setInt("endless", 1);
+    subscribeAndExecute();
+    // The stream runs from the server's start: a slow machine may begin
+    // recording after the jump, and then the clock never sees it.
+    const bool rowsBeforeTheJump = waitFor(
+        [&] {
+          const auto nodes = read();
+          return nodes.count(kDemod0) != 0 && !nodes.at(kDemod0).empty() &&
+                 !nodes.at(kDemod0).front().samples.empty() &&
+                 nodes.at(kDemod0).front().samples.front().timeStamp < c.unjumpedTick;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() > kJumpAt + 2000; }));
+    // Rows of data after the jump.
+    const bool rowsAfterTheJump = waitFor(
+        [&] {
+          const auto nodes = read();
+          if (nodes.count(kDemod0) == 0) return false;
+          for (const Chunk& grid : nodes.at(kDemod0)) {
+            for (const OXDemodSample& s : grid.samples) {
+              if (s.timeStamp > c.unjumpedTick && s.timeStamp != UINT64_MAX - 1000) return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(200));
+    EXPECT_TRUE(rowsAfterTheJump);
+    EXPECT_FALSE(finished());
+    const std::size_t breaks = log.count("far from the frame clock");
+    if (c.alwaysSeen && rowsBeforeTheJump) {
+      EXPECT_EQ(breaks, 1u) << log.digest();
+    }
+    EXPECT_LE(breaks, 1u) << log.digest();
   }
 }
 

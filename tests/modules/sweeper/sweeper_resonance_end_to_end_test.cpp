@@ -328,10 +328,15 @@ TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasR
       std::chrono::seconds(60), std::chrono::milliseconds(20));
   ASSERT_FALSE(kept.empty());
   server_->stop();
-  const std::string error = awaitError();
-  EXPECT_FALSE(error.empty()) << "the lost connection is reported";
+  // The sweep ends and says so; the failure waits for its next progress call.
+  EXPECT_TRUE(testing::waitFor([&] { return finished(); }, std::chrono::seconds(60)));
+  double progress = -1;
+  EXPECT_NE(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_FALSE(lastError().empty()) << "the lost connection is reported";
+  EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
   int64_t done = 0;
   EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+  EXPECT_EQ(done, 1);
   ASSERT_EQ(kept.front().points.size(), 5u);
   EXPECT_LT(compare(kept.front(), true, line(kCentre)).worst, kTolerance);
 }

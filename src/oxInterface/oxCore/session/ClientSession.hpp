@@ -48,6 +48,9 @@ class ClientSession {
   // --- Connection and server information ---
   void connect();
   void disconnect();
+  // Whether the connection holds a live link to the server: false before
+  // connect, after disconnect, and once the connection found the link lost.
+  bool isConnected() const { return connection_->isConnected(); }
   bool isServerRevisionAvailable() const;
   OXAPIVersion_enum connectionApiLevel() const;
   const std::string& host() const noexcept { return host_; }

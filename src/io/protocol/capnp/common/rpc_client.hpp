@@ -38,6 +38,8 @@ class RpcClient {
   // Completes when the connection has ended; a failure of the connection
   // arrives inside the result, the promise itself does not break.
   Hopefully<void> onDisconnect();
+  // Whether the connection has ended; on the loop's thread.
+  bool ended() const noexcept { return ended_; }
 
  private:
   // Destroyed in reverse: the RPC system, the network, then the socket.

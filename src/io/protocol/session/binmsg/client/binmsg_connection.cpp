@@ -131,6 +131,8 @@ void BinmsgConnection::disconnect() {
 
 void BinmsgConnection::discardSession() noexcept {
   session_.reset();
+  lost_ = false;
+  lostText_.clear();
   queue_.clear();
   errorCursor_.reset();
   waitCursor_.reset();
@@ -144,6 +146,27 @@ void BinmsgConnection::discardSession() noexcept {
 
 void BinmsgConnection::checkConnected() const {
   if (!session_) OX_THROW(ApiConnectionException());
+  // What the dead socket would say again.
+  if (lost_) OX_THROW(OXIOConnectionResetException(lostText_));
+}
+
+template <class Step>
+void BinmsgConnection::onTransport(Step&& step) {
+  try {
+    step();
+  } catch (const OXIOConnectionResetException& e) {
+    lost_ = true;
+    lostText_ = e.what();
+    throw;
+  } catch (const OXSocketException& e) {
+    lost_ = true;
+    lostText_ = e.what();
+    throw;
+  }
+}
+
+void BinmsgConnection::flushOut() {
+  onTransport([this] { session_->flush(); });
 }
 
 void BinmsgConnection::beginRequest() {
@@ -160,11 +183,13 @@ uint16_t BinmsgConnection::nextTag() noexcept {
 
 std::vector<uint8_t>& BinmsgConnection::payload() { return session_->outgoingPayload(); }
 
-void BinmsgConnection::queue(MessageType type, uint16_t tag) { session_->sendMessage(toWire(type), tag); }
+void BinmsgConnection::queue(MessageType type, uint16_t tag) {
+  onTransport([&] { session_->sendMessage(toWire(type), tag); });
+}
 
 void BinmsgConnection::send(MessageType type, uint16_t tag) {
   queue(type, tag);
-  session_->flush();
+  flushOut();
 }
 
 BinmsgConnection::HeldMessage BinmsgConnection::request(MessageType type, std::chrono::milliseconds timeout) {
@@ -174,7 +199,7 @@ BinmsgConnection::HeldMessage BinmsgConnection::request(MessageType type, std::c
 }
 
 void BinmsgConnection::receive() {
-  session_->receive(queue_);
+  onTransport([this] { session_->receive(queue_); });
   readClock();
 }
 
@@ -182,7 +207,7 @@ void BinmsgConnection::readClock() { timeTracker_->update(); }
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   if (options_.waitOnSocket) {
-    session_->waitForInput(limit);
+    onTransport([&] { session_->waitForInput(limit); });
   } else {
     std::this_thread::sleep_for(1ms);
   }

@@ -61,7 +61,8 @@ class BinmsgConnection : public ClientConnection {
 
   std::unique_ptr<ClientConnection> clone() override;
   void connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) override;
-  bool isConnected() const override { return session_ != nullptr; }
+  // False once the transport found the connection gone, until connect.
+  bool isConnected() const override { return session_ != nullptr && !lost_; }
   int64_t getIntegerData(const NodePath& path) override;
   void disconnect() override;
   bool isKt2Server() override { return kt2Server_; }
@@ -128,6 +129,8 @@ class BinmsgConnection : public ClientConnection {
   };
 
   // --- Request/reply machinery ---
+  // ApiConnectionException without a session; once it was lost, the
+  // failure that found it lost.
   void checkConnected() const;
   // checkConnected, and an empty outgoing payload: a request whose building
   // failed half-way must not leave its fields in front of the next one.
@@ -155,6 +158,14 @@ class BinmsgConnection : public ClientConnection {
   void readClock();
   // Blocks until the socket has news or `limit` passes.
   void waitForInput(std::chrono::milliseconds limit);
+  // Writes what the session holds.
+  void flushOut();
+  // Runs one step of the transport. A step that finds the connection gone
+  // (reset, closed, a socket failure) marks it lost before its failure goes
+  // on: isConnected says so, and every later call fails at once instead of
+  // on the dead socket, until a connect opens a new one.
+  template <class Step>
+  void onTransport(Step&& step);
   // The paced error check of writes that do not wait for their reply.
   void checkWritesPaced();
   void discardSession() noexcept;
@@ -192,6 +203,8 @@ class BinmsgConnection : public ClientConnection {
   std::weak_ptr<ProgressCallback> progress_;
   OXAPIVersion_enum apiLevel_ = 1;
   std::unique_ptr<IoSessionRaw> session_;
+  bool lost_ = false;
+  std::string lostText_;
   session_protocol::ReceiveQueue queue_;
   session_protocol::SequenceCursor errorCursor_;
   session_protocol::SequenceCursor waitCursor_;

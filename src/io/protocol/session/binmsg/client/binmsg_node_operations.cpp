@@ -320,7 +320,7 @@ std::optional<T> BinmsgConnection::setNumeric(const NodePath& path, const T& val
     checkWritesPaced();
     return std::nullopt;
   }
-  session_->flush();
+  flushOut();
   if (mode == SetValueMode::Async) return std::nullopt;
   const NumericReply reply = processSetNumericReply(tag, path.str(), kind);
   if (!acknowledgedSetValues_) return std::nullopt;
@@ -409,7 +409,7 @@ void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uin
     checkWritesPaced();
     return;
   }
-  session_->flush();
+  flushOut();
   if (mode == SetValueMode::Async) return;
   uint32_t values = 0;
   {

@@ -76,7 +76,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
       // Blocking in the flush waits exactly for the write in flight (within
       // the transfer limit) instead of polling it every millisecond.
       if (options_.waitOnSocket) {
-        session_->flush();
+        flushOut();
       } else {
         std::this_thread::sleep_for(1ms);
       }
@@ -104,7 +104,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, OXVecto
 
   if (progress) (*progress)(total == 0 ? 1.0 : static_cast<double>(sent) / total);
   if (mode == SetValueMode::Transactional && !kt2Server_) return;
-  session_->flush();
+  flushOut();
   readClock();
 
   Timeout answerLimit(timeTracker_, kAcknowledgementTimeout);

@@ -53,8 +53,11 @@ void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersio
   OX_LOG(Severity::debug) << "Attempt to connect to " << host << ":" << port
                           << " using the binmsg protocol failed. Attempting with the capnp protocol";
   try {
-    connection_ = factory_->makeClientConnection(ServerKind::broker);
-    connection_->connect(host, port, level);
+    // Taken only once it connects: a server away for both protocols is
+    // asked in the binary-message protocol first again at the next connect.
+    std::unique_ptr<ClientConnection> broker = factory_->makeClientConnection(ServerKind::broker);
+    broker->connect(host, port, level);
+    connection_ = std::move(broker);
     return;
   } catch (const OXException& e) {
     OX_LOG(Severity::debug) << "Connection to " << host << ":" << port

@@ -1,9 +1,9 @@
 #pragma once
 // The connection a session gets when it asks for none in particular: it
 // tries the binary-message protocol and, when that fails with a client
-// error, replaces it by the broker connection and connects again with the
-// same arguments. It never goes back on its own. Every other operation goes
-// unchanged to the connection it holds.
+// error, connects a broker connection with the same arguments, which
+// replaces it once connected. It never goes back on its own. Every other
+// operation goes unchanged to the connection it holds.
 //
 // When both fail the caller sees the binary-message protocol's error
 // unchanged; the broker's reason is only logged, at debug. A refusal of the

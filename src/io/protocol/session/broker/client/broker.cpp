@@ -222,6 +222,8 @@ Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
       });
 }
 
+bool Broker::lostKernel() const noexcept { return connectionManager_->endedConnections() != 0; }
+
 AsyncClientConnection* Broker::firstDirectPoller() {
   for (AsyncClientConnection& connection : connectionManager_->getAllServers()) {
     if (connection.pollsDirectly()) return &connection;

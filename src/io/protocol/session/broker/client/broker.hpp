@@ -79,6 +79,9 @@ class Broker {
   // The queue, or the first kernel connection that polls directly: the
   // queue is then only drained, before and after, without waiting.
   Hopefully<void> poll(OXEvent& event, std::chrono::milliseconds timeout);
+  // Whether a kernel connection ended while the broker held it: what was
+  // subscribed there streams no more.
+  bool lostKernel() const noexcept;
   // Drops every queued value of each device older than its stamp, and
   // refuses older ones from then on; devices never queued are left alone.
   void filterOldPollData(const std::vector<SyncTimestamp>& stamps);

@@ -232,7 +232,19 @@ kj_asio::Hopefully<void> BrokerClientConnection::endTransaction() {
 }
 
 kj_asio::Hopefully<void> BrokerClientConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
-  return ensureConnection().poll(event, timeout);
+  Broker& broker = ensureConnection();
+  // A poll of a lost server would only ever time out: the values of its
+  // subscriptions stream no more. The connection says so once and counts
+  // as closed, so that a connect builds it anew.
+  if ((rpcClient_ && rpcClient_->ended()) || broker.lostKernel()) {
+    disconnect();
+    try {
+      OX_THROW(ApiConnectionException("The connection to the data server was lost."));
+    } catch (...) {
+      return kj_asio::Hopefully<void>(utils::ts::captureException<void>());
+    }
+  }
+  return broker.poll(event, timeout);
 }
 
 kj_asio::Hopefully<void> BrokerClientConnection::subscribe(const NodePath& path) {

@@ -63,6 +63,7 @@ class MainBrokerConnectionManager : public BrokerConnectionManager {
   }
 
   ConnectionRange getAllServers() override { return router_.all(); }
+  uint64_t endedConnections() const noexcept override { return router_.endedConnections(); }
 
   kj_asio::Hopefully<void> setupOxPathRouting() {
     return thenAsk<void>(getSelfKernelInfo(*orchestrator_), [this](KernelDescriptor&& kernel) {

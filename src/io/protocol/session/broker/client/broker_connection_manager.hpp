@@ -39,6 +39,9 @@ class BrokerConnectionManager {
                                                          DeviceInterface interface) = 0;
   // A view of the connections now open, to be walked at once.
   virtual ConnectionRange getAllServers() = 0;
+  // How many kernel connections have ended while held: their subscriptions
+  // went with them.
+  virtual uint64_t endedConnections() const noexcept { return 0; }
 
   // Routes "ox" to the orchestrator's own kernel and then yields the
   // manager; a failure on the way yields the failure and no manager.

@@ -26,6 +26,7 @@ class BrokerRouter {
   AsyncClientConnection* findConnection(const DeviceSerial& serial) { return index_.findConnection(serial); }
   ServerMap connectionsForPath(const NodePath& path) { return index_.connectionsForPath(path); }
   ConnectionRange all() const { return index_.all(); }
+  uint64_t endedConnections() const noexcept { return index_.endedConnections(); }
   void route(std::string_view path, KernelUid kernel) { index_.route(path, kernel); }
   void route(const DeviceSerial& serial, KernelUid kernel) { index_.route(serial, kernel); }
 

@@ -114,6 +114,7 @@ void ConnectionsIndex::removeConnection(KernelUid uid) {
   }
   auto held = connections_.find(uid);
   if (held == connections_.end()) return;
+  ++endedConnections_;
   CountedConnection* connection = held->second.get();
   retired_.emplace(connection, std::move(held->second));
   connections_.erase(held);

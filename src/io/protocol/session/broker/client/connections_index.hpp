@@ -65,6 +65,8 @@ class ConnectionsIndex {
   // path without levels, those matching a level that holds "*".
   ServerMap connectionsForPath(const NodePath& path);
   ConnectionRange all() const;
+  // How many held kernel connections have ended since the index was made.
+  uint64_t endedConnections() const noexcept { return endedConnections_; }
 
  private:
   struct UidHash {
@@ -91,6 +93,7 @@ class ConnectionsIndex {
   std::map<CountedConnection*, std::unique_ptr<CountedConnection>> retired_;
   std::unique_ptr<Node> tree_;
   uint32_t nodeCounter_ = 0;
+  uint64_t endedConnections_ = 0;
   ErrorHandler handler_;
   kj_asio::DestructorCatcher<kj::TaskSet> tasks_;
 };

@@ -148,6 +148,31 @@ TEST_F(BrokerLoopbackTest, ReadsSetsListsAndStreamsAcrossKernels) {
   EXPECT_THROW(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), OXAPIException);
 }
 
+// A kernel that goes takes its subscriptions with it: polling for them would
+// only ever time out. The poll says the connection was lost, once, and the
+// connection counts as closed until it connects again.
+TEST_F(BrokerLoopbackTest, APollAfterAKernelWentAwaySaysTheConnectionWasLost) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  connection->subscribe(NodePath("/dev8123/demods/0/sample"));
+  ASSERT_EQ(pollPaths(*connection, 1).size(), 1u);
+  high_.reset();
+  auto event = std::make_unique<OXEvent>();
+  orvex::testing::Thrown lost;
+  ASSERT_TRUE(orvex::testing::waitFor(
+      [&] {
+        lost = orvex::testing::thrownBy<ApiConnectionException>([&] { connection->poll(*event, 20ms); });
+        return static_cast<bool>(lost);
+      },
+      10s));
+  EXPECT_THAT(lost, orvex::testing::Threw<ApiConnectionException>(
+                        ::testing::HasSubstr("The connection to the data server was lost.")));
+  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
+}
+
 TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto connection = factory_.makeClientConnection(ServerKind::automatic);
   const auto start = std::chrono::steady_clock::now();

@@ -1,0 +1,174 @@
+// Modules whose server goes away, through the exported module functions:
+// the simulated server stopped mid-sweep, mid-acquisition, mid-recording and
+// while the scope streams. Each module ends and says finished, reports the
+// failure once to its next progress call, refuses execute while its server
+// is away and runs again once it is back.
+
+#include "oxAPI.h"
+
+#include "api/c/connection_proxy.hpp"
+#include "api/common/api_session.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "simserver/sim_acquisition_nodes.hpp"
+#include "simserver/sim_record_streams.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
+#include "simserver/sim_sweep_instruments.hpp"
+#include "support/module_client.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace orvex {
+namespace {
+
+using testing::waitFor;
+
+simserver::SimServerOptions sweepServer() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree();
+  options.tree.setInteger("/ox/about/revision", 230241338);
+  options.branchListing = true;
+  simserver::addSweepInstrument(options.tree, "dev2301", "VRXLI");
+  options.tree.setDouble("/dev2301/auxouts/0/offset", 0.0);
+  options.streamRate = 2000;
+  return options;
+}
+
+simserver::SimServerOptions acquisitionServer() {
+  simserver::SimServerOptions options;
+  options.tree = simserver::SimNodeTree::demo("dev8047");
+  options.tree.setString("/dev8047/features/options", "");
+  simserver::addRecordStreams(options.tree, "dev8047");
+  simserver::addAcquisitionNodes(options.tree, "dev8047", 4);
+  options.streamRate = 10000;
+  return options;
+}
+
+simserver::SimServerOptions demoServer() {
+  simserver::SimServerOptions options;
+  options.tree.setString("/dev8000/features/options", "");
+  options.tree.setInteger("/dev8000/status/time", 5000);
+  options.tree.setDouble("/dev8000/system/properties/timebase", 1.0 / simserver::kSimClockBase);
+  options.scopeShotRate = 50;
+  return options;
+}
+
+class ModuleConnectionLoss : public ::testing::Test, protected testing::ModuleClient {
+ protected:
+  void TearDown() override { close(); }
+
+  // Binary-message connections only: a module that tries to connect again
+  // while the server is away would otherwise go on to the broker, whose
+  // event-loop thread hands its results over inside libkj, where
+  // ThreadSanitizer cannot follow them.
+  void connect(uint16_t port) {
+    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    ApiSessionServices services = defaultApiSessionServices();
+    auto factory = std::make_shared<MainClientConnectionFactory>();
+    services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::binmsg); };
+    findConnectionProxy(handle_)->session = std::make_unique<ApiSession>(services);
+    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS) << lastError();
+  }
+
+  int64_t finishedFlag() {
+    int64_t finished = -1;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &finished), OX_SUCCESS) << lastError();
+    return finished;
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+};
+
+TEST_F(ModuleConnectionLoss, AModuleWhoseServerGoesAwayEndsReportsOnceAndRunsAgainWhenItIsBack) {
+  const struct {
+    const char* module;
+    std::function<simserver::SimServerOptions()> server;
+    std::function<void(ModuleClient&)> setUp;
+    // Once the measurement runs, a sweep past its first point.
+    std::function<bool(ModuleClient&)> running;
+  } cases[] = {
+      {"sweep", sweepServer,
+       [](ModuleClient& m) {
+         m.setString("device", "dev2301");
+         m.setString("gridnode", "auxouts/0/offset");
+         m.setDouble("start", 0.1);
+         m.setDouble("stop", 1.0);
+         m.setInt("samplecount", 1000);
+         m.setDouble("settling/time", 0.0);
+         m.setDouble("averaging/tc", 0.0);
+         m.setDouble("averaging/time", 0.0);
+         m.setInt("averaging/sample", 100);
+         m.subscribe("/dev2301/demods/0/sample");
+       },
+       [](ModuleClient& m) { return m.progress() > 0.0; }},
+      {"dataAcquisitionModule", acquisitionServer,
+       [](ModuleClient& m) {
+         m.setString("device", "dev8047");
+         m.setInt("type", 0);
+         m.setInt("endless", 1);
+         m.subscribe("/dev8047/demods/0/sample.x");
+       },
+       nullptr},
+      {"record", demoServer,
+       [](ModuleClient& m) {
+         m.setString("device", "dev8000");
+         m.setInt("0/type", 0);
+         m.setInt("endless", 1);
+         m.subscribe("/dev8000/demods/0/sample");
+       },
+       nullptr},
+      {"scopeModule", demoServer, [](ModuleClient& m) { m.subscribe("/dev8000/scopes/0/wave"); },
+       [](ModuleClient& m) { return m.getInt("records") > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    close();
+    simserver::SimServerOptions options = c.server();
+    server_ = std::make_unique<simserver::SimServer>(options);
+    connect(server_->port());
+    create(c.module);
+    c.setUp(*this);
+    execute();
+    if (c.running) {
+      ASSERT_TRUE(waitFor([&] { return c.running(*this); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_EQ(finishedFlag(), 0);
+    options.port = server_->port();
+    server_->stop();
+
+    // It ends, rather than claim to run for ever.
+    ASSERT_TRUE(waitFor([&] { return finishedFlag() == 1; }));
+    // The failure goes to its own next progress call, once.
+    double progress = -1;
+    EXPECT_NE(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+    EXPECT_FALSE(lastError().empty());
+    EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
+    // No execute while the server is away, each time with the reason.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION);
+      EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+          << lastError();
+      EXPECT_EQ(finishedFlag(), 1);
+    }
+
+    // The server back on its port: the next execute connects the module
+    // again, and it measures anew.
+    server_ = std::make_unique<simserver::SimServer>(options);
+    const std::size_t before = server_->streamedSamples();
+    execute();
+    EXPECT_EQ(finishedFlag(), 0);
+    EXPECT_TRUE(waitFor([&] { return server_->streamedSamples() > before; })) << "streams again";
+  }
+}
+
+}  // namespace
+}  // namespace orvex
