@@ -457,7 +457,7 @@ TEST(Runnable, ALoopFailureIsFreedByTheThreadThatTakesIt) {
   probe->runHook = [&](Probe&) { throw Tracked(&freedOn); };
   probe->start();
   handover->takeAndDrop();
-  ASSERT_TRUE(eventually([&] { return !probe->running(); }));
+  ASSERT_TRUE(testing::waitFor([&] { return !probe->running(); }));
   EXPECT_EQ(freedOn.load(), std::this_thread::get_id());
   probe->join();
 }

@@ -59,7 +59,7 @@ void SetUpLatency(benchmark::State& state) {
   session.connect();
   orvex::testing::TempDir dir("sweep_setup_bench");
   auto carrier = std::make_shared<orvex::threading::ExceptionCarrier>(16);
-  auto sweeper = makeShared<Sweeper>("sweep", carrier, session, dir.str(), "");
+  auto sweeper = orvex::makeShared<Sweeper>("sweep", carrier, session, dir.str(), "");
   sweeper->setString("device", "dev8000,dev8001");
   sweeper->processCommands();
   for (const char* device : kDevices) {

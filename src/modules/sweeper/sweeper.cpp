@@ -26,14 +26,12 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting) {
-  const detail::DeviceFamilySet families =
-      detail::deviceFamiliesOf(detail::deviceTypesOf(serials, session));
+  const detail::DeviceFamilySet families = detail::deviceFamiliesOf(detail::deviceTypesOf(serials, session));
   const bool general = std::all_of(families.begin(), families.end(), [](DeviceFamily family) {
     return detail::GeneralSweeper::supportsFamily(family);
   });
   if (general) {
-    return makeShared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
-                                               extraSetting);
+    return makeShared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
   }
   const bool trq = std::all_of(families.begin(), families.end(), detail::isTrqSweeperFamily);
   if (trq) return detail::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);

@@ -792,6 +792,23 @@ TEST_F(Reading, AFinishedSweepWithoutItsThreadRefusesASaveOnReadAndKeepsTheResul
   EXPECT_EQ(tree.size(), 1u);
 }
 
+// A read without the module thread takes the clear request itself (the
+// cleared node stays, without chunks); it must set "clearhistory" back as
+// the thread would, or the next request of 1 is no change and the history
+// is not cleared again.
+TEST_F(Reading, AHistoryClearedByAReadWithoutItsThreadCanBeClearedAgain) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    addPoint();
+    set("clearhistory", int64_t{1});
+    CoreNodeTree tree;
+    sweeper_->readSpecifics(tree);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.begin()->second->chunkCount(), 0u) << "the history was not cleared";
+    EXPECT_EQ(getInt("clearhistory"), 0);
+  }
+}
+
 TEST_F(Reading, ADuringTheSweepReadTakesTheNodesAndTheEngineKeepsTheCurrentChunk) {
   addPoint();
   sweeper_->finished_ = false;
