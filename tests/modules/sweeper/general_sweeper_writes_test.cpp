@@ -124,7 +124,7 @@ TEST_F(TriggerScan, TheEventThatStartsTheFirstPointIsScannedForSteps) {
   fillTriggerEvent(
       sweeper_->pollEvent(),
       {{100, step(0, false)}, {101, step(0, true)}, {140, step(1, false)}, {141, step(1, true)}});
-  std::shared_ptr<EventStatistics> entry;
+  std::shared_ptr<detail::EventStatistics> entry;
   ASSERT_TRUE(sweeper_->updateStatsList("/dev8000/demods/0/sample", entry));
   ASSERT_EQ(sweeper_->pointState_, detail::PointState::nextPoint);
   sweeper_->dispatchEvent("/dev8000/demods/0/sample", *entry);
