@@ -36,6 +36,7 @@
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 #include "support/scripted_connection.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include "fuzz_support.hpp"
 
@@ -164,7 +165,7 @@ std::function<std::shared_ptr<orvex::CoreModule>(std::shared_ptr<orvex::threadin
 maker(Extra... extra) {
   return [=](std::shared_ptr<orvex::threading::ExceptionHandler> handler, orvex::ClientSession& session,
              const std::string& folder) {
-    return std::make_shared<Watched<Module>>(std::move(handler), session, folder, "", extra...);
+    return orvex::makeShared<Watched<Module>>(std::move(handler), session, folder, "", extra...);
   };
 }
 
@@ -221,10 +222,7 @@ const std::vector<Profile>& profiles() {
        },
        {"/dev8/scopes/0/wave", "/dev8/scopes/1/wave", "/dev8/status/time"}},
       {"zoomFFT",
-       [](std::shared_ptr<orvex::threading::ExceptionHandler> handler, orvex::ClientSession& session,
-          const std::string& folder) {
-         return std::make_shared<Watched<orvex::ZoomFFTModule>>(std::move(handler), session, folder, "");
-       },
+       maker<orvex::ZoomFFTModule>(),
        [](orvex::CoreModule& m, uint8_t v) {
          set(m, "device", kDevice);
          set(m, "bit", int64_t{v % 12});
@@ -237,7 +235,7 @@ const std::vector<Profile>& profiles() {
       {"sweep",
        [](std::shared_ptr<orvex::threading::ExceptionHandler> handler, orvex::ClientSession& session,
           const std::string& folder) {
-         return std::make_shared<Watched<orvex::sweeper::GeneralSweeper>>("sweep", std::move(handler),
+         return orvex::makeShared<Watched<orvex::detail::GeneralSweeper>>("sweep", std::move(handler),
                                                                           session, folder, "");
        },
        [](orvex::CoreModule& m, uint8_t v) {

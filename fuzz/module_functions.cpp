@@ -49,7 +49,7 @@ orvex::ApiSessionServices services() {
   };
   s.makeModule = [](int32_t, const std::shared_ptr<orvex::threading::ExceptionCarrier>& carrier,
                     orvex::ClientSession& session, const std::string&, const std::string&) {
-    auto module = std::make_shared<orvex::testing::TestModule>(session, carrier);
+    auto module = orvex::makeShared<orvex::testing::TestModule>(session, carrier);
     module->start();
     return module;
   };

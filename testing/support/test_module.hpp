@@ -8,6 +8,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,7 @@
 
 namespace orvex::testing {
 
-class TestModule : public BasicCoreModule {
+class TestModule : public BasicCoreModule, public SharedMaker<TestModule> {
  public:
   // How the module saves: not at all, through the file writers, or through
   // a writer of the test.

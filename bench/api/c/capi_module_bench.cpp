@@ -12,6 +12,7 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSamples = 100000;
 
 // A module whose results are one node of untimed doubles.
-class ResultModule : public BasicCoreModule {
+class ResultModule : public BasicCoreModule, public SharedMaker<ResultModule> {
  public:
   ResultModule(ClientSession& session, std::shared_ptr<threading::ExceptionHandler> handler)
       : BasicCoreModule("benchModule", std::move(handler), session, "/tmp/benchmodule", "") {
@@ -67,11 +68,8 @@ ApiSessionServices moduleServices() {
     return std::make_unique<ModuleRegistry>(std::move(settings));
   };
   s.makeModule = [](int32_t, const std::shared_ptr<threading::ExceptionCarrier>& carrier,
-                    ClientSession& session, const std::string&, const std::string&) {
-    auto module = std::make_shared<ResultModule>(session, carrier);
-    module->start();
-    return module;
-  };
+                    ClientSession& session, const std::string&,
+                    const std::string&) { return makeStartedModule<ResultModule>(session, carrier); };
   return s;
 }
 

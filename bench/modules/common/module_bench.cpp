@@ -14,6 +14,7 @@
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 
@@ -52,7 +53,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchModule : public BasicCoreModule {
+class BenchModule : public BasicCoreModule, public SharedMaker<BenchModule> {
  public:
   BenchModule(ClientSession& session, std::size_t paramCount)
       : BasicCoreModule("benchModule", std::make_shared<threading::ExceptionCarrier>(16), session, "/tmp",
@@ -113,8 +114,7 @@ struct Running {
 
   explicit Running(std::size_t paramCount) {
     session.connect();
-    module = std::make_shared<BenchModule>(session, paramCount);
-    module->start();
+    module = makeStartedModule<BenchModule>(session, paramCount);
   }
   ~Running() {
     module->stop();

@@ -43,8 +43,8 @@ CoreNodeTree resultsOf(size_t nodes, size_t chunks, size_t samples) {
 void SaveShare(benchmark::State& state) {
   const CoreNodeTree results = resultsOf(4, 4, static_cast<size_t>(state.range(0)));
   auto carrier = std::make_shared<orvex::threading::ExceptionCarrier>(4);
-  auto saver = std::make_shared<orvex::detail::SaveBackground>("SaveBackgroundBench", carrier,
-                                                               [](orvex::SaveRequest&) {});
+  auto saver = orvex::makeShared<orvex::detail::SaveBackground>("SaveBackgroundBench", carrier,
+                                                                [](orvex::SaveRequest&) {});
   saver->start();
   double saveSeconds = 0;
   double copySeconds = 0;

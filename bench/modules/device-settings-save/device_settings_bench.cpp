@@ -9,6 +9,7 @@
 // resident size of the program after the run.
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/device-settings-save/device_settings_save.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
@@ -65,7 +66,7 @@ struct Setup {
   Setup() {
     moduleSession.connect();
     directSession.connect();
-    module = DeviceSettingsSave::create(carrier, moduleSession, "", "");
+    module = makeStartedModule<DeviceSettingsSave>(carrier, moduleSession, "", "");
     module->setString("/path", dir.str());
     module->setString("/device", "dev1001,dev1002,dev1003,dev1004");
   }

@@ -98,7 +98,7 @@ struct Bench {
                                               factory.makeClientConnection(ServerKind::automatic),
                                               OX_API_LEVEL_6, orvex::testing::recordingServices());
     session->connect();
-    module = std::make_shared<TraceProbe>(carrier, *session, folder.str(), "");
+    module = makeShared<TraceProbe>(carrier, *session, folder.str(), "");
     module->prepare();
   }
   ~Bench() { module->endSweeper(); }

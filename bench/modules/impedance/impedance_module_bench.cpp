@@ -44,8 +44,7 @@ void Watcher(benchmark::State& state) {
   ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic),
                         OX_API_LEVEL_6);
   session.connect();
-  auto module =
-      std::make_shared<IdleModule>(std::make_shared<threading::ExceptionCarrier>(8), session, "", "");
+  auto module = makeShared<IdleModule>(std::make_shared<threading::ExceptionCarrier>(8), session, "", "");
   module->deviceParam->set("dev8000");
   const NodePath mode("/dev8000/imps/0/mode");
   const NodePath voltage("/dev8000/imps/0/voltage/inputselect");

@@ -206,8 +206,8 @@ void ProcessingBlock(benchmark::State& state) {
   double block = 0.0;
   double chunks = 0.0;
   for (auto _ : state) {
-    auto module = std::make_shared<TimedRecorder>(std::make_shared<threading::ExceptionCarrier>(16), session,
-                                                  folder.str(), "", 1, 0.0);
+    auto module = makeShared<TimedRecorder>(std::make_shared<threading::ExceptionCarrier>(16), session,
+                                            folder.str(), "", 1, 0.0);
     module->start();
     module->setString("device", "dev8000");
     module->setDouble("0/holdoff/time", 0.0);

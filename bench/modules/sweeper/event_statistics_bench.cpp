@@ -98,7 +98,7 @@ double plainAccumulation(const Columns& c, std::size_t quantities) {
 
 void run(benchmark::State& state, uint32_t valueType, const Events& events, const Columns& columns,
          std::size_t quantities) {
-  auto statistics = orvex::sweeper::makeEventStatistics(valueType, 6, 0, 0, false);
+  auto statistics = orvex::detail::makeEventStatistics(valueType, 6, 0, 0, false);
   double updateSeconds = 0;
   double plainSeconds = 0;
   for (auto _ : state) {

@@ -28,7 +28,7 @@ constexpr int kDemods = 8;
 constexpr int kRoundTrips = 50;
 constexpr const char* kDevices[] = {"dev8000", "dev8001"};
 
-class Sweeper : public orvex::sweeper::GeneralSweeper {
+class Sweeper : public orvex::detail::GeneralSweeper {
  public:
   using GeneralSweeper::GeneralSweeper;
   using GeneralSweeper::fastMode_;
@@ -59,7 +59,7 @@ void SetUpLatency(benchmark::State& state) {
   session.connect();
   orvex::testing::TempDir dir("sweep_setup_bench");
   auto carrier = std::make_shared<orvex::threading::ExceptionCarrier>(16);
-  auto sweeper = std::make_shared<Sweeper>("sweep", carrier, session, dir.str(), "");
+  auto sweeper = orvex::makeShared<Sweeper>("sweep", carrier, session, dir.str(), "");
   sweeper->setString("device", "dev8000,dev8001");
   sweeper->processCommands();
   for (const char* device : kDevices) {

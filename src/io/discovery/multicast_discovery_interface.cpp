@@ -17,8 +17,8 @@ namespace ip = boost::asio::ip;
 std::shared_ptr<MulticastDiscoveryInterface> MulticastDiscoveryInterface::create(
     boost::asio::io_context& eventLoop, const ip::address_v4& localAddress, std::uint64_t multicastHops,
     const DiscoveryRequest& request, const ip::address_v4& groupAddress) {
-  return std::make_shared<MulticastDiscoveryInterface>(Token{}, eventLoop, localAddress, multicastHops,
-                                                       request, groupAddress);
+  return makeShared<MulticastDiscoveryInterface>(Token{}, eventLoop, localAddress, multicastHops, request,
+                                                 groupAddress);
 }
 
 MulticastDiscoveryInterface::MulticastDiscoveryInterface(Token, boost::asio::io_context& eventLoop,

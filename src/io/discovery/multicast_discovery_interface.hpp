@@ -4,6 +4,7 @@
 
 #include "io/discovery/discovery_collection.hpp"
 #include "io/discovery/discovery_messages.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -23,7 +24,8 @@ inline constexpr std::size_t kMaxDiscoveryDatagram = 65507;
 
 // Held by shared pointers only: the run keeps one and the pending receive
 // keeps another, so the object outlives its socket's last completion.
-class MulticastDiscoveryInterface : public std::enable_shared_from_this<MulticastDiscoveryInterface> {
+class MulticastDiscoveryInterface : public std::enable_shared_from_this<MulticastDiscoveryInterface>,
+                                    public SharedMaker<MulticastDiscoveryInterface> {
   struct Token {};
 
  public:

@@ -15,18 +15,18 @@ using logging::Severity;
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
-    : ModuleSave(handler,
-                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
-                                                          std::move(subFolder)),
-                 host, std::move(fileName), std::move(moduleName)) {}
+    : ModuleSave(
+          handler,
+          makeShared<detail::SaveBackground>(saveThreadName(host.threadName), handler, std::move(subFolder)),
+          host, std::move(fileName), std::move(moduleName)) {}
 
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
                        detail::SaveBackground::Writer writer, ModuleSaveHost host, std::string fileName,
                        std::string moduleName)
-    : ModuleSave(handler,
-                 std::make_shared<detail::SaveBackground>(saveThreadName(host.threadName), handler,
-                                                          std::move(writer)),
-                 host, std::move(fileName), std::move(moduleName)) {}
+    : ModuleSave(
+          handler,
+          makeShared<detail::SaveBackground>(saveThreadName(host.threadName), handler, std::move(writer)),
+          host, std::move(fileName), std::move(moduleName)) {}
 
 // The host by reference: the saver's thread name is read from it among the
 // same arguments, so it must not have been moved from.

@@ -7,6 +7,7 @@
 #include "modules/common/save_interface.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "threading/runnable.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,7 @@ struct SaveRequest {
 
 namespace detail {
 
-class SaveBackground : public threading::Runnable {
+class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackground> {
  public:
   // Writes one request; throws what the writers throw.
   using Writer = std::function<void(SaveRequest&)>;

@@ -12,7 +12,6 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/trigger_grid_params.hpp"
 #include "modules/daq/demod_vector_splitter.hpp"
@@ -23,6 +22,7 @@
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "utils/mem/shared_maker.hpp"
 #include "utils/time/timeout.hpp"
 
 #include <atomic>
@@ -54,7 +54,7 @@ using DemodInfoMap = std::map<std::string, std::vector<DemodInfo>>;
 }  // namespace daq
 
 class DataAcquisitionModule : public BasicCoreModule,
-                              public ModuleMaker<DataAcquisitionModule>,
+                              public SharedMaker<DataAcquisitionModule>,
                               protected TriggerGridParams {
  public:
   static constexpr const char* kModuleName = "dataAcquisitionModule";

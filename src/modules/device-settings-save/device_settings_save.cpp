@@ -1,8 +1,7 @@
 #include "modules/device-settings-save/device_settings_save.hpp"
 
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "oxInterface/oxCore/settings/DeviceSettings.hpp"
@@ -47,27 +46,21 @@ DeviceSettingsSave::DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandl
     : BasicCoreModule("deviceSettings", handler, session, directory, subDirectory),
       handler_(std::move(handler)) {
   const std::string folder = defaultSettingsFolder();
-  auto factory = paramFactory();
-  const auto bound = [&](const char* name, std::string& member, const std::string& value,
-                         std::function<void()> onChange) {
-    return makeModuleParamString(factory, name, value, std::make_unique<ModuleValueRef<std::string>>(&member),
-                                 std::move(onChange), kModuleParamDefault);
-  };
-  const auto integer = [&](const char* name, int64_t value, long long max, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, name, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     nullptr, ModuleParamLimits<long long>{0, max}, flags);
-  };
-  device_ = bound("device", deviceList_, "", [this] { onChangeDevice(); });
-  finishedParam_ = integer("finished", 0, 1, kModuleParamReadOnly);
-  path_ = bound("path", folder_, folder, [this] { onChangeFilePath(); });
-  fileNameParam_ = bound("filename", fileName_, "settings", [this] { onChangeFilePath(); });
-  commandParam_ = bound("command", command_, "", nullptr);
-  throwOnError_ = integer("throwonerror", 1, 2, kModuleParamDefault);
-  errorText_ = makeModuleParamStringRefVoid(factory, "errortext", "",
-                                            std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr,
-                                            kModuleParamReadOnly);
-  folder_ = folder;
-  fileName_ = "settings";
+  using M = DeviceSettingsSave;
+  makeModuleParams(
+      paramFactory(),
+      {
+          stringParam("device", "").bind(deviceList_).hook(this, &M::onChangeDevice).into(device_),
+          intParam("finished", 0, kZeroOrOne).readOnly().into(finishedParam_),
+          stringParam("path", folder).bind(folder_).hook(this, &M::onChangeFilePath).into(path_),
+          stringParam("filename", "settings")
+              .bind(fileName_)
+              .hook(this, &M::onChangeFilePath)
+              .into(fileNameParam_),
+          stringParam("command", "").bind(command_).into(commandParam_),
+          intParam("throwonerror", 1, {0, 2}).into(throwOnError_),
+          stringParam("errortext", "").readOnly().into(errorText_),
+      });
   onChangeFilePath();
 }
 

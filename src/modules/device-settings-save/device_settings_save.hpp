@@ -12,9 +12,9 @@
 // more. The module goes on running commands after any of them.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,7 @@ namespace orvex {
 
 class ClientSession;
 
-class DeviceSettingsSave : public BasicCoreModule, public ModuleMaker<DeviceSettingsSave> {
+class DeviceSettingsSave : public BasicCoreModule, public SharedMaker<DeviceSettingsSave> {
  public:
   DeviceSettingsSave(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                      const std::string& directory, const std::string& subDirectory);

@@ -1,6 +1,7 @@
 #include "modules/factory/core_module_factory.hpp"
 
 #include "modules/awg/src/awg_module.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/daq/data_acquisition_module.hpp"
 #include "modules/device-settings-save/device_settings_save.hpp"
 #include "modules/impedance/impedance_module.hpp"
@@ -34,13 +35,13 @@ using MakeModule = std::shared_ptr<CoreModule> (*)(const Carrier& carrier, Clien
 template <class Module>
 std::shared_ptr<CoreModule> make(const Carrier& carrier, ClientSession& session,
                                  const std::string& baseFolder, const std::string& moduleText) {
-  return Module::create(carrier, session, baseFolder, moduleText);
+  return makeStartedModule<Module>(carrier, session, baseFolder, moduleText);
 }
 
 // Record flags 1 (fill holes) and buffer size 0: the module takes 1 s.
 std::shared_ptr<CoreModule> makeRecorder(const Carrier& carrier, ClientSession& session,
                                          const std::string& baseFolder, const std::string& moduleText) {
-  return RecorderModule::create(carrier, session, baseFolder, moduleText, 1, 0.0);
+  return makeStartedModule<RecorderModule>(carrier, session, baseFolder, moduleText, 1, 0.0);
 }
 
 struct ModuleKind {

@@ -69,7 +69,7 @@ ImpedanceModule::ImpedanceModule(std::shared_ptr<threading::ExceptionHandler> ha
   calibrationSettings.internalCalibEnable = 1;
   sweeperSession = session.clone();
   sweeperSession->connect();
-  sweeper = std::make_shared<Sweeper>(handler, *sweeperSession, directory, subDirectory);
+  sweeper = makeShared<Sweeper>(handler, *sweeperSession, directory, subDirectory);
 
   // A parameter's default is what a client reads until the first set; the
   // members keep their own initial values until then.

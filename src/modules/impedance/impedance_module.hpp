@@ -14,7 +14,6 @@
 
 #include "api/common/node_path.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/impedance/calibration_settings.hpp"
 #include "modules/impedance/impedance_calibration.hpp"
@@ -22,6 +21,7 @@
 #include "modules/impedance/range_settings.hpp"
 #include "threading/cancel_callback.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <array>
 #include <atomic>
@@ -92,7 +92,7 @@ class MovingAverageFilter {
 
 }  // namespace impedance
 
-class ImpedanceModule : public BasicCoreModule, public ModuleMaker<ImpedanceModule> {
+class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModule> {
  public:
   // Run-loop states; a request moves from its "requested" to its "done"
   // state, a failure to kError.

@@ -11,9 +11,9 @@
 // machine and the procedures never overlap.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/multi-device-sync/mds_strategies.hpp"
+#include "utils/mem/shared_maker.hpp"
 #include "utils/text/path_placeholders.hpp"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ namespace orvex {
 class ClientSession;
 class NodePath;
 
-class MultiDeviceSyncModule : public BasicCoreModule, public ModuleMaker<MultiDeviceSyncModule> {
+class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDeviceSyncModule> {
  public:
   enum State : uint32_t { kIdle = 0, kSynchronizing = 1, kError = 2, kMonitoring = 3 };
   enum GroupStatus : int64_t { kStatusError = -1, kStatusNew = 0, kStatusSync = 1, kStatusAlive = 2 };

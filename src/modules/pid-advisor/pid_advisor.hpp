@@ -13,12 +13,12 @@
 // device served.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/pid-advisor/pid_advisor_settings.hpp"
 #include "modules/pid-advisor/pid_device_resolver.hpp"
 #include "modules/pid-advisor/pid_plot_grids.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <complex>
 #include <cstdint>
@@ -31,7 +31,7 @@ namespace orvex {
 
 class ClientSession;
 
-class PidAdvisor : public BasicCoreModule, public ModuleMaker<PidAdvisor> {
+class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
  public:
   enum State : int64_t {
     kIdle = 0,

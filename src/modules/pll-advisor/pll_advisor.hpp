@@ -12,10 +12,10 @@
 // were published before; the module goes on.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/pll-advisor/pll_loop_model.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ namespace orvex {
 
 class ClientSession;
 
-class PllAdvisor : public BasicCoreModule, public ModuleMaker<PllAdvisor> {
+class PllAdvisor : public BasicCoreModule, public SharedMaker<PllAdvisor> {
  public:
   enum State : int64_t { kIdle = 0, kDesignRequested = 1, kResponseRequested = 2, kResultsReady = 3 };
 

@@ -13,12 +13,12 @@
 // AWG's waveform descriptors and waveforms; it writes nothing to the device.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_vector.hpp"
 #include "modules/precompensation-advisor/precomp_filters.hpp"
 #include "modules/precompensation-advisor/precomp_waves.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <array>
 #include <memory>
@@ -29,7 +29,7 @@ namespace orvex {
 
 class ClientSession;
 
-class PrecompAdvisor : public BasicCoreModule, public ModuleMaker<PrecompAdvisor> {
+class PrecompAdvisor : public BasicCoreModule, public SharedMaker<PrecompAdvisor> {
  public:
   PrecompAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                  const std::string& directory, const std::string& subDirectory);

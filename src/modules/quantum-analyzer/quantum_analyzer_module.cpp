@@ -3,8 +3,7 @@
 #include "api/common/event_record.hpp"
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <complex>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -28,10 +26,6 @@ using VectorNode = oxData<CoreVectorData>;
 constexpr uint32_t kVectorData = 67;
 constexpr uint32_t kResultLoggerVectorData = 70;
 constexpr uint64_t kHeaderRefreshSeconds = 1000000;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr ModuleParamLimits<double> kAnyDouble{-kInf, kInf};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -71,26 +65,39 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
     : BasicCoreModule("quantumAnalyzerModule", std::move(handler), session, directory, subDirectory),
       event_(std::make_unique<OXEvent>()) {
   std::memset(event_.get(), 0, sizeof(OXEvent));
-  auto factory = paramFactory();
   const auto onTransform = [this] {
     transformChanged_ = true;
     ++updates_;
   };
-  const auto transformParam = [&](const char* name, double& member, double value) {
-    return makeModuleParamDoubleRef(factory, name, value, std::make_unique<ModuleValueRef<double>>(&member),
-                                    onTransform, kAnyDouble, kModuleParamDefault);
-  };
-  historyLengthParam_ = makeModuleParamIntRefInt64(
-      factory, "historylength", historyLength_,
-      std::make_unique<ModuleValueIntRef<long long>>(&historyLength_), nullptr, kAnyInt, kModuleParamDefault);
-  clearHistoryParam_ = makeModuleParamIntRefBoolDefaultInt(
-      factory, "clearhistory", 0, std::make_unique<ModuleValueIntRef<bool>>(&clearHistory_),
-      [this] { onClearHistory(); }, kAnyInt, kModuleParamDefault);
-  shiftI_ = transformParam("shifti", transform_.shiftI, 0.0);
-  shiftQ_ = transformParam("shiftq", transform_.shiftQ, 0.0);
-  rotation_ = transformParam("rotation", transform_.rotationDegrees, 0.0);
-  scalingI_ = transformParam("scalingi", transform_.scalingI, 1.0);
-  scalingQ_ = transformParam("scalingq", transform_.scalingQ, 1.0);
+  makeModuleParams(
+      paramFactory(),
+      {
+          intParam("historylength", historyLength_, kAnyInt).bind(historyLength_).into(historyLengthParam_),
+          intParam("clearhistory", 0, kAnyInt)
+              .bind(clearHistory_)
+              .hook(this, &QuantumAnalyzerModule::onClearHistory)
+              .into(clearHistoryParam_),
+          doubleParam("shifti", 0.0, kAnyDoubleOrInfinity)
+              .bind(transform_.shiftI)
+              .hook(onTransform)
+              .into(shiftI_),
+          doubleParam("shiftq", 0.0, kAnyDoubleOrInfinity)
+              .bind(transform_.shiftQ)
+              .hook(onTransform)
+              .into(shiftQ_),
+          doubleParam("rotation", 0.0, kAnyDoubleOrInfinity)
+              .bind(transform_.rotationDegrees)
+              .hook(onTransform)
+              .into(rotation_),
+          doubleParam("scalingi", 1.0, kAnyDoubleOrInfinity)
+              .bind(transform_.scalingI)
+              .hook(onTransform)
+              .into(scalingI_),
+          doubleParam("scalingq", 1.0, kAnyDoubleOrInfinity)
+              .bind(transform_.scalingQ)
+              .hook(onTransform)
+              .into(scalingQ_),
+      });
   makeModuleSave("quantumAnalyzer");
   OX_LOG(Severity::status) << "New " << name() << ": " << session.host() << ":" << session.port() << " / "
                            << static_cast<int>(session.apiLevel());

@@ -15,7 +15,6 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/quantum-analyzer/qa_transform.hpp"
 #include "oxAPI.h"
@@ -23,6 +22,7 @@
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/mem/observer_ptr.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@ namespace orvex {
 
 class ClientSession;
 
-class QuantumAnalyzerModule : public BasicCoreModule, public ModuleMaker<QuantumAnalyzerModule> {
+class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<QuantumAnalyzerModule> {
  public:
   QuantumAnalyzerModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                         const std::string& directory, const std::string& subDirectory);

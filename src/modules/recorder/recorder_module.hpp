@@ -13,13 +13,13 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/trigger_grid_params.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/nodedata/CoreTrigger.hpp"
 #include "oxInterface/oxCore/nodedata/OxNode.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +33,7 @@
 namespace orvex {
 
 class RecorderModule : public BasicCoreModule,
-                       public ModuleMaker<RecorderModule>,
+                       public SharedMaker<RecorderModule>,
                        protected TriggerGridParams {
  public:
   static constexpr const char* kModuleName = "trigger";

@@ -1,7 +1,7 @@
 #include "modules/save-engine/save_engine.hpp"
 
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/filesystem/file_access.hpp"
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <thread>
 
 #ifdef __linux__
@@ -25,8 +24,6 @@ using logging::Severity;
 namespace {
 
 constexpr const char* kBaseName = "stream";
-constexpr ModuleParamLimits<long long> kFullInt{std::numeric_limits<long long>::min(),
-                                                std::numeric_limits<long long>::max()};
 
 std::string joinPath(const std::string& folder, const std::string& name) {
   if (name.empty()) return folder;
@@ -37,11 +34,6 @@ std::string numberedFolder(const std::string& folder, uint64_t index) {
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "_%03llu", static_cast<unsigned long long>(index));
   return folder + "/" + kBaseName + suffix;
-}
-
-std::shared_ptr<ModuleParamInt> makeStatus(ModuleParamFactory factory, const char* name) {
-  return makeModuleParamIntRefVoid(factory, name, 0, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                   nullptr, kFullInt, kModuleParamReadOnly);
 }
 
 }  // namespace
@@ -55,13 +47,14 @@ SaveEngine::SaveEngine(std::shared_ptr<threading::ExceptionHandler> handler, Cli
       csvSaver_(saveDirectory_, kBaseName, 0, 0, "", false),
       currentFolderText_(saveDirectory_) {
   remakeFolderSavers();
-  auto factory = paramFactory();
-  savedBytesParam_ = makeStatus(factory, "savedbytes");
-  queuedChunksParam_ = makeStatus(factory, "queuedchunks");
-  fileFormatParam_ = makeStatus(factory, "fileformat");
-  directoryParam_ = makeModuleParamStringRefVoid(factory, "directory", saveDirectory_,
-                                                 std::make_unique<ModuleValueRefVoid<std::string>>(), nullptr,
-                                                 kModuleParamReadOnly);
+  // Figures of the engine alone: clients read them, the engine writes them.
+  makeModuleParams(paramFactory(),
+                   {
+                       intParam("savedbytes", 0, kAnyInt).readOnly().into(savedBytesParam_),
+                       intParam("queuedchunks", 0, kAnyInt).readOnly().into(queuedChunksParam_),
+                       intParam("fileformat", 0, kAnyInt).readOnly().into(fileFormatParam_),
+                       stringParam("directory", saveDirectory_).readOnly().into(directoryParam_),
+                   });
 }
 
 std::string SaveEngine::folderText() const { return numberedFolder(saveDirectory_, fileIndex_); }

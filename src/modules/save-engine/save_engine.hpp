@@ -12,7 +12,6 @@
 // produces yet.
 
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/save_interface.hpp"
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
@@ -20,6 +19,7 @@
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +47,7 @@ struct SaveSegmentEntry {
 };
 using SaveSegmentList = std::vector<SaveSegmentEntry>;
 
-class SaveEngine : public BasicCoreModule, public ModuleMaker<SaveEngine> {
+class SaveEngine : public BasicCoreModule, public SharedMaker<SaveEngine> {
  public:
   static constexpr uint64_t kIdleClearSteps = 200;
 

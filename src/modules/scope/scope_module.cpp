@@ -1,8 +1,7 @@
 #include "modules/scope/scope_module.hpp"
 
 #include "logging/logging.hpp"
-#include "modules/common/module_param_makers.hpp"
-#include "modules/common/module_value_ref.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <limits>
 #include <thread>
 #include <utility>
 
@@ -24,11 +22,7 @@ namespace {
 using logging::Severity;
 using scope::NodeDataProcessor;
 using scope::ScopeHistoryNode;
-
-constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr ModuleParamLimits<double> kAnyDouble{-kMaxDouble, kMaxDouble};
-constexpr ModuleParamLimits<long long> kAnyInt{std::numeric_limits<long long>::min(),
-                                               std::numeric_limits<long long>::max()};
+using scope::ScopeSettings;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -41,44 +35,46 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
                          const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("scopeModule", std::move(handler), session, directory, subDirectory) {
   makeModuleSave("scope");
-  auto factory = paramFactory();
-  const auto handlerOf = [this](void (ScopeModule::*member)()) {
-    return [this, member] { (this->*member)(); };
-  };
+  using M = ScopeModule;
   const auto reset = [this] { resetIfNotFinished(); };
-  const auto onBool = [&](const char* path, bool& member, std::function<void()> onChange) {
-    return makeModuleParamIntRefBoolDefaultInt(factory, path, member ? 1 : 0,
-                                               std::make_unique<ModuleValueIntRef<bool>>(&member),
-                                               std::move(onChange), kAnyInt, kModuleParamDefault);
-  };
-  const auto unbacked = [&](const char* path, int64_t value, std::function<void()> onChange, uint32_t flags) {
-    return makeModuleParamIntRefVoid(factory, path, value, std::make_unique<ModuleValueRefVoid<long long>>(),
-                                     std::move(onChange), kAnyInt, flags);
-  };
-  historyLength_ = factory.make<ModuleParamInt>(
-      "historylength", static_cast<int64_t>(settings_.historyLength),
-      std::make_unique<ModuleValueIntRef<unsigned long>>(&settings_.historyLength), nullptr, kAnyInt,
-      kModuleParamDefault);
-  clearHistory_ = onBool("clearhistory", settings_.clearHistory, handlerOf(&ScopeModule::onClearHistory));
-  records_ = unbacked("records", 0, nullptr, kModuleParamReadOnly);
-  error_ = unbacked("error", 0, nullptr, kModuleParamReadOnly);
-  externalScaling_ =
-      makeModuleParamDoubleRef(factory, "externalscaling", settings_.externalScaling,
-                               std::make_unique<ModuleValueRef<double>>(&settings_.externalScaling), reset,
-                               kAnyDouble, kModuleParamDefault);
-  mode_ = unbacked("mode", settings_.mode, handlerOf(&ScopeModule::onChangeMode), kModuleParamDefault);
-  lastReplace_ = onBool("lastreplace", settings_.lastReplace, reset);
-  averagerWeight_ =
-      makeModuleParamIntRefInt64(factory, "averager/weight", settings_.averagerWeight,
-                                 std::make_unique<ModuleValueIntRef<long long>>(&settings_.averagerWeight),
-                                 reset, kAnyInt, kModuleParamDefault);
-  averagerRestart_ = onBool("averager/restart", settings_.averagerRestart, nullptr);
-  resamplingMode_ = unbacked("averager/resamplingmode", settings_.resamplingMode,
-                             handlerOf(&ScopeModule::onChangeResamplingMode), kModuleParamDefault);
-  fftWindow_ = unbacked("fft/window", settings_.fftWindow, handlerOf(&ScopeModule::onChangeFftWindow),
-                        kModuleParamDefault);
-  fftPower_ = onBool("fft/power", settings_.fftPower, reset);
-  fftSpectralDensity_ = onBool("fft/spectraldensity", settings_.fftSpectralDensity, reset);
+  // The mode, the resampling mode and the window are checked by their hooks
+  // before the settings take them, so they are not bound.
+  ScopeSettings& s = settings_;
+  makeModuleParams(
+      paramFactory(),
+      {
+          intParam("historylength", static_cast<int64_t>(s.historyLength), kAnyInt)
+              .bind(s.historyLength)
+              .into(historyLength_),
+          intParam("clearhistory", s.clearHistory, kAnyInt)
+              .bind(s.clearHistory)
+              .hook(this, &M::onClearHistory)
+              .into(clearHistory_),
+          intParam("records", 0, kAnyInt).readOnly().into(records_),
+          intParam("error", 0, kAnyInt).readOnly().into(error_),
+          doubleParam("externalscaling", s.externalScaling, kAnyFiniteDouble)
+              .bind(s.externalScaling)
+              .hook(reset)
+              .into(externalScaling_),
+          intParam("mode", s.mode, kAnyInt).hook(this, &M::onChangeMode).into(mode_),
+          intParam("lastreplace", s.lastReplace, kAnyInt).bind(s.lastReplace).hook(reset).into(lastReplace_),
+          intParam("averager/weight", s.averagerWeight, kAnyInt)
+              .bind(s.averagerWeight)
+              .hook(reset)
+              .into(averagerWeight_),
+          intParam("averager/restart", s.averagerRestart, kAnyInt)
+              .bind(s.averagerRestart)
+              .into(averagerRestart_),
+          intParam("averager/resamplingmode", s.resamplingMode, kAnyInt)
+              .hook(this, &M::onChangeResamplingMode)
+              .into(resamplingMode_),
+          intParam("fft/window", s.fftWindow, kAnyInt).hook(this, &M::onChangeFftWindow).into(fftWindow_),
+          intParam("fft/power", s.fftPower, kAnyInt).bind(s.fftPower).hook(reset).into(fftPower_),
+          intParam("fft/spectraldensity", s.fftSpectralDensity, kAnyInt)
+              .bind(s.fftSpectralDensity)
+              .hook(reset)
+              .into(fftSpectralDensity_),
+      });
 }
 
 ScopeModule::~ScopeModule() = default;

@@ -7,12 +7,12 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/scope/general_event_processor.hpp"
 #include "modules/scope/scope_settings.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "utils/mem/observer_ptr.hpp"
+#include "utils/mem/shared_maker.hpp"
 #include "utils/time/timeout.hpp"
 
 #include <atomic>
@@ -24,7 +24,7 @@
 
 namespace orvex {
 
-class ScopeModule : public BasicCoreModule, public ModuleMaker<ScopeModule> {
+class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
  public:
   static constexpr uint64_t kPollTimeoutMs = 20;
 

@@ -5,7 +5,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 std::optional<uint64_t> regexGroupAsUnsigned(const RelativeNodePath& path, const boost::regex& pattern,
@@ -51,4 +51,4 @@ std::optional<uint64_t> rfPathIndexFromPath(const RelativeNodePath& path) {
   return regexGroupAsUnsigned(path, pattern, 2);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

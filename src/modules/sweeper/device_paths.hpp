@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 enum RfSignalKind : uint32_t { rfSignalInput = 0, rfSignalOutput = 1 };
 
@@ -28,4 +28,4 @@ std::optional<uint64_t> synthesizerIndexFromPath(const RelativeNodePath& path);
 // The same index for an input and an output.
 std::optional<uint64_t> rfPathIndexFromPath(const RelativeNodePath& path);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -10,7 +10,7 @@
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 const char* const kModule = "sweep";
@@ -85,4 +85,4 @@ void throwUnsupportedFamiliesChange(const DeviceFamilySet& oldFamilies, const De
   OX_THROW(OXAPIException(what + " A new " + kModule + " must be instantiated."));
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -14,7 +14,7 @@ namespace orvex {
 class ClientSession;
 }  // namespace orvex
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using DeviceFamilySet = std::set<DeviceFamily>;
 
@@ -40,4 +40,4 @@ std::string unsupportedFamiliesMessage(const DeviceFamilySet& families);
 [[noreturn]] void throwUnsupportedFamiliesChange(const DeviceFamilySet& oldFamilies,
                                                  const DeviceFamilySet& newFamilies);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -13,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 template <class V>
@@ -249,4 +249,4 @@ std::shared_ptr<EventStatistics> makeEventStatistics(uint32_t valueType, uint32_
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

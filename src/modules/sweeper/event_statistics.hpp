@@ -18,7 +18,7 @@ using NodeStatistics = SampleStatistics;
 // What the data path of a sweep hands on for one path and one grid point.
 using PathStatistics = std::pair<NodePath, NodeStatistics>;
 
-namespace sweeper {
+namespace detail {
 
 // T names the kind of sample (double, long long, CoreDemodSample, ...). Six
 // kinds average their values: double, long long, CoreCounterSample,
@@ -48,5 +48,5 @@ std::shared_ptr<EventStatistics> makeEventStatistics(uint32_t valueType, uint32_
                                                      uint64_t nodeIndex, uint64_t signalIndex,
                                                      bool unwrapPhase);
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

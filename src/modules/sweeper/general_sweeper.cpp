@@ -32,7 +32,7 @@
 #include <mutex>
 #include <optional>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -779,11 +779,10 @@ void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
         "The sweep was not read: save/saveonread asks to save what a read takes, but the module's thread, "
         "which saves, has stopped. The results stay in the module; an execute starts the thread again."));
   }
+  // The clear takes "clearhistory" back to 0 as the thread's would: left
+  // at 1, a later request of 1 would be no change and clear nothing.
+  takeClearHistoryRequest(*clearHistoryParam_, [this] { results_.setChunkCount(0); });
   std::lock_guard<std::mutex> lock(moduleMutex_);
-  if (clearHistory_) {
-    results_.setChunkCount(0);
-    clearHistory_ = false;
-  }
   results_.transferTo(tree, false);
 }
 
@@ -815,4 +814,4 @@ void GeneralSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

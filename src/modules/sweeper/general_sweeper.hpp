@@ -19,6 +19,7 @@
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <array>
 #include <atomic>
@@ -35,7 +36,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace sweeper {
+namespace detail {
 
 struct DemodRecord {
   bool active = false;  // follows the swept oscillator
@@ -101,7 +102,7 @@ enum class PointState : uint32_t {
 // OXAPIException "OXEvent struct does not contain selected element.".
 [[noreturn]] void throwStructValueMissing();
 
-class GeneralSweeper : public BasicCoreModule {
+class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper> {
  public:
   GeneralSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
                  ClientSession& session, const std::string& baseDirectory, const std::string& extraSetting);
@@ -397,5 +398,5 @@ class GeneralSweeper : public BasicCoreModule {
 // (the hardware mock) are planned with the VRX model.
 HwTimeConstant hwTimeConstantFor(DeviceFamily family);
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 // Compiled once per expression text (Perl syntax, ignoring case); callers
 // pass literals.
@@ -52,4 +52,4 @@ inline bool accumulates(uint32_t valueType) {
 NodePath devicePath(const std::string& serial, const std::string& pattern,
                     std::initializer_list<std::pair<const char*, uint64_t>> indices = {});
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -463,4 +463,4 @@ void GeneralSweeper::endLoop() {
   results_.addChunk();
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

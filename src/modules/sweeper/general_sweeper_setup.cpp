@@ -18,7 +18,7 @@
 #include <cmath>
 #include <locale>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -746,4 +746,4 @@ void GeneralSweeper::prepareResults() {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

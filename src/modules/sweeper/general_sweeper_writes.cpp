@@ -13,7 +13,7 @@
 #include <cmath>
 #include <optional>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -259,4 +259,4 @@ void GeneralSweeper::recomputeOnePeriodPoint(uint64_t index) {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -7,7 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 constexpr double kLowBandEnd = 800e6;
@@ -67,4 +67,4 @@ std::vector<FrequencySplit> splitFrequencies(const std::vector<double>& values,
   return splits;
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 struct FrequencyBand {
   double lowerLimit;
@@ -26,4 +26,4 @@ const std::vector<FrequencyBand>& multibandFrequencyBands();
 std::vector<FrequencySplit> splitFrequencies(const std::vector<double>& values,
                                              const std::vector<FrequencyBand>& bands);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -5,7 +5,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 RelativeNodePath::RelativeNodePath(const std::string& path) : text_(path) {
   if (!text_.empty() && text_.back() == '/') text_.pop_back();
@@ -39,4 +39,4 @@ std::optional<uint64_t> demodulatorIndexOf(const NodePath& path) {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 class RelativeNodePath {
  public:
@@ -31,4 +31,4 @@ std::string componentAfter(const RelativeNodePath& path, const std::string& name
 // for any other path.
 std::optional<uint64_t> demodulatorIndexOf(const NodePath& path);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -119,4 +119,4 @@ void SweepResultTree::transferTo(CoreNodeTree& destination, bool keepCopy) {
   for (const auto& [path, node] : destination) nodes_.insert(path, node->cloneWithLastChunk());
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 // What the engine knows of one finished point besides its statistics.
 struct SweepPointRecord {
@@ -82,4 +82,4 @@ class SweepResultTree {
   ChunkNameGenerator& chunkNames_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -26,21 +26,19 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               std::shared_ptr<threading::ExceptionHandler> handler,
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting) {
-  const sweeper::DeviceFamilySet families =
-      sweeper::deviceFamiliesOf(sweeper::deviceTypesOf(serials, session));
+  const detail::DeviceFamilySet families = detail::deviceFamiliesOf(detail::deviceTypesOf(serials, session));
   const bool general = std::all_of(families.begin(), families.end(), [](DeviceFamily family) {
-    return sweeper::GeneralSweeper::supportsFamily(family);
+    return detail::GeneralSweeper::supportsFamily(family);
   });
   if (general) {
-    return std::make_shared<sweeper::GeneralSweeper>(name, std::move(handler), session, baseDirectory,
-                                                     extraSetting);
+    return makeShared<detail::GeneralSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
   }
-  const bool trq = std::all_of(families.begin(), families.end(), sweeper::isTrqSweeperFamily);
-  if (trq) return sweeper::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
-  OX_THROW(OXAPIException(sweeper::unsupportedFamiliesMessage(families)));
+  const bool trq = std::all_of(families.begin(), families.end(), detail::isTrqSweeperFamily);
+  if (trq) return detail::makeTrqSweeper(name, std::move(handler), session, baseDirectory, extraSetting);
+  OX_THROW(OXAPIException(detail::unsupportedFamiliesMessage(families)));
 }
 
-namespace sweeper {
+namespace detail {
 
 void throwEmptySweeper() {
   OX_THROW(
@@ -71,12 +69,12 @@ std::string NullSweeper::doListNodesJson(const std::string& path, uint32_t flags
   return listing().listNodesJson(path, flags);
 }
 
-}  // namespace sweeper
+}  // namespace detail
 
 Sweeper::Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                  std::string baseDirectory, std::string extraSetting)
     : CoreModule(kSweeperName, handler),
-      engine_(std::make_shared<sweeper::NullSweeper>(kSweeperName, handler)),
+      engine_(makeShared<detail::NullSweeper>(kSweeperName, handler)),
       handler_(std::move(handler)),
       session_(session),
       baseDirectory_(std::move(baseDirectory)),
@@ -123,12 +121,12 @@ void Sweeper::doSet(const std::string& path, const std::string& value) {
 
 void Sweeper::ensureEngineForPath(const std::string& path) {
   if (!engineIsPlaceholder_) return;
-  ensureEngine(sweeper::devicesFromPath(path, session_));
+  ensureEngine(detail::devicesFromPath(path, session_));
 }
 
 void Sweeper::ensureEngineForList(const std::string& list) {
   if (!engineIsPlaceholder_) return;
-  ensureEngine(sweeper::splitDevices(list));
+  ensureEngine(detail::splitDevices(list));
 }
 
 void Sweeper::ensureEngine(const std::vector<std::string>& serials) {

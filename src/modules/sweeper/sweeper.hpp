@@ -7,8 +7,8 @@
 
 #include "device/common/device_family.hpp"
 #include "modules/common/core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <memory>
 #include <mutex>
@@ -29,7 +29,7 @@ std::shared_ptr<CoreModule> makeSweeperModule(const std::vector<std::string>& se
                                               ClientSession& session, const std::string& baseDirectory,
                                               const std::string& extraSetting);
 
-namespace sweeper {
+namespace detail {
 
 // The engine of the TRQ and WNB lock-ins, made in modules/sweeper/trq: true
 // for the family codes 16 (TRQ) and 256 (WNB).
@@ -43,7 +43,7 @@ std::shared_ptr<CoreModule> makeTrqSweeper(const std::string& name,
 [[noreturn]] void throwEmptySweeper();
 
 // Stands in for the engine until a device is named.
-class NullSweeper : public CoreModule {
+class NullSweeper : public CoreModule, public SharedMaker<NullSweeper> {
  public:
   NullSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler);
   ~NullSweeper() override;
@@ -86,9 +86,9 @@ class NullSweeper : public CoreModule {
   std::unique_ptr<ModuleParamListing> nodeList_;
 };
 
-}  // namespace sweeper
+}  // namespace detail
 
-class Sweeper : public CoreModule, public ModuleMaker<Sweeper> {
+class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
  public:
   Sweeper(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
           std::string baseDirectory, std::string extraSetting);

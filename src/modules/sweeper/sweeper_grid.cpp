@@ -10,7 +10,7 @@
 #include <deque>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 void checkValidNumPoints(uint64_t count) {
   if (count < 2) OX_THROW(OXAPIException("At least two samples must be recorded in a sweep."));
@@ -124,4 +124,4 @@ std::vector<GridPointSettings> makeMultibandGridPointSettings(const std::vector<
   return settings;
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 struct NodeSetting {
   RelativeNodePath path;
@@ -45,4 +45,4 @@ std::vector<GridPointSettings> makeGridPointSettings(const std::vector<double>& 
 std::vector<GridPointSettings> makeMultibandGridPointSettings(const std::vector<FrequencySplit>& splits,
                                                               const std::string& gridNode);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 namespace {
 
 using logging::Severity;
@@ -93,4 +93,4 @@ double settlingTcToInaccuracy(double timeConstants) {
   return inaccuracy;
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 // Positions in the table.
 enum SweepParam : std::size_t {
@@ -80,4 +80,4 @@ std::vector<SweepParamDescriptor> sweepParamDescriptors();
 // leave, e^-n; logs the deprecation of "settling/tc" as a warning.
 double settlingTcToInaccuracy(double timeConstants);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -4,7 +4,7 @@
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
 #include "modules/common/last_event_value.hpp"
-#include "modules/common/module_param_makers.hpp"
+#include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataScalars.hpp"
@@ -47,11 +47,6 @@ const boost::regex& demodSamplePattern() {
   return pattern;
 }
 
-constexpr ModuleParamLimits<long long> kFullInt{std::numeric_limits<long long>::min(),
-                                                std::numeric_limits<long long>::max()};
-constexpr ModuleParamLimits<double> kFullDouble{-std::numeric_limits<double>::infinity(),
-                                                std::numeric_limits<double>::infinity()};
-
 }  // namespace
 
 ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
@@ -59,37 +54,31 @@ ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handle
     : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
       event_(std::make_shared<OXEvent>()),
       demods_(8) {
-  auto factory = paramFactory();
-  deviceParam_ = makeModuleParamString(
-      factory, "device", "", std::make_unique<ModuleValueRef<std::string>>(&device_),
-      [this] { onDeviceChanged(); }, kModuleParamDefault);
-  bitParam_ = makeModuleParamIntRefInt64(
-      factory, "bit", 15, std::make_unique<ModuleValueIntRef<long long>>(&bit_), [this] { onBitChanged(); },
-      kFullInt, kModuleParamDefault);
-  overlapParam_ = makeModuleParamDoubleRef(
-      factory, "overlap", 0.0, std::make_unique<ModuleValueRef<double>>(&overlap_),
-      [this] { onOverlapChanged(); }, kFullDouble, kModuleParamDefault);
-  modeParam_ = makeModuleParamIntRefInt64(
-      factory, "mode", 0, std::make_unique<ModuleValueIntRef<long long>>(&mode_),
-      [this] { resetIfNotFinished(); }, kFullInt, kModuleParamDefault);
-  loopCountParam_ = makeModuleParamIntRefInt64(factory, "loopcount", 1,
-                                               std::make_unique<ModuleValueIntRef<long long>>(&loopCount_),
-                                               nullptr, kFullInt, kModuleParamDefault);
-  endlessParam_ = makeModuleParamIntRefBoolDefaultInt(factory, "endless", 0,
-                                                      std::make_unique<ModuleValueIntRef<bool>>(&endless_),
-                                                      nullptr, kFullInt, kModuleParamDefault);
-  absoluteParam_ = makeModuleParamIntRefBoolDefaultInt(
-      factory, "absolute", 0, std::make_unique<ModuleValueIntRef<bool>>(&absolute_),
-      [this] { resetIfNotFinished(); }, kFullInt, kModuleParamDefault);
-  settlingTimeParam_ = makeModuleParamDoubleRef(
-      factory, "settling/time", 0.0, std::make_unique<ModuleValueRef<double>>(&settlingTime_),
-      [this] { resetIfNotFinished(); }, kFullDouble, kModuleParamDefault);
-  settlingTcParam_ = makeModuleParamDoubleRef(
-      factory, "settling/tc", 0.0, std::make_unique<ModuleValueRef<double>>(&settlingTc_),
-      [this] { resetIfNotFinished(); }, kFullDouble, kModuleParamDefault);
-  windowParam_ = makeModuleParamIntRefInt64(
-      factory, "window", 1, std::make_unique<ModuleValueIntRef<long long>>(&window_),
-      [this] { onWindowChanged(); }, kFullInt, kModuleParamDefault);
+  using M = ZoomFFTModule;
+  const auto reset = [this] { resetIfNotFinished(); };
+  makeModuleParams(
+      paramFactory(),
+      {
+          stringParam("device", "").bind(device_).hook(this, &M::onDeviceChanged).into(deviceParam_),
+          intParam("bit", 15, kAnyInt).bind(bit_).hook(this, &M::onBitChanged).into(bitParam_),
+          doubleParam("overlap", 0.0, kAnyDoubleOrInfinity)
+              .bind(overlap_)
+              .hook(this, &M::onOverlapChanged)
+              .into(overlapParam_),
+          intParam("mode", 0, kAnyInt).bind(mode_).hook(reset).into(modeParam_),
+          intParam("loopcount", 1, kAnyInt).bind(loopCount_).into(loopCountParam_),
+          intParam("endless", 0, kAnyInt).bind(endless_).into(endlessParam_),
+          intParam("absolute", 0, kAnyInt).bind(absolute_).hook(reset).into(absoluteParam_),
+          doubleParam("settling/time", 0.0, kAnyDoubleOrInfinity)
+              .bind(settlingTime_)
+              .hook(reset)
+              .into(settlingTimeParam_),
+          doubleParam("settling/tc", 0.0, kAnyDoubleOrInfinity)
+              .bind(settlingTc_)
+              .hook(reset)
+              .into(settlingTcParam_),
+          intParam("window", 1, kAnyInt).bind(window_).hook(this, &M::onWindowChanged).into(windowParam_),
+      });
   makeModuleSave("zoomFFT");
 }
 

@@ -7,11 +7,11 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +38,7 @@ struct DemodulatorRecord {
 
 namespace orvex {
 
-class ZoomFFTModule : public BasicCoreModule, public ModuleMaker<ZoomFFTModule> {
+class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> {
  public:
   static constexpr int64_t kMaxBit = 24;
 

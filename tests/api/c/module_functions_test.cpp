@@ -48,7 +48,7 @@ class ModuleFunctions : public ::testing::Test {
     s.makeModule = [this](int32_t type, const std::shared_ptr<orvex::threading::ExceptionCarrier>& carrier,
                           orvex::ClientSession& session, const std::string&, const std::string&) {
       types_.push_back(type);
-      auto module = std::make_shared<TestModule>(session, carrier);
+      auto module = orvex::makeShared<TestModule>(session, carrier);
       modules_.push_back(module.get());
       module->start();
       return module;

@@ -1,5 +1,6 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/common/module_maker.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
@@ -40,8 +41,7 @@ struct ModuleOnServer : ::testing::Test {
 
   void SetUp() override {
     session.connect();
-    module = std::make_shared<TestModule>(session, carrier);
-    module->start();
+    module = makeStartedModule<TestModule>(session, carrier);
   }
   // Several passes of the module thread.
   static void waitUntilApplied() { std::this_thread::sleep_for(50ms); }
@@ -268,8 +268,8 @@ TEST_F(ModuleOnServer, CallsOnAStoppedModuleReturnAtOnce) {
 TEST_F(ModuleOnServer, TheDirectoryDefaultsToTheUserFolder) {
   TempDir home;
   ScopedEnv env("HOME", home.str().c_str());
-  TestModule defaulted(session, carrier, "");
-  EXPECT_EQ(defaulted.directory(), home.str() + "/Vantorix/Kelvane/WebServer");
+  const auto defaulted = makeShared<TestModule>(session, carrier, "");
+  EXPECT_EQ(defaulted->directory(), home.str() + "/Vantorix/Kelvane/WebServer");
   EXPECT_EQ(module->directory(), "/tmp/testmodule");
 }
 
@@ -306,7 +306,7 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   auto module =
       registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
         ownSession = &session;
-        return std::make_shared<TestModule>(session, c);
+        return makeShared<TestModule>(session, c);
       });
   watched = module;
   ASSERT_NE(ownSession, nullptr);
@@ -315,7 +315,7 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   EXPECT_EQ(module->getDouble("gain"), 3.0);
   auto second =
       registry->add([](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
-        return std::make_shared<TestModule>(session, c);
+        return makeShared<TestModule>(session, c);
       });
   EXPECT_EQ(registry->size(), 2u);
   registry->remove(*second);
@@ -354,7 +354,7 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
   auto registry = std::make_unique<ModuleRegistry>(settings);
   std::shared_ptr<SlowModule> slow;
   registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
-    slow = std::make_shared<SlowModule>(session, c);
+    slow = makeShared<SlowModule>(session, c);
     return slow;
   });
   slow->slowPass = true;
@@ -376,7 +376,7 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
   ModuleRegistry registry(settings);
   std::shared_ptr<SlowModule> slow;
   registry.add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
-    slow = std::make_shared<SlowModule>(session, c);
+    slow = makeShared<SlowModule>(session, c);
     return slow;
   });
   slow->slowPass = true;
@@ -398,9 +398,7 @@ TEST(ModuleRegistry, HandlesFromACounterNeverReachALaterModule) {
   settings.makeModule = [&types](int32_t type, const std::shared_ptr<threading::ExceptionCarrier>& c,
                                  ClientSession& session, const std::string&, const std::string&) {
     types.push_back(type);
-    auto module = std::make_shared<TestModule>(session, c);
-    module->start();
-    return module;
+    return makeStartedModule<TestModule>(session, c);
   };
   ModuleRegistry registry(settings);
   const uint64_t first = registry.create(2);

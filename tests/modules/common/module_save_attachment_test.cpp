@@ -58,7 +58,7 @@ struct SavingModule : ::testing::Test {
     start(TestModule::Saving::writer, writer);
   }
   void start(TestModule::Saving saving, detail::SaveBackground::Writer writer = {}) {
-    module = std::make_shared<TestModule>(session, carrier, "/tmp/testmodule", 0, saving, std::move(writer));
+    module = makeShared<TestModule>(session, carrier, "/tmp/testmodule", 0, saving, std::move(writer));
     module->results = results();
     module->start();
   }

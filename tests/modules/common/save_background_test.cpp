@@ -78,7 +78,7 @@ struct Recorder {
 class SaveBackgroundTest : public ::testing::Test {
  protected:
   std::shared_ptr<SaveBackground> makeSaver() {
-    return std::make_shared<SaveBackground>("SaveBackgroundTest", carrier, recorder.writer());
+    return makeShared<SaveBackground>("SaveBackgroundTest", carrier, recorder.writer());
   }
   std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(16);
   Recorder recorder;
@@ -186,7 +186,7 @@ TEST_F(SaveBackgroundTest, RequestsWaitingAtStopAreWritten) {
 TEST(SaveBackgroundFiles, WritesThroughTheSaveInterface) {
   orvex::testing::TempDir dir("savebg");
   auto carrier = std::make_shared<threading::ExceptionCarrier>(4);
-  auto saver = std::make_shared<SaveBackground>("SaveBackgroundFiles", carrier, std::string());
+  auto saver = makeShared<SaveBackground>("SaveBackgroundFiles", carrier, std::string());
   saver->start();
   CoreNodeTree results;
   results.insert("/dev8/demods/0/r", nodeWithChunks({1}));

@@ -78,7 +78,7 @@ TEST(DaqReadHandOver, AReadThatTimesOutLosesNothingAndTheNextReadGetsTheGrid) {
   session.connect();
   TempDir folder("daqhandover");
   auto carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  auto module = std::make_shared<StallingModule>(carrier, session, folder.str(), "");
+  auto module = makeShared<StallingModule>(carrier, session, folder.str(), "");
   module->readSlice_ = std::chrono::milliseconds(300);
   module->start();
 

@@ -95,11 +95,11 @@ struct DaqModule : ::testing::Test {
                         OX_API_LEVEL_6};
   std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(16);
   TempDir folder{"daqmodule"};
-  std::unique_ptr<Probe> module;
+  std::shared_ptr<Probe> module;
 
   void SetUp() override {
     session.connect();
-    module = std::make_unique<Probe>(carrier, session, folder.str(), "");
+    module = makeShared<Probe>(carrier, session, folder.str(), "");
   }
 
   // A client's set, applied as the module thread applies it.

@@ -111,8 +111,8 @@ struct CompensationFixture : CompensationLoopback {
       }
     }
 
-    module = std::make_shared<ImpedanceModuleProbe>(carrier, session, folder.path().string(), "");
-    child = std::make_shared<ScriptedSweeper>(carrier);
+    module = makeShared<ImpedanceModuleProbe>(carrier, session, folder.path().string(), "");
+    child = makeShared<ScriptedSweeper>(carrier);
     module->sweeper = child;
     module->device = device;
     module->deviceFamily = familyNp;

@@ -302,7 +302,7 @@ TEST_F(CompensationTraceTest, AChildThatEndsOrStallsFailsTheStep) {
     useRanges(1);
     child->stop();
     child->join();
-    child = std::make_shared<test::ScriptedSweeper>(carrier);
+    child = makeShared<test::ScriptedSweeper>(carrier);
     module->sweeper = child;
     child->start();
     child->onExecute = c.onExecute;

@@ -102,7 +102,7 @@ struct ModuleOnServer : ::testing::Test {
 
   void SetUp() override {
     session.connect();
-    module = std::make_shared<Probe>(carrier, session, "", "");
+    module = makeShared<Probe>(carrier, session, "", "");
   }
 };
 

@@ -25,7 +25,7 @@
 
 namespace orvex::impedance::test {
 
-class ScriptedSweeper : public sweeper::NullSweeper {
+class ScriptedSweeper : public detail::NullSweeper {
  public:
   using Curve = std::function<std::complex<double>(double frequency)>;
 

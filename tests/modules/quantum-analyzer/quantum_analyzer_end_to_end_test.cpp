@@ -7,6 +7,7 @@
 #include "oxAPI.h"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "modules/common/module_maker.hpp"
 #include "modules/quantum-analyzer/quantum_analyzer_module.hpp"
 #include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
@@ -81,7 +82,7 @@ class QuantumAnalyzerEndToEnd : public ::testing::Test {
                  OX_API_LEVEL_6) {}
   void SetUp() override {
     session_.connect();
-    module_ = QuantumAnalyzerModule::create(carrier_, session_, dir_.str(), "");
+    module_ = makeStartedModule<QuantumAnalyzerModule>(carrier_, session_, dir_.str(), "");
   }
   void TearDown() override {
     module_->stop();

@@ -62,7 +62,7 @@ TEST(RecorderReadHandOver, AReadThatTimesOutLosesNothingAndTheNextReadGetsTheFra
   session.connect();
   TempDir folder("recorderhandover");
   auto carrier = std::make_shared<threading::ExceptionCarrier>(16);
-  auto module = std::make_shared<HeldRecorder>(carrier, session, folder.str(), "", 1, 0.0);
+  auto module = makeShared<HeldRecorder>(carrier, session, folder.str(), "", 1, 0.0);
   module->readSlice_ = std::chrono::milliseconds(300);
   module->start();
 

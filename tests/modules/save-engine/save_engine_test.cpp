@@ -145,7 +145,7 @@ struct Producer : ::testing::Test {
 
   void SetUp() override {
     session.connect();
-    engine = std::make_shared<ProducingSaveEngine>(carrier, session, folder.str(), "streams");
+    engine = makeShared<ProducingSaveEngine>(carrier, session, folder.str(), "streams");
     engine->start();
   }
   void TearDown() override {

@@ -14,7 +14,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 TEST(RelativeNodePath, EveryFormBecomesRelative) {
   const std::pair<const char*, const char*> cases[] = {

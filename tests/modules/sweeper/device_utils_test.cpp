@@ -18,7 +18,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 TEST(SplitDevices, ListsAreSplitAsGivenAndCheckedTrimmed) {
   EXPECT_EQ(splitDevices("dev1"), (std::vector<std::string>{"dev1"}));

@@ -22,7 +22,7 @@
 namespace orvex::testing {
 namespace {
 
-using sweeper::makeEventStatistics;
+using detail::makeEventStatistics;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -700,7 +700,7 @@ TEST_F(SweepSetupTest, ASynchronousSetUpGivesTheArrivingDataTheirStatistics) {
   ASSERT_FALSE(sweeper_->fastMode_);
   ASSERT_EQ(sweeper_->statistics_.count("/dev8000/demods/1/sample"), 1u);
   EXPECT_EQ(sweeper_->statistics_.at("/dev8000/demods/1/sample")->signalIndex(), 1u);
-  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::nextPoint);
+  EXPECT_EQ(sweeper_->pointState_, detail::PointState::nextPoint);
   EXPECT_EQ(sweeper_->currentPoint_, 0u);
   EXPECT_EQ(sweeper_->pointSettleStart_.size(), 100u);
 }

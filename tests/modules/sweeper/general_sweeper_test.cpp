@@ -35,10 +35,10 @@
 namespace orvex {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
-using sweeper::DeviceRecord;
-using sweeper::GeneralSweeper;
+using detail::DeviceRecord;
+using detail::GeneralSweeper;
 using ::testing::HasSubstr;
 
 class SweeperUnderTest : public GeneralSweeper {
@@ -684,7 +684,7 @@ TEST_F(FrequencyChange, HarmonicTwoFindsTheFirstSampleAtTwiceTheFrequency) {
   EXPECT_TRUE(offer(0, {1999.5, 2000.0, 2000.0}, 20, 1000));
   EXPECT_EQ(sweeper_->pointSettleStart_[0], 21u);
   EXPECT_EQ(sweeper_->pointSettleEnd_[0], 21u + 3u) << "ceil(1.2 / 0.5) ticks";
-  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::collect);
+  EXPECT_EQ(sweeper_->pointState_, detail::PointState::collect);
   sweeper_->deviceRecords_[0].demods[0].active = false;
   EXPECT_FALSE(offer(0, {2000.0}, 30, 1000)) << "an inactive demodulator";
 }
@@ -790,6 +790,23 @@ TEST_F(Reading, AFinishedSweepWithoutItsThreadRefusesASaveOnReadAndKeepsTheResul
   set("save/saveonread", int64_t{0});
   sweeper_->readSpecifics(tree);
   EXPECT_EQ(tree.size(), 1u);
+}
+
+// A read without the module thread takes the clear request itself (the
+// cleared node stays, without chunks); it must set "clearhistory" back as
+// the thread would, or the next request of 1 is no change and the history
+// is not cleared again.
+TEST_F(Reading, AHistoryClearedByAReadWithoutItsThreadCanBeClearedAgain) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    addPoint();
+    set("clearhistory", int64_t{1});
+    CoreNodeTree tree;
+    sweeper_->readSpecifics(tree);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.begin()->second->chunkCount(), 0u) << "the history was not cleared";
+    EXPECT_EQ(getInt("clearhistory"), 0);
+  }
 }
 
 TEST_F(Reading, ADuringTheSweepReadTakesTheNodesAndTheEngineKeepsTheCurrentChunk) {
@@ -927,8 +944,8 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   sweeper_->processCommands();
   sweeper_->deviceRecords_.clear();
   sweeper_->deviceRecords_.emplace_back("dev8000");
-  sweeper::DeviceRecord& record = sweeper_->deviceRecords_.front();
-  record.demods.assign(1, sweeper::DemodRecord{});
+  detail::DeviceRecord& record = sweeper_->deviceRecords_.front();
+  record.demods.assign(1, detail::DemodRecord{});
   record.demods[0].sampleCount = 7;
   testing::CapturedLog log;
   const struct {
@@ -945,7 +962,7 @@ TEST_F(GeneralSweeperTest, ChannelsWithoutARecordAverageTheSweepSampleCountAndLo
   };
   for (const auto& c : cases) {
     sweeper_->pollEvent().valueType = c.valueType;
-    const auto entry = sweeper::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
+    const auto entry = detail::makeEventStatistics(OX_VALUE_TYPE_DEMOD_SAMPLE, 6, 0, c.signal, false);
     EXPECT_EQ(sweeper_->pointSampleCount(*entry, c.withRecord ? &record : nullptr), c.expected)
         << c.valueType << " " << c.signal;
   }

@@ -124,11 +124,11 @@ TEST_F(TriggerScan, TheEventThatStartsTheFirstPointIsScannedForSteps) {
   fillTriggerEvent(
       sweeper_->pollEvent(),
       {{100, step(0, false)}, {101, step(0, true)}, {140, step(1, false)}, {141, step(1, true)}});
-  std::shared_ptr<EventStatistics> entry;
+  std::shared_ptr<detail::EventStatistics> entry;
   ASSERT_TRUE(sweeper_->updateStatsList("/dev8000/demods/0/sample", entry));
-  ASSERT_EQ(sweeper_->pointState_, sweeper::PointState::nextPoint);
+  ASSERT_EQ(sweeper_->pointState_, detail::PointState::nextPoint);
   sweeper_->dispatchEvent("/dev8000/demods/0/sample", *entry);
-  EXPECT_EQ(sweeper_->pointState_, sweeper::PointState::awgTriggered);
+  EXPECT_EQ(sweeper_->pointState_, detail::PointState::awgTriggered);
   EXPECT_EQ(sweeper_->scheduledPoints_, 2u) << "steps 0 and 1 began in this event";
   EXPECT_THAT(sweeper_->pointDone_, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(sweeper_->pointSettleStart_[0], 101u);

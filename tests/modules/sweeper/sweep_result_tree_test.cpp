@@ -21,7 +21,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 const std::string kR = "/dev8/demods/0/sample";
 const std::string kAux = "/dev8/auxins/0/sample";

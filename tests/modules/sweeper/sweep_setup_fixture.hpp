@@ -20,7 +20,7 @@
 
 namespace orvex::sweep_setup {
 
-class SetupSweeper : public sweeper::GeneralSweeper {
+class SetupSweeper : public detail::GeneralSweeper {
  public:
   using GeneralSweeper::GeneralSweeper;
   using GeneralSweeper::allCurrentInputsBelow8_;
@@ -104,7 +104,7 @@ class SweeperOnServer : public ::testing::Test {
     session_ = std::make_unique<ClientSession>(
         "127.0.0.1", server_->port(), factory_.makeClientConnection(ServerKind::automatic), OX_API_LEVEL_6);
     session_->connect();
-    sweeper_ = std::make_shared<Sweeper>("sweep", carrier_, *session_, dir_.str(), "");
+    sweeper_ = makeShared<Sweeper>("sweep", carrier_, *session_, dir_.str(), "");
   }
   void TearDown() override {
     if (!sweeper_) return;

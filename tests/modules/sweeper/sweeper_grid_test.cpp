@@ -16,7 +16,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 TEST(SweepGrid, LinearAndLogarithmicGridsMatchNumpy) {
   std::ifstream in(std::string(OX_TEST_DATA_DIR) + "/modules/sweeper/grids.txt");

@@ -15,7 +15,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 TEST(SweeperParams, TheListingIsSortedWithOneReadOnlyEntry) {
   const std::vector<std::string> sorted{"/averaging/sample",

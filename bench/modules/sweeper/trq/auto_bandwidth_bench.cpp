@@ -26,7 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orvex::sweeper::DemodulatorIndex;
+using orvex::detail::DemodulatorIndex;
 using orvex::DeviceSerial;
 
 constexpr std::size_t kPoints = 100000;
@@ -41,7 +41,7 @@ struct Loopback {
     session->connect();
     constParameters.device = "dev1234";
     constParameters.deviceType = orvex::DeviceType("TRQLI", std::vector<std::string>{});
-    control = std::make_unique<orvex::sweeper::DemodulatorsMastermind>(*session, constParameters, parameters);
+    control = std::make_unique<orvex::detail::DemodulatorsMastermind>(*session, constParameters, parameters);
     for (int k = 0; k < kDemodulators; ++k)
       control->onSubscribe(DeviceSerial("dev1234"), DemodulatorIndex(k));
   }
@@ -62,16 +62,16 @@ struct Loopback {
     constParameters.gridPointSettings.clear();
     for (double v : values) {
       constParameters.gridPointSettings.push_back(
-          {orvex::sweeper::NodeSetting{orvex::sweeper::RelativeNodePath("oscs/0/freq"), v}});
+          {orvex::detail::NodeSetting{orvex::detail::RelativeNodePath("oscs/0/freq"), v}});
     }
   }
 
   orvex::simserver::SimServer server;
   orvex::MainClientConnectionFactory factory;
   std::unique_ptr<orvex::ClientSession> session;
-  orvex::sweeper::ConstTrqSweeperParameters constParameters;
-  orvex::sweeper::TrqSweeperParameters parameters;
-  std::unique_ptr<orvex::sweeper::DemodulatorsMastermind> control;
+  orvex::detail::ConstTrqSweeperParameters constParameters;
+  orvex::detail::TrqSweeperParameters parameters;
+  std::unique_ptr<orvex::detail::DemodulatorsMastermind> control;
 };
 
 // Logarithmic, from 1 kHz to 1 MHz.
@@ -87,7 +87,7 @@ double plainLimits(const std::vector<double>& grid, double centre) {
   std::vector<double> demodulation(grid.size());
   for (int k = 0; k < kDemodulators; ++k) {
     for (std::size_t i = 0; i < grid.size(); ++i) demodulation[i] = grid[i] * (k + 1) + centre;
-    std::vector<double> limits = orvex::sweeper::spacingLimits(demodulation);
+    std::vector<double> limits = orvex::detail::spacingLimits(demodulation);
     for (double& limit : limits) limit = std::min(limit, kMaxBandwidth);
     sum += limits[grid.size() / 2];
   }

@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace orvex;
-using namespace orvex::sweeper;
+using namespace orvex::detail;
 
 constexpr const char* kPath = "/dev1234/demods/0/sample";
 
@@ -89,15 +89,15 @@ void DataPath(benchmark::State& state) {
   Loopback loop;
   loop.grid(2);
   ChunkNameGenerator names;
-  sweeper::TrqSweeperStatisticsSink sink(loop.constParameters, loop.parameters, names);
+  detail::TrqSweeperStatisticsSink sink(loop.constParameters, loop.parameters, names);
   loop.parameters.setSettlingTime(0);
 
   data_stream::SourceDefinition<NodeDataPtr> input;
-  auto synced = sweeper::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters,
-                                          *loop.session);
+  auto synced =
+      detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
   auto dispatcher = std::make_unique<NodeDataPathDispatcher>();
-  auto statistics = sweeper::makeNodeDataProcessor({&dispatcher->addSource(NodePath(kPath)), {}},
-                                                   NodePath(kPath), loop.constParameters, loop.parameters);
+  auto statistics = detail::makeNodeDataProcessor({&dispatcher->addSource(NodePath(kPath)), {}},
+                                                  NodePath(kPath), loop.constParameters, loop.parameters);
   uint64_t delivered = 0;
   const data_stream::ScopedConnection toSink = statistics.state->connect(
       data_stream::detail::makeConnection<PathStatistics>([&sink, &delivered](PathStatistics s) {
@@ -143,8 +143,8 @@ void PointOverhead(benchmark::State& state) {
   constexpr std::size_t kPoints = 1000000;
   loop.grid(kPoints);
   data_stream::SourceDefinition<NodeDataPtr> input;
-  auto synced = sweeper::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters,
-                                          *loop.session);
+  auto synced =
+      detail::makeNodeDataSync({&input.state(), {}}, DeviceSerial("dev1234"), loop.parameters, *loop.session);
   GridPointWriter writer(*loop.session, loop.constParameters, loop.parameters);
   const NodePath probe("/dev1234/oscs/1/freq");
   double pointSeconds = 0;

@@ -11,8 +11,8 @@
 #include "modules/awg/src/awg_device_accessor.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
 #include "modules/common/basic_core_module.hpp"
-#include "modules/common/module_maker.hpp"
 #include "modules/common/module_param.hpp"
+#include "utils/mem/shared_maker.hpp"
 #include "utils/text/path_placeholders.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -27,7 +27,7 @@ struct OXEvent;
 
 namespace orvex {
 
-class AwgModule : public BasicCoreModule, public ModuleMaker<AwgModule> {
+class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
  public:
   AwgModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
             const std::string& directory, const std::string& subDirectory);

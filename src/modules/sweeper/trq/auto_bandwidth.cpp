@@ -18,7 +18,7 @@
 #include <utility>
 #include <variant>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 namespace {
 
@@ -268,4 +268,4 @@ std::unique_ptr<DemodulatorsMastermind::Impl> makeAutoMode(const DemodulatorCont
   return std::make_unique<AutoModeImpl>(context);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 // One limit per frequency, in the given order. Nearly equal frequencies
 // share one limit; a gap is split in half unless the neighbour on its far
@@ -21,4 +21,4 @@ std::vector<double> spacingLimits(const std::vector<double>& frequencies);
 double suppressionTimeConstant(double frequency, double decibels, int64_t order, double minimum,
                                double maximum);
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

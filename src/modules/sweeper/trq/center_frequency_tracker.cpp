@@ -5,7 +5,7 @@
 #include <limits>
 #include <variant>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 CenterFrequencyTracker::CenterFrequencyTracker(const ConstTrqSweeperParameters& constParameters,
                                                TrqSweeperParameters& parameters)
@@ -33,4 +33,4 @@ void CenterFrequencyTracker::onGridPoint(uint64_t index) {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -4,7 +4,7 @@
 
 #include "modules/sweeper/trq/trq_sweeper_parameters.hpp"
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 class CenterFrequencyTracker {
  public:
@@ -24,4 +24,4 @@ class CenterFrequencyTracker {
   boost::signals2::scoped_connection gridPointConnection_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 NodePath demodulatorNodePath(const DemodulatorKey& key, const std::string& leaf) {
   PathPlaceholders placeholders("device", key.serial.toLower());
@@ -103,4 +103,4 @@ std::unique_ptr<DemodulatorsMastermind::Impl> makeFixedMode(const DemodulatorCon
   return mode;
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

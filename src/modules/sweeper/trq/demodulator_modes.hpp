@@ -11,7 +11,7 @@ namespace orvex {
 
 class NodePath;
 
-namespace sweeper {
+namespace detail {
 
 // References into the DemodulatorsMastermind that owns the mode.
 struct DemodulatorControlContext {
@@ -33,5 +33,5 @@ std::unique_ptr<DemodulatorsMastermind::Impl> makeManualMode(const DemodulatorCo
 std::unique_ptr<DemodulatorsMastermind::Impl> makeFixedMode(const DemodulatorControlContext& context);
 std::unique_ptr<DemodulatorsMastermind::Impl> makeAutoMode(const DemodulatorControlContext& context);
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

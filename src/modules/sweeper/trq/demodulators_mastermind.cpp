@@ -3,7 +3,7 @@
 #include "modules/sweeper/trq/demodulator_modes.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 DemodulatorsMastermind::DemodulatorsMastermind(ClientSession& session,
                                                const ConstTrqSweeperParameters& constParameters,
@@ -76,4 +76,4 @@ void DemodulatorsMastermind::clear() {
   mode_->onDemodulatorsChanged();
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

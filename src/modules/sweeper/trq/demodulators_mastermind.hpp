@@ -14,7 +14,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace sweeper {
+namespace detail {
 
 // The bandwidth parameters as last given.
 struct DemodulatorSettings {
@@ -78,5 +78,5 @@ class DemodulatorsMastermind {
   boost::signals2::scoped_connection gridPointConnection_;
 };
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

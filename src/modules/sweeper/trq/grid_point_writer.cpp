@@ -5,7 +5,7 @@
 
 #include <variant>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 GridPointWriter::GridPointWriter(ClientSession& session, const ConstTrqSweeperParameters& constParameters,
                                  TrqSweeperParameters& parameters)
@@ -31,4 +31,4 @@ void GridPointWriter::apply(const GridPointSettings& settings) {
   }
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -8,7 +8,7 @@ namespace orvex {
 class ClientSession;
 }  // namespace orvex
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 class GridPointWriter {
  public:
@@ -29,4 +29,4 @@ class GridPointWriter {
   TrqSweeperParameters& parameters_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

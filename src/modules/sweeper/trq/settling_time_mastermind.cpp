@@ -2,7 +2,7 @@
 
 #include "modules/common/demodulator_filter.hpp"
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 SettlingTimeMastermind::SettlingTimeMastermind(TrqSweeperParameters& parameters) : parameters_(parameters) {
   // The map is read from the parameters, where the setter has already put it.
@@ -33,4 +33,4 @@ void SettlingTimeMastermind::update() {
   parameters_.setSettlingTime(s);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

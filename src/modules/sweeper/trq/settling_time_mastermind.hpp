@@ -5,7 +5,7 @@
 
 #include "modules/sweeper/trq/trq_sweeper_parameters.hpp"
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 class SettlingTimeMastermind {
  public:
@@ -27,4 +27,4 @@ class SettlingTimeMastermind {
   boost::signals2::scoped_connection propertiesConnection_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -9,7 +9,7 @@
 #include <limits>
 #include <variant>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 TrqSweeperStatisticsSink::TrqSweeperStatisticsSink(const ConstTrqSweeperParameters& constParameters,
                                                    TrqSweeperParameters& parameters,
@@ -73,4 +73,4 @@ void TrqSweeperStatisticsSink::onStatistics(const NodePath& path, const NodeStat
   results_.appendPoint(path.str(), statistics, record);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 class StatisticsSink {
  public:
@@ -57,4 +57,4 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
   std::map<std::string, std::optional<DemodulatorKey>> keys_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::shared_ptr<CoreModule> makeTrqSweeper(const std::string& name,
                                            std::shared_ptr<threading::ExceptionHandler> handler,
                                            ClientSession& session, const std::string& baseDirectory,
                                            const std::string& extraSetting) {
-  return std::make_shared<TrqSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
+  return makeShared<TrqSweeper>(name, std::move(handler), session, baseDirectory, extraSetting);
 }
 
 TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
@@ -183,4 +183,4 @@ void TrqSweeper::saveToFile(const std::string& fileName) {
   setInt(name() + "/save/save", 1);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

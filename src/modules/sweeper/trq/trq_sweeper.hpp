@@ -13,6 +13,7 @@
 #include "modules/sweeper/trq/trqli_sweep_strategy.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "threading/exception_handler.hpp"
+#include "utils/mem/shared_maker.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +23,9 @@
 #include <string>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
-class TrqSweeper : public BasicCoreModule {
+class TrqSweeper : public BasicCoreModule, public SharedMaker<TrqSweeper> {
  public:
   TrqSweeper(const std::string& name, std::shared_ptr<threading::ExceptionHandler> handler,
              ClientSession& session, const std::string& baseDirectory, const std::string& extraSetting);
@@ -70,4 +71,4 @@ class TrqSweeper : public BasicCoreModule {
   boost::signals2::scoped_connection gridPointConnection_;
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

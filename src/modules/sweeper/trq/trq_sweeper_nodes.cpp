@@ -18,7 +18,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 using logging::Severity;
 
@@ -366,4 +366,4 @@ void TrqSweeperNodes::clearSubscriptions() {
   demodulatorControl_.clear();
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -20,7 +20,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace sweeper {
+namespace detail {
 
 class TrqSweeperNodes {
  public:
@@ -95,5 +95,5 @@ class TrqSweeperNodes {
   boost::signals2::scoped_connection remainingTimeConnection_;
 };
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

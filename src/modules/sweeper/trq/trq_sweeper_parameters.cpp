@@ -3,7 +3,7 @@
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/numeric/numeric.hpp"
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 bool nearlyEqualProperties(const DemodulatorPropertiesMap& a, const DemodulatorPropertiesMap& b) {
   if (a.size() != b.size()) return false;
@@ -56,4 +56,4 @@ TrqSweeperParameters::Connection TrqSweeperParameters::connectDemodulatorPropert
   return demodulatorProperties_.changed.connect(0, slot);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

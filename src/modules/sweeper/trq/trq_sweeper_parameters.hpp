@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 // A number that cannot be mixed up with numbers of another meaning.
 template <typename T, typename Tag>
@@ -154,4 +154,4 @@ struct ConstTrqSweeperParameters {
   int64_t bandwidthControl = 2;  // 0 manual, 1 fixed, 2 automatic
 };
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -17,7 +17,7 @@
 #include <memory>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 namespace {
 
@@ -213,4 +213,4 @@ data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(
   return data_stream::connectStage(std::move(input), std::move(processor), output);
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

@@ -20,7 +20,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace sweeper {
+namespace detail {
 
 // The settling time in device ticks, rounded up; a time that is not a
 // non-negative number of ticks below 2^64 saturates (NaN and negative
@@ -44,5 +44,5 @@ data_stream::SourceHandle<PathStatistics> makeNodeDataProcessor(
     data_stream::SourceHandle<NodeDataPtr> input, const NodePath& path,
     const ConstTrqSweeperParameters& constParameters, TrqSweeperParameters& parameters);
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

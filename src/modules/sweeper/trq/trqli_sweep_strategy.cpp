@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace orvex::sweeper {
+namespace orvex::detail {
 
 namespace {
 
@@ -145,4 +145,4 @@ void TrqliSweepStrategy::start(const ConstTrqSweeperParameters& constParameters,
                                                taskQueue_, remainingPoints_));
 }
 
-}  // namespace orvex::sweeper
+}  // namespace orvex::detail

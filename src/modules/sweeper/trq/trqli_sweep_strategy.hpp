@@ -19,7 +19,7 @@ namespace orvex {
 
 class ClientSession;
 
-namespace sweeper {
+namespace detail {
 
 // The engine's deferred tasks, oldest first.
 class DeferredTaskQueue {
@@ -67,5 +67,5 @@ class TrqliSweepStrategy final : public TrqSweepStrategy {
   data_stream::ScopedConnection chain_;
 };
 
-}  // namespace sweeper
+}  // namespace detail
 }  // namespace orvex

@@ -83,7 +83,10 @@ using SampleStatistics = std::variant<RunningStatistics, DemodSampleStatistics, 
 // The count of whichever accumulator the variant holds.
 uint64_t statisticsCount(const SampleStatistics& statistics);
 
-// Per-signal statistics of the sweeper, with where to resume reading.
+namespace detail {
+
+// Per-signal statistics of the sweeper, with where to resume reading; in
+// the sweeper's namespace, beside the classes derived from it.
 class EventStatistics {
  public:
   EventStatistics(bool modeFlag, uint64_t nodeIndex, uint64_t signalIndex, bool unwrapPhase)
@@ -126,4 +129,5 @@ class EventStatistics {
   uint64_t readPosition_ = 0;
 };
 
+}  // namespace detail
 }  // namespace orvex

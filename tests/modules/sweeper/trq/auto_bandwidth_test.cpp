@@ -22,11 +22,11 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
-using sweeper::DemodulatorsMastermind;
-using sweeper::spacingLimits;
-using sweeper::suppressionTimeConstant;
+using detail::DemodulatorsMastermind;
+using detail::spacingLimits;
+using detail::suppressionTimeConstant;
 
 constexpr double kUnlimited = std::numeric_limits<double>::max();
 

@@ -12,12 +12,12 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 struct CenterFrequencyTrackerTest : ::testing::Test {
   ConstTrqSweeperParameters constParameters;
   TrqSweeperParameters parameters;
-  sweeper::CenterFrequencyTracker tracker{constParameters, parameters};
+  detail::CenterFrequencyTracker tracker{constParameters, parameters};
 
   std::vector<double> walk() {
     std::vector<double> centres;

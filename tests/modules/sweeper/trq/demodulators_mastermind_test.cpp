@@ -16,7 +16,7 @@
 namespace orvex::testing {
 namespace {
 
-using sweeper::DemodulatorsMastermind;
+using detail::DemodulatorsMastermind;
 
 const DeviceSerial kTrq("dev1234");
 

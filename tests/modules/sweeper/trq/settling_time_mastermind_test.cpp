@@ -11,7 +11,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 DemodulatorKey key(uint64_t index) {
   return DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(index)};
@@ -20,7 +20,7 @@ DemodulatorKey key(uint64_t index) {
 TEST(SettlingTimeMastermind, LongestOfTheMinimumAndEveryFilter) {
   TrqSweeperParameters parameters;
   parameters.setSettlingTime(std::numeric_limits<double>::quiet_NaN());
-  sweeper::SettlingTimeMastermind settling(parameters);
+  detail::SettlingTimeMastermind settling(parameters);
   EXPECT_EQ(parameters.settlingTime(), 0) << "until the first change";
 
   settling.setMinimumSettlingTime(0.003);

@@ -18,7 +18,7 @@
 
 namespace orvex::testing {
 
-using namespace sweeper;
+using namespace detail;
 
 inline simserver::SimServerOptions trqServerOptions() {
   simserver::SimServerOptions options;

@@ -42,7 +42,7 @@ class TrqSweeperNodesTest : public ::testing::Test {
   ModuleParamMap params;
   std::mutex mutex;
   int restarts = 0;
-  sweeper::TrqSweeperNodes nodes;
+  detail::TrqSweeperNodes nodes;
 };
 
 TEST_F(TrqSweeperNodesTest, DeviceAndGridNodeTextsAreTakenApart) {
@@ -156,7 +156,7 @@ TEST_F(TrqSweeperNodesTest, RemainingTimeAtTheFirstPointAndUnsupportedSettings) 
 }
 
 // The engine with its module thread played by the test.
-class ServedEngine : public sweeper::TrqSweeper {
+class ServedEngine : public detail::TrqSweeper {
  public:
   using TrqSweeper::TrqSweeper;
   bool running() const override { return true; }
@@ -167,7 +167,9 @@ class ServedEngine : public sweeper::TrqSweeper {
 
 TEST(TrqSweeperReading, ARequestServedAsTheWaitRunsOutCountsAsRead) {
   testing::TrqLoopback loop;
-  ServedEngine engine("sweep", std::make_shared<threading::ExceptionCarrier>(8), *loop.session, "", "");
+  const auto owner = makeShared<ServedEngine>("sweep", std::make_shared<threading::ExceptionCarrier>(8),
+                                              *loop.session, "", "");
+  ServedEngine& engine = *owner;
   engine.readSlice_ = std::chrono::milliseconds(50);
   auto reader = std::async(std::launch::async, [&] {
     CoreNodeTree read;

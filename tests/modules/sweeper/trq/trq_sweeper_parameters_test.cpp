@@ -16,7 +16,7 @@
 namespace orvex::testing {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 DemodulatorPropertiesMap oneDemodulator(double timeConstant, double bandwidth = 100, int64_t order = 4) {
   return {{DemodulatorKey{DeviceSerial("dev1234"), DemodulatorIndex(0)},

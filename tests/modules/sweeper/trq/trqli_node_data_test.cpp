@@ -22,10 +22,10 @@
 namespace orvex {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
-using sweeper::makeNodeDataProcessor;
-using sweeper::makeNodeDataSync;
+using detail::makeNodeDataProcessor;
+using detail::makeNodeDataSync;
 using ::testing::HasSubstr;
 
 constexpr const char* kPath = "/dev1234/demods/0/sample";
@@ -151,10 +151,10 @@ TEST_F(TrqliNodeDataProcessorTest, RefusesDataWithoutDemodulatorVectorsAndPathsO
               }).what,
               HasSubstr("Unsupported data format in the TRQLI sweeper."));
   for (const char* path : {"/dev8/demods/12/sample", "/ox/demods/3/SAMPLE"}) {
-    EXPECT_NO_THROW(sweeper::checkSupportedNode(NodePath(path))) << path;
+    EXPECT_NO_THROW(detail::checkSupportedNode(NodePath(path))) << path;
   }
   for (const char* path : {"/dev8/oscs/0/freq", "/dev8/demods/0/sample/x", "/dev8/demods/a/sample"}) {
-    EXPECT_THAT(testing::thrownBy([&] { sweeper::checkSupportedNode(NodePath(path)); }).what,
+    EXPECT_THAT(testing::thrownBy([&] { detail::checkSupportedNode(NodePath(path)); }).what,
                 HasSubstr("The TRQLI sweeper only supports demodulator data."))
         << path;
   }
@@ -168,8 +168,8 @@ TEST(TrqliSettlingTicks, RoundUpAndSaturate) {
     uint64_t ticks;
   } cases[] = {{1e-3, 0.25e-9, 4000000}, {1e-9, 0.25e-9, 4}, {1.1e-9, 0.25e-9, 5},  {0, 0.25e-9, 0},
                {nan, 0.25e-9, 0},        {-1, 0.25e-9, 0},   {1e14, 0.25e-9, most}, {1, nan, 0}};
-  for (const auto& c : cases) EXPECT_EQ(sweeper::settlingTicks(c.seconds, c.timebase), c.ticks) << c.seconds;
-  EXPECT_EQ(sweeper::saturatingAdd(most - 1, 5), most);
+  for (const auto& c : cases) EXPECT_EQ(detail::settlingTicks(c.seconds, c.timebase), c.ticks) << c.seconds;
+  EXPECT_EQ(detail::saturatingAdd(most - 1, 5), most);
 }
 
 TEST(TrqSweeperStatisticsSink, BinaryScanIsWrittenAtRankPositions) {
@@ -179,7 +179,7 @@ TEST(TrqSweeperStatisticsSink, BinaryScanIsWrittenAtRankPositions) {
   c.gridPoints = {3, 1, 5, 2, 4};
   c.scanMode = 1;
   ChunkNameGenerator names;
-  sweeper::TrqSweeperStatisticsSink sink(c, loop.parameters, names);
+  detail::TrqSweeperStatisticsSink sink(c, loop.parameters, names);
   loop.parameters.setSettlingTime(1e-3);
   loop.parameters.setPointStartTimestamp(1000);
   const NodeStatistics statistics{DemodVectorStatistics(false)};

@@ -23,11 +23,11 @@
 namespace orvex {
 namespace {
 
-using namespace sweeper;
+using namespace detail;
 
 using ::testing::HasSubstr;
 
-class RecordingSink final : public sweeper::StatisticsSink {
+class RecordingSink final : public detail::StatisticsSink {
  public:
   void onStatistics(const NodePath& path, const NodeStatistics&) override { points.push_back(path.str()); }
   std::vector<std::string> points;
@@ -73,7 +73,7 @@ struct StreamingLockIn {
   std::unique_ptr<ClientSession> session;
   ConstTrqSweeperParameters c;
   TrqSweeperParameters parameters;
-  sweeper::DeferredTaskQueue tasks;
+  detail::DeferredTaskQueue tasks;
   RecordingSink sink;
 };
 
@@ -83,7 +83,7 @@ TEST(TrqliSweepStrategy, EveryPointWaitsForAllPathsAndTheSweepEndsAtThePointCoun
     lockIn.c.subscribedPaths.insert(NodePath(path));
     lockIn.session->subscribe(NodePath(path));
   }
-  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   lockIn.parameters.setSettlingTime(0);
   strategy.start(lockIn.c, lockIn.parameters);
   EXPECT_EQ(lockIn.parameters.gridPointIndex(), 0u);
@@ -102,7 +102,7 @@ TEST(TrqliSweepStrategy, DataOfAPathTheSweepDidNotSubscribeFailsThePoll) {
   StreamingLockIn lockIn;
   lockIn.c.subscribedPaths.insert(NodePath("/dev1234/demods/0/sample"));
   lockIn.session->subscribe(NodePath("/dev1234/demods/3/sample"));
-  sweeper::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
+  detail::TrqliSweepStrategy strategy(*lockIn.session, lockIn.tasks, lockIn.sink);
   strategy.start(lockIn.c, lockIn.parameters);
   testing::Thrown thrown;
   testing::waitFor(

@@ -28,7 +28,7 @@ CoreDemodSample demod(double x, double y, double aux0 = 0) {
 }
 
 TEST(SampleStatistics, FreshEventStatistics) {
-  EventStatistics e(false, 2, 3, true);
+  detail::EventStatistics e(false, 2, 3, true);
   EXPECT_EQ(e.count(), 0u);
   EXPECT_EQ(e.statistics().index(), 0u);
   EXPECT_EQ(e.nodeIndex(), 2u);
