@@ -900,7 +900,11 @@ OXAPI_EXPORT OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handl
 ** data, laid out as OXValueType_enum describes. When nothing
 ** arrives in time the event is empty (valueType and count 0) and the result
 ** is still 0. Call again to get the values of other paths or more values of
-** the same path.
+** the same path. While a stream flows, a poll that has emptied the socket
+** waits up to 1 ms (never past timeoutMs) for a batch of further messages
+** before it reads again, so values may reach the event up to 1 ms after they
+** arrived; streams are then read in a few large reads instead of one per
+** message.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when event is null; the failure's code
 ** otherwise (the event must not be read then).

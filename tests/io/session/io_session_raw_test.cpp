@@ -425,7 +425,7 @@ TEST(IoSessionRaw, StreamWaitsEndWithoutAFullBatchAndReplyWaitsWakeAtTheFirstByt
   std::atomic<int> step{0};
   simserver::RawPeer peer([&](simserver::SimLink& link) {
     for (int sent = 0; sent < 3 && !link.stopping(); ++sent) {
-      while (step.load() <= sent && !link.stopping()) std::this_thread::sleep_for(1ms);
+      testing::waitFor([&] { return step.load() > sent || link.stopping(); }, 30s, 1ms);
       const auto bytes = message(static_cast<uint16_t>(sent + 1));
       link.writeAll(bytes.data(), bytes.size());
     }
