@@ -900,11 +900,13 @@ OXAPI_EXPORT OXResult_enum oxAPIAsyncGetValueAsPollData(OXConnectionHandle handl
 ** data, laid out as OXValueType_enum describes. When nothing
 ** arrives in time the event is empty (valueType and count 0) and the result
 ** is still 0. Call again to get the values of other paths or more values of
-** the same path. While a stream flows, a poll that has emptied the socket
-** waits up to 1 ms (never past timeoutMs) for a batch of further messages
-** before it reads again, so values may reach the event up to 1 ms after they
-** arrived; streams are then read in a few large reads instead of one per
-** message.
+** the same path. A poll that has emptied the socket wakes at the first byte
+** that arrives, unless, since the caller last sent anything on the
+** connection, its streams have been bringing 256 KiB within 1 ms (a stream
+** at full speed): then it waits up to 1 ms (never past timeoutMs) for such a
+** batch before it reads again, so that the stream is read in a few large
+** reads instead of one per message. Slower streams, a poll right after the
+** caller's own requests and the waits for replies are never held back.
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when event is null; the failure's code
 ** otherwise (the event must not be read then).

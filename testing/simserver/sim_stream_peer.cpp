@@ -5,10 +5,14 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <thread>
 
 namespace orvex::simserver {
 
@@ -68,6 +72,46 @@ bool greetAndAwaitSubscription(SimLink& link) {
   return false;
 }
 
+// The offset of the first sample's time stamp in a frame of `path`'s
+// samples: behind the frame header and the value header (type, count and
+// the path with its length).
+std::size_t stampOffset(const std::string& path, std::size_t frameSize, std::size_t payloadSize) {
+  return frameSize - payloadSize + 2 + 4 + 2 + path.size();
+}
+
+std::vector<uint8_t> oneSamplePayload(const std::string& path) {
+  Encoder e;
+  e.u16(kVtDemod).u32(1).str(path);
+  e.u64(0).f64(1.0).f64(0.0).f64(1.0e5).f64(0.0).u32(0).u32(0).f64(0.0).f64(0.0);
+  return e.bytes();
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Sends the hello line and a subscription to `path` on a connected socket
+// whose banner was read; false when the peer went away.
+bool helloAndSubscribe(int fd, const std::string& path) {
+  const std::string line = "proto bin v4 r386048378\n";
+  Encoder request;
+  request.str(path);
+  const auto subscribe = encodeFrame(kSubscribe, 1, request.bytes());
+  return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) >= 0 &&
+         ::send(fd, subscribe.data(), subscribe.size(), MSG_NOSIGNAL) >= 0;
+}
+
+// Reads the banner byte by byte, so that nothing behind its line feed is taken.
+bool readBanner(int fd) {
+  char byte = 0;
+  for (std::size_t banner = 0; byte != '\n'; ++banner) {
+    if (banner == kMaxBannerLength || ::recv(fd, &byte, 1, 0) != 1) return false;
+  }
+  return true;
+}
+
 void stream(SimLink& link, const StreamRing& ring) {
   std::vector<uint8_t> dropped;
   std::size_t offset = 0;
@@ -125,21 +169,8 @@ RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono
   RawReadFigures figures;
   const int fd = connectLoopback(port, options.receiveBuffer);
   if (fd < 0) return figures;
-  // Byte by byte, so that nothing behind the banner's line feed is taken.
-  char byte = 0;
-  for (std::size_t banner = 0; byte != '\n'; ++banner) {
-    if (banner == kMaxBannerLength || ::recv(fd, &byte, 1, 0) != 1) {
-      ::close(fd);
-      return figures;
-    }
-  }
   std::vector<uint8_t> buffer(std::max<std::size_t>(options.readBytes, 1));
-  const std::string line = "proto bin v4 r386048378\n";
-  Encoder request;
-  request.str(path);
-  const auto subscribe = encodeFrame(kSubscribe, 1, request.bytes());
-  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0 ||
-      ::send(fd, subscribe.data(), subscribe.size(), MSG_NOSIGNAL) < 0) {
+  if (!readBanner(fd) || !helloAndSubscribe(fd, path)) {
     ::close(fd);
     return figures;
   }
@@ -152,6 +183,79 @@ RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ::close(fd);
   return figures;
+}
+
+uint64_t steadyStamp() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+StampPeer::StampPeer(std::string path, std::chrono::nanoseconds period, uint32_t samples)
+    : peer_([path = std::move(path), period, samples](SimLink& link) {
+        if (!greetAndAwaitSubscription(link)) return;
+        const std::vector<uint8_t> payload = oneSamplePayload(path);
+        std::vector<uint8_t> frame = encodeFrame(kValue, 0, payload);
+        const std::size_t at = stampOffset(path, frame.size(), payload.size());
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        for (uint32_t n = 0; n < samples; ++n) {
+          // Short sleeps, so that a stop is seen soon at any period.
+          const auto due = start + period * n;
+          for (auto now = Clock::now(); now < due && !link.stopping(); now = Clock::now()) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(10)));
+          }
+          const uint64_t stamp = steadyStamp();
+          std::memcpy(frame.data() + at, &stamp, sizeof stamp);
+          if (link.stopping() || !link.writeAll(frame)) return;
+        }
+        link.drain();
+      }) {}
+
+StampedRead readStampedStream(uint16_t port, const std::string& path, uint32_t samples,
+                              std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  StampedRead read;
+  const int fd = connectLoopback(port);
+  if (fd < 0) return read;
+  if (!readBanner(fd) || !helloAndSubscribe(fd, path)) {
+    ::close(fd);
+    return read;
+  }
+  read.delays.reserve(samples);
+  const double cpuStart = threadCpuSeconds();
+  const auto deadline = Clock::now() + limit;
+  FrameCollector collector(kMaxRequestLength);
+  std::vector<uint8_t> buffer(65536);
+  while (read.delays.size() < samples) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd descriptor{fd, POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    const uint64_t now = steadyStamp();
+    collector.feed(buffer.data(), static_cast<std::size_t>(n));
+    while (auto frame = collector.next()) {
+      if (frame->type != kValue) continue;  // the subscription's acknowledgement
+      Decoder value(frame->payload);
+      value.u16();
+      const uint32_t count = value.u32();
+      value.str();
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t stamp = value.u64();
+        for (int field = 0; field < 4; ++field) value.f64();
+        value.u32();
+        value.u32();
+        value.f64();
+        value.f64();
+        read.delays.push_back(static_cast<double>(now - stamp));
+      }
+    }
+  }
+  read.cpuSeconds = threadCpuSeconds() - cpuStart;
+  ::close(fd);
+  return read;
 }
 
 }  // namespace orvex::simserver

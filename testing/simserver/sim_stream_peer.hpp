@@ -78,4 +78,34 @@ struct RawReadOptions {
 RawReadFigures readRawStream(uint16_t port, const std::string& path, std::chrono::milliseconds duration,
                              const RawReadOptions& options = RawReadOptions{});
 
+// A data server of one slow stream, for the delay a value takes to reach
+// its reader: it greets like StreamPeer, then writes `samples` messages of
+// one demodulator sample of `path`, one every `period`, each stamped with
+// the steady clock's count in nanoseconds when it is written (the sample's
+// time stamp). Requests after the subscription are left unread.
+class StampPeer {
+ public:
+  StampPeer(std::string path, std::chrono::nanoseconds period, uint32_t samples);
+  uint16_t port() const noexcept { return peer_.port(); }
+
+ private:
+  RawPeer peer_;
+};
+
+// The steady clock's count in nanoseconds, as a StampPeer stamps.
+uint64_t steadyStamp();
+
+// What a plain reader saw of a StampPeer's stream: for each sample the
+// nanoseconds from its stamp to the return of the recv that brought it.
+struct StampedRead {
+  std::vector<double> delays;
+  double cpuSeconds = 0;  // the reading thread's, from subscription to the last sample
+};
+
+// Greets the StampPeer on `port` as readRawStream does, subscribes to
+// `path` and reads with poll and recv until `samples` samples came or
+// `limit` passed.
+StampedRead readStampedStream(uint16_t port, const std::string& path, uint32_t samples,
+                              std::chrono::milliseconds limit);
+
 }  // namespace orvex::simserver

@@ -45,8 +45,10 @@ class IoSessionRaw {
   virtual void receive(session_protocol::ReceiveQueue& queue);
   // Blocks until the socket has news for receive() or `limit` passes.
   virtual void waitForInput(std::chrono::milliseconds limit);
-  // The wait of a poll for streamed data: at most `limit`, and shorter or
-  // none while data streams in (TcpIpSessionRaw::waitForStream).
+  // The wait of a poll for streamed data: none while more is in the socket,
+  // a short one for a batch while a stream at full speed fills them, and
+  // otherwise until the first byte, at most `limit`
+  // (TcpIpSessionRaw::waitForStream).
   virtual void waitForStream(std::chrono::milliseconds limit);
   // One text line, without its line feed (a carriage return stays). Bounded
   // by the line time-out (OXTimeoutException); read errors throw

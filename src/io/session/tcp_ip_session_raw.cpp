@@ -91,6 +91,7 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
                                     session_protocol::ReceiveQueue& queue) {
   if (deferredFailure_) std::rethrow_exception(std::exchange(deferredFailure_, nullptr));
   lastRead_ = LastRead::nothing;
+  std::size_t cycleBytes = 0;
   for (std::size_t reads = 0; reads < kReadsPerCycle; ++reads) {
     std::size_t id = 0;
     std::size_t size = kReadBufferSize;
@@ -119,6 +120,7 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
       break;
     }
     if (got == 0) break;
+    cycleBytes += got;
     lastRead_ = got < size ? LastRead::drained : LastRead::filled;
     parse(id, engine, queue, true);
     // A short read emptied the socket: another would only fail. A full one
@@ -134,24 +136,27 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
     states_.pop_back();
   }
   engine.setBufferCounts(0, partial_ ? 1 : 0);
+  if (pacer_.needsTime(cycleBytes)) pacer_.cycle(cycleBytes, Clock::now());
   if (traceBuffers) traceBufferStates();
 }
 
 void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) { waitFor(limit, 1); }
 
 void TcpIpSessionRaw::waitForStream(std::chrono::milliseconds limit) {
-  switch (lastRead_) {
-    case LastRead::filled:
-      // Only a write in flight may need the time the wait would have given.
-      if (inFlight_->transfer().isPending() && !inFlight_->transfer().isFinished()) handle_->pollOne();
-      return;
-    case LastRead::drained:
-      waitFor(std::min(limit, kStreamPause), kStreamBatch);
-      return;
-    case LastRead::nothing:
-      waitFor(limit, 1);
-      return;
+  if (lastRead_ == LastRead::filled) {
+    ++streamWaits_.skipped;
+    // Only a write in flight may need the time the wait would have given.
+    if (inFlight_->transfer().isPending() && !inFlight_->transfer().isFinished()) handle_->pollOne();
+    return;
   }
+  if (lastRead_ == LastRead::drained && pacer_.batching()) {
+    ++streamWaits_.batch;
+    pacer_.batchWaitStarts();
+    waitFor(std::min(limit, StreamBatchPacer::kPause), static_cast<int>(StreamBatchPacer::kBatch));
+    return;
+  }
+  ++streamWaits_.firstByte;
+  waitFor(limit, 1);
 }
 
 void TcpIpSessionRaw::waitFor(std::chrono::milliseconds limit, int lowWater) {
@@ -227,11 +232,13 @@ std::string TcpIpSessionRaw::readLine() {
 }
 
 void TcpIpSessionRaw::queueMessage(uint16_t type, uint16_t tag, std::vector<uint8_t>& payload) {
+  pacer_.wrote();
   if (current_->isFull()) flush();
   current_->appendMessage(session_protocol::FrameHeader::make(type, tag, payload.size()), payload);
 }
 
 void TcpIpSessionRaw::queueRaw(const uint8_t* data, std::size_t size) {
+  pacer_.wrote();
   if (current_->isFull()) flush();
   current_->appendRaw(data, size);
 }

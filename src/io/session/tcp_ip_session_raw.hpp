@@ -17,6 +17,7 @@
 #include "io/interface/ethernet/read_buffer_tcp_ip.hpp"
 #include "io/protocol/session/binmsg/framing/session_raw_sequence.hpp"
 #include "io/session/gather_buffer_session_raw.hpp"
+#include "io/session/stream_batch_pacer.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -51,11 +52,6 @@ class TcpIpSessionRaw {
   // than the client takes cannot make one cycle grow without end.
   static constexpr std::size_t kReadsPerCycle = 13;
   static constexpr std::size_t kShrinkFrom = 15;
-  // What a wait for a trickling stream gathers: the batch a wake-up waits
-  // for, and the longest it waits for it (the pause between two looks at
-  // the socket of a poll that found nothing to hand out).
-  static constexpr int kStreamBatch = 262144;
-  static constexpr std::chrono::milliseconds kStreamPause{1};
 
   // `maxMessageLength`: the largest message the frame reader accepts; each
   // read buffer holds that much behind a full read.
@@ -81,11 +77,20 @@ class TcpIpSessionRaw {
   // The wait of a poll for streamed data, at most `limit`, by how the last
   // receive cycle's reads ended. A read that filled its request left more in
   // the socket: no wait. One that emptied the socket after bringing data
-  // means a stream trickles in: wait for a batch of kStreamBatch bytes, but
-  // no longer than kStreamPause, so that a stream of small messages costs
-  // one wake-up and one read per batch instead of one per message. One that
-  // brought nothing: wait for the first byte, as waitReadable.
+  // waits for a batch of StreamBatchPacer::kBatch bytes, but no longer than
+  // its pause, while the stream has been filling batches that quickly (see
+  // StreamBatchPacer), so that a stream at full speed costs one wake-up and
+  // one read per batch instead of one per message; otherwise, and after a
+  // read that brought nothing, it waits for the first byte, as
+  // waitReadable.
   void waitForStream(std::chrono::milliseconds limit);
+  // How the waits of waitForStream went since the connection opened.
+  struct StreamWaits {
+    uint64_t skipped = 0;    // more was in the socket
+    uint64_t batch = 0;      // asked for a batch
+    uint64_t firstByte = 0;  // woke at the first byte
+  };
+  const StreamWaits& streamWaits() const noexcept { return streamWaits_; }
 
   // Reads until a line feed and returns the text before it. Must run before
   // the first receive cycle: it reads the socket directly, one byte at a
@@ -124,6 +129,8 @@ class TcpIpSessionRaw {
   // A read failure met after data in the same cycle.
   std::exception_ptr deferredFailure_;
   LastRead lastRead_ = LastRead::nothing;
+  StreamBatchPacer pacer_;
+  StreamWaits streamWaits_;
   // The socket's SO_RCVLOWAT as last set.
   int lowWater_ = 1;
   std::shared_ptr<HandleTcpIp> handle_;

@@ -6,16 +6,20 @@
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_raw_peer.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_stream_peer.hpp"
 #include "support/thrown.hpp"
 #include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -415,53 +419,97 @@ TEST(IoSessionRaw, AMessageCompletedInItsBufferKeepsItWhenTheMessagesBeforeItAre
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), found->data())) << "overwritten by a later read";
 }
 
-// A poll's wait for a trickling stream asks the socket for a batch of bytes:
-// it must still end after its short pause when less comes, and a wait for a
-// reply after it must wake at the first byte again, not sit out its limit.
-TEST(IoSessionRaw, StreamWaitsEndWithoutAFullBatchAndReplyWaitsWakeAtTheFirstByte) {
-  const auto message = [](uint16_t tag) {
-    return simserver::encodeFrame(6, tag, std::vector<uint8_t>(40, 7));
-  };
+int receiveLowWater(IoSessionRaw& session) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  const int fd = session.transport().handle().socket().native_handle();
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &value, &size) != 0) return -1;
+  return value;
+}
+
+// Consumes what the queue holds and reads on after a stream wait.
+void pollOnce(IoSessionRaw& session, ReceiveQueue& queue, std::chrono::milliseconds limit) {
+  for (auto& m : queue) {
+    if (m.isAvailable()) m.markConsumed();
+  }
+  session.waitForStream(limit);
+  session.receive(queue);
+}
+
+// A stream of one small message at a time never fills a batch: each wait
+// wakes at the first byte, and the socket never asks for more.
+TEST(IoSessionRaw, ASlowStreamIsNeverHeldBackForABatch) {
+  constexpr int kMessages = 20;
   std::atomic<int> step{0};
   simserver::RawPeer peer([&](simserver::SimLink& link) {
-    for (int sent = 0; sent < 3 && !link.stopping(); ++sent) {
+    for (int sent = 0; sent < kMessages && !link.stopping(); ++sent) {
       testing::waitFor([&] { return step.load() > sent || link.stopping(); }, 30s, 1ms);
-      const auto bytes = message(static_cast<uint16_t>(sent + 1));
+      const auto bytes =
+          simserver::encodeFrame(6, static_cast<uint16_t>(sent + 1), std::vector<uint8_t>(40, 7));
       link.writeAll(bytes.data(), bytes.size());
     }
     link.drain();
   });
   IoSessionRaw session(loopback(peer.port()), shortTimeouts());
   ReceiveQueue queue;
-  const auto quick = [](auto wait) {
-    const auto start = std::chrono::steady_clock::now();
-    wait();
-    return std::chrono::steady_clock::now() - start < 5s;
+  std::size_t received = 0;
+  for (int i = 1; i <= kMessages; ++i) {
+    step = i;
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+          session.waitForStream(100ms);
+          session.receive(queue);
+          for (auto& m : queue) {
+            if (!m.isAvailable()) continue;
+            m.markConsumed();
+            ++received;
+          }
+          return received >= static_cast<std::size_t>(i);
+        },
+        10s))
+        << "message " << i;
+  }
+  const auto& waits = session.transport().streamWaits();
+  EXPECT_EQ(waits.batch, 0u);
+  EXPECT_GE(waits.firstByte, static_cast<uint64_t>(kMessages));
+  EXPECT_EQ(receiveLowWater(session), 1);
+}
+
+// At full speed the waits gather batches; the wait right after the
+// caller's own write, and a wait for a reply, wake at the first byte.
+TEST(IoSessionRaw, AFullSpeedStreamBatchesButWritesAndReplyWaitsWakeAtTheFirstByte) {
+  constexpr int kBatch = static_cast<int>(StreamBatchPacer::kBatch);
+  const char* const path = "/dev8000/demods/0/sample";
+  simserver::StreamPeer peer(
+      std::make_shared<const simserver::StreamRing>(simserver::demodSampleRing(path, 256, 4u << 20)));
+  Greeted client(peer.port());
+  client.await(client.request(MessageType::subscribe, path));
+  IoSessionRaw& session = client.session;
+  const auto& waits = session.transport().streamWaits();
+  const auto batchWaitsReach = [&](uint64_t count) {
+    return testing::waitFor(
+        [&] {
+          pollOnce(session, client.queue, 100ms);
+          return waits.batch >= count;
+        },
+        30s, 0ms);
   };
-  step = 1;
-  ASSERT_TRUE(testing::waitFor(
-      [&] {
-        session.waitForInput(100ms);
-        session.receive(queue);
-        return queue.size() == 1;
-      },
-      10s));
-  // The read emptied the socket after bringing data: the next stream wait
-  // asks for a batch.
-  EXPECT_TRUE(quick([&] { session.waitForStream(10s); })) << "waited for a batch that never comes";
-  step = 2;
-  EXPECT_TRUE(quick([&] { session.waitForStream(10s); })) << "a message less than a batch";
-  session.receive(queue);
-  step = 3;
-  EXPECT_TRUE(quick([&] { session.waitForInput(10s); })) << "a reply behind a stream wait";
-  session.receive(queue);
-  ASSERT_TRUE(testing::waitFor(
-      [&] {
-        session.receive(queue);
-        return queue.size() == 3;
-      },
-      10s));
-  for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(queue[i].tag(), i + 1);
+  ASSERT_TRUE(batchWaitsReach(3)) << "no batch at full speed";
+  EXPECT_EQ(receiveLowWater(session), kBatch);
+
+  // A request the peer drops: what follows its write is no batch wait.
+  client.request(MessageType::getValue, "/dev8000/oscs/0/freq");
+  const uint64_t batchWaits = waits.batch;
+  const uint64_t firstByteWaits = waits.firstByte;
+  session.waitForStream(100ms);
+  EXPECT_EQ(waits.batch, batchWaits) << "the wait after a write asked for a batch";
+  if (waits.firstByte != firstByteWaits) {
+    EXPECT_EQ(receiveLowWater(session), 1);
+  }
+
+  ASSERT_TRUE(batchWaitsReach(batchWaits + 1)) << "no batch again after the write";
+  session.waitForInput(100ms);
+  EXPECT_EQ(receiveLowWater(session), 1) << "a reply wait behind a batch wait";
 }
 
 TEST(IoSessionRaw, PeerThatStopsReadingFailsTheFlushInBoundedTime) {
