@@ -17,6 +17,12 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
     addAwgInstrument(options.tree, serial, awgInstrumentPreset(instrument.type));
   }
   addMdsNodes(options.tree, serial);
+  // Impedance channel 0 measures a load at the frequency of its
+  // oscillator, so that an impedance sweep sees it; the demodulators keep
+  // the resonance.
+  SimImpedanceLoad load;
+  load.demodulators = false;
+  options.impedanceLoads[lowerCopy(serial)] = load;
   if (instrument.resonance.centre > 0) {
     SimResonantDevice device;
     device.resonance = instrument.resonance;

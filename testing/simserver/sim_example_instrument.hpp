@@ -29,7 +29,9 @@ struct SimExampleInstrument {
 // streams of SimNodeTree::addDevice: demodulator samples, auxiliary input 0
 // whose channel 0 is cos(2 pi n / 1000) for sample n, DIO and scope shots),
 // the AWG cores of the type where it has some, the nodes that multi-device
-// synchronisation uses (addMdsNodes) and the resonance.
+// synchronisation uses (addMdsNodes), the resonance, and a load of 1 kOhm
+// in parallel with 1 nF on impedance channel 0 (SimImpedanceLoad's default,
+// seen by imps/0/sample alone).
 void addExampleInstrument(SimServerOptions& options, const std::string& serial,
                           const SimExampleInstrument& instrument = SimExampleInstrument{});
 
