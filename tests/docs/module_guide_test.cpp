@@ -32,6 +32,7 @@
 #include "simserver/sim_trq_lockin.hpp"
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
@@ -822,6 +823,36 @@ TEST_F(ModuleGuideWaves, PrecompensationBounceStageFollowsItsPage) {
     EXPECT_DOUBLE_EQ(forward[n], x[n] + kAmplitude * past) << n;
     const double echo = n >= kDelay ? backward[n - kDelay] : 0.0;
     EXPECT_DOUBLE_EQ(backward[n], x[n] - kAmplitude * echo) << n;
+  }
+}
+
+// The AWG module's page: the program's lock-ins have cores it serves; an
+// instrument it does not serve fails the compile with the module's text.
+TEST(ModuleGuideAwg, ACompileSucceedsOnlyOnAnInstrumentThePageNames) {
+  const struct {
+    const char* type;
+    int64_t status;
+    const char* text;
+  } cases[] = {{"VRXLI", 0, "Compilation successful"},
+               {"KT2LI", 1, "Exception: Bad access in AwgDeviceAccessor."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    simserver::SimExampleInstrument instrument;
+    instrument.type = c.type;
+    simserver::SimServer server(simserver::exampleServerOptions({kDevice}, instrument));
+    testing::TempDir directory;
+    testing::ModuleClient awg;
+    awg.connect(server.port(), OX_API_LEVEL_6);
+    awg.create("awgModule");
+    awg.setString("directory", directory.str());
+    awg.setString("device", kDevice);
+    awg.execute();
+    awg.setString("compiler/sourcestring", "playZero(32);");
+    EXPECT_TRUE(testing::waitFor([&] { return awg.getInt("compiler/status") == c.status; },
+                                 std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << awg.getString("compiler/statusstring");
+    EXPECT_NE(awg.getString("compiler/statusstring").find(c.text), std::string::npos)
+        << awg.getString("compiler/statusstring");
   }
 }
 
