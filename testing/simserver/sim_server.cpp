@@ -122,15 +122,15 @@ class SimConnection {
     return ok;
   }
 
-  // The protocol line a data server accepts: "proto bin", optionally " v4",
-  // then " r" and the client's byte-packed version. An old-generation banner
-  // takes the old lines without revision.
   void refused(const std::string& what) const {
     if (!options_.reportRefusedClient) return;
     options_.reportRefusedClient(what + "; this server takes clients of API level " +
                                  acceptedApiLevels(options_.banner) + ".");
   }
 
+  // The protocol line a data server accepts: "proto bin", optionally " v4",
+  // then " r" and the client's byte-packed version. An old-generation banner
+  // takes the old lines without revision.
   bool acceptableClientLine(const std::string& line) const {
     if (kt2_) return line == "proto bin" || line == "proto bin 0";
     std::string rest = line;
