@@ -1096,7 +1096,13 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 ** on the first read, and on every read of the modules that refresh their
 ** parameters as they run) into the module's read tree; the results then no
 ** longer are in the module. With a parameter path it replaces the read tree
-** by the parameters under that path. Each call starts a new walk.
+** by the parameters the path names: one parameter for a path without "*"
+** ("bode"); for a path with "*" every parameter it matches, each "*" one
+** path level, with anything below the last (so "save" followed by "/" and
+** "*" gives the parameters below "save"). A parameter path that names none
+** ("save", a misspelt path) empties the read tree and returns
+** OX_WARNING_NOTFOUND, the last error ending "Path '<path>'.". Each call
+** starts a new walk.
 **
 ** oxAPIModNextNode() moves to the next node of the read tree and stores its
 ** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in

@@ -51,6 +51,11 @@ void help(const char* program) {
                "  --kt2                 Greet clients as a data server of the old generation\n"
                "                        (the one that serves KT2 instruments); the instruments\n"
                "                        then report the type KT2LI and have no AWG cores.\n"
+               "                        Its clients must ask for API level 0 or 1\n"
+               "                        (OX_API_LEVEL_1); the library refuses any other level\n"
+               "                        itself (\"Unsupported API level ...\"). Without --kt2\n"
+               "                        the server takes API levels 0, 1, 4, 5 and 6. A client\n"
+               "                        dropped for its level is reported on standard error.\n"
                "  --help                Show this text and exit.\n"
                "\n"
                "Every instrument is a lock-in of type VRXLI (options AWG and MOD) with:\n"
@@ -68,9 +73,30 @@ void help(const char* program) {
                "  - the device properties a sweep reads (system/properties/minfreq, maxfreq,\n"
                "    mintimeconstant, negativefreq), system/properties/timebase (the device\n"
                "    clock, 60 MHz: the time stamps of all its streams count its ticks), the\n"
-               "    impedance channel imps/0 and the boxcar boxcars/0.\n"
-               "The server also serves /ox/about/revision. A write on one connection reaches\n"
-               "the subscribers of that node on every connection.\n";
+               "    impedance channel imps/0 and the boxcar boxcars/0;\n"
+               "  - imps/0/sample (streamed): a load of 1 kOhm in parallel with 1 nF, measured\n"
+               "    at the frequency of oscillator 0;\n"
+               "  - the nodes multi-device synchronisation uses (status/time, system/extclk,\n"
+               "    raw/mds/...), which answer its procedures.\n"
+               "The server also serves /ox/about/revision and the synchronisation groups\n"
+               "/ox/mds/groups/0 to 3. A write on one connection reaches the subscribers of\n"
+               "that node on every connection.\n"
+               "\n"
+               "Modules it can stand in for (oxAPIModCreate names):\n"
+               "  sweep, zoomFFT, trigger/record, scopeModule, dataAcquisitionModule,\n"
+               "  pllAdvisor, deviceSettings   yes\n"
+               "  pidAdvisor                   its advice and responses; not tune or todevice\n"
+               "                               (the instruments have no PID controllers)\n"
+               "  precompensationAdvisor       yes, but for source 2: the AWG cores publish\n"
+               "                               no waveforms\n"
+               "  awgModule                    yes; not with --kt2 (no AWG cores)\n"
+               "  multiDeviceSyncModule        yes, with two or more --device (VRX; KT2 with\n"
+               "                               --kt2)\n"
+               "  impedanceModule              no: a VRX lock-in (or, with --kt2, a KT2 one\n"
+               "                               without the compensation nodes) on a fixed\n"
+               "                               load; every request ends with a message\n"
+               "  quantumAnalyzerModule        no: no result vectors\n"
+               "  saveEngine                   idle on any server\n";
 }
 
 int usage(const char* program) {
@@ -134,6 +160,9 @@ int main(int argc, char** argv) {
   if (rate) options.streamRate = *rate;
   if (scopeRate) options.scopeShotRate = *scopeRate;
   if (kt2) options.banner = orvex::simserver::kt2Banner();
+  options.reportRefusedClient = [](const std::string& text) {
+    std::cerr << "oxsimserver: " << text << std::endl;
+  };
   // Block the stop signals before any thread starts, so only sigwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

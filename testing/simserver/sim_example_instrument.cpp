@@ -1,9 +1,11 @@
 #include "simserver/sim_example_instrument.hpp"
 
 #include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_mds.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace orvex::simserver {
 
@@ -14,6 +16,13 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
   if (std::find(withCores.begin(), withCores.end(), instrument.type) != withCores.end()) {
     addAwgInstrument(options.tree, serial, awgInstrumentPreset(instrument.type));
   }
+  addMdsNodes(options.tree, serial);
+  // Impedance channel 0 measures a load at the frequency of its
+  // oscillator, so that an impedance sweep sees it; the demodulators keep
+  // the resonance.
+  SimImpedanceLoad load;
+  load.demodulators = false;
+  options.impedanceLoads[lowerCopy(serial)] = load;
   if (instrument.resonance.centre > 0) {
     SimResonantDevice device;
     device.resonance = instrument.resonance;
@@ -27,6 +36,8 @@ SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
   options.tree = SimNodeTree();
   options.tree.setInteger("/ox/about/revision", 230241338);
   for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
+  for (int group = 0; group < kExampleMdsGroups; ++group) addMdsGroup(options.tree, group, "", 0);
+  options.mds = std::make_shared<SimMds>();
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
   options.streamsOnDeviceClock = true;

@@ -28,14 +28,21 @@ struct SimExampleInstrument {
 // properties that bound a sweep, the impedance channel and boxcar, the
 // streams of SimNodeTree::addDevice: demodulator samples, auxiliary input 0
 // whose channel 0 is cos(2 pi n / 1000) for sample n, DIO and scope shots),
-// the AWG cores of the type where it has some, and the resonance.
+// the AWG cores of the type where it has some, the nodes that multi-device
+// synchronisation uses (addMdsNodes), the resonance, and a load of 1 kOhm
+// in parallel with 1 nF on impedance channel 0 (SimImpedanceLoad's default,
+// seen by imps/0/sample alone).
 void addExampleInstrument(SimServerOptions& options, const std::string& serial,
                           const SimExampleInstrument& instrument = SimExampleInstrument{});
 
-// The server of the oxsimserver program: the revision node and one example
-// instrument per name of `devices`; a branch listed without the recursive
-// flag gives its children, an AWG core reports an image as taken and the
-// streams of an instrument share its clock, as a data server and an
+// Synchronisation groups /ox/mds/groups/0 .. N-1 of the program's server.
+constexpr int kExampleMdsGroups = 4;
+
+// The server of the oxsimserver program: the revision node, one example
+// instrument per name of `devices` and free synchronisation groups whose
+// lock and procedures sim_mds answers; a branch listed without the
+// recursive flag gives its children, an AWG core reports an image as taken
+// and the streams of an instrument share its clock, as a data server and an
 // instrument do.
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument = SimExampleInstrument{});

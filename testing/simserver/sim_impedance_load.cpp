@@ -160,7 +160,7 @@ std::vector<std::string> applyImpedanceLoads(SimNodeTree& tree,
     }
     return changed;
   }
-  if (parts[1] != "demods") return changed;
+  if (parts[1] != "demods" || !load->second.demodulators) return changed;
   const std::string demod = parts[2];
   const auto selected = [&](const char* side) {
     const auto v = tree.get(d + "/imps/0/" + side + "/demodselect");

@@ -32,6 +32,10 @@ struct SimImpedanceLoad {
   double capacitance = 1e-9;
   // Amplitude of the drive (V peak), also the records' drive field.
   double drive = 0.1;
+  // The channel's voltage and current demodulators carry V and I; off,
+  // they stream what they would without the load (the program's
+  // instruments, whose demodulators look at their resonance).
+  bool demodulators = true;
 
   static SimImpedanceLoad parallel(double resistance, double capacitance, double drive = 0.1);
   static SimImpedanceLoad shorted(double drive = 0.1);
@@ -83,8 +87,8 @@ SimImpedanceReading readImpedanceChannel(SimNodeTree& tree, const std::string& d
 // device, when `loads` (keyed by lower-case device name) has one: impedance
 // samples of /<device>/imps/0/sample get realZ, imagZ, the frequency,
 // phase 0, the flags, trigger 0, param0 = the current range, param1 = the
-// voltage range, the drive and bias 0; demodulator samples of the channel's
-// voltage and current demodulators (imps/0/voltage/demodselect and
+// voltage range, the drive and bias 0; with the load's `demodulators` set,
+// demodulator samples of the channel's voltage and current demodulators (imps/0/voltage/demodselect and
 // current/demodselect) get x + iy = V or I, its angle as the phase, and the
 // oscillator frequency times the demodulator's harmonic (the load is seen
 // without the demodulators' filter delay). Other payloads are

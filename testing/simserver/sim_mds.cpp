@@ -177,6 +177,11 @@ void addMdsDevice(SimNodeTree& tree, const std::string& device, const std::strin
   tree.setString(d + "/features/devtype", typeName);
   tree.setString(d + "/features/options", "");
   tree.setDouble(d + "/system/properties/timebase", timebase);
+  addMdsNodes(tree, device, time);
+}
+
+void addMdsNodes(SimNodeTree& tree, const std::string& device, int64_t time) {
+  const std::string d = "/" + lowerCopy(device);
   tree.setInteger(d + "/status/time", time);
   for (const char* leaf :
        {"/system/extclk", "/system/syncenable", "/system/syncreset", "/system/clocks/referenceclock/status",

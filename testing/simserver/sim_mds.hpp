@@ -93,5 +93,8 @@ class SimMds {
 // tick and "status/time" in ticks.
 void addMdsDevice(SimNodeTree& tree, const std::string& device, const std::string& typeName,
                   double timebase = 1.0 / 60e6, int64_t time = 0);
+// The same nodes for an instrument that has its type and time base already:
+// "status/time", the clock and sync nodes below "system" and "raw/mds".
+void addMdsNodes(SimNodeTree& tree, const std::string& device, int64_t time = 0);
 
 }  // namespace orvex::simserver

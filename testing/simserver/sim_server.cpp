@@ -68,6 +68,10 @@ std::string kt2Banner(uint64_t revision) {
   return "zeDodiza V23.02 revision " + std::to_string(revision) + ", simulated data server\r\n";
 }
 
+std::string acceptedApiLevels(const std::string& banner) {
+  return isKt2(banner) ? "0 or 1" : "0, 1, 4, 5 or 6";
+}
+
 // One client connection, served on a thread of its own: an event loop that
 // reads requests, answers them and streams subscribed nodes, without ever
 // blocking on one direction of the socket.
@@ -118,6 +122,12 @@ class SimConnection {
     return ok;
   }
 
+  void refused(const std::string& what) const {
+    if (!options_.reportRefusedClient) return;
+    options_.reportRefusedClient(what + "; this server takes clients of API level " +
+                                 acceptedApiLevels(options_.banner) + ".");
+  }
+
   // The protocol line a data server accepts: "proto bin", optionally " v4",
   // then " r" and the client's byte-packed version. An old-generation banner
   // takes the old lines without revision.
@@ -144,9 +154,19 @@ class SimConnection {
     if (options_.misbehaviour == Misbehaviour::stallAfterBanner) return link_.drain();
 
     std::string line;
-    if (!link_.readLine(line)) return;
+    if (!link_.readLine(line)) {
+      if (kt2_ && !server_.stopping_) {
+        refused(
+            "a client left after the greeting without a protocol line (a client of another API level "
+            "refuses this server itself)");
+      }
+      return;
+    }
     server_.setLastClientLine(line);
-    if (!acceptableClientLine(line)) return;  // a data server drops such a client
+    if (!acceptableClientLine(line)) {  // a data server drops such a client
+      refused("a client's protocol line '" + line + "' was refused");
+      return;
+    }
 
     if (options_.misbehaviour == Misbehaviour::refuseHello ||
         options_.misbehaviour == Misbehaviour::refuseHelloAndClose) {

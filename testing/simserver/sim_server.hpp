@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -137,7 +138,17 @@ struct SimServerOptions {
   // vectors go out at recordRate, each holding the samples due since the
   // last.
   std::vector<SimTrqSweepDevice> trqSweepDevices;
+  // Told, on the connection's thread, why a client was dropped during the
+  // greeting: a protocol line of an API level the server does not take, or
+  // none at all (a client that refused the old generation's greeting
+  // itself). The text names the levels the server accepts. A data server
+  // drops such a client without a word; the oxsimserver program prints it.
+  std::function<void(const std::string&)> reportRefusedClient;
 };
+
+// The API levels whose protocol lines a server of `banner` accepts, as a
+// text: "0, 1, 4, 5 or 6", or for the old generation "0 or 1".
+std::string acceptedApiLevels(const std::string& banner);
 
 class SimConnection;
 

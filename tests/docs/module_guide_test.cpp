@@ -32,6 +32,7 @@
 #include "simserver/sim_trq_lockin.hpp"
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
@@ -710,6 +711,7 @@ TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
               if (node.type != OX_VALUE_TYPE_ADVISOR_WAVE || node.chunks == 0) return;
               const OXModuleEvent* event = chunk(0);
               points = at<uint64_t>(event->value, offsetIn(wave, "samplecount"));
+              EXPECT_EQ(at<uint64_t>(event->value, offsetIn(wave, "timestamp")), 0u);
               const testing::AdvisorWave expected = testing::advisorWave(*event);
               ASSERT_EQ(points, expected.sampleCount);
               for (uint64_t k = 0; k < points; ++k) {
@@ -723,6 +725,135 @@ TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
         return points > 0;
       },
       std::chrono::seconds(30), std::chrono::milliseconds(50)));
+}
+
+// --- Reads of parameter paths ---
+
+// The reads a page shows, `oxAPIModRead(handle, NAME, "PATH")`, with the
+// module of the page: the name its first heading gives as ("name").
+struct PageRead {
+  std::string page, module, path;
+};
+
+std::vector<PageRead> pageReads() {
+  namespace fs = boost::filesystem;
+  std::vector<PageRead> reads;
+  for (fs::directory_iterator it(fs::path(OX_TEST_SOURCE_DIR) / "docs" / "modules"), end; it != end; ++it) {
+    if (it->path().extension() != ".md") continue;
+    const std::string text = testing::fileText(it->path());
+    const std::size_t open = text.find("(\"");
+    const std::size_t close = text.find("\")", open);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string module = text.substr(open + 2, close - open - 2);
+    const std::string call = "oxAPIModRead(handle, ";
+    for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+      const std::size_t quote = text.find('"', at);
+      const std::size_t end = text.find("\")", quote + 1);
+      if (quote == std::string::npos || end == std::string::npos) continue;
+      const std::string path = text.substr(quote + 1, end - quote - 1);
+      if (!path.empty()) reads.push_back({it->path().filename().string(), module, path});
+    }
+  }
+  return reads;
+}
+
+TEST_F(ModuleGuideWaves, ParameterPathsThePagesReadNameParameters) {
+  const std::vector<PageRead> reads = pageReads();
+  std::set<std::string> pages;
+  for (const PageRead& r : reads) pages.insert(r.page);
+  EXPECT_TRUE(pages.count("precompensation-advisor.md") && pages.count("pll-advisor.md"))
+      << "the reads of the advisor pages are found";
+  for (const PageRead& r : reads) {
+    uint64_t module = 0;
+    ASSERT_EQ(oxAPIModCreate(handle_, &module, r.module.c_str()), OX_SUCCESS)
+        << r.page << ": " << lastError();
+    EXPECT_EQ(oxAPIModRead(handle_, module, r.path.c_str()), OX_SUCCESS) << r.page << ": " << r.path;
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    EXPECT_EQ(oxAPIModNextNode(handle_, module, name, sizeof name, &type, &chunks), OX_SUCCESS)
+        << r.page << ": " << r.path << " gives a node";
+    EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS);
+  }
+}
+
+TEST_F(ModuleGuideWaves, AReadOfAPathThatNamesNoParameterSaysSo) {
+  create("sweep");
+  setString("device", kDevice);
+  char name[256];
+  uint32_t type = 0;
+  uint64_t chunks = 0;
+  for (const char* path : {"save", "sav/*", "/nothing"}) {
+    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_WARNING_NOTFOUND) << path;
+    EXPECT_NE(lastError().find("Path '" + std::string(path) + "'."), std::string::npos) << lastError();
+    EXPECT_EQ(oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks), OX_WARNING_NOTFOUND)
+        << "the read tree is empty";
+  }
+  std::vector<std::string> group;
+  read([&](const Node& node) { group.push_back(node.name); }, "save/*");
+  EXPECT_GE(group.size(), 5u);
+  for (const std::string& path : group) EXPECT_EQ(path.rfind("/save/", 0), 0u) << path;
+  EXPECT_EQ(readNode("save/directory").name, "/save/directory");
+}
+
+// The forward bounce stage is one tap, x[n] + A x[n-d]; the backward wave
+// the path it compensates, x[n] - A y[n-d].
+TEST_F(ModuleGuideWaves, PrecompensationBounceStageFollowsItsPage) {
+  constexpr double kFs = 2.4e9;
+  constexpr std::size_t kDelay = 10;
+  constexpr double kAmplitude = 0.25;
+  create("precompensationAdvisor");
+  setInt("wave/input/length", 200);
+  setDouble("bounces/0/delay", kDelay / kFs);
+  setDouble("bounces/0/amplitude", kAmplitude);
+  setInt("bounces/0/enable", 1);
+  const auto wave = [&](const char* path) {
+    readNode(path);
+    const OXModuleEvent* event = chunk(0);
+    return event ? testing::advisorWave(*event) : testing::AdvisorWave{};
+  };
+  const std::vector<double> x = wave("wave/output/initialwave").x;
+  const std::vector<double> forward = wave("wave/output/forwardwave").x;
+  const std::vector<double> backward = wave("wave/output/backwardwave").x;
+  ASSERT_EQ(x.size(), 200u);
+  ASSERT_EQ(forward.size(), x.size());
+  ASSERT_EQ(backward.size(), x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double past = n >= kDelay ? x[n - kDelay] : 0.0;
+    EXPECT_DOUBLE_EQ(forward[n], x[n] + kAmplitude * past) << n;
+    const double echo = n >= kDelay ? backward[n - kDelay] : 0.0;
+    EXPECT_DOUBLE_EQ(backward[n], x[n] - kAmplitude * echo) << n;
+  }
+}
+
+// The AWG module's page: the program's lock-ins have cores it serves; an
+// instrument it does not serve fails the compile with the module's text.
+TEST(ModuleGuideAwg, ACompileSucceedsOnlyOnAnInstrumentThePageNames) {
+  const struct {
+    const char* type;
+    int64_t status;
+    const char* text;
+  } cases[] = {{"VRXLI", 0, "Compilation successful"},
+               {"KT2LI", 1, "Exception: Bad access in AwgDeviceAccessor."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    simserver::SimExampleInstrument instrument;
+    instrument.type = c.type;
+    simserver::SimServer server(simserver::exampleServerOptions({kDevice}, instrument));
+    testing::TempDir directory;
+    testing::ModuleClient awg;
+    awg.connect(server.port(), OX_API_LEVEL_6);
+    awg.create("awgModule");
+    awg.setString("directory", directory.str());
+    awg.setString("device", kDevice);
+    awg.execute();
+    awg.setString("compiler/sourcestring", "playZero(32);");
+    EXPECT_TRUE(testing::waitFor([&] { return awg.getInt("compiler/status") == c.status; },
+                                 std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << awg.getString("compiler/statusstring");
+    EXPECT_NE(awg.getString("compiler/statusstring").find(c.text), std::string::npos)
+        << awg.getString("compiler/statusstring");
+  }
 }
 
 }  // namespace

@@ -412,27 +412,39 @@ void ImpedanceModule::run() {
     return;
   }
 
-  switch (runState) {
-    case kIdle:
-      sleepMs(10);
-      break;
-    case kInternalStepRequested:
-    case kUserStepRequested:
-      runCompensationStep();
-      break;
-    case kTransferRequested:
-      runState = transferToDevice() ? kTransferDone : kError;
-      break;
-    case kSaveRequested:
-      saveUserCompensation();
-      runState = kSaveDone;
-      break;
-    case kLoadRequested:
-      loadUserCompensation();
-      runState = kLoadDone;
-      break;
-    default:
-      break;
+  try {
+    switch (runState) {
+      case kIdle:
+        sleepMs(10);
+        break;
+      case kInternalStepRequested:
+      case kUserStepRequested:
+        runCompensationStep();
+        break;
+      case kTransferRequested:
+        runState = transferToDevice() ? kTransferDone : kError;
+        break;
+      case kSaveRequested:
+        saveUserCompensation();
+        runState = kSaveDone;
+        break;
+      case kLoadRequested:
+        loadUserCompensation();
+        runState = kLoadDone;
+        break;
+      default:
+        break;
+    }
+  } catch (const ClientException& e) {
+    // A node the instrument lacks or a value the server refuses ends the
+    // request with its message, not the module: a module thread ended by
+    // it would take no further request, and every later one would look as
+    // if it had succeeded. A lost connection still ends the thread.
+    if (dynamic_cast<const ApiConnectionException*>(&e) != nullptr ||
+        dynamic_cast<const ApiTimeoutException*>(&e) != nullptr) {
+      throw;
+    }
+    failRequest(e);
   }
 
   std::lock_guard<std::mutex> lock(moduleMutex_);
@@ -448,8 +460,15 @@ void ImpedanceModule::run() {
         }
       } else if (toDevice) {
         OX_LOG(Severity::status) << "Status " << status << ", expected " << expectedStatusParam->value();
-        runState =
-            status == static_cast<uint64_t>(expectedStatusParam->value()) ? kTransferRequested : kError;
+        if (status == static_cast<uint64_t>(expectedStatusParam->value())) {
+          runState = kTransferRequested;
+        } else {
+          // Nothing is transferred: said where the user looks.
+          messageList.appendMessage(2, "The compensation is not complete (status " + std::to_string(status) +
+                                           ", expected " + std::to_string(expectedStatusParam->value()) +
+                                           "): nothing was transferred to the device.");
+          runState = kError;
+        }
       } else if (saveParam->value() == 1) {
         runState = kSaveRequested;
       } else if (loadParam->value() == 1) {
@@ -585,6 +604,34 @@ void ImpedanceModule::runCompensationStep() {
     session().setDouble(path("/$device$/sigouts/$sigout$/range"), savedRange);
     session().setDouble(path("/$device$/sigouts/$sigout$/amplitudes/$amplitude$"), savedAmplitude);
   }
+}
+
+void ImpedanceModule::failRequest(const std::exception& e) {
+  const char* request = "The request failed: ";
+  uint32_t next = kError;
+  switch (runState) {
+    case kInternalStepRequested:
+    case kUserStepRequested:
+      request = "The compensation step failed: ";
+      break;
+    case kTransferRequested:
+      request = "The transfer to the device failed: ";
+      break;
+    case kSaveRequested:
+      request = "Saving the user compensation failed: ";
+      next = kSaveDone;
+      break;
+    case kLoadRequested:
+      request = "Loading the user compensation failed: ";
+      next = kLoadDone;
+      break;
+    default:
+      break;
+  }
+  const std::string text = request + std::string(e.what());
+  OX_LOG(Severity::error) << "Impedance module: " << text;
+  messageList.appendMessage(2, text);
+  runState = next;
 }
 
 }  // namespace orvex

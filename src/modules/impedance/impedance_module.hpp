@@ -142,6 +142,9 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   void applyFrequencyDefaults();
   bool checkLoadValues();
   void runCompensationStep();
+  // The request of runState failed with `e`: its text goes into the
+  // message list, and the request ends as a failed one.
+  void failRequest(const std::exception& e);
   void configureForDeviceFamily();
   void updateAuxInputFlags();
 

@@ -5,6 +5,7 @@
 #include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "utils/exceptions/exceptions.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -232,8 +233,19 @@ void MultiDeviceSyncModule::controlGroup() {
     if (message_->value() != kNoGroupMessage) setMessage(kNoGroupMessage);
     return;
   }
+  // A group the server does not have is reported once, not asked for again
+  // every step, until the client names another group or starts anew.
+  if (group_->value() == absentGroup_ && !start_ && recover_->value() == 0) return;
   ClientSession& s = session();
-  if (s.getInt(groupPath("LOCKED")) != 0) {
+  int64_t locked = 0;
+  try {
+    locked = s.getInt(groupPath("LOCKED"));
+  } catch (const ApiNotFoundException&) {
+    reportAbsentGroup();
+    return;
+  }
+  absentGroup_ = -1;
+  if (locked != 0) {
     const int64_t groupStatus = s.getInt(groupPath("STATUS"));
     takeDevicesFromGroup();
     if (refusedName_.empty()) {
@@ -325,6 +337,14 @@ bool MultiDeviceSyncModule::claimGroup() {
 void MultiDeviceSyncModule::reportNotGranted() {
   reportOwnFailure("Error: The data server did not grant control of group " +
                    std::to_string(group_->value()) + ".");
+  startParam_->setInt(0);
+  recover_->setInt(0);
+}
+
+void MultiDeviceSyncModule::reportAbsentGroup() {
+  absentGroup_ = group_->value();
+  reportOwnFailure("Error: The data server has no synchronization group " + std::to_string(absentGroup_) +
+                   " (no node " + groupPath("LOCKED").str() + ").");
   startParam_->setInt(0);
   recover_->setInt(0);
 }

@@ -82,6 +82,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   // The same where a failure can only be logged.
   void releaseGroupAsItEnds() noexcept;
   void reportNotGranted();
+  // The server has no nodes of the group named: the module's own failure.
+  void reportAbsentGroup();
   void setStatus(int64_t status);
   // A failure of this module alone: its own "status" and "message", never
   // the group's nodes.
@@ -116,6 +118,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   // The first name of the devices text that is no device name; empty when
   // every name is one.
   std::string refusedName_;
+  // The group whose LOCKED node the server refused, -1 for none.
+  int64_t absentGroup_ = -1;
 
   std::shared_ptr<ModuleParamInt> group_;
   std::shared_ptr<ModuleParamString> devices_;

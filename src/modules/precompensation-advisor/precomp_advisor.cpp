@@ -30,6 +30,8 @@ constexpr const char* kWaveTemplate = "/$device$/awgs/$AWGindex$/waveform/waves/
 
 enum Source : int64_t { kStep = 0, kImpulse = 1, kNodes = 2, kManual = 3 };
 
+constexpr const char* kNoDeviceStatus = "No device set, no AWG wave to load - ignoring";
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string decimal(int64_t value) { return std::to_string(value); }
@@ -320,8 +322,22 @@ std::string PrecompAdvisor::descriptorPath() const {
 }
 
 void PrecompAdvisor::requestWaveDescriptors() {
-  if (device_.empty()) return;
-  session().getValueAsPollData(NodePath(descriptorPath()));
+  // Until the selected waveform is loaded, the waves are still those of
+  // the source before: the status says so rather than keep an "OK" of
+  // another source.
+  const bool shown = source_->value() == kNodes;
+  if (device_.empty()) {
+    if (shown) status_->set(kNoDeviceStatus);
+    return;
+  }
+  const std::string path = descriptorPath();
+  if (shown) status_->set("Waiting for the AWG waveform descriptors " + path);
+  try {
+    session().getValueAsPollData(NodePath(path));
+  } catch (...) {
+    if (shown) status_->set("Cannot read the AWG waveform descriptors " + path + " - ignoring");
+    throw;
+  }
 }
 
 void PrecompAdvisor::onWaveIndexChanged() { requestWaveDescriptors(); }
@@ -350,7 +366,10 @@ void PrecompAdvisor::onDeviceChanged() {
         expandPlaceholders(PathPlaceholders("device", device_), "/$device$/awgs/*/waveform/descriptors")));
   }
   device_ = toLowerCopy(requested);
-  if (device_.empty()) return;
+  if (device_.empty()) {
+    if (source_->value() == kNodes) status_->set(kNoDeviceStatus);
+    return;
+  }
   const NodePath clock(expandPlaceholders(PathPlaceholders("device", device_), kSampleClockTemplate));
   session().subscribe(clock);
   session().getValueAsPollData(clock);
@@ -359,6 +378,7 @@ void PrecompAdvisor::onDeviceChanged() {
 
 void PrecompAdvisor::refuseDescriptors(const std::string& what) {
   OX_LOG(Severity::error) << "AWG waveform descriptors in precompensationAdvisor refused: " << what;
+  status_->set("AWG waveform descriptors refused: " + what + " - ignoring");
 }
 
 void PrecompAdvisor::readAwgWaveDescriptors(const CoreNodeTree& polled) {
@@ -380,11 +400,13 @@ void PrecompAdvisor::readAwgWaveDescriptors(const CoreNodeTree& polled) {
   if (!list.syntaxError.empty()) {
     OX_LOG(Severity::error) << "Error parsing JSON: (" << text
                             << ") in precompensationAdvisor. Message: " << list.syntaxError;
+    status_->set("AWG waveform descriptors are no JSON: " + list.syntaxError + " - ignoring");
     return;
   }
   if (!list.structureError.empty()) return refuseDescriptors(list.structureError);
   if (list.waves.empty()) {
     OX_LOG(Severity::warning) << "No AWG waves on the device.";
+    status_->set("No AWG waves on the device.");
     return;
   }
   if (static_cast<uint64_t>(waveIndex_->value()) >= list.waves.size()) {
@@ -393,8 +415,11 @@ void PrecompAdvisor::readAwgWaveDescriptors(const CoreNodeTree& polled) {
   const precomp::WaveDescriptor& wave = list.waves[static_cast<std::size_t>(waveIndex_->value())];
   if (!wave.error.empty()) return refuseDescriptors(wave.error);
   if (wave.length > static_cast<uint64_t>(precomp::kMaxWaveLength)) {
-    OX_LOG(Severity::warning) << "AWG wave is too long to be loaded into Precompensation Advisor. Length: "
-                              << wave.length << ". Maximum allowed: " << precomp::kMaxWaveLength;
+    const std::string tooLong = "AWG wave is too long to be loaded into Precompensation Advisor. Length: " +
+                                std::to_string(wave.length) +
+                                ". Maximum allowed: " + std::to_string(precomp::kMaxWaveLength);
+    OX_LOG(Severity::warning) << tooLong;
+    status_->set(tooLong);
     return;
   }
   if (wave.channels == 0) {
@@ -413,10 +438,18 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool marker) {
   placeholders.set("AWGindex", decimal(awgIndex_->value() / 2));
   placeholders.set("waveIndex", decimal(waveIndex_->value()));
   const std::string path = expandPlaceholders(placeholders, kWaveTemplate);
-  OxNodes nodes = session().get(NodePaths(path), 1);
+  OxNodes nodes;
+  try {
+    nodes = session().get(NodePaths(path), 1);
+  } catch (...) {
+    status_->set("Cannot read the AWG wave " + path + " - ignoring");
+    throw;
+  }
+  bool loaded = false;
   if (!nodes.empty() && nodes.front()) {
     if (dynamic_cast<const oxData<CoreVectorData>*>(nodes.front().get()) == nullptr) {
       OX_LOG(Severity::error) << "precompensationAdvisor: the AWG wave " << path << " holds no vector data.";
+      status_->set("The AWG wave " + path + " holds no vector data - ignoring");
       return;
     }
     if (const CoreVectorData* data = lastVector(*nodes.front())) {
@@ -430,9 +463,12 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool marker) {
         awgWaveSamples_ = std::move(*samples);
         length_->setInt(
             std::max<int64_t>(static_cast<int64_t>(awgWaveSamples_.size()), precomp::kMinWaveLength));
+        loaded = !awgWaveSamples_.empty();
       }
     }
   }
+  // Nothing read leaves the wave of the last load, or of the source before.
+  status_->set(loaded ? "OK" : "The AWG wave " + path + " holds no samples of its channel - ignoring");
   makeAwgInitialWave();
   updateLatency();
   applyFilters();

@@ -7,6 +7,7 @@
 
 #include "modules/impedance/calibration_device_form.hpp"
 #include "modules/impedance/calibration_json.hpp"
+#include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_impedance_nodes.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
@@ -135,11 +136,49 @@ TEST_F(ImpedanceEndToEnd, RequestsThatEndInTheErrorState) {
   setInt("/mode", 5);
   request("/todevice");
   EXPECT_TRUE(log.contains("Status 0, expected 5"));
+  EXPECT_EQ(
+      getString("/message"),
+      "The compensation is not complete (status 0, expected 5): nothing was transferred to the device.");
   // One that is complete but has no data says so.
   setInt("/mode", 0);
   request("/todevice");
   EXPECT_EQ(getString("/message"), "No calibration data available. Perform calibration first.");
   EXPECT_EQ(writes("vector "), std::vector<std::string>{});
+}
+
+// The server of the oxsimserver program serves lock-ins without the
+// impedance analyser's compensation nodes: every request fails, each with
+// its message, and the module takes the next.
+TEST_F(ImpedanceEndToEnd, OnTheProgramsServerEveryRequestEndsWithItsMessage) {
+  server_ = std::make_unique<simserver::SimServer>(simserver::exampleServerOptions({"dev8047"}));
+  connect(server_->port());
+  create("impedanceModule");
+  setString("/path", dir_.str());
+  setString("/filename", "comp");
+  setString("/device", "dev8047");
+  setInt("/mode", 1);
+  ModuleClient::execute();
+  struct Case {
+    const char* request;
+    std::string message;
+  } cases[] = {
+      {"/calibrate",
+       "The compensation step failed: OXAPINotFoundException with status code: 16387 - Value or node not "
+       "found. Extended information: Path '/dev8047/imps/0/output/demod'."},
+      {"/save",
+       "Saving the user compensation failed: OXAPINotFoundException with status code: 16387 - Value or "
+       "node not found. Extended information: Path '/dev8047/system/impedance/calib/user/valid'."},
+      {"/load", "File 'comp.cal' does not exist."},
+      {"/todevice",
+       "The compensation is not complete (status 0, expected 1): nothing was transferred to the device."},
+  };
+  for (const Case& c : cases) {
+    request(c.request);
+    EXPECT_NE(getString("/message").find(c.message), std::string::npos)
+        << c.request << ": " << getString("/message");
+  }
+  EXPECT_EQ(getInt("/status"), 0);
+  EXPECT_TRUE(fs::is_empty(dir_.path())) << "no file";
 }
 
 TEST_F(ImpedanceEndToEnd, WatcherFollowsTheImpedanceModeAlsoWhileFinished) {

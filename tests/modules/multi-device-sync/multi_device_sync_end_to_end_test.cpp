@@ -12,6 +12,7 @@
 
 #include "modules/multi-device-sync/mds_strategies.hpp"
 #include "simserver/sim_awg_instruments.hpp"
+#include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_mds.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/module_client.hpp"
@@ -288,6 +289,64 @@ TEST_F(MultiDeviceSyncEndToEnd, AServerThatDoesNotGrantTheGroupIsReportedAndTheM
   mds_->setGrants(true);
   c.set("/start", 1);
   EXPECT_TRUE(c.messageBecomes("Sync Done. Monitoring..."));
+}
+
+// The server of the oxsimserver program, with two of its instruments, as a
+// user runs it: of the current generation (VRX lock-ins) and with --kt2.
+class ProgramServerSync : public MultiDeviceSyncEndToEnd, protected testing::ModuleClient {
+ protected:
+  void serveProgram(bool kt2) {
+    simserver::SimExampleInstrument instrument;
+    if (kt2) instrument.type = "KT2LI";
+    simserver::SimServerOptions options = simserver::exampleServerOptions({"dev8047", "dev8048"}, instrument);
+    if (kt2) options.banner = simserver::kt2Banner();
+    server_ = std::make_unique<simserver::SimServer>(std::move(options));
+    connect(server_->port(), kt2 ? OX_API_LEVEL_1 : OX_API_LEVEL_6);
+    create("multiDeviceSyncModule");
+    setString("/devices", "dev8047,dev8048");
+    execute();
+  }
+  void TearDown() override {
+    close();
+    MultiDeviceSyncEndToEnd::TearDown();
+  }
+  bool messageBecomes(const std::string& text) {
+    return waitFor([&] { return getString("/message") == text; });
+  }
+};
+
+TEST_F(ProgramServerSync, TwoInstrumentsOfTheProgramsServerSynchronize) {
+  for (const bool kt2 : {false, true}) {
+    SCOPED_TRACE(kt2 ? "--kt2" : "current generation");
+    serveProgram(kt2);
+    setInt("/group", 0);
+    setInt("/start", 1);
+    EXPECT_TRUE(messageBecomes(kt2 ? "Sync Done. Monitoring..." : "Synchronization done. Monitoring..."))
+        << getString("/message");
+    EXPECT_TRUE(waitFor([&] { return getInt("/status") == 2; }));
+    setInt("/start", 0);
+    EXPECT_TRUE(waitFor([&] { return node("/ox/mds/groups/0/locked") == 0; })) << "released";
+    close();
+    server_.reset();
+  }
+}
+
+// A group the server does not have fails the module's own status and
+// message; the module thread goes on and takes a group that exists.
+TEST_F(ProgramServerSync, AGroupTheServerDoesNotHaveIsReportedInStatusAndMessage) {
+  serveProgram(false);
+  const std::string absent =
+      "Error: The data server has no synchronization group 9 (no node /ox/mds/groups/9/locked).";
+  setInt("/group", 9);
+  ASSERT_TRUE(messageBecomes(absent));
+  EXPECT_EQ(getInt("/status"), -1);
+  setInt("/start", 1);
+  EXPECT_TRUE(waitFor([&] { return getInt("/start") == 0; })) << "the start is refused";
+  EXPECT_EQ(getString("/message"), absent);
+  EXPECT_EQ(getInt("/status"), -1);
+  setInt("/group", 1);
+  setInt("/start", 1);
+  EXPECT_TRUE(messageBecomes("Synchronization done. Monitoring...")) << getString("/message");
 }
 
 TEST_F(MultiDeviceSyncEndToEnd, RecoverRegainsAnAliveGroupWithoutRunningAProcedure) {

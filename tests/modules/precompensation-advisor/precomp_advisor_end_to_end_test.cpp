@@ -368,6 +368,43 @@ TEST_F(PrecompAdvisorEndToEnd, AwgWaveformsFollowTheDescriptors) {
   EXPECT_EQ(initialX(), std::vector<double>(400, 0.0));
 }
 
+// Until the waveform of source 2 is loaded the waves are those of the source
+// before; the status says why, never the "OK" of that other source.
+TEST_F(PrecompAdvisorEndToEnd, AnAwgWaveThatCannotBeLoadedIsNoGoodWave) {
+  set("/wave/input/samplingfreq", 1e9);
+  ASSERT_EQ(setVector("/wave/input/inputvector", std::vector<double>(1001, 0.5), OX_VECTOR_ELEMENT_DOUBLE),
+            OX_SUCCESS);
+  setInt("/wave/input/source", 3);
+  ASSERT_EQ(getString("/wave/input/statusstring"), "OK");
+  const std::vector<double> manual = initialX();
+
+  setInt("/wave/input/source", 2);
+  EXPECT_EQ(getString("/wave/input/statusstring"), "No device set, no AWG wave to load - ignoring");
+  // Core 2's descriptors are a plain text.
+  setInt("/wave/input/awgindex", 4);
+  setString("/device", "dev8000");
+  const auto statusBecomes = [&](const std::string& text) {
+    return waitFor([&] { return getString("/wave/input/statusstring") == text; });
+  };
+  EXPECT_TRUE(statusBecomes("AWG waveform descriptors refused: the node holds no vector data - ignoring"))
+      << getString("/wave/input/statusstring");
+  EXPECT_EQ(initialX(), manual) << "the manual wave stays";
+
+  setInt("/wave/input/awgindex", 2);
+  ASSERT_TRUE(statusBecomes("OK")) << getString("/wave/input/statusstring");
+  const std::vector<double> loaded = initialX();
+  EXPECT_EQ(loaded.size(), 600u) << "core 1's first waveform";
+
+  // Core 0 publishes no descriptors: the request fails once, the status
+  // stays.
+  ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, "/wave/input/awgindex", 0), OX_SUCCESS);
+  int64_t ignored = 0;
+  EXPECT_EQ(oxAPIModGetInteger(handle_, module_, "/wave/input/awgindex", &ignored), OX_WARNING_NOTFOUND);
+  EXPECT_EQ(getString("/wave/input/statusstring"),
+            "Cannot read the AWG waveform descriptors /dev8000/awgs/0/waveform/descriptors - ignoring");
+  EXPECT_EQ(initialX(), loaded);
+}
+
 TEST_F(PrecompAdvisorEndToEnd, DeviceThatIsNoDeviceNameIsRefused) {
   setInt("/wave/input/awgindex", 2);
   setInt("/wave/input/source", 2);

@@ -9,6 +9,7 @@
 
 #include "oxAPI.h"
 
+#include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 #include "sweeper_module_client.hpp"
@@ -81,8 +82,8 @@ class SweeperAwgImpedance : public sweeper_testing::SweeperEndToEnd {
     return o;
   }
   // A sweep of `node` on the device over `points` grid values.
-  void grid(const char* node, double start, double stop, int64_t points) {
-    setString("device", kDevice);
+  void grid(const char* node, double start, double stop, int64_t points, const char* device = kDevice) {
+    setString("device", device);
     setString("gridnode", node);
     setDouble("start", start);
     setDouble("stop", stop);
@@ -306,6 +307,25 @@ TEST_F(SweeperAwgImpedance, LowFrequencyPointsOfAChannelAveragingOnePeriodTakeOn
   const simserver::SimImpedanceLoad load = simserver::SimImpedanceLoad::parallel(1e3, 1e-9);
   for (std::size_t k = 0; k < 2; ++k) {
     EXPECT_NEAR(points[k].realz / load.impedance(points[k].grid).real(), 1.0, 1e-9) << k;
+  }
+}
+
+// The server of the oxsimserver program: its impedance channel follows
+// oscillator 0 and shows its load (1 kOhm parallel to 1 nF).
+TEST_F(SweeperAwgImpedance, OnTheProgramsServerAnImpedanceSweepSeesTheLoad) {
+  start(simserver::exampleServerOptions({"dev8047"}));
+  grid("oscs/0/freq", 1e3, 1e6, 4, "dev8047");
+  averageSamples(2);
+  subscribe("/dev8047/imps/0/sample");
+  executeAndWait();
+  const auto points = onlyWave<ImpedancePoint>(read(), "/dev8047/imps/0/sample");
+  ASSERT_EQ(points.size(), 4u);
+  const simserver::SimImpedanceLoad load;
+  for (const ImpedancePoint& p : points) {
+    const std::complex<double> z = load.impedance(p.grid);
+    EXPECT_NEAR(p.realz, z.real(), 1e-9 * std::abs(z)) << p.grid;
+    EXPECT_NEAR(p.imagz, z.imag(), 1e-9 * std::abs(z)) << p.grid;
+    EXPECT_EQ(p.frequency, p.grid);
   }
 }
 

@@ -91,23 +91,29 @@ TEST_F(CsvParseTest, FailuresNameThePathAndLine) {
     uint32_t deviceType;
     std::string message;
   } cases[] = {
-      {"0x10000\n", 1, "value in CSV file '" + p + "' (line 0) out of range"},
-      {"0x3FFFF\n0x40000\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
-      {"1\n-1\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
-      {"1\nx\n", 2, "wrong value in CSV file '" + p + "' (line 1), only numerical values are allowed"},
-      {"1.0\nx\n", 2, "wrong value in CSV file '" + p + "' (line 1), only numerical values are allowed"},
-      {"1e400\n", 2, "value in CSV file '" + p + "' (line 0) out of range"},
-      {"99999999999999999999\n", 2, "value in CSV file '" + p + "' (line 0) out of range"},
+      // Every value failure names the line of the file that holds it, from 1.
+      {"0x10000\n", 1, "value in CSV file '" + p + "' (line 1) out of range"},
+      {"0x3FFFF\n0x40000\n", 2, "value in CSV file '" + p + "' (line 2) out of range"},
+      {"1\n-1\n", 2, "value in CSV file '" + p + "' (line 2) out of range"},
+      {"1\nx\n", 2, "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+      {"1.0\nx\n", 2, "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+      {"1e400\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
+      {"99999999999999999999\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
+      // Comment and blank lines count; one channel per line as per column.
+      {"% two channels\n\n0.1 0.2 0.3\n0.4 x 0.6\n", 2,
+       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
+      {"0.1 0.2\n% remark\n0.3 0.4\nx 0.6\n", 2,
+       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
       {"0.1 0.2\n0.3 0.4\n0.5\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       {"0.1 0.2\n0.3 0.4\n0.5 0.6 0.7\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       {"0.1 0.2 0.3\n0.4 0.5\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
-      // Time-series: physical line in the first pass, data line from 1 after.
+      // Time-series, the time field of the first pass as the values after.
       {"% Time (s), a\n\n0, 1\nt, 2\n", 2,
        "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
       {"% Time (s), a\n0, 1\n1, v\n", 2,
-       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
-      {"% Time (s), a, b\n0, 1, 2\n1, 3, v\n", 2,
-       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+       "wrong value in CSV file '" + p + "' (line 3), only numerical values are allowed"},
+      {"% Time (s), a, b\n0, 1, 2\n\n1, 3, v\n", 2,
+       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.text, c.deviceType), c.message) << c.text;
 }
@@ -163,7 +169,7 @@ TEST_F(CsvParseTest, WavetableLoadsTextFilesAndPassesFailuresOn) {
   const auto bad = table.addTextFileWaveform("bad", file("bad.csv", "0.5\nnope\n"), Waveform::textFile);
   EXPECT_THAT(thrownBy<WavetableException>([&] { table.loadWaveformData(bad); }),
               Threw<WavetableException>("wrong value in CSV file '" + bad->file->path +
-                                        "' (line 1), only numerical values are allowed"));
+                                        "' (line 2), only numerical values are allowed"));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_node_tree.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/outside_reader.hpp"
 #include "support/peer_process.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvex::simserver {
 namespace {
@@ -114,6 +118,79 @@ TEST(SimServer, InProcessLifecycle) {
     ::close(fd);
   }  // stops with a connection still being served
   EXPECT_EQ(connectLoopback(port), -1) << "no longer listening";
+}
+
+// A client dropped during the greeting is reported with the API levels the
+// server takes: one of another level that leaves after the old
+// generation's greeting, and a protocol line the server refuses.
+TEST(SimServer, ARefusedClientIsToldTheLevelsTheServerTakes) {
+  for (const bool kt2 : {true, false}) {
+    SCOPED_TRACE(kt2 ? "old generation" : "current generation");
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    SimServerOptions options;
+    if (kt2) options.banner = kt2Banner();
+    options.reportRefusedClient = [&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      reports.push_back(text);
+    };
+    SimServer server(options);
+    const auto reported = [&](const std::string& text) {
+      return testing::waitFor(
+          [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !reports.empty() && reports.back() == text;
+          },
+          std::chrono::seconds(10), std::chrono::milliseconds(5));
+    };
+    const std::string levels = kt2 ? "0 or 1" : "0, 1, 4, 5 or 6";
+    if (kt2) {
+      OXConnectionHandle handle = nullptr;
+      ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+      EXPECT_NE(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+      EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+      EXPECT_TRUE(
+          reported("a client left after the greeting without a protocol line (a client of another API "
+                   "level refuses this server itself); this server takes clients of API level " +
+                   levels + "."));
+    }
+    const int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    char banner[128] = {};
+    ASSERT_GT(::recv(fd, banner, sizeof banner - 1, 0), 0);
+    const std::string line = "proto bin v9 r1\n";
+    ASSERT_EQ(::send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(
+        reported("a client's protocol line 'proto bin v9 r1' was refused; this server takes clients of "
+                 "API level " +
+                 levels + "."));
+    ::close(fd);
+  }
+}
+
+// The program's help names the API levels of --kt2 and says of every module
+// of the guide's list whether the server stands in for it.
+TEST(SimServer, ProgramHelpNamesEveryModuleAndTheLevelsOfTheOldGeneration) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  const std::string help = testing::readWith({program, "--help"});
+  EXPECT_NE(help.find("Its clients must ask for API level 0 or 1"), std::string::npos) << help;
+  const std::size_t section = help.find("Modules it can stand in for");
+  ASSERT_NE(section, std::string::npos) << help;
+  const std::string modules = help.substr(section);
+  std::ifstream guide(std::string(OX_TEST_SOURCE_DIR) + "/docs/modules.md");
+  int names = 0;
+  for (std::string row; std::getline(guide, row);) {
+    // | "sweep" | 0 | ... and | "trigger", "record" | 2 | ...
+    if (row.rfind("| \"", 0) != 0) continue;
+    for (std::size_t open = row.find('"'); open < row.find(" | ", 1); open = row.find('"', open + 1)) {
+      const std::size_t close = row.find('"', open + 1);
+      const std::string name = row.substr(open + 1, close - open - 1);
+      ++names;
+      EXPECT_NE(modules.find(name), std::string::npos) << name;
+      open = close;
+    }
+  }
+  EXPECT_EQ(names, 15) << "the names of the guide's module table";
 }
 
 TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
