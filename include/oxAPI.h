@@ -950,7 +950,10 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** during <command> in <module> module." when it does not answer within 5 s.
 **
 ** A module whose own connection to the server is lost ends instead: its
-** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** failure is not reported to other modules' calls. Every module, running,
+** finished or never executed, watches its connection, also one that has
+** nothing to ask the server, and notices a loss within a fraction of a
+** second. oxAPIModFinished() stores
 ** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
 ** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
 ** text that says so, until the module's connection can be made again (each

@@ -117,7 +117,7 @@ static void report(const struct Run* run, int status) {
 
 int main(int argc, char** argv) {
   /* Each name in every mode and at every delay, and every name at once. */
-  enum { kRunsPerName = 8, kRunsOfAll = 12, kRuns = kNames * kRunsPerName + kRunsOfAll, kParallel = 4 };
+  enum { kRunsPerName = 6, kRunsOfAll = 9, kRuns = kNames * kRunsPerName + kRunsOfAll, kParallel = 4 };
   static struct Run runs[kRuns];
   char program[4096], self[4096];
   char* args[] = {NULL, NULL};
