@@ -251,7 +251,9 @@ TEST_F(SweeperEndToEnd, AGridNodeTheDeviceLacksFailsTheExecute) {
   for (const bool subscribed : {true, false}) {
     SCOPED_TRACE(subscribed ? "a demodulator subscribed" : "nothing subscribed");
     synchronousSweep(3, 4);
-    if (!subscribed) ASSERT_EQ(oxAPIModUnSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
+    if (!subscribed) {
+      ASSERT_EQ(oxAPIModUnSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
+    }
     setString("gridnode", "oscs/9/freq");
     EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_WARNING_NOTFOUND);
     EXPECT_NE(lastError().find("Path '/dev2301/oscs/9/freq'."), std::string::npos) << lastError();
