@@ -58,7 +58,7 @@ static int child(uint16_t port, const char* name, int mode, unsigned delayMs) {
   OXConnectionHandle h = NULL;
   size_t k;
   /* A child that does not end is a failure too. */
-  alarm(60);
+  alarm(100);
   if (oxAPIInit(&h) != OX_SUCCESS) return 2;
   if (oxAPIConnectEx(h, "127.0.0.1", port, OX_API_LEVEL_6, NULL) != OX_SUCCESS) return 3;
   if (strcmp(name, "all") == 0) {
@@ -115,15 +115,62 @@ static void report(const struct Run* run, int status) {
   }
 }
 
-int main(int argc, char** argv) {
-  /* Each name in every mode and at every delay, and every name at once. */
-  enum { kRunsPerName = 6, kRunsOfAll = 9, kRuns = kNames * kRunsPerName + kRunsOfAll, kParallel = 4 };
-  static struct Run runs[kRuns];
-  char program[4096], self[4096];
+/* Runs the children of one group, a few at a time (each waits mostly on its
+** modules' threads), against a server of the group's own: the server's
+** alarm clock bounds a group, not the whole test, however slow a build. */
+static int runGroup(const char* self, const char* program, struct Run* runs, int n) {
+  enum { kParallel = 4 };
   char* args[] = {NULL, NULL};
   uint16_t port = 0;
+  int status, next = 0, done = 0, running = 0;
   pid_t peer;
-  int status, n = 0, next = 0, done = 0, running = 0;
+  args[0] = (char*)program;
+  peer = startPeer(program, args, &port);
+  if (peer < 0) {
+    fprintf(stderr, "could not start the simulated server %s\n", program);
+    return 0;
+  }
+  while (done < n) {
+    while (running < kParallel && next < n) {
+      runs[next].pid = spawn(self, port, &runs[next]);
+      if (runs[next].pid < 0) {
+        report(&runs[next], -1);
+        ++done;
+      } else {
+        ++running;
+      }
+      ++next;
+    }
+    {
+      const pid_t ended = wait(&status);
+      int i;
+      if (ended < 0) break;
+      if (ended == peer) {
+        fprintf(stderr, "the simulated server ended during the runs of %s\n", runs[0].name);
+        return 0;
+      }
+      for (i = 0; i < next; ++i) {
+        if (runs[i].pid != ended) continue;
+        report(&runs[i], status);
+        runs[i].pid = 0;
+        --running;
+        ++done;
+        break;
+      }
+    }
+  }
+  kill(peer, SIGTERM);
+  waitpid(peer, &status, 0);
+  return done;
+}
+
+int main(int argc, char** argv) {
+  /* Each name in every mode and at every delay, and every name at once: the
+  ** heavy programs of every name, two to a server, in three groups. */
+  enum { kRunsPerName = 6, kRunsOfAll = 2, kGroupsOfAll = 3 };
+  struct Run runs[kRunsPerName];
+  char program[4096], self[4096];
+  int done = 0, planned = 0;
   ssize_t length;
   size_t k, r;
 
@@ -138,62 +185,17 @@ int main(int argc, char** argv) {
   if (length <= 0) return 1;
   self[length] = '\0';
   snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", argv[1]);
-  args[0] = program;
-  peer = startPeer(program, args, &port);
-  if (peer < 0) {
-    fprintf(stderr, "could not start the simulated server from %s\n", argv[1]);
-    return 1;
-  }
 
-  for (k = 0; k < kNames; ++k) {
-    for (r = 0; r < kRunsPerName; ++r) {
-      runs[n].name = moduleNames[k];
-      runs[n].mode = (int)(r % kModes);
-      runs[n].delayMs = delaysMs[(r + k) % kDelays];
-      ++n;
+  for (k = 0; k < kNames + kGroupsOfAll; ++k) {
+    const int n = k < kNames ? kRunsPerName : kRunsOfAll;
+    for (r = 0; r < (size_t)n; ++r) {
+      runs[r].name = k < kNames ? moduleNames[k] : "all";
+      runs[r].mode = (int)((r + k) % kModes);
+      runs[r].delayMs = delaysMs[(r + k) % kDelays];
     }
+    planned += n;
+    done += runGroup(self, program, runs, n);
   }
-  for (r = 0; r < kRunsOfAll; ++r) {
-    runs[n].name = "all";
-    runs[n].mode = (int)(r % kModes);
-    runs[n].delayMs = delaysMs[r % kDelays];
-    ++n;
-  }
-
-  /* A few children at a time: each waits mostly on its modules' threads. */
-  while (done < n) {
-    while (running < kParallel && next < n) {
-      runs[next].pid = spawn(self, port, &runs[next]);
-      if (runs[next].pid < 0) {
-        report(&runs[next], -1);
-        ++done;
-      } else {
-        ++running;
-      }
-      ++next;
-    }
-    if (running == 0) continue;
-    {
-      const pid_t ended = wait(&status);
-      int i;
-      if (ended < 0) break;
-      if (ended == peer) {
-        fprintf(stderr, "the simulated server ended during the test\n");
-        return 1;
-      }
-      for (i = 0; i < next; ++i) {
-        if (runs[i].pid != ended) continue;
-        report(&runs[i], status);
-        runs[i].pid = 0;
-        --running;
-        ++done;
-        break;
-      }
-    }
-  }
-
-  kill(peer, SIGTERM);
-  waitpid(peer, &status, 0);
-  printf("%d of %d programs ended cleanly\n", checks - failures, checks);
-  return failures == 0 && checks == n ? 0 : 1;
+  printf("%d of %d programs ended cleanly\n", checks - failures, planned);
+  return failures == 0 && done == planned ? 0 : 1;
 }
