@@ -417,6 +417,16 @@ typedef struct OXModuleEvent {
 ** not live, and so is every later call. A handle is not bound
 ** to the thread that made it. An event record is filled by one poll at a
 ** time: threads that poll at once need one event record each.
+**
+** A program may end with live handles: when it returns from main (or calls
+** exit()) on the main thread, having made a call on a handle there, the
+** library first stops every live handle's modules (running, finished or
+** never executed) and closes its connections, before any static object is
+** destroyed. The handles stay live, without connection, so that a later
+** oxAPIDestroy() (from a static destructor, say) still returns 0. A program
+** that calls exit() on another thread, or whose main thread never called
+** the library, should destroy its handles first: the library then ends
+** them only late in the exit, which is not safe from every crash.
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;
@@ -942,7 +952,10 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** during <command> in <module> module." when it does not answer within 5 s.
 **
 ** A module whose own connection to the server is lost ends instead: its
-** failure is not reported to other modules' calls. oxAPIModFinished() stores
+** failure is not reported to other modules' calls. Every module, running,
+** finished or never executed, watches its connection, also one that has
+** nothing to ask the server, and notices a loss within a fraction of a
+** second. oxAPIModFinished() stores
 ** 1, the next oxAPIModProgress() or oxAPIModRead() of that module returns the
 ** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
 ** text that says so, until the module's connection can be made again (each

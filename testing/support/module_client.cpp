@@ -116,6 +116,24 @@ bool ModuleClient::waitFinished(std::chrono::seconds limit) {
   return ended;
 }
 
+bool ModuleClient::waitForPulses(const char* path, int pulses, std::chrono::seconds limit) {
+  int rises = 0;
+  int falls = 0;
+  int64_t before = 0;
+  const bool seen = waitFor(
+      [&] {
+        const int64_t now = getInt(path);
+        rises += now == 1 && before == 0;
+        falls += now == 0 && before == 1;
+        before = now;
+        return falls >= pulses;
+      },
+      limit, std::chrono::milliseconds(10));
+  EXPECT_TRUE(seen) << path << ": " << rises << " rises to 1 and " << falls << " falls to 0 within "
+                    << limit.count() << " s";
+  return seen;
+}
+
 void ModuleClient::read(const std::function<void(const Node&)>& visit, const char* path) {
   EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_SUCCESS) << path << ": " << lastError();
   char name[256];

@@ -67,6 +67,10 @@ class ModuleClient {
   double progress();
   // Waits until finished(); a failure naming `limit` when it does not.
   bool waitFinished(std::chrono::seconds limit = std::chrono::seconds(60));
+  // Waits, with gets of `path` alone, until that integer parameter has gone
+  // from 0 to 1 and back to 0 `pulses` times; a failure naming the rises
+  // and falls seen when it does not within `limit`.
+  bool waitForPulses(const char* path, int pulses, std::chrono::seconds limit);
 
   // Reads `path` ("" for all results) and calls `visit` for every node the
   // read holds, in order; chunk() inside the visit fetches that node's

@@ -6,14 +6,19 @@
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 OXConnectionProxy::OXConnectionProxy() { discoveryTexts.max_load_factor(1.0f); }
 
@@ -51,6 +56,23 @@ class LiveHandles {
     return shards_[mixed >> (64 - kShardBits)];
   }
 
+  // Every live record; whether there is any.
+  std::vector<std::shared_ptr<OXConnectionProxy>> all() {
+    std::vector<std::shared_ptr<OXConnectionProxy>> records;
+    for (Shard& shard : shards_) {
+      std::shared_lock<std::shared_mutex> lock(shard.mutex);
+      for (const auto& entry : shard.handles) records.push_back(entry.second);
+    }
+    return records;
+  }
+  bool any() {
+    for (Shard& shard : shards_) {
+      std::shared_lock<std::shared_mutex> lock(shard.mutex);
+      if (!shard.handles.empty()) return true;
+    }
+    return false;
+  }
+
   // A handle never handed out before. The tokens lie where no user-space
   // address of x86-64 can (bits 56 to 63 neither all clear nor all set), so
   // that no pointer to the caller's own memory ever equals one.
@@ -71,6 +93,59 @@ LiveHandles& liveHandles() {
   return *live;
 }
 
+// A program may end with handles alive: it returns from main or calls exit
+// while modules run (an exception, Ctrl-C handled by returning, a script
+// that never cleans up). Their threads must not go on into statics being
+// destroyed, so every live handle's session (and with it its modules and
+// their threads, its connection and its discovery) is ended first. The
+// handles stay live: a call made later (from a static destructor of the
+// program's) finds no session, and oxAPIDestroy still succeeds.
+std::atomic<bool> sessionsEndedAtExit{false};
+
+void endLiveSessionsAtExit() {
+  if (sessionsEndedAtExit.exchange(true)) return;
+  std::vector<std::shared_ptr<OXConnectionProxy>> proxies;
+  try {
+    proxies = liveHandles().all();
+  } catch (...) {
+    return;
+  }
+  for (const auto& proxy : proxies) {
+    std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity;
+    std::unique_ptr<ApiSession> session;
+    {
+      const std::lock_guard<std::mutex> lock(proxy->callMutex);
+      connectivity = std::move(proxy->deviceConnectivity);
+      session = std::move(proxy->session);
+    }
+    connectivity.reset();
+    session.reset();
+  }
+}
+
+// exit destroys the thread-local objects of the thread that calls it before
+// any object of static storage, and a function it registers with atexit
+// then runs before every static destructor and every function registered
+// earlier. So the guard, made on the threads that use handles, registers
+// the end of the sessions when the main thread ends (returning from main is
+// such an end) while handles are alive. An exit from another thread ends
+// them through the registration of the first handle: after the statics
+// made since then are gone, but before every earlier one.
+struct ExitGuard {
+  ExitGuard() = default;
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
+  ~ExitGuard() {
+    if (::gettid() != ::getpid() || !liveHandles().any()) return;
+    std::atexit(&endLiveSessionsAtExit);
+  }
+};
+
+void guardThisThread() noexcept {
+  thread_local const ExitGuard guard;
+  (void)&guard;
+}
+
 }  // namespace
 
 std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept {
@@ -83,12 +158,16 @@ std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle
 
 ProxyCall::ProxyCall(OXConnectionHandle handle) noexcept : pin_(findConnectionProxy(handle)) {
   if (!pin_) return;
+  guardThisThread();
   lock_ = std::unique_lock<std::mutex>(pin_->callMutex);
   // Destroyed while this call waited for the one before it.
   if (pin_->magic == OXConnectionProxy::kMagic) proxy_ = pin_.get();
 }
 
 OXConnectionHandle makeConnectionProxy() noexcept {
+  guardThisThread();
+  static const bool endsAtExit = std::atexit(&endLiveSessionsAtExit) == 0;
+  (void)endsAtExit;
   try {
     auto proxy = std::make_shared<OXConnectionProxy>();
     const OXConnectionHandle handle = liveHandles().nextHandle();

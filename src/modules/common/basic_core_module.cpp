@@ -246,6 +246,25 @@ void BasicCoreModule::doReportKeptFailure() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void BasicCoreModule::watchConnection() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextLinkCheck_) return;
+  nextLinkCheck_ = now + kLinkCheckPeriod;
+  // A session that never was connected (a module made for a test on a
+  // connection of its own) has no link to lose.
+  if (session_.isConnected()) {
+    linkSeen_ = true;
+  } else if (!linkSeen_) {
+    return;
+  }
+  // The connection's own failure when it finds the link gone or knows it
+  // lost; a connection that only knows says so here.
+  session_.checkLink();
+  if (!session_.isConnected()) {
+    OX_THROW(ApiConnectionException("Connection lost. The connection to the data server is gone."));
+  }
+}
+
 void BasicCoreModule::resubscribeIfReconnected() {
   if (!resubscribe_.exchange(false)) return;
   for (const auto& [path, node] : subscriptions_) session_.subscribe(NodePath(path));
@@ -431,6 +450,7 @@ void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsu
 
 void BasicCoreModule::processCommands() {
   moduleThread_ = std::this_thread::get_id();
+  watchConnection();
   resubscribeIfReconnected();
   finishCommand_.runIfPending([this] {
     finished_ = true;

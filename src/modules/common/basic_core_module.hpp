@@ -13,7 +13,10 @@
 // without passing the failure to the exception carrier (where any other
 // module's next call would take it), the module reports finished, keeps the
 // failure for its next read or progress call, and refuses execute until its
-// session is connected again, which an execute tries once.
+// session is connected again, which an execute tries once. Every module
+// watches its connection, also one that has nothing to ask the server or
+// that takes the failures of its own requests in its stride: the command
+// pass looks at the link every kLinkCheckPeriod.
 //
 // Lock order: the call mutex, a command's mutex, moduleMutex, paramMapMutex.
 // Nothing takes moduleMutex while it holds paramMapMutex; the module thread
@@ -52,6 +55,7 @@ class BasicCoreModule : public CoreModule {
  public:
   static constexpr std::chrono::seconds kCommandTimeout{5};
   static constexpr uint64_t kSetQueueTimeoutMs = 5000;
+  static constexpr std::chrono::milliseconds kLinkCheckPeriod{100};
 
   // An empty `directory` means the folder WebServer of the library's
   // per-user folder. Does not start the module thread.
@@ -145,8 +149,9 @@ class BasicCoreModule : public CoreModule {
   // The parameter description list; made on first use.
   virtual const ModuleParamListing& paramListing();
 
-  // Module thread, on every pass of the run step: runs the pending commands
-  // and applies the queued sets.
+  // Module thread, on every pass of the run step: looks at the connection
+  // (see above; a lost one throws), runs the pending commands and applies
+  // the queued sets.
   void processCommands();
   // Client thread: waits until the module thread has applied every queued
   // set (at most 5000 ms).
@@ -233,6 +238,9 @@ class BasicCoreModule : public CoreModule {
   // Module thread: after a lost connection came back, the server knows
   // none of the module's subscriptions.
   void resubscribeIfReconnected();
+  // Module thread: throws the lost connection's failure once the link of a
+  // session that was connected is gone.
+  void watchConnection();
 
   const std::shared_ptr<threading::ExceptionHandler> exceptionHandler_;
   // Written under paramMapMutex_ by "save/directory".
@@ -261,6 +269,9 @@ class BasicCoreModule : public CoreModule {
   // cleared by clients while the thread does not run.
   std::atomic<bool> connectionLost_{false};
   std::atomic<bool> resubscribe_{false};
+  // Touched only on the module thread.
+  std::chrono::steady_clock::time_point nextLinkCheck_{};
+  bool linkSeen_ = false;
   mutable std::mutex lostMutex_;
   std::string lostText_;
   // Until a read or progress call reported it.

@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -91,6 +92,16 @@ void ModuleParam::setInt(int64_t value) {
   warnIfDeprecated();
   setIntValue(value, false);
 }
+
+namespace {
+
+std::atomic<uint64_t> clientSets{0};
+
+}  // namespace
+
+uint64_t ModuleParam::clientSetCount() noexcept { return clientSets.load(); }
+
+uint64_t ModuleParam::takeClientSetNumber() noexcept { return clientSets.fetch_add(1) + 1; }
 
 void ModuleParam::readInto(CoreNodeTree& tree) {
   if (!tracked_) return;

@@ -73,6 +73,19 @@ class ModuleParam {
   // the parameter mutex.
   void readInto(CoreNodeTree& tree);
 
+  // Clients' sets in the order the module thread applied them: each takes
+  // the next number of one count of the process (takeClientSetNumber) and
+  // the parameter keeps the number of the last one (noteClientSet). A
+  // module that computes from a copy of its parameters over several steps,
+  // taking clients' sets meanwhile, reads clientSetCount() with the copy;
+  // before it writes a result into one of those parameters it asks
+  // setByClientSince(count): a value a client set after the copy is newer
+  // than the result and stays.
+  static uint64_t clientSetCount() noexcept;
+  static uint64_t takeClientSetNumber() noexcept;
+  void noteClientSet(uint64_t number) noexcept { lastClientSet_.store(number); }
+  bool setByClientSince(uint64_t count) const noexcept { return lastClientSet_.load() > count; }
+
  protected:
   std::mutex& mutex() const noexcept { return *mutex_; }
   // Under the parameter mutex: `value` into `stored`, then the member from
@@ -96,6 +109,7 @@ class ModuleParam {
   std::atomic<bool> tracked_{false};
   std::atomic<uint64_t> changeVersion_{0};
   std::atomic<uint64_t> readVersion_{0};
+  std::atomic<uint64_t> lastClientSet_{0};
   std::function<void()> onChange_;
 };
 

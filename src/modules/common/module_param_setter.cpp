@@ -34,7 +34,13 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   ModuleParamSetter(std::shared_ptr<ModuleParam> param, T value)
       : param_(std::move(param)), value_(std::move(value)) {}
 
-  void run() override { param_->accept(*this); }
+  // Numbered before it is applied, so that whatever a change callback
+  // copies counts the set as seen; only a set that took is noted.
+  void run() override {
+    const uint64_t number = ModuleParam::takeClientSetNumber();
+    param_->accept(*this);
+    param_->noteClientSet(number);
+  }
 
   void visit(ModuleParam& p) override { refuse<T>(p); }
   void visit(ModuleParamDouble& p) override { setNumber(p); }

@@ -3,7 +3,8 @@
 // module's set queue and applied on the module thread by a double dispatch
 // on the parameter's class. Pairings that make no sense are refused with
 // OXTypeMismatchException; the queue keeps the failure for the client's next
-// call on the module.
+// call on the module. A set that took is noted in the parameter as a
+// client's (ModuleParam::noteClientSet).
 
 #include "modules/common/module_param.hpp"
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"

@@ -137,6 +137,7 @@ void PllAdvisor::takeRequest() {
     copy_.demodBandwidth = demodBandwidth_->value();
     copy_.state = kDesignRequested;
     work_ = copy_;
+    requestSets_ = ModuleParam::clientSetCount();
     designing_ = true;
     return;
   }
@@ -146,6 +147,7 @@ void PllAdvisor::takeRequest() {
   OX_LOG(Severity::debug) << "Detected PLL coefficient change. Will calculate frequency response.";
   copy_.state = kResponseRequested;
   work_ = copy_;
+  requestSets_ = ModuleParam::clientSetCount();
 }
 
 bool PllAdvisor::coefficientsChanged() const {
@@ -180,26 +182,46 @@ void PllAdvisor::takeCoefficients() {
 }
 
 void PllAdvisor::publish() {
-  copy_ = work_;
-  targetBandwidth_->setDouble(copy_.targetBandwidth);
-  demodBandwidth_->setDouble(copy_.demodBandwidth);
-  order_->setInt(copy_.filterOrder);
-  p_->setDouble(plladvisor::pFromKp(copy_.kp));
-  i_->setDouble(plladvisor::iFromKi(copy_.ki));
-  d_->setDouble(plladvisor::dFromKd(copy_.kd));
-  rate_->setDouble(copy_.rate);
-  pllBandwidth_->setDouble(copy_.pllBandwidth);
-  phaseMargin_->setDouble(copy_.phaseMargin);
-  phaseMarginFrequency_->setDouble(copy_.phaseMarginFrequency);
-  stable_->setInt(copy_.stable ? 1 : 0);
+  // The computation ran on the copy taken with its request while clients'
+  // sets went on: a parameter a client set since then keeps the client's
+  // value, and its field of copy_ (which its binding wrote) with it. The
+  // change test then sees the difference and computes the response anew.
+  const auto clientSetSince = [this](const ModuleParam& param) {
+    return param.setByClientSince(requestSets_);
+  };
+  copy_.kp = work_.kp;
+  copy_.ki = work_.ki;
+  copy_.kd = work_.kd;
+  copy_.rate = work_.rate;
+  copy_.rateExponent = work_.rateExponent;
+  copy_.pllBandwidth = work_.pllBandwidth;
+  copy_.phaseMargin = work_.phaseMargin;
+  copy_.phaseMarginFrequency = work_.phaseMarginFrequency;
+  copy_.stable = work_.stable;
+  copy_.bodeGrid = work_.bodeGrid;
+  copy_.bodeReal = work_.bodeReal;
+  copy_.bodeImag = work_.bodeImag;
+  // A design changes the demodulator bandwidth and corrects the order; the
+  // bindings write the fields of copy_.
+  if (!clientSetSince(*demodBandwidth_)) demodBandwidth_->setDouble(work_.demodBandwidth);
+  if (!clientSetSince(*order_)) order_->setInt(work_.filterOrder);
+  if (!clientSetSince(*p_)) p_->setDouble(plladvisor::pFromKp(work_.kp));
+  if (!clientSetSince(*i_)) i_->setDouble(plladvisor::iFromKi(work_.ki));
+  if (!clientSetSince(*d_)) d_->setDouble(plladvisor::dFromKd(work_.kd));
+  if (!clientSetSince(*rate_)) rate_->setDouble(work_.rate);
+  pllBandwidth_->setDouble(work_.pllBandwidth);
+  phaseMargin_->setDouble(work_.phaseMargin);
+  phaseMarginFrequency_->setDouble(work_.phaseMarginFrequency);
+  stable_->setInt(work_.stable ? 1 : 0);
   // A design asked for while a plain response was computed is still to
   // come: its request stays.
   if (designing_ || calculate_->value() != 1) calculate_->setInt(0);
   designing_ = false;
-  targetFail_->setInt(copy_.targetBandwidth > copy_.pllBandwidth ? 1 : 0);
-  bode_->set(CoreAdvisorWave(0, 0, copy_.bodeGrid, copy_.bodeReal, copy_.bodeImag));
-  requestedDemodBandwidth_ = copy_.demodBandwidth;
-  requestedOrder_ = copy_.filterOrder;
+  targetFail_->setInt(work_.targetBandwidth > work_.pllBandwidth ? 1 : 0);
+  bode_->set(CoreAdvisorWave(0, 0, work_.bodeGrid, work_.bodeReal, work_.bodeImag));
+  // What the response was computed for: a client's newer value differs.
+  requestedDemodBandwidth_ = work_.demodBandwidth;
+  requestedOrder_ = work_.filterOrder;
   copy_.state = kIdle;
 }
 

@@ -17,6 +17,7 @@
 #include "threading/exception_handler.hpp"
 #include "utils/mem/shared_maker.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,9 @@ class PllAdvisor : public BasicCoreModule, public SharedMaker<PllAdvisor> {
   // steps between) do not change their inputs half-way.
   plladvisor::PllWorkingCopy work_;
   bool designing_ = false;
+  // ModuleParam::clientSetCount() when work_ was taken: the publication
+  // leaves alone what clients set after it.
+  uint64_t requestSets_ = 0;
   // The demodulator bandwidth and order that the last response was asked
   // for: "demodbw" and "order" write their working-copy fields as soon as
   // they are set, so a change is seen against these.

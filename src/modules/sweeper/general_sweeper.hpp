@@ -250,6 +250,10 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   void readDemodOscillators(DeviceRecord& record);
   void readImpedanceChannels(DeviceRecord& record);
   void decideFastMode();
+  // Outside fast mode and AWG control: reads the grid node that the run
+  // loop writes at every point, so that a node the device lacks fails the
+  // set-up, and with it the execute.
+  void checkSynchronousGridNode();
   void findUsedDemods(SetupValues& values);
   void decideFilterOrder();
   // Filter settings per bandwidth control and their read-back.

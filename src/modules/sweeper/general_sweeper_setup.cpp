@@ -97,6 +97,7 @@ void GeneralSweeper::resetState() {
   fastMode_ = boost::regex_match(gridNode_, sweeperPattern("oscs/[0-9]/freq"));
   discoverChannels();
   decideFastMode();
+  checkSynchronousGridNode();
   SetupValues values;
   findUsedDemods(values);
   decideFilterOrder();
@@ -708,6 +709,15 @@ void GeneralSweeper::resetRunLoop() {
   previousTriggerBits_ = 0;
   lastSampleTimestamp_ = 0;
   appliedTimeConstant_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+void GeneralSweeper::checkSynchronousGridNode() {
+  // Its write at the first point would fail on the module thread, reported
+  // by whichever call came next, or by none when no data ever started a
+  // point. Fast mode reads the node of every device before its first
+  // point; under AWG control the AWG steps the grid.
+  if (fastMode_ || awgControl_ || deviceRecords_.empty()) return;
+  session().getDouble(devicePath(deviceRecords_.front().serial, "/$device$/" + gridNode_));
 }
 
 void GeneralSweeper::offsetFirstPoint() {

@@ -1,8 +1,10 @@
 // Modules whose server goes away, through the exported module functions:
 // the simulated server stopped mid-sweep, mid-acquisition, mid-recording and
-// while the scope streams. Each module ends and says finished, reports the
-// failure once to its next progress call, refuses execute while its server
-// is away and runs again once it is back.
+// while the scope streams, and the server's program killed under a module
+// of every name, the ones with nothing to ask the server included. Each
+// module ends and says finished, reports the failure once to its next
+// progress call, refuses execute while its server is away and runs again
+// once it is back.
 
 #include "oxAPI.h"
 
@@ -15,9 +17,12 @@
 #include "simserver/sim_streams.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 #include "support/module_client.hpp"
+#include "support/peer_process.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -167,6 +172,83 @@ TEST_F(ModuleConnectionLoss, AModuleWhoseServerGoesAwayEndsReportsOnceAndRunsAga
     execute();
     EXPECT_EQ(finishedFlag(), 0);
     EXPECT_TRUE(waitFor([&] { return server_->streamedSamples() > before; })) << "streams again";
+  }
+}
+
+TEST_F(ModuleConnectionLoss, AModuleOfEveryNameEndsWhenItsServerIsKilled) {
+  const auto device = [](ModuleClient& m) { m.setString("device", "dev8000"); };
+  const auto demod = [](ModuleClient& m) {
+    m.setString("device", "dev8000");
+    m.subscribe("/dev8000/demods/0/sample");
+  };
+  const struct {
+    const char* module;
+    std::function<void(ModuleClient&)> setUp;
+  } cases[] = {
+      {"sweep", demod},
+      {"zoomFFT",
+       [&](ModuleClient& m) {
+         demod(m);
+         m.setInt("endless", 1);
+       }},
+      {"trigger",
+       [&](ModuleClient& m) {
+         demod(m);
+         m.setInt("endless", 1);
+       }},
+      {"record",
+       [&](ModuleClient& m) {
+         demod(m);
+         m.setInt("endless", 1);
+       }},
+      {"pllAdvisor", [](ModuleClient&) {}},
+      {"pidAdvisor", device},
+      {"deviceSettings", device},
+      {"precompensationAdvisor", device},
+      {"saveEngine", [](ModuleClient&) {}},
+      {"awgModule", device},
+      {"impedanceModule", device},
+      {"multiDeviceSyncModule", [](ModuleClient&) {}},
+      {"scopeModule", [](ModuleClient& m) { m.subscribe("/dev8000/scopes/0/wave"); }},
+      {"dataAcquisitionModule",
+       [](ModuleClient& m) {
+         m.setString("device", "dev8000");
+         m.setInt("endless", 1);
+         m.subscribe("/dev8000/demods/0/sample.x");
+       }},
+      {"quantumAnalyzerModule", [](ModuleClient&) {}},
+  };
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    close();
+    testing::PeerProcess server({program});
+    const uint16_t port = server.readPort();
+    ASSERT_NE(port, 0);
+    connect(port);
+    create(c.module);
+    c.setUp(*this);
+    execute();
+    // Its first steps, then a sound module: no failure kept or carried.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double progress = -1;
+    ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
+    ASSERT_GT(server.stop(SIGKILL), -1);
+
+    // The loss is reported within the time of a few looks at the link.
+    OXResult_enum reported = OX_SUCCESS;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          reported = oxAPIModProgress(handle_, module_, &progress);
+          return reported != OX_SUCCESS;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(reported, OX_ERROR_GENERAL);
+    EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    EXPECT_EQ(finishedFlag(), 1);
+    EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION);
+    EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+        << lastError();
   }
 }
 

@@ -203,6 +203,21 @@ TEST_F(Setters, NumberWritesIntoAVectorKeepItsLength) {
   EXPECT_EQ(read.elementCount(), 3u);
 }
 
+// What a module that computes from a copy of its parameters asks before it
+// writes a result back: whether a client set the parameter after the copy.
+TEST_F(Setters, OnlyASetThatTookCountsAsAClientsSet) {
+  const uint64_t copied = ModuleParam::clientSetCount();
+  d->setDouble(0.75);
+  EXPECT_FALSE(d->setByClientSince(copied)) << "the module's own write";
+  EXPECT_NE(run(makeModuleParamSetter(d, std::complex<double>(1, 2))), "");
+  EXPECT_FALSE(d->setByClientSince(copied)) << "a refused set";
+
+  EXPECT_EQ(run(makeModuleParamSetter(d, 0.75)), "");
+  EXPECT_TRUE(d->setByClientSince(copied)) << "the same value, set by a client, is the client's";
+  EXPECT_FALSE(i->setByClientSince(copied));
+  EXPECT_FALSE(d->setByClientSince(ModuleParam::clientSetCount())) << "a copy taken after the set";
+}
+
 TEST_F(Setters, ClampAndDeprecationMessages) {
   testing::CapturedLog capture;
   auto x = factory.make<ModuleParamDouble>("x", 0.0, std::make_unique<ModuleValueRefVoid<double>>(), nullptr,

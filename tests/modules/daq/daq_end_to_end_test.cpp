@@ -230,6 +230,24 @@ TEST_F(DaqEndToEnd, ForcedTriggerCutsARowWhereNoEdgeComes) {
   for (const Cell& cell : grids[0].cells) EXPECT_NEAR(cell.value, linearX(cell.timestamp), 1e-9);
 }
 
+// "triggered" is neither a count nor kept for a reader: after each trigger
+// of a slow tone it reads 1 until the end of the buffer period after the
+// one it came in, and 0 before the next trigger, with no read in between.
+TEST_F(DaqEndToEnd, TriggeredReadsOneAfterEachTriggerAndZeroBetweenThemWithoutARead) {
+  close();
+  simserver::SimServerOptions options = serverOptions();
+  options.demodSignal.tonePeriod = 10000;  // one rising edge a second
+  start(options);
+  edgeTrigger(0.0);
+  setDouble("refreshrate", 10.0);
+  setInt("grid/cols", 10);
+  setDouble("duration", 0.01);
+  setInt("endless", 1);
+  subscribe(kSampleX);
+  execute();
+  waitForPulses("triggered", 3, std::chrono::seconds(20));
+}
+
 // Rows × repetitions: without row repetition every record fills the next
 // row, pass after pass; with it each row is repeated first. Either way the
 // grid ends once every cell holds its repetitions, and ".avg" shows their

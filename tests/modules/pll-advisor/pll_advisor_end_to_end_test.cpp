@@ -10,6 +10,7 @@
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,54 @@ TEST_F(PllAdvisorEndToEnd, AnIllegalOrderLeavesAWorkingModule) {
   waitForPublished();
   EXPECT_EQ(getInt("/order"), 0);
   expectResultsOf(responseOf(-17.0, 0.0, 0.0, 0, 0, 20000.0));
+}
+
+// Values a client sets while the module's first response is still being
+// computed (right after execute) are the client's: the publication of that
+// response, computed from the values before, leaves them alone.
+class PllAdvisorJustExecuted : public ::testing::Test, protected testing::ModuleClient {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(connect(server_.port()));
+    ASSERT_NO_FATAL_FAILURE(create("pllAdvisor"));
+    execute();
+  }
+  void TearDown() override { close(); }
+
+  simserver::SimServer server_{simserver::SimServerOptions{}};
+};
+
+TEST_F(PllAdvisorJustExecuted, ADesignAskedForAtOnceRunsOnTheValuesSet) {
+  setDouble("/targetbw", 5000.0);
+  setInt("/order", 4);
+  setInt("/calculate", 1);
+  ASSERT_TRUE(testing::waitFor([&] { return getInt("/calculate") == 0; }));
+  EXPECT_EQ(getDouble("/targetbw"), 5000.0);
+  EXPECT_EQ(getInt("/order"), 4);
+
+  PllWorkingCopy expected;
+  expected.targetBandwidth = 5000.0;
+  expected.filterOrder = 4;
+  designLoopFilter(expected);
+  computeFrequencyResponse(expected);
+  EXPECT_DOUBLE_EQ(getDouble("/p"), pFromKp(expected.kp));
+  EXPECT_DOUBLE_EQ(getDouble("/pllbw"), expected.pllBandwidth);
+  EXPECT_NEAR(getDouble("/pllbw"), 5000.0, 250.0);
+  EXPECT_EQ(getInt("/targetfail"), 0);
+}
+
+TEST_F(PllAdvisorJustExecuted, GainsSetAtOnceStayAndGetTheirResponse) {
+  setDouble("/p", 3.0);
+  setDouble("/i", 2.0);
+  PllWorkingCopy expected;
+  expected.kp = kpFromP(3.0);
+  expected.ki = kiFromI(2.0);
+  computeFrequencyResponse(expected);
+  // The unit gain's response comes first; the gains set then get theirs.
+  EXPECT_TRUE(testing::waitFor([&] { return getDouble("/pllbw") == expected.pllBandwidth; }))
+      << "pllbw " << getDouble("/pllbw") << ", p " << getDouble("/p");
+  EXPECT_EQ(getDouble("/p"), 3.0);
+  EXPECT_EQ(getDouble("/i"), 2.0);
 }
 
 }  // namespace

@@ -406,6 +406,19 @@ TEST_F(RecorderEndToEnd, ForcedTriggersMakeFramesAndSetTriggered) {
   EXPECT_EQ(getInt("triggered"), 0) << "a finished module clears it";
 }
 
+// "triggered" is neither a count nor kept for a reader: after each trigger
+// of a slow tone it reads 1 until the buffer period after the trigger's
+// frame has ended, and 0 before the next trigger, with no read in between.
+TEST_F(RecorderEndToEnd, TriggeredReadsOneAfterEachTriggerAndZeroBetweenThemWithoutARead) {
+  start(serverOptions(10000));  // one rising edge a second
+  edgeOn();
+  setDouble("buffersize", 0.1);
+  setDouble("0/duration", 0.01);
+  setInt("endless", 1);
+  subscribeAndExecute();
+  waitForPulses("triggered", 3, std::chrono::seconds(20));
+}
+
 TEST_F(RecorderEndToEnd, LevelFindingPublishesLevelAndHysteresis) {
   start();
   edgeOn();

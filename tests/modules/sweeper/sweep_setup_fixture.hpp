@@ -145,6 +145,8 @@ class SweepSetupTest : public SweeperOnServer<SetupSweeper> {
     std::string devices;
     for (const Instrument& instrument : instruments) {
       simserver::addSweepInstrument(options.tree, instrument.serial, instrument.type, instrument.properties);
+      // The node of the synchronous sweeps, which a set-up reads.
+      options.tree.setDouble("/" + instrument.serial + "/auxouts/0/offset", 0.0);
       devices += (devices.empty() ? "" : ",") + instrument.serial;
     }
     if (adjust) adjust(options.tree);

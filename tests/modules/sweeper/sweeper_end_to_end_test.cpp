@@ -243,5 +243,29 @@ TEST_F(SweeperEndToEnd, ADeviceThatNeverShowsTheWrittenFrequencyFailsTheSweepCle
   EXPECT_NE(error.find("1000000"), std::string::npos) << error;
 }
 
+// The grid node is written at every point: one the device lacks fails the
+// execute, with or without data that would start a point, and leaves a
+// finished module that runs once the node is right.
+TEST_F(SweeperEndToEnd, AGridNodeTheDeviceLacksFailsTheExecute) {
+  start();
+  for (const bool subscribed : {true, false}) {
+    SCOPED_TRACE(subscribed ? "a demodulator subscribed" : "nothing subscribed");
+    synchronousSweep(3, 4);
+    if (!subscribed) {
+      ASSERT_EQ(oxAPIModUnSubscribe(handle_, module_, kSample), OX_SUCCESS) << lastError();
+    }
+    setString("gridnode", "oscs/9/freq");
+    EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_WARNING_NOTFOUND);
+    EXPECT_NE(lastError().find("Path '/dev2301/oscs/9/freq'."), std::string::npos) << lastError();
+    EXPECT_TRUE(finished());
+    double progress = -1;
+    EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << "reported once: " << lastError();
+  }
+  setString("gridnode", "auxouts/0/offset");
+  subscribe(kSample);
+  execute();
+  EXPECT_TRUE(waitFinished());
+}
+
 }  // namespace
 }  // namespace orvex

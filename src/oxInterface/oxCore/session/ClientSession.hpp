@@ -51,6 +51,10 @@ class ClientSession {
   // Whether the connection holds a live link to the server: false before
   // connect, after disconnect, and once the connection found the link lost.
   bool isConnected() const { return connection_->isConnected(); }
+  // Whether the link is still there, for a user of the session that has
+  // nothing to ask the server (ClientConnection::checkLink): throws once it
+  // is found gone. Not a command: nothing is recorded.
+  void checkLink() { connection_->checkLink(); }
   bool isServerRevisionAvailable() const;
   OXAPIVersion_enum connectionApiLevel() const;
   const std::string& host() const noexcept { return host_; }

@@ -113,6 +113,10 @@ void BlockingConnectionAdapter::connect(const std::string& host, uint16_t port, 
 
 bool BlockingConnectionAdapter::isConnected() const { return connection_->isConnected(); }
 
+void BlockingConnectionAdapter::checkLink() {
+  wait<void>("checkLink", timeout_, [](AsyncClientConnection& c) { return c.checkLink(); });
+}
+
 int64_t BlockingConnectionAdapter::getIntegerData(const NodePath& path) {
   return wait<int64_t>("getIntegerData", timeout_,
                        [&](AsyncClientConnection& c) { return c.getIntegerData(path); });

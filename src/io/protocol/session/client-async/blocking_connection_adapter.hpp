@@ -38,6 +38,7 @@ class BlockingConnectionAdapter : public ClientConnection {
 
   void connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) override;
   bool isConnected() const override;
+  void checkLink() override;
   int64_t getIntegerData(const NodePath& path) override;
   void disconnect() override;
   bool isKt2Server() override;

@@ -94,6 +94,8 @@ class AsyncClientConnection {
   virtual Hopefully<bool> asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) = 0;
   virtual Hopefully<void> getValueAsPollData(const NodePath& path) = 0;
   virtual bool isServerRevisionAvailable() const = 0;
+  // As ClientConnection::checkLink; ready at once.
+  virtual Hopefully<void> checkLink() { return Hopefully<void>(kj_asio::ExceptionOr<void>()); }
   // False when streamed values reach the client through a value sink given
   // at construction; poll is then not to be called.
   virtual bool pollsDirectly() const = 0;

@@ -140,6 +140,12 @@ class ClientConnection {
   virtual bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) = 0;
   // True when the server's revision can be read from the node tree.
   virtual bool isServerRevisionAvailable() const = 0;
+  // Looks, without waiting and without taking anything that the other
+  // operations deliver, whether the link to the server is still there, so
+  // that a caller with nothing to ask the server notices when it went away:
+  // a link found gone makes isConnected false and throws what every later
+  // call throws. Connections that notice it by themselves do nothing.
+  virtual void checkLink() {}
 
  protected:
   ClientConnection() = default;

@@ -205,6 +205,11 @@ void BinmsgConnection::receive() {
 
 void BinmsgConnection::readClock() { timeTracker_->update(); }
 
+void BinmsgConnection::checkLink() {
+  checkConnected();
+  receive();
+}
+
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   if (options_.waitOnSocket) {
     onTransport([&] { session_->waitForInput(limit); });

@@ -103,6 +103,9 @@ class BinmsgConnection : public ClientConnection {
   void getValueAsPollData(const NodePath& path) override;
   bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
   bool isServerRevisionAvailable() const override { return true; }
+  // Reads what the socket holds into the receive queue, for the operations
+  // that take it.
+  void checkLink() override;
 
   // Messages waiting in the receive queue (diagnostics and tests).
   std::size_t queuedMessages() const noexcept { return queue_.size(); }

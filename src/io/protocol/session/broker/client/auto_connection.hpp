@@ -32,6 +32,7 @@ class AutoConnection : public ClientConnection {
   void connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) override;
 
   bool isConnected() const override { return connection_->isConnected(); }
+  void checkLink() override { connection_->checkLink(); }
   int64_t getIntegerData(const NodePath& path) override { return connection_->getIntegerData(path); }
   void disconnect() override { connection_->disconnect(); }
   bool isKt2Server() override { return connection_->isKt2Server(); }

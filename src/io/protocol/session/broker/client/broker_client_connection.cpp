@@ -231,20 +231,27 @@ kj_asio::Hopefully<void> BrokerClientConnection::endTransaction() {
   return ensureConnection().endTransaction();
 }
 
+std::optional<kj_asio::Hopefully<void>> BrokerClientConnection::lostServer() {
+  if (!(rpcClient_ && rpcClient_->ended()) && !(broker_ && broker_->lostKernel())) return std::nullopt;
+  disconnect();
+  try {
+    OX_THROW(ApiConnectionException("The connection to the data server was lost."));
+  } catch (...) {
+    return kj_asio::Hopefully<void>(utils::ts::captureException<void>());
+  }
+}
+
 kj_asio::Hopefully<void> BrokerClientConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   Broker& broker = ensureConnection();
   // A poll of a lost server would only ever time out: the values of its
-  // subscriptions stream no more. The connection says so once and counts
-  // as closed, so that a connect builds it anew.
-  if ((rpcClient_ && rpcClient_->ended()) || broker.lostKernel()) {
-    disconnect();
-    try {
-      OX_THROW(ApiConnectionException("The connection to the data server was lost."));
-    } catch (...) {
-      return kj_asio::Hopefully<void>(utils::ts::captureException<void>());
-    }
-  }
+  // subscriptions stream no more. The connection says so once.
+  if (auto lost = lostServer()) return std::move(*lost);
   return broker.poll(event, timeout);
+}
+
+kj_asio::Hopefully<void> BrokerClientConnection::checkLink() {
+  if (auto lost = lostServer()) return std::move(*lost);
+  return kj_asio::Hopefully<void>(kj_asio::ExceptionOr<void>());
 }
 
 kj_asio::Hopefully<void> BrokerClientConnection::subscribe(const NodePath& path) {

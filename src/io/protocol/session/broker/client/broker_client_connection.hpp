@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvex::broker {
@@ -90,9 +91,13 @@ class BrokerClientConnection : public AsyncClientConnection {
   Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path) override;
   Hopefully<bool> asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
   Hopefully<void> getValueAsPollData(const NodePath& path) override;
+  Hopefully<void> checkLink() override;
 
  private:
   Broker& ensureConnection() const;
+  // When the server went away: the connection counts as closed from then
+  // on, so that a connect builds it anew, and the failure is returned.
+  std::optional<Hopefully<void>> lostServer();
 
   kj::Network& network_;
   kj::Timer& timer_;

@@ -173,6 +173,26 @@ TEST_F(BrokerLoopbackTest, APollAfterAKernelWentAwaySaysTheConnectionWasLost) {
   EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
+// A client with nothing to poll (a module that only computes) looks at the
+// link instead, and finds the kernel gone all the same.
+TEST_F(BrokerLoopbackTest, ALookAtTheLinkAfterAKernelWentAwaySaysTheConnectionWasLost) {
+  auto connection = factory_.makeClientConnection(ServerKind::broker);
+  connection->connect("127.0.0.1", orchestrator_.port(), 6);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
+  connection->checkLink();
+  high_.reset();
+  orvex::testing::Thrown lost;
+  ASSERT_TRUE(orvex::testing::waitFor(
+      [&] {
+        lost = orvex::testing::thrownBy<ApiConnectionException>([&] { connection->checkLink(); });
+        return static_cast<bool>(lost);
+      },
+      10s));
+  EXPECT_THAT(lost, orvex::testing::Threw<ApiConnectionException>(
+                        ::testing::HasSubstr("The connection to the data server was lost.")));
+  EXPECT_FALSE(connection->isConnected());
+}
+
 TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   auto connection = factory_.makeClientConnection(ServerKind::automatic);
   const auto start = std::chrono::steady_clock::now();
