@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string scratch = orvex::fuzz::writeScratchFile("settings", ".xml", text.data(), text.size());
   ptree document;
   try {
-    document = orvex::readSettingsFile(scratch);
+    orvex::readSettingsFile(scratch).swap(document);  // the tree has no move; a copy costs more than the read
   } catch (const orvex::utils::XmlFileRefusedException&) {
     using namespace orvex::utils;
     const XmlCounts counts = countXml(text, {kMaxXmlNesting, kMaxXmlParts});

@@ -20,10 +20,11 @@ namespace orvex::utils {
 // settings files of any instrument nest about a dozen levels and hold a few
 // parts per node, some ten thousand per device; what makes them large are
 // long vector texts, which cost no more than their bytes. A document at the
-// limits costs at most about half a gigabyte and a second.
+// limits costs at most about 300 MB and half a second (and some ten seconds
+// under the sanitizers).
 inline constexpr std::uint64_t kMaxXmlFileBytes = 64ull << 20;
 inline constexpr std::size_t kMaxXmlNesting = 256;
-inline constexpr std::size_t kMaxXmlParts = 1000000;
+inline constexpr std::size_t kMaxXmlParts = 500000;
 
 // A file that readXml does not hand to the parser at all: not a regular file
 // (a device, a FIFO, a socket), larger than kMaxXmlFileBytes, nested deeper

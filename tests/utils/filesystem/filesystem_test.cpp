@@ -173,7 +173,7 @@ TEST(XmlFile, RefusesWhatNoDocumentIsBeforeParsingIt) {
       {"large.xml", "it holds 67108865 bytes, more than 67108864."},
       {"deep.xml", "its elements nest deeper than 256 levels."},
       {"deeper.xml", "its elements nest deeper than 256 levels."},
-      {"dense.xml", "it holds more than 1000000 elements, attributes, texts and comments."},
+      {"dense.xml", "it holds more than 500000 elements, attributes, texts and comments."},
   };
   for (const Case& c : refused) {
     EXPECT_THAT(
@@ -329,7 +329,7 @@ TEST(XmlFile, DenseFileIsRefusedAtTheCostOfItsBytes) {
   });
   ASSERT_EQ(peak.exitCode, 0) << peak.output;
   EXPECT_THAT(peak.output,
-              HasSubstr("': it holds more than 1000000 elements, attributes, texts and comments.\n"));
+              HasSubstr("': it holds more than 500000 elements, attributes, texts and comments.\n"));
   unsigned long long grown = 0, held = 0;
   ASSERT_EQ(std::sscanf(peak.output.substr(peak.output.find("peak ")).c_str(), "peak %llu kB above %llu kB",
                         &grown, &held),
