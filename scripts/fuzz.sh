@@ -50,7 +50,7 @@ runs_of() {
       echo 40000 ;;
     discovery_socket | node_props | seqcompile | wave_files | zview_template)
       echo 10000 ;;
-    capnp_session | device_settings)
+    capnp_session | device_settings | settings_file)
       echo 400 ;;
     module_data)
       echo 60 ;;
@@ -102,7 +102,10 @@ for t in $targets; do
       # corpus folder and no purge of the allocator's caches on a timer,
       # which would run inputs again (and count them) and move later
       # allocations (whose addresses the mutations see) as the clock decides.
-      *) echo "$t 1800 -seed=$seed -runs=$runs -reload=0 -purge_allocator_interval=-1" ;;
+      # -detect_leaks=0: no second run of an input that allocated more than
+      # it freed, which libFuzzer counts in every thread, its own starting
+      # ones included; leaks are still reported when the process ends.
+      *) echo "$t 1800 -seed=$seed -runs=$runs -reload=0 -purge_allocator_interval=-1 -detect_leaks=0" ;;
     esac
   fi
 done >"$logs/plan"
