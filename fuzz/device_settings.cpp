@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string scratch =
       orvex::fuzz::writeScratchFile("device_settings", ".xml", text.data(), text.size());
   ptree document;
-  if (!orvex::fuzz::refusedOrDone([&] { document = orvex::readSettingsFile(scratch); })) return 0;
+  // Swapped in, not assigned: the tree has no move, and a copy of a dense
+  // document would cost more than reading it.
+  if (!orvex::fuzz::refusedOrDone([&] { orvex::readSettingsFile(scratch).swap(document); })) return 0;
   const auto element = orvex::findDeviceSettings(document, "deviceSettings", "deviceSerial", kDevice);
   if (!element) return 0;
 

@@ -40,8 +40,6 @@
 
 #include "fuzz_support.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,10 +118,7 @@ class Watched final : public Module {
 // --- What a module watches and how it is set up ---
 
 // The modules' folder, one per fuzzing process.
-std::string folder() {
-  static const std::string path = "/tmp/ox_fuzz_module_data_" + std::to_string(::getpid());
-  return path;
-}
+std::string folder() { return orvex::fuzz::scratchFolder("module_data"); }
 
 constexpr const char* kDevice = "dev8";
 

@@ -1,13 +1,14 @@
 // Device settings files a user loads back: the XML document, and the
 // readers of the values stored in it (numbers, complex numbers, vectors by
 // their "vectortype"). A document that does not parse reads as empty; one
-// that nests deeper than the reader allows is refused (and only such a one:
-// the scratch file is a regular file below the size limit). A value that does
-// not convert is refused with the library's exceptions or as those readers
-// state: std::invalid_argument or std::out_of_range for vector texts and
-// types, the property tree's own errors for a complex value without its parts
-// (a failure that ends a settings load, as it should). Long and deeply
-// nested documents come from the repeated form of fuzz_support.hpp.
+// that nests deeper or holds more parts than the reader allows is refused
+// (and only such a one: the scratch file is a regular file below the size
+// limit). A value that does not convert is refused with the library's
+// exceptions or as those readers state: std::invalid_argument or
+// std::out_of_range for vector texts and types, the property tree's own
+// errors for a complex value without its parts (a failure that ends a
+// settings load, as it should). Long, dense and deeply nested documents come
+// from the repeated form of fuzz_support.hpp.
 
 #include "oxInterface/oxCore/settings/SettingsFile.hpp"
 #include "utils/filesystem/xml_file.hpp"
@@ -68,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string scratch = orvex::fuzz::writeScratchFile("settings", ".xml", text.data(), text.size());
   ptree document;
   try {
-    document = orvex::readSettingsFile(scratch);
+    orvex::readSettingsFile(scratch).swap(document);  // the tree has no move; a copy costs more than the read
   } catch (const orvex::utils::XmlFileRefusedException&) {
-    OX_FUZZ_CHECK(orvex::utils::xmlNestingDepth(text.c_str(), orvex::utils::kMaxXmlNesting) >
-                  orvex::utils::kMaxXmlNesting);
+    using namespace orvex::utils;
+    const XmlCounts counts = countXml(text, {kMaxXmlNesting, kMaxXmlParts});
+    OX_FUZZ_CHECK(counts.depth > kMaxXmlNesting || counts.parts > kMaxXmlParts);
     return 0;
   }
   readValue(document, 0);

@@ -16,9 +16,6 @@
 #include "fuzz_support.hpp"
 #include "whole_compile.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,14 +31,7 @@ using namespace orvex::awg;
 constexpr std::array<const char*, 4> kExtensions = {".csv", ".wave", ".bin", ".txt"};
 
 // This process's own wave folder, made once; each input leaves one file in it.
-const std::string& waveFolder() {
-  static const std::string* folder = [] {
-    auto* path = new std::string("/tmp/ox_fuzz_waves_" + std::to_string(::getpid()));
-    (void)::mkdir(path->c_str(), 0700);
-    return path;
-  }();
-  return *folder;
-}
+const std::string& waveFolder() { return orvex::fuzz::scratchFolder("waves"); }
 
 void writeWaveFile(const std::string& bytes, const char* extension) {
   for (const char* other : kExtensions) (void)std::remove((waveFolder() + "/w" + other).c_str());

@@ -16,8 +16,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,7 +30,7 @@ using orvex::oxData;
 // This process's own home (for the template) and data folder.
 const fs::path& scratchFolder() {
   static const fs::path* folder = [] {
-    auto* path = new fs::path("/tmp/ox_fuzz_zview_" + std::to_string(::getpid()));
+    auto* path = new fs::path(orvex::fuzz::scratchFolder("zview"));
     fs::create_directories(*path / "home");
     ::setenv("HOME", (*path / "home").c_str(), 1);
     ::setenv("TZ", "UTC", 1);

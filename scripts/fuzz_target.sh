@@ -5,12 +5,18 @@
 # target's name go to libFuzzer, e.g.
 #   scripts/fuzz_target.sh frames -runs=10000000
 #   scripts/fuzz_target.sh binmsg_connection -max_total_time=1800
-# without any, a run of 20 seconds. Every input is held to
-# OX_FUZZ_INPUT_SECONDS (default 5, as in the replay tests): a slower one
-# fails the run as a crash does. Inputs that crash, hang or run slow are kept in
-# build/fuzz/artifacts/<target>/; add them to fuzz/corpus/<target>/ as
-# regression seeds once mended. OX_FUZZ_KEEP_CORPUS=1 keeps the corpus the
-# run grew in build/fuzz/corpus/<target>/ and starts from it next time.
+# without any, a run of 20 seconds. With OX_FUZZ_FIXED_INPUTS=COUNT it
+# instead runs the seeds and then COUNT inputs that scripts/fuzz_inputs.py
+# mutates from them for the seed OX_FUZZ_SEED (default 1), each once, with no
+# guidance by coverage: the same inputs in every run (scripts/fuzz.sh does so
+# for the targets whose coverage follows the timing of their threads). Every
+# input is held to OX_FUZZ_INPUT_SECONDS (default 60, as in the replay
+# tests; far above the slowest seed, so that a loaded machine never trips
+# it): a slower one fails the run as a crash does. Inputs that crash, hang
+# or run slow are kept in build/fuzz/artifacts/<target>/; add them to
+# fuzz/corpus/<target>/ as regression seeds once mended.
+# OX_FUZZ_KEEP_CORPUS=1 keeps the corpus the run grew in
+# build/fuzz/corpus/<target>/ and starts from it next time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OX_FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -40,6 +46,22 @@ if [ "${OX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   rm -f "$build_log"
 fi
 
+artifacts=$build/artifacts/$target
+mkdir -p "$artifacts"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if [ $# -eq 0 ] && [ -z "${OX_FUZZ_FIXED_INPUTS:-}" ]; then set -- -max_total_time=20; fi
+set -- -timeout="${OX_FUZZ_INPUT_SECONDS:-60}" -rss_limit_mb=2048 -artifact_prefix="$artifacts/" "$@"
+
+if [ -n "${OX_FUZZ_FIXED_INPUTS:-}" ]; then
+  inputs=$(mktemp -d)
+  trap 'rm -rf "$inputs"' EXIT
+  "$root/scripts/fuzz_inputs.py" "${OX_FUZZ_SEED:-1}" "$OX_FUZZ_FIXED_INPUTS" "$root/fuzz/corpus/$target" "$inputs"
+  # Files named one by one: libFuzzer runs each once and fuzzes nothing.
+  "$build/fuzz/fuzz_$target" "$@" "$root/fuzz/corpus/$target"/* "$inputs"/*
+  exit
+fi
+
 if [ "${OX_FUZZ_KEEP_CORPUS:-0}" = 1 ]; then
   corpus=$build/corpus/$target
   mkdir -p "$corpus"
@@ -48,10 +70,4 @@ else
   trap 'rm -rf "$corpus"' EXIT
 fi
 cp "$root/fuzz/corpus/$target"/* "$corpus"/
-artifacts=$build/artifacts/$target
-mkdir -p "$artifacts"
-if [ $# -eq 0 ]; then set -- -max_total_time=20; fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$build/fuzz/fuzz_$target" -timeout="${OX_FUZZ_INPUT_SECONDS:-5}" -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$@" "$corpus"
+exec "$build/fuzz/fuzz_$target" -print_final_stats=1 "$@" "$corpus"

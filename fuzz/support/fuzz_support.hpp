@@ -10,6 +10,8 @@
 
 #include "utils/exceptions/exceptions.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <system_error>
 
 #define OX_FUZZ_CHECK(condition)                                                           \
   do {                                                                                     \
@@ -41,9 +46,31 @@ bool refusedOrDone(Work&& work) {
   }
 }
 
-// Targets whose reader takes a file name hand it the input through a file
-// of this process's own (concurrent fuzzing processes must not share one):
-// "/tmp/ox_fuzz_<stem>_<pid><extension>", rewritten with the bytes given.
+// This process's own scratch folder for `stem`, empty when the process first
+// asks for it: "/tmp/ox_fuzz_<stem>_<n>", n the first number whose lock file
+// no other running process holds (concurrent fuzzing processes must not
+// share one). Not named after the process id, so that the paths a reader
+// sees, and with them what it does, are the same in every run.
+inline const std::string& scratchFolder(const std::string& stem) {
+  static auto* const folders = new std::map<std::string, std::string>;
+  const auto known = folders->find(stem);
+  if (known != folders->end()) return known->second;
+  for (int n = 1;; ++n) {
+    const std::string folder = "/tmp/ox_fuzz_" + stem + "_" + std::to_string(n);
+    const int lock = ::open((folder + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0) continue;
+    // The lock is held until the process ends; what an earlier one left goes.
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    OX_FUZZ_CHECK(std::filesystem::create_directory(folder, error) && !error);
+    return folders->emplace(stem, folder).first->second;
+  }
+}
+
 // Writes the bytes as the whole file at `path`.
 inline void writeFileBytes(const std::string& path, const void* data, std::size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -52,9 +79,12 @@ inline void writeFileBytes(const std::string& path, const void* data, std::size_
   OX_FUZZ_CHECK(std::fclose(file) == 0);
 }
 
+// Targets whose reader takes a file name hand it the input through a file
+// of this process's own: "input<extension>" in the scratch folder of
+// `stem`, rewritten with the bytes given.
 inline std::string writeScratchFile(const char* stem, const char* extension, const void* data,
                                     std::size_t size) {
-  std::string path = std::string("/tmp/ox_fuzz_") + stem + "_" + std::to_string(::getpid()) + extension;
+  std::string path = scratchFolder(stem) + "/input" + extension;
   writeFileBytes(path, data, size);
   return path;
 }

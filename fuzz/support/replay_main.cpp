@@ -6,6 +6,8 @@
 // --timeout=SECONDS every single feed is held to that time, as libFuzzer's
 // -timeout holds every input: one that runs longer ends the replay with a
 // report naming it, so that a slow input fails the tests as a crash does.
+// The last line names the slowest feed and its time, against which that
+// limit is set.
 
 #include <algorithm>
 #include <chrono>
@@ -86,12 +88,20 @@ class Watchdog {
   std::thread thread_;
 };
 
-int feed(const std::string& bytes, Watchdog* watchdog, const std::string& name) {
+struct Slowest {
+  std::string name;
+  std::chrono::steady_clock::duration time{};
+};
+
+int feed(const std::string& bytes, Watchdog* watchdog, const std::string& name, Slowest& slowest) {
   // A copy of exactly the input's size, so that a read past its end is seen.
   std::vector<uint8_t> copy(bytes.begin(), bytes.end());
   if (watchdog != nullptr) watchdog->arm(name);
+  const auto start = std::chrono::steady_clock::now();
   const int result = LLVMFuzzerTestOneInput(copy.data(), copy.size());
+  const auto time = std::chrono::steady_clock::now() - start;
   if (watchdog != nullptr) watchdog->disarm();
+  if (time > slowest.time) slowest = {name, time};
   return result;
 }
 
@@ -128,6 +138,7 @@ int main(int argc, char** argv) {
   std::optional<Watchdog> watchdog;
   if (seconds > 0) watchdog.emplace(std::chrono::seconds(seconds));
   Watchdog* const limit = watchdog ? &*watchdog : nullptr;
+  Slowest slowest;
   for (const auto& path : files) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -135,10 +146,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (feed(input, limit, path.string()) != 0) return 1;
+    if (feed(input, limit, path.string(), slowest) != 0) return 1;
     if (!mutations) continue;
     for (std::size_t cut = 0; cut < input.size(); ++cut) {
-      feed(input.substr(0, cut), limit, path.string() + " cut to " + std::to_string(cut) + " bytes");
+      feed(input.substr(0, cut), limit, path.string() + " cut to " + std::to_string(cut) + " bytes", slowest);
     }
     for (std::size_t at = 0; at < input.size(); ++at) {
       for (const char replacement : {'\x00', '\xff'}) {
@@ -146,10 +157,13 @@ int main(int argc, char** argv) {
         mutated[at] = replacement;
         feed(mutated, limit,
              path.string() + " with byte " + std::to_string(at) + " set to " +
-                 (replacement == 0 ? "0x00" : "0xff"));
+                 (replacement == 0 ? "0x00" : "0xff"),
+             slowest);
       }
     }
   }
-  std::printf("replayed %zu inputs%s\n", files.size(), mutations ? " with their mutations" : "");
+  std::printf("replayed %zu inputs%s; slowest %s in %.1f ms\n", files.size(),
+              mutations ? " with their mutations" : "", slowest.name.c_str(),
+              std::chrono::duration<double, std::milli>(slowest.time).count());
   return 0;
 }

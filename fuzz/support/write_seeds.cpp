@@ -38,6 +38,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -614,8 +615,11 @@ void capnpSession() {
 }
 
 // Settings files in the repeated form: nested far deeper than the reader
-// takes (with comments that look like end tags), and a section whose vector
-// text is long.
+// takes (with comments that look like end tags), a section whose vector
+// text is long, thousands of declarations that only a search for their end
+// ends (a scan that searched the rest of the text anew at each took seconds
+// under the sanitizers), NUL bytes inside the text, and more elements than
+// the reader takes.
 void settingsFiles() {
   using orvex::fuzz::repeatedTextInput;
   const auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
@@ -625,9 +629,20 @@ void settingsFiles() {
       "<nodes><demods><ch0><rate>1674</rate></ch0></demods><awgs><ch0><waves><ch0 vectortype=\"double\">";
   const std::string longVector = repeatedTextInput(
       section, "0.25,", 60000, "1</ch0></waves></ch0></awgs></nodes></deviceSettings></settings>");
+  const std::string declarations = repeatedTextInput(
+      "<settings format=\"9\">", "<a><!]--@ a declaration that nobody knows ></a>", 30000, "</settings>");
+  using namespace std::string_literals;
+  const std::string nulBytes = repeatedTextInput("<settings format=\"9\">", "<a><!]--@ ></a>", 3000,
+                                                 "<!-- \0 --><b x='\0'>\0</b></settings>"s);
+  std::string elements;
+  for (int i = 0; i < 16; ++i) elements += "<e/>";
+  const std::string dense = repeatedTextInput("<settings format=\"9\">", elements, 65535, "</settings>");
   for (const char* target : {"settings_file", "device_settings"}) {
     write(target, "deep_nesting", bytes(deep));
     write(target, "long_vector", bytes(longVector));
+    write(target, "declarations", bytes(declarations));
+    write(target, "nul_bytes", bytes(nulBytes));
+    write(target, "dense", bytes(dense));
   }
 }
 

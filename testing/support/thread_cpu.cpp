@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -36,6 +37,12 @@ double namedThreadsCpuSeconds(const std::vector<std::string>& names) {
   }
   closedir(tasks);
   return seconds;
+}
+
+double thisThreadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 }  // namespace orvex::testing

@@ -4,6 +4,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvex::awg {
@@ -68,14 +69,23 @@ ElfReader::ElfReader(const std::string& path) {
   file_.seekg(namesHeader.sh_offset);
   if (!file_.read(names.data(), static_cast<std::streamsize>(names.size()))) refuse();
 
+  // Names may share the table's bytes (linkers share suffixes), but all of
+  // them together may hold no more bytes than the file: thousands of entries
+  // naming one long run without an end would otherwise cost the file's size
+  // squared, in searches and in copies.
+  std::size_t nameBytesLeft = fileSize_;
   sections_.resize(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Elf32_Shdr& entry = table[i];
     ElfSection& section = sections_[i];
     if (i != 0 || entry.sh_name != 0) {
-      const std::size_t terminator = names.find('\0', entry.sh_name);
-      if (entry.sh_name >= names.size() || terminator == std::string::npos) refuse();
-      section.name = names.substr(entry.sh_name, terminator - entry.sh_name);
+      if (entry.sh_name >= names.size()) refuse();
+      const char* const name = names.data() + entry.sh_name;
+      const auto* const terminator = static_cast<const char*>(
+          std::memchr(name, 0, std::min<std::size_t>(names.size() - entry.sh_name, nameBytesLeft + 1)));
+      if (terminator == nullptr) refuse();
+      section.name.assign(name, terminator);
+      nameBytesLeft -= section.name.size();
     }
     section.type = entry.sh_type;
     section.flags = entry.sh_flags;

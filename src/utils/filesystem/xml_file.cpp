@@ -11,6 +11,7 @@
 #include <cstring>
 #include <istream>
 #include <streambuf>
+#include <string_view>
 
 namespace orvex::utils {
 
@@ -21,30 +22,6 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isNameChar(char c) { return c != '\0' && !isSpace(c) && c != '/' && c != '>' && c != '?'; }
 bool isAttributeNameChar(char c) { return isNameChar(c) && c != '!' && c != '<' && c != '='; }
-
-// Moves past the next `marker`; false at the end of the text.
-bool skipPast(const char*& p, const char* marker) {
-  const char* found = std::strstr(p, marker);
-  if (found == nullptr) return false;
-  p = found + std::strlen(marker);
-  return true;
-}
-
-// A document type declaration up to its ">", its internal subset in brackets
-// skipped as a whole.
-bool skipDoctype(const char*& p) {
-  while (*p != '>') {
-    if (*p == '\0') return false;
-    if (*p++ != '[') continue;
-    for (int open = 1; open > 0; ++p) {
-      if (*p == '\0') return false;
-      if (*p == '[') ++open;
-      if (*p == ']') --open;
-    }
-  }
-  ++p;
-  return true;
-}
 
 // Reads the whole file through one descriptor, so that what is checked is
 // what is read. Opening does not wait for a writer of a FIFO.
@@ -95,91 +72,154 @@ class TextBuffer : public std::streambuf {
   }
 };
 
+// Walks the text as the parser reads it, by position within its length:
+// a NUL byte is data, not the end (the parser stops at one, so counting
+// past it can only count more), and no search looks beyond the text.
+class XmlScan {
+ public:
+  XmlScan(std::string_view text, XmlCounts limits) : text_(text), limits_(limits) {}
+
+  XmlCounts run() {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+    // Every return stands where the parser fails, ends or is refused.
+    while (!over()) {
+      if (depth_ == 0) {
+        while (isSpace(peek())) ++at_;
+        if (peek() != '<') break;
+      } else {
+        const std::size_t open = text_.find('<', at_);
+        if (open == std::string_view::npos) break;
+        if (open > at_) count();  // character data
+        at_ = open;
+      }
+      if (!markup()) break;
+    }
+    return seen_;
+  }
+
+ private:
+  char peek(std::size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+  bool startsWith(std::string_view marker) const { return text_.compare(at_, marker.size(), marker) == 0; }
+  bool over() const { return seen_.depth > limits_.depth || seen_.parts > limits_.parts; }
+  void count() { ++seen_.parts; }
+
+  // Moves past the next `marker`; false at the end of the text.
+  bool skipPast(std::string_view marker) {
+    const std::size_t found = text_.find(marker, at_);
+    if (found == std::string_view::npos) return false;
+    at_ = found + marker.size();
+    return true;
+  }
+
+  // A document type declaration up to its ">", its internal subset in
+  // brackets skipped as a whole.
+  bool skipDoctype() {
+    for (;;) {
+      const std::size_t found = text_.find_first_of("[>", at_);
+      if (found == std::string_view::npos) return false;
+      at_ = found + 1;
+      if (text_[found] == '>') return true;
+      for (int open = 1; open > 0;) {
+        const std::size_t bracket = text_.find_first_of("[]", at_);
+        if (bracket == std::string_view::npos) return false;
+        at_ = bracket + 1;
+        open += text_[bracket] == '[' ? 1 : -1;
+      }
+    }
+  }
+
+  // One piece of markup from its "<"; false where the parser stops.
+  bool markup() {
+    if (depth_ > 0 && peek(1) == '/') {
+      at_ += 2;
+      while (isNameChar(peek())) ++at_;
+      while (isSpace(peek())) ++at_;
+      if (peek() != '>') return false;
+      ++at_;
+      --depth_;
+      return true;
+    }
+    ++at_;
+    if (peek() == '?') {
+      // A declaration or a processing instruction.
+      ++at_;
+      return skipPast("?>");
+    }
+    if (peek() == '!') {
+      if (startsWith("!--")) {
+        at_ += 3;
+        count();
+        return skipPast("-->");
+      }
+      if (startsWith("![CDATA[")) {
+        at_ += 8;
+        count();
+        return skipPast("]]>");
+      }
+      if (startsWith("!DOCTYPE") && isSpace(peek(8))) {
+        at_ += 9;
+        return skipDoctype();
+      }
+      return skipPast(">");
+    }
+    return element();
+  }
+
+  // A start tag or an empty-element tag, after its "<".
+  bool element() {
+    const std::size_t name = at_;
+    while (isNameChar(peek())) ++at_;
+    if (at_ == name) return false;
+    count();
+    while (isSpace(peek())) ++at_;
+    while (isAttributeNameChar(peek())) {
+      while (isAttributeNameChar(peek())) ++at_;
+      while (isSpace(peek())) ++at_;
+      if (peek() != '=') return false;
+      ++at_;
+      while (isSpace(peek())) ++at_;
+      const char quote = peek();
+      if (quote != '"' && quote != '\'') return false;
+      const std::size_t close = text_.find(quote, at_ + 1);
+      if (close == std::string_view::npos) return false;
+      at_ = close + 1;
+      count();
+      while (isSpace(peek())) ++at_;
+    }
+    if (peek() == '/' && peek(1) == '>') {
+      at_ += 2;
+      seen_.depth = std::max(seen_.depth, depth_ + 1);
+    } else if (peek() == '>') {
+      ++at_;
+      seen_.depth = std::max(seen_.depth, ++depth_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  const std::string_view text_;
+  const XmlCounts limits_;
+  std::size_t at_ = 0;
+  std::size_t depth_ = 0;
+  XmlCounts seen_;
+};
+
 }  // namespace
 
-std::size_t xmlNestingDepth(const char* text, std::size_t limit) {
-  const char* p = text;
-  if (std::strncmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  // Every return but the last stands where the parser fails as well.
-  for (;;) {
-    if (depth == 0) {
-      while (isSpace(*p)) ++p;
-      if (*p != '<') return deepest;
-    } else {
-      while (*p != '<' && *p != '\0') ++p;
-      if (*p == '\0') return deepest;
-    }
-    if (depth > 0 && p[1] == '/') {
-      p += 2;
-      while (isNameChar(*p)) ++p;
-      while (isSpace(*p)) ++p;
-      if (*p != '>') return deepest;
-      ++p;
-      --depth;
-      continue;
-    }
-    ++p;
-    if (*p == '?') {
-      // A declaration or a processing instruction.
-      ++p;
-      if (!skipPast(p, "?>")) return deepest;
-      continue;
-    }
-    if (*p == '!') {
-      bool skipped = false;
-      if (std::strncmp(p, "!--", 3) == 0) {
-        p += 3;
-        skipped = skipPast(p, "-->");
-      } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
-        p += 8;
-        skipped = skipPast(p, "]]>");
-      } else if (std::strncmp(p, "!DOCTYPE", 8) == 0 && isSpace(p[8])) {
-        p += 9;
-        skipped = skipDoctype(p);
-      } else {
-        skipped = skipPast(p, ">");
-      }
-      if (!skipped) return deepest;
-      continue;
-    }
-    const char* name = p;
-    while (isNameChar(*p)) ++p;
-    if (p == name) return deepest;
-    while (isSpace(*p)) ++p;
-    while (isAttributeNameChar(*p)) {
-      while (isAttributeNameChar(*p)) ++p;
-      while (isSpace(*p)) ++p;
-      if (*p != '=') return deepest;
-      ++p;
-      while (isSpace(*p)) ++p;
-      const char quote = *p;
-      if (quote != '"' && quote != '\'') return deepest;
-      ++p;
-      while (*p != quote && *p != '\0') ++p;
-      if (*p != quote) return deepest;
-      ++p;
-      while (isSpace(*p)) ++p;
-    }
-    if (*p == '/' && p[1] == '>') {
-      p += 2;
-      deepest = std::max(deepest, depth + 1);
-    } else if (*p == '>') {
-      ++p;
-      deepest = std::max(deepest, ++depth);
-    } else {
-      return deepest;
-    }
-    if (deepest > limit) return deepest;
-  }
-}
+XmlCounts countXml(std::string_view text, XmlCounts limits) { return XmlScan(text, limits).run(); }
 
 boost::property_tree::ptree readXml(const std::string& path, int flags) {
   std::string text = readBoundedFile(path);
-  if (xmlNestingDepth(text.c_str(), kMaxXmlNesting) > kMaxXmlNesting) {
-    OX_THROW(XmlFileRefusedException("Refused to read file '" + path + "': its elements nest deeper than " +
+  const XmlCounts counts = countXml(text, {kMaxXmlNesting, kMaxXmlParts});
+  const std::string refused = "Refused to read file '" + path + "': ";
+  if (counts.depth > kMaxXmlNesting) {
+    OX_THROW(XmlFileRefusedException(refused + "its elements nest deeper than " +
                                      std::to_string(kMaxXmlNesting) + " levels."));
+  }
+  if (counts.parts > kMaxXmlParts) {
+    OX_THROW(XmlFileRefusedException(refused + "it holds more than " + std::to_string(kMaxXmlParts) +
+                                     " elements, attributes, texts and comments."));
   }
   TextBuffer buffer(text);
   std::istream in(&buffer);

@@ -141,5 +141,43 @@ TEST_F(ElfReaderTest, ForeignTruncatedAndCorruptImagesAreRefused) {
   }
 }
 
+// An image of `count` empty sections, each named at `nameAt` of the name
+// table `names` (section 1).
+Bytes imageNamedFrom(const std::string& names, uint32_t nameAt, uint16_t count) {
+  Elf32_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS32;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_shoff = static_cast<Elf32_Off>(sizeof header + names.size());
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  header.e_shnum = count;
+  header.e_shstrndx = 1;
+  std::vector<Elf32_Shdr> table(count);
+  table[1].sh_type = SHT_STRTAB;
+  table[1].sh_offset = sizeof header;
+  table[1].sh_size = static_cast<Elf32_Word>(names.size());
+  for (std::size_t i = 2; i < table.size(); ++i) table[i].sh_name = nameAt;
+  Bytes bytes(reinterpret_cast<const uint8_t*>(&header), reinterpret_cast<const uint8_t*>(&header + 1));
+  bytes.insert(bytes.end(), names.begin(), names.end());
+  const auto* entries = reinterpret_cast<const uint8_t*>(table.data());
+  bytes.insert(bytes.end(), entries, entries + table.size() * sizeof(Elf32_Shdr));
+  return bytes;
+}
+
+// Names may share the table's bytes, as linkers share suffixes; but
+// thousands of entries that name one long run of the table cost no more
+// than the file: they are refused, not each searched and copied.
+TEST_F(ElfReaderTest, SectionNamesTogetherHoldNoMoreThanTheFile) {
+  ElfReader shared(write("shared.elf", imageNamedFrom(std::string(".rela.text\0", 11), 5, 4)));
+  ASSERT_EQ(shared.sectionCount(), 4u);
+  EXPECT_EQ(shared.section(3).name, ".text");
+  EXPECT_EQ(shared.getSection(".text").size, 0u);
+
+  const std::string run = std::string(60000, 'x') + '\0';
+  const Bytes image = imageNamedFrom(run, 0, 4000);
+  ASSERT_LT(image.size(), 4000u * run.size() / 10);
+  EXPECT_EQ(failure(write("run.elf", image)), "ELF Exception: Unsupported binary file format\n");
+}
+
 }  // namespace
 }  // namespace orvex::awg

@@ -1,6 +1,7 @@
 #include "oxAWG/oxAWGCompilerLib/CompilerException.hpp"
 #include "oxAWG/oxAWGCompilerLib/Scanner.hpp"
 #include "oxAWG/oxAWGCompilerLib/ScannerFault.hpp"
+#include "support/thread_cpu.hpp"
 #include "support/thrown.hpp"
 
 #include <gtest/gtest.h>
@@ -97,10 +98,37 @@ TEST(Scanner, TokensValuesLinesAndReports) {
       // CR ends a line comment without counting a line; CRLF counts once.
       {"// c\rx\r\ny\n\n#", "I:x I:y@2 !Unexpected character@4"},
       {"a\n/* \n */ b", "I:a I:b@3"},
+      // A quote that nothing closes on its line is a character of its own,
+      // and so is every later quote of its kind there; the other kind and
+      // the next line still open literals.
+      {R"("a\" "b")", R"(S:"a\" " I:b !Unexpected character)"},
+      {"\"x \"y\" 'z\n\"w\" 'v'",
+       "S:\"x \" I:y !Unexpected character !Unexpected character I:z S:\"w\"@2 S:'v'@2"},
+      {R"("\" 'a')", "!Unexpected character !Unexpected character !Unexpected character S:'a'"},
+      {R"(L"ab 'c)", "I:L !Unexpected character I:ab !Unexpected character I:c"},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.tokens) << c.text;
   // An embedded NUL ends the text the scanner sees.
   EXPECT_EQ(scan(std::string("x\0y", 3)), "I:x");
+}
+
+// Quotes that nothing closes cost the rest of their line once, not once
+// each: a line of 80000 of them took the scanner seconds. The bound is far
+// above what any load makes of the linear cost.
+TEST(Scanner, UnclosedQuotesAreReadOnce) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "\"\\'\\";
+  MessageTracker tracker;
+  std::size_t reports = 0;
+  tracker.setReporter([&](int32_t, const std::string&) { ++reports; });
+  const double start = ::orvex::testing::thisThreadCpuSeconds();
+  Scanner scanner(tracker, text + "\nx");
+  TokenValue value;
+  int last = 0;
+  for (int code = scanner.next(value); code != 0; code = scanner.next(value)) last = code;
+  EXPECT_LT(::orvex::testing::thisThreadCpuSeconds() - start, 2.0);
+  EXPECT_EQ(reports, text.size());
+  EXPECT_EQ(last, token::IDENTIFIER);
 }
 
 // The generator's fatal conditions end the parse, never the process.

@@ -3,9 +3,11 @@
 #include "utils/filesystem/ox_folder.hpp"
 #include "utils/filesystem/xml_file.hpp"
 
+#include "support/child_process.hpp"
 #include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_cpu.hpp"
 #include "support/thrown.hpp"
 
 #include <gmock/gmock.h>
@@ -16,10 +18,13 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace orvex::utils {
 namespace {
@@ -27,6 +32,7 @@ namespace {
 using ::orvex::testing::Threw;
 
 using ::orvex::testing::fileText;
+using ::orvex::testing::runInChild;
 using ::orvex::testing::thrownBy;
 
 namespace fs = boost::filesystem;
@@ -135,6 +141,15 @@ std::string nested(std::size_t levels) {
   return text;
 }
 
+// A root holding `elements` empty elements side by side.
+std::string dense(std::size_t elements) {
+  std::string text = "<a>";
+  for (std::size_t i = 0; i < elements; ++i) text += "<e/>";
+  return text + "</a>";
+}
+
+std::size_t depthOf(std::string_view text) { return countXml(text, {100, kMaxXmlParts}).depth; }
+
 // Files that would block, exhaust the memory or overflow the parser's stack
 // are refused before a byte of them reaches the parser; the message names the
 // file and why. A link to a regular file is a regular file.
@@ -147,6 +162,7 @@ TEST(XmlFile, RefusesWhatNoDocumentIsBeforeParsingIt) {
   fs::resize_file(path("large.xml"), kMaxXmlFileBytes + 1);  // sparse: costs no disk
   writeFile(path("deep.xml"), nested(30000));
   writeFile(path("deeper.xml"), nested(kMaxXmlNesting + 1));
+  writeFile(path("dense.xml"), dense(kMaxXmlParts));  // the root is one part more
   struct Case {
     const char* name;
     std::string reason;
@@ -157,6 +173,7 @@ TEST(XmlFile, RefusesWhatNoDocumentIsBeforeParsingIt) {
       {"large.xml", "it holds 67108865 bytes, more than 67108864."},
       {"deep.xml", "its elements nest deeper than 256 levels."},
       {"deeper.xml", "its elements nest deeper than 256 levels."},
+      {"dense.xml", "it holds more than 500000 elements, attributes, texts and comments."},
   };
   for (const Case& c : refused) {
     EXPECT_THAT(
@@ -202,10 +219,11 @@ TEST(XmlFile, NestingIsCountedAsTheParserReadsIt) {
       {"<a><b attr></b><c><d/></c></a>", 1},
       {"</a><b><c/></b>", 0},
       {"<a><!-- never closed <b><c/>", 1},
-      {std::string("<a>\0<b><c/></b></a>", 20), 1},
+      // A NUL byte is data: the parser stops at it, so counting on counts more.
+      {std::string("<a>\0<b><c/></b></a>", 20), 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(xmlNestingDepth(c.text.c_str(), 100), c.depth) << c.text;
+    EXPECT_EQ(depthOf(c.text), c.depth) << c.text;
   }
   // The parser itself agrees on what it accepts.
   for (const char* text :
@@ -216,7 +234,109 @@ TEST(XmlFile, NestingIsCountedAsTheParserReadsIt) {
     EXPECT_NO_THROW(boost::property_tree::read_xml(in, tree)) << text;
   }
   // Counting ends once the limit is passed.
-  EXPECT_EQ(xmlNestingDepth(nested(30000).c_str(), 256), 257u);
+  EXPECT_EQ(countXml(nested(30000), {256, kMaxXmlParts}).depth, 257u);
+}
+
+// The parts the parser makes a node of, each of which costs it memory:
+// elements, attributes, comments, CDATA sections and character data.
+TEST(XmlFile, PartsAreCountedAsTheParserMakesThem) {
+  struct Case {
+    std::string text;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"<a/>", 1},
+      {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e 'x'>]><a x='1' y=\"2\"/>", 3},
+      {"<a>t<!--c--><![CDATA[d]]><!unknown><?pi?>u<b/></a><!--after-->", 7},
+      {"<a>\n  <b>1</b>\n</a>", 5},
+      {dense(1000), 1001},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(countXml(c.text, {kMaxXmlNesting, kMaxXmlParts}).parts, c.parts) << c.text;
+  }
+  // Counting ends once the limit is passed.
+  EXPECT_EQ(countXml(dense(1000), {kMaxXmlNesting, 10}).parts, 11u);
+}
+
+// The scan looks at every byte once: its searches stay within the text and
+// never measure the rest of it anew (a sanitizer's string functions do), and
+// a NUL byte is data. Thousands of declarations that only a search ends, a
+// text that took seconds under the sanitizers, take milliseconds; the bound
+// is far above what any load makes of that.
+TEST(XmlFile, ScanIsLinearAndReadsPastNulBytes) {
+  const std::string fragment = "<a><!]--@ a declaration that nobody knows ></a>";
+  std::string text = "<settings format=\"9\">";
+  for (int i = 0; i < 30000; ++i) text += fragment;
+  std::string withNul = text;
+  for (std::size_t at = withNul.find('@'); at != std::string::npos; at = withNul.find('@', at + 1)) {
+    withNul[at] = '\0';
+  }
+  using namespace std::string_literals;
+  withNul += "<!-- \0 --><![CDATA[\0]]><b x='\0'>\0</b><c>"s + nested(300) + "</c></settings>";
+  ASSERT_GT(text.size(), 1400000u);
+
+  const double start = ::orvex::testing::thisThreadCpuSeconds();
+  // The root, its attribute and an element per fragment.
+  EXPECT_EQ(countXml(text, {kMaxXmlNesting, kMaxXmlParts}).parts, 2 + 30000u);
+  const XmlCounts counts = countXml(withNul, {kMaxXmlNesting, kMaxXmlParts});
+  EXPECT_LT(::orvex::testing::thisThreadCpuSeconds() - start, 2.0);
+  EXPECT_EQ(counts.depth, kMaxXmlNesting + 1) << "the nesting past the NUL bytes is counted";
+}
+
+// A dense file under the size bound is refused before the parser builds its
+// tree: reading it costs about the file once (the parser would take some 100
+// times that). Measured in a child process of its own, whose peak starts at
+// what it holds when it begins.
+TEST(XmlFile, DenseFileIsRefusedAtTheCostOfItsBytes) {
+  TempDir dir;
+  const std::string file = (dir.path() / "dense.xml").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "<settings format=\"9\">";
+    const std::string block = [] {
+      std::string b;
+      for (int i = 0; i < 4096; ++i) b += "<e/>";
+      return b;
+    }();
+    while (static_cast<std::uint64_t>(out.tellp()) + block.size() + 16 < kMaxXmlFileBytes) out << block;
+    out << "</settings>";
+  }
+  const auto bytes = fs::file_size(file);
+  ASSERT_GT(bytes, kMaxXmlFileBytes - 32 * 1024);
+  ASSERT_LE(bytes, kMaxXmlFileBytes);
+
+  const auto peak = runInChild([&] {
+    const auto kilobytes = [](const char* field) {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+      }
+      return 0ull;
+    };
+    // Sets the peak to what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = kilobytes("VmHWM:");
+    try {
+      readXml(file, boost::property_tree::xml_parser::trim_whitespace);
+      std::printf("not refused\n");
+    } catch (const XmlFileRefusedException& e) {
+      std::printf("%s\n", e.what());
+    }
+    std::printf("peak %llu kB above %llu kB\n", kilobytes("VmHWM:") - before, before);
+    return 0;
+  });
+  ASSERT_EQ(peak.exitCode, 0) << peak.output;
+  EXPECT_THAT(peak.output,
+              HasSubstr("': it holds more than 500000 elements, attributes, texts and comments.\n"));
+  unsigned long long grown = 0, held = 0;
+  ASSERT_EQ(std::sscanf(peak.output.substr(peak.output.find("peak ")).c_str(), "peak %llu kB above %llu kB",
+                        &grown, &held),
+            2)
+      << peak.output;
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(grown * 1024, 3 * bytes) << peak.output;
 }
 
 }  // namespace

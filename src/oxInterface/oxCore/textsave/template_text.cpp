@@ -84,6 +84,11 @@ bool closesEveryOpening(const std::string& literal) {
 
 RowPattern::RowPattern(const std::string& text, std::vector<std::string> placeholders)
     : text_(text), placeholders_(std::move(placeholders)) {
+  // Where each placeholder occurs next, searched anew only once the pieces
+  // have passed it: a search from every piece to the end of the text would
+  // make a long row with many placeholders cost its length squared.
+  std::vector<std::size_t> next;
+  for (const std::string& placeholder : placeholders_) next.push_back(text.find(placeholder));
   std::size_t from = 0;
   for (;;) {
     // The earliest placeholder from here; placeholders cannot overlap, since
@@ -91,9 +96,9 @@ RowPattern::RowPattern(const std::string& text, std::vector<std::string> placeho
     std::size_t best = std::string::npos;
     std::size_t which = std::string::npos;
     for (std::size_t p = 0; p < placeholders_.size(); ++p) {
-      const std::size_t at = text.find(placeholders_[p], from);
-      if (at < best) {
-        best = at;
+      if (next[p] != std::string::npos && next[p] < from) next[p] = text.find(placeholders_[p], from);
+      if (next[p] < best) {
+        best = next[p];
         which = p;
       }
     }

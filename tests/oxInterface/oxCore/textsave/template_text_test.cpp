@@ -3,6 +3,7 @@
 #include "oxInterface/oxCore/textsave/template_text.hpp"
 
 #include "support/scoped_env.hpp"
+#include "support/thread_cpu.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,27 @@ TEST(TemplateText, rowsEqualReplacementsInOrder) {
   std::string row;
   RowPattern(templates[1], names).render(row, values);
   EXPECT_EQ(row, "2.500000e+00|-1.000000000000e+00-1.000000000000e+00\n");
+}
+
+// A user's template may hold a row of any length: taking it apart costs its
+// length once, not once per placeholder in it. Each search from every piece
+// to the end of a row of 100000 placeholders took minutes; the bound is far
+// above what any load makes of the linear cost.
+TEST(TemplateText, longRowsAreTakenApartInOnePass) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "${counter};";
+  text += "${flags}\n";
+  const std::vector<std::string> names = {"${flags}", "${param0}", "${x}", "${counter}"};
+  const RowValue values[] = {RowValue::of(uint64_t{7}), RowValue::of(2.5), RowValue::of(-1.0),
+                             RowValue::of(uint64_t{3})};
+  const double start = ::orvex::testing::thisThreadCpuSeconds();
+  const RowPattern pattern(text, names);
+  std::string row;
+  pattern.render(row, values);
+  EXPECT_LT(::orvex::testing::thisThreadCpuSeconds() - start, 2.0);
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) expected += "3;";
+  EXPECT_EQ(row, expected + "7\n");
 }
 
 TEST(LocalCalendar, readsWholeSecondsInTheLocalZone) {
