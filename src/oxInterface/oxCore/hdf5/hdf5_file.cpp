@@ -1,9 +1,6 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +14,7 @@ namespace {
 // identifiers while an exception unwinds, and every such call empties the
 // library's error stack, so the stack is read when the failure happens: the
 // library's automatic error report calls keepErrorStack instead of printing.
+// One text serves every thread: they use the library one at a time.
 std::string& lastLibraryError() {
   static std::string text;
   return text;
@@ -41,9 +39,30 @@ herr_t keepErrorStack(hid_t stack, void* /*clientData*/) {
   return 0;
 }
 
-void installErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, keepErrorStack, nullptr); });
+// The library keeps its error stacks, and with them the automatic report,
+// per thread: each thread that uses it sets the report for itself.
+void quietErrorsOnThisThread() {
+  thread_local bool quiet = false;
+  if (quiet) return;
+  H5Eset_auto2(H5E_DEFAULT, keepErrorStack, nullptr);
+  quiet = true;
+}
+
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, FileIdentity>& writtenFiles() {
+  static std::map<std::string, FileIdentity> files;
+  return files;
+}
+
+bool identityOf(const std::string& path, FileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  identity = FileIdentity::of(status);
+  return true;
 }
 
 // Components of an absolute or relative path, empty ones dropped.
@@ -95,20 +114,26 @@ void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, con
   }
 }
 
-// Makes the new file, which nobody else may have made meanwhile: the library
-// then truncates a file known to be ours.
-void claimNewFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) OX_THROW(HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(errno)));
-  ::close(fd);
-}
-
 }  // namespace
 
-std::mutex& libraryMutex() {
-  static std::mutex mutex;
-  return mutex;
+LibraryLock::LibraryLock() : lock_(libraryMutex()) { quietErrorsOnThisThread(); }
+
+void noteWrittenFile(const std::string& path) {
+  FileIdentity identity;
+  if (identityOf(path, identity)) {
+    writtenFiles()[path] = identity;
+  } else {
+    writtenFiles().erase(path);
+  }
 }
+
+bool writtenAndUnchanged(const std::string& path) {
+  const auto found = writtenFiles().find(path);
+  FileIdentity now;
+  return found != writtenFiles().end() && identityOf(path, now) && now.unchangedFrom(found->second);
+}
+
+void forgetWrittenFile(const std::string& path) { writtenFiles().erase(path); }
 
 void rethrowLibraryError(const std::string& what, const H5::Exception& e) {
   std::string message = what + ": " + e.getDetailMsg();
@@ -137,34 +162,40 @@ H5::CompType compoundType(std::size_t size, const std::vector<CompoundMember>& m
   });
 }
 
-File File::openOrCreate(const std::string& path) {
-  installErrorHandler();
-  boost::system::error_code ec;
-  const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
-  if (status.type() == boost::filesystem::status_error) {
-    OX_THROW(HDF5Exception("Cannot test HDF5 file " + path + ": " + ec.message()));
-  }
+File File::open(const std::string& path, const std::string& name, unsigned flags,
+                const ExpectedFile& expected) {
+  quietErrorsOnThisThread();
   auto failure = std::make_unique<WriteFailure>();
-  const H5::FileAccPropList access = failsafeFileAccess(*failure);
-  const auto make = [&](unsigned flags) {
-    H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
-    return File(std::move(failure), std::move(file), path);
-  };
-  if (status.type() != boost::filesystem::file_not_found) {
-    return guarded("Cannot open HDF5 file " + path, [&] { return make(H5F_ACC_RDWR); });
+  auto kept = std::make_unique<ExpectedFile>(expected);
+  const H5::FileAccPropList access = failsafeFileAccess(*failure, *kept);
+  H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
+  return File(std::move(failure), std::move(kept), std::move(file), name);
+}
+
+File File::create(const std::string& path, const std::string& name) {
+  ExpectedFile expected;
+  if (!identityOf(path, expected.identity)) {
+    OX_THROW(HDF5Exception("Cannot create HDF5 file " + name + ": " + std::strerror(errno)));
   }
-  // A file that appeared meanwhile is not emptied; one that could not be
-  // made whole holds nothing of anyone's and goes again.
-  claimNewFile(path);
-  try {
-    File created = guarded("Cannot create HDF5 file " + path, [&] { return make(H5F_ACC_TRUNC); });
-    created.throwIfWriteFailed();
-    return created;
-  } catch (...) {
-    boost::system::error_code ec;
-    boost::filesystem::remove(path, ec);
-    throw;
+  File created =
+      guarded("Cannot create HDF5 file " + name, [&] { return open(path, name, H5F_ACC_TRUNC, expected); });
+  created.throwIfWriteFailed();
+  return created;
+}
+
+File File::openWritten(const std::string& path) {
+  const auto known = writtenFiles().find(path);
+  ExpectedFile expected{known != writtenFiles().end() ? known->second : FileIdentity{}, true};
+  if (!writtenAndUnchanged(path)) {
+    OX_THROW(HDF5Exception("HDF5 file " + path +
+                           " is not opened: this process did not write it, or it has changed since."));
   }
+  return guarded("Cannot open HDF5 file " + path, [&] { return open(path, path, H5F_ACC_RDWR, expected); });
+}
+
+uint64_t File::size() const {
+  return guarded("Cannot measure HDF5 file " + path_,
+                 [&] { return static_cast<uint64_t>(file_.getFileSize()); });
 }
 
 bool File::linkExists(const std::string& path) const {
@@ -250,7 +281,6 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
   } else {
     overwrite1dIn(file_, path, path, objectExists(path), type, n, data);
   }
-  flush();
 }
 
 void File::overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path,
