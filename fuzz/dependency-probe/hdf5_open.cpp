@@ -55,7 +55,8 @@ int probe(const std::string& path) {
 }
 
 std::string copyToScratch(const char* source, int index) {
-  const std::string scratch = "/tmp/ox_probe_hdf5_" + std::to_string(::getpid()) + "_" + std::to_string(index);
+  const std::string scratch =
+      "/tmp/ox_probe_hdf5_" + std::to_string(::getpid()) + "_" + std::to_string(index);
   std::ifstream in(source, std::ios::binary);
   std::ofstream(scratch, std::ios::binary) << in.rdbuf();
   return scratch;
