@@ -3,8 +3,12 @@
 
 #include "modules/common/save_interface.hpp"
 
+#include "oxAPI.h"
+
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
+#include "support/file_permissions.hpp"
 #include "support/saved_file_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -117,6 +121,39 @@ TEST_F(SaveInterfaceTest, NextIndexReadsExistingFolders) {
     saver.save(empty, root.str(), c.base, SaveSettings(), "", DeviceType());
     EXPECT_EQ(saver.nextIndex(c.base), c.expected) << c.base << " with " << c.folders.size() << " folders";
   }
+}
+
+// The folder of a save is made exclusively: a number whose name is taken,
+// by a file that the numbering passes over or by a folder another save made
+// first, goes to the next number, and nothing already there is written to.
+TEST_F(SaveInterfaceTest, AFolderNameTakenAlreadyGoesToTheNextNumber) {
+  std::ofstream(dir.path() / "daq_000") << "a file of the user's";
+  SaveInterface saver("");
+  save(saver, "daq", settingsOf(saveFormatHdf5));
+  EXPECT_EQ(saver.fileIndex(), 1u);
+  EXPECT_EQ(orvex::testing::fileText(dir.path() / "daq_000"), "a file of the user's");
+  EXPECT_EQ(entries(dir.path() / "daq_001"), (std::set<std::string>{"daq_00000.h5"}));
+}
+
+// A folder that can be written but not listed: a number chosen without its
+// listing could be that of an earlier save, so the save fails, says why, and
+// makes and touches nothing.
+TEST_F(SaveInterfaceTest, AFolderThatCannotBeListedFailsTheSaveAndTouchesNothing) {
+  const orvex::testing::PermissionsBind bind;
+  SaveInterface saver("");
+  save(saver, "daq", settingsOf(saveFormatHdf5));
+  const fs::path earlier = dir.path() / "daq_000" / "daq_00000.h5";
+  const std::string bytes = orvex::testing::fileText(earlier);
+  fs::permissions(dir.path(), fs::owner_write | fs::owner_exe);
+  const auto thrown =
+      orvex::testing::thrownBy<OXException>([&] { save(saver, "daq", settingsOf(saveFormatHdf5)); });
+  fs::permissions(dir.path(), fs::owner_all);
+  EXPECT_THAT(thrown, orvex::testing::Threw<OXException>(
+                          OX_ERROR_FILE, "Nothing was saved to " + dir.str() +
+                                             ": the folder cannot be listed, so the save cannot be numbered "
+                                             "past the saves in it (Permission denied)."));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"daq_000"}));
+  EXPECT_EQ(orvex::testing::fileText(earlier), bytes);
 }
 
 TEST_F(SaveInterfaceTest, NamesAreCleanedAndStayInsideTheDirectory) {
