@@ -100,8 +100,8 @@ std::map<std::string, Table> readTables() {
     if (line.rfind("<!-- ", 0) != 0 || line.size() < 9 || line.compare(line.size() - 4, 4, " -->") != 0)
       continue;
     const std::string key = line.substr(5, line.size() - 9);
-    static const char* const kKinds[] = {"save file:", "hdf5 compound:", "hdf5 datasets:", "mat fields:",
-                                         "csv columns:", "csv structure"};
+    static const char* const kKinds[] = {
+        "save file:", "hdf5 compound:", "hdf5 datasets:", "mat fields:", "csv columns:", "csv structure"};
     if (std::none_of(std::begin(kKinds), std::end(kKinds),
                      [&](const char* kind) { return key.rfind(kind, 0) == 0; }))
       continue;
@@ -298,8 +298,8 @@ TEST_F(SaveFiles, Hdf5FilesHoldWhatTheirTablesSay) {
     }
     EXPECT_EQ(datasets, documented) << type;
   }
-  EXPECT_EQ(typesSeen,
-            (std::set<std::string>{"CoreDemodSample", "CoreDouble", "CoreImpedanceSample", "CoreSweeperWave"}));
+  EXPECT_EQ(typesSeen, (std::set<std::string>{"CoreDemodSample", "CoreDouble", "CoreImpedanceSample",
+                                              "CoreSweeperWave"}));
   // The compound records, member by member.
   for (const char* name : {"chunkheader", "sweeperheader"}) {
     SCOPED_TRACE(name);
@@ -313,8 +313,8 @@ TEST_F(SaveFiles, Hdf5FilesHoldWhatTheirTablesSay) {
         << found->first;
     std::vector<std::string> members, rows;
     for (const auto& m : compound.at("members").as_array()) {
-      members.push_back(std::to_string(m.as_array()[1].as_int64()) + " " + m.as_array()[0].as_string().c_str() +
-                        " " + m.as_array()[2].as_string().c_str());
+      members.push_back(std::to_string(m.as_array()[1].as_int64()) + " " +
+                        m.as_array()[0].as_string().c_str() + " " + m.as_array()[2].as_string().c_str());
     }
     for (const Row& row : found->second)
       rows.push_back(row.cells[0] + " " + backQuoted(row.cells[1]).at(0) + " " + numpyType(row.cells[2]));
@@ -358,9 +358,11 @@ TEST_F(SaveFiles, MatFilesHoldWhatTheirTablesSay) {
   // A field of the guide's type; a double of 0 may be stored as a uint8 0.
   const auto matches = [](const json::value& field, const std::string& type) {
     const std::string stored = field.as_array()[1].as_string().c_str();
-    return stored == numpyType(type) || (type == "double" && stored == "uint8" && field.as_array()[2].as_bool());
+    return stored == numpyType(type) ||
+           (type == "double" && stored == "uint8" && field.as_array()[2].as_bool());
   };
-  const auto check = [&](const json::array& fields, const std::vector<std::pair<std::string, std::string>>& rows,
+  const auto check = [&](const json::array& fields,
+                         const std::vector<std::pair<std::string, std::string>>& rows,
                          const std::string& what) {
     ASSERT_EQ(fields.size(), rows.size()) << what;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -383,7 +385,8 @@ TEST_F(SaveFiles, MatFilesHoldWhatTheirTablesSay) {
     const json::object& node = file.at("nodes").at(c.node).as_object();
     EXPECT_EQ(node.at("cell").as_array()[0].as_int64(), 1);
     std::vector<std::pair<std::string, std::string>> chunk = {{"header", "struct"}, {"timestamp", "uint64"}};
-    for (const auto& row : namesAndTypes(table(std::string("mat fields: ") + c.kind), 1)) chunk.push_back(row);
+    for (const auto& row : namesAndTypes(table(std::string("mat fields: ") + c.kind), 1))
+      chunk.push_back(row);
     if (c.time) chunk.emplace_back("time", "struct");
     check(node.at("chunk").as_array(), chunk, "chunk");
     check(node.at("header").as_array(), namesAndTypes(table("mat fields: header"), 1), "header");
@@ -427,7 +430,8 @@ TEST_F(SaveFiles, CsvFilesHoldWhatTheirTablesSay) {
     for (const auto& c : columns.at(file).as_array()) out.emplace_back(c.as_string().c_str());
     return out;
   };
-  EXPECT_EQ(columnRow("daq/daq1_000/dev8047_demods_0_sample_x_00000.csv"), names(table("csv columns: doubles")));
+  EXPECT_EQ(columnRow("daq/daq1_000/dev8047_demods_0_sample_x_00000.csv"),
+            names(table("csv columns: doubles")));
   EXPECT_EQ(columnRow("rec/rec1_000/dev8047_demods_0_sample_00000.csv"),
             names(table("csv columns: demodulator samples")));
   EXPECT_EQ(columnRow("rec/rec1_000/dev8047_imps_0_sample_00000.csv"),
