@@ -97,6 +97,55 @@ H5::LinkCreatPropList intermediateGroups() {
   return links;
 }
 
+// The failure of a call of the library's C interface, reported as one of
+// its C++ interface: `what`, the call, and the library's own messages.
+[[noreturn]] void throwFailure(const std::string& what, const char* call) {
+  std::string message = what + ": " + call + " failed";
+  std::string& library = lastLibraryError();
+  if (!library.empty()) message += " [" + library + "]";
+  library.clear();
+  OX_THROW(HDF5Exception(message));
+}
+
+// An identifier of the C interface, closed with its owner. The objects are
+// made and opened through the C interface with the library's own default
+// property lists: the C++ interface's default lists are lists of their own,
+// which the library copies into every dataset it makes or opens.
+class Id {
+ public:
+  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Id() {
+    if (id_ >= 0) close_(id_);
+  }
+  Id(const Id&) = delete;
+  Id& operator=(const Id&) = delete;
+  hid_t get() const noexcept { return id_; }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+// A new dataset `name` of `location`, written whole; `what` names it in
+// messages, built only on failure.
+template <class What>
+void createAndWrite(hid_t location, const char* name, hid_t type, hid_t space, hid_t links, hid_t creation,
+                    const void* data, What&& what) {
+  const Id dataset(H5Dcreate2(location, name, type, space, links, creation, H5P_DEFAULT), H5Dclose);
+  if (dataset.get() < 0) throwFailure(what(), "H5Dcreate2");
+  if (H5Sget_simple_extent_npoints(space) > 0 &&
+      H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+    throwFailure(what(), "H5Dwrite");
+  }
+}
+
+// The dataset `name` of `location`, open, for the C++ interface.
+H5::DataSet openDataset(hid_t location, const std::string& name, const std::string& what) {
+  const Id id(H5Dopen2(location, name.c_str(), H5P_DEFAULT), H5Dclose);
+  if (id.get() < 0) throwFailure(what, "H5Dopen2");
+  return H5::DataSet(id.get());
+}
+
 // Data go into an existing dataset only when it stores them as they are
 // written. A dataset of another element type (a foreign file, or a damaged
 // type description) would have the library convert every value on the way:
@@ -193,6 +242,12 @@ File File::openWritten(const std::string& path) {
   return guarded("Cannot open HDF5 file " + path, [&] { return open(path, path, H5F_ACC_RDWR, expected); });
 }
 
+File File::reopen(const std::string& path, const std::string& name, const FileIdentity& identity) {
+  return guarded("Cannot open HDF5 file " + name, [&] {
+    return open(path, name, H5F_ACC_RDWR, ExpectedFile{identity, false});
+  });
+}
+
 uint64_t File::size() const {
   return guarded("Cannot measure HDF5 file " + path_,
                  [&] { return static_cast<uint64_t>(file_.getFileSize()); });
@@ -223,14 +278,18 @@ bool File::objectExists(const std::string& path) const {
 }
 
 void File::createGroups(const std::string& path) {
-  guarded("Cannot create HDF5 group " + path, [&] {
-    file_.createGroup(path, intermediateGroups());
-    knownGroup_ = path;
-  });
+  const H5::LinkCreatPropList links = guarded("Cannot create HDF5 group " + path, intermediateGroups);
+  const Id group(H5Gcreate2(file_.getId(), path.c_str(), links.getId(), H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  if (group.get() < 0) throwFailure("Cannot create HDF5 group " + path, "H5Gcreate2");
+  knownGroup_ = path;
+  newGroup_ = true;
+  newNames_.clear();
 }
 
 H5::Group File::openGroup(const std::string& path) const {
-  return guarded("Cannot open HDF5 group " + path, [&] { return file_.openGroup(path); });
+  const Id id(H5Gopen2(file_.getId(), path.c_str(), H5P_DEFAULT), H5Gclose);
+  if (id.get() < 0) throwFailure("Cannot open HDF5 group " + path, "H5Gopen2");
+  return H5::Group(id.get());
 }
 
 H5::Group& File::group(const std::string& path) {
@@ -241,6 +300,7 @@ H5::Group& File::group(const std::string& path) {
 
 bool File::linkExistsInParent(const std::string& path) {
   const auto [parent, name] = parentAndName(path);
+  if (inNewGroup(parent)) return newNames_.count(name) != 0;
   H5::Group& location = group(parent);
   try {
     return location.nameExists(name);
@@ -256,14 +316,15 @@ H5::Group* File::openParent(const std::string& parent) {
 
 void File::createContiguousRaw(const std::string& path, const H5::DataType& type,
                                const std::vector<hsize_t>& dims, const void* data) {
-  guarded("Cannot write HDF5 dataset " + path, [&] {
-    const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    const auto [parent, name] = parentAndName(path);
-    H5::Group* location = openParent(parent);
-    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
-                                              : file_.createDataSet(path, type, space);
-    if (space.getSimpleExtentNpoints() > 0) dataset.write(data, type);
-  });
+  const auto what = [&] { return "Cannot write HDF5 dataset " + path; };
+  const Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose);
+  if (space.get() < 0) throwFailure(what(), "H5Screate_simple");
+  const auto [parent, name] = parentAndName(path);
+  H5::Group* location = openParent(parent);
+  createAndWrite(location != nullptr ? location->getId() : file_.getId(),
+                 location != nullptr ? name.c_str() : path.c_str(), type.getId(), space.get(), H5P_DEFAULT,
+                 H5P_DEFAULT, data, what);
+  madeIn(parent, name);
 }
 
 void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
@@ -273,11 +334,13 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
   // In a group that is open already, the dataset is looked up and made by
   // its own name: its path is not walked again from the root.
   if (H5::Group* location = openParent(parent)) {
-    const bool exists = guarded("Cannot test HDF5 object " + path, [&] {
-      return location->nameExists(name) &&
-             H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
-    });
+    const bool exists =
+        inNewGroup(parent) ? newNames_.count(name) != 0 : guarded("Cannot test HDF5 object " + path, [&] {
+          return location->nameExists(name) &&
+                 H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
+        });
     overwrite1dIn(*location, name, path, exists, type, n, data);
+    madeIn(parent, name);
   } else {
     overwrite1dIn(file_, path, path, objectExists(path), type, n, data);
   }
@@ -286,22 +349,25 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
 void File::overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path,
                          bool exists, const H5::DataType& type, hsize_t n, const void* data) {
   if (!exists) {
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      const H5::DataSpace space(1, &n);
-      // A name in its group needs no groups made on the way.
-      H5::DataSet dataset = &location == &file_
-                                ? location.createDataSet(name, type, space, H5::DSetCreatPropList::DEFAULT,
-                                                         H5::DSetAccPropList::DEFAULT, intermediateGroups())
-                                : location.createDataSet(name, type, space);
-      if (n > 0) dataset.write(data, type);
-    });
+    const auto what = [&] { return "Cannot write HDF5 dataset " + path; };
+    const Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    if (space.get() < 0) throwFailure(what(), "H5Screate_simple");
+    // A name in its group needs no groups made on the way.
+    if (&location == &file_) {
+      const H5::LinkCreatPropList links = guarded(what(), intermediateGroups);
+      createAndWrite(location.getId(), name.c_str(), type.getId(), space.get(), links.getId(), H5P_DEFAULT,
+                     data, what);
+    } else {
+      createAndWrite(location.getId(), name.c_str(), type.getId(), space.get(), H5P_DEFAULT, H5P_DEFAULT,
+                     data, what);
+    }
     return;
   }
   const H5O_type_t kind =
       guarded("Cannot test HDF5 object " + path, [&] { return location.childObjType(name); });
   if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
   guarded("Cannot write HDF5 dataset " + path, [&] {
-    H5::DataSet dataset = location.openDataSet(name);
+    H5::DataSet dataset = openDataset(location.getId(), name, "Cannot write HDF5 dataset " + path);
     requireStoredType(dataset, type, path);
     const H5::DataSpace space = dataset.getSpace();
     hsize_t dims[H5S_MAX_RANK] = {};
@@ -327,8 +393,9 @@ void File::createExtendibleRaw(const std::string& path, const H5::DataType& type
     const H5::DataSpace space(1, &n, &maxSize);
     H5::DSetCreatPropList creation;
     creation.setChunk(1, &chunkSize);
-    H5::DataSet dataset = group(parent).createDataSet(name, type, space, creation);
-    if (n > 0) dataset.write(data, type);
+    createAndWrite(group(parent).getId(), name.c_str(), type.getId(), space.getId(), H5P_DEFAULT,
+                   creation.getId(), data, [&] { return "Cannot write HDF5 dataset " + path; });
+    madeIn(parent, name);
   } catch (const H5::Exception& e) {
     rethrowLibraryError("Cannot write HDF5 dataset " + path, e);
   }
@@ -337,7 +404,7 @@ void File::createExtendibleRaw(const std::string& path, const H5::DataType& type
 void File::appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
   try {
     const auto [parent, name] = parentAndName(path);
-    H5::DataSet dataset = group(parent).openDataSet(name);
+    H5::DataSet dataset = openDataset(group(parent).getId(), name, "Cannot append to HDF5 dataset " + path);
     requireStoredType(dataset, type, path);
     // The extent is read once; the selection is made in the same space,
     // grown to the new extent.
@@ -365,15 +432,21 @@ void File::writeRecord(const std::string& path, const H5::CompType& type, const 
     const H5::DataSpace space(1, &one);
     const auto [parent, name] = parentAndName(path);
     H5::Group* location = openParent(parent);
-    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
-                                              : file_.createDataSet(path, type, space);
+    const Id dataset(H5Dcreate2(location != nullptr ? location->getId() : file_.getId(),
+                                location != nullptr ? name.c_str() : path.c_str(), type.getId(),
+                                space.getId(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                     H5Dclose);
+    if (dataset.get() < 0) throwFailure("Cannot write HDF5 dataset " + path, "H5Dcreate2");
+    madeIn(parent, name);
     // A record with variable-length members is converted on its way into
     // the file. The library allocates and zeroes its conversion buffers at
     // their full size for every write, 1 MiB each by default: one record
     // needs a fraction of that.
     H5::DSetMemXferPropList transfer;
     transfer.setBuffer(std::max<std::size_t>(kRecordBufferBytes, type.getSize()), nullptr, nullptr);
-    dataset.write(record, type, H5::DataSpace::ALL, H5::DataSpace::ALL, transfer);
+    if (H5Dwrite(dataset.get(), type.getId(), H5S_ALL, H5S_ALL, transfer.getId(), record) < 0) {
+      throwFailure("Cannot write HDF5 dataset " + path, "H5Dwrite");
+    }
   });
 }
 
@@ -401,17 +474,28 @@ bool hasAttribute(const H5::H5Object& object, const std::string& name) {
 void writeStringAttribute(H5::H5Object& object, const std::string& name, const std::string& text) {
   guarded("Cannot write HDF5 attribute " + name, [&] {
     const H5::StrType type = variableString(H5T_CSET_UTF8);
-    H5::Attribute attribute = object.createAttribute(name, type, H5::DataSpace(H5S_SCALAR));
+    const H5::DataSpace scalar(H5S_SCALAR);
+    const Id attribute(
+        H5Acreate2(object.getId(), name.c_str(), type.getId(), scalar.getId(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
     const char* value = text.c_str();
-    attribute.write(type, &value);
+    if (attribute.get() < 0) throwFailure("Cannot write HDF5 attribute " + name, "H5Acreate2");
+    if (H5Awrite(attribute.get(), type.getId(), &value) < 0) {
+      throwFailure("Cannot write HDF5 attribute " + name, "H5Awrite");
+    }
   });
 }
 
 void writeDoubleAttribute(H5::H5Object& object, const std::string& name, double value) {
   guarded("Cannot write HDF5 attribute " + name, [&] {
-    H5::Attribute attribute =
-        object.createAttribute(name, H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR));
-    attribute.write(H5::PredType::NATIVE_DOUBLE, &value);
+    const H5::DataSpace scalar(H5S_SCALAR);
+    const Id attribute(
+        H5Acreate2(object.getId(), name.c_str(), H5T_NATIVE_DOUBLE, scalar.getId(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
+    if (attribute.get() < 0) throwFailure("Cannot write HDF5 attribute " + name, "H5Acreate2");
+    if (H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, &value) < 0) {
+      throwFailure("Cannot write HDF5 attribute " + name, "H5Awrite");
+    }
   });
 }
 

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,10 @@ class File {
   // closed last (writtenAndUnchanged). Any other file, and one changed since,
   // is refused without a byte of it read by the library.
   static File openWritten(const std::string& path);
+  // Reopens the file at `path` that the caller made or opened before and
+  // closed since: the same file (device and inode), whatever was written to
+  // it meanwhile. Messages name `name`.
+  static File reopen(const std::string& path, const std::string& name, const FileIdentity& identity);
   // A write that fails (a full disk) is reported by the next flush or close
   // of either, and nothing after it reaches the file (hdf5_file_driver.hpp).
 
@@ -160,17 +165,25 @@ class File {
   const std::string& path() const { return path_; }
   // The bytes the file takes, written or reserved so far.
   uint64_t size() const;
+  // The file as it was when it was opened.
+  const FileIdentity& identity() const { return expected_->identity; }
 
   // Whether every link along the path exists (a path without links, "/",
   // always does).
   bool linkExists(const std::string& path) const;
   // Whether the path names an object; a dangling link names none.
   bool objectExists(const std::string& path) const;
-  // Creates the group and every missing group above it.
+  // Creates the group and every missing group above it. Until another group
+  // is made or noted, the names in the new group are known without asking
+  // the library: those that this object made there (and only those; links
+  // made through handle() are not seen).
   void createGroups(const std::string& path);
   // Records that a group exists, so that tests of paths below it need not
   // walk the links above it again; objects are never removed here.
-  void noteGroup(const std::string& path) { knownGroup_ = path; }
+  void noteGroup(const std::string& path) {
+    knownGroup_ = path;
+    newGroup_ = false;
+  }
   const std::string& knownGroup() const noexcept { return knownGroup_; }
   H5::Group openGroup(const std::string& path) const;
   // The group at the path, opened by the first call and kept open with the
@@ -225,6 +238,12 @@ class File {
   // The parent group of a path when it is known to exist and is open (or
   // is the group last made or noted), else nullptr.
   H5::Group* openParent(const std::string& parent);
+  // Whether the names of the parent group are all known (it is the group
+  // this object made last); `name` taken there then.
+  bool inNewGroup(const std::string& parent) const { return newGroup_ && parent == knownGroup_; }
+  void madeIn(const std::string& parent, const std::string& name) {
+    if (inNewGroup(parent)) newNames_.insert(name);
+  }
   void createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
                            const void* data);
   void appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
@@ -236,6 +255,9 @@ class File {
   H5::H5File file_;
   std::string path_;
   std::string knownGroup_;
+  // knownGroup_ was made by this object, and these are the names made in it.
+  bool newGroup_ = false;
+  std::set<std::string> newNames_;
   // Declared after the file: closed before it.
   std::map<std::string, H5::Group> groups_;
 };

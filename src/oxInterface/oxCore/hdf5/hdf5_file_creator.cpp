@@ -134,8 +134,8 @@ bool HDF5FileCreator::nameTaken(const std::string& path) const {
 }
 
 uint64_t HDF5FileCreator::fileSize(const std::string& path) const {
+  if (file_ && heldPath_ == path) return file_->size();
   const SaveFile* own = fileOfSave(path);
-  if (own != nullptr && file_ && &saveFiles_.back() == own) return file_->size();
   return boost::filesystem::file_size(own != nullptr && !own->partPath.empty() ? own->partPath : path);
 }
 
@@ -143,25 +143,34 @@ void HDF5FileCreator::closeHeldFile() {
   if (!file_) return;
   struct Drop {
     std::optional<hdf5::File>& file;
-    ~Drop() { file.reset(); }
-  } drop{file_};
+    std::string& path;
+    ~Drop() {
+      file.reset();
+      path.clear();
+    }
+  } drop{file_, heldPath_};
   file_->close();
 }
+
+void HDF5FileCreator::endPass() { closeHeldFile(); }
 
 void HDF5FileCreator::useCurrentFile() {
   for (;;) {
     const std::string path = filePath();
-    if (file_ && saveFiles_.back().path == path) return;
+    if (file_ && heldPath_ == path) return;
     closeHeldFile();
-    if (fileOfSave(path) != nullptr) {
-      // Numbers only grow: a file this save closed is not written again.
-      advanceFileNumber();
-      continue;
+    if (const SaveFile* own = fileOfSave(path)) {
+      file_.emplace(
+          hdf5::File::reopen(own->partPath.empty() ? own->path : own->partPath, path, own->identity));
+      heldPath_ = path;
+      return;
     }
     if (entryExists(path)) {
       if (hdf5::writtenAndUnchanged(path)) {
-        saveFiles_.push_back(SaveFile{path, std::string(), fileNumber_});
+        saveFiles_.push_back(SaveFile{path, std::string(), fileNumber_, {}});
         file_.emplace(hdf5::File::openWritten(path));
+        saveFiles_.back().identity = file_->identity();
+        heldPath_ = path;
         return;
       }
       OX_LOG(logging::Severity::warning)
@@ -176,8 +185,10 @@ void HDF5FileCreator::useCurrentFile() {
     if (part.empty()) {
       OX_THROW(hdf5::HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(error)));
     }
-    saveFiles_.push_back(SaveFile{path, part, fileNumber_});
+    saveFiles_.push_back(SaveFile{path, part, fileNumber_, {}});
     file_.emplace(hdf5::File::create(part, path));
+    saveFiles_.back().identity = file_->identity();
+    heldPath_ = path;
     return;
   }
 }
@@ -216,6 +227,7 @@ void HDF5FileCreator::endSave() {
 
 void HDF5FileCreator::abandonSave() noexcept {
   file_.reset();
+  heldPath_.clear();
   for (const SaveFile& f : saveFiles_) {
     if (!f.partPath.empty()) {
       boost::system::error_code ignored;

@@ -52,11 +52,14 @@ class HDF5FileCreator final : private SaveFileBase {
   // else as it lies on disk.
   uint64_t fileSize(const std::string& path) const;
   // Makes the file of the current number the one that is written, open
-  // until the save ends or another file is used: the file held already, a
-  // file this process wrote and left unchanged (reopened to append), or a
-  // new one under a part name. A name that any other entry has is passed
-  // over, to the next number, and a warning names it.
+  // until the pass ends: the file held already, one this save wrote before
+  // (reopened), a file this process wrote and left unchanged (reopened to
+  // append), or a new one under a part name. A name that any other entry
+  // has is passed over, to the next number, and a warning names it.
   void useCurrentFile();
+  // Closes the file held, which writes what the library still holds of it;
+  // throws when it cannot be written.
+  void endPass();
   // Closes the file held and gives the new files of the save their names;
   // throws when a file cannot be written whole, and abandons the save then.
   void endSave();
@@ -111,13 +114,15 @@ class HDF5FileCreator final : private SaveFileBase {
     std::string path;
     std::string partPath;
     uint64_t number = 0;
+    hdf5::FileIdentity identity;
   };
   const SaveFile* fileOfSave(const std::string& path) const;
   void closeHeldFile();
 
   std::vector<SaveFile> saveFiles_;
-  // The file written now; the last of saveFiles_ while it is open.
+  // The file written now, and its name (one of saveFiles_).
   std::optional<hdf5::File> file_;
+  std::string heldPath_;
   bool streamingNode_ = false;
   std::map<std::string, std::string> fileAttributes_;
   bool numberedGroups_ = true;

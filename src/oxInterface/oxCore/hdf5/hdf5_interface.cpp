@@ -79,10 +79,13 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
         writer.setPass(&indices, pass, groupNumber);
         node->accept(writer);
       }
+      // The pass's data reach the disk here: a failure to write them fails
+      // the save. (A file held open across many passes makes the library's
+      // metadata cache grow, and costs more than its close at every pass.)
+      creator.endPass();
       if (automaticSave_ && separateFiles_ != 0) creator.advanceFileNumber();
     }
-    // The data reach the disk here, once for the whole save: a failure to
-    // write them fails the save, and no file of it keeps its name.
+    // Only now do the files of the save take their names.
     creator.endSave();
   } catch (...) {
     creator.abandonSave();
