@@ -174,17 +174,22 @@ class SaveFiles : public ::testing::Test {
       daq.subscribe("/dev8047/demods/0/sample.x");
       daq.execute();
     });
-    // One frame, recorded at once by the software trigger.
-    run("record", "rec", {4, 0, 1, 2}, [](Client& recorder) {
-      recorder.setString("0/triggernode", "/dev8047/demods/0/sample.r");
-      recorder.setDouble("0/level", 1e9);
-      recorder.setDouble("0/duration", 0.2);
-      recorder.setInt("0/count", 1);
-      recorder.subscribe("/dev8047/demods/0/sample");
-      recorder.subscribe("/dev8047/imps/0/sample");
-      recorder.execute();
-      recorder.trigger();
-    });
+    // One frame of one node, recorded at once by the software trigger (a
+    // frame is cut when the node it records has reached its end).
+    for (const char* node : {"/dev8047/demods/0/sample", "/dev8047/imps/0/sample"}) {
+      const bool impedance = std::string(node).find("imps") != std::string::npos;
+      const auto formats =
+          impedance ? std::initializer_list<int64_t>{4, 0, 1, 2} : std::initializer_list<int64_t>{4, 0, 1};
+      run("record", impedance ? "imp" : "rec", formats, [node](Client& recorder) {
+        recorder.setString("0/triggernode", "/dev8047/demods/0/sample.r");
+        recorder.setDouble("0/level", 1e9);
+        recorder.setDouble("0/duration", 0.2);
+        recorder.setInt("0/count", 1);
+        recorder.subscribe(node);
+        recorder.execute();
+        recorder.trigger();
+      });
+    }
     run("sweep", "sweep", {4, 1}, [](Client& sweep) {
       sweep.setDouble("start", 99e3);
       sweep.setDouble("stop", 101e3);
@@ -342,12 +347,14 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], '*', '*', '*.mat'))):
     def walk(s, name):
         for n in s.dtype.names:
             v = s[n].flat[0]
+            if v.size == 0:
+                continue
             if v.dtype == object:
                 chunk = v.flat[0]
                 out[os.path.basename(path)]['nodes'][name + '.' + n] = {
                     'cell': list(v.shape), 'chunk': fields(chunk), 'header': fields(chunk['header'].flat[0]),
                     'time': fields(chunk['time'].flat[0]) if 'time' in chunk.dtype.names else []}
-            else:
+            elif v.dtype.names:
                 walk(v, name + '.' + n)
     walk(device, variables[0])
 print(json.dumps(out))
@@ -377,7 +384,7 @@ TEST_F(SaveFiles, MatFilesHoldWhatTheirTablesSay) {
     bool time;
   } cases[] = {{"daq0_00000.mat", "dev8047.demods.sample_x", "doubles", false},
                {"rec0_00000.mat", "dev8047.demods.sample", "demodulator samples", true},
-               {"rec0_00000.mat", "dev8047.imps.sample", "impedance samples", true}};
+               {"imp0_00000.mat", "dev8047.imps.sample", "impedance samples", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.node);
     const json::object& file = files.at(c.file).as_object();
@@ -434,10 +441,10 @@ TEST_F(SaveFiles, CsvFilesHoldWhatTheirTablesSay) {
             names(table("csv columns: doubles")));
   EXPECT_EQ(columnRow("rec/rec1_000/dev8047_demods_0_sample_00000.csv"),
             names(table("csv columns: demodulator samples")));
-  EXPECT_EQ(columnRow("rec/rec1_000/dev8047_imps_0_sample_00000.csv"),
+  EXPECT_EQ(columnRow("imp/imp1_000/dev8047_imps_0_sample_00000.csv"),
             names(table("csv columns: impedance samples")));
   for (const char* header : {"daq/daq1_000/dev8047_demods_0_sample_x_header_00000.csv",
-                             "rec/rec1_000/dev8047_imps_0_sample_header_00000.csv",
+                             "imp/imp1_000/dev8047_imps_0_sample_header_00000.csv",
                              "sweep/sweep1_000/dev8047_demods_0_sample_header_00000.csv"})
     EXPECT_EQ(columnRow(header), names(table("csv columns: header"))) << header;
   // A sweep's column row, then an empty column per point of its 3.
@@ -445,7 +452,7 @@ TEST_F(SaveFiles, CsvFilesHoldWhatTheirTablesSay) {
   sweepRow.resize(sweepRow.size() + 3);
   EXPECT_EQ(columnRow("sweep/sweep1_000/dev8047_demods_0_sample_00000.csv"), sweepRow);
   // The elements of structure.xml, the folder's own name in its place.
-  for (const char* folder : {"daq1_000", "rec1_000"}) {
+  for (const char* folder : {"daq1_000", "rec1_000", "imp1_000"}) {
     SCOPED_TRACE(folder);
     std::set<std::string> documented;
     for (const Row& row : table("csv structure")) {
@@ -476,8 +483,8 @@ TEST_F(SaveFiles, CsvFilesHoldWhatTheirTablesSay) {
 constexpr const char* kDescribeZView = R"(
 import csv, glob, json, os, sys
 folder = sys.argv[1]
-zview = open(glob.glob(os.path.join(folder, 'rec', 'rec2_000', '*.txt'))[0], newline='').read().split('\r\n')
-with open(os.path.join(folder, 'rec', 'rec1_000', 'dev8047_imps_0_sample_00000.csv'), newline='') as f:
+zview = open(glob.glob(os.path.join(folder, 'imp', 'imp2_000', '*.txt'))[0], newline='').read().split('\r\n')
+with open(os.path.join(folder, 'imp', 'imp1_000', 'dev8047_imps_0_sample_00000.csv'), newline='') as f:
     rows = list(csv.reader(f, delimiter=';'))
 first = dict(zip(rows[0], rows[1]))
 print(json.dumps({'first': zview[0], 'points': zview[21], 'columns': zview[22].strip().split('\t'),
