@@ -147,7 +147,7 @@ class SaveFiles : public ::testing::Test {
     home_ = new testing::ScopedEnv("HOME", folder_->str().c_str());  // the ZView template
     simserver::SimServer server(simserver::exampleServerOptions({kDevice}));
     const auto saveAll = [](testing::ModuleClient& client, const std::string& stem,
-                            std::initializer_list<int64_t> formats) {
+                            const std::vector<int64_t>& formats) {
       client.setString("save/directory", (folder_->path() / stem).string());
       for (const int64_t format : formats) {
         client.setInt("save/fileformat", format);
@@ -157,7 +157,7 @@ class SaveFiles : public ::testing::Test {
       }
     };
     // A module of the device, set up by `setUp`, run to its end and saved.
-    const auto run = [&](const char* name, const std::string& stem, std::initializer_list<int64_t> formats,
+    const auto run = [&](const char* name, const std::string& stem, const std::vector<int64_t>& formats,
                          const std::function<void(Client&)>& setUp) {
       Client client;
       client.connect(server.port(), OX_API_LEVEL_6);
@@ -174,14 +174,15 @@ class SaveFiles : public ::testing::Test {
       daq.subscribe("/dev8047/demods/0/sample.x");
       daq.execute();
     });
-    // One frame of one node, recorded at once by the software trigger (a
-    // frame is cut when the node it records has reached its end).
+    // One frame of one node, recorded at once by the software trigger; the
+    // node is its own trigger source, whose progress cuts the frame (another
+    // stream might run ahead of it).
     for (const char* node : {"/dev8047/demods/0/sample", "/dev8047/imps/0/sample"}) {
       const bool impedance = std::string(node).find("imps") != std::string::npos;
-      const auto formats =
-          impedance ? std::initializer_list<int64_t>{4, 0, 1, 2} : std::initializer_list<int64_t>{4, 0, 1};
+      const std::vector<int64_t> formats =
+          impedance ? std::vector<int64_t>{4, 0, 1, 2} : std::vector<int64_t>{4, 0, 1};
       run("record", impedance ? "imp" : "rec", formats, [node](Client& recorder) {
-        recorder.setString("0/triggernode", "/dev8047/demods/0/sample.r");
+        recorder.setString("0/triggernode", std::string(node) + ".r");
         recorder.setDouble("0/level", 1e9);
         recorder.setDouble("0/duration", 0.2);
         recorder.setInt("0/count", 1);
