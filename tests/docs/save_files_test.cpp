@@ -217,7 +217,7 @@ class SaveFiles : public ::testing::Test {
   static testing::TempDir* folder_;
   static testing::ScopedEnv* home_;
   const std::map<std::string, Table> tables_ = readTables();
-  const Table empty_;
+  const Table empty_{};
 };
 
 testing::TempDir* SaveFiles::folder_ = nullptr;
