@@ -10,7 +10,6 @@
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "orvex/session/session_protocol.capnp.h"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
-#include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
@@ -20,7 +19,6 @@
 #include "capnp_session.hpp"
 #include "client_calls.hpp"
 #include "fuzz_support.hpp"
-#include "hdf5_nodes.hpp"
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
@@ -260,18 +258,65 @@ void moduleFunctions() {
   write("module_functions", "unknown_name", cat(text("noSuchModule"), call(19, "", text("trigger"))));
 }
 
-// HDF5 files as a save leaves them, for the target that reopens them: one
-// save of a streamed and a module demodulator node.
-void hdf5Files() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "ox_write_seeds_hdf5";
-  std::filesystem::remove_all(folder);
-  orvex::HDF5Interface(folder.string(), "dev8", 0, "daq", orvex::DeviceType(), 0, false, 0)
-      .save(orvex::fuzz::hdf5Nodes());
-  std::ifstream file(folder / "dev8_000" / "dev8_00000.h5", std::ios::binary);
-  write("hdf5_append", "saved",
-        Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+// Programs of HDF5 saves (fuzz/hdf5_append.cpp reads them): a name, then
+// steps, each an operation and, for a save, its nodes.
+namespace hdf5seed {
+
+enum Op : uint8_t {
+  ordinary = 0,
+  seriesStart = 1,
+  seriesAppend = 2,
+  changeLast = 3,
+  otherFile = 4,
+  perPass = 5
+};
+
+// One node: a path of the target's list, its type (0 demodulator, 1
+// double, 2 integer, 3 string), module or streamed, chunks of samples.
+Bytes node(uint8_t path, uint8_t type, bool module, uint8_t chunks, uint8_t samples) {
+  Bytes out{path, 0, type, static_cast<uint8_t>(module ? 1 : 0), chunks};
+  for (uint8_t c = 0; c < chunks; ++c) {
+    out.insert(out.end(), {static_cast<uint8_t>(10 + c), 0, 1, 'h', samples});
+    for (uint8_t k = 0; k < samples; ++k) {
+      const Bytes stamp{static_cast<uint8_t>(k + 1), 0, 0, 0};
+      out.insert(out.end(), stamp.begin(), stamp.end());
+      if (type == 0) out.insert(out.end(), {k, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+      if (type == 1) out.insert(out.end(), {k, 1});
+      if (type == 2) out.insert(out.end(), {k, 0, 0, 0, 0, 0, 0, 0x80});
+      if (type == 3) out.insert(out.end(), {2, 'a', static_cast<uint8_t>('a' + k)});
+    }
+  }
+  return out;
+}
+
+Bytes save(Op op, std::initializer_list<Bytes> nodes) {
+  Bytes out{op, static_cast<uint8_t>(nodes.size() - 1)};
+  for (const Bytes& n : nodes) out = cat(out, n);
+  return out;
+}
+
+}  // namespace hdf5seed
+
+void hdf5Saves() {
+  using namespace hdf5seed;
+  const Bytes name{4, 'd', 'e', 'v', '8'};
   write("hdf5_append", "empty", {});
-  std::filesystem::remove_all(folder);
+  write("hdf5_append", "ordinary_save",
+        cat(name, save(ordinary, {node(0, 0, true, 2, 4), node(1, 1, true, 1, 3)})));
+  // A series whose later saves append to the file of the first, until that
+  // file changes and the next save goes beside it.
+  Bytes series = cat(name, save(seriesStart, {node(1, 1, false, 1, 5), node(2, 2, true, 1, 2)}));
+  series = cat(series, save(seriesAppend, {node(1, 1, false, 1, 3)}));
+  series = cat(series, save(seriesAppend, {node(1, 1, false, 1, 3), node(5, 3, false, 1, 2)}));
+  series = cat(series, Bytes{changeLast, 0, 6, 'x', 'y', 'z', 'x', 'y', 'z', 'x'});
+  series = cat(series, save(seriesAppend, {node(1, 1, false, 1, 3)}));
+  write("hdf5_append", "series_appended_then_changed", series);
+  // Another program's file at the number a series with a file per pass
+  // takes next.
+  Bytes beside = cat(name, save(seriesStart, {node(0, 0, false, 1, 2)}));
+  beside = cat(beside, Bytes{otherFile, 8, 0, 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n', perPass});
+  beside = cat(beside, save(seriesAppend, {node(0, 0, true, 3, 2)}));
+  write("hdf5_append", "other_file_beside_a_series", beside);
 }
 
 sim::ScopeShotSpec shot(uint32_t totalFrames, uint32_t firstFrame, uint32_t frames, uint32_t encoding) {
@@ -733,13 +778,17 @@ void moduleData() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: fuzz_write_seeds <fuzz/corpus> [module_data]\n";
+    std::cerr << "usage: fuzz_write_seeds <fuzz/corpus> [module_data|hdf5_append]\n";
     return 2;
   }
   root = argv[1];
   // The seeds of one target alone, leaving the others' as they are.
   if (argc == 3 && std::string(argv[2]) == "module_data") {
     moduleData();
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[2]) == "hdf5_append") {
+    hdf5Saves();
     return 0;
   }
   moduleData();
@@ -749,7 +798,7 @@ int main(int argc, char** argv) {
   discoverySocket();
   waveFiles();
   moduleFunctions();
-  hdf5Files();
+  hdf5Saves();
   scopes();
   vectorBlocks();
   connection();

@@ -1,5 +1,7 @@
 #include "simserver/sim_acquisition_nodes.hpp"
 
+#include "simserver/sim_record_streams.hpp"
+
 namespace orvex::simserver {
 
 void addAcquisitionNodes(SimNodeTree& tree, const std::string& device, uint32_t demods) {
@@ -17,6 +19,15 @@ void addAcquisitionNodes(SimNodeTree& tree, const std::string& device, uint32_t 
       tree.setDouble(d + "/pids/" + unit + "/stream/" + signal, 0.0);
     tree.setDouble(d + "/boxcars/" + unit + "/sample", 0.0);
   }
+}
+
+SimServerOptions acquisitionServerOptions(const std::string& device, uint32_t demods) {
+  SimServerOptions options;
+  options.tree = SimNodeTree::demo(device);
+  options.tree.setString("/" + device + "/features/options", "");
+  addRecordStreams(options.tree, device);
+  addAcquisitionNodes(options.tree, device, demods);
+  return options;
 }
 
 }  // namespace orvex::simserver

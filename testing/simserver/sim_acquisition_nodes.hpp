@@ -5,6 +5,7 @@
 // subscriptions expand against the server's own listing.
 
 #include "simserver/sim_node_tree.hpp"
+#include "simserver/sim_server.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,5 +18,10 @@ namespace orvex::simserver {
 // (trigger samples), pids/P/stream/{error,shift,value} and boxcars/B/sample
 // (doubles, 0).
 void addAcquisitionNodes(SimNodeTree& tree, const std::string& device, uint32_t demods);
+
+// A server of one device for a data acquisition: the demo tree with no
+// options, the record streams (sim_record_streams.hpp) and the acquisition
+// nodes of `demods` demodulators.
+SimServerOptions acquisitionServerOptions(const std::string& device, uint32_t demods);
 
 }  // namespace orvex::simserver

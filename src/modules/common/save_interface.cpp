@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/csv/csv_interface.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
+#include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "oxInterface/oxCore/textsave/sxm_writer.hpp"
 #include "oxInterface/oxCore/textsave/zview_writer.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -14,7 +15,12 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -95,7 +101,8 @@ uint64_t SaveInterface::nextIndex(const std::string& baseName) const {
   if (!fs::exists(folder, error) || error) return 0;
   bool found = false;
   uint64_t largest = 0;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
     if (!fs::is_directory(it->status())) continue;
     const std::string full = it->path().string();
     const auto cut = full.find_last_of("/\\");
@@ -106,12 +113,45 @@ uint64_t SaveInterface::nextIndex(const std::string& baseName) const {
     if (!found || number > largest) largest = number;
     found = true;
   }
+  if (error) {
+    OX_THROW(OXException("Nothing was saved to " + folder.string() +
+                             ": the folder cannot be listed, so the save cannot be numbered past the saves "
+                             "in it (" +
+                             error.message() + ").",
+                         0x8011));
+  }
   return found ? largest + 1 : 0;
+}
+
+uint64_t SaveInterface::reserveFolder(const std::string& target, const std::string& baseName) {
+  if (!target.empty()) {
+    boost::system::error_code error;
+    boost::filesystem::create_directories(target, error);
+  }
+  for (uint64_t index = nextIndex(baseName);; ++index) {
+    std::string base = baseName;
+    const std::string folder = joinPath(target, appendIndexSuffix(base, index));
+    if (::mkdir(folder.c_str(), 0777) == 0) return index;
+    if (errno != EEXIST) {
+      OX_THROW(OXException(
+          "Could not create directory '" + utils::quotePath(folder) + "'. " + std::strerror(errno) + ".",
+          0x8011));
+    }
+  }
 }
 
 void SaveInterface::save(CoreNodeTree& nodes, const std::string& baseDirectory, const std::string& fileName,
                          const SaveSettings& settings, const std::string& moduleName,
                          const DeviceType& deviceType) {
+  // The folder this save made; a save that fails removes it again when it
+  // holds nothing.
+  struct ReservedFolder {
+    std::string path;
+    bool saved = false;
+    ~ReservedFolder() {
+      if (!saved && !path.empty()) ::rmdir(path.c_str());
+    }
+  } reserved;
   try {
     if (baseDirectory != lastDirectory_) {
       utils::makeDirectories(baseDirectory);
@@ -126,15 +166,21 @@ void SaveInterface::save(CoreNodeTree& nodes, const std::string& baseDirectory, 
     uint64_t folder = 0;
     if (isAutosave(settings.kind)) {
       baseName += "_autosave";
-      if (settings.kind == static_cast<uint32_t>(SaveKind::AutosaveFull))
-        autosaveIndex_ = nextIndex(baseName);
+      if (settings.kind == static_cast<uint32_t>(SaveKind::AutosaveFull)) {
+        autosaveIndex_ = reserveFolder(target, baseName);
+        std::string base = baseName;
+        reserved.path = joinPath(target, appendIndexSuffix(base, autosaveIndex_));
+      }
       folder = autosaveIndex_;
     } else {
-      fileIndex_ = nextIndex(baseName);
+      fileIndex_ = reserveFolder(target, baseName);
+      std::string base = baseName;
+      reserved.path = joinPath(target, appendIndexSuffix(base, fileIndex_));
       folder = fileIndex_;
     }
     if (settings.kind != static_cast<uint32_t>(SaveKind::AutosaveIncremental)) fileCounter_ = 0;
     write(nodes, target, baseName, folder, settings, moduleName, deviceType);
+    reserved.saved = true;
   } catch (const OXException& e) {
     OX_LOG(Severity::error) << "Error: " << boost::diagnostic_information(e);
     throw;
@@ -164,9 +210,10 @@ void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const 
       ZViewInterface zview(target, baseName, folder, !isAutosave(settings.kind));
       fileCounter_ += zview.save(nodes);
       if (!zview.wroteData()) {
-        OX_THROW(OXException("Nothing was saved to " + target +
-                             ": ZView files take sweeper waves and impedance samples only, and the results "
-                             "hold none."));
+        OX_THROW(
+            OXException("Nothing was saved to " + target +
+                        ": ZView files take impedance sweeps and impedance samples only, and the results "
+                        "hold none."));
       }
       return;
     }

@@ -43,7 +43,10 @@ class SaveInterface {
             const SaveSettings& settings, const std::string& moduleName, const DeviceType& deviceType);
 
   // One more than the largest number of a folder of the target path whose
-  // name holds `baseName`, "_" and a digit and ends in digits; 0 if none.
+  // name holds `baseName`, "_" and a digit and ends in digits; 0 if none or
+  // when the target path does not exist. Throws OXException (0x8011) when
+  // the target path exists but cannot be listed: a number chosen without
+  // seeing the folders there could be that of an earlier save.
   uint64_t nextIndex(const std::string& baseName) const;
 
   uint64_t fileIndex() const { return fileIndex_; }
@@ -52,6 +55,10 @@ class SaveInterface {
 
  private:
   std::string targetPath() const;
+  // Makes the folder baseName_NNN of the next free number from nextIndex on,
+  // exclusively: a number whose folder another save (of this process or any
+  // other) made first is passed over. Returns the number.
+  uint64_t reserveFolder(const std::string& target, const std::string& baseName);
   void write(CoreNodeTree& nodes, const std::string& target, const std::string& baseName, uint64_t folder,
              const SaveSettings& settings, const std::string& moduleName, const DeviceType& deviceType);
 

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace orvex::utils {
@@ -73,6 +75,36 @@ bool replaceFile(const fs::path& file, const std::string& bytes) {
   }
   if (!good) fs::remove(temporary, error);
   return good;
+}
+
+std::string createPartFile(const std::string& target, int& error) {
+  static std::atomic<std::uint64_t> counter{0};
+  error = EEXIST;
+  // Names a killed process left behind are passed over.
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    std::string path = target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    error = errno;
+  }
+  return {};
+}
+
+bool moveToFreeName(const std::string& from, const std::string& to, int& error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  error = errno;
+  // File systems that cannot rename without replacing still make a second
+  // name in one step, which fails on a taken one.
+  if (error != EINVAL && error != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 
 }  // namespace orvex::utils

@@ -30,4 +30,17 @@ void makeDirectories(const boost::filesystem::path& folder);
 // file whole. Returns false on any failure (the temporary file is removed).
 bool replaceFile(const boost::filesystem::path& file, const std::string& bytes);
 
+// Creates a new empty file beside `target` for the bytes that are to become
+// it, named after it with ".part", the process id, "_" and a number: no other
+// file of that name is taken over, and a file of this process never meets
+// one of another. Returns its path; empty, with `error` set to the reason
+// (an errno value), when none could be made.
+std::string createPartFile(const std::string& target, int& error);
+
+// Gives the file at `from` the name `to` unless something stands there
+// already, in one step (two savers that finish together never replace each
+// other's file). False, with `error` set (EEXIST when `to` is taken), when it
+// did not move; `from` then stays where it is.
+bool moveToFreeName(const std::string& from, const std::string& to, int& error);
+
 }  // namespace orvex::utils

@@ -3,8 +3,12 @@
 
 #include "modules/common/save_interface.hpp"
 
+#include "oxAPI.h"
+
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
+#include "support/file_permissions.hpp"
 #include "support/saved_file_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +123,39 @@ TEST_F(SaveInterfaceTest, NextIndexReadsExistingFolders) {
   }
 }
 
+// The folder of a save is made exclusively: a number whose name is taken,
+// by a file that the numbering passes over or by a folder another save made
+// first, goes to the next number, and nothing already there is written to.
+TEST_F(SaveInterfaceTest, AFolderNameTakenAlreadyGoesToTheNextNumber) {
+  std::ofstream(dir.path() / "daq_000") << "a file of the user's";
+  SaveInterface saver("");
+  save(saver, "daq", settingsOf(saveFormatHdf5));
+  EXPECT_EQ(saver.fileIndex(), 1u);
+  EXPECT_EQ(orvex::testing::fileText(dir.path() / "daq_000"), "a file of the user's");
+  EXPECT_EQ(entries(dir.path() / "daq_001"), (std::set<std::string>{"daq_00000.h5"}));
+}
+
+// A folder that can be written but not listed: a number chosen without its
+// listing could be that of an earlier save, so the save fails, says why, and
+// makes and touches nothing.
+TEST_F(SaveInterfaceTest, AFolderThatCannotBeListedFailsTheSaveAndTouchesNothing) {
+  const orvex::testing::PermissionsBind bind;
+  SaveInterface saver("");
+  save(saver, "daq", settingsOf(saveFormatHdf5));
+  const fs::path earlier = dir.path() / "daq_000" / "daq_00000.h5";
+  const std::string bytes = orvex::testing::fileText(earlier);
+  fs::permissions(dir.path(), fs::owner_write | fs::owner_exe);
+  const auto thrown =
+      orvex::testing::thrownBy<OXException>([&] { save(saver, "daq", settingsOf(saveFormatHdf5)); });
+  fs::permissions(dir.path(), fs::owner_all);
+  EXPECT_THAT(thrown, orvex::testing::Threw<OXException>(
+                          OX_ERROR_FILE, "Nothing was saved to " + dir.str() +
+                                             ": the folder cannot be listed, so the save cannot be numbered "
+                                             "past the saves in it (Permission denied)."));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"daq_000"}));
+  EXPECT_EQ(orvex::testing::fileText(earlier), bytes);
+}
+
 TEST_F(SaveInterfaceTest, NamesAreCleanedAndStayInsideTheDirectory) {
   SaveInterface saver("sub");
   const std::pair<std::string, std::string> cases[] = {
@@ -173,7 +210,7 @@ TEST_F(SaveInterfaceTest, AFormatThatWritesNothingFailsTheSave) {
   orvex::testing::TempDir home("modsavehome");  // where the ZView writer keeps its template
   orvex::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
   const std::pair<uint32_t, std::string> cases[] = {
-      {saveFormatZView, "ZView files take sweeper waves and impedance samples only"},
+      {saveFormatZView, "ZView files take impedance sweeps and impedance samples only"},
       {saveFormatSxm, "SXM files take grids of demodulator, impedance, scope and value data only"},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "sweeper_module_client.hpp"
 
 #include "support/saved_file_reader.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -170,6 +171,36 @@ TEST_F(SweeperEndToEnd, AFinishedSweepReadSavesWhatTheSaveAskedFor) {
               expected.str());
     close();
   }
+}
+
+// ZView files hold impedance: a sweep of demodulator samples has none of it,
+// so its ZView save fails as one of a grid does, leaving no file (and no
+// folder), instead of writing rows of NaN and reporting success.
+TEST_F(SweeperEndToEnd, AZViewSaveOfADemodulatorSweepFailsAndWritesNothing) {
+  testing::TempDir home("sweepzviewhome");  // where the ZView writer keeps its template
+  testing::ScopedEnv homeEnv("HOME", home.str().c_str());
+  start();
+  synchronousSweep(4, 2);
+  testing::TempDir dir("sweepzview");
+  setString("save/directory", dir.str());
+  setInt("save/fileformat", 2);
+  execute();
+  waitFinished();
+  setInt("save/save", 1);
+  std::string failure;
+  int64_t saving = 1;
+  ASSERT_TRUE(testing::waitFor([&] {
+    if (oxAPIModGetInteger(handle_, module_, "save/save", &saving) != OX_SUCCESS && failure.empty())
+      failure = lastError();
+    return saving == 0;
+  }));
+  EXPECT_EQ(failure.rfind("Nothing was saved to " + dir.str() +
+                              ": ZView files take impedance sweeps and impedance samples only, and the "
+                              "results hold none.",
+                          0),
+            0u)
+      << failure;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str()));
 }
 
 TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {

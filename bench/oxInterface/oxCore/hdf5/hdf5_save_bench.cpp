@@ -1,23 +1,26 @@
 // The HDF5 saver against the bare HDF5 C interface writing the same groups,
-// datasets and attributes (one file open per pass), measured in the same run.
-// Both write the chunk header record through conversion buffers of its own
-// size, not the library's default of 1 MiB each (zeroed on every write):
-//   ModuleChunks    1000 module-node chunks of 1000 demodulator samples, one
-//                   pass and chunk group per chunk: contiguous datasets, each
-//                   written and flushed, the chunk header record and the
-//                   group and file attributes;
+// datasets and attributes, measured in the same run. Both write the chunk
+// header record through conversion buffers of its own size, not the
+// library's default of 1 MiB each (zeroed on every write):
+//   ModuleChunks/N  N module-node chunks (300 and 1000) of 1000 demodulator
+//                   samples, one pass and chunk group per chunk: contiguous
+//                   datasets, the chunk header record and the group and file
+//                   attributes;
 //   StreamAppends   100 saves of a streamed demodulator node of 10^4 samples
 //                   each into one file: extendible datasets created by the
 //                   first save and extended by the others.
 // Counters: saver_MBps and c_MBps (sample bytes per second),
-// saver_vs_c = C seconds / saver seconds (goal: at least 0.8). The saver
-// flushes the file after every one-dimensional dataset of a module node, as
-// the file layout's writer does, and so does the C baseline; ModuleChunks
-// also times the same C calls flushing only when the file closes at the end
-// of the pass ("c_unflushed_s", "saver_vs_c_unflushed"), which shows what
-// those flushes cost, and the same calls with the file opened once for all
-// chunk groups ("c_one_open_s", "saver_vs_c_one_open"): the saver opens and
-// closes it for every pass, as the file layout's writer does.
+// saver_vs_c = C seconds / saver seconds. The saver writes its file under a
+// part name that it renames when the save ends, opens it for every chunk
+// group and closes it after it, and never flushes it otherwise.
+// ModuleChunks times three forms of the same C calls: opening and closing
+// the file for every chunk group and flushing it after every dataset, as
+// the file layout's first writer did ("c_s", "saver_vs_c"); the bare form,
+// the same without the flushes ("c_unflushed_s", "saver_vs_c_unflushed";
+// goal for 300 chunks: at least 0.9 at the median); and one file opened once
+// for all chunk groups and flushed when it closes ("c_one_open_s",
+// "saver_vs_c_one_open"), which is slower than the bare form: the library's
+// metadata cache grows with every group a file holds open.
 
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
@@ -277,7 +280,8 @@ void report(benchmark::State& state, double saverSeconds, double cSeconds, doubl
 }
 
 void BM_ModuleChunks(benchmark::State& state) {
-  constexpr std::size_t chunks = 1000, perChunk = 1000;
+  const auto chunks = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t perChunk = 1000;
   auto node = std::make_shared<oxData<CoreDemodSample>>(true);
   node->setModuleNodeFlag(true);
   for (std::size_t c = 0; c < chunks; ++c) {
@@ -356,7 +360,7 @@ void BM_StreamAppends(benchmark::State& state) {
   report(state, saverSeconds, cSeconds, static_cast<double>(saves * perSave * kSampleBytes));
 }
 
-BENCHMARK(BM_ModuleChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ModuleChunks)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StreamAppends)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

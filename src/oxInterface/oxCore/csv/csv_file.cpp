@@ -2,10 +2,13 @@
 
 #include "oxInterface/oxCore/signals/GridSettingNames.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/file_access.hpp"
 #include "utils/text/xml_escape.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -92,14 +95,21 @@ void CSVFile::openHeaderFile() {
   if (headerStream_.is_open()) return;
   createDirectory();
   headerPath_ = filePath("_header");
-  const bool existed = entryExists(headerPath_);
+  // A new header file takes its name once it is complete, as the data file.
+  std::string written = headerPath_;
+  if (!entryExists(headerPath_)) {
+    int error = 0;
+    written = utils::createPartFile(headerPath_, error);
+    if (written.empty()) OX_THROW(OXException("Could not open save file " + headerPath_));
+  }
   headerStream_.clear();
-  headerStream_.open(headerPath_, std::ios::out | (truncate() ? std::ios::trunc : std::ios::app));
+  headerStream_.open(written, std::ios::out | (truncate() ? std::ios::trunc : std::ios::app));
   if (!headerStream_.is_open()) {
     headerStream_.clear();
+    if (written != headerPath_) ::unlink(written.c_str());
     OX_THROW(OXException("Could not open save file " + headerPath_));
   }
-  headerCreated_ = !existed;
+  headerPartPath_ = written != headerPath_ ? written : std::string();
   if (!truncate()) headerStream_.seekp(0, std::ios::end);
 }
 
@@ -111,7 +121,12 @@ void CSVFile::closeHeaderFile() {
   headerStream_.close();
   good = good && !headerStream_.fail();
   headerStream_.clear();
-  if (!good && headerCreated_) removeIfEmpty(headerPath_);
+  if (!headerPartPath_.empty()) {
+    int error = 0;
+    if (good) good = utils::moveToFreeName(headerPartPath_, headerPath_, error);
+    if (!good) ::unlink(headerPartPath_.c_str());
+    headerPartPath_.clear();
+  }
   if (!good) OX_THROW(OXException("Could not write save file " + headerPath_));
 }
 
@@ -128,6 +143,16 @@ void CSVFile::closeFiles() {
     if (!failure) failure = std::current_exception();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void CSVFile::discardFiles() noexcept {
+  if (headerStream_.is_open()) {
+    headerStream_.close();
+    headerStream_.clear();
+    if (!headerPartPath_.empty()) ::unlink(headerPartPath_.c_str());
+    headerPartPath_.clear();
+  }
+  discard();
 }
 
 void CSVFile::rotateIfFull() {

@@ -74,6 +74,8 @@ class CSVFile final : public SaveFileBase {
   void closeHeaderFile();
   // Closes both files; the first failure is raised once both are closed.
   void closeFiles();
+  // Closes both without a report; files they made are removed.
+  void discardFiles() noexcept;
   void rotateIfFull();
   void addChunkSize(uint64_t count);
   void writeChunkHeader(uint64_t count, const ContinuousTime& timing, const ChunkHeader* header);
@@ -106,8 +108,9 @@ class CSVFile final : public SaveFileBase {
   std::string headerFiles_;
   std::string nodePath_;
   std::string headerPath_;
-  // The open header file did not exist before it was opened.
-  bool headerCreated_ = false;
+  // Where a new header file is written until it is closed; empty when an
+  // existing one is appended to.
+  std::string headerPartPath_;
   std::string row_;
 };
 

@@ -47,11 +47,8 @@ void CSVNodeVisitor::write(OxNode& node) {
   try {
     node.accept(*this);
   } catch (...) {
-    try {
-      file_->closeFiles();
-    } catch (...) {
-      // The visit's own failure is the one to report.
-    }
+    // The visit's own failure is the one to report; files it made go.
+    file_->discardFiles();
     throw;
   }
   file_->closeFiles();

@@ -1,9 +1,6 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +14,7 @@ namespace {
 // identifiers while an exception unwinds, and every such call empties the
 // library's error stack, so the stack is read when the failure happens: the
 // library's automatic error report calls keepErrorStack instead of printing.
+// One text serves every thread: they use the library one at a time.
 std::string& lastLibraryError() {
   static std::string text;
   return text;
@@ -41,9 +39,30 @@ herr_t keepErrorStack(hid_t stack, void* /*clientData*/) {
   return 0;
 }
 
-void installErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] { H5Eset_auto2(H5E_DEFAULT, keepErrorStack, nullptr); });
+// The library keeps its error stacks, and with them the automatic report,
+// per thread: each thread that uses it sets the report for itself.
+void quietErrorsOnThisThread() {
+  thread_local bool quiet = false;
+  if (quiet) return;
+  H5Eset_auto2(H5E_DEFAULT, keepErrorStack, nullptr);
+  quiet = true;
+}
+
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, FileIdentity>& writtenFiles() {
+  static std::map<std::string, FileIdentity> files;
+  return files;
+}
+
+bool identityOf(const std::string& path, FileIdentity& identity) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  identity = FileIdentity::of(status);
+  return true;
 }
 
 // Components of an absolute or relative path, empty ones dropped.
@@ -78,6 +97,55 @@ H5::LinkCreatPropList intermediateGroups() {
   return links;
 }
 
+// The failure of a call of the library's C interface, reported as one of
+// its C++ interface: `what`, the call, and the library's own messages.
+[[noreturn]] void throwFailure(const std::string& what, const char* call) {
+  std::string message = what + ": " + call + " failed";
+  std::string& library = lastLibraryError();
+  if (!library.empty()) message += " [" + library + "]";
+  library.clear();
+  OX_THROW(HDF5Exception(message));
+}
+
+// An identifier of the C interface, closed with its owner. The objects are
+// made and opened through the C interface with the library's own default
+// property lists: the C++ interface's default lists are lists of their own,
+// which the library copies into every dataset it makes or opens.
+class Id {
+ public:
+  Id(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Id() {
+    if (id_ >= 0) close_(id_);
+  }
+  Id(const Id&) = delete;
+  Id& operator=(const Id&) = delete;
+  hid_t get() const noexcept { return id_; }
+
+ private:
+  hid_t id_;
+  herr_t (*close_)(hid_t);
+};
+
+// A new dataset `name` of `location`, written whole; `what` names it in
+// messages, built only on failure.
+template <class What>
+void createAndWrite(hid_t location, const char* name, hid_t type, hid_t space, hid_t links, hid_t creation,
+                    const void* data, What&& what) {
+  const Id dataset(H5Dcreate2(location, name, type, space, links, creation, H5P_DEFAULT), H5Dclose);
+  if (dataset.get() < 0) throwFailure(what(), "H5Dcreate2");
+  if (H5Sget_simple_extent_npoints(space) > 0 &&
+      H5Dwrite(dataset.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+    throwFailure(what(), "H5Dwrite");
+  }
+}
+
+// The dataset `name` of `location`, open, for the C++ interface.
+H5::DataSet openDataset(hid_t location, const std::string& name, const std::string& what) {
+  const Id id(H5Dopen2(location, name.c_str(), H5P_DEFAULT), H5Dclose);
+  if (id.get() < 0) throwFailure(what, "H5Dopen2");
+  return H5::DataSet(id.get());
+}
+
 // Data go into an existing dataset only when it stores them as they are
 // written. A dataset of another element type (a foreign file, or a damaged
 // type description) would have the library convert every value on the way:
@@ -95,20 +163,26 @@ void requireStoredType(const H5::DataSet& dataset, const H5::DataType& type, con
   }
 }
 
-// Makes the new file, which nobody else may have made meanwhile: the library
-// then truncates a file known to be ours.
-void claimNewFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) OX_THROW(HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(errno)));
-  ::close(fd);
-}
-
 }  // namespace
 
-std::mutex& libraryMutex() {
-  static std::mutex mutex;
-  return mutex;
+LibraryLock::LibraryLock() : lock_(libraryMutex()) { quietErrorsOnThisThread(); }
+
+void noteWrittenFile(const std::string& path) {
+  FileIdentity identity;
+  if (identityOf(path, identity)) {
+    writtenFiles()[path] = identity;
+  } else {
+    writtenFiles().erase(path);
+  }
 }
+
+bool writtenAndUnchanged(const std::string& path) {
+  const auto found = writtenFiles().find(path);
+  FileIdentity now;
+  return found != writtenFiles().end() && identityOf(path, now) && now.unchangedFrom(found->second);
+}
+
+void forgetWrittenFile(const std::string& path) { writtenFiles().erase(path); }
 
 void rethrowLibraryError(const std::string& what, const H5::Exception& e) {
   std::string message = what + ": " + e.getDetailMsg();
@@ -137,34 +211,46 @@ H5::CompType compoundType(std::size_t size, const std::vector<CompoundMember>& m
   });
 }
 
-File File::openOrCreate(const std::string& path) {
-  installErrorHandler();
-  boost::system::error_code ec;
-  const boost::filesystem::file_status status = boost::filesystem::status(path, ec);
-  if (status.type() == boost::filesystem::status_error) {
-    OX_THROW(HDF5Exception("Cannot test HDF5 file " + path + ": " + ec.message()));
-  }
+File File::open(const std::string& path, const std::string& name, unsigned flags,
+                const ExpectedFile& expected) {
+  quietErrorsOnThisThread();
   auto failure = std::make_unique<WriteFailure>();
-  const H5::FileAccPropList access = failsafeFileAccess(*failure);
-  const auto make = [&](unsigned flags) {
-    H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
-    return File(std::move(failure), std::move(file), path);
-  };
-  if (status.type() != boost::filesystem::file_not_found) {
-    return guarded("Cannot open HDF5 file " + path, [&] { return make(H5F_ACC_RDWR); });
+  auto kept = std::make_unique<ExpectedFile>(expected);
+  const H5::FileAccPropList access = failsafeFileAccess(*failure, *kept);
+  H5::H5File file(path, flags, H5::FileCreatPropList::DEFAULT, access);
+  return File(std::move(failure), std::move(kept), std::move(file), name);
+}
+
+File File::create(const std::string& path, const std::string& name) {
+  ExpectedFile expected;
+  if (!identityOf(path, expected.identity)) {
+    OX_THROW(HDF5Exception("Cannot create HDF5 file " + name + ": " + std::strerror(errno)));
   }
-  // A file that appeared meanwhile is not emptied; one that could not be
-  // made whole holds nothing of anyone's and goes again.
-  claimNewFile(path);
-  try {
-    File created = guarded("Cannot create HDF5 file " + path, [&] { return make(H5F_ACC_TRUNC); });
-    created.throwIfWriteFailed();
-    return created;
-  } catch (...) {
-    boost::system::error_code ec;
-    boost::filesystem::remove(path, ec);
-    throw;
+  File created =
+      guarded("Cannot create HDF5 file " + name, [&] { return open(path, name, H5F_ACC_TRUNC, expected); });
+  created.throwIfWriteFailed();
+  return created;
+}
+
+File File::openWritten(const std::string& path) {
+  const auto known = writtenFiles().find(path);
+  ExpectedFile expected{known != writtenFiles().end() ? known->second : FileIdentity{}, true};
+  if (!writtenAndUnchanged(path)) {
+    OX_THROW(HDF5Exception("HDF5 file " + path +
+                           " is not opened: this process did not write it, or it has changed since."));
   }
+  return guarded("Cannot open HDF5 file " + path, [&] { return open(path, path, H5F_ACC_RDWR, expected); });
+}
+
+File File::reopen(const std::string& path, const std::string& name, const FileIdentity& identity) {
+  return guarded("Cannot open HDF5 file " + name, [&] {
+    return open(path, name, H5F_ACC_RDWR, ExpectedFile{identity, false});
+  });
+}
+
+uint64_t File::size() const {
+  return guarded("Cannot measure HDF5 file " + path_,
+                 [&] { return static_cast<uint64_t>(file_.getFileSize()); });
 }
 
 bool File::linkExists(const std::string& path) const {
@@ -192,14 +278,18 @@ bool File::objectExists(const std::string& path) const {
 }
 
 void File::createGroups(const std::string& path) {
-  guarded("Cannot create HDF5 group " + path, [&] {
-    file_.createGroup(path, intermediateGroups());
-    knownGroup_ = path;
-  });
+  const H5::LinkCreatPropList links = guarded("Cannot create HDF5 group " + path, intermediateGroups);
+  const Id group(H5Gcreate2(file_.getId(), path.c_str(), links.getId(), H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+  if (group.get() < 0) throwFailure("Cannot create HDF5 group " + path, "H5Gcreate2");
+  knownGroup_ = path;
+  newGroup_ = true;
+  newNames_.clear();
 }
 
 H5::Group File::openGroup(const std::string& path) const {
-  return guarded("Cannot open HDF5 group " + path, [&] { return file_.openGroup(path); });
+  const Id id(H5Gopen2(file_.getId(), path.c_str(), H5P_DEFAULT), H5Gclose);
+  if (id.get() < 0) throwFailure("Cannot open HDF5 group " + path, "H5Gopen2");
+  return H5::Group(id.get());
 }
 
 H5::Group& File::group(const std::string& path) {
@@ -210,6 +300,7 @@ H5::Group& File::group(const std::string& path) {
 
 bool File::linkExistsInParent(const std::string& path) {
   const auto [parent, name] = parentAndName(path);
+  if (inNewGroup(parent)) return newNames_.count(name) != 0;
   H5::Group& location = group(parent);
   try {
     return location.nameExists(name);
@@ -225,14 +316,15 @@ H5::Group* File::openParent(const std::string& parent) {
 
 void File::createContiguousRaw(const std::string& path, const H5::DataType& type,
                                const std::vector<hsize_t>& dims, const void* data) {
-  guarded("Cannot write HDF5 dataset " + path, [&] {
-    const H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    const auto [parent, name] = parentAndName(path);
-    H5::Group* location = openParent(parent);
-    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
-                                              : file_.createDataSet(path, type, space);
-    if (space.getSimpleExtentNpoints() > 0) dataset.write(data, type);
-  });
+  const auto what = [&] { return "Cannot write HDF5 dataset " + path; };
+  const Id space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr), H5Sclose);
+  if (space.get() < 0) throwFailure(what(), "H5Screate_simple");
+  const auto [parent, name] = parentAndName(path);
+  H5::Group* location = openParent(parent);
+  createAndWrite(location != nullptr ? location->getId() : file_.getId(),
+                 location != nullptr ? name.c_str() : path.c_str(), type.getId(), space.get(), H5P_DEFAULT,
+                 H5P_DEFAULT, data, what);
+  madeIn(parent, name);
 }
 
 void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
@@ -242,36 +334,40 @@ void File::overwrite1dRaw(const std::string& path, const H5::DataType& type, hsi
   // In a group that is open already, the dataset is looked up and made by
   // its own name: its path is not walked again from the root.
   if (H5::Group* location = openParent(parent)) {
-    const bool exists = guarded("Cannot test HDF5 object " + path, [&] {
-      return location->nameExists(name) &&
-             H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
-    });
+    const bool exists =
+        inNewGroup(parent) ? newNames_.count(name) != 0 : guarded("Cannot test HDF5 object " + path, [&] {
+          return location->nameExists(name) &&
+                 H5Oexists_by_name(location->getId(), name.c_str(), H5P_DEFAULT) > 0;
+        });
     overwrite1dIn(*location, name, path, exists, type, n, data);
+    madeIn(parent, name);
   } else {
     overwrite1dIn(file_, path, path, objectExists(path), type, n, data);
   }
-  flush();
 }
 
 void File::overwrite1dIn(H5::H5Location& location, const std::string& name, const std::string& path,
                          bool exists, const H5::DataType& type, hsize_t n, const void* data) {
   if (!exists) {
-    guarded("Cannot write HDF5 dataset " + path, [&] {
-      const H5::DataSpace space(1, &n);
-      // A name in its group needs no groups made on the way.
-      H5::DataSet dataset = &location == &file_
-                                ? location.createDataSet(name, type, space, H5::DSetCreatPropList::DEFAULT,
-                                                         H5::DSetAccPropList::DEFAULT, intermediateGroups())
-                                : location.createDataSet(name, type, space);
-      if (n > 0) dataset.write(data, type);
-    });
+    const auto what = [&] { return "Cannot write HDF5 dataset " + path; };
+    const Id space(H5Screate_simple(1, &n, nullptr), H5Sclose);
+    if (space.get() < 0) throwFailure(what(), "H5Screate_simple");
+    // A name in its group needs no groups made on the way.
+    if (&location == &file_) {
+      const H5::LinkCreatPropList links = guarded(what(), intermediateGroups);
+      createAndWrite(location.getId(), name.c_str(), type.getId(), space.get(), links.getId(), H5P_DEFAULT,
+                     data, what);
+    } else {
+      createAndWrite(location.getId(), name.c_str(), type.getId(), space.get(), H5P_DEFAULT, H5P_DEFAULT,
+                     data, what);
+    }
     return;
   }
   const H5O_type_t kind =
       guarded("Cannot test HDF5 object " + path, [&] { return location.childObjType(name); });
   if (kind != H5O_TYPE_DATASET) OX_THROW(HDF5Exception("HDF5 path " + path + " is not a dataset."));
   guarded("Cannot write HDF5 dataset " + path, [&] {
-    H5::DataSet dataset = location.openDataSet(name);
+    H5::DataSet dataset = openDataset(location.getId(), name, "Cannot write HDF5 dataset " + path);
     requireStoredType(dataset, type, path);
     const H5::DataSpace space = dataset.getSpace();
     hsize_t dims[H5S_MAX_RANK] = {};
@@ -297,8 +393,9 @@ void File::createExtendibleRaw(const std::string& path, const H5::DataType& type
     const H5::DataSpace space(1, &n, &maxSize);
     H5::DSetCreatPropList creation;
     creation.setChunk(1, &chunkSize);
-    H5::DataSet dataset = group(parent).createDataSet(name, type, space, creation);
-    if (n > 0) dataset.write(data, type);
+    createAndWrite(group(parent).getId(), name.c_str(), type.getId(), space.getId(), H5P_DEFAULT,
+                   creation.getId(), data, [&] { return "Cannot write HDF5 dataset " + path; });
+    madeIn(parent, name);
   } catch (const H5::Exception& e) {
     rethrowLibraryError("Cannot write HDF5 dataset " + path, e);
   }
@@ -307,7 +404,7 @@ void File::createExtendibleRaw(const std::string& path, const H5::DataType& type
 void File::appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data) {
   try {
     const auto [parent, name] = parentAndName(path);
-    H5::DataSet dataset = group(parent).openDataSet(name);
+    H5::DataSet dataset = openDataset(group(parent).getId(), name, "Cannot append to HDF5 dataset " + path);
     requireStoredType(dataset, type, path);
     // The extent is read once; the selection is made in the same space,
     // grown to the new extent.
@@ -335,15 +432,21 @@ void File::writeRecord(const std::string& path, const H5::CompType& type, const 
     const H5::DataSpace space(1, &one);
     const auto [parent, name] = parentAndName(path);
     H5::Group* location = openParent(parent);
-    H5::DataSet dataset = location != nullptr ? location->createDataSet(name, type, space)
-                                              : file_.createDataSet(path, type, space);
+    const Id dataset(H5Dcreate2(location != nullptr ? location->getId() : file_.getId(),
+                                location != nullptr ? name.c_str() : path.c_str(), type.getId(),
+                                space.getId(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                     H5Dclose);
+    if (dataset.get() < 0) throwFailure("Cannot write HDF5 dataset " + path, "H5Dcreate2");
+    madeIn(parent, name);
     // A record with variable-length members is converted on its way into
     // the file. The library allocates and zeroes its conversion buffers at
     // their full size for every write, 1 MiB each by default: one record
     // needs a fraction of that.
     H5::DSetMemXferPropList transfer;
     transfer.setBuffer(std::max<std::size_t>(kRecordBufferBytes, type.getSize()), nullptr, nullptr);
-    dataset.write(record, type, H5::DataSpace::ALL, H5::DataSpace::ALL, transfer);
+    if (H5Dwrite(dataset.get(), type.getId(), H5S_ALL, H5S_ALL, transfer.getId(), record) < 0) {
+      throwFailure("Cannot write HDF5 dataset " + path, "H5Dwrite");
+    }
   });
 }
 
@@ -371,17 +474,28 @@ bool hasAttribute(const H5::H5Object& object, const std::string& name) {
 void writeStringAttribute(H5::H5Object& object, const std::string& name, const std::string& text) {
   guarded("Cannot write HDF5 attribute " + name, [&] {
     const H5::StrType type = variableString(H5T_CSET_UTF8);
-    H5::Attribute attribute = object.createAttribute(name, type, H5::DataSpace(H5S_SCALAR));
+    const H5::DataSpace scalar(H5S_SCALAR);
+    const Id attribute(
+        H5Acreate2(object.getId(), name.c_str(), type.getId(), scalar.getId(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
     const char* value = text.c_str();
-    attribute.write(type, &value);
+    if (attribute.get() < 0) throwFailure("Cannot write HDF5 attribute " + name, "H5Acreate2");
+    if (H5Awrite(attribute.get(), type.getId(), &value) < 0) {
+      throwFailure("Cannot write HDF5 attribute " + name, "H5Awrite");
+    }
   });
 }
 
 void writeDoubleAttribute(H5::H5Object& object, const std::string& name, double value) {
   guarded("Cannot write HDF5 attribute " + name, [&] {
-    H5::Attribute attribute =
-        object.createAttribute(name, H5::PredType::NATIVE_DOUBLE, H5::DataSpace(H5S_SCALAR));
-    attribute.write(H5::PredType::NATIVE_DOUBLE, &value);
+    const H5::DataSpace scalar(H5S_SCALAR);
+    const Id attribute(
+        H5Acreate2(object.getId(), name.c_str(), H5T_NATIVE_DOUBLE, scalar.getId(), H5P_DEFAULT, H5P_DEFAULT),
+        H5Aclose);
+    if (attribute.get() < 0) throwFailure("Cannot write HDF5 attribute " + name, "H5Acreate2");
+    if (H5Awrite(attribute.get(), H5T_NATIVE_DOUBLE, &value) < 0) {
+      throwFailure("Cannot write HDF5 attribute " + name, "H5Awrite");
+    }
   });
 }
 

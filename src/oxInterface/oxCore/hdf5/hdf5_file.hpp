@@ -1,13 +1,19 @@
 #pragma once
 // A small layer over HDF5's C++ interface with what the save files need:
-// open-or-create that never replaces a file it cannot open, path tests,
+// new files and the reopening of files this process wrote, path tests,
 // groups, contiguous and extendible datasets, scalar attributes, compound
 // records and variable-length UTF-8 strings. Every failure of the library
 // leaves as HDF5Exception carrying the library's own messages.
 //
-// The library is built without its thread-safe option: every caller holds
-// libraryMutex() for as long as it uses any object of this layer, their
-// destruction included.
+// The library parses only files that this process wrote itself: its parser
+// of damaged files can crash, hang or exhaust the process, and no way of
+// calling it makes a file of unknown origin safe. So a file is either made
+// new here or reopened after this process closed it, unchanged since
+// (device and inode, size and modification time as it left them).
+//
+// Neither the C++ interface nor this layer may be used by two threads at
+// once: every caller holds a LibraryLock for as long as it uses any object
+// of this layer, their destruction included.
 
 #include "oxInterface/oxCore/hdf5/hdf5_file_driver.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -18,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +36,25 @@ class HDF5Exception : public OXException {
   explicit HDF5Exception(std::string message) : OXException(std::move(message)) {}
 };
 
-std::mutex& libraryMutex();
+// One thread's use of the library: the process-wide lock, and the
+// library's own printing of its error stacks turned off for the thread (the
+// library keeps that setting per thread); their text goes into the
+// exceptions instead.
+class LibraryLock {
+ public:
+  LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+// Files this process wrote, each as it was when it was closed last (under a
+// LibraryLock).
+void noteWrittenFile(const std::string& path);
+bool writtenAndUnchanged(const std::string& path);
+void forgetWrittenFile(const std::string& path);
 
 // Runs `work` and turns an exception of the library into HDF5Exception with
 // `what`, the C++ layer's detail and the messages of the library's error
@@ -117,29 +142,48 @@ H5::CompType compoundType(std::size_t size, const std::vector<CompoundMember>& m
 
 class File {
  public:
-  // Opens an existing file for reading and writing, or creates a missing
-  // one. A file that exists but cannot be opened (damaged, foreign, locked
-  // by a writer) is reported and left as it is, never created anew. A write
-  // that fails (a full disk) is reported by the next flush or close, and
-  // nothing after it reaches the file (hdf5_file_driver.hpp).
-  static File openOrCreate(const std::string& path);
+  // A new file written at `path`, an empty file that the caller made for it
+  // (a part file, renamed once it is complete); a file put in its place is
+  // not touched. Messages name `name`, the file it is to become.
+  static File create(const std::string& path, const std::string& name);
+  // Reopens for appending the file at `path` that this process wrote and
+  // closed last (writtenAndUnchanged). Any other file, and one changed since,
+  // is refused without a byte of it read by the library.
+  static File openWritten(const std::string& path);
+  // Reopens the file at `path` that the caller made or opened before and
+  // closed since: the same file (device and inode), whatever was written to
+  // it meanwhile. Messages name `name`.
+  static File reopen(const std::string& path, const std::string& name, const FileIdentity& identity);
+  // A write that fails (a full disk) is reported by the next flush or close
+  // of either, and nothing after it reaches the file (hdf5_file_driver.hpp).
 
   File(File&&) = default;
   File& operator=(File&&) = default;
 
   H5::H5File& handle() { return file_; }
+  // The file's name in messages.
   const std::string& path() const { return path_; }
+  // The bytes the file takes, written or reserved so far.
+  uint64_t size() const;
+  // The file as it was when it was opened.
+  const FileIdentity& identity() const { return expected_->identity; }
 
   // Whether every link along the path exists (a path without links, "/",
   // always does).
   bool linkExists(const std::string& path) const;
   // Whether the path names an object; a dangling link names none.
   bool objectExists(const std::string& path) const;
-  // Creates the group and every missing group above it.
+  // Creates the group and every missing group above it. Until another group
+  // is made or noted, the names in the new group are known without asking
+  // the library: those that this object made there (and only those; links
+  // made through handle() are not seen).
   void createGroups(const std::string& path);
   // Records that a group exists, so that tests of paths below it need not
   // walk the links above it again; objects are never removed here.
-  void noteGroup(const std::string& path) { knownGroup_ = path; }
+  void noteGroup(const std::string& path) {
+    knownGroup_ = path;
+    newGroup_ = false;
+  }
   const std::string& knownGroup() const noexcept { return knownGroup_; }
   H5::Group openGroup(const std::string& path) const;
   // The group at the path, opened by the first call and kept open with the
@@ -156,7 +200,7 @@ class File {
                         const std::vector<E>& values);
   // A one-dimensional dataset [n]: created contiguous when the path is free,
   // reused when it holds a dataset of exactly [n], refused otherwise; then
-  // written and the file flushed.
+  // written. The file reaches the disk when it is flushed or closed.
   template <class E>
   void overwrite1d(const std::string& path, const std::vector<E>& values);
   // A chunked one-dimensional dataset of unlimited size holding the values.
@@ -176,8 +220,14 @@ class File {
   void throwIfWriteFailed() const;
 
  private:
-  File(std::unique_ptr<WriteFailure> failure, H5::H5File file, std::string path)
-      : failure_(std::move(failure)), file_(std::move(file)), path_(std::move(path)) {}
+  File(std::unique_ptr<WriteFailure> failure, std::unique_ptr<ExpectedFile> expected, H5::H5File file,
+       std::string path)
+      : failure_(std::move(failure)),
+        expected_(std::move(expected)),
+        file_(std::move(file)),
+        path_(std::move(path)) {}
+  static File open(const std::string& path, const std::string& name, unsigned flags,
+                   const ExpectedFile& expected);
   void createContiguousRaw(const std::string& path, const H5::DataType& type,
                            const std::vector<hsize_t>& dims, const void* data);
   void overwrite1dRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
@@ -188,16 +238,26 @@ class File {
   // The parent group of a path when it is known to exist and is open (or
   // is the group last made or noted), else nullptr.
   H5::Group* openParent(const std::string& parent);
+  // Whether the names of the parent group are all known (it is the group
+  // this object made last); `name` taken there then.
+  bool inNewGroup(const std::string& parent) const { return newGroup_ && parent == knownGroup_; }
+  void madeIn(const std::string& parent, const std::string& name) {
+    if (inNewGroup(parent)) newNames_.insert(name);
+  }
   void createExtendibleRaw(const std::string& path, const H5::DataType& type, hsize_t n, hsize_t chunkSize,
                            const void* data);
   void appendRaw(const std::string& path, const H5::DataType& type, hsize_t n, const void* data);
 
-  // Declared before the file: the file's driver reports into it until the
+  // Declared before the file: the file's driver reports into them until the
   // file is closed.
   std::unique_ptr<WriteFailure> failure_;
+  std::unique_ptr<ExpectedFile> expected_;
   H5::H5File file_;
   std::string path_;
   std::string knownGroup_;
+  // knownGroup_ was made by this object, and these are the names made in it.
+  bool newGroup_ = false;
+  std::set<std::string> newNames_;
   // Declared after the file: closed before it.
   std::map<std::string, H5::Group> groups_;
 };

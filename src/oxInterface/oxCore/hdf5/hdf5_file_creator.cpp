@@ -1,9 +1,14 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"
 
+#include "logging/logging.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
+#include "utils/filesystem/file_access.hpp"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdio>
@@ -100,9 +105,9 @@ HDF5FileCreator::HDF5FileCreator(std::string directory, std::string baseName, ui
 }
 
 HDF5FileCreator::~HDF5FileCreator() {
-  if (file_ || chunkHeaderType_) {
-    std::lock_guard<std::mutex> lock(hdf5::libraryMutex());
-    file_.reset();
+  if (file_ || chunkHeaderType_ || !saveFiles_.empty()) {
+    hdf5::LibraryLock lock;
+    abandonSave();
     chunkHeaderType_.reset();
   }
 }
@@ -117,21 +122,122 @@ std::string HDF5FileCreator::filePath() const {
   return folderPath() + "/" + makeNumberedFileName(name, fileNumber_, "h5");
 }
 
-void HDF5FileCreator::openFile() {
-  file_.reset();
-  file_.emplace(hdf5::File::openOrCreate(filePath()));
+const HDF5FileCreator::SaveFile* HDF5FileCreator::fileOfSave(const std::string& path) const {
+  for (const SaveFile& f : saveFiles_) {
+    if (f.path == path) return &f;
+  }
+  return nullptr;
 }
 
-void HDF5FileCreator::finishFile() {
+bool HDF5FileCreator::nameTaken(const std::string& path) const {
+  return fileOfSave(path) != nullptr || entryExists(path);
+}
+
+uint64_t HDF5FileCreator::fileSize(const std::string& path) const {
+  if (file_ && heldPath_ == path) return file_->size();
+  const SaveFile* own = fileOfSave(path);
+  return boost::filesystem::file_size(own != nullptr && !own->partPath.empty() ? own->partPath : path);
+}
+
+void HDF5FileCreator::closeHeldFile() {
   if (!file_) return;
   struct Drop {
     std::optional<hdf5::File>& file;
-    ~Drop() { file.reset(); }
-  } drop{file_};
+    std::string& path;
+    ~Drop() {
+      file.reset();
+      path.clear();
+    }
+  } drop{file_, heldPath_};
   file_->close();
 }
 
-void HDF5FileCreator::closeFile() noexcept { file_.reset(); }
+void HDF5FileCreator::endPass() { closeHeldFile(); }
+
+void HDF5FileCreator::useCurrentFile() {
+  for (;;) {
+    const std::string path = filePath();
+    if (file_ && heldPath_ == path) return;
+    closeHeldFile();
+    if (const SaveFile* own = fileOfSave(path)) {
+      file_.emplace(
+          hdf5::File::reopen(own->partPath.empty() ? own->path : own->partPath, path, own->identity));
+      heldPath_ = path;
+      return;
+    }
+    if (entryExists(path)) {
+      if (hdf5::writtenAndUnchanged(path)) {
+        saveFiles_.push_back(SaveFile{path, std::string(), fileNumber_, {}});
+        file_.emplace(hdf5::File::openWritten(path));
+        saveFiles_.back().identity = file_->identity();
+        heldPath_ = path;
+        return;
+      }
+      OX_LOG(logging::Severity::warning)
+          << "HDF5 file " << path
+          << " was not written by this process, or has changed since: it is left as it is, and the save "
+             "goes to the next file number beside it.";
+      advanceFileNumber();
+      continue;
+    }
+    int error = 0;
+    const std::string part = utils::createPartFile(path, error);
+    if (part.empty()) {
+      OX_THROW(hdf5::HDF5Exception("Cannot create HDF5 file " + path + ": " + std::strerror(error)));
+    }
+    saveFiles_.push_back(SaveFile{path, part, fileNumber_, {}});
+    file_.emplace(hdf5::File::create(part, path));
+    saveFiles_.back().identity = file_->identity();
+    heldPath_ = path;
+    return;
+  }
+}
+
+void HDF5FileCreator::endSave() {
+  try {
+    closeHeldFile();
+    for (SaveFile& f : saveFiles_) {
+      if (f.partPath.empty()) {
+        hdf5::noteWrittenFile(f.path);
+        continue;
+      }
+      int error = 0;
+      while (!utils::moveToFreeName(f.partPath, f.path, error)) {
+        if (error != EEXIST) {
+          OX_THROW(hdf5::HDF5Exception("Cannot write HDF5 file " + f.path + ": " + std::strerror(error)));
+        }
+        // Another writer finished a file of that name meanwhile: this one
+        // takes the next free number, as a save that finds it taken does.
+        const std::string taken = f.path;
+        fileNumber_ = std::max(fileNumber_, f.number) + 1;
+        f.number = fileNumber_;
+        f.path = filePath();
+        OX_LOG(logging::Severity::warning)
+            << "HDF5 file " << taken << " appeared while the save wrote it: the save is " << f.path << ".";
+      }
+      f.partPath.clear();
+      hdf5::noteWrittenFile(f.path);
+    }
+  } catch (...) {
+    abandonSave();
+    throw;
+  }
+  saveFiles_.clear();
+}
+
+void HDF5FileCreator::abandonSave() noexcept {
+  file_.reset();
+  heldPath_.clear();
+  for (const SaveFile& f : saveFiles_) {
+    if (!f.partPath.empty()) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(f.partPath, ignored);
+    } else {
+      hdf5::forgetWrittenFile(f.path);
+    }
+  }
+  saveFiles_.clear();
+}
 
 hdf5::File& HDF5FileCreator::file() {
   if (!file_) OX_THROW(hdf5::HDF5Exception("No HDF5 save file is open."));

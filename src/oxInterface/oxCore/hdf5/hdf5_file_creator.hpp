@@ -4,8 +4,14 @@
 // headers and group attributes. Module nodes write each chunk at its final
 // size; streamed nodes grow their datasets from save to save.
 //
+// A save writes each new file under a part name beside its own and gives it
+// its name once the save has written everything; a file it appends to is
+// one this process wrote and left unchanged. Any other file that stands at
+// a file's name is passed over: the save goes on to the next number, and
+// that file is neither read nor touched.
+//
 // Every operation but construction, the names and the numbers expects the
-// caller to hold hdf5::libraryMutex().
+// caller to hold an hdf5::LibraryLock.
 
 #include "device/types/device_type.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_field_maps.hpp"
@@ -19,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvex {
 
@@ -27,7 +34,7 @@ class HDF5FileCreator final : private SaveFileBase {
   HDF5FileCreator(std::string directory, std::string baseName, uint64_t directoryIndex, std::string fileName,
                   uint64_t firstFileNumber, bool automaticSave, const std::string& moduleName,
                   const DeviceType& deviceType);
-  // Closes a file still open, taking the library lock for it.
+  // Abandons a save still open, taking the library lock for it.
   ~HDF5FileCreator();
   HDF5FileCreator(const HDF5FileCreator&) = delete;
   HDF5FileCreator& operator=(const HDF5FileCreator&) = delete;
@@ -39,15 +46,26 @@ class HDF5FileCreator final : private SaveFileBase {
   uint64_t fileNumber() const noexcept { return fileNumber_; }
   void advanceFileNumber() noexcept { ++fileNumber_; }
 
-  // Opens the current file, creating it when missing, and drops a file held
-  // before.
-  void openFile();
-  // Closes the current file; throws when what it still held cannot be
-  // written. The file is dropped either way.
-  void finishFile();
-  // Drops the current file without a report, for the roads of a failure.
-  void closeFile() noexcept;
-  bool fileOpen() const noexcept { return file_.has_value(); }
+  // Whether a file of this save or any entry on disk has the name.
+  bool nameTaken(const std::string& path) const;
+  // The bytes of the file of that name: of the file as this save holds it,
+  // else as it lies on disk.
+  uint64_t fileSize(const std::string& path) const;
+  // Makes the file of the current number the one that is written, open
+  // until the pass ends: the file held already, one this save wrote before
+  // (reopened), a file this process wrote and left unchanged (reopened to
+  // append), or a new one under a part name. A name that any other entry
+  // has is passed over, to the next number, and a warning names it.
+  void useCurrentFile();
+  // Closes the file held, which writes what the library still holds of it;
+  // throws when it cannot be written.
+  void endPass();
+  // Closes the file held and gives the new files of the save their names;
+  // throws when a file cannot be written whole, and abandons the save then.
+  void endSave();
+  // Closes the file held without a report and removes the new files of the
+  // save; a file it appended to is never reopened by a later save.
+  void abandonSave() noexcept;
   hdf5::File& file();
 
   bool streamingNode() const noexcept { return streamingNode_; }
@@ -90,7 +108,21 @@ class HDF5FileCreator final : private SaveFileBase {
   uint64_t directoryIndex_;
   std::string fileName_;
   uint64_t fileNumber_;
+  // A file of the current save: its name, where it is written while it is
+  // new (empty when the save appends to it in place), its number.
+  struct SaveFile {
+    std::string path;
+    std::string partPath;
+    uint64_t number = 0;
+    hdf5::FileIdentity identity;
+  };
+  const SaveFile* fileOfSave(const std::string& path) const;
+  void closeHeldFile();
+
+  std::vector<SaveFile> saveFiles_;
+  // The file written now, and its name (one of saveFiles_).
   std::optional<hdf5::File> file_;
+  std::string heldPath_;
   bool streamingNode_ = false;
   std::map<std::string, std::string> fileAttributes_;
   bool numberedGroups_ = true;

@@ -21,6 +21,7 @@ namespace {
 // What the file access properties carry to every file opened with them.
 struct DriverInfo {
   WriteFailure* failure = nullptr;
+  const ExpectedFile* expected = nullptr;
 };
 
 constexpr std::size_t kPage = 4096;
@@ -33,6 +34,7 @@ struct FileState {
   dev_t device = 0;
   ino_t inode = 0;
   WriteFailure* failure = nullptr;
+  const ExpectedFile* expected = nullptr;
   bool failed = false;
   // After a failure: the metadata written since, by page.
   std::map<haddr_t, std::array<unsigned char, kPage>> pages;
@@ -91,7 +93,7 @@ void latch(FileState& f, int error) {
   if (f.failure != nullptr && f.failure->error == 0) f.failure->error = error != 0 ? error : EIO;
 }
 
-void* faplGet(H5FD_t* file) { return new DriverInfo{self(file).failure}; }
+void* faplGet(H5FD_t* file) { return new DriverInfo{self(file).failure, self(file).expected}; }
 void* faplCopy(const void* info) { return new DriverInfo(*static_cast<const DriverInfo*>(info)); }
 herr_t faplFree(void* info) {
   delete static_cast<DriverInfo*>(info);
@@ -103,11 +105,10 @@ H5FD_t* fileOpen(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr) 
     fail("open", H5E_ARGS, H5E_BADVALUE, "invalid file name or address", EINVAL);
     return nullptr;
   }
-  int mode = (flags & H5F_ACC_RDWR) ? O_RDWR : O_RDONLY;
-  if (flags & H5F_ACC_TRUNC) mode |= O_TRUNC;
-  if (flags & H5F_ACC_CREAT) mode |= O_CREAT;
-  if (flags & H5F_ACC_EXCL) mode |= O_EXCL;
-  const int fd = ::open(name, mode | O_CLOEXEC, 0666);
+  // Only a file that exists is opened, and it is emptied only once it proved
+  // to be the expected one: the caller makes a new file itself.
+  const int mode = (flags & H5F_ACC_RDWR) ? O_RDWR : O_RDONLY;
+  const int fd = ::open(name, mode | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     fail("open", H5E_FILE, H5E_CANTOPENFILE, name, errno);
     return nullptr;
@@ -119,14 +120,32 @@ H5FD_t* fileOpen(const char* name, unsigned flags, hid_t fapl, haddr_t maxaddr) 
     fail("open", H5E_FILE, H5E_BADFILE, name, error);
     return nullptr;
   }
+  const auto* info = static_cast<const DriverInfo*>(H5Pget_driver_info(fapl));
+  // Checked on the open descriptor, so that no file put at the name after
+  // the caller looked is read.
+  if (info == nullptr || info->expected == nullptr ||
+      !(info->expected->unchanged ? FileIdentity::of(status).unchangedFrom(info->expected->identity)
+                                  : FileIdentity::of(status).sameFile(info->expected->identity))) {
+    ::close(fd);
+    fail("open", H5E_FILE, H5E_CANTOPENFILE, "not the file that was to be opened", ESTALE);
+    return nullptr;
+  }
+  if ((flags & H5F_ACC_TRUNC) && status.st_size != 0) {
+    if (::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      ::close(fd);
+      fail("open", H5E_FILE, H5E_CANTOPENFILE, name, error);
+      return nullptr;
+    }
+    status.st_size = 0;
+  }
   auto* state = new FileState;
   state->fd = fd;
   state->eof = static_cast<haddr_t>(status.st_size);
   state->device = status.st_dev;
   state->inode = status.st_ino;
-  if (const auto* info = static_cast<const DriverInfo*>(H5Pget_driver_info(fapl))) {
-    state->failure = info->failure;
-  }
+  state->failure = info->failure;
+  state->expected = info->expected;
   auto* f = new FailsafeFile;
   std::memset(&f->pub, 0, sizeof f->pub);
   f->state = state;
@@ -285,9 +304,13 @@ hid_t driver() {
 
 }  // namespace
 
-H5::FileAccPropList failsafeFileAccess(WriteFailure& failure) {
+FileIdentity FileIdentity::of(const struct stat& status) {
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+H5::FileAccPropList failsafeFileAccess(WriteFailure& failure, const ExpectedFile& expected) {
   H5::FileAccPropList access;
-  const DriverInfo info{&failure};
+  const DriverInfo info{&failure, &expected};
   if (H5Pset_driver(access.getId(), driver(), &info) < 0) {
     throw H5::PropListIException("H5Pset_driver", "the save files' driver could not be set");
   }

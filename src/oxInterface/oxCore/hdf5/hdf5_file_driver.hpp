@@ -10,10 +10,42 @@
 //
 // The files are the same as the default driver's: the driver writes nothing
 // of its own into them.
+//
+// The driver also opens only the file it is told to expect: the library
+// reads no byte of a file that was put in its place (hdf5_file.hpp).
 
 #include <H5Cpp.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+
 namespace orvex::hdf5 {
+
+// What tells one file apart from any other and from itself after a change.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileIdentity of(const struct stat& status);
+  bool sameFile(const FileIdentity& other) const noexcept {
+    return device == other.device && inode == other.inode;
+  }
+  bool unchangedFrom(const FileIdentity& other) const noexcept {
+    return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+// The file the driver is to open: the same file (device and inode), and
+// when `unchanged` holds also of the same size and modification time.
+struct ExpectedFile {
+  FileIdentity identity;
+  bool unchanged = false;
+};
 
 // The error number of the first write to a file that failed; 0 while every
 // write reached the file.
@@ -22,7 +54,8 @@ struct WriteFailure {
 };
 
 // File access properties that select the driver, which reports into
-// `failure` (that must outlive every file opened with them).
-H5::FileAccPropList failsafeFileAccess(WriteFailure& failure);
+// `failure` and refuses to open any file but `expected` (both must outlive
+// every file opened with them).
+H5::FileAccPropList failsafeFileAccess(WriteFailure& failure, const ExpectedFile& expected);
 
 }  // namespace orvex::hdf5

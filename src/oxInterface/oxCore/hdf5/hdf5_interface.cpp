@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace orvex {
@@ -31,7 +30,7 @@ HDF5Interface::HDF5Interface(std::string directory, std::string baseName, uint64
 }
 
 uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
-  std::lock_guard<std::mutex> lock(hdf5::libraryMutex());
+  hdf5::LibraryLock lock;
   const std::string folder = fileCreator_->folderPath();
   if (!fs::exists(folder)) fs::create_directories(folder);
 
@@ -63,30 +62,34 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
   // without chunks must not hide the data of the others.
   if (lastPass < 0) return 0;
 
-  struct CloseAtEnd {
-    HDF5FileCreator& creator;
-    ~CloseAtEnd() { creator.closeFile(); }
-  } closeAtEnd{*fileCreator_};
+  HDF5FileCreator& creator = *fileCreator_;
+  try {
+    for (int64_t pass = 0; pass <= lastPass; ++pass) {
+      const std::string current = creator.filePath();
+      const bool exists = creator.nameTaken(current);
+      if (exists && separateFiles_ != 0) creator.advanceFileNumber();
+      creator.setNumberedGroups(separateFiles_ == 0);
+      if (exists && creator.fileSize(current) > maxFileSize_) creator.advanceFileNumber();
+      creator.useCurrentFile();
 
-  for (int64_t pass = 0; pass <= lastPass; ++pass) {
-    const std::string current = fileCreator_->filePath();
-    const bool exists = fs::exists(current);
-    if (exists && separateFiles_ != 0) fileCreator_->advanceFileNumber();
-    fileCreator_->setNumberedGroups(separateFiles_ == 0);
-    if (exists && fs::file_size(current) > maxFileSize_) fileCreator_->advanceFileNumber();
-    if (!fs::exists(fileCreator_->filePath()) || !fileCreator_->fileOpen()) fileCreator_->openFile();
-
-    const auto groupNumber = static_cast<int64_t>(firstGroupNumber_) + pass;
-    for (const auto& [path, node] : nodes) {
-      if (!node) continue;
-      HDF5CoreNodeVisitor writer(path, fileCreator_, false);
-      writer.setPass(&indices, pass, groupNumber);
-      node->accept(writer);
+      const auto groupNumber = static_cast<int64_t>(firstGroupNumber_) + pass;
+      for (const auto& [path, node] : nodes) {
+        if (!node) continue;
+        HDF5CoreNodeVisitor writer(path, fileCreator_, false);
+        writer.setPass(&indices, pass, groupNumber);
+        node->accept(writer);
+      }
+      // The pass's data reach the disk here: a failure to write them fails
+      // the save. (A file held open across many passes makes the library's
+      // metadata cache grow, and costs more than its close at every pass.)
+      creator.endPass();
+      if (automaticSave_ && separateFiles_ != 0) creator.advanceFileNumber();
     }
-    // A streamed node's data reach the disk here: a failure to write them
-    // fails the save.
-    fileCreator_->finishFile();
-    if (automaticSave_ && separateFiles_ != 0) fileCreator_->advanceFileNumber();
+    // Only now do the files of the save take their names.
+    creator.endSave();
+  } catch (...) {
+    creator.abandonSave();
+    throw;
   }
   return static_cast<uint64_t>(lastPass) + 1;
 }

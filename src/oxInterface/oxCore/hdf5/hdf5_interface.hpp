@@ -4,8 +4,10 @@
 // chunks; nodes that are not module nodes write their chunk of the pass and
 // grow their datasets from save to save.
 //
-// A save holds hdf5::libraryMutex() from start to end: the library is not
-// thread-safe, and a pass's tests and writes must see no other writer.
+// A save holds an hdf5::LibraryLock from start to end: the library's C++
+// interface may not be used by two threads at once, and a pass's tests and
+// writes must see no other writer. Its files keep their names only once the
+// save has written them whole (hdf5_file_creator.hpp).
 
 #include "device/types/device_type.hpp"
 #include "oxInterface/oxCore/hdf5/hdf5_file_creator.hpp"

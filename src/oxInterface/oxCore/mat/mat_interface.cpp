@@ -4,11 +4,11 @@
 #include "oxInterface/oxCore/mat/mat_stream.hpp"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/file_access.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,20 +25,12 @@ std::string errorText(int code) { return std::strerror(code); }
 // Reserves a fresh file beside `target`, made with the permissions a new
 // file of the process gets, and returns its path.
 std::string reservePartFile(const std::string& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) {
-      OX_THROW(OXIOException("Could not create MAT file " + path + ": " + errorText(errno) + "."));
-    }
+  int error = 0;
+  std::string path = utils::createPartFile(target, error);
+  if (path.empty()) {
+    OX_THROW(OXIOException("Could not create MAT file " + target + ".part: " + errorText(error) + "."));
   }
-  OX_THROW(OXIOException("Could not find a free name to write MAT file " + target + "."));
+  return path;
 }
 
 // Removes the part file unless it was moved into place.

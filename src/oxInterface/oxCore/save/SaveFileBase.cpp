@@ -3,10 +3,17 @@
 #include "logging/logging.hpp"
 #include "oxInterface/oxCore/signals/ValueFormat.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/file_access.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace orvex {
 
@@ -23,7 +30,7 @@ SaveFileBase::SaveFileBase(std::string fileName, std::string directory, std::str
 }
 
 SaveFileBase::~SaveFileBase() {
-  if (!temporaryPath_.empty()) {
+  if (!temporaryPath_.empty() && replacing_) {
     discard();
     return;
   }
@@ -57,26 +64,28 @@ void SaveFileBase::open(bool binary) {
   std::ios::openmode mode = std::ios::out | (truncate_ ? std::ios::trunc : std::ios::app);
   if (binary) mode |= std::ios::binary;
   const std::string path = filePath(std::string());
+  const bool existed = entryExists(path);
+  // A new file, and one replaced whole, is written under a part name and
+  // takes its name only once it is complete.
   std::string written = path;
-  if (replaceWhole_ && truncate_) {
-    boost::system::error_code error;
-    const fs::path name = fs::unique_path(fs::path(path).filename().string() + ".%%%%-%%%%-%%%%.tmp", error);
-    if (error) OX_THROW(OXException("Could not open save file " + path));
-    written = (fs::path(path).parent_path() / name).string();
+  if (!existed || (replaceWhole_ && truncate_)) {
+    int error = 0;
+    written = utils::createPartFile(path, error);
+    if (written.empty()) OX_THROW(OXException("Could not open save file " + path));
   }
-  const bool existed = entryExists(written);
   stream_.clear();
   stream_.open(written, mode);
   if (!stream_.is_open()) {
     stream_.clear();
+    if (written != path) ::unlink(written.c_str());
     OX_THROW(OXException("Could not open save file " + path));
   }
   openPath_ = path;
-  createdByOpen_ = !existed;
+  replacing_ = existed;
   if (written != path) temporaryPath_ = written;
   // A truncated file starts empty; where an appending stream stands is asked.
   position_ = 0;
-  positionCounted_ = truncate_;
+  positionCounted_ = truncate_ || written != path;
 }
 
 void SaveFileBase::close() {
@@ -88,18 +97,23 @@ void SaveFileBase::close() {
   stream_.close();
   good = good && !stream_.fail();
   stream_.clear();
+  std::string failure;
   if (!temporaryPath_.empty()) {
-    boost::system::error_code error;
     if (good) {
-      fs::rename(temporaryPath_, openPath_, error);
-      good = !error;
+      int error = 0;
+      if (replacing_) {
+        good = ::rename(temporaryPath_.c_str(), openPath_.c_str()) == 0;
+        error = errno;
+      } else {
+        // A new file never replaces one that appeared meanwhile.
+        good = utils::moveToFreeName(temporaryPath_, openPath_, error);
+      }
+      if (!good) failure = std::string(": ") + std::strerror(error);
     }
-    if (!good) fs::remove(temporaryPath_, error);
+    if (!good) ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
-  } else if (!good && createdByOpen_) {
-    removeIfEmpty(openPath_);
   }
-  if (!good) OX_THROW(OXException("Could not write save file " + openPath_));
+  if (!good) OX_THROW(OXException("Could not write save file " + openPath_ + failure));
 }
 
 void SaveFileBase::discard() noexcept {
@@ -107,11 +121,8 @@ void SaveFileBase::discard() noexcept {
   stream_.close();
   stream_.clear();
   if (!temporaryPath_.empty()) {
-    boost::system::error_code error;
-    fs::remove(temporaryPath_, error);
+    ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
-  } else if (createdByOpen_) {
-    removeIfEmpty(openPath_);
   }
 }
 
@@ -120,12 +131,6 @@ bool SaveFileBase::entryExists(const std::string& path) noexcept {
   const fs::file_status status = fs::symlink_status(path, error);
   // A status that cannot be read counts as an entry: nothing of it is removed.
   return status.type() != fs::file_not_found;
-}
-
-void SaveFileBase::removeIfEmpty(const std::string& path) noexcept {
-  boost::system::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return;
-  if (fs::file_size(path, error) == 0 && !error) fs::remove(path, error);
 }
 
 void SaveFileBase::updateFileSize() {

@@ -35,16 +35,21 @@ class SaveFileBase {
   // propagates and the next call tries again.
   void createDirectory();
   // Creates the folder and opens the current file unless it is open already.
-  // Throws OXException naming the file when it cannot be opened.
+  // A file that does not exist yet is written under a part name beside it
+  // (utils::createPartFile) and takes its name when it is closed, so that no
+  // half-written file ever has it; an existing file is appended to in place
+  // (or replaced whole, below). Throws OXException naming the file when it
+  // cannot be opened.
   void open(bool binary);
-  // Measures, flushes and closes the open file. Throws OXException naming the
-  // file when the stream had failed or the flush or close fails; the stream
-  // is closed either way and its bytes are not counted. A file that this open
-  // created and that failed empty (a full disk) is removed again.
+  // Measures, flushes and closes the open file, and gives a file written
+  // under a part name its name, never over a file that appeared meanwhile.
+  // Throws OXException naming the file when the stream had failed or the
+  // flush, close or naming fails; the stream is closed either way, its bytes
+  // are not counted, and a part file is removed.
   void close();
-  // Closes the open file without reporting anything; a file being replaced
-  // whole is dropped and the old one stays, one this open created empty goes.
-  // For the roads of an exception.
+  // Closes the open file without reporting anything; a part file is removed
+  // and an existing file that was to be replaced whole stays. For the roads
+  // of an exception.
   void discard() noexcept;
   // Measures the open file; a failed stream leaves the last good measure.
   void updateFileSize();
@@ -74,9 +79,9 @@ class SaveFileBase {
   void setHeaderWritten(bool written) { headerWritten_ = written; }
   bool truncate() const { return truncate_; }
   void setTruncate(bool truncate) { truncate_ = truncate; }
-  // When set, a file opened with truncation is written under a temporary name
-  // in the same folder and renamed over the target only once close succeeded,
-  // so that a failure never leaves a truncated file behind.
+  // When set, an existing file opened with truncation is written under a part
+  // name in the same folder and renamed over the target only once close
+  // succeeded, so that a failure never leaves a truncated file behind.
   void setReplaceWhole(bool on) { replaceWhole_ = on; }
   bool replaceWhole() const { return replaceWhole_; }
   const std::string& extension() const { return extension_; }
@@ -90,9 +95,6 @@ class SaveFileBase {
 
   // Whether anything, even a dangling link, stands at the path.
   static bool entryExists(const std::string& path) noexcept;
-  // Removes the file when it is a regular file of no bytes: what a write that
-  // failed from its first byte on leaves of a file it created.
-  static void removeIfEmpty(const std::string& path) noexcept;
 
  private:
   uint64_t directoryIndex_ = 0;
@@ -112,11 +114,11 @@ class SaveFileBase {
   // The path of the open file, for the messages of close.
   std::string openPath_;
   bool replaceWhole_ = false;
-  // Where the open file is written while it replaces openPath_; empty when
-  // it is written in place.
+  // Where the open file is written until it takes the name openPath_; empty
+  // when it is written in place.
   std::string temporaryPath_;
-  // The open file did not exist before it was opened.
-  bool createdByOpen_ = false;
+  // A file stood at openPath_ when it was opened.
+  bool replacing_ = false;
   // Where the stream stands in the open file, known without asking it while
   // positionCounted_ holds.
   uint64_t position_ = 0;

@@ -94,6 +94,12 @@ uint64_t newlines(const std::string& text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The waves that ZView files take: sweeps of impedance, whose points carry
+// its real and imaginary part.
+bool holdsImpedance(const CoreSweeperWave& wave) {
+  return wave.doubleSignals.count("realz") != 0 && wave.doubleSignals.count("imagz") != 0;
+}
+
 }  // namespace
 
 ZViewFile::ZViewFile(const std::string& name, const std::string& directory, const std::string& baseName)
@@ -265,10 +271,13 @@ void WriteNodeToZView::visit(oxData<CoreSweeperWave>& node) {
   file_->setTimebase(node.timebase());
   file_->createDirectory();
   for (const auto& chunk : node.chunks()) {
-    if (chunk->data.empty()) continue;
+    // A sweep of other signals (a demodulator's) has nothing for the
+    // impedance columns: its file would hold nothing but NaN.
+    if (std::none_of(chunk->data.begin(), chunk->data.end(), holdsImpedance)) continue;
     wroteData_ = true;
     file_->openData();
     for (CoreSweeperWave& wave : chunk->data) {
+      if (!holdsImpedance(wave)) continue;
       file_->writeSweeperWave(chunk->header, wave);
       file_->updateFileSize();
     }

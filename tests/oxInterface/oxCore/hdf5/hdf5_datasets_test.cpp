@@ -31,14 +31,13 @@ class DatasetsTest : public ::testing::Test {
     fs::create_directories(creator_.folderPath());
   }
 
-  // Runs `work` with the current file open, under the library lock, and
-  // closes it.
+  // Runs `work` as one save of the current file, under the library lock.
   template <class Work>
   void withFile(Work work) {
-    std::lock_guard<std::mutex> lock(libraryMutex());
-    creator_.openFile();
+    LibraryLock lock;
+    creator_.useCurrentFile();
     work(creator_);
-    creator_.closeFile();
+    creator_.endSave();
   }
 
   orvex::testing::TempDir dir_{"ox_hdf5"};
@@ -207,19 +206,22 @@ TEST_F(DatasetsTest, StreamedAppendsToWhatIsNoOneDimensionalDatasetAreRefused) {
   EXPECT_TRUE(file.at("groups").as_object().contains("/000/s/group"));
 }
 
-// A file that exists but is no HDF5 file is reported and left as it was.
-TEST_F(DatasetsTest, OpenOrCreateNeverReplacesAFileItCannotOpen) {
+// A file this process did not write is never opened: the library reads no
+// byte of it, and the save goes on beside it.
+TEST_F(DatasetsTest, AFileThisProcessDidNotWriteIsNeitherOpenedNorTouched) {
   const std::string path = creator_.filePath();
-  {
-    std::ofstream out(path);
-    out << "not an HDF5 file";
-  }
-  std::lock_guard<std::mutex> lock(libraryMutex());
-  // The library's own account comes with the path.
-  EXPECT_THAT(orvex::testing::thrownBy<HDF5Exception>([&] { creator_.openFile(); }),
-              orvex::testing::Threw<HDF5Exception>(
-                  ::testing::AllOf(::testing::HasSubstr(path), ::testing::HasSubstr("["))));
+  std::ofstream(path) << "not an HDF5 file";
+  LibraryLock lock;
+  EXPECT_THAT(
+      thrownBy<HDF5Exception>([&] { File::openWritten(path); }),
+      Threw<HDF5Exception>("HDF5 file " + path +
+                           " is not opened: this process did not write it, or it has changed since."));
+  creator_.useCurrentFile();
+  creator_.writeMap<double>("/000/g", {{"v", ramp(3)}}, 1);
+  creator_.endSave();
   EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
+  EXPECT_EQ(numbers(describe(creator_.filePath()), "/000/g/v"), ramp(3));
+  EXPECT_EQ(creator_.fileNumber(), 1u);
 }
 
 }  // namespace

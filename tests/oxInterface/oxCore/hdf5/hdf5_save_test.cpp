@@ -6,6 +6,7 @@
 #include "oxInterface/oxCore/hdf5/hdf5_interface.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
+#include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -404,9 +406,10 @@ TEST(FullDisk, DISABLED_SavesThatFail) {
   save("part");
 }
 
-// A full disk fails the save, leaves no empty file that the save created and
-// never removes one the user had; nothing stays open that would keep the
-// library from shutting down ("infinite loop closing library").
+// A full disk fails the save and leaves no file, whole or in part, that the
+// save created, and never harms one the user had; nothing stays open that
+// would keep the library from shutting down ("infinite loop closing
+// library").
 TEST(FullDisk, AFailedSaveLeavesNoEmptyFileAndNothingOpen) {
   orvex::testing::TempDir dir("ox_hdf5");
   const auto run = orvex::testing::runOwnTestIn(dir.str(), "FullDisk.DISABLED_SavesThatFail");
@@ -418,10 +421,127 @@ TEST(FullDisk, AFailedSaveLeavesNoEmptyFileAndNothingOpen) {
   }
   EXPECT_EQ(run.output.find("infinite loop"), std::string::npos) << run.output;
   EXPECT_GT(fs::file_size(dir.path() / "had/dev8_000/dev8_00000.h5"), 0u);
+  // The earlier file of "had" still holds what its first save wrote; the
+  // saves that failed left nothing, not even a part of a file.
+  EXPECT_EQ(
+      numbers(describe((dir.path() / "had/dev8_000/dev8_00000.h5").string()), "/000/dev8/demods/0/sample/x")
+          .size(),
+      1000u);
   EXPECT_TRUE(fs::is_empty(dir.path() / "none/dev8_000"));
-  for (const auto& entry : fs::directory_iterator(dir.path() / "part/dev8_000")) {
-    EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+  EXPECT_TRUE(fs::is_empty(dir.path() / "part/dev8_000"));
+}
+
+// Run by the test below in a process of its own: saves beside files of
+// their names that this process did not write (damaged HDF5 files on which
+// the HDF5 library crashes or hangs, a file of another program, one of
+// another process's saves) or that changed since it wrote them. The process
+// then ends as a program does, so that the library shuts down.
+TEST(FilesOfOthers, DISABLED_SavesBesideThem) {
+  const auto save = [](const std::string& folder) {
+    auto node = makeNode<CoreDemodSample>(false);
+    addChunk(*node, 0, demodSamples(1, 10));
+    CoreNodeTree tree;
+    tree.insert("/dev8/demods/0/sample", node);
+    const auto failure = orvex::testing::thrownBy<OXException>(
+        [&] { HDF5Interface(folder, "dev8", 0, "daq", DeviceType(), 0, false, 0).save(tree); });
+    std::printf("%s: %s\n", folder.c_str(), failure ? failure.what.c_str() : "saved");
+  };
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (fs::is_directory(entry.path() / "dev8_000")) save(entry.path().filename().string());
   }
+  // A file this process wrote and changed since: in its size, or only in
+  // its time of modification.
+  for (const char* changed : {"grown", "touched"}) {
+    save(changed);
+    const std::string file = std::string(changed) + "/dev8_000/dev8_00000.h5";
+    if (std::string(changed) == "grown") {
+      std::ofstream(file, std::ios::app) << "x";
+    } else {
+      fs::last_write_time(file, fs::last_write_time(file) - 10);
+    }
+    std::printf("%s size %ju\n", changed, static_cast<uintmax_t>(fs::file_size(file)));
+    save(changed);
+  }
+}
+
+// No file that a save finds under its name reaches the HDF5 library unless
+// this process wrote it and it is unchanged: such a file stays as it is,
+// the save writes the next file number beside it and says so in the log,
+// and the process neither crashes nor hangs, prints nothing of the library's
+// and shuts the library down cleanly.
+TEST(FilesOfOthers, ASaveBesideThemLeavesThemUnreadAndWritesTheNextNumber) {
+  orvex::testing::TempDir dir("ox_hdf5");
+  std::map<std::string, std::string> others;
+  const fs::path probe = fs::path(OX_TEST_SOURCE_DIR) / "fuzz/dependency-probe/hdf5";
+  for (const auto& entry : fs::directory_iterator(probe)) {
+    others[entry.path().filename().string()] = orvex::testing::fileText(entry.path());
+  }
+  others["text"] = "not an HDF5 file";
+  // A whole file that another process's save wrote.
+  const auto other = orvex::testing::runInChild([&dir] {
+    auto node = makeNode<CoreDouble>(true);
+    addChunk(*node, 1, doubles(1, 3));
+    CoreNodeTree tree;
+    tree.insert("/dev8/a", node);
+    return HDF5Interface(dir.str() + "/another", "dev8", 0, "m", DeviceType(), 0, false, 0).save(tree) == 1
+               ? 0
+               : 1;
+  });
+  ASSERT_EQ(other.exitCode, 0) << other.output;
+  others["another"] = orvex::testing::fileText(dir.path() / "another/dev8_000/dev8_00000.h5");
+  for (const auto& [name, bytes] : others) {
+    fs::create_directories(dir.path() / name / "dev8_000");
+    std::ofstream(dir.path() / name / "dev8_000/dev8_00000.h5", std::ios::binary) << bytes;
+  }
+  const auto run = orvex::testing::runOwnTestIn(dir.str(), "FilesOfOthers.DISABLED_SavesBesideThem");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("infinite loop"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("HDF5-DIAG"), std::string::npos) << run.output;
+  for (const auto& [name, bytes] : others) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(run.output.find(name + ": saved\n"), std::string::npos) << run.output;
+    EXPECT_EQ(orvex::testing::fileText(dir.path() / name / "dev8_000/dev8_00000.h5"), bytes);
+    EXPECT_EQ(numbers(describe((dir.path() / name / "dev8_000/dev8_00001.h5").string()),
+                      "/000/dev8/demods/0/sample/x"),
+              (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  }
+  for (const char* changed : {"grown", "touched"}) {
+    SCOPED_TRACE(changed);
+    const fs::path folder = dir.path() / changed / "dev8_000";
+    EXPECT_EQ(run.output.find(std::string(changed) + ": Cannot"), std::string::npos) << run.output;
+    EXPECT_EQ(numbers(describe((folder / "dev8_00001.h5").string()), "/000/dev8/demods/0/sample/x").size(),
+              10u);
+  }
+  EXPECT_EQ(fs::file_size(dir.path() / "grown/dev8_000/dev8_00000.h5"),
+            std::stoull(run.output.substr(run.output.find("grown size ") + 11)));
+}
+
+// The library keeps its automatic printing of errors per thread: a failure
+// of the library on a thread that had not used it before is reported in the
+// exception, with the library's own account, and not printed.
+TEST(LibraryErrors, AreNotPrintedOnAnyThread) {
+  orvex::testing::TempDir dir("ox_hdf5");
+  const auto run = orvex::testing::runInChild([&dir] {
+    // A grid of two rows is written new: a second save of it into the same
+    // file is refused by the library.
+    const auto save = [&dir] {
+      auto node = makeNode<CoreDouble>(true);
+      addChunk(*node, 1, doubles(1, 4), 2);
+      CoreNodeTree tree;
+      tree.insert("/dev8/a", node);
+      HDF5Interface(dir.str(), "dev8", 0, "m", DeviceType(), 0, true, 0).save(tree);
+    };
+    save();
+    orvex::testing::Thrown second;
+    std::thread([&] { second = orvex::testing::thrownBy<HDF5Exception>(save); }).join();
+    std::printf("second: %s\n", second ? second.what.c_str() : "saved");
+    return 0;
+  });
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("HDF5-DIAG"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("second: Cannot write HDF5 dataset /000/dev8/a/value: "), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("[unable to create dataset (H5Dcreate2)"), std::string::npos) << run.output;
 }
 
 TEST_F(SaveTest, StreamingFolderSize) {

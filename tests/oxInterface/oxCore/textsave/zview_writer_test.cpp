@@ -165,6 +165,29 @@ TEST_F(ZView, sweeperBlocksCarryTwelveDigitFrequenciesAndTheirOwnTime) {
             std::string::npos);
 }
 
+// A sweep of demodulator samples carries no impedance: its waves write no
+// block of NaN rows, and a chunk of such waves alone writes no file.
+TEST_F(ZView, sweepsWithoutImpedanceWriteNothing) {
+  writeBytes(templateFile(), "block ${numpoints}\n${frequency} ${realz}\n");
+  CoreSweeperWave demodulator = sweep({1000, 2000}, 0);
+  demodulator.doubleSignals.erase("realz");
+  demodulator.doubleSignals.erase("imagz");
+  demodulator.doubleSignals["x"].assign(2, 0.5);
+  CoreNodeTree tree;
+  tree.insert("/dev1/demods/0/sample", nodeOf<CoreSweeperWave>({{ChunkHeader{}, {demodulator}}}));
+  ZViewInterface saver(data.str(), "run", 0, true);
+  saver.save(tree);
+  EXPECT_FALSE(saver.wroteData());
+  EXPECT_TRUE(filesBelow(data.path()).empty());
+  // Beside an impedance sweep in one chunk, only the impedance is written.
+  tree.getOrInsert("/dev1/demods/0/sample") =
+      nodeOf<CoreSweeperWave>({{ChunkHeader{}, {demodulator, sweep({3000}, 0), demodulator}}});
+  saver.save(tree);
+  EXPECT_TRUE(saver.wroteData());
+  EXPECT_EQ(fileText(dataFolder() / "dev1_demods_0_sample_00000.txt"),
+            "block 1\n3.000000000000e+03 5.000000e+01\n");
+}
+
 TEST_F(ZView, impedanceFilesContinueInTheNextOnePastTheLimit) {
   std::vector<CoreImpedanceSample> samples;
   for (uint64_t i = 0; i < 5; ++i) samples.push_back(impedance(100 + i, 1000.0 * (i + 1), 1, 2));
