@@ -70,7 +70,10 @@ void help(const char* program) {
                "    clock, 60 MHz: the time stamps of all its streams count its ticks), the\n"
                "    impedance channel imps/0 and the boxcar boxcars/0.\n"
                "The server also serves /ox/about/revision. A write on one connection reaches\n"
-               "the subscribers of that node on every connection.\n";
+               "the subscribers of that node on every connection. The properties of the\n"
+               "instruments are read-only, as on a device: /ox/about/revision, features/*,\n"
+               "system/properties/*, system/fpgarevision; a write to them fails with\n"
+               "OX_ERROR_READONLY (0x8013) and changes nothing.\n";
 }
 
 int usage(const char* program) {

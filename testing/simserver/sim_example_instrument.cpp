@@ -21,12 +21,21 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
   }
 }
 
+void markInstrumentProperties(SimNodeTree& tree) {
+  tree.markReadOnly("/ox/about/revision");
+  for (const char* properties : {"/dev*/features", "/dev*/system/properties", "/dev*/system/fpgarevision",
+                                 "/dev*/system/slaverevision"}) {
+    tree.markReadOnly(properties);
+  }
+}
+
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument) {
   SimServerOptions options;
   options.tree = SimNodeTree();
   options.tree.setInteger("/ox/about/revision", 230241338);
   for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
+  markInstrumentProperties(options.tree);
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
   options.streamsOnDeviceClock = true;

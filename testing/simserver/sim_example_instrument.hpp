@@ -32,8 +32,14 @@ struct SimExampleInstrument {
 void addExampleInstrument(SimServerOptions& options, const std::string& serial,
                           const SimExampleInstrument& instrument = SimExampleInstrument{});
 
+// Makes the instruments' properties read-only, as a device has them: the
+// server's revision, every device's features/*, system/properties/*,
+// system/fpgarevision and system/slaverevision.
+void markInstrumentProperties(SimNodeTree& tree);
+
 // The server of the oxsimserver program: the revision node and one example
-// instrument per name of `devices`; a branch listed without the recursive
+// instrument per name of `devices`, their properties read-only
+// (markInstrumentProperties); a branch listed without the recursive
 // flag gives its children, an AWG core reports an image as taken and the
 // streams of an instrument share its clock, as a data server and an
 // instrument do.

@@ -561,6 +561,12 @@ class SimConnection {
 
   // --- Requests ---
 
+  // A write to a property of the instrument: an error reply, as a device
+  // gives one, and nothing changes.
+  void refuseReadOnly(uint16_t tag, const std::string& path) {
+    emit(errorMessage(tag, kErrReadOnly, "Node " + lowerCopy(path) + " is read-only."));
+  }
+
   void numericSet(const Frame& request, Decoder& in) {
     const uint16_t tag = request.tag;
     const std::string path = in.str();
@@ -574,6 +580,7 @@ class SimConnection {
       emit(u32Message(kSetStatus, tag, 0));
       return;
     }
+    if (current->readOnly) return refuseReadOnly(tag, path);
     const bool complexNode = current->kind == SimValue::Kind::Complex;
     const bool numericNode =
         current->kind == SimValue::Kind::Double || current->kind == SimValue::Kind::Integer;
@@ -620,6 +627,7 @@ class SimConnection {
       emit(u32Message(kSetStatus, tag, 0));
       return;
     }
+    if (current->readOnly) return refuseReadOnly(tag, path);
     if (current->kind != SimValue::Kind::Bytes) {
       emit(u32Message(kSetStatus, tag, 4));
       return;
@@ -642,6 +650,7 @@ class SimConnection {
     const uint8_t type = in.u8();
     ++server_.vectorChunks_;
     const auto node = tree().kindOf(path);
+    if (node && tree().isReadOnly(path)) return refuseReadOnly(request.tag, path);
     if (!node || *node != SimValue::Kind::Vector || type > 8) {
       emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound,
                         "Cannot write a vector to " + path));

@@ -136,6 +136,38 @@ TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
   }
 }
 
+// The program's server refuses writes to what a device would not let a
+// client change, so that one client cannot change another's time base.
+TEST(SimServer, TheProgramsInstrumentRefusesWritesToItsProperties) {
+  SimServer server(exampleServerOptions({"dev8047"}));
+  OXConnectionHandle handle = nullptr;
+  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  const auto lastError = [&] {
+    char text[1024] = {};
+    oxAPIGetLastError(handle, text, sizeof text);
+    return std::string(text);
+  };
+  for (const char* path : {"/dev8047/system/properties/timebase", "/dev8047/system/fpgarevision",
+                           "/ox/about/revision", "/dev8047/system/properties/maxfreq"}) {
+    SCOPED_TRACE(path);
+    double before = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle, path, &before), OX_SUCCESS) << lastError();
+    EXPECT_EQ(oxAPISetValueD(handle, path, 1.0), OX_ERROR_READONLY);
+    EXPECT_NE(lastError().find("is read-only"), std::string::npos) << lastError();
+    EXPECT_EQ(oxAPISetValueI(handle, path, 1), OX_ERROR_READONLY);
+    double value = 1.0;
+    EXPECT_EQ(oxAPISyncSetValueD(handle, path, &value), OX_ERROR_READONLY);
+    double after = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle, path, &after), OX_SUCCESS);
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_EQ(oxAPISetValueString(handle, "/dev8047/features/devtype", "KT2LI"), OX_ERROR_READONLY);
+  // The settings stay writable.
+  EXPECT_EQ(oxAPISetValueD(handle, "/dev8047/oscs/0/freq", 2e5), OX_SUCCESS) << lastError();
+  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+}
+
 // The first time stamp of a stream subscribed while another of the same
 // instrument has been streaming for a while, with and without the shared
 // clock of the program's server.
