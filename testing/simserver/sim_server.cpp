@@ -679,14 +679,31 @@ class SimConnection {
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));
   }
 
+  // The listing flag that asks for the settings alone: what a client may
+  // write and a device keeps, neither streams nor the device's properties.
+  static constexpr uint32_t kSettingsOnly = 8;
+
+  bool isSetting(const std::string& path) {
+    const auto v = tree().get(path);
+    return v && v->kind != SimValue::Kind::Stream && !v->readOnly;
+  }
+
+  void keepSettings(std::vector<std::string>& paths) {
+    paths.erase(
+        std::remove_if(paths.begin(), paths.end(), [this](const std::string& p) { return !isSetting(p); }),
+        paths.end());
+  }
+
   void getNodes(const Frame& request, Decoder& in) {
     const std::string expression = in.str();
+    const uint32_t flags = in.u32();
     std::vector<std::string> paths;
     for (std::size_t start = 0; start <= expression.size();) {
       const std::size_t comma = std::min(expression.find(',', start), expression.size());
       for (auto& p : tree().list(expression.substr(start, comma - start))) paths.push_back(std::move(p));
       start = comma + 1;
     }
+    if ((flags & kSettingsOnly) != 0) keepSettings(paths);
     emit(u32Message(kGetNodesHeader, request.tag,
                     static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
     if (paths.empty()) {
@@ -695,7 +712,19 @@ class SimConnection {
       emit(encodeFrame(kError, request.tag, e.bytes()));
     }
     for (const auto& p : paths) {
-      if (const auto v = tree().get(p)) emit(valueMessage(request.tag, p, *v));
+      const auto v = tree().get(p);
+      if (!v) continue;
+      // A scope's value is its latest shot as one block, not the packets of
+      // its stream.
+      if (options_.undecodableValues.count(p) != 0) {
+        Encoder e;
+        e.u16(kVtDoubleTs).u32(2).str(p).u64(v->timestamp).f64(v->d);  // one value of two
+        emit(encodeFrame(kValue, request.tag, e.bytes()));
+      } else if (v->kind == SimValue::Kind::Stream && v->stream == SimStream::scope) {
+        emit(encodeFrame(kValue, request.tag, scopeBlockPayload(p, options_.scopeShot)));
+      } else {
+        emit(valueMessage(request.tag, p, *v));
+      }
     }
     emit(encodeFrame(kGetNodesEnd, request.tag, {}));
   }
@@ -704,6 +733,7 @@ class SimConnection {
     const std::string expr = in.str();
     const uint32_t flags = in.u32();
     auto paths = tree().list(expr);
+    if ((flags & kSettingsOnly) != 0) keepSettings(paths);
     // The root without the recursive flag lists the top level only.
     if ((expr.empty() || expr == "/") && (flags & 1) == 0) {
       std::vector<std::string> top;
