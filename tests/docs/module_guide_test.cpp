@@ -725,5 +725,137 @@ TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
       std::chrono::seconds(30), std::chrono::milliseconds(50)));
 }
 
+// The rows of the table that follows the line `marker` in the page, as
+// cells; a failure when there is none.
+std::vector<std::vector<std::string>> markedTable(const std::string& page, const std::string& marker) {
+  std::istringstream lines(testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/" + page));
+  std::vector<std::vector<std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(lines, line);) {
+    line = trimmed(line);
+    if (line == marker) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    if (line.rfind('|', 0) != 0) {
+      if (!rows.empty()) break;
+      continue;
+    }
+    if (line.rfind("|---", 0) == 0) continue;
+    rows.push_back(cells(line));
+  }
+  EXPECT_GT(rows.size(), 1u) << page << ": no table after " << marker;
+  return rows;
+}
+
+// One finished record of the scope module in `mode`, read as the guide lays
+// it out: its fields by name and its float values.
+struct ScopeRecord {
+  std::map<std::string, uint64_t> fields;
+  uint32_t chunkFlags = 0;
+  std::vector<float> values;
+};
+
+class ModuleGuideScope : public ModuleGuideWaves {
+ protected:
+  ScopeRecord record(int64_t mode, int64_t power = 0) {
+    const Layout& wave = layout("scope wave");
+    create("scopeModule");
+    setInt("mode", mode);
+    setInt("averager/weight", 1);
+    setInt("fft/power", power);
+    subscribe("/dev8047/scopes/0/wave");
+    execute();
+    EXPECT_TRUE(testing::waitFor([&] { return getInt("records") >= 1; }, std::chrono::seconds(30)));
+    finish();
+    ScopeRecord out;
+    read([&](const Node& node) {
+      if (node.type != OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 || node.chunks == 0) return;
+      const OXModuleEvent* event = chunk(0);
+      out.chunkFlags = event->header->flags;
+      out.fields["samplecount"] = at<uint32_t>(event->value, offsetIn(wave, "samplecount"));
+      out.fields["totalsamples"] = at<uint64_t>(event->value, offsetIn(wave, "totalsamples"));
+      out.fields["flags"] = at<uint8_t>(event->value, offsetIn(wave, "flags"));
+      out.fields["sampleformat"] = at<uint8_t>(event->value, offsetIn(wave, "sampleformat"));
+      if (out.fields["sampleformat"] == 2) {
+        for (uint64_t k = 0; k < out.fields["totalsamples"]; ++k) {
+          out.values.push_back(at<float>(event->value, wave.size + k * sizeof(float)));
+        }
+      }
+    });
+    close();
+    connect(server_->port(), OX_API_LEVEL_6);
+    return out;
+  }
+};
+
+TEST_F(ModuleGuideScope, RecordsHoldTheirCountWhereTheGuideSays) {
+  const auto rows =
+      markedTable("docs/modules/scope.md",
+                  "<!-- scope records: mode, samplecount, totalsamples, flags, sampleformat -->");
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows[0], (std::vector<std::string>{"`mode`", "`samplecount`", "`totalsamples`", "`flags`",
+                                               "`sampleformat`"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), 5u);
+    SCOPED_TRACE("mode " + rows[r][0]);
+    const ScopeRecord got = record(std::stoll(rows[r][0]));
+    EXPECT_EQ(got.chunkFlags & 1u, 1u) << "the record is complete";
+    const char* names[] = {"samplecount", "totalsamples", "flags", "sampleformat"};
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(got.fields.at(names[c]), std::stoull(rows[r][c + 1])) << names[c];
+    }
+  }
+}
+
+// Spectra: with fft/power each bin holds the square of its amplitude.
+TEST_F(ModuleGuideScope, APowerSpectrumIsTheSquareOfTheAmplitudeSpectrum) {
+  const ScopeRecord amplitude = record(3, 0);
+  const ScopeRecord power = record(3, 1);
+  ASSERT_EQ(amplitude.values.size(), 512u);
+  ASSERT_EQ(power.values.size(), amplitude.values.size());
+  for (std::size_t k = 0; k < amplitude.values.size(); ++k) {
+    const double a = amplitude.values[k];
+    EXPECT_NEAR(power.values[k], a * a, 1e-5 * a * a + 1e-30) << "bin " << k;
+  }
+}
+
+// Every bit that the data acquisition module sets in a grid's chunk header
+// is one the guide's table gives it, and those of a complete grid of time
+// signals copied in exact mode are set.
+TEST_F(ModuleGuideWaves, DataAcquisitionChunkFlagsAreTheGuides) {
+  std::map<uint32_t, std::string> documented;  // value -> module
+  for (const auto& row : markedTable("docs/modules.md", "<!-- chunk flags -->")) {
+    if (row.size() != 4 || row[0] == "Bit") continue;
+    documented[static_cast<uint32_t>(std::stoul(row[1]))] = row[2];
+  }
+  create("dataAcquisitionModule");
+  setString("device", kDevice);
+  setString("triggernode", "/dev8047/auxins/0/sample.auxin0");
+  setString("type", "analog_edge_trigger");
+  setDouble("level", 0.0);
+  setDouble("holdoff/time", 0.0);
+  setInt("grid/rows", 2);
+  setInt("grid/cols", 50);
+  setInt("count", 1);
+  subscribe("/dev8047/auxins/0/sample.auxin0");
+  execute();
+  ASSERT_TRUE(waitFinished());
+  uint32_t flags = 0;
+  read([&](const Node& node) {
+    if (node.type == OX_VALUE_TYPE_DOUBLE && node.chunks > 0) flags = chunk(0)->header->flags;
+  });
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((flags & bit) == 0) continue;
+    const auto found = documented.find(bit);
+    EXPECT_TRUE(found != documented.end() && (found->second.find("data acquisition") != std::string::npos ||
+                                              found->second == "every module with chunks"))
+        << "flag " << bit << " of the grid is not the guide's";
+  }
+  for (const uint32_t bit : {1u, 512u, 1024u}) EXPECT_NE(flags & bit, 0u) << "flag " << bit;
+  for (const uint32_t bit : {64u, 128u, 4096u}) EXPECT_EQ(flags & bit, 0u) << "flag " << bit;
+}
+
 }  // namespace
 }  // namespace orvex
