@@ -1074,7 +1074,7 @@ OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64
 ** thread writes the files into a new folder <save/directory>/<name>_NNN
 ** (numbered on past the folders of that name already there), in the format
 ** of "save/fileformat". fileName names that folder and its files, not a
-** place: "/" and "" are removed from it (with "../" and ".."), so an
+** place: "/" and "\" are removed from it (with "../" and "..\"), so an
 ** absolute path or one with folders becomes a name inside "save/directory"
 ** ("/data/run1" writes below <save/directory>/datarun1_000/). "save/save"
 ** reads 1 until the files are written. Save before reading: oxAPIModRead()

@@ -725,6 +725,63 @@ TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
       std::chrono::seconds(30), std::chrono::milliseconds(50)));
 }
 
+// What the PID advisor's page says of its waves: `impulse` stays empty, and
+// the display ranges are the waves' own unless `advancedmode` is 1.
+TEST_F(ModuleGuideWaves, PidAdvisorWavesAndDisplayRangesAreAsGuided) {
+  const Layout& wave = layout("advisor wave");
+  create("pidAdvisor");
+  setInt("auto", 0);
+  setString("device", kDevice);
+  setString("dut/source", "low_pass_1st_order");
+  setDouble("display/freqstart", 5.0);
+  setDouble("display/freqstop", 500.0);
+  execute();
+  const auto publish = [&] {
+    setInt("response", 1);
+    EXPECT_TRUE(testing::waitFor([&] { return getInt("response") == 0; }, std::chrono::seconds(30)));
+  };
+  // The first and last frequency of `bode`, and the head of a wave.
+  const auto bodeRange = [&] {
+    std::pair<double, double> range{NAN, NAN};
+    read(
+        [&](const Node& node) {
+          const testing::AdvisorWave bode = testing::advisorWave(*chunk(0));
+          ASSERT_FALSE(bode.grid.empty()) << node.name;
+          range = {bode.grid.front(), bode.grid.back()};
+        },
+        "bode");
+    return range;
+  };
+  const auto head = [&](const char* name) {
+    std::pair<uint64_t, uint8_t> countAndFormat{99, 99};
+    read(
+        [&](const Node&) {
+          const OXModuleEvent* event = chunk(0);
+          countAndFormat = {at<uint64_t>(event->value, offsetIn(wave, "samplecount")),
+                            at<uint8_t>(event->value, offsetIn(wave, "sampleformat"))};
+        },
+        name);
+    return countAndFormat;
+  };
+
+  publish();
+  const auto derived = bodeRange();
+  EXPECT_NE(derived.first, 5.0) << "a range that suits the loop";
+  EXPECT_EQ(getDouble("display/freqstart"), derived.first);
+  EXPECT_EQ(getDouble("display/freqstop"), derived.second);
+  EXPECT_EQ(head("impulse"), (std::pair<uint64_t, uint8_t>{0, 0}));
+  EXPECT_EQ(head("step").second, 1u);
+
+  setInt("advancedmode", 1);
+  setDouble("display/freqstart", 5.0);
+  setDouble("display/freqstop", 500.0);
+  publish();
+  const auto given = bodeRange();
+  EXPECT_DOUBLE_EQ(given.first, 5.0);
+  EXPECT_DOUBLE_EQ(given.second, 500.0);
+  EXPECT_DOUBLE_EQ(getDouble("display/freqstart"), 5.0);
+}
+
 // The rows of the table that follows the line `marker` in the page, as
 // cells; a failure when there is none.
 std::vector<std::vector<std::string>> markedTable(const std::string& page, const std::string& marker) {
