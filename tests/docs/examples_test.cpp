@@ -5,6 +5,8 @@
 // data acquisition must give one row per trigger; the AWG upload must
 // succeed and start the sequencer.
 
+#include "oxAPI.h"
+
 #include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/peer_process.hpp"
@@ -55,6 +57,18 @@ class Examples : public ::testing::Test {
     EXPECT_TRUE(fs::exists(path)) << "not built: " << path;
     arguments.insert(arguments.begin(), {path, "127.0.0.1", std::to_string(port_), kDevice});
     return testing::readWith(arguments);
+  }
+
+  // The oscillator frequency that the examples write, read on a connection
+  // of the test's own.
+  double frequency() const {
+    OXConnectionHandle handle = nullptr;
+    double value = NAN;
+    EXPECT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+    EXPECT_EQ(oxAPIConnectEx(handle, "127.0.0.1", port_, OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+    EXPECT_EQ(oxAPIGetValueD(handle, "/dev8047/oscs/0/freq", &value), OX_SUCCESS);
+    oxAPIDestroy(handle);
+    return value;
   }
 
   std::unique_ptr<testing::PeerProcess> server_;
@@ -130,7 +144,10 @@ void expectSavedAsPrinted(const std::vector<SweepPoint>& saved, const std::vecto
 }
 
 TEST_F(Examples, PollClientReceivesTheStream) {
+  const double before = frequency();
   const std::string out = run("examples/poll_client/ox_example_client", {"1"});
+  // The server is shared: the client leaves the setting it wrote as it was.
+  EXPECT_EQ(frequency(), before) << out;
   EXPECT_THAT(out, HasSubstr("/dev8047/demods/0/sample"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Received ([0-9]+) samples)"))) << out;

@@ -494,7 +494,8 @@ std::string headingAnchor(const std::string& heading) {
 TEST(ModuleGuide, LinksLeadToPagesAndHeadingsThatExist) {
   namespace fs = boost::filesystem;
   const fs::path root(OX_TEST_SOURCE_DIR);
-  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md"};
+  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md",
+                              root / "docs" / "README.md", root / "README.md"};
   for (fs::directory_iterator it(root / "docs" / "modules"), end; it != end; ++it)
     pages.push_back(it->path());
   const auto anchorsOf = [](const fs::path& page) {
