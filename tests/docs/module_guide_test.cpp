@@ -27,11 +27,13 @@
 
 #include "oxAPI.h"
 
+#include "header_records.hpp"
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_trq_lockin.hpp"
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
+#include "support/outside_reader.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
@@ -566,44 +568,11 @@ TEST(ModuleGuideLayouts, RecordsFollowEachOtherWithoutGapsToTheirSize) {
   }
 }
 
-#define OX_MEMBER(S, m) \
-  { #m, offsetof(S, m) }
-
-struct HeaderRecord {
-  std::size_t size;
-  std::map<std::string, std::size_t> members;
-};
-
 TEST(ModuleGuideLayouts, RecordsOfTheHeaderMatchItsStructs) {
-  const std::map<std::string, HeaderRecord> records{
-      {"OXModuleEvent",
-       {sizeof(OXModuleEvent),
-        {OX_MEMBER(OXModuleEvent, allocatedSize), OX_MEMBER(OXModuleEvent, header),
-         OX_MEMBER(OXModuleEvent, valueType), OX_MEMBER(OXModuleEvent, count), OX_MEMBER(OXModuleEvent, path),
-         OX_MEMBER(OXModuleEvent, value)}}},
-      {"OXChunkHeader",
-       {sizeof(OXChunkHeader),
-        {OX_MEMBER(OXChunkHeader, systemTime),       OX_MEMBER(OXChunkHeader, createdTimestamp),
-         OX_MEMBER(OXChunkHeader, changedTimestamp), OX_MEMBER(OXChunkHeader, flags),
-         OX_MEMBER(OXChunkHeader, moduleFlags),      OX_MEMBER(OXChunkHeader, status),
-         OX_MEMBER(OXChunkHeader, reserved0),        OX_MEMBER(OXChunkHeader, chunkSizeBytes),
-         OX_MEMBER(OXChunkHeader, triggerNumber),    OX_MEMBER(OXChunkHeader, name),
-         OX_MEMBER(OXChunkHeader, groupIndex),       OX_MEMBER(OXChunkHeader, color),
-         OX_MEMBER(OXChunkHeader, activeRow),        OX_MEMBER(OXChunkHeader, gridRows),
-         OX_MEMBER(OXChunkHeader, gridCols),         OX_MEMBER(OXChunkHeader, gridMode),
-         OX_MEMBER(OXChunkHeader, gridOperation),    OX_MEMBER(OXChunkHeader, gridDirection),
-         OX_MEMBER(OXChunkHeader, gridRepetitions),  OX_MEMBER(OXChunkHeader, reserved1),
-         OX_MEMBER(OXChunkHeader, gridColDelta),     OX_MEMBER(OXChunkHeader, gridColOffset),
-         OX_MEMBER(OXChunkHeader, gridRowDelta),     OX_MEMBER(OXChunkHeader, gridRowOffset),
-         OX_MEMBER(OXChunkHeader, gridBandwidth),    OX_MEMBER(OXChunkHeader, gridCenter),
-         OX_MEMBER(OXChunkHeader, gridNenbw)}}},
-      {"OXDemodSample",
-       {sizeof(OXDemodSample),
-        {OX_MEMBER(OXDemodSample, timeStamp), OX_MEMBER(OXDemodSample, x), OX_MEMBER(OXDemodSample, y),
-         OX_MEMBER(OXDemodSample, frequency), OX_MEMBER(OXDemodSample, phase),
-         OX_MEMBER(OXDemodSample, dioBits), OX_MEMBER(OXDemodSample, triggerBits),
-         OX_MEMBER(OXDemodSample, auxIn0), OX_MEMBER(OXDemodSample, auxIn1)}}},
-  };
+  std::map<std::string, testing::HeaderRecord> records;
+  for (const char* name : {"OXModuleEvent", "OXChunkHeader", "OXDemodSample"}) {
+    records.emplace(name, testing::headerRecords().at(name));
+  }
   const Guide guide = readGuide();
   for (const auto& [name, record] : records) {
     const auto found = guide.layouts.find(name);
@@ -626,6 +595,59 @@ TEST(ModuleGuideLayouts, RecordsOfTheHeaderMatchItsStructs) {
       EXPECT_TRUE(seen.count(member))
           << found->second.where << ": " << name << "::" << member << " is missing";
     }
+  }
+}
+
+// The Python example's module oxapi holds the guide's records as ctypes
+// structures: each named after its layout, with the guide's fields at the
+// guide's offsets (the bytes without a meaning as "unused" followed by the
+// offset) and the guide's size.
+TEST(ModuleGuideLayouts, ThePythonModuleLaysOutTheGuidesRecords) {
+  const Guide guide = readGuide();
+  const std::string program =
+      "import sys, ctypes\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "import oxapi\n"
+      "for r in oxapi.GUIDE_RECORDS:\n"
+      "    print('record', ctypes.sizeof(r), r._guide_layout_)\n"
+      "    for f in r._fields_: print('field', getattr(r, f[0]).offset, f[0])\n";
+  std::istringstream out(testing::readWith(
+      {testing::kPython, "-c", program, std::string(OX_TEST_SOURCE_DIR) + "/examples/python_client"}));
+  std::map<std::string, std::pair<uint64_t, std::map<uint64_t, std::string>>> python;
+  std::string current;
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string kind, rest;
+    uint64_t number = 0;
+    words >> kind >> number;
+    std::getline(words >> std::ws, rest);
+    if (kind == "record") {
+      current = rest;
+      python[current].first = number;
+    } else if (kind == "field") {
+      python[current].second[number] = rest;
+    }
+  }
+  for (const auto& [name, layout] : guide.layouts) {
+    // The header's own structs are held to the header by the examples test.
+    if (name.rfind("OX", 0) == 0) continue;
+    const auto found = python.find(name);
+    if (found == python.end()) {
+      ADD_FAILURE() << layout.where << ": oxapi.py has no record for " << name;
+      continue;
+    }
+    EXPECT_EQ(found->second.first, layout.size) << layout.where << ": the size of " << name << " in oxapi.py";
+    for (const LayoutRow& row : layout.rows) {
+      const std::string expected = row.field.empty() ? "unused" + std::to_string(row.offset) : row.field;
+      const auto field = found->second.second.find(row.offset);
+      EXPECT_TRUE(field != found->second.second.end() && field->second == expected)
+          << row.where << ": oxapi.py lacks " << name << "." << expected << " at " << row.offset;
+    }
+    EXPECT_EQ(found->second.second.size(), layout.rows.size())
+        << name << ": fields of oxapi.py not in the guide";
+  }
+  for (const auto& [name, record] : python) {
+    EXPECT_TRUE(guide.layouts.count(name)) << "oxapi.py lays out " << name << ", which the guide does not";
   }
 }
 
