@@ -425,7 +425,9 @@ TEST(Library, AFailedConnectSaysWhichStepFailed) {
         << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
     // A server that answered is not asked again in another protocol.
-    if (c.server != nullptr) EXPECT_EQ(c.server->acceptedConnections(), 1u);
+    if (c.server != nullptr) {
+      EXPECT_EQ(c.server->acceptedConnections(), 1u);
+    }
   }
 }
 
