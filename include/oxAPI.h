@@ -151,7 +151,8 @@ enum {
 ** (oxAPIConnect() speaks level 1). A connection accepts levels 0, 1, 4, 5 and
 ** 6; data servers of the old generation (those that serve KT2 instruments)
 ** accept levels 0 and 1 only. Any other level makes the connect call fail with
-** OX_ERROR_GENERAL, and the last error names the level. The levels differ in
+** OX_ERROR_GENERAL at once, before anything is sent, and the last error names
+** the level and the levels the library speaks. The levels differ in
 ** the value kinds that polled events carry: scope shots arrive as
 ** OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 at level 1, OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4
 ** at level 4 and OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 at levels 0, 5 and 6.
@@ -463,10 +464,14 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** checked and servers that are too old are refused.
 **
 ** The binary-message protocol is tried first, over IPv4 only: an empty host
-** means "localhost", port 0 means 8005. When that fails, the connection is
-** tried again through an orchestrator (Cap'n Proto). Over the binary-message
-** protocol, the TCP connection and each line of the server's greeting may
-** take 15 s each; afterwards a command waits 15 s for its answer (20 s for
+** means "localhost", port 0 means 8005. When that fails before a server
+** answered (the name does not resolve, the TCP connection fails), or the
+** server greets with a connection header, the connection is tried again
+** through an orchestrator (Cap'n Proto), which may take another 20 s; a server
+** that sends no greeting, greets in another way or refuses the hello is not
+** asked again. Over the binary-message protocol, the TCP connection, each
+** line of the server's greeting and its answer to the hello may take 15 s
+** each; afterwards a command waits 15 s for its answer (20 s for
 ** connecting and disconnecting a device, 60 s for oxAPISync(),
 ** oxAPIEchoDevice() and oxAPIEndTransaction()) before it fails with
 ** OX_ERROR_TIMEOUT, and a read or write on the socket that has not finished
@@ -475,7 +480,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
 ** otherwise: OX_ERROR_GENERAL when the server cannot be reached, does not
 ** speak the API level or is too old (the last error names the host, the port
-** and the reason). After a failure the handle has no connection.
+** and the step that failed: the name resolution, the TCP connection, the
+** server's greeting or the hello). After a failure the handle has no
+** connection.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
 
@@ -1082,7 +1089,7 @@ OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64
 ** thread writes the files into a new folder <save/directory>/<name>_NNN
 ** (numbered on past the folders of that name already there), in the format
 ** of "save/fileformat". fileName names that folder and its files, not a
-** place: "/" and "" are removed from it (with "../" and ".."), so an
+** place: "/" and "\" are removed from it (with "../" and "..\"), so an
 ** absolute path or one with folders becomes a name inside "save/directory"
 ** ("/data/run1" writes below <save/directory>/datarun1_000/). "save/save"
 ** reads 1 until the files are written. Save before reading: oxAPIModRead()

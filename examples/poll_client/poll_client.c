@@ -4,10 +4,11 @@
 **   ox_example_client HOST PORT DEVICE [SECONDS]
 **
 ** Connects to the data server at HOST:PORT, lists the nodes of DEVICE (such
-** as dev8047), reads and writes one of its settings, subscribes to the
-** samples of its first demodulator, polls them for SECONDS seconds (3 by
-** default) and reports what arrived: how many samples, at what rate, and
-** whether any went missing on the way. Then it unsubscribes and disconnects.
+** as dev8047), reads and writes one of its settings and puts it back,
+** subscribes to the samples of its first demodulator, polls them for
+** SECONDS seconds (3 by default) and reports what arrived: how many
+** samples, at what rate, and whether any went missing on the way. Then it
+** unsubscribes and disconnects.
 */
 #define _POSIX_C_SOURCE 200809L
 
@@ -84,6 +85,9 @@ static void readAndWriteSetting(const char* device) {
          after);
   check(oxAPIGetValueD(handle, path, &after), "reading the frequency back");
   printf("   read back: %.3f Hz\n", after);
+  /* The server is shared: its devices' settings are every client's. */
+  check(oxAPISetValueD(handle, path, before), "putting the frequency back");
+  printf("   put back: %.3f Hz\n", before);
 }
 
 static void pollSamples(const char* device, double seconds) {

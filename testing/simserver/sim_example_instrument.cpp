@@ -30,6 +30,14 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
   }
 }
 
+void markInstrumentProperties(SimNodeTree& tree) {
+  tree.markReadOnly("/ox/about/revision");
+  for (const char* properties : {"/dev*/features", "/dev*/system/properties", "/dev*/system/fpgarevision",
+                                 "/dev*/system/slaverevision"}) {
+    tree.markReadOnly(properties);
+  }
+}
+
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument) {
   SimServerOptions options;
@@ -38,6 +46,7 @@ SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
   for (const std::string& device : devices) addExampleInstrument(options, device, instrument);
   for (int group = 0; group < kExampleMdsGroups; ++group) addMdsGroup(options.tree, group, "", 0);
   options.mds = std::make_shared<SimMds>();
+  markInstrumentProperties(options.tree);
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
   options.streamsOnDeviceClock = true;

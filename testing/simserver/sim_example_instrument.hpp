@@ -35,11 +35,17 @@ struct SimExampleInstrument {
 void addExampleInstrument(SimServerOptions& options, const std::string& serial,
                           const SimExampleInstrument& instrument = SimExampleInstrument{});
 
+// Makes the instruments' properties read-only, as a device has them: the
+// server's revision, every device's features/*, system/properties/*,
+// system/fpgarevision and system/slaverevision.
+void markInstrumentProperties(SimNodeTree& tree);
+
 // Synchronisation groups /ox/mds/groups/0 .. N-1 of the program's server.
 constexpr int kExampleMdsGroups = 4;
 
 // The server of the oxsimserver program: the revision node, one example
-// instrument per name of `devices` and free synchronisation groups whose
+// instrument per name of `devices`, their properties read-only
+// (markInstrumentProperties), and free synchronisation groups whose
 // lock and procedures sim_mds answers; a branch listed without the
 // recursive flag gives its children, an AWG core reports an image as taken
 // and the streams of an instrument share its clock, as a data server and an

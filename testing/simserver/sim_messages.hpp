@@ -86,6 +86,7 @@ enum : uint16_t { kVtCounter = 46, kVtTreeChange = 48, kVtImpedance = 68 };
 enum : uint16_t {
   kErrNotFound = 0x4003,
   kErrCommand = 0x800E,
+  kErrReadOnly = 0x8013,
   kErrDeviceNotFound = 0x801B,
   kErrNotSupported = 0x801C,
 };

@@ -88,6 +88,18 @@ void SimNodeTree::setStream(const std::string& path, SimStream stream) {
   put(path, std::move(value));
 }
 
+void SimNodeTree::markReadOnly(const std::string& expression) {
+  const std::vector<std::string> paths = list(expression);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& path : paths) nodes_[path].readOnly = true;
+}
+
+bool SimNodeTree::isReadOnly(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = nodes_.find(lowerCopy(path));
+  return it != nodes_.end() && it->second.readOnly;
+}
+
 std::vector<std::string> SimNodeTree::devices() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> out;

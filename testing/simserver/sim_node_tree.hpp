@@ -45,6 +45,9 @@ struct SimValue {
   uint8_t elementType = 0;     // Vector
   SimStream stream = SimStream::none;
   uint64_t timestamp = 0;
+  // A property of the instrument (its type, revisions, clock): clients
+  // read it, and a write is refused as a device refuses it.
+  bool readOnly = false;
 };
 
 class SimNodeTree {
@@ -66,6 +69,10 @@ class SimNodeTree {
   void setComplex(const std::string& path, double real, double imag);
   void setVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> elements);
   void setStream(const std::string& path, SimStream stream);
+  // Marks every node that `expression` lists (list()) read-only; a later
+  // set of the tree's own replaces the node and its mark.
+  void markReadOnly(const std::string& expression);
+  bool isReadOnly(const std::string& path) const;
   // Device names ("dev8000") that own nodes.
   std::vector<std::string> devices() const;
 

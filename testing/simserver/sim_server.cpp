@@ -581,6 +581,12 @@ class SimConnection {
 
   // --- Requests ---
 
+  // A write to a property of the instrument: an error reply, as a device
+  // gives one, and nothing changes.
+  void refuseReadOnly(uint16_t tag, const std::string& path) {
+    emit(errorMessage(tag, kErrReadOnly, "Node " + lowerCopy(path) + " is read-only."));
+  }
+
   void numericSet(const Frame& request, Decoder& in) {
     const uint16_t tag = request.tag;
     const std::string path = in.str();
@@ -594,6 +600,7 @@ class SimConnection {
       emit(u32Message(kSetStatus, tag, 0));
       return;
     }
+    if (current->readOnly) return refuseReadOnly(tag, path);
     const bool complexNode = current->kind == SimValue::Kind::Complex;
     const bool numericNode =
         current->kind == SimValue::Kind::Double || current->kind == SimValue::Kind::Integer;
@@ -640,6 +647,7 @@ class SimConnection {
       emit(u32Message(kSetStatus, tag, 0));
       return;
     }
+    if (current->readOnly) return refuseReadOnly(tag, path);
     if (current->kind != SimValue::Kind::Bytes) {
       emit(u32Message(kSetStatus, tag, 4));
       return;
@@ -662,6 +670,7 @@ class SimConnection {
     const uint8_t type = in.u8();
     ++server_.vectorChunks_;
     const auto node = tree().kindOf(path);
+    if (node && tree().isReadOnly(path)) return refuseReadOnly(request.tag, path);
     if (!node || *node != SimValue::Kind::Vector || type > 8) {
       emit(errorMessage(request.tag, node ? kErrNotSupported : kErrNotFound,
                         "Cannot write a vector to " + path));
@@ -690,14 +699,31 @@ class SimConnection {
     emit(encodeFrame(kVectorChunkAck, request.tag, {}));
   }
 
+  // The listing flag that asks for the settings alone: what a client may
+  // write and a device keeps, neither streams nor the device's properties.
+  static constexpr uint32_t kSettingsOnly = 8;
+
+  bool isSetting(const std::string& path) {
+    const auto v = tree().get(path);
+    return v && v->kind != SimValue::Kind::Stream && !v->readOnly;
+  }
+
+  void keepSettings(std::vector<std::string>& paths) {
+    paths.erase(
+        std::remove_if(paths.begin(), paths.end(), [this](const std::string& p) { return !isSetting(p); }),
+        paths.end());
+  }
+
   void getNodes(const Frame& request, Decoder& in) {
     const std::string expression = in.str();
+    const uint32_t flags = in.u32();
     std::vector<std::string> paths;
     for (std::size_t start = 0; start <= expression.size();) {
       const std::size_t comma = std::min(expression.find(',', start), expression.size());
       for (auto& p : tree().list(expression.substr(start, comma - start))) paths.push_back(std::move(p));
       start = comma + 1;
     }
+    if ((flags & kSettingsOnly) != 0) keepSettings(paths);
     emit(u32Message(kGetNodesHeader, request.tag,
                     static_cast<uint32_t>(std::max<std::size_t>(paths.size(), 1))));
     if (paths.empty()) {
@@ -706,7 +732,19 @@ class SimConnection {
       emit(encodeFrame(kError, request.tag, e.bytes()));
     }
     for (const auto& p : paths) {
-      if (const auto v = tree().get(p)) emit(valueMessage(request.tag, p, *v));
+      const auto v = tree().get(p);
+      if (!v) continue;
+      // A scope's value is its latest shot as one block, not the packets of
+      // its stream.
+      if (options_.undecodableValues.count(p) != 0) {
+        Encoder e;
+        e.u16(kVtDoubleTs).u32(2).str(p).u64(v->timestamp).f64(v->d);  // one value of two
+        emit(encodeFrame(kValue, request.tag, e.bytes()));
+      } else if (v->kind == SimValue::Kind::Stream && v->stream == SimStream::scope) {
+        emit(encodeFrame(kValue, request.tag, scopeBlockPayload(p, options_.scopeShot)));
+      } else {
+        emit(valueMessage(request.tag, p, *v));
+      }
     }
     emit(encodeFrame(kGetNodesEnd, request.tag, {}));
   }
@@ -715,6 +753,7 @@ class SimConnection {
     const std::string expr = in.str();
     const uint32_t flags = in.u32();
     auto paths = tree().list(expr);
+    if ((flags & kSettingsOnly) != 0) keepSettings(paths);
     // The root without the recursive flag lists the top level only.
     if ((expr.empty() || expr == "/") && (flags & 1) == 0) {
       std::vector<std::string> top;

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,9 @@ struct SimServerOptions {
   // The group lock and the instruments' answers to the synchronisation
   // procedures; shared with the test, which sets up cables and faults.
   std::shared_ptr<SimMds> mds;
+  // Paths (lower case) whose value a multi-node read answers with a count
+  // that its bytes do not hold, as a faulty device might.
+  std::set<std::string> undecodableValues;
   // Single-value reads join the write record as "get <path>", so that a
   // test sees reads and writes in one order.
   bool recordReads = false;

@@ -69,6 +69,24 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
 
 int64_t scopeSampleValue(uint64_t k) { return static_cast<int64_t>(k % 2000) - 1000; }
 
+std::vector<uint8_t> scopeBlockPayload(const std::string& path, const ScopeShotSpec& spec) {
+  const uint64_t ticks = uint64_t{1} << spec.rate;
+  Encoder e;
+  e.u16(kVtScope).u32(1).str(path);
+  e.u64(spec.lastTS - (spec.length - 1) * ticks).u64(spec.lastTS - spec.triggerDistance);
+  e.f64(static_cast<double>(ticks) / kSimClockBase);
+  e.raw("\1\0\0\0", 4).raw("\0\0\0\0", 4);  // channel 1 enabled, on input 0
+  e.raw("\0\0\0\0", 4).raw("\0\0\0\0", 4);  // trigger, bandwidth limits
+  e.raw("\0\0\0\0", 4);
+  const float scaling[4] = {spec.gain / 32768.0f, 0.0f, 0.0f, 0.0f};
+  e.raw(scaling, sizeof scaling);
+  e.u32(spec.sequence).u32(spec.segment).u32(0).u64(spec.length);
+  e.u8(0).u8(1).u8(0).u8(4);  // a whole shot in one block, complete, 16-bit samples
+  e.u32(spec.length);
+  for (uint32_t k = 0; k < spec.length; ++k) e.u16(static_cast<uint16_t>(scopeSampleValue(k)));
+  return std::move(e.bytes());
+}
+
 std::vector<FarClockJump> farClockJumps(uint64_t atSample, uint64_t step) {
   const uint64_t unjumped = 1000 + atSample * step;
   return {

@@ -102,6 +102,11 @@ struct ScopeShotSpec {
 };
 int64_t scopeSampleValue(uint64_t k);
 std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShotSpec& spec);
+// The shot of `spec` as one value of a multi-node read: a single block of
+// 16-bit samples of one channel behind the 88-byte block header that a
+// client's scope event holds (value type 35, count 1), not the streamed
+// packets of frames.
+std::vector<uint8_t> scopeBlockPayload(const std::string& path, const ScopeShotSpec& spec);
 
 }  // namespace orvex::simserver
 

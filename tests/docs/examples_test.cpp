@@ -5,6 +5,9 @@
 // data acquisition must give one row per trigger; the AWG upload must
 // succeed and start the sequencer.
 
+#include "oxAPI.h"
+
+#include "header_records.hpp"
 #include "support/file_contents.hpp"
 #include "support/outside_reader.hpp"
 #include "support/peer_process.hpp"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -55,6 +59,18 @@ class Examples : public ::testing::Test {
     EXPECT_TRUE(fs::exists(path)) << "not built: " << path;
     arguments.insert(arguments.begin(), {path, "127.0.0.1", std::to_string(port_), kDevice});
     return testing::readWith(arguments);
+  }
+
+  // The oscillator frequency that the examples write, read on a connection
+  // of the test's own.
+  double frequency() const {
+    OXConnectionHandle handle = nullptr;
+    double value = NAN;
+    EXPECT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+    EXPECT_EQ(oxAPIConnectEx(handle, "127.0.0.1", port_, OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+    EXPECT_EQ(oxAPIGetValueD(handle, "/dev8047/oscs/0/freq", &value), OX_SUCCESS);
+    oxAPIDestroy(handle);
+    return value;
   }
 
   std::unique_ptr<testing::PeerProcess> server_;
@@ -130,7 +146,10 @@ void expectSavedAsPrinted(const std::vector<SweepPoint>& saved, const std::vecto
 }
 
 TEST_F(Examples, PollClientReceivesTheStream) {
+  const double before = frequency();
   const std::string out = run("examples/poll_client/ox_example_client", {"1"});
+  // The server is shared: the client leaves the setting it wrote as it was.
+  EXPECT_EQ(frequency(), before) << out;
   EXPECT_THAT(out, HasSubstr("/dev8047/demods/0/sample"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(Received ([0-9]+) samples)"))) << out;
@@ -248,6 +267,110 @@ TEST_F(Examples, PythonClientPollsAndSweeps) {
   const std::vector<SweepPoint> points = sweepTable(out, peak);
   expectResonance(points, peak, 11);
   expectSavedAsPrinted(savedSweep(folder.path()), points);
+}
+
+// --- The module oxapi of the Python example ---
+
+std::string pythonFolder() { return std::string(OX_TEST_SOURCE_DIR) + "/examples/python_client"; }
+
+// What a Python program that imports oxapi prints.
+std::string runWithOxapi(const std::string& program, std::vector<std::string> arguments = {}) {
+  std::vector<std::string> argv = pythonEnvironment();
+  argv.push_back(testing::kPython);
+  argv.push_back("-c");
+  argv.push_back("import sys\nsys.path.insert(0, sys.argv[1])\nimport oxapi\n" + program);
+  argv.push_back(pythonFolder());
+  for (std::string& a : arguments) argv.push_back(std::move(a));
+  return testing::readWith(argv);
+}
+
+// The exported functions of include/oxAPI.h with their number of parameters.
+std::map<std::string, std::size_t> headerFunctions() {
+  std::string text = testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
+  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
+  std::map<std::string, std::size_t> functions;
+  const std::regex declaration(R"(OXAPI_EXPORT\s+[^;(]*?\b(\w+)\s*\(([^)]*)\)\s*;)");
+  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+    const std::string parameters = std::regex_replace((*it)[2].str(), std::regex(R"(\s+)"), "");
+    functions[(*it)[1]] = parameters.empty() || parameters == "void"
+                              ? 0
+                              : std::count(parameters.begin(), parameters.end(), ',') + 1;
+  }
+  return functions;
+}
+
+TEST(PythonModule, DeclaresEveryFunctionOfTheHeaderOnceWithItsParameters) {
+  const std::map<std::string, std::size_t> header = headerFunctions();
+  // 99 oxAPI functions and ReadMEMFile: a parse that finds fewer is broken.
+  ASSERT_EQ(header.size(), 100u);
+  std::istringstream out(
+      runWithOxapi("for name, result, arguments in oxapi.FUNCTIONS: print(name, len(arguments))\n"));
+  std::map<std::string, std::size_t> declared;
+  std::string name;
+  std::size_t count = 0;
+  while (out >> name >> count) {
+    EXPECT_TRUE(declared.emplace(name, count).second) << name << " is declared twice";
+  }
+  for (const auto& [function, parameters] : header) {
+    const auto found = declared.find(function);
+    if (found == declared.end()) {
+      ADD_FAILURE() << function << " of include/oxAPI.h has no declaration in oxapi.py";
+    } else {
+      EXPECT_EQ(found->second, parameters) << "the arguments of " << function;
+    }
+  }
+  for (const auto& [function, parameters] : declared) {
+    EXPECT_TRUE(header.count(function)) << function << " is not a function of include/oxAPI.h";
+  }
+}
+
+TEST(PythonModule, TheHeadersRecordsAreLaidOutAsInTheHeader) {
+  const std::map<std::string, testing::HeaderRecord>& records = testing::headerRecords();
+  // "Name size" per record, then "Name.field offset" per field; with numpy
+  // each dtype's size as "Name dtype size".
+  std::istringstream out(runWithOxapi(
+      "import ctypes\n"
+      "for r in oxapi.HEADER_RECORDS:\n"
+      "    print(r.__name__, ctypes.sizeof(r))\n"
+      "    for f in r._fields_: print(r.__name__ + '.' + f[0], getattr(r, f[0]).offset)\n"
+      "    if oxapi.numpy is not None: print(r.__name__ + ':dtype', oxapi.dtype(r).itemsize)\n"));
+  std::map<std::string, std::size_t> python;
+  std::string key;
+  std::size_t value = 0;
+  while (out >> key >> value) python[key] = value;
+  for (const auto& [name, record] : records) {
+    EXPECT_EQ(python[name], record.size) << "the size of " << name;
+    EXPECT_EQ(python[name + ":dtype"], record.size) << "the numpy dtype of " << name;
+    for (const auto& [member, offset] : record.members) {
+      const auto found = python.find(name + "." + member);
+      if (found == python.end()) {
+        ADD_FAILURE() << name << "." << member << " is missing in oxapi.py";
+      } else {
+        EXPECT_EQ(found->second, offset) << name << "." << member;
+      }
+    }
+  }
+  std::size_t fields = 0;
+  for (const auto& [k, v] : python) fields += k.find('.') != std::string::npos ? 1 : 0;
+  std::size_t members = 0;
+  for (const auto& [name, record] : records) members += record.members.size();
+  EXPECT_EQ(fields, members) << "oxapi.py's records have fields the header's have not";
+}
+
+// A failing call raises OXError with its code, the code's text and the
+// handle's last error.
+TEST_F(Examples, PythonModuleRaisesFailuresWithTheLastError) {
+  const std::string out = runWithOxapi(
+      "lib = oxapi.load(sys.argv[2])\n"
+      "with oxapi.Connection(lib) as ox:\n"
+      "    ox.connect('127.0.0.1', int(sys.argv[3]))\n"
+      "    try:\n"
+      "        ox.get_double('/dev8047/no/such/node')\n"
+      "    except oxapi.OXError as e:\n"
+      "        print(hex(e.code), e.what, '|', e.text, '|', e.last_error)\n",
+      {built("src/liboxAPI.so.0"), std::to_string(port_)});
+  EXPECT_THAT(out, HasSubstr("0x4003 oxAPIGetValueD | Value or node not found | OXAPINotFoundException"));
+  EXPECT_THAT(out, HasSubstr("Path '/dev8047/no/such/node'."));
 }
 
 }  // namespace

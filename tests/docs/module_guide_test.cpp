@@ -27,11 +27,13 @@
 
 #include "oxAPI.h"
 
+#include "header_records.hpp"
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_trq_lockin.hpp"
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
+#include "support/outside_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -495,7 +497,8 @@ std::string headingAnchor(const std::string& heading) {
 TEST(ModuleGuide, LinksLeadToPagesAndHeadingsThatExist) {
   namespace fs = boost::filesystem;
   const fs::path root(OX_TEST_SOURCE_DIR);
-  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md"};
+  std::vector<fs::path> pages{root / "docs" / "modules.md", root / "docs" / "results-and-errors.md",
+                              root / "docs" / "README.md", root / "README.md"};
   for (fs::directory_iterator it(root / "docs" / "modules"), end; it != end; ++it)
     pages.push_back(it->path());
   const auto anchorsOf = [](const fs::path& page) {
@@ -566,44 +569,11 @@ TEST(ModuleGuideLayouts, RecordsFollowEachOtherWithoutGapsToTheirSize) {
   }
 }
 
-#define OX_MEMBER(S, m) \
-  { #m, offsetof(S, m) }
-
-struct HeaderRecord {
-  std::size_t size;
-  std::map<std::string, std::size_t> members;
-};
-
 TEST(ModuleGuideLayouts, RecordsOfTheHeaderMatchItsStructs) {
-  const std::map<std::string, HeaderRecord> records{
-      {"OXModuleEvent",
-       {sizeof(OXModuleEvent),
-        {OX_MEMBER(OXModuleEvent, allocatedSize), OX_MEMBER(OXModuleEvent, header),
-         OX_MEMBER(OXModuleEvent, valueType), OX_MEMBER(OXModuleEvent, count), OX_MEMBER(OXModuleEvent, path),
-         OX_MEMBER(OXModuleEvent, value)}}},
-      {"OXChunkHeader",
-       {sizeof(OXChunkHeader),
-        {OX_MEMBER(OXChunkHeader, systemTime),       OX_MEMBER(OXChunkHeader, createdTimestamp),
-         OX_MEMBER(OXChunkHeader, changedTimestamp), OX_MEMBER(OXChunkHeader, flags),
-         OX_MEMBER(OXChunkHeader, moduleFlags),      OX_MEMBER(OXChunkHeader, status),
-         OX_MEMBER(OXChunkHeader, reserved0),        OX_MEMBER(OXChunkHeader, chunkSizeBytes),
-         OX_MEMBER(OXChunkHeader, triggerNumber),    OX_MEMBER(OXChunkHeader, name),
-         OX_MEMBER(OXChunkHeader, groupIndex),       OX_MEMBER(OXChunkHeader, color),
-         OX_MEMBER(OXChunkHeader, activeRow),        OX_MEMBER(OXChunkHeader, gridRows),
-         OX_MEMBER(OXChunkHeader, gridCols),         OX_MEMBER(OXChunkHeader, gridMode),
-         OX_MEMBER(OXChunkHeader, gridOperation),    OX_MEMBER(OXChunkHeader, gridDirection),
-         OX_MEMBER(OXChunkHeader, gridRepetitions),  OX_MEMBER(OXChunkHeader, reserved1),
-         OX_MEMBER(OXChunkHeader, gridColDelta),     OX_MEMBER(OXChunkHeader, gridColOffset),
-         OX_MEMBER(OXChunkHeader, gridRowDelta),     OX_MEMBER(OXChunkHeader, gridRowOffset),
-         OX_MEMBER(OXChunkHeader, gridBandwidth),    OX_MEMBER(OXChunkHeader, gridCenter),
-         OX_MEMBER(OXChunkHeader, gridNenbw)}}},
-      {"OXDemodSample",
-       {sizeof(OXDemodSample),
-        {OX_MEMBER(OXDemodSample, timeStamp), OX_MEMBER(OXDemodSample, x), OX_MEMBER(OXDemodSample, y),
-         OX_MEMBER(OXDemodSample, frequency), OX_MEMBER(OXDemodSample, phase),
-         OX_MEMBER(OXDemodSample, dioBits), OX_MEMBER(OXDemodSample, triggerBits),
-         OX_MEMBER(OXDemodSample, auxIn0), OX_MEMBER(OXDemodSample, auxIn1)}}},
-  };
+  std::map<std::string, testing::HeaderRecord> records;
+  for (const char* name : {"OXModuleEvent", "OXChunkHeader", "OXDemodSample"}) {
+    records.emplace(name, testing::headerRecords().at(name));
+  }
   const Guide guide = readGuide();
   for (const auto& [name, record] : records) {
     const auto found = guide.layouts.find(name);
@@ -626,6 +596,59 @@ TEST(ModuleGuideLayouts, RecordsOfTheHeaderMatchItsStructs) {
       EXPECT_TRUE(seen.count(member))
           << found->second.where << ": " << name << "::" << member << " is missing";
     }
+  }
+}
+
+// The Python example's module oxapi holds the guide's records as ctypes
+// structures: each named after its layout, with the guide's fields at the
+// guide's offsets (the bytes without a meaning as "unused" followed by the
+// offset) and the guide's size.
+TEST(ModuleGuideLayouts, ThePythonModuleLaysOutTheGuidesRecords) {
+  const Guide guide = readGuide();
+  const std::string program =
+      "import sys, ctypes\n"
+      "sys.path.insert(0, sys.argv[1])\n"
+      "import oxapi\n"
+      "for r in oxapi.GUIDE_RECORDS:\n"
+      "    print('record', ctypes.sizeof(r), r._guide_layout_)\n"
+      "    for f in r._fields_: print('field', getattr(r, f[0]).offset, f[0])\n";
+  std::istringstream out(testing::readWith(
+      {testing::kPython, "-c", program, std::string(OX_TEST_SOURCE_DIR) + "/examples/python_client"}));
+  std::map<std::string, std::pair<uint64_t, std::map<uint64_t, std::string>>> python;
+  std::string current;
+  for (std::string line; std::getline(out, line);) {
+    std::istringstream words(line);
+    std::string kind, rest;
+    uint64_t number = 0;
+    words >> kind >> number;
+    std::getline(words >> std::ws, rest);
+    if (kind == "record") {
+      current = rest;
+      python[current].first = number;
+    } else if (kind == "field") {
+      python[current].second[number] = rest;
+    }
+  }
+  for (const auto& [name, layout] : guide.layouts) {
+    // The header's own structs are held to the header by the examples test.
+    if (name.rfind("OX", 0) == 0) continue;
+    const auto found = python.find(name);
+    if (found == python.end()) {
+      ADD_FAILURE() << layout.where << ": oxapi.py has no record for " << name;
+      continue;
+    }
+    EXPECT_EQ(found->second.first, layout.size) << layout.where << ": the size of " << name << " in oxapi.py";
+    for (const LayoutRow& row : layout.rows) {
+      const std::string expected = row.field.empty() ? "unused" + std::to_string(row.offset) : row.field;
+      const auto field = found->second.second.find(row.offset);
+      EXPECT_TRUE(field != found->second.second.end() && field->second == expected)
+          << row.where << ": oxapi.py lacks " << name << "." << expected << " at " << row.offset;
+    }
+    EXPECT_EQ(found->second.second.size(), layout.rows.size())
+        << name << ": fields of oxapi.py not in the guide";
+  }
+  for (const auto& [name, record] : python) {
+    EXPECT_TRUE(guide.layouts.count(name)) << "oxapi.py lays out " << name << ", which the guide does not";
   }
 }
 
@@ -854,6 +877,195 @@ TEST(ModuleGuideAwg, ACompileSucceedsOnlyOnAnInstrumentThePageNames) {
     EXPECT_NE(awg.getString("compiler/statusstring").find(c.text), std::string::npos)
         << awg.getString("compiler/statusstring");
   }
+}
+
+// What the PID advisor's page says of its waves: `impulse` stays empty, and
+// the display ranges are the waves' own unless `advancedmode` is 1.
+TEST_F(ModuleGuideWaves, PidAdvisorWavesAndDisplayRangesAreAsGuided) {
+  const Layout& wave = layout("advisor wave");
+  create("pidAdvisor");
+  setInt("auto", 0);
+  setString("device", kDevice);
+  setString("dut/source", "low_pass_1st_order");
+  setDouble("display/freqstart", 5.0);
+  setDouble("display/freqstop", 500.0);
+  execute();
+  const auto publish = [&] {
+    setInt("response", 1);
+    EXPECT_TRUE(testing::waitFor([&] { return getInt("response") == 0; }, std::chrono::seconds(30)));
+  };
+  // The first and last frequency of `bode`, and the head of a wave.
+  const auto bodeRange = [&] {
+    std::pair<double, double> range{NAN, NAN};
+    read(
+        [&](const Node& node) {
+          const testing::AdvisorWave bode = testing::advisorWave(*chunk(0));
+          ASSERT_FALSE(bode.grid.empty()) << node.name;
+          range = {bode.grid.front(), bode.grid.back()};
+        },
+        "bode");
+    return range;
+  };
+  const auto head = [&](const char* name) {
+    std::pair<uint64_t, uint8_t> countAndFormat{99, 99};
+    read(
+        [&](const Node&) {
+          const OXModuleEvent* event = chunk(0);
+          countAndFormat = {at<uint64_t>(event->value, offsetIn(wave, "samplecount")),
+                            at<uint8_t>(event->value, offsetIn(wave, "sampleformat"))};
+        },
+        name);
+    return countAndFormat;
+  };
+
+  publish();
+  const auto derived = bodeRange();
+  EXPECT_NE(derived.first, 5.0) << "a range that suits the loop";
+  EXPECT_EQ(getDouble("display/freqstart"), derived.first);
+  EXPECT_EQ(getDouble("display/freqstop"), derived.second);
+  EXPECT_EQ(head("impulse"), (std::pair<uint64_t, uint8_t>{0, 0}));
+  EXPECT_EQ(head("step").second, 1u);
+
+  setInt("advancedmode", 1);
+  setDouble("display/freqstart", 5.0);
+  setDouble("display/freqstop", 500.0);
+  publish();
+  const auto given = bodeRange();
+  EXPECT_DOUBLE_EQ(given.first, 5.0);
+  EXPECT_DOUBLE_EQ(given.second, 500.0);
+  EXPECT_DOUBLE_EQ(getDouble("display/freqstart"), 5.0);
+}
+
+// The rows of the table that follows the line `marker` in the page, as
+// cells; a failure when there is none.
+std::vector<std::vector<std::string>> markedTable(const std::string& page, const std::string& marker) {
+  std::istringstream lines(testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/" + page));
+  std::vector<std::vector<std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(lines, line);) {
+    line = trimmed(line);
+    if (line == marker) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable) continue;
+    if (line.rfind('|', 0) != 0) {
+      if (!rows.empty()) break;
+      continue;
+    }
+    if (line.rfind("|---", 0) == 0) continue;
+    rows.push_back(cells(line));
+  }
+  EXPECT_GT(rows.size(), 1u) << page << ": no table after " << marker;
+  return rows;
+}
+
+// One finished record of the scope module in `mode`, read as the guide lays
+// it out: its fields by name and its float values.
+struct ScopeRecord {
+  std::map<std::string, uint64_t> fields;
+  uint32_t chunkFlags = 0;
+  std::vector<float> values;
+};
+
+class ModuleGuideScope : public ModuleGuideWaves {
+ protected:
+  ScopeRecord record(int64_t mode, int64_t power = 0) {
+    const Layout& wave = layout("scope wave");
+    create("scopeModule");
+    setInt("mode", mode);
+    setInt("averager/weight", 1);
+    setInt("fft/power", power);
+    subscribe("/dev8047/scopes/0/wave");
+    execute();
+    EXPECT_TRUE(testing::waitFor([&] { return getInt("records") >= 1; }, std::chrono::seconds(30)));
+    finish();
+    ScopeRecord out;
+    read([&](const Node& node) {
+      if (node.type != OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 || node.chunks == 0) return;
+      const OXModuleEvent* event = chunk(0);
+      out.chunkFlags = event->header->flags;
+      out.fields["samplecount"] = at<uint32_t>(event->value, offsetIn(wave, "samplecount"));
+      out.fields["totalsamples"] = at<uint64_t>(event->value, offsetIn(wave, "totalsamples"));
+      out.fields["flags"] = at<uint8_t>(event->value, offsetIn(wave, "flags"));
+      out.fields["sampleformat"] = at<uint8_t>(event->value, offsetIn(wave, "sampleformat"));
+      if (out.fields["sampleformat"] == 2) {
+        for (uint64_t k = 0; k < out.fields["totalsamples"]; ++k) {
+          out.values.push_back(at<float>(event->value, wave.size + k * sizeof(float)));
+        }
+      }
+    });
+    close();
+    connect(server_->port(), OX_API_LEVEL_6);
+    return out;
+  }
+};
+
+TEST_F(ModuleGuideScope, RecordsHoldTheirCountWhereTheGuideSays) {
+  const auto rows =
+      markedTable("docs/modules/scope.md",
+                  "<!-- scope records: mode, samplecount, totalsamples, flags, sampleformat -->");
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows[0], (std::vector<std::string>{"`mode`", "`samplecount`", "`totalsamples`", "`flags`",
+                                               "`sampleformat`"}));
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), 5u);
+    SCOPED_TRACE("mode " + rows[r][0]);
+    const ScopeRecord got = record(std::stoll(rows[r][0]));
+    EXPECT_EQ(got.chunkFlags & 1u, 1u) << "the record is complete";
+    const char* names[] = {"samplecount", "totalsamples", "flags", "sampleformat"};
+    for (std::size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(got.fields.at(names[c]), std::stoull(rows[r][c + 1])) << names[c];
+    }
+  }
+}
+
+// Spectra: with fft/power each bin holds the square of its amplitude.
+TEST_F(ModuleGuideScope, APowerSpectrumIsTheSquareOfTheAmplitudeSpectrum) {
+  const ScopeRecord amplitude = record(3, 0);
+  const ScopeRecord power = record(3, 1);
+  ASSERT_EQ(amplitude.values.size(), 512u);
+  ASSERT_EQ(power.values.size(), amplitude.values.size());
+  for (std::size_t k = 0; k < amplitude.values.size(); ++k) {
+    const double a = amplitude.values[k];
+    EXPECT_NEAR(power.values[k], a * a, 1e-5 * a * a + 1e-30) << "bin " << k;
+  }
+}
+
+// Every bit that the data acquisition module sets in a grid's chunk header
+// is one the guide's table gives it, and those of a complete grid of time
+// signals copied in exact mode are set.
+TEST_F(ModuleGuideWaves, DataAcquisitionChunkFlagsAreTheGuides) {
+  std::map<uint32_t, std::string> documented;  // value -> module
+  for (const auto& row : markedTable("docs/modules.md", "<!-- chunk flags -->")) {
+    if (row.size() != 4 || row[0] == "Bit") continue;
+    documented[static_cast<uint32_t>(std::stoul(row[1]))] = row[2];
+  }
+  create("dataAcquisitionModule");
+  setString("device", kDevice);
+  setString("triggernode", "/dev8047/auxins/0/sample.auxin0");
+  setString("type", "analog_edge_trigger");
+  setDouble("level", 0.0);
+  setDouble("holdoff/time", 0.0);
+  setInt("grid/rows", 2);
+  setInt("grid/cols", 50);
+  setInt("count", 1);
+  subscribe("/dev8047/auxins/0/sample.auxin0");
+  execute();
+  ASSERT_TRUE(waitFinished());
+  uint32_t flags = 0;
+  read([&](const Node& node) {
+    if (node.type == OX_VALUE_TYPE_DOUBLE && node.chunks > 0) flags = chunk(0)->header->flags;
+  });
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((flags & bit) == 0) continue;
+    const auto found = documented.find(bit);
+    EXPECT_TRUE(found != documented.end() && (found->second.find("data acquisition") != std::string::npos ||
+                                              found->second == "every module with chunks"))
+        << "flag " << bit << " of the grid is not the guide's";
+  }
+  for (const uint32_t bit : {1u, 512u, 1024u}) EXPECT_NE(flags & bit, 0u) << "flag " << bit;
+  for (const uint32_t bit : {64u, 128u, 4096u}) EXPECT_EQ(flags & bit, 0u) << "flag " << bit;
 }
 
 }  // namespace

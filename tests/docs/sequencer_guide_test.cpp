@@ -12,7 +12,7 @@
 //                   PXAWG types, which need one, absent for the others)
 // "fails: TEXT" marks a program that must not compile and whose messages
 // must contain TEXT; "warns: TEXT" one that must compile with TEXT among its
-// messages. Without either, the program must compile.
+// messages. Without either, the program must compile without a warning.
 
 #include "oxAPI.h"
 
@@ -213,6 +213,12 @@ TEST(SequencerGuide, EveryExampleCompilesAsMarked) {
       EXPECT_NE(messages.find(block.warning), std::string::npos)
           << where << ": the messages lack \"" << block.warning << "\":\n"
           << messages;
+    } else {
+      // An example does what it looks like: a warning it gives is marked.
+      EXPECT_EQ(messages.find("Warning"), std::string::npos) << where << ": warns, but is not marked to:\n"
+                                                             << messages;
+      EXPECT_EQ(messages.find("warning"), std::string::npos) << where << ": warns, but is not marked to:\n"
+                                                             << messages;
     }
   }
 }

@@ -59,12 +59,11 @@ extern "C" {
 
 OXResult_enum oxAPIDiscoveryFindAll(OXConnectionHandle handle, char* buffer, uint32_t bufferSize) {
   if (buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string ids;
-  const OXResult_enum code = orvex::apiExceptionBarrier<CoreDefaultDeviceConnectivity>(
+  return orvex::apiExceptionBarrier<CoreDefaultDeviceConnectivity>(
       handle, [&](CoreDefaultDeviceConnectivity& connectivity) {
-        ids = boost::algorithm::join(connectivity.findAll(), "\n");
+        orvex::copyTextToBuffer(boost::algorithm::join(connectivity.findAll(), "\n"), buffer, bufferSize,
+                                "the list of devices found");
       });
-  return orvex::copyStringToBuffer(code, ids, buffer, bufferSize);
 }
 
 OXResult_enum oxAPIDiscoveryFind(OXConnectionHandle handle, const char* address, const char** deviceId) {

@@ -6,6 +6,7 @@
 #include "api/c/text_results.hpp"
 #include "modules/common/core_module.hpp"
 #include "oxAPI.h"
+#include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 #include "utils/text/utf_convert.hpp"
 
@@ -30,6 +31,9 @@ OXResult_enum onModule(OXConnectionHandle handle, uint64_t module, Operation&& o
     session.reportModuleThreadFailure();
   });
 }
+
+// What a copy-out names when the caller's buffer is too small.
+std::string parameterText(const char* path) { return "the parameter '" + std::string(path) + "'"; }
 
 }  // namespace
 
@@ -105,18 +109,18 @@ OXResult_enum oxAPIModGetDouble(OXConnectionHandle handle, uint64_t module, cons
 OXResult_enum oxAPIModGetString(OXConnectionHandle handle, uint64_t module, const char* path, char* buffer,
                                 uint32_t* neededLength, uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || neededLength == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code = onModule(handle, module, [&](CoreModule& m) { text = m.getString(path); });
-  return orvex::copyStringResult(code, text, buffer, bufferSize, neededLength);
+  return onModule(handle, module, [&](CoreModule& m) {
+    orvex::copyStringOut(m.getString(path), buffer, bufferSize, neededLength, parameterText(path));
+  });
 }
 
 OXResult_enum oxAPIModGetStringUnicode(OXConnectionHandle handle, uint64_t module, const char* path,
                                        wchar_t* buffer, uint32_t* neededLength, uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || neededLength == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::wstring text;
-  const OXResult_enum code =
-      onModule(handle, module, [&](CoreModule& m) { text = orvex::utf8ToWide(m.getString(path)); });
-  return orvex::copyWideStringResult(code, text, buffer, bufferSize, neededLength);
+  return onModule(handle, module, [&](CoreModule& m) {
+    orvex::copyWideStringOut(orvex::utf8ToWide(m.getString(path)), buffer, bufferSize, neededLength,
+                             parameterText(path));
+  });
 }
 
 OXResult_enum oxAPIModGetVector(OXConnectionHandle handle, uint64_t module, const char* path, void* buffer,
@@ -133,19 +137,19 @@ OXResult_enum oxAPIModGetVector(OXConnectionHandle handle, uint64_t module, cons
 OXResult_enum oxAPIModListNodes(OXConnectionHandle handle, uint64_t module, const char* path, char* buffer,
                                 uint32_t bufferSize, uint32_t flags) {
   if (path == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code = onModule(
-      handle, module, [&](CoreModule& m) { text = boost::algorithm::join(m.listNodes(path, flags), "\n"); });
-  return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
+  return onModule(handle, module, [&](CoreModule& m) {
+    orvex::copyTextToBuffer(boost::algorithm::join(m.listNodes(path, flags), "\n"), buffer, bufferSize,
+                            "the listing of '" + std::string(path) + "'");
+  });
 }
 
 OXResult_enum oxAPIModListNodesJSON(OXConnectionHandle handle, uint64_t module, const char* path,
                                     char* buffer, uint32_t bufferSize, uint32_t flags) {
   if (path == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code =
-      onModule(handle, module, [&](CoreModule& m) { text = m.listNodesJson(path, flags); });
-  return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
+  return onModule(handle, module, [&](CoreModule& m) {
+    orvex::copyTextToBuffer(m.listNodesJson(path, flags), buffer, bufferSize,
+                            "the JSON listing of '" + std::string(path) + "'");
+  });
 }
 
 // --- Subscriptions and the measurement ---
@@ -202,19 +206,25 @@ OXResult_enum oxAPIModNextNode(OXConnectionHandle handle, uint64_t module, char*
                                uint32_t* valueType, uint64_t* chunkCount) {
   if (buffer == nullptr || valueType == nullptr || chunkCount == nullptr) return OX_ERROR_INVALID_ARGUMENT;
   // The buffer is only written: what it holds may be uninitialised.
-  std::string path;
-  uint32_t type = 0;
-  uint64_t chunks = 0;
-  const OXResult_enum code =
-      onModule(handle, module, [&](CoreModule& m) { m.selectNextNode(path, type, chunks); });
-  if (code != 0) return code;
-  *chunkCount = chunks;
-  *valueType = type;
-  if (bufferSize == 0) return OX_ERROR_LENGTH;
-  const std::size_t copied = std::min<std::size_t>(path.size(), bufferSize - 1);
-  std::memcpy(buffer, path.data(), copied);
-  buffer[copied] = '\0';
-  return path.size() + 1 > bufferSize ? OX_ERROR_LENGTH : 0;
+  return onModule(handle, module, [&](CoreModule& m) {
+    std::string path;
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    m.selectNextNode(path, type, chunks);
+    *chunkCount = chunks;
+    *valueType = type;
+    // A path that does not fit is cut, and the node still counts as selected.
+    if (bufferSize > 0) {
+      const std::size_t copied = std::min<std::size_t>(path.size(), bufferSize - 1);
+      std::memcpy(buffer, path.data(), copied);
+      buffer[copied] = '\0';
+    }
+    if (path.size() + 1 > bufferSize) {
+      OX_THROW(orvex::ApiLengthException(
+          "The buffer of " + std::to_string(bufferSize) + " characters is too small for the path '" + path +
+          "', which needs " + std::to_string(path.size() + 1) + " with its terminator; it was cut."));
+    }
+  });
 }
 
 OXResult_enum oxAPIModGetChunk(OXConnectionHandle handle, uint64_t module, uint64_t index,

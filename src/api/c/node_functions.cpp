@@ -37,6 +37,9 @@ void copySample(OXDIOSample* out, const orvex::CoreDioSample& record) {
   *out = OXDIOSample{record.timestamp, record.bits, 0};
 }
 
+// What a copy-out names when the caller's buffer is too small.
+std::string valueOf(const NodePath& path) { return "the value of '" + path.str() + "'"; }
+
 void copySample(OXAuxInSample* out, const orvex::CoreAuxInSample& record) {
   *out = OXAuxInSample{record.timestamp, record.ch0, record.ch1};
 }
@@ -50,23 +53,21 @@ extern "C" {
 OXResult_enum oxAPIListNodes(OXConnectionHandle handle, const char* pathList, char* buffer,
                              uint32_t bufferSize, uint32_t flags) {
   if (pathList == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code = orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
+  return orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
     const orvex::NodePaths paths(pathList);
-    text = boost::algorithm::join(session.client().listNodes(paths, flags), "\n");
+    const std::string text = boost::algorithm::join(session.client().listNodes(paths, flags), "\n");
+    orvex::copyTextToBuffer(text, buffer, bufferSize, "the listing of '" + paths.str() + "'");
   });
-  return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
 }
 
 OXResult_enum oxAPIListNodesJSON(OXConnectionHandle handle, const char* pathList, char* buffer,
                                  uint32_t bufferSize, uint32_t flags) {
   if (pathList == nullptr || buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code = orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
+  return orvex::sessionBarrier(handle, [&](orvex::ApiSession& session) {
     const orvex::NodePaths paths(pathList);
-    text = session.client().listNodesJson(paths, flags);
+    const std::string text = session.client().listNodesJson(paths, flags);
+    orvex::copyTextToBuffer(text, buffer, bufferSize, "the JSON listing of '" + paths.str() + "'");
   });
-  return orvex::copyStringToBuffer(code, text, buffer, bufferSize);
 }
 
 OXResult_enum oxAPIUpdateDevices(OXConnectionHandle handle) {
@@ -142,29 +143,25 @@ OXResult_enum oxAPIGetAuxInSample(OXConnectionHandle handle, const char* path, O
 OXResult_enum oxAPIGetValueB(OXConnectionHandle handle, const char* path, void* buffer, uint32_t* length,
                              uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::vector<uint8_t> bytes;
-  const OXResult_enum code =
-      onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { bytes = client.getByte(p); });
-  return orvex::copyBytesResult(code, bytes, buffer, bufferSize, length);
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    orvex::copyBytesOut(client.getByte(p), buffer, bufferSize, length, valueOf(p));
+  });
 }
 
 OXResult_enum oxAPIGetValueString(OXConnectionHandle handle, const char* path, char* buffer, uint32_t* length,
                                   uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::string text;
-  const OXResult_enum code =
-      onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) { text = client.getString(p); });
-  return orvex::copyStringResult(code, text, buffer, bufferSize, length);
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    orvex::copyStringOut(client.getString(p), buffer, bufferSize, length, valueOf(p));
+  });
 }
 
 OXResult_enum oxAPIGetValueStringUnicode(OXConnectionHandle handle, const char* path, wchar_t* buffer,
                                          uint32_t* length, uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::wstring text;
-  const OXResult_enum code = onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
-    text = orvex::utf8ToWide(client.getString(p));
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    orvex::copyWideStringOut(orvex::utf8ToWide(client.getString(p)), buffer, bufferSize, length, valueOf(p));
   });
-  return orvex::copyWideStringResult(code, text, buffer, bufferSize, length);
 }
 
 // --- Plain writes ---
@@ -227,14 +224,13 @@ OXResult_enum oxAPISyncSetValueI(OXConnectionHandle handle, const char* path, in
 OXResult_enum oxAPISyncSetValueB(OXConnectionHandle handle, const char* path, void* buffer, uint32_t* length,
                                  uint32_t bufferSize) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  std::vector<uint8_t> bytes;
-  const OXResult_enum code = onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
-    bytes = callerBytes(buffer, *length);
+  return onNodePath(handle, path, [&](ClientSession& client, const NodePath& p) {
+    const std::vector<uint8_t> bytes = callerBytes(buffer, *length);
     // The server confirms a byte write without reporting the value back, so
     // the value it took is the one sent.
     client.syncSetByte(p, bytes);
+    orvex::copyBytesOut(bytes, buffer, bufferSize, length, valueOf(p));
   });
-  return orvex::copyBytesResult(code, bytes, buffer, bufferSize, length);
 }
 
 OXResult_enum oxAPISyncSetValueString(OXConnectionHandle handle, const char* path, const char* text) {

@@ -10,47 +10,45 @@
 namespace orvex {
 namespace {
 
+// `needed` counts the terminator where the copy writes one.
+[[noreturn]] void throwTooSmall(const std::string& what, uint64_t needed, uint32_t bufferSize,
+                                const char* unit, bool terminated) {
+  OX_THROW(ApiLengthException("The buffer of " + std::to_string(bufferSize) + " " + unit +
+                              " is too small for " + what + ", which needs " + std::to_string(needed) +
+                              (terminated ? " with its terminator." : ".")));
+}
+
 template <class Char>
-OXResult_enum copyTerminated(OXResult_enum code, const std::basic_string<Char>& text, Char* buffer,
-                             uint32_t bufferSize, uint32_t* neededLength) noexcept {
-  if (code != 0) return code;
-  if (buffer == nullptr || neededLength == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+void copyTerminated(const std::basic_string<Char>& text, Char* buffer, uint32_t bufferSize,
+                    uint32_t* neededLength, const std::string& what) {
   const uint64_t needed = uint64_t{text.size()} + 1;
   *neededLength = static_cast<uint32_t>(std::min<uint64_t>(needed, UINT32_MAX));
-  if (needed > bufferSize) return OX_ERROR_LENGTH;
+  if (needed > bufferSize) throwTooSmall(what, needed, bufferSize, "characters", true);
   std::memcpy(buffer, text.c_str(), needed * sizeof(Char));
-  return OX_SUCCESS;
 }
 
 }  // namespace
 
-OXResult_enum copyStringResult(OXResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize,
-                               uint32_t* neededLength) noexcept {
-  return copyTerminated(code, text, buffer, bufferSize, neededLength);
+void copyStringOut(const std::string& text, char* buffer, uint32_t bufferSize, uint32_t* neededLength,
+                   const std::string& what) {
+  copyTerminated(text, buffer, bufferSize, neededLength, what);
 }
 
-OXResult_enum copyWideStringResult(OXResult_enum code, const std::wstring& text, wchar_t* buffer,
-                                   uint32_t bufferSize, uint32_t* neededLength) noexcept {
-  return copyTerminated(code, text, buffer, bufferSize, neededLength);
+void copyWideStringOut(const std::wstring& text, wchar_t* buffer, uint32_t bufferSize, uint32_t* neededLength,
+                       const std::string& what) {
+  copyTerminated(text, buffer, bufferSize, neededLength, what);
 }
 
-OXResult_enum copyStringToBuffer(OXResult_enum code, const std::string& text, char* buffer,
-                                 uint32_t bufferSize) noexcept {
-  if (code != 0) return code;
-  if (buffer == nullptr) return OX_ERROR_INVALID_ARGUMENT;
-  if (text.size() >= bufferSize) return OX_ERROR_LENGTH;
+void copyTextToBuffer(const std::string& text, char* buffer, uint32_t bufferSize, const std::string& what) {
+  if (text.size() >= bufferSize) throwTooSmall(what, uint64_t{text.size()} + 1, bufferSize, "bytes", true);
   fillBuffer(text, buffer, bufferSize);
-  return OX_SUCCESS;
 }
 
-OXResult_enum copyBytesResult(OXResult_enum code, const std::vector<uint8_t>& bytes, void* buffer,
-                              uint32_t bufferSize, uint32_t* length) noexcept {
-  if (code != 0) return code;
-  if (buffer == nullptr || length == nullptr) return OX_ERROR_INVALID_ARGUMENT;
+void copyBytesOut(const std::vector<uint8_t>& bytes, void* buffer, uint32_t bufferSize, uint32_t* length,
+                  const std::string& what) {
   *length = static_cast<uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
-  if (bytes.size() > bufferSize) return OX_ERROR_LENGTH;
+  if (bytes.size() > bufferSize) throwTooSmall(what, bytes.size(), bufferSize, "bytes", false);
   if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  return OX_SUCCESS;
 }
 
 void fillBuffer(const std::string& text, char* buffer, uint32_t bufferSize) noexcept {

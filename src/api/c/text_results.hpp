@@ -1,7 +1,6 @@
 #pragma once
 // Copying texts and bytes out into caller buffers, and reading the caller's
-// texts in. Every copy-out takes the code of the barrier that produced the
-// value, so that a failed call never writes into the caller's buffer.
+// texts in.
 
 #include "oxAPI.h"
 
@@ -15,19 +14,23 @@ namespace orvex {
 // Texts written to nodes are cut to this many bytes.
 inline constexpr std::size_t kMaxTextBytes = 65536;
 
+// The copies below run inside the call's barrier, after the work that
+// produced the value, so that a failed call never writes into the caller's
+// buffer and a buffer that is too small fails with ApiLengthException
+// (0x8010) and a last error naming `what` and both sizes.
+
 // Reports length + 1 through neededLength, then copies the text with its
-// terminator when it fits; 0x8010 (buffer untouched) when it does not.
-OXResult_enum copyStringResult(OXResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize,
-                               uint32_t* neededLength) noexcept;
-OXResult_enum copyWideStringResult(OXResult_enum code, const std::wstring& text, wchar_t* buffer,
-                                   uint32_t bufferSize, uint32_t* neededLength) noexcept;
-// 0x8010 when the text is not shorter than the buffer; else the text,
+// terminator when it fits (buffer untouched otherwise).
+void copyStringOut(const std::string& text, char* buffer, uint32_t bufferSize, uint32_t* neededLength,
+                   const std::string& what);
+void copyWideStringOut(const std::wstring& text, wchar_t* buffer, uint32_t bufferSize, uint32_t* neededLength,
+                       const std::string& what);
+// Fails when the text is not shorter than the buffer; else the text,
 // zero-padded to the end of the buffer. No needed length is reported.
-OXResult_enum copyStringToBuffer(OXResult_enum code, const std::string& text, char* buffer,
-                                 uint32_t bufferSize) noexcept;
+void copyTextToBuffer(const std::string& text, char* buffer, uint32_t bufferSize, const std::string& what);
 // Reports the byte count through length, then copies the bytes when they fit.
-OXResult_enum copyBytesResult(OXResult_enum code, const std::vector<uint8_t>& bytes, void* buffer,
-                              uint32_t bufferSize, uint32_t* length) noexcept;
+void copyBytesOut(const std::vector<uint8_t>& bytes, void* buffer, uint32_t bufferSize, uint32_t* length,
+                  const std::string& what);
 
 // The text (length < bufferSize) zero-padded into the whole buffer.
 void fillBuffer(const std::string& text, char* buffer, uint32_t bufferSize) noexcept;

@@ -114,9 +114,12 @@ void ApiSession::getModuleVector(uint64_t handle, const std::string& path, void*
   elementType = vector.elementType();
   const uint64_t bytes = vector.data() ? vector.data()->size() : 0;
   if (bytes > bufferSize) {
+    const uint32_t given = bufferSize;
     bufferSize = bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
     count = 0;
-    OX_THROW(ApiLengthException());
+    OX_THROW(ApiLengthException("The buffer of " + std::to_string(given) +
+                                " bytes is too small for the vector parameter '" + path + "', which needs " +
+                                std::to_string(bytes) + "."));
   }
   count = static_cast<uint32_t>(vector.elementCount());
   if (bytes != 0) std::memcpy(buffer, vector.data()->data(), bytes);

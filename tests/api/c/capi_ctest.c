@@ -296,13 +296,16 @@ static void againstTheServer(const char* buildDir) {
     CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_SUCCESS);
   }
 
-  /* A text value that does not fit reports the size it needs. */
+  /* A property of the device cannot be written; a text value that does not
+  ** fit reports the size it needs. */
   snprintf(path, sizeof path, "%s/features/devtype", device);
-  CHECK_CODE(oxAPISetValueString(h, path, "KT2LI"), OX_SUCCESS);
+  CHECK_CODE(oxAPISetValueString(h, path, "KT2LI"), OX_ERROR_READONLY);
+  CHECK(strstr(lastError(h), "is read-only") != NULL);
   CHECK_CODE(oxAPIGetValueString(h, path, text, &needed, 5), OX_ERROR_LENGTH);
   CHECK(needed == 6);
+  CHECK(strstr(lastError(h), "too small") != NULL);
   CHECK_CODE(oxAPIGetValueString(h, path, text, &needed, 6), OX_SUCCESS);
-  CHECK(strcmp(text, "KT2LI") == 0);
+  CHECK(strcmp(text, "VRXLI") == 0);
 
   /* Subscribe and poll the demodulator samples. */
   event = oxAPIAllocateEventEx();

@@ -351,20 +351,82 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
     orvex::simserver::SimServerOptions options;
     options.banner = c.banner;
     orvex::simserver::SimServer server(options);
-    for (const OXAPIVersion_enum level : {-1, 0, 1, 4, 5, 6, 7}) {
+    for (const OXAPIVersion_enum level : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
       SCOPED_TRACE(std::string(c.server) + " server, level " + std::to_string(level));
       Handle handle;
       const bool accepted = std::find(c.accepted.begin(), c.accepted.end(), level) != c.accepted.end();
+      // Levels the library speaks at all; any other is refused before the
+      // network is touched.
+      const bool spokenHere = level == 0 || level == 1 || (level >= 4 && level <= 6);
+      const std::size_t connectionsBefore = server.acceptedConnections();
       const OXResult_enum code = oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), level, nullptr);
       if (accepted) {
         ASSERT_EQ(code, OX_SUCCESS) << handle.lastError();
         OXAPIVersion_enum spoken = -1;
         EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &spoken), OX_SUCCESS);
         EXPECT_EQ(spoken, level);
-      } else {
-        EXPECT_EQ(code, OX_ERROR_GENERAL);
-        EXPECT_NE(handle.lastError().find("Unsupported API level"), std::string::npos) << handle.lastError();
+        continue;
       }
+      EXPECT_EQ(code, OX_ERROR_GENERAL);
+      EXPECT_NE(handle.lastError().find("Unsupported API level"), std::string::npos) << handle.lastError();
+      if (spokenHere) {
+        EXPECT_NE(handle.lastError().find("speaks the API levels 0 and 1 only"), std::string::npos)
+            << handle.lastError();
+        EXPECT_EQ(server.acceptedConnections(), connectionsBefore + 1) << "one attempt, no other protocol";
+      } else {
+        EXPECT_NE(handle.lastError().find("The library speaks the API levels 0, 1, 4, 5 and 6"),
+                  std::string::npos)
+            << handle.lastError();
+        EXPECT_EQ(server.acceptedConnections(), connectionsBefore) << "nothing reached the network";
+      }
+    }
+  }
+}
+
+// A connect that fails says which step failed, and stops where no other
+// protocol can help.
+TEST(Library, AFailedConnectSaysWhichStepFailed) {
+  uint16_t closedPort = 0;
+  {
+    orvex::simserver::SimServer probe;
+    closedPort = probe.port();
+  }
+  orvex::simserver::SimServerOptions otherService;
+  otherService.banner = "SSH-2.0-Server\r\n";
+  orvex::simserver::SimServer greetsOtherwise(otherService);
+  orvex::simserver::SimServerOptions refusing;
+  refusing.misbehaviour = orvex::simserver::Misbehaviour::refuseHello;
+  refusing.refuseCode = 0x800C;
+  refusing.refuseText = "too many clients";
+  orvex::simserver::SimServer refuses(refusing);
+  const struct {
+    const char* step;
+    std::string host;
+    uint16_t port;
+    std::string says;
+    const orvex::simserver::SimServer* server;
+  } cases[] = {
+      {"name resolution", "no-such-host.invalid", 8005,
+       "The host name 'no-such-host.invalid' could not be resolved", nullptr},
+      {"TCP connect", "127.0.0.1", closedPort,
+       "The TCP connection to 127.0.0.1:" + std::to_string(closedPort) + " failed: Connection refused.",
+       nullptr},
+      {"greeting", "127.0.0.1", greetsOtherwise.port(),
+       "The server's greeting 'SSH-2.0-Server' is not that of a data server.", &greetsOtherwise},
+      {"hello", "127.0.0.1", refuses.port(), "too many clients", &refuses},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Handle handle;
+    EXPECT_EQ(oxAPIConnectEx(handle.get(), c.host.c_str(), c.port, OX_API_LEVEL_6, nullptr),
+              OX_ERROR_GENERAL);
+    const std::string text = handle.lastError();
+    EXPECT_EQ(text.rfind("Could not connect to a Vantorix data server on host '" + c.host + "'", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    // A server that answered is not asked again in another protocol.
+    if (c.server != nullptr) {
+      EXPECT_EQ(c.server->acceptedConnections(), 1u);
     }
   }
 }

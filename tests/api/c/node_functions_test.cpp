@@ -77,7 +77,7 @@ TEST_F(NodeFunctions, ValuesThatDoNotFitReportTheSizeNeeded) {
   EXPECT_EQ(oxAPIGetValueString(handle_, "/dev1/s", text, &needed, 5), OX_ERROR_LENGTH);
   EXPECT_EQ(needed, 6u);
   EXPECT_EQ(text[0], 'x');
-  EXPECT_EQ(lastError(), "");
+  EXPECT_NE(lastError().find("too small for the value of '/dev1/s'"), std::string::npos) << lastError();
   ASSERT_EQ(oxAPIGetValueString(handle_, "/dev1/s", text, &needed, 6), OX_SUCCESS);
   EXPECT_STREQ(text, "hello");
 

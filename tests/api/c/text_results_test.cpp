@@ -1,5 +1,8 @@
 #include "api/c/text_results.hpp"
 
+#include "support/thrown.hpp"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,65 +12,63 @@
 namespace orvex {
 namespace {
 
-TEST(CopyStringResult, ReportsTheNeededLengthAndCopiesOnlyWhatFits) {
-  struct Case {
-    uint32_t bufferSize;
-    OXResult_enum code;
-  };
+// A copy that does not fit fails as the call does: 0x8010, the buffer
+// untouched, and a text that says what did not fit into how much.
+TEST(CopyStringOut, ReportsTheNeededLengthAndCopiesOnlyWhatFits) {
   const std::string text = "hello";
-  for (const Case& c :
-       {Case{6, OX_SUCCESS}, Case{100, OX_SUCCESS}, Case{5, OX_ERROR_LENGTH}, Case{0, OX_ERROR_LENGTH}}) {
-    SCOPED_TRACE(c.bufferSize);
+  for (const uint32_t size : {6u, 100u, 5u, 0u}) {
+    SCOPED_TRACE(size);
     std::vector<char> buffer(100, 'x');
     uint32_t needed = 0;
-    EXPECT_EQ(copyStringResult(OX_SUCCESS, text, buffer.data(), c.bufferSize, &needed), c.code);
+    const testing::Thrown thrown = testing::thrownBy<ApiLengthException>(
+        [&] { copyStringOut(text, buffer.data(), size, &needed, "it"); });
     EXPECT_EQ(needed, 6u);
-    if (c.code == OX_SUCCESS) {
+    if (size >= 6) {
+      EXPECT_FALSE(thrown);
       EXPECT_STREQ(buffer.data(), "hello");
     } else {
+      EXPECT_THAT(thrown, testing::Threw<ApiLengthException>(
+                              OX_ERROR_LENGTH, ::testing::EndsWith("The buffer of " + std::to_string(size) +
+                                                                   " characters is too small for it, which "
+                                                                   "needs 6 with its terminator.")));
       EXPECT_EQ(buffer[0], 'x');
     }
   }
 }
 
-TEST(CopyStringResult, AFailedCallWritesNothingAtAll) {
-  char buffer[8] = "xxxxxxx";
-  uint32_t needed = 77;
-  EXPECT_EQ(copyStringResult(OX_WARNING_NOTFOUND, "abc", buffer, 8, &needed), OX_WARNING_NOTFOUND);
-  EXPECT_EQ(needed, 77u);
-  EXPECT_STREQ(buffer, "xxxxxxx");
-  EXPECT_EQ(copyStringResult(OX_SUCCESS, "abc", nullptr, 8, &needed), OX_ERROR_INVALID_ARGUMENT);
-}
-
-TEST(CopyWideStringResult, CountsWideCharacters) {
+TEST(CopyWideStringOut, CountsWideCharacters) {
   wchar_t buffer[4] = {L'x', L'x', L'x', L'x'};
   uint32_t needed = 0;
-  EXPECT_EQ(copyWideStringResult(OX_SUCCESS, L"\U0001F600ab", buffer, 3, &needed), OX_ERROR_LENGTH);
+  EXPECT_THAT(testing::thrownBy<ApiLengthException>(
+                  [&] { copyWideStringOut(L"\U0001F600ab", buffer, 3, &needed, "it"); }),
+              testing::Threw<ApiLengthException>(OX_ERROR_LENGTH, ::testing::HasSubstr("needs 4")));
   EXPECT_EQ(needed, 4u);
   EXPECT_EQ(buffer[0], L'x');
-  EXPECT_EQ(copyWideStringResult(OX_SUCCESS, L"\U0001F600ab", buffer, 4, &needed), OX_SUCCESS);
+  copyWideStringOut(L"\U0001F600ab", buffer, 4, &needed, "it");
   EXPECT_EQ(std::wstring(buffer), L"\U0001F600ab");
 }
 
-TEST(CopyStringToBuffer, NeedsRoomForTheTerminatorAndPadsWithZeros) {
+TEST(CopyTextToBuffer, NeedsRoomForTheTerminatorAndPadsWithZeros) {
   char buffer[8];
   std::memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(copyStringToBuffer(OX_SUCCESS, "", buffer, 0), OX_ERROR_LENGTH);
-  EXPECT_EQ(copyStringToBuffer(OX_SUCCESS, "abcd", buffer, 4), OX_ERROR_LENGTH);
+  EXPECT_THAT(testing::thrownBy<ApiLengthException>([&] { copyTextToBuffer("", buffer, 0, "it"); }),
+              testing::Threw<ApiLengthException>(OX_ERROR_LENGTH, ::testing::HasSubstr("of 0 bytes")));
+  EXPECT_THAT(testing::thrownBy<ApiLengthException>([&] { copyTextToBuffer("abcd", buffer, 4, "it"); }),
+              testing::Threw<ApiLengthException>(OX_ERROR_LENGTH, ::testing::HasSubstr("needs 5")));
   EXPECT_EQ(buffer[0], 'x');
-  EXPECT_EQ(copyStringToBuffer(OX_SUCCESS, "abcd", buffer, 8), OX_SUCCESS);
+  copyTextToBuffer("abcd", buffer, 8, "it");
   EXPECT_EQ(std::string(buffer, 8), std::string("abcd\0\0\0\0", 8));
-  EXPECT_EQ(copyStringToBuffer(OX_ERROR_TIMEOUT, "abcd", buffer, 8), OX_ERROR_TIMEOUT);
 }
 
-TEST(CopyBytesResult, ReportsTheLengthEvenWhenTheBytesDoNotFit) {
+TEST(CopyBytesOut, ReportsTheLengthEvenWhenTheBytesDoNotFit) {
   const std::vector<uint8_t> bytes = {1, 2, 3};
   uint8_t buffer[3] = {9, 9, 9};
   uint32_t length = 0;
-  EXPECT_EQ(copyBytesResult(OX_SUCCESS, bytes, buffer, 2, &length), OX_ERROR_LENGTH);
+  EXPECT_THAT(testing::thrownBy<ApiLengthException>([&] { copyBytesOut(bytes, buffer, 2, &length, "it"); }),
+              testing::Threw<ApiLengthException>(OX_ERROR_LENGTH, ::testing::EndsWith("which needs 3.")));
   EXPECT_EQ(length, 3u);
   EXPECT_EQ(buffer[0], 9);
-  EXPECT_EQ(copyBytesResult(OX_SUCCESS, bytes, buffer, 3, &length), OX_SUCCESS);
+  copyBytesOut(bytes, buffer, 3, &length, "it");
   EXPECT_EQ(buffer[2], 3);
 }
 

@@ -388,6 +388,38 @@ TEST_F(DeviceSettingsEndToEnd, FilesThatAreNoSettingsFilesAreRefusedBeforeTheyAr
   EXPECT_EQ(run("dev8291", "load"), "");
 }
 
+// A device that answers one value in a form the session cannot decode still
+// has its other settings saved and read; the one is left out with a warning
+// that names it.
+TEST(DeviceSettingsUndecodable, OneValueThatDoesNotDecodeIsLeftOutOfSaveAndRead) {
+  simserver::SimServerOptions options;
+  options.tree = twoDevices();
+  options.undecodableValues = {"/dev8291/demods/0/rate"};
+  simserver::SimServer server(options);
+  testing::TempDir dir("devsettings");
+  testing::ModuleClient client;
+  ASSERT_NO_FATAL_FAILURE(client.connect(server.port()));
+  ASSERT_NO_FATAL_FAILURE(client.create("deviceSettings"));
+  client.setString("/path", dir.str());
+  client.setString("/device", "dev8291");
+  for (const char* command : {"save", "read"}) {
+    SCOPED_TRACE(command);
+    testing::CapturedLog log;
+    client.setString("/command", command);
+    client.execute();
+    ASSERT_TRUE(client.waitFinished());
+    EXPECT_EQ(client.getString("/errortext"), "");
+    EXPECT_TRUE(log.contains("The value of '/dev8291/demods/0/rate' does not decode and is left out"));
+    std::set<std::string> nodes;
+    client.read([&](const testing::ModuleClient::Node& node) { nodes.insert(node.name); });
+    EXPECT_TRUE(nodes.count("/dev8291/oscs/0/freq"));
+    EXPECT_FALSE(nodes.count("/dev8291/demods/0/rate"));
+  }
+  const std::string saved = testing::fileText((dir.path() / "settings.xml").string());
+  EXPECT_THAT(saved, HasSubstr("<freq>1000000</freq>"));
+  EXPECT_THAT(saved, ::testing::Not(HasSubstr("<rate>")));
+}
+
 TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {
   // Slow replies, so that the set lands while the first device is fetched.
   simserver::SimServerOptions options;

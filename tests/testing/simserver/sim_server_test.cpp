@@ -1,5 +1,8 @@
 #include "oxAPI.h"
 
+#include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/golden_frames.hpp"
 #include "simserver/sim_codec.hpp"
 #include "simserver/sim_example_instrument.hpp"
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@ namespace orvex::simserver {
 namespace {
 
 using golden::frames;
+using orvex::ClientSession;
 
 std::vector<uint8_t> payloadOf(const golden::GoldenFrame& f) {
   Encoder e;
@@ -211,6 +216,61 @@ TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "signal " << signal << ", status " << status;
   }
+}
+
+// The program's server refuses writes to what a device would not let a
+// client change, so that one client cannot change another's time base.
+TEST(SimServer, TheProgramsInstrumentRefusesWritesToItsProperties) {
+  SimServer server(exampleServerOptions({"dev8047"}));
+  OXConnectionHandle handle = nullptr;
+  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  const auto lastError = [&] {
+    char text[1024] = {};
+    oxAPIGetLastError(handle, text, sizeof text);
+    return std::string(text);
+  };
+  for (const char* path : {"/dev8047/system/properties/timebase", "/dev8047/system/fpgarevision",
+                           "/ox/about/revision", "/dev8047/system/properties/maxfreq"}) {
+    SCOPED_TRACE(path);
+    double before = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle, path, &before), OX_SUCCESS) << lastError();
+    EXPECT_EQ(oxAPISetValueD(handle, path, 1.0), OX_ERROR_READONLY);
+    EXPECT_NE(lastError().find("is read-only"), std::string::npos) << lastError();
+    EXPECT_EQ(oxAPISetValueI(handle, path, 1), OX_ERROR_READONLY);
+    double value = 1.0;
+    EXPECT_EQ(oxAPISyncSetValueD(handle, path, &value), OX_ERROR_READONLY);
+    double after = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle, path, &after), OX_SUCCESS);
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_EQ(oxAPISetValueString(handle, "/dev8047/features/devtype", "KT2LI"), OX_ERROR_READONLY);
+  // The settings stay writable.
+  EXPECT_EQ(oxAPISetValueD(handle, "/dev8047/oscs/0/freq", 2e5), OX_SUCCESS) << lastError();
+  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+}
+
+// A multi-node read answers as a data server does: with the settings flag
+// (8) only what a client may write and the device keeps, and otherwise a
+// scope's shot as one value that decodes, not its stream's packets.
+TEST(SimServer, AMultiNodeReadHonoursTheSettingsFlagAndGivesAScopeShotAsOneValue) {
+  SimServer server(exampleServerOptions({"dev8047"}));
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::binmsg), 6);
+  session.connect();
+  std::set<std::string> settings;
+  for (const auto& node : session.get(NodePaths(NodePath("/dev8047")), 8)) settings.insert(node->name());
+  EXPECT_TRUE(settings.count("/dev8047/oscs/0/freq"));
+  EXPECT_TRUE(settings.count("/dev8047/demods/0/timeconstant"));
+  for (const char* left : {"/dev8047/scopes/0/wave", "/dev8047/demods/0/sample", "/dev8047/auxins/0/sample",
+                           "/dev8047/system/properties/timebase", "/dev8047/features/devtype"}) {
+    EXPECT_FALSE(settings.count(left)) << left;
+  }
+  OxNodes scope = session.get(NodePaths(NodePath("/dev8047/scopes/0/wave")), 0);
+  ASSERT_EQ(scope.size(), 1u);
+  EXPECT_EQ(scope[0]->name(), "/dev8047/scopes/0/wave");
+  EXPECT_NE(dynamic_cast<oxData<CoreScopeWave>*>(scope[0].get()), nullptr);
+  EXPECT_FALSE(scope[0]->isDataEmpty());
 }
 
 // The first time stamp of a stream subscribed while another of the same

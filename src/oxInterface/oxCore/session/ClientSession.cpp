@@ -29,6 +29,12 @@ namespace {
 
 using logging::Severity;
 
+// What a connection failure says about the step that failed, as a sentence
+// after the session's own; empty when it says nothing.
+std::string reasonOf(const ClientException& e) {
+  return e.information().empty() ? std::string() : " " + e.information();
+}
+
 constexpr const char* maskedSecret =
     "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
 
@@ -113,12 +119,14 @@ void ClientSession::connect() {
   try {
     connection_->connect(host_, port_, apiLevel_);
     record<ConnectServerInfo>(host_, port_, static_cast<uint32_t>(apiLevel_));
-  } catch (const ApiLevelException&) {
-    OX_THROW(OXAPIException("Unsupported API level for specified server on " + where +
-                            "Make sure that the selected API level " +
-                            std::to_string(static_cast<int32_t>(apiLevel_)) + " is supported."));
-  } catch (const ApiConnectionException&) {
-    OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice));
+  } catch (const ApiLevelException& e) {
+    OX_THROW(OXAPIException(
+        "Unsupported API level for specified server on " + where + "Make sure that the selected API level " +
+        std::to_string(static_cast<int32_t>(apiLevel_)) + " is supported." + reasonOf(e)));
+  } catch (const ApiConnectionException& e) {
+    // The step that failed: name resolution, TCP connection, greeting, hello.
+    OX_THROW(
+        OXAPIException("Could not connect to a Vantorix data server on " + where + advice + reasonOf(e)));
   } catch (const std::exception& e) {
     OX_THROW(
         OXAPIException("Could not connect to a Vantorix data server on " + where + advice + " " + e.what()));
@@ -479,9 +487,9 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
 
 // --- The multi-node read (ClientSessionMultiNodeRead.cpp) ---
 
-OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags) {
+OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags, UndecodableValue undecodable) {
   record<GenericApiCommandInfo<uint32_t>>(0x8000000u, paths.str(), flags);
-  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags);
+  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags, undecodable);
   if (connection_->isKt2Server()) flags &= 0x8u;
   return polledRead(paths, flags);
 }

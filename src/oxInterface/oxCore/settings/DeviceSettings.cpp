@@ -136,7 +136,10 @@ void orderExternalReferences(std::vector<std::string>& paths) {
 
 void fetchDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::string& device) {
   session.sync();
-  OxNodes nodes = session.get(NodePaths(NodePath("/" + device)), 8);
+  // One value that a device sends in a form the session cannot decode (an
+  // odd stream node, say) must not make every save of its settings fail.
+  OxNodes nodes =
+      session.get(NodePaths(NodePath("/" + device)), 8, ClientSession::UndecodableValue::leaveOut);
   for (auto& node : nodes) {
     std::shared_ptr<OxNode> shared(std::move(node));
     const std::string name = shared->name();

@@ -72,7 +72,8 @@ TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageE
   EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session.connect(); }),
               testing::Threw<OXAPIException>(
                   "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
-                  std::to_string(closedPort) + ". " + kConnectAdvice));
+                  std::to_string(closedPort) + ". " + kConnectAdvice + " The TCP connection to 127.0.0.1:" +
+                  std::to_string(closedPort) + " failed: Connection refused."));
   EXPECT_TRUE(log.contains("Connection to 127.0.0.1:" + std::to_string(closedPort) +
                            " failed with both the capnp and binmsg protocol. Reason: "));
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace orvex {
@@ -83,7 +84,10 @@ bool BinmsgConnection::carriesApiLevel(OXAPIVersion_enum level) noexcept {
 }
 
 void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
-  if (!carriesApiLevel(level)) OX_THROW(ApiLevelException());
+  if (!carriesApiLevel(level)) {
+    OX_THROW(
+        ApiLevelException("The library speaks the API levels 0, 1, 4, 5 and 6; no connection was tried."));
+  }
   apiLevel_ = level;
   try {
     // Whatever the old session left in the queue points into its buffers.
@@ -97,14 +101,19 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVers
       const auto results =
           resolver.resolve(boost::asio::ip::tcp::v4(), name, std::to_string(port == 0 ? 8005 : port), error);
       if (error || results.empty()) {
-        OX_THROW(ApiConnectionException("Cannot resolve host '" + name + "': " + error.message()));
+        OX_THROW(ApiConnectionException("The host name '" + name + "' could not be resolved: " +
+                                        (error ? error.message() : "no address") + "."));
       }
       endpoint = results.begin()->endpoint();
     }
     try {
       session_ = std::make_unique<IoSessionRaw>(endpoint, options_.session);
     } catch (const OXSocketException& e) {
-      OX_THROW(ApiConnectionException(e.what()));
+      std::ostringstream text;
+      const std::string reason = e.what();
+      text << "The TCP connection to " << endpoint << " failed: " << reason;
+      if (reason.empty() || reason.back() != '.') text << '.';
+      OX_THROW(ApiConnectionException(text.str()));
     }
     const binmsg::HelloOutcome hello = binmsg::runClientHello(*session_, queue_, level, kDefaultTimeout);
     kt2Server_ = hello.kt2Server;

@@ -51,6 +51,9 @@ uint64_t parseRevision(const std::string& digits) {
   return value;
 }
 
+// Characters of an unknown greeting that a failure quotes.
+constexpr std::size_t kQuotedGreeting = 80;
+
 // Only the last nine decimal digits carry the version (MMmmBBBBB).
 Version serverVersion(uint64_t revision) {
   return unpackDecimalVersion(static_cast<uint32_t>(revision % 1000000000u));
@@ -60,7 +63,10 @@ std::string readBanner(IoSessionRaw& session) {
   try {
     return session.readLine();
   } catch (const OXTimeoutException& e) {
-    OX_THROW(ApiConnectionException(std::string("The data server sent no hello. ") + e.what()));
+    // An orchestrator greets at once as well: nobody that stays silent is
+    // reached by another protocol.
+    OX_THROW(ApiHelloException(std::string("The server accepted the TCP connection but sent no greeting: ") +
+                               e.what()));
   } catch (const boost::system::system_error& e) {
     OX_THROW(ApiConnectionException("The connection failed before the data server's hello: " +
                                     e.code().message()));
@@ -88,7 +94,10 @@ SessionRawSequence& waitForHelloReply(IoSessionRaw& session, ReceiveQueue& queue
       OX_THROW(ApiConnectionException(std::string("The connection failed during the hello. ") + e.what()));
     }
     if (queue.size() != before) continue;
-    if (std::chrono::steady_clock::now() >= deadline) OX_THROW(ApiTimeoutException());
+    if (std::chrono::steady_clock::now() >= deadline) {
+      OX_THROW(ApiTimeoutException("The data server did not answer the hello within " +
+                                   std::to_string(timeout.count()) + " ms."));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -136,7 +145,10 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
   const std::string* reply = nullptr;
   Version minimum;
   if (boost::regex_match(banner, groups, kt2Banner())) {
-    if (level >= 2) OX_THROW(ApiLevelException());
+    if (level >= 2) {
+      OX_THROW(ApiLevelException(
+          "The server is of the old generation, which speaks the API levels 0 and 1 only."));
+    }
     reply = &kt2ProtocolLine(level);
     minimum = kMinimumKt2;
     outcome.kt2Server = true;
@@ -144,9 +156,15 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
     reply = &clientProtocolLine(level);
     minimum = kMinimumCurrent;
   } else {
-    OX_LOG(Severity::debug) << "Data Server hello string is not recognized: '"
-                            << boost::algorithm::trim_copy(banner) << "'";
-    OX_THROW(ApiConnectionException());
+    const std::string greeting = boost::algorithm::trim_copy(banner);
+    OX_LOG(Severity::debug) << "Data Server hello string is not recognized: '" << greeting << "'";
+    const std::string text = "The server's greeting '" + greeting.substr(0, kQuotedGreeting) +
+                             (greeting.size() > kQuotedGreeting ? "...'" : "'") +
+                             " is not that of a data server.";
+    // An orchestrator's greeting is a connection header, a JSON object: the
+    // broker speaks to it. Any other greeting ends the attempt here.
+    if (greeting.rfind('{', 0) == 0) OX_THROW(ApiConnectionException(text));
+    OX_THROW(ApiHelloException(text));
   }
 
   outcome.serverRevision = parseRevision(groups[3].str());
@@ -155,7 +173,8 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
     OX_LOG(Severity::error) << "Data Server v" << versionToString(revision) << " is below minimum v"
                             << versionToString(minimum) << " required by API "
                             << versionToString(ownVersion());
-    OX_THROW(ApiConnectionException());
+    OX_THROW(ApiHelloException("The data server's revision " + versionToString(revision) +
+                               " is below the minimum " + versionToString(minimum) + " this library needs."));
   }
 
   session.writeRaw(reinterpret_cast<const uint8_t*>(reply->data()), reply->size());
@@ -178,7 +197,8 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
       OX_THROW(ApiServerException(refusal.code));
     }
     default:
-      OX_THROW(ApiConnectionException());
+      OX_THROW(ApiHelloException("The data server answered the hello with a message of type " +
+                                 std::to_string(answer.type()) + "."));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "io/protocol/session/broker/client/auto_connection.hpp"
 
-#include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
 #include "logging/logging.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -10,18 +9,6 @@
 namespace orvex::broker {
 
 using logging::Severity;
-
-namespace {
-
-// An API level that exists but that the binary-message protocol does not
-// carry: its connection refuses it before opening a socket, so no server has
-// answered yet and a kernel behind the broker may still serve it. Levels
-// outside the known range are nobody's, and stay refused.
-bool refusedBeforeAnyServerAnswered(OXAPIVersion_enum level) {
-  return level >= OX_API_LEVEL_0 && level <= OX_API_LEVEL_6 && !BinmsgConnection::carriesApiLevel(level);
-}
-
-}  // namespace
 
 AutoConnection::AutoConnection(std::unique_ptr<ClientConnectionFactory> factory)
     : factory_(std::move(factory)), connection_(factory_->makeClientConnection(ServerKind::binmsg)) {}
@@ -42,11 +29,20 @@ void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersio
     connection_->connect(host, port, level);
     return;
   } catch (const ApiLevelException&) {
-    // A server that spoke the binary-message protocol and refused the level:
-    // another protocol cannot help, and the broker would wait out its
-    // time-out for an orchestrator header that never comes.
-    if (!refusedBeforeAnyServerAnswered(level)) throw;
-    binmsgFailure = std::current_exception();
+    // A level the library does not speak, refused before any network work,
+    // or one that a binary-message server refused: another protocol cannot
+    // help, and the broker would wait out its time-out for an orchestrator
+    // header that never comes.
+    throw;
+  } catch (const ApiHelloException&) {
+    // The server answered, and not as an orchestrator does.
+    throw;
+  } catch (const ApiServerException&) {
+    // A data server refused the hello,
+    throw;
+  } catch (const ApiTimeoutException&) {
+    // or greeted and then did not answer it.
+    throw;
   } catch (const ClientException&) {
     binmsgFailure = std::current_exception();
   }

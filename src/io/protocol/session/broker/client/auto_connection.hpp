@@ -6,10 +6,12 @@
 // operation goes unchanged to the connection it holds.
 //
 // When both fail the caller sees the binary-message protocol's error
-// unchanged; the broker's reason is only logged, at debug. A refusal of the
-// API level by a binary-message server ends connect at once; levels that
-// the binary-message protocol does not carry at all (2 and 3) go on to the
-// broker. No lock, no thread of its own.
+// unchanged; the broker's reason is only logged, at debug. The broker is not
+// tried where it cannot help: for an API level the library does not speak
+// (2, 3 and any outside 0 to 6, refused before any network work) or that a
+// binary-message server refused, and when a server answered the connection
+// but not as a data server or an orchestrator does (no greeting, another
+// greeting, a refused hello). No lock, no thread of its own.
 
 #include "io/protocol/session/common/client_connection.hpp"
 #include "io/protocol/session/common/client_connection_factory_base.hpp"

@@ -141,30 +141,49 @@ TEST(ClientHello, RefusalCarriesTheServersCodeAndText) {
               testing::Threw<ApiServerException>(0x8009, ::testing::HasSubstr("Too many sessions")));
 }
 
+// Each failure names its step. A server that stayed silent or greeted in
+// another way is no orchestrator either (ApiHelloException: no other
+// protocol is tried); a greeting that is a connection header may be one.
 TEST(ClientHello, UnknownOrMissingPeerFailsWithinItsBounds) {
+  enum Outcome { noOtherProtocol, maybeAnOrchestrator, timeout };
   struct Case {
     const char* name;
     SimServerOptions options;
-    bool timeout;  // ApiTimeoutException rather than ApiConnectionException
+    Outcome outcome;
+    const char* says;
   };
   std::vector<Case> cases;
-  cases.push_back({"another service's banner", withBanner("SSH-2.0-Server\r\n"), false});
-  cases.push_back(
-      {"lower-case server name", withBanner("oxdataserver V23.02 revision 230241338\r\n"), false});
+  cases.push_back({"another service's banner", withBanner("SSH-2.0-Server\r\n"), noOtherProtocol,
+                   "The server's greeting 'SSH-2.0-Server' is not that of a data server."});
+  cases.push_back({"lower-case server name", withBanner("oxdataserver V23.02 revision 230241338\r\n"),
+                   noOtherProtocol, "is not that of a data server."});
+  cases.push_back({"a connection header",
+                   withBanner("{\"kind\": \"orchestrator\", \"protocol\": \"capnp\"}\n"), maybeAnOrchestrator,
+                   "is not that of a data server."});
   SimServerOptions silent;
   silent.misbehaviour = Misbehaviour::stallBeforeBanner;
-  cases.push_back({"no banner at all", silent, false});
+  cases.push_back({"no banner at all", silent, noOtherProtocol,
+                   "The server accepted the TCP connection but sent no greeting: "});
   SimServerOptions noAccept;
   noAccept.misbehaviour = Misbehaviour::stallAfterBanner;
-  cases.push_back({"banner but no answer", noAccept, true});
+  cases.push_back({"banner but no answer", noAccept, timeout, "did not answer the hello within 300 ms."});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimServer server(c.options);
     Client client(server);
-    if (c.timeout) {
-      EXPECT_THROW(client.hello(6, 300ms), ApiTimeoutException);
-    } else {
-      EXPECT_THROW(client.hello(6, 300ms), ApiConnectionException);
+    const testing::Thrown thrown =
+        testing::thrownBy<ClientException>([&] { client.hello(6, std::chrono::milliseconds(300)); });
+    EXPECT_NE(thrown.what.find(c.says), std::string::npos) << thrown.what;
+    switch (c.outcome) {
+      case noOtherProtocol:
+        EXPECT_TRUE(thrown.is<ApiHelloException>()) << thrown.type;
+        break;
+      case maybeAnOrchestrator:
+        EXPECT_TRUE(thrown.is<ApiConnectionException>() && !thrown.is<ApiHelloException>()) << thrown.type;
+        break;
+      case timeout:
+        EXPECT_TRUE(thrown.is<ApiTimeoutException>()) << thrown.type;
+        break;
     }
   }
 }

@@ -212,17 +212,19 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   EXPECT_DOUBLE_EQ(capnp->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
-// Levels 2 and 3 exist but the binary-message protocol does not carry them:
-// its connection refuses them before any server has spoken, so the broker is
-// asked. A level that a binary-message server itself refused ends connect
-// there: the broker would only wait out its time-out.
-TEST_F(BrokerLoopbackTest, LevelsOnlyTheBrokerCarriesFallBackAndAServersRefusalDoesNot) {
-  for (const OXAPIVersion_enum level : {2, 3}) {
+// A level the library does not speak (2 and 3 among them) is refused before
+// any network work, also where an orchestrator would answer; so is a level
+// that a binary-message server itself refused: the broker would only wait
+// out its time-out.
+TEST_F(BrokerLoopbackTest, LevelsTheLibraryDoesNotSpeakAndAServersRefusalDoNotFallBack) {
+  for (const OXAPIVersion_enum level : {2, 3, 7, -1}) {
     SCOPED_TRACE(level);
+    log_.clear();
+    const uint64_t before = orchestrator_.connections();
     auto connection = factory_.makeClientConnection(ServerKind::automatic);
-    connection->connect("127.0.0.1", orchestrator_.port(), level);
-    EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
-    EXPECT_FALSE(connection->isServerRevisionAvailable()) << "the broker connection";
+    EXPECT_THROW(connection->connect("127.0.0.1", orchestrator_.port(), level), ApiLevelException);
+    EXPECT_FALSE(log_.contains("using the binmsg protocol failed")) << "no fallback";
+    EXPECT_EQ(orchestrator_.connections(), before) << "nothing reached the network";
   }
 
   simserver::SimServerOptions options;
