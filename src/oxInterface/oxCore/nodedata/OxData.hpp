@@ -128,6 +128,14 @@ class oxData : public OxNode {
     return copy;
   }
 
+  OxNodePtr cloneSharingOlderChunks() const override {
+    auto clone = makeSibling(true);
+    if (chunks_.empty()) return clone;
+    clone->chunks_.assign(chunks_.begin(), chunks_.end() - 1);
+    clone->chunks_.push_back(std::make_shared<Chunk>(*chunks_.back()));
+    return clone;
+  }
+
   bool empty() const override { return chunks_.empty(); }
 
   bool isDataEmpty() const override {
