@@ -133,6 +133,13 @@ class OxNode {
   // newest chunk in place, so that the clone reads the same records as long
   // as it lives.
   virtual OxNodePtr cloneSharingOlderChunks() const = 0;
+  // Moves the record storage of `donor`'s chunks (a node of the same kind,
+  // whose records are no longer wanted) into this node's chunks, chunk by
+  // chunk where the donor's holds more: a node made anew for a stream that
+  // the donor recorded starts with the capacity the donor reached, without
+  // growing it again. The donor's chunks keep their records' storage only
+  // where this node's was larger; other kinds change nothing.
+  virtual void takeStorageOf(OxNode& /*donor*/) {}
   virtual bool empty() const { return true; }
   virtual bool isDataEmpty() const { return true; }
   // No node type takes single values this way.
