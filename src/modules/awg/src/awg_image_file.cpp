@@ -24,14 +24,24 @@ uint64_t ImageFile::size() const {
   return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
+namespace {
+
+// Below this a copy costs less than the mapping, and a file cut short in
+// place cannot end the process.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+}  // namespace
+
 void ImageFile::load(std::size_t size) {
   if (size == 0) return;
   if (size > this->size()) OX_THROW(OXException("Failed to read ELF file."));
-  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
-  if (pages != MAP_FAILED) {
-    mapped_ = static_cast<const uint8_t*>(pages);
-    loaded_ = size;
-    return;
+  if (size >= kMappedFrom) {
+    void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+    if (pages != MAP_FAILED) {
+      mapped_ = static_cast<const uint8_t*>(pages);
+      loaded_ = size;
+      return;
+    }
   }
   copy_.reset(new uint8_t[size]);
   std::size_t got = 0;

@@ -1,13 +1,13 @@
 #pragma once
-// An image file and the bytes an upload sends of it. The bytes are the file
-// mapped read-only: its pages come straight from the page cache, so no
-// buffer is zero-filled, copied into and unmapped again for every upload,
-// and the checksum and the transfer read the same bytes. The compile step
-// replaces an image by renaming a new file over it, so an image this library
-// writes never changes under a mapping of the old one; a program that cuts
-// the file short in place while it is sent ends the process with SIGBUS, as
-// it would any reader of a mapped file. Where a file cannot be mapped, it is
-// read into memory.
+// An image file and the bytes an upload sends of it. The bytes of an image
+// of 1 MiB or more are the file mapped read-only: its pages come straight
+// from the page cache, so no buffer is zero-filled, copied into and unmapped
+// again for every upload, and the checksum and the transfer read the same
+// bytes. The compile step replaces an image by renaming a new file over it,
+// so an image this library writes never changes under a mapping of the old
+// one; a program that cuts such a file short in place while it is sent ends
+// the process with SIGBUS, as it would any reader of a mapped file. Smaller
+// images, and files that cannot be mapped, are read into memory.
 
 #include <cstddef>
 #include <cstdint>
