@@ -396,7 +396,8 @@ TEST_F(ElfImageTest, EveryDeviceTypeGivesAnExecutableWithItsVersionStamp) {
 // and rewritten under it.
 TEST_F(ElfImageTest, ANewImageReplacesTheFileAndLeavesTheOldOneToItsReaders) {
   const fs::path image = dir.path() / "prog.elf";
-  AWGCompiler compiler(testing::configFor(eVRXLI));
+  const AWGCompilerConfig config = testing::configFor(eVRXLI);
+  AWGCompiler compiler(config);
   compiler.compileString("wait(10);\n");
   compiler.writeElfFile(image.string());
   const std::string before = orvex::testing::fileText(image);
