@@ -1,7 +1,8 @@
 #pragma once
 // A small module on BasicCoreModule for the framework's tests: a pass every
 // millisecond, one parameter of each kind, and hooks that tests can steer
-// (a pass that blocks, a reset that sets parameters).
+// (a pass that blocks, a pass that rests until a command, a reset that sets
+// parameters).
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param_vector.hpp"
@@ -81,6 +82,8 @@ class TestModule : public BasicCoreModule, public SharedMaker<TestModule> {
   std::atomic<int> resets{0};
   std::atomic<int> finishes{0};
   std::atomic<int> blockMs{0};
+  // When above 0, every pass ends in restUntilCommand for this long.
+  std::atomic<int> restMs{0};
   // The pass after the next sleep fails.
   std::atomic<bool> failNext{false};
   std::function<void()> onReset;
@@ -129,7 +132,11 @@ class TestModule : public BasicCoreModule, public SharedMaker<TestModule> {
     processCommands();
     if (moduleSave()) moduleSave()->saveIfRequested(results, resultsDeviceType);
     const int block = blockMs.exchange(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(block > 0 ? block : 1));
+    if (block <= 0 && restMs > 0) {
+      restUntilCommand(std::chrono::milliseconds(restMs.load()));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(block > 0 ? block : 1));
+    }
     if (failNext) throw OXException("pass failed");
   }
 };

@@ -23,6 +23,14 @@ double namedThreadsCpuSeconds(const std::vector<std::string>& names) {
     std::string threadName;
     std::getline(comm, threadName);
     if (std::find(names.begin(), names.end(), threadName) == names.end()) continue;
+    // Nanoseconds on the CPU, where the kernel keeps them; clock ticks of
+    // 10 ms are too coarse for the short spans benchmarks time.
+    std::ifstream schedstat(base + "/schedstat");
+    unsigned long long runNs = 0;
+    if (schedstat >> runNs) {
+      seconds += static_cast<double>(runNs) * 1e-9;
+      continue;
+    }
     std::ifstream stat(base + "/stat");
     const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // The fields after the name, which may hold blanks, in parentheses.

@@ -9,8 +9,8 @@
 
 namespace orvex::testing {
 
-// utime + stime, in seconds, of the threads of this process whose names are
-// listed (as the kernel keeps them: at most 15 characters).
+// CPU time (user and system), in seconds, of the threads of this process
+// whose names are listed (as the kernel keeps them: at most 15 characters).
 double namedThreadsCpuSeconds(const std::vector<std::string>& names);
 
 // The calling thread's CPU time so far, in seconds.

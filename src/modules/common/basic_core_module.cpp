@@ -117,7 +117,12 @@ std::string BasicCoreModule::directory() const {
 
 ModuleSaveHost BasicCoreModule::saveHost() {
   if (moduleSave_) OX_THROW(OXInternalException("The module " + name() + " made its save interface twice."));
-  return ModuleSaveHost{name(), paramFactory(), &moduleMutex_, &directory_, [this] { resetIfNotFinished(); }};
+  return ModuleSaveHost{name(),
+                        paramFactory(),
+                        &moduleMutex_,
+                        &directory_,
+                        [this] { resetIfNotFinished(); },
+                        [this] { wake_.notify(); }};
 }
 
 ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileStem) {
@@ -157,6 +162,7 @@ void BasicCoreModule::stop() {
   }
   interruptRequested_ = true;
   Runnable::stop();
+  wake_.notify();
 }
 
 void BasicCoreModule::onStop() {
@@ -277,6 +283,7 @@ bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string&
   // thread replaces; swapped back, the reader holds what it was given.
   tree.swap(readTransfer_);
   readRequested_ = true;
+  wake_.notify();
   const auto deadline = std::chrono::steady_clock::now() + readSlice_;
   readCondition_.wait_until(lock, deadline, [this] { return readReady_; });
   if (stopped()) {
@@ -450,6 +457,7 @@ void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsu
 
 void BasicCoreModule::processCommands() {
   moduleThread_ = std::this_thread::get_id();
+  wake_.markTaken();
   watchConnection();
   resubscribeIfReconnected();
   finishCommand_.runIfPending([this] {
@@ -465,6 +473,10 @@ void BasicCoreModule::processCommands() {
     resetState();
     finished_ = false;
   });
+}
+
+void BasicCoreModule::restUntilCommand(std::chrono::milliseconds limit) {
+  wake_.rest(limit, [this] { return stopped(); });
 }
 
 void BasicCoreModule::flushSetQueue() {
@@ -495,6 +507,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
   interruptRequested_.exchange(true);
   setQueue_.addTask(detail::makeModuleParamSetter(param, std::move(value)));
+  wake_.notify();
 }
 
 const ModuleParamListing& BasicCoreModule::paramListing() {
@@ -557,6 +570,7 @@ void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
   interruptRequested_.exchange(true);
   setQueue_.addTask(detail::makeModuleParamSetter(param, value));
+  wake_.notify();
 }
 
 CoreNodeTree BasicCoreModule::doGetParams(const std::string& path) {

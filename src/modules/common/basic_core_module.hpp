@@ -20,7 +20,7 @@
 //
 // Lock order: the call mutex, a command's mutex, moduleMutex, paramMapMutex.
 // Nothing takes moduleMutex while it holds paramMapMutex; the module thread
-// never takes the call mutex.
+// never takes the call mutex. The rest's lock (ModuleWake) is taken last.
 
 #include "device/types/device_type.hpp"
 #include "logging/logging.hpp"
@@ -30,6 +30,7 @@
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_listing.hpp"
 #include "modules/common/module_save.hpp"
+#include "modules/common/module_wake.hpp"
 #include "modules/common/subscribed_node.hpp"
 #include "oxInterface/oxCore/nodedata/PathSignalPair.hpp"
 #include "threading/task_queue.hpp"
@@ -153,6 +154,10 @@ class BasicCoreModule : public CoreModule {
   // (see above; a lost one throws), runs the pending commands and applies
   // the queued sets.
   void processCommands();
+  // Module thread: rests up to `limit` between passes, less when a client
+  // queues a set or posts a command after the last command pass, when the
+  // save thread has written a save, or when the module stops.
+  void restUntilCommand(std::chrono::milliseconds limit);
   // Client thread: waits until the module thread has applied every queued
   // set (at most 5000 ms).
   void flushSetQueue();
@@ -276,6 +281,7 @@ class BasicCoreModule : public CoreModule {
   std::string lostText_;
   // Until a read or progress call reported it.
   std::exception_ptr lostFailure_;
+  ModuleWake wake_;
   // Last: it refers to the members above, and its destruction ends the save
   // thread before they go.
   std::unique_ptr<ModuleSave> moduleSave_;
@@ -284,7 +290,8 @@ class BasicCoreModule : public CoreModule {
 template <class... Args>
 void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... args) {
   if (stopped()) return;
-  const bool complete = command.post(kCommandTimeout, std::move(args)...);
+  const bool complete = command.postAndWake(
+      kCommandTimeout, [this] { wake_.notify(); }, std::move(args)...);
   if (stopped()) {
     OX_LOG(logging::Severity::warning)
         << "Thread exited during locked " << command.name() << " of " << name() << " module.";

@@ -33,10 +33,16 @@ class ExecLockedCommand {
   // otherwise run it later, after its caller was told it failed, with
   // arguments that may point at what the caller has since left.
   bool post(std::chrono::nanoseconds timeout, Args... args) {
+    return postAndWake(timeout, {}, std::move(args)...);
+  }
+  // The same; `wake` runs once the command is pending, so that a module
+  // thread at rest takes it at once.
+  bool postAndWake(std::chrono::nanoseconds timeout, const std::function<void()>& wake, Args... args) {
     std::unique_lock<std::mutex> lock(mutex_);
     argument_ = std::tuple<Args...>(std::move(args)...);
     error_ = nullptr;
     pending_ = true;
+    if (wake) wake();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const bool complete = done_.wait_until(lock, deadline, [this] { return !pending_; });
     if (!complete) {

@@ -41,6 +41,7 @@ ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
       resetIfNotFinished_(std::move(host.resetIfNotFinished)),
       fileName_(std::move(fileName)),
       moduleName_(std::move(moduleName)) {
+  if (host.wake) saver_->onWritten(std::move(host.wake));
   makeParams(host.paramFactory);
 }
 
@@ -109,8 +110,18 @@ void ModuleSave::onSaveChanged() {
 }
 
 void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType) {
+  // Node by node: the histories of the paths need not be equally long.
   nodes_.clear();
-  results.copyTo(nodes_);
+  for (const auto& [path, node] : results) {
+    if (!node) continue;
+    if (shareOlderChunks_) {
+      nodes_.insert(path, node->cloneSharingOlderChunks());
+    } else {
+      auto copy = node->cloneEmpty();
+      node->copyTo(copy, node->chunkCount());
+      nodes_.insert(path, copy);
+    }
+  }
   SaveSettings settings;
   settings.fileFormat = fileFormat_;
   settings.csvSeparator = csvSeparator_;

@@ -27,6 +27,8 @@ struct ModuleSaveHost {
   std::mutex* moduleMutex;
   std::string* directory;  // edited in place by save/directory
   std::function<void()> resetIfNotFinished;
+  // Ends the module thread's rest: the save thread has written a save.
+  std::function<void()> wake = {};
 };
 
 class ModuleSave {
@@ -54,7 +56,19 @@ class ModuleSave {
   void queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,
                  LazyDeviceType& deviceType);
 
+  // For a module that changes only the newest chunk of each result node in
+  // place (and drops or hands over the older ones whole): its saves share
+  // the older chunks with the results, read-only until they are written, and
+  // copy only the newest, so that a save holds no second copy of the
+  // history. Module thread, before the first save.
+  void shareOlderChunks() noexcept { shareOlderChunks_ = true; }
+
   const std::shared_ptr<detail::SaveBackground>& saver() const { return saver_; }
+  // Module thread: a save asked for through save/save that the next
+  // saveIfRequested queues; and whether save/save still reads 1 (asked for,
+  // queued or being written).
+  bool saveAsked() const noexcept { return saveRequested_; }
+  bool saveShown() const noexcept { return !idle_.load(); }
   // save/saveonread as the module thread last applied it.
   bool saveOnRead() const noexcept { return saveOnRead_; }
   const std::string& fileName() const { return fileName_; }
@@ -86,6 +100,7 @@ class ModuleSave {
   bool saveRequested_ = false;
   std::atomic<bool> idle_{true};
   bool saveOnRead_ = false;
+  bool shareOlderChunks_ = false;
   uint32_t fileFormat_ = 0;
   std::mutex* moduleMutex_;
   std::mutex* paramMutex_;

@@ -144,6 +144,7 @@ void SaveBackground::process(SaveRequest& request) {
     handler_->handle(std::current_exception());
   }
   --pending_;
+  if (written_) written_();
 }
 
 }  // namespace orvex::detail

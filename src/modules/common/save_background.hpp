@@ -55,6 +55,9 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
                          const std::string& moduleName, const DeviceType& deviceType);
   // Requests queued or being written.
   uint64_t pendingCount() const { return pending_.load(); }
+  // Runs on this thread after each request, once pendingCount counts it no
+  // longer. Set before the thread starts.
+  void onWritten(std::function<void()> written) { written_ = std::move(written); }
 
   void stop() override;
 
@@ -77,6 +80,7 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   std::shared_ptr<threading::ExceptionHandler> handler_;
   std::unique_ptr<SaveInterface> saveInterface_;
   Writer writer_;
+  std::function<void()> written_;
 };
 
 }  // namespace detail

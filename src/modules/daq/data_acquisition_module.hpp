@@ -129,6 +129,12 @@ class DataAcquisitionModule : public BasicCoreModule,
   bool sampleSpacingKnown_ = false;
   uint64_t sampleSpacing_ = 0;  // device ticks
   std::map<std::string, std::shared_ptr<OxNode>> signalBuffers_;
+  // What the acquisition before the last reset grew, by path: the recording
+  // buffers, whose storage the new buffers take over (makeRecordingNode),
+  // and the storage of the triggers' filtered points (recordData). Dropped
+  // at the first buffer end: the buffers made by then have taken theirs.
+  std::map<std::string, std::shared_ptr<OxNode>> spareBuffers_;
+  std::map<std::string, std::vector<CoreDouble>> sparePoints_;
   CoreNodeTree resultNodes_;
   CoreNodeTree transferNodes_;
   std::map<std::string, std::shared_ptr<oxTrigger>> triggerNodes_;

@@ -103,6 +103,10 @@ void DataAcquisitionModule::resetState() {
   metaDataQueues_.clear();
   daq::clearGridAccumulators(gridAccumulators_);
   resultNodes_.clear();
+  // The recorded data go; their storage waits for the buffers that the next
+  // data of the same paths make (makeRecordingNode), until the first buffer
+  // end: a new acquisition does not grow its buffers again page by page.
+  for (auto& [path, node] : signalBuffers_) spareBuffers_[path] = std::move(node);
   signalBuffers_.clear();
   sampleSpacingKnown_ = false;
   currentRow_ = 0;
@@ -112,6 +116,9 @@ void DataAcquisitionModule::resetState() {
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
   triggerEvents_.clear();
+  for (auto& [path, trigger] : triggerNodes_) {
+    if (trigger) sparePoints_[path] = trigger->takePointStorage();
+  }
   triggerNodes_.clear();
   loadFactor_ = 1.0;
   enabled_ = true;
@@ -285,6 +292,11 @@ void DataAcquisitionModule::makeRecordingNode(const std::string& path, uint32_t 
   if (boost::regex_search(path, equisampledPattern())) node->setEquisampled(true);
   node->setTimebase(session().getTimeBase(path));
   node->setChunkCount(bufferCount_);
+  const auto spare = spareBuffers_.find(path);
+  if (spare != spareBuffers_.end()) {
+    if (spare->second) node->takeStorageOf(*spare->second);
+    spareBuffers_.erase(spare);
+  }
   node->setDetectSampleLoss((recordFlags_ & 0x8) != 0);
   if (takeEvent) node->appendData(*eventBuffer_);
   if (!node->timestamped()) {
@@ -401,6 +413,11 @@ void DataAcquisitionModule::recordData() {
                                           ? std::shared_ptr<oxTrigger>(makeTrigger(
                                                 event.valueType, TriggerHost::dataAcquisition, t, timeBase))
                                           : std::make_shared<oxTrigger>(t, timeBase);
+    const auto spare = sparePoints_.find(path);
+    if (spare != sparePoints_.end()) {
+      made->reusePointStorage(std::move(spare->second));
+      sparePoints_.erase(spare);
+    }
     trigger = triggerNodes_.emplace(path, std::move(made)).first;
   }
   if (!isTrigger) return;
@@ -618,6 +635,9 @@ void DataAcquisitionModule::cutRows() {
   }
 
   for (auto& [path, node] : signalBuffers_) node->shiftBuffer();
+  // Storage no new buffer or trigger has taken by now is not wanted.
+  spareBuffers_.clear();
+  sparePoints_.clear();
   bufferStartTime_ = bufferDeadline_;
   bufferDeadline_ = stepTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1000000.0));
   if (!bufferEndTimestamps_.empty()) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <utility>
 
 namespace orvex {
@@ -24,8 +23,6 @@ using scope::NodeDataProcessor;
 using scope::ScopeHistoryNode;
 using scope::ScopeSettings;
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The windows that makeFftWindow knows.
 bool isFftWindow(uint32_t type) { return type <= 4 || (type >= 16 && type <= 18); }
 
@@ -34,7 +31,9 @@ bool isFftWindow(uint32_t type) { return type <= 4 || (type >= 16 && type <= 18)
 ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                          const std::string& directory, const std::string& subDirectory)
     : BasicCoreModule("scopeModule", std::move(handler), session, directory, subDirectory) {
-  makeModuleSave("scope");
+  // Only the record being assembled (the newest chunk of a path) changes in
+  // place; the history behind it is trimmed and handed over whole.
+  makeModuleSave("scope").shareOlderChunks();
   using M = ScopeModule;
   const auto reset = [this] { resetIfNotFinished(); };
   // The mode, the resampling mode and the window are checked by their hooks
@@ -93,18 +92,24 @@ void ScopeModule::run() {
     error_->updateValue(static_cast<int64_t>(settings_.error));
   }
 
-  PollNodeData poll(kPollTimeoutMs);
+  // A save or a read that waits for this step is not kept waiting for data
+  // that may not come, nor is the end of a save being written: the poll
+  // takes what has arrived, and the rest below ends with the save.
+  ModuleSave& save = *moduleSave();
+  const bool serving = save.saveAsked() || readCommand_.pending();
+  PollNodeData poll(serving || save.saveShown() ? 0 : kPollTimeoutMs);
   session().execute(poll);
   std::unique_ptr<NodeData> data = poll.takeResult();
   if (!data) {
-    sleepMs(static_cast<int>(kPollTimeoutMs));
+    // Idle: a request queued meanwhile, or the end of a save, ends the rest.
+    if (!serving) restUntilCommand(std::chrono::milliseconds(kPollTimeoutMs));
   } else if (!finished_) {
     processNodeData(*data);
   }
 
   updateProgressAndRecords();
   LazyDeviceType type{DeviceType(deviceType_)};
-  moduleSave()->saveIfRequested(results_, type);
+  save.saveIfRequested(results_, type);
   readCommand_.runIfPending([this](ObserverPtr<CoreNodeTree> destination) { transferResults(destination); });
 }
 

@@ -9,6 +9,7 @@
 #include "oxAWG/oxAWGCompilerLib/MessageCatalogue.hpp"
 #include "oxAWG/oxAWGCompilerLib/Wavetable.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/filesystem/file_access.hpp"
 #include "utils/numeric/version.hpp"
 
 #include <zlib.h>
@@ -20,7 +21,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -215,11 +215,14 @@ void AWGCompilerImpl::writeElf(std::ostream& out, const std::string& fileName) {
 }
 
 void AWGCompilerImpl::writeElfFile(const std::string& fileName) {
-  // Built before the file is opened, so that a compile without program
-  // leaves an existing file as it was.
+  // Built before the file is touched, so that a compile without program
+  // leaves an existing file as it was. The new image replaces the file
+  // whole: a reader that has the old one open or mapped (an upload) keeps
+  // reading the old bytes, and a failed write leaves the old file.
   const ElfWriter image = buildImage(fileName);
-  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-  if (!file || !image.save(file)) OX_THROW(OXAWGCompilerException(formatMessageS(144, fileName)));
+  std::ostringstream bytes(std::ios::binary);
+  if (!image.save(bytes) || !utils::replaceFile(fileName, bytes.str()))
+    OX_THROW(OXAWGCompilerException(formatMessageS(144, fileName)));
 }
 
 }  // namespace orvex::awg

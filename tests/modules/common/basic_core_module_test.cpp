@@ -240,6 +240,23 @@ TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
   EXPECT_TRUE(capture.contains("Timeout during set in testModule module."));
 }
 
+// A module thread resting between its passes takes sets and commands at
+// once, and a stop ends its rest: the rest here outlasts the time-out of
+// every call, and the join's.
+TEST_F(ModuleOnServer, ARestingModuleTakesSetsCommandsAndStopsAtOnce) {
+  module->restMs = 60000;
+  std::this_thread::sleep_for(20ms);
+  module->setDouble("gain", 3.0);
+  EXPECT_EQ(module->getDouble("gain"), 3.0) << "the get waits for the set";
+  module->execute();
+  EXPECT_FALSE(module->finished());
+  module->subscribe("/dev8047/demods/0/sample");
+  EXPECT_EQ(module->subscribed.size(), 1u);
+  module->stop();
+  module->join();
+  EXPECT_FALSE(module->running());
+}
+
 TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   module->blockMs = 300;
   std::this_thread::sleep_for(20ms);

@@ -101,6 +101,16 @@ TEST_F(SavingModule, TheDirectorySetByTheClientReachesTheWriter) {
       << "shown idle once written";
 }
 
+// The end of a save ends the rest of a module thread: save/save reads 0
+// long before the rest would be over.
+TEST_F(SavingModule, AWrittenSaveEndsTheRestOfTheModule) {
+  startWithWriter();
+  module->restMs = 60000;
+  module->setInt("save/save", 1);
+  ASSERT_TRUE(waitForSaves(1));
+  EXPECT_TRUE(waitFor([&] { return module->getInt("save/save") == 0; }, 5s, 5ms));
+}
+
 TEST_F(SavingModule, NodesHandedToTheModuleAreSavedInItsDirectory) {
   startWithWriter();
   module->setString("save/directory", folder.str());

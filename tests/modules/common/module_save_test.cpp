@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@ class ModuleSaveTest : public ::testing::Test {
       std::unique_lock<std::mutex> lock(mutex);
       released.wait(lock, [this] { return !hold; });
       written.push_back(request.fileName + "@" + request.settings.directory);
+      if (inspect) inspect(request);
     };
     return std::make_unique<ModuleSave>(carrier, writer, host, "zoomFFT", "zoomFFT");
   }
@@ -66,6 +69,8 @@ class ModuleSaveTest : public ::testing::Test {
   std::condition_variable released;
   bool hold = false;
   std::vector<std::string> written;
+  // Sees each request as the writer gets it, on the save thread.
+  std::function<void(SaveRequest&)> inspect;
 };
 
 TEST_F(ModuleSaveTest, ParametersAndThreadName) {
@@ -120,6 +125,62 @@ TEST_F(ModuleSaveTest, SaveFlagCycleWithASlowWriter) {
   EXPECT_EQ(written, (std::vector<std::string>{"zoomFFT@/tmp/base"}));
   // The results handed over stay with the module.
   EXPECT_EQ(tree.find("/dev8/demods/0/r")->second->chunkCount(), 1u);
+}
+
+using DoubleNode = oxData<CoreDouble>;
+
+// Results of two nodes whose histories differ in length: three chunks of
+// one record each, and one chunk.
+CoreNodeTree unevenResults() {
+  CoreNodeTree tree;
+  auto history = std::make_shared<DoubleNode>(true);
+  for (int k = 0; k < 3; ++k) {
+    history->growBy(1);
+    history->chunks().back()->data.emplace_back(k, 1.5 * k);
+  }
+  auto other = std::make_shared<DoubleNode>(true);
+  other->growBy(1);
+  other->chunks().back()->data.emplace_back(7, 7.0);
+  tree.insert("/dev8/scopes/0/wave", history);
+  tree.insert("/dev8/scopes/1/wave", other);
+  return tree;
+}
+
+// Every save holds the records the results held when it was asked for,
+// whatever the lengths of the histories. Shared, the request holds the older
+// chunks themselves and a copy of the newest: the results go on changing
+// their newest chunk while the save waits, and keep every chunk.
+TEST_F(ModuleSaveTest, SavesHoldTheResultsAsAskedForCopiedOrSharingTheOlderChunks) {
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    auto save = make();
+    if (shared) save->shareOlderChunks();
+    save->saver()->start();
+    const CoreNodeTree tree = unevenResults();
+    auto& history = static_cast<DoubleNode&>(*tree.find("/dev8/scopes/0/wave")->second);
+    std::vector<std::shared_ptr<DoubleNode::Chunk>> savedChunks;
+    std::size_t savedNodes = 0;
+    inspect = [&](SaveRequest& request) {
+      savedNodes = request.nodes.size();
+      savedChunks = static_cast<DoubleNode&>(*request.nodes.find("/dev8/scopes/0/wave")->second).chunks();
+    };
+    hold = true;
+    params.at("/save/save")->setInt(1);
+    save->saveIfRequested(tree, deviceType);
+    history.chunks().back()->data.emplace_back(9, 99.0);
+    release();
+    ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 2s, 5ms));
+    EXPECT_FALSE(carrier->pop());
+    EXPECT_EQ(savedNodes, 2u);
+    ASSERT_EQ(savedChunks.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      ASSERT_EQ(savedChunks[k]->data.size(), 1u) << k;
+      EXPECT_EQ(savedChunks[k]->data[0].value, 1.5 * static_cast<double>(k));
+      EXPECT_EQ(savedChunks[k] == history.chunks()[k], shared && k < 2) << k;
+    }
+    EXPECT_EQ(history.chunkCount(), 3u);
+    EXPECT_EQ(history.chunks().back()->data.size(), 2u);
+  }
 }
 
 // A save asked for when the results hold nothing (a read took them) is not

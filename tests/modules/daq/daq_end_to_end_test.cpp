@@ -199,6 +199,31 @@ TEST_F(DaqEndToEnd, ContinuousExactModeCopiesSamplesAndSetsTheDuration) {
   }
 }
 
+// An acquisition executed again records into the storage the one before
+// grew, and only its own samples: every cell of the second grid is a sample
+// of the server at its time stamp, after the first grid's end.
+TEST_F(DaqEndToEnd, AnAcquisitionExecutedAgainRecordsOnlyItsOwnSamples) {
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 4);
+  setInt("grid/cols", 13);
+  subscribe(kSampleX);
+  uint64_t previousEnd = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    execute();
+    const std::vector<Grid> grids = finishedGrids(kSampleX);
+    ASSERT_EQ(grids.size(), 1u);
+    ASSERT_EQ(grids[0].cells.size(), 13u);
+    for (const Cell& cell : grids[0].cells) {
+      ASSERT_EQ((cell.timestamp - 1000) % kStep, 0u);
+      EXPECT_EQ(cell.value, sampleX((cell.timestamp - 1000) / kStep));
+      EXPECT_GT(cell.timestamp, previousEnd);
+    }
+    previousEnd = grids[0].cells.back().timestamp;
+  }
+}
+
 // A column takes the duration's ticks per column cut to whole ticks: 0.01 s
 // over 512 columns at 60 MHz are 1171.875 ticks, so 1171 a column.
 TEST_F(DaqEndToEnd, ColumnsTakeTheDurationsTicksCutToWholeTicks) {

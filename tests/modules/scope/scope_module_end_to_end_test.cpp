@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +385,53 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
                           "print(len(rows), [[r[h.index(k)] for k in ('chunk', 'totalsamples', "
                           "'channelenable_1')] for r in rows[1:]])\n"),
             "3 [['0', '1024', '1'], ['1', '1024', '1']]\n");
+}
+
+// A save shares the histories instead of taking or copying them: after the
+// save a read still returns every record, and the file holds exactly those.
+// The two paths' histories differ in length: the second path was
+// subscribed after the first had records.
+TEST_F(ScopeModuleEndToEnd, ASaveKeepsTheHistoriesAndWritesEveryRecordOfThem) {
+  constexpr const char* kSecond = "/dev8000/scopes/1/wave";
+  testing::TempDir folder{"scopekeep"};
+  simserver::SimServerOptions options = serverOptions(false, 2, 256, 1024, 50);
+  options.tree.setStream(kSecond, simserver::SimStream::scope);
+  start(options, OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 1000), OX_SUCCESS);
+  run();
+  waitForRecords(4);
+  // Both paths stream alike from then on: the server counts their shots.
+  const uint64_t shots = server_->streamedSamples();
+  ASSERT_NO_FATAL_FAILURE(subscribe(kSecond));
+  EXPECT_TRUE(
+      testing::waitFor([&] { return server_->streamedSamples() >= shots + 12; }, std::chrono::seconds(10)));
+  finish();
+  ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/directory", folder.str().c_str()), OX_SUCCESS);
+  ASSERT_EQ(setInt("save/fileformat", 4), OX_SUCCESS);
+  ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
+  EXPECT_TRUE(testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+                               std::chrono::milliseconds(5)));
+  // One read: a finished module hands over everything at once.
+  std::map<std::string, std::vector<Record>> histories;
+  ModuleClient::read([&](const Node& node) {
+    if (node.name != kWave && node.name != kSecond) return;
+    for (uint64_t k = 0; k < node.chunks; ++k) histories[node.name].push_back(decode(*chunk(k)));
+  });
+  std::string expected;
+  for (const auto& [path, records] : histories) {
+    for (const Record& r : records) {
+      expectGenerated(r, 1);
+      expected += path + " " + std::to_string(r.timestamp) + "\n";
+    }
+  }
+  EXPECT_GT(histories[kWave].size(), histories[kSecond].size()) << lastError();
+  EXPECT_GE(histories[kSecond].size(), 1u);
+  EXPECT_EQ(readSavedWith(onlyFile(folder.str(), ".h5"),
+                          "for p in ('/dev8000/scopes/0/wave', '/dev8000/scopes/1/wave'):\n"
+                          "    for g in sorted(f):\n"
+                          "        if p[1:] in f[g]:\n"
+                          "            print(p, f[g + p]['timestamp'][0])\n"),
+            expected);
 }
 
 }  // namespace

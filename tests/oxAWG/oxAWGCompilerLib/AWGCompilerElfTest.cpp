@@ -391,6 +391,27 @@ TEST_F(ElfImageTest, EveryDeviceTypeGivesAnExecutableWithItsVersionStamp) {
   }
 }
 
+// A new image replaces the file whole: whoever has the old image open (an
+// upload reading it) goes on reading the old bytes, not a file cut short
+// and rewritten under it.
+TEST_F(ElfImageTest, ANewImageReplacesTheFileAndLeavesTheOldOneToItsReaders) {
+  const fs::path image = dir.path() / "prog.elf";
+  const AWGCompilerConfig config = testing::configFor(eVRXLI);
+  AWGCompiler compiler(config);
+  compiler.compileString("wait(10);\n");
+  compiler.writeElfFile(image.string());
+  const std::string before = orvex::testing::fileText(image);
+  std::ifstream reader(image.string(), std::ios::binary);
+  compiler.compileString("wait(10);\nwait(20);\nwait(30);\n");
+  compiler.writeElfFile(image.string());
+  const std::string after = orvex::testing::fileText(image);
+  EXPECT_NE(after, before);
+  const std::string read((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, before);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "prog.elf") << "no temporary file stays";
+}
+
 TEST_F(ElfImageTest, SpaceBeforeAnAbsoluteWaveformIsFilledDownToItsAlignment) {
   const fs::path waves = dir.path() / "waves";
   // 40 samples: 80 bytes in an allocation of 128.

@@ -4,6 +4,7 @@
 #include "logging/logging.hpp"
 #include "modules/awg/src/awg_callbacks.hpp"
 #include "modules/awg/src/awg_device.hpp"
+#include "modules/awg/src/awg_image_file.hpp"
 #include "modules/common/module_param_table.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "oxAWG/oxAWGCompilerLib/AWGCompiler.hpp"
@@ -24,13 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include <sys/mman.h>
 
 #include "oxAPI.h"
 
@@ -43,6 +41,7 @@ using awgmodule::CompilerCancelCallback;
 using awgmodule::crc16;
 using awgmodule::ElfUploadCancelCallback;
 using awgmodule::ElfUploadProgressCallback;
+using awgmodule::ImageFile;
 using awgmodule::makeCorePlaceholders;
 using awgmodule::sectionWords;
 using logging::Severity;
@@ -104,42 +103,6 @@ std::vector<std::string> waveformPaths(const boost::filesystem::path& wavesFolde
   }
   return paths;
 }
-
-// The bytes of an image read from its file. A large one is read into pages
-// that are mapped and faulted in at once: zeroing a vector first and then
-// faulting its pages in one by one while the file is copied in took longer
-// than the copy itself.
-class ImageBuffer {
- public:
-  explicit ImageBuffer(std::size_t size) : size_(size) {
-    if (size >= kMappedFrom) {
-      void* pages =
-          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (pages != MAP_FAILED) {
-        data_ = static_cast<uint8_t*>(pages);
-        mapped_ = true;
-        return;
-      }
-    }
-    owned_.reset(new uint8_t[size]);
-    data_ = owned_.get();
-  }
-  ~ImageBuffer() {
-    if (mapped_) ::munmap(data_, size_);
-  }
-  ImageBuffer(const ImageBuffer&) = delete;
-  ImageBuffer& operator=(const ImageBuffer&) = delete;
-
-  uint8_t* data() noexcept { return data_; }
-  std::size_t size() const noexcept { return size_; }
-
- private:
-  static constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-  std::size_t size_;
-  uint8_t* data_ = nullptr;
-  bool mapped_ = false;
-  std::unique_ptr<uint8_t[]> owned_;
-};
 
 }  // namespace
 
@@ -250,7 +213,8 @@ void AwgModule::run() {
   if (finished_) return;
   switch (runState_) {
     case idle:
-      sleepMs(kIdleSleepMs);
+      // A request queued meanwhile ends the rest: its step starts at once.
+      restUntilCommand(std::chrono::milliseconds(kIdleSleepMs));
       return;
     case uploadRequested:
       uploadElf();
@@ -583,35 +547,29 @@ bool AwgModule::uploadElf() {
     for (std::size_t k = 0; k < context_.totalCores; ++k) {
       const std::string elfPath = elfFilePath(k).string();
       checkRevision(elfPath, k);
-      std::ifstream file(elfPath, std::ios::binary);
-      if (!file) OX_THROW(OXAPIException("Cannot open ELF file '" + elfPath + "'."));
+      ImageFile file(elfPath);
       const AwgDevice& core = *context_.cores.at(k);
       std::string deviceText = core.serial();
       if (context_.totalCores >= 2) deviceText += ", core " + std::to_string(context_.coreIndices.at(k));
       appendStatus("Uploading ELF file to device " + deviceText);
       OX_LOG(Severity::info) << "Uploading ELF file " << elfPath << " to device " << deviceText;
-      file.seekg(0, std::ios::end);
-      const auto size = static_cast<uint64_t>(file.tellg());
+      const uint64_t size = file.size();
       if (size % sizeof(uint32_t) != 0) OX_THROW(OXException("File length does not match data type border."));
       if (size > deviceAccessor_.get().descriptor().maxElfSize) {
         elfStatusParam_->setInt(1);
         appendStatus("Error: ELF file too big for device memory.");
         return false;
       }
-      file.seekg(0, std::ios::beg);
-      ImageBuffer buffer(static_cast<std::size_t>(size));
-      file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(size));
-      if (static_cast<uint64_t>(file.gcount()) != size) OX_THROW(OXException("Failed to read ELF file."));
-      file.close();
-      const uint16_t crc = crc16(0xFFFF, buffer.data(), buffer.size());
+      file.load(static_cast<std::size_t>(size));
+      const uint16_t crc = crc16(0xFFFF, file.data(), static_cast<std::size_t>(size));
       {
         const auto cancel = std::make_shared<ElfUploadCancelCallback>(&interruptRequested_);
         session().setCancelCallback(cancel);
         const auto progress =
             std::make_shared<ElfUploadProgressCallback>(progressParam_, context_.totalCores, k);
         session().setProgressCallback(progress);
-        session().setVector(NodePath(corePath(core.descriptor().elfDataPath, k)), buffer.data(),
-                            OX_VECTOR_ELEMENT_UINT32, buffer.size() / sizeof(uint32_t));
+        session().setVector(NodePath(corePath(core.descriptor().elfDataPath, k)), file.data(),
+                            OX_VECTOR_ELEMENT_UINT32, static_cast<std::size_t>(size) / sizeof(uint32_t));
       }
       waitForDevice(k);
       checksumParam_->setInt(crc);

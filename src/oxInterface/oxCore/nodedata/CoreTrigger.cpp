@@ -131,6 +131,19 @@ void oxTrigger::drainEvents(oxDataChunk<CoreDouble>& chunk) {
   pendingEvents_.clear();
 }
 
+std::vector<CoreDouble> oxTrigger::takePointStorage() {
+  std::vector<CoreDouble> storage;
+  storage.swap(pendingEvents_);
+  storage.clear();
+  return storage;
+}
+
+void oxTrigger::reusePointStorage(std::vector<CoreDouble> storage) {
+  if (storage.capacity() <= pendingEvents_.capacity()) return;
+  storage.assign(pendingEvents_.begin(), pendingEvents_.end());
+  pendingEvents_.swap(storage);
+}
+
 bool oxTrigger::preTriggerStep(uint64_t now) {
   if (preTriggerFirst_) {
     preTriggerFirst_ = false;

@@ -84,6 +84,11 @@ class oxTrigger {
   double foundHysteresis() const noexcept { return foundHysteresis_; }
   // Hands the points of the filtered trigger signal to `chunk`, in order.
   void drainEvents(oxDataChunk<CoreDouble>& chunk);
+  // The storage of the points not yet handed over, emptied, for the trigger
+  // that replaces this one; and its use by that trigger, so that a new
+  // acquisition's trigger does not grow it again from nothing.
+  std::vector<CoreDouble> takePointStorage();
+  void reusePointStorage(std::vector<CoreDouble> storage);
   // True while the pre-trigger data of a negative delay is still being
   // collected; once over, the wait costs one test per sample.
   bool waitPreTrigger(uint64_t now) { return preTriggerPending_ && preTriggerStep(now); }

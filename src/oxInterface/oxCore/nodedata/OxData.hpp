@@ -128,6 +128,27 @@ class oxData : public OxNode {
     return copy;
   }
 
+  OxNodePtr cloneSharingOlderChunks() const override {
+    auto clone = makeSibling(true);
+    if (chunks_.empty()) return clone;
+    clone->chunks_.assign(chunks_.begin(), chunks_.end() - 1);
+    clone->chunks_.push_back(std::make_shared<Chunk>(*chunks_.back()));
+    return clone;
+  }
+
+  void takeStorageOf(OxNode& donor) override {
+    auto* from = dynamic_cast<oxData*>(&donor);
+    if (from == nullptr || from == this) return;
+    const std::size_t count = std::min(chunks_.size(), from->chunks_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<T>& spare = from->chunks_[i]->data;
+      std::vector<T>& own = chunks_[i]->data;
+      if (spare.capacity() <= own.capacity()) continue;
+      spare.assign(own.begin(), own.end());
+      own.swap(spare);
+    }
+  }
+
   bool empty() const override { return chunks_.empty(); }
 
   bool isDataEmpty() const override {

@@ -102,6 +102,11 @@ void oxData<T>::shiftBuffer() {
   oldest->recycle();
   const Chunk& last = *chunks_.back();
   reserveSamples(*oldest, last.data.size());
+  // A chunk that never held records (the ring's first round) takes at once
+  // the capacity the newest one grew to, where the cut-back rule allows that
+  // much: a stream grows its storage step by step in the first chunk only.
+  if (oldest->data.capacity() == 0 && last.data.capacity() <= 2 * last.data.size())
+    oldest->data.reserve(last.data.capacity());
   copyChunkTiming(last.timing, oldest->timing);
   chunks_.push_back(std::move(oldest));
 }

@@ -128,6 +128,18 @@ class OxNode {
   virtual OxNodePtr cloneEmpty() const = 0;
   virtual OxNodePtr cloneWithLastChunk() const = 0;
   virtual OxNodePtr copyChunksCreatedAfter(uint64_t createdAfter) const = 0;
+  // A node of the same kind holding this node's chunks themselves, all but
+  // the newest, which it holds a copy of: for an owner that changes only its
+  // newest chunk in place, so that the clone reads the same records as long
+  // as it lives.
+  virtual OxNodePtr cloneSharingOlderChunks() const = 0;
+  // Moves the record storage of `donor`'s chunks (a node of the same kind,
+  // whose records are no longer wanted) into this node's chunks, chunk by
+  // chunk where the donor's holds more: a node made anew for a stream that
+  // the donor recorded starts with the capacity the donor reached, without
+  // growing it again. The donor's chunks keep their records' storage only
+  // where this node's was larger; other kinds change nothing.
+  virtual void takeStorageOf(OxNode& /*donor*/) {}
   virtual bool empty() const { return true; }
   virtual bool isDataEmpty() const { return true; }
   // No node type takes single values this way.
@@ -193,6 +205,7 @@ class OxNodeNone final : public OxNode {
   OxNodePtr cloneEmpty() const override;
   OxNodePtr cloneWithLastChunk() const override { return cloneEmpty(); }
   OxNodePtr copyChunksCreatedAfter(uint64_t) const override { return nullptr; }
+  OxNodePtr cloneSharingOlderChunks() const override { return cloneEmpty(); }
   std::size_t chunkCount() const override { return 0; }
   void growBy(std::size_t count) override;
   uint64_t lastChunkMinDelta() const override { return 0; }

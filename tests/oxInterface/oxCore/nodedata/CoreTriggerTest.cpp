@@ -150,6 +150,30 @@ TEST(Trigger, HoldoffAndEvents) {
   EXPECT_EQ(chunk.data.size(), 2u);
 }
 
+// A trigger that replaces another takes over the storage of its points:
+// none of the old points, and the points it collected itself stay.
+TEST(Trigger, APointStorageHandedOverHoldsOnlyTheNewTriggersPoints) {
+  TriggerSettings s(0);
+  TestTrigger old(s, 1e-6);
+  for (uint64_t tick = 1; tick <= 1000; ++tick) old.fire(tick, 0);
+  std::vector<CoreDouble> storage = old.takePointStorage();
+  EXPECT_TRUE(storage.empty());
+  EXPECT_GE(storage.capacity(), 1000u);
+  TestTrigger next(s, 1e-6);
+  next.fire(5000, 0);
+  next.reusePointStorage(std::move(storage));
+  next.fire(5001, 0);
+  oxDataChunk<CoreDouble> chunk;
+  next.drainEvents(chunk);
+  ASSERT_EQ(chunk.data.size(), 2u);
+  EXPECT_EQ(chunk.data[0].timestamp, 5000u);
+  EXPECT_EQ(chunk.data[1].timestamp, 5001u);
+  EXPECT_GE(chunk.data.capacity(), 1000u);
+  oxDataChunk<CoreDouble> rest;
+  old.drainEvents(rest);
+  EXPECT_TRUE(rest.data.empty()) << "the old trigger handed its points' storage over empty";
+}
+
 TEST(Trigger, LevelFinding) {
   const struct {
     uint64_t edge, type;

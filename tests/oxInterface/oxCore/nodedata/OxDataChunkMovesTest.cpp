@@ -55,6 +55,49 @@ TEST(OxDataChunkMoves, ShiftBufferRecyclesTheOldestChunk) {
   }
 }
 
+// A chunk that never held records takes the capacity the newest chunk
+// grew to, as far as the cut-back rule allows it (no more than twice the
+// newest's records); one that held records keeps its own.
+TEST(OxDataChunkMoves, ShiftBufferGivesAChunkOfTheFirstRoundTheNewestsCapacity) {
+  const struct {
+    std::size_t newestCapacity;
+    bool used;
+    std::size_t capacityAfter;
+  } cases[] = {{60, false, 60}, {61, false, 0}, {60, true, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newestCapacity);
+    auto node = nodeWithChunks({{}, steps(1, 30, 1)});
+    if (c.used) {
+      node->chunks()[0]->data.reserve(10);
+    }
+    node->chunks()[1]->data.reserve(c.newestCapacity);
+    node->shiftBuffer();
+    EXPECT_TRUE(node->chunks()[1]->data.empty());
+    EXPECT_EQ(node->chunks()[1]->data.capacity(), c.capacityAfter);
+  }
+}
+
+// A node made anew takes the storage of the one it replaces, chunk by
+// chunk where that one holds more, and none of its records.
+TEST(OxDataChunkMoves, ANewNodeTakesTheStorageButNoRecordsOfTheOldOne) {
+  auto old = nodeWithChunks({steps(1, 40, 1), steps(41, 50, 1), steps(51, 52, 1)});
+  old->chunks()[0]->data.reserve(400);
+  old->chunks()[1]->data.reserve(100);
+  auto fresh = nodeWithChunks({{}, steps(100, 102, 1), steps(103, 300, 1)});
+  fresh->takeStorageOf(*old);
+  ASSERT_EQ(fresh->chunkCount(), 3u);
+  EXPECT_TRUE(fresh->chunks()[0]->data.empty());
+  EXPECT_EQ(fresh->chunks()[0]->data.capacity(), 400u);
+  EXPECT_EQ(stampsOf(*fresh->chunks()[1]), steps(100, 102, 1));
+  EXPECT_GE(fresh->chunks()[1]->data.capacity(), 100u);
+  EXPECT_EQ(stampsOf(*fresh->chunks()[2]), steps(103, 300, 1)) << "larger than the old one's: its own";
+  // Another kind of node has no storage to give.
+  oxData<CoreInteger> integers(true);
+  integers.growBy(1);
+  fresh->takeStorageOf(integers);
+  EXPECT_EQ(stampsOf(*fresh->chunks()[2]), steps(103, 300, 1));
+}
+
 TEST(OxDataChunkMoves, ShiftBufferOnASingleChunkChangesNothing) {
   auto node = nodeWithChunks({{1, 2, 3}});
   const auto chunk = node->chunks()[0];

@@ -1,0 +1,172 @@
+// The scope module's save of its history as a MAT file, on a connection to
+// the simulated data server, beside writing the same file image with fwrite
+// in the same run.
+// Save40MB: 610 records of two channels x 16384 int16 samples (40 MB of
+// samples) in the history of a finished module; a round sets "save/save" to
+// 1, waits until it reads 0 again, and then writes the file the save made
+// with fwrite. Counters "vs_fwrite" (fwrite's time over the save's, goal >=
+// 0.6), "save_ms", "fwrite_ms", "file_MB", "data_MB", and "peak_per_data":
+// the data held plus the resident memory the process added at its peak
+// during the save, per byte of data (goal <= 1.2).
+
+#include "oxAPI.h"
+
+#include "simserver/sim_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace orvex;
+using Clock = std::chrono::steady_clock;
+namespace fs = boost::filesystem;
+
+constexpr uint32_t kRecords = 610;
+constexpr uint32_t kSamples = 16384;  // per channel
+constexpr double kDataBytes = double{kRecords} * kSamples * 2 * sizeof(int16_t);
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Kilobytes of the process's resident memory: now, or at its peak since the
+// last resetPeakResident.
+long residentKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+simserver::SimServerOptions serverOptions() {
+  simserver::SimServerOptions options;
+  options.scopeShot.bothChannels = true;
+  options.scopeShot.totalFrames = 2 * kSamples / 512;
+  options.scopeShot.dwordsPerFrame = 256;
+  options.scopeShot.length = kSamples;
+  options.scopeShotRate = 2000;
+  options.tree.setInteger("/dev8000/status/time", 5000);
+  options.tree.setDouble("/dev8000/system/properties/timebase", 1.0 / simserver::kSimClockBase);
+  options.tree.setString("/dev8000/features/options", "");
+  return options;
+}
+
+struct ScopeClient {
+  explicit ScopeClient(uint16_t port) {
+    if (oxAPIInit(&handle) != OX_SUCCESS ||
+        oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) != OX_SUCCESS ||
+        oxAPIModCreate(handle, &module, "scopeModule") != OX_SUCCESS) {
+      throw std::runtime_error("cannot make the scope module");
+    }
+  }
+  ~ScopeClient() {
+    oxAPIModClear(handle, module);
+    oxAPIDestroy(handle);
+  }
+  int64_t getInt(const char* path) {
+    int64_t value = -1;
+    oxAPIModGetInteger(handle, module, path, &value);
+    return value;
+  }
+  void setInt(const char* path, int64_t value) {
+    if (oxAPIModSetIntegerData(handle, module, path, value) != OX_SUCCESS)
+      throw std::runtime_error(std::string("cannot set ") + path);
+  }
+  // Records the history and finishes the module: nothing more arrives.
+  void record() {
+    setInt("historylength", kRecords);
+    setInt("mode", 0);
+    oxAPIModSubscribe(handle, module, "/dev8000/scopes/0/wave");
+    oxAPIModExecute(handle, module);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (getInt("records") < kRecords && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A finished module has no processors, and so no record count.
+    const int64_t records = getInt("records");
+    oxAPIModFinish(handle, module);
+    oxAPIModUnSubscribe(handle, module, "*");
+    if (records < kRecords) throw std::runtime_error("too few scope records: " + std::to_string(records));
+  }
+  // One save, from the request to "save/save" reading 0.
+  double save() {
+    const auto start = Clock::now();
+    setInt("save/save", 1);
+    while (getInt("save/save") != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return seconds(start);
+  }
+
+  OXConnectionHandle handle = nullptr;
+  uint64_t module = 0;
+};
+
+std::string onlyMatFile(const fs::path& folder) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".mat") return entry.path().string();
+  }
+  throw std::runtime_error("the save wrote no MAT file");
+}
+
+void Save40MB(benchmark::State& state) {
+  simserver::SimServer server(serverOptions());
+  ScopeClient client(server.port());
+  client.record();
+  testing::TempDir folder("scopesavebench");
+  oxAPIModSetString(client.handle, client.module, "save/directory", folder.str().c_str());
+  oxAPIModSetString(client.handle, client.module, "save/filename", "scope");
+  client.setInt("save/fileformat", 0);
+  double saveSeconds = 0;
+  double fwriteSeconds = 0;
+  double fileBytes = 0;
+  long peakExtraKb = 0;
+  for (auto _ : state) {
+    const long before = residentKb("VmRSS:");
+    resetPeakResident();
+    saveSeconds += client.save();
+    peakExtraKb = std::max(peakExtraKb, residentKb("VmHWM:") - before);
+
+    const std::string saved = onlyMatFile(folder.path());
+    std::string image;
+    {
+      std::ifstream in(saved, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::remove_all(folder.path());
+    fs::create_directories(folder.path());
+    fileBytes = static_cast<double>(image.size());
+    const std::string copy = folder.str() + "/image.mat";
+    const auto start = Clock::now();
+    std::FILE* f = std::fopen(copy.c_str(), "wb");
+    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
+        std::fclose(f) != 0) {
+      state.SkipWithError("fwrite of the file image failed");
+      break;
+    }
+    fwriteSeconds += seconds(start);
+    fs::remove(copy);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["save_ms"] = saveSeconds / n * 1e3;
+  state.counters["fwrite_ms"] = fwriteSeconds / n * 1e3;
+  state.counters["vs_fwrite"] = saveSeconds > 0 ? fwriteSeconds / saveSeconds : 0;
+  state.counters["file_MB"] = fileBytes / 1e6;
+  state.counters["data_MB"] = kDataBytes / 1e6;
+  state.counters["peak_per_data"] = (kDataBytes + static_cast<double>(peakExtraKb) * 1024.0) / kDataBytes;
+}
+BENCHMARK(Save40MB)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The image file an upload sends: its bytes as they lie in the file, a file
+// cut short after it was measured, and a file replaced while it is open.
+#include "modules/awg/src/awg_image_file.hpp"
+
+#include "support/file_contents.hpp"
+#include "support/temp_dir.hpp"
+#include "support/thrown.hpp"
+#include "utils/exceptions/exceptions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace orvex::awgmodule {
+namespace {
+
+namespace fs = boost::filesystem;
+using testing::Threw;
+using testing::thrownBy;
+
+std::vector<uint8_t> pattern(std::size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> data(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>((i * 2654435761u >> 13) + seed);
+  return data;
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path.string(), std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> loaded(ImageFile& file, std::size_t size) {
+  file.load(size);
+  return std::vector<uint8_t>(file.data(), file.data() + size);
+}
+
+TEST(AwgImageFile, HoldsTheBytesOfTheFile) {
+  testing::TempDir dir;
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{8}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    const fs::path path = dir.path() / "image.elf";
+    writeFile(path, pattern(bytes, 1));
+    ImageFile file(path.string());
+    ASSERT_EQ(file.size(), bytes);
+    EXPECT_EQ(loaded(file, bytes), pattern(bytes, 1));
+    EXPECT_NE(file.data(), nullptr);
+  }
+}
+
+TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "image.elf";
+  EXPECT_THAT(thrownBy<OXAPIException>([&] { ImageFile file(path.string()); }),
+              Threw<OXAPIException>("Cannot open ELF file '" + path.string() + "'."));
+  writeFile(path, pattern(4096, 2));
+  ImageFile file(path.string());
+  const uint64_t size = file.size();
+  fs::resize_file(path, 1024);
+  EXPECT_THAT(thrownBy<OXException>([&] { file.load(size); }),
+              Threw<OXException>("Failed to read ELF file."));
+}
+
+// A compile replaces an image by renaming a new file over it: an upload
+// that opened the old one sends the old bytes whole.
+TEST(AwgImageFile, AFileReplacedWhileItIsOpenKeepsItsOwnBytes) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "image.elf";
+  writeFile(path, pattern(64 << 10, 3));
+  ImageFile file(path.string());
+  const fs::path replacement = dir.path() / "new.elf";
+  writeFile(replacement, pattern(1 << 10, 4));
+  fs::rename(replacement, path);
+  ASSERT_EQ(file.size(), 64u << 10);
+  EXPECT_EQ(loaded(file, 64 << 10), pattern(64 << 10, 3));
+  EXPECT_EQ(testing::fileBytes(path), pattern(1 << 10, 4));
+}
+
+}  // namespace
+}  // namespace orvex::awgmodule
