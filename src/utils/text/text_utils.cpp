@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include <algorithm>
 #include <locale>
 
 namespace orvex {
@@ -113,6 +114,10 @@ std::string printableUtf8(std::string_view text) {
 }
 
 void stripParentReferences(std::string& name) {
+  // A NUL byte ends the name wherever the system reads it: the rest would be
+  // cut off silently, so that a file name could come out as the name of its
+  // own folder. The name holds what follows it instead.
+  name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
   boost::algorithm::erase_all(name, "../");
   boost::algorithm::erase_all(name, "/");
   boost::algorithm::erase_all(name, "..\\");

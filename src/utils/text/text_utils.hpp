@@ -26,9 +26,9 @@ void truncateUtf8(std::string& text, std::size_t maxBytes);
 // as "\u00HH").
 std::string printableUtf8(std::string_view text);
 
-// Removes folder separators and parent steps from a file-name part, in place,
-// so that joined to a folder it names something inside that folder. A name
-// that is or reduces to "." or ".." becomes empty.
+// Removes NUL bytes, folder separators and parent steps from a file-name
+// part, in place, so that joined to a folder it names something inside that
+// folder. A name that is or reduces to "." or ".." becomes empty.
 void stripParentReferences(std::string& name);
 
 // A null pointer gives the empty text.

@@ -90,7 +90,7 @@ TEST(PrintableUtf8, KeepsWellFormedCharactersAndEscapesTheRest) {
 }
 
 TEST(StripParentReferences, LeavesNoFolderPartAndNoParentName) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<std::string, std::string> cases[] = {
       {"a/../b", "ab"},
       {"..\\x", "x"},
       {"a\\b", "ab"},
@@ -108,6 +108,11 @@ TEST(StripParentReferences, LeavesNoFolderPartAndNoParentName) {
       {"/..\\", ""},
       {"...\\", ""},
       {"", ""},
+      // A NUL byte would cut the name short where the system reads it.
+      {std::string("a\0b", 3), "ab"},
+      {std::string(".\0.", 3), ""},
+      {std::string("..\0/x", 5), "x"},
+      {std::string("\0", 1), ""},
   };
   for (const auto& [in, out] : cases) {
     std::string name = in;
