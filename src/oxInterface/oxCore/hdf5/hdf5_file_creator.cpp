@@ -136,7 +136,12 @@ bool HDF5FileCreator::nameTaken(const std::string& path) const {
 uint64_t HDF5FileCreator::fileSize(const std::string& path) const {
   if (file_ && heldPath_ == path) return file_->size();
   const SaveFile* own = fileOfSave(path);
-  return boost::filesystem::file_size(own != nullptr && !own->partPath.empty() ? own->partPath : path);
+  const std::string& onDisk = own != nullptr && !own->partPath.empty() ? own->partPath : path;
+  boost::system::error_code error;
+  const uint64_t size = boost::filesystem::file_size(onDisk, error);
+  if (error)
+    OX_THROW(hdf5::HDF5Exception("Cannot read the size of HDF5 file " + onDisk + ": " + error.message()));
+  return size;
 }
 
 void HDF5FileCreator::closeHeldFile() {
