@@ -23,7 +23,6 @@
 #include <boost/filesystem.hpp>
 
 #include <hdf5.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,9 +36,10 @@ namespace {
 namespace fs = boost::filesystem;
 using orvex::fuzz::FuzzInput;
 
-// This process's own save folder.
+// This process's own save folder (the same name in every run, and reused by
+// the next run rather than left behind).
 const fs::path& folder() {
-  static const fs::path* path = new fs::path("/tmp/ox_fuzz_hdf5_" + std::to_string(::getpid()));
+  static const fs::path* path = new fs::path(orvex::fuzz::scratchFolder("hdf5"));
   return *path;
 }
 
