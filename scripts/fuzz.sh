@@ -30,8 +30,8 @@ seed=${OX_FUZZ_SEED:-1}
 
 # Targets whose coverage differs between two runs of one input however the
 # run is set up: servers, sessions and modules on threads of their own, whose
-# timing decides which edges they reach, and a target whose files are named
-# after the process. Two runs of libFuzzer from one seed add different inputs
+# timing decides which edges they reach, and the HDF5 saves (which also
+# cover differently from run to run, measured). Two runs of libFuzzer from one seed add different inputs
 # to the corpus early on (measured: even counting only which edges were hit)
 # and from then on mutate differently. The gate feeds them a fixed set of
 # mutated inputs instead (scripts/fuzz_inputs.py): unguided, but the same in

@@ -48,26 +48,43 @@ fi
 
 artifacts=$build/artifacts/$target
 mkdir -p "$artifacts"
+
+# The fuzzer starts as the same process image wherever the checkout lies and
+# whoever runs it: from a folder of fixed name length, with relative paths
+# in its arguments and a fixed environment, at a fixed stack limit. Every
+# byte of the environment and the arguments moves the stack, the stack
+# limit moves where the mappings go, and with a fixed address layout
+# (scripts/fuzz.sh) the addresses the code compares and hashes then decide
+# which inputs libFuzzer makes: a build folder one letter longer ran other
+# inputs of the same seed.
+run=$(mktemp -d /tmp/ox_fuzz_run.XXXXXX)
+trap 'rm -rf "$run"' EXIT
+ln -s "$build/fuzz/fuzz_$target" "$run/fuzzer"
+ln -s "$artifacts" "$run/artifacts"
+ln -s "$root/fuzz/corpus/$target" "$run/seeds"
+ulimit -S -s 8192 2>/dev/null || true
+fuzzer() {
+  (cd "$run" && exec env -i PATH=/usr/bin:/bin HOME="$run" USER=fuzz LC_ALL=C \
+    ASAN_OPTIONS="$ASAN_OPTIONS" UBSAN_OPTIONS="$UBSAN_OPTIONS" ./fuzzer "$@")
+}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ $# -eq 0 ] && [ -z "${OX_FUZZ_FIXED_INPUTS:-}" ]; then set -- -max_total_time=20; fi
-set -- -timeout="${OX_FUZZ_INPUT_SECONDS:-60}" -rss_limit_mb=2048 -artifact_prefix="$artifacts/" "$@"
+set -- -timeout="${OX_FUZZ_INPUT_SECONDS:-60}" -rss_limit_mb=2048 -artifact_prefix=artifacts/ "$@"
 
 if [ -n "${OX_FUZZ_FIXED_INPUTS:-}" ]; then
-  inputs=$(mktemp -d)
-  trap 'rm -rf "$inputs"' EXIT
-  "$root/scripts/fuzz_inputs.py" "${OX_FUZZ_SEED:-1}" "$OX_FUZZ_FIXED_INPUTS" "$root/fuzz/corpus/$target" "$inputs"
+  mkdir "$run/inputs"
+  "$root/scripts/fuzz_inputs.py" "${OX_FUZZ_SEED:-1}" "$OX_FUZZ_FIXED_INPUTS" "$root/fuzz/corpus/$target" "$run/inputs"
   # Files named one by one: libFuzzer runs each once and fuzzes nothing.
-  "$build/fuzz/fuzz_$target" "$@" "$root/fuzz/corpus/$target"/* "$inputs"/*
+  fuzzer "$@" $(cd "$run" && echo seeds/* inputs/*)
   exit
 fi
 
 if [ "${OX_FUZZ_KEEP_CORPUS:-0}" = 1 ]; then
-  corpus=$build/corpus/$target
-  mkdir -p "$corpus"
+  mkdir -p "$build/corpus/$target"
+  ln -s "$build/corpus/$target" "$run/corpus"
 else
-  corpus=$(mktemp -d)
-  trap 'rm -rf "$corpus"' EXIT
+  mkdir "$run/corpus"
 fi
-cp "$root/fuzz/corpus/$target"/* "$corpus"/
-exec "$build/fuzz/fuzz_$target" -print_final_stats=1 "$@" "$corpus"
+cp "$root/fuzz/corpus/$target"/* "$run/corpus"/
+fuzzer -print_final_stats=1 "$@" corpus
