@@ -105,7 +105,11 @@ for t in $targets; do
       # -detect_leaks=0: no second run of an input that allocated more than
       # it freed, which libFuzzer counts in every thread, its own starting
       # ones included; leaks are still reported when the process ends.
-      *) echo "$t 1800 -seed=$seed -runs=$runs -reload=0 -purge_allocator_interval=-1 -detect_leaks=0" ;;
+      # -print_funcs=0: no symbolized line per newly covered function, whose
+      # texts (with the checkout's paths from the debug information) are
+      # allocated on the heap the target uses: a checkout at a longer path
+      # moved later allocations and ran other inputs.
+      *) echo "$t 1800 -seed=$seed -runs=$runs -reload=0 -purge_allocator_interval=-1 -detect_leaks=0 -print_funcs=0" ;;
     esac
   fi
 done >"$logs/plan"
