@@ -390,8 +390,13 @@ class QuantumAnalyzerModuleFunctions : public ::testing::Test, protected testing
 // The node, its type and chunk count; vector results have no module events.
 TEST_F(QuantumAnalyzerModuleFunctions, NodeTypeAndChunkCountButNoEvent) {
   ASSERT_NO_FATAL_FAILURE(subscribe(kWave0));
+  const uint64_t before = server_.streamedSamples();
   ASSERT_NO_FATAL_FAILURE(execute());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Counted from what the server has streamed, not from the time since
+  // execute: a loaded machine subscribes late. Fifteen vectors streamed leave
+  // the module ample time to take three of them before it finishes.
+  ASSERT_TRUE(testing::waitFor([&] { return server_.streamedSamples() >= before + 15; }))
+      << "the server streamed fewer than fifteen vectors";
   ASSERT_NO_FATAL_FAILURE(finish());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   bool seen = false;

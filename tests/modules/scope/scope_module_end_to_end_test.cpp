@@ -298,9 +298,16 @@ TEST_F(ScopeModuleEndToEnd, AReadOfARunningModuleLeavesTheLastEntryOnlyWithLastR
   for (const Record& r : read()) got += (r.flags & 1) != 0 ? 1 : 0;
   EXPECT_GE(got, 3u);
   ASSERT_EQ(setInt("lastreplace", 1), OX_SUCCESS);
-  waitForRecords(2);
+  // The set resets the history, and the published record count follows a
+  // step late: the wait is for a read that holds records again.
+  std::vector<Record> first;
+  testing::waitFor(
+      [&] {
+        first = read();
+        return !first.empty();
+      },
+      std::chrono::seconds(60));
   // Every read after the first sees the finished last entry again.
-  const auto first = read();
   ASSERT_FALSE(first.empty());
   const auto second = read();
   ASSERT_FALSE(second.empty());
