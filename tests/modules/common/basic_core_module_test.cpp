@@ -68,7 +68,8 @@ TEST_F(ModuleOnServer, ExecuteAndFinishAreTakenByTheModuleThread) {
 
 TEST_F(ModuleOnServer, ABlockedPassTimesOutAndTheCommandIsWithdrawn) {
   module->blockMs = 6000;
-  std::this_thread::sleep_for(20ms);
+  // The module thread has taken the block once it reads 0 again.
+  ASSERT_TRUE(waitFor([&] { return module->blockMs == 0; }));
   EXPECT_EQ(thrownBy([&] { module->execute(); }).what, "Timeout during execute in testModule module.");
   // The caller was told it failed: the module thread must not run it later.
   module->blockMs = 0;
@@ -228,7 +229,8 @@ TEST_F(ModuleOnServer, ResetSettingParametersWhileClientsRead) {
 TEST_F(ModuleOnServer, StopWithAFullQueueStillEndsABusyModule) {
   CapturedLog capture;
   module->blockMs = 7000;
-  std::this_thread::sleep_for(20ms);
+  // The module thread has taken the block once it reads 0 again.
+  ASSERT_TRUE(waitFor([&] { return module->blockMs == 0; }));
   for (int i = 0; i < 100; ++i) module->setDouble("gain", i);
   const auto before = std::chrono::steady_clock::now();
   module->stop();
@@ -259,7 +261,8 @@ TEST_F(ModuleOnServer, ARestingModuleTakesSetsCommandsAndStopsAtOnce) {
 
 TEST_F(ModuleOnServer, AFailingPassEndsTheModuleWithoutWaitingForItsOwnQueue) {
   module->blockMs = 300;
-  std::this_thread::sleep_for(20ms);
+  // The module thread has taken the block once it reads 0 again.
+  ASSERT_TRUE(waitFor([&] { return module->blockMs == 0; }));
   for (int i = 0; i < 10; ++i) module->setDouble("gain", i);
   module->failNext = true;
   const auto before = std::chrono::steady_clock::now();
@@ -375,14 +378,15 @@ TEST(ModuleRegistry, AModuleThatDoesNotEndInTimeKeepsItsSession) {
     return slow;
   });
   slow->slowPass = true;
-  std::this_thread::sleep_for(20ms);
+  // The module thread is in its slow pass once it has taken the flag.
+  ASSERT_TRUE(waitFor([&] { return !slow->slowPass.load(); }));
   // The registry's end joins in vain; the module and its session must stay
   // alive for the thread, which uses the session once it wakes.
   std::weak_ptr<SlowModule> watched = slow;
   registry.reset();
   EXPECT_FALSE(watched.expired());
   EXPECT_TRUE(capture.contains("did not stop in time"));
-  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }));
   slow.reset();
   EXPECT_FALSE(watched.expired());
 }
@@ -397,12 +401,13 @@ TEST(ModuleRegistry, ClearReportsAJoinTimeOutAndKeepsTheModule) {
     return slow;
   });
   slow->slowPass = true;
-  std::this_thread::sleep_for(20ms);
+  // The module thread is in its slow pass once it has taken the flag.
+  ASSERT_TRUE(waitFor([&] { return !slow->slowPass.load(); }));
   registry.stopAll();
   EXPECT_THROW(registry.clear(), threading::JoinTimeoutException);
   EXPECT_EQ(registry.size(), 1u);
   // The thread has ended by the next clear, which releases both.
-  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }, 5s, 10ms));
+  EXPECT_TRUE(waitFor([&] { return slow->sessionUsed.load(); }));
   slow.reset();
   EXPECT_NO_THROW(registry.clear());
   EXPECT_EQ(registry.size(), 0u);

@@ -235,14 +235,16 @@ TEST_F(ModuleConnectionLoss, AModuleOfEveryNameEndsWhenItsServerIsKilled) {
     ASSERT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
     ASSERT_GT(server.stop(SIGKILL), -1);
 
-    // The loss is reported within the time of a few looks at the link.
+    // The loss is reported: a module that looks at its link every 100 ms
+    // does so well within the bound, however loaded the machine; one that
+    // does not look never does (how soon is the benchmarks' business).
     OXResult_enum reported = OX_SUCCESS;
     EXPECT_TRUE(waitFor(
         [&] {
           reported = oxAPIModProgress(handle_, module_, &progress);
           return reported != OX_SUCCESS;
         },
-        std::chrono::seconds(5)));
+        std::chrono::seconds(20)));
     EXPECT_EQ(reported, OX_ERROR_GENERAL);
     EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
     EXPECT_EQ(finishedFlag(), 1);

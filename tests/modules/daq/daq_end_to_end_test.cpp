@@ -333,7 +333,9 @@ TEST_F(DaqEndToEnd, WithoutADeviceNoRowIsCutAndTheWaitIsLoggedOnce) {
   setInt("type", 0);
   subscribe(kSampleX);
   execute();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Logged once data have come, and then not again.
+  EXPECT_TRUE(testing::waitFor([&] { return log.contains("No device time base known yet"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(finished());
   EXPECT_EQ(log.count("No device time base known yet"), 1u);
   EXPECT_TRUE(read()[kSampleX].empty());
@@ -395,15 +397,27 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
   setInt("historylength", 2);
   subscribe(kSampleX);
   execute();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::vector<Grid> first = read()[kSampleX];
+  // Reads while the acquisition goes on, each waited for by what it holds.
+  std::vector<Grid> first;
+  testing::waitFor(
+      [&] {
+        first = read()[kSampleX];
+        EXPECT_LE(first.size(), 2u);
+        return !first.empty();
+      },
+      std::chrono::seconds(60));
   EXPECT_FALSE(finished());
   ASSERT_GE(first.size(), 1u);
-  EXPECT_LE(first.size(), 2u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  std::vector<Grid> second = read()[kSampleX];
-  ASSERT_GE(second.size(), 1u);
   // Newer grids than the ones read before.
+  std::vector<Grid> second;
+  testing::waitFor(
+      [&] {
+        second = read()[kSampleX];
+        return !second.empty() &&
+               second.back().header.createdTimestamp > first.back().header.createdTimestamp;
+      },
+      std::chrono::seconds(60));
+  ASSERT_GE(second.size(), 1u);
   EXPECT_GT(second.back().header.createdTimestamp, first.back().header.createdTimestamp);
   setInt("clearhistory", 1);
   testing::waitFor([&] { return getInt("clearhistory") == 0; }, std::chrono::seconds(10),

@@ -22,6 +22,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -59,7 +60,8 @@ simserver::SimServerOptions qaServer(uint32_t elementType) {
 }
 
 // Vector n of a stream has the time stamp 1000000 (n + 1).
-uint64_t recordIndex(const CoreVectorData& record) { return record.timestamp() / 1000000 - 1; }
+uint64_t recordIndex(uint64_t timestamp) { return timestamp / 1000000 - 1; }
+uint64_t recordIndex(const CoreVectorData& record) { return recordIndex(record.timestamp()); }
 
 std::vector<std::complex<double>> complexValues(const CoreVectorData& record) {
   std::vector<std::complex<double>> values(record.data()->size() / sizeof(std::complex<double>));
@@ -120,6 +122,19 @@ class QuantumAnalyzerEndToEnd : public ::testing::Test {
   }
   static const VectorNode& node(const CoreNodeTree& tree, const std::string& path) {
     return dynamic_cast<const VectorNode&>(*tree.find(path)->second);
+  }
+  // The record index of the newest vector the module has taken, -1 before
+  // the first.
+  int64_t newestTaken() {
+    uint64_t timestamp = 0;
+    module_->hasUpdate(timestamp);
+    return timestamp == 0 ? -1 : static_cast<int64_t>(recordIndex(timestamp));
+  }
+  // Waits until the module has taken the vector of `index` or a later one:
+  // a wait that follows the module, however slowly a loaded machine runs it.
+  void waitUntilTaken(int64_t index) {
+    EXPECT_TRUE(testing::waitFor([&] { return newestTaken() >= index; }))
+        << "the module took no vector up to record " << index;
   }
   void waitUntilFinishedAndIdle() {
     module_->finish();
@@ -205,14 +220,16 @@ TEST_F(QuantumAnalyzerEndToEnd, TheHistoryKeepsTheNewestChunksUpToItsLength) {
     SCOPED_TRACE(length);
     module_->setInt("historylength", length);
     module_->subscribe(kWave0);
+    const std::size_t bound = length < 1 ? 1 : static_cast<std::size_t>(length);
+    const int64_t before = newestTaken();
     module_->execute();
-    // Several inputs pass without a read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Several inputs pass without a read: more than the history holds, and
+    // two to spare for those the execute may not have seen.
+    waitUntilTaken(std::max<int64_t>(8, before + static_cast<int64_t>(bound) + 2));
     waitUntilFinishedAndIdle();
     CoreNodeTree results;
     module_->readInto(results);
     const VectorNode& wave = node(results, kWave0);
-    const std::size_t bound = length < 1 ? 1 : static_cast<std::size_t>(length);
     ASSERT_EQ(wave.chunkCount(), bound);
     // The newest ones, one after the other.
     for (std::size_t c = 1; c < bound; ++c) {
@@ -227,16 +244,29 @@ TEST_F(QuantumAnalyzerEndToEnd, ClearHistoryEmptiesTheResultsOnlyWhileRunning) {
   module_->subscribe(kWave0);
   module_->execute();
   module_->setInt("historylength", 1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Eight vectors and more in the history, then the clear.
+  waitUntilTaken(newestTaken() + 10);
+  const int64_t newestBeforeClear = newestTaken();
   module_->setInt("clearhistory", 1);
   EXPECT_EQ(module_->getInt("clearhistory"), 0);
   waitUntilFinishedAndIdle();
   CoreNodeTree results;
   module_->readInto(results);
-  // Cleared a moment ago: only what came after.
-  EXPECT_LT(chunksOf(results, kWave0), 8u);
+  // Cleared: only what came after, told apart by the records' indices (the
+  // count depends on how long the finish took).
+  const auto found = results.find(kWave0);
+  if (found != results.end() && found->second) {
+    for (const auto& chunk : node(results, kWave0).chunks()) {
+      EXPECT_GT(static_cast<int64_t>(recordIndex(chunk->data.front())), newestBeforeClear)
+          << "a record from before the clear";
+    }
+  }
 
   module_->execute();
+  // The vectors that came while it was finished are taken first and dropped,
+  // so the count of those taken is no bound here: the time, and at least ten
+  // taken for a machine that runs the module late.
+  waitUntilTaken(newestTaken() + 10);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   waitUntilFinishedAndIdle();
   module_->setInt("clearhistory", 1);
@@ -305,13 +335,11 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
   module_->subscribe(kWave0);
   module_->setInt("historylength", 2);
   module_->setDouble("scalingi", 2.0);
-  const uint64_t before = server_.streamedSamples();
+  const int64_t before = newestTaken();
   module_->execute();
-  // At least three vectors streamed, so two are kept however slowly the
-  // machine runs; a bounded wait.
-  ASSERT_TRUE(testing::waitFor([&] { return server_.streamedSamples() >= before + 3; }))
-      << "the server streamed fewer than three vectors";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // More vectors taken than the two kept, and two to spare for those the
+  // execute may not have seen.
+  waitUntilTaken(before + 4);
   waitUntilFinishedAndIdle();
   module_->setString("save/directory", dir_.str());
   const std::string expected =
@@ -359,8 +387,9 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
     const std::string stem = std::string("qa") + std::to_string(format.code);
     module_->setInt("save/fileformat", format.code);
     module_->save(stem);
-    testing::waitFor([&] { return module_->getInt("save/save") == 0; }, std::chrono::seconds(5),
-                     std::chrono::milliseconds(5));
+    ASSERT_TRUE(testing::waitFor([&] { return module_->getInt("save/save") == 0; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(5)))
+        << "the save did not end";
     std::vector<std::string> files;
     for (const auto& entry : boost::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string path = entry.path().string();
@@ -390,25 +419,27 @@ class QuantumAnalyzerModuleFunctions : public ::testing::Test, protected testing
 // The node, its type and chunk count; vector results have no module events.
 TEST_F(QuantumAnalyzerModuleFunctions, NodeTypeAndChunkCountButNoEvent) {
   ASSERT_NO_FATAL_FAILURE(subscribe(kWave0));
-  const uint64_t before = server_.streamedSamples();
   ASSERT_NO_FATAL_FAILURE(execute());
-  // Counted from what the server has streamed, not from the time since
-  // execute: a loaded machine subscribes late. Fifteen vectors streamed leave
-  // the module ample time to take three of them before it finishes.
-  ASSERT_TRUE(testing::waitFor([&] { return server_.streamedSamples() >= before + 15; }))
-      << "the server streamed fewer than fifteen vectors";
-  ASSERT_NO_FATAL_FAILURE(finish());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Reads while running take the finished chunks: a read every 300 ms until
+  // one holds three, however late a loaded machine runs the module.
   bool seen = false;
-  read([&](const Node& node) {
-    if (node.name != kWave0) return;
-    seen = true;
-    EXPECT_EQ(node.type, uint32_t(OX_VALUE_TYPE_VECTOR_DATA));
-    EXPECT_GE(node.chunks, 3u);
-    EXPECT_LE(node.chunks, 10u);  // the default history length
-    EXPECT_EQ(tryChunk(0), OX_ERROR_COMMAND);
-  });
+  uint64_t most = 0;
+  testing::waitFor(
+      [&] {
+        read([&](const Node& node) {
+          if (node.name != kWave0) return;
+          seen = true;
+          EXPECT_EQ(node.type, uint32_t(OX_VALUE_TYPE_VECTOR_DATA));
+          EXPECT_LE(node.chunks, 10u);  // the default history length
+          EXPECT_EQ(tryChunk(0), OX_ERROR_COMMAND);
+          most = std::max(most, node.chunks);
+        });
+        return most >= 3;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(300));
   EXPECT_TRUE(seen);
+  EXPECT_GE(most, 3u);
+  ASSERT_NO_FATAL_FAILURE(finish());
 }
 
 }  // namespace

@@ -364,9 +364,14 @@ TEST_F(RecorderEndToEnd, ContinuousRecordingMovesWholeBuffersUnderOneHeader) {
   setInt("0/type", 0);
   ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
   subscribeAndExecute();
-  // Two buffer periods or more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const auto nodes = read();
+  // A read that holds a whole buffer (one buffer period or more).
+  decltype(read()) nodes;
+  waitFor(
+      [&] {
+        nodes = read();
+        return nodes.count(kDemod0) == 1 && !nodes.at(kDemod0).empty();
+      },
+      std::chrono::seconds(60));
   ASSERT_EQ(nodes.count(kDemod0), 1u);
   ASSERT_EQ(nodes.count(kDemod1), 1u);
   const std::vector<Chunk>& a = nodes.at(kDemod0);
@@ -465,7 +470,9 @@ TEST_F(RecorderEndToEnd, WithoutADeviceNothingIsCutAndTheWaitIsLoggedOnce) {
   setDouble("0/holdoff/time", 0.0);
   setString("0/triggernode", "/dev8000/demods/0/sample.x");
   subscribeAndExecute();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Logged once a trigger has come, and then not again.
+  EXPECT_TRUE(waitFor([&] { return log.contains("frames wait until it is known"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_FALSE(finished());
   EXPECT_TRUE(read()[kDemod0].empty());
   EXPECT_EQ(log.count("frames wait until it is known"), 1u);

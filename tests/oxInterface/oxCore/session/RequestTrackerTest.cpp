@@ -74,12 +74,14 @@ TEST(AsyncRequestTracker, ReplyMatching) {
 TEST(AsyncRequestTracker, ExpiryDropsOldRequestsAndLogsOnlyNonStreamedOnes) {
   testing::CapturedLog logs;
   auto clock = makeTimeTrackerShared();
-  AsyncRequestTracker tracker(1ms);
+  // Long enough that a request tracked just before the expiry cannot run
+  // out on a loaded machine, which reads the clock between the two.
+  AsyncRequestTracker tracker(500ms);
   tracker.expire(*clock);  // empty: nothing happens
   tracker.track(clock, 6, "/dev1/demods/0/sample", 1);
   tracker.track(clock, 6, "/dev1/sigins/0/range", 2);
   tracker.track(clock, 5, "/dev1/demods/0/sample", 3);
-  std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(600ms);
   tracker.track(clock, 6, "/dev1/fresh", 4);
   tracker.expire(*clock);
   EXPECT_EQ(tracker.size(), 1u);
