@@ -9,7 +9,7 @@
 # instead runs the seeds and then COUNT inputs that scripts/fuzz_inputs.py
 # mutates from them for the seed OX_FUZZ_SEED (default 1), each once, with no
 # guidance by coverage: the same inputs in every run (scripts/fuzz.sh does so
-# for the targets whose coverage follows the timing of their threads). Every
+# for the targets whose coverage differs from run to run, listed there). Every
 # input is held to OX_FUZZ_INPUT_SECONDS (default 60, as in the replay
 # tests; far above the slowest seed, so that a loaded machine never trips
 # it): a slower one fails the run as a crash does. Inputs that crash, hang

@@ -326,11 +326,12 @@ TEST(ModuleRegistry, ModulesRunOnSessionsOfTheirOwnAndEndWithTheRegistry) {
   auto module =
       registry->add([&](ClientSession& session, const std::shared_ptr<threading::ExceptionCarrier>& c) {
         ownSession = &session;
+        // Connected, and used here before the module's thread owns it.
+        EXPECT_NO_THROW(session.getInt(NodePath("/ox/about/revision")));
         return makeShared<TestModule>(session, c);
       });
   watched = module;
   ASSERT_NE(ownSession, nullptr);
-  EXPECT_NO_THROW(ownSession->getInt(NodePath("/ox/about/revision")));
   module->setDouble("gain", 3);
   EXPECT_EQ(module->getDouble("gain"), 3.0);
   auto second =

@@ -221,6 +221,8 @@ TEST_F(ImpedanceEndToEnd, IdleModuleKeepsItsThreadWhenTheServerStops) {
   // Throttled: not one line per run step.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_LE(log.count("cannot read the impedance inputs"), 2u);
+  // The module's thread, which still logs, ends before the capture does.
+  close();
 }
 
 // --- User compensation files ---
