@@ -1,6 +1,6 @@
 // The impedance module through the exported module functions, on a
 // connection to the simulated data server with one impedance analyzer: the
-// run loop's requests and their ends, the input watcher, an idle module
+// run loop's requests and their ends, the input watcher, a module
 // whose server goes away, and the user compensation files.
 
 #include "oxAPI.h"
@@ -209,19 +209,43 @@ TEST_F(ImpedanceEndToEnd, WatcherFollowsTheImpedanceModeAlsoWhileFinished) {
   }
 }
 
-TEST_F(ImpedanceEndToEnd, IdleModuleKeepsItsThreadWhenTheServerStops) {
+// A module whose server goes away ends, as every module does: its thread
+// stops, and what a client sets meanwhile waits, queued, for the thread that
+// the next execute starts once the server is back.
+TEST_F(ImpedanceEndToEnd, ModuleEndsWhenItsServerStopsAndTakesLaterSetsWhenItRunsAgain) {
   testing::CapturedLog log;
   start();
   setString("/comment", "before");
   EXPECT_EQ(getString("/comment"), "before");
+  simserver::SimServerOptions options;
+  simserver::addImpedanceInstrument(options.tree, "dev8000", simserver::ImpedanceInstrument{});
+  options.port = server_->port();
   server_->stop();
-  ASSERT_TRUE(waitFor([&] { return log.contains("cannot read the impedance inputs of dev8000"); }));
+
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("The impedanceModule module lost its connection to the data server and ends");
+  }));
+  EXPECT_TRUE(finished());
+  // The loss goes to the next progress call, once.
+  double progress = -1;
+  EXPECT_NE(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
+  EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
+
+  // A stopped module takes sets, applies none, and a get does not wait
+  // for them.
   setString("/comment", "after");
+  EXPECT_EQ(getString("/comment"), "before");
+  EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION);
+  EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+      << lastError();
+
+  // Back on its port, the next execute connects the module again and its
+  // thread applies the set that waited.
+  server_ = std::make_unique<simserver::SimServer>(options);
+  ModuleClient::execute();
+  EXPECT_FALSE(finished());
   EXPECT_EQ(getString("/comment"), "after");
-  // Throttled: not one line per run step.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(log.count("cannot read the impedance inputs"), 2u);
-  // The module's thread, which still logs, ends before the capture does.
+  // The module's thread, which logs, ends before the capture does.
   close();
 }
 
