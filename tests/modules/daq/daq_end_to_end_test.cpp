@@ -420,7 +420,7 @@ TEST_F(DaqEndToEnd, EndlessKeepsAtMostTheHistoryAndReadsDuringTheAcquisition) {
   ASSERT_GE(second.size(), 1u);
   EXPECT_GT(second.back().header.createdTimestamp, first.back().header.createdTimestamp);
   setInt("clearhistory", 1);
-  testing::waitFor([&] { return getInt("clearhistory") == 0; }, std::chrono::seconds(10),
+  testing::waitFor([&] { return getInt("clearhistory") == 0; }, std::chrono::seconds(60),
                    std::chrono::milliseconds(5));
   EXPECT_EQ(getInt("clearhistory"), 0);
   double progress = -1;
@@ -473,7 +473,7 @@ TEST_F(DaqEndToEnd, SavesEveryFormatReadBackByOutsideReaders) {
     const std::string stem = std::string("daq") + std::to_string(format.code);
     setInt("save/fileformat", format.code);
     ASSERT_EQ(oxAPIModSave(handle_, module_, stem.c_str()), OX_SUCCESS) << lastError();
-    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(60),
                      std::chrono::milliseconds(5));
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {

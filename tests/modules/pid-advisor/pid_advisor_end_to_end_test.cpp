@@ -53,9 +53,11 @@ class PidAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClie
   void TearDown() override { close(); }
 
   void set(const char* path, double value) { setDouble(path, value); }
-  // A bounded wait, not a measure of speed.
+  // A bounded wait, not a measure of speed. An advice takes some seconds of
+  // a core under the sanitizers, many times that on a loaded machine; two
+  // waits stay within the test's five minutes.
   static bool waitFor(const std::function<bool()>& done,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+                      std::chrono::seconds limit = std::chrono::seconds(120)) {
     return testing::waitFor(done, limit, std::chrono::milliseconds(20));
   }
   Wave wave(const char* path) {

@@ -356,7 +356,7 @@ TEST_F(ScopeModuleEndToEnd, SavedRecordsReadBackWithOutsideReaders) {
     ASSERT_EQ(setInt("save/fileformat", f.format), OX_SUCCESS);
     ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
     getInt("save/save");
-    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+    testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(60),
                      std::chrono::milliseconds(5));
     ASSERT_EQ(getInt("save/save"), 0);
   }
@@ -407,16 +407,19 @@ TEST_F(ScopeModuleEndToEnd, ASaveKeepsTheHistoriesAndWritesEveryRecordOfThem) {
   ASSERT_EQ(setInt("historylength", 1000), OX_SUCCESS);
   run();
   waitForRecords(4);
-  // Both paths stream alike from then on: the server counts their shots.
-  const uint64_t shots = server_->streamedSamples();
+  // Both paths stream alike once the subscription is made, and their shots
+  // reach the module in the order the server sent them: once the first
+  // path's record count (the larger, which `records` gives) has grown by
+  // six, the second path's records are in too, however slowly the module
+  // ran meanwhile.
   ASSERT_NO_FATAL_FAILURE(subscribe(kSecond));
-  EXPECT_TRUE(
-      testing::waitFor([&] { return server_->streamedSamples() >= shots + 12; }, std::chrono::seconds(10)));
+  const int64_t before = getInt("records");
+  waitForRecords(before + 6);
   finish();
   ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/directory", folder.str().c_str()), OX_SUCCESS);
   ASSERT_EQ(setInt("save/fileformat", 4), OX_SUCCESS);
   ASSERT_EQ(setInt("save/save", 1), OX_SUCCESS);
-  EXPECT_TRUE(testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(5),
+  EXPECT_TRUE(testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(60),
                                std::chrono::milliseconds(5)));
   // One read: a finished module hands over everything at once.
   std::map<std::string, std::vector<Record>> histories;

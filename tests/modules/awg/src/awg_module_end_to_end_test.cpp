@@ -71,12 +71,15 @@ class AwgModuleEndToEnd : public ::testing::Test, protected testing::ModuleClien
   // Sets are queued; a get waits until the module thread applied them.
   void applied() { getInt("awg/enable"); }
   // The one-shot triggers read idle again once the step that served them
-  // ended. A bounded wait, not a measure of speed.
+  // ended. The step writes a compile's outcome after them, so a compile
+  // has ended once its status left -1 too. A bounded wait, not a measure
+  // of speed.
   void waitForStep() {
     if (!testing::waitFor(
             [&] {
               return getInt("compiler/start") == 0 && getInt("elf/upload") == 0 &&
-                     getString("compiler/sourcestring").empty();
+                     getString("compiler/sourcestring").empty() &&
+                     (getInt("compiler/status") != -1 || statusLines().front() != "Compilation started");
             },
             std::chrono::seconds(60), std::chrono::milliseconds(5))) {
       ADD_FAILURE() << "the step did not end; status: " << getString("compiler/statusstring");
