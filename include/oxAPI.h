@@ -1120,9 +1120,9 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 ** ("bode"); for a path with "*" every parameter it matches, each "*" one
 ** path level, with anything below the last (so "save" followed by "/" and
 ** "*" gives the parameters below "save"). A parameter path that names none
-** ("save", a misspelt path) empties the read tree and returns
-** OX_WARNING_NOTFOUND, the last error ending "Path '<path>'.". Each call
-** starts a new walk.
+** ("save", a misspelt path) empties the read tree and returns 0; the first
+** oxAPIModNextNode() then returns OX_WARNING_NOTFOUND. Each call starts a
+** new walk.
 **
 ** oxAPIModNextNode() moves to the next node of the read tree and stores its
 ** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in

@@ -800,17 +800,20 @@ TEST_F(ModuleGuideWaves, ParameterPathsThePagesReadNameParameters) {
   }
 }
 
-TEST_F(ModuleGuideWaves, AReadOfAPathThatNamesNoParameterSaysSo) {
+// A read of a group without "*" ("save") or of a misspelt path succeeds
+// with an empty read tree, replacing what an earlier read left there; the
+// walk's first step ends it.
+TEST_F(ModuleGuideWaves, AReadOfAPathThatNamesNoParameterGivesAnEmptyTree) {
   create("sweep");
   setString("device", kDevice);
   char name[256];
   uint32_t type = 0;
   uint64_t chunks = 0;
   for (const char* path : {"save", "sav/*", "/nothing"}) {
-    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_WARNING_NOTFOUND) << path;
-    EXPECT_NE(lastError().find("Path '" + std::string(path) + "'."), std::string::npos) << lastError();
+    ASSERT_EQ(oxAPIModRead(handle_, module_, "save/*"), OX_SUCCESS) << lastError();
+    EXPECT_EQ(oxAPIModRead(handle_, module_, path), OX_SUCCESS) << path << ": " << lastError();
     EXPECT_EQ(oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks), OX_WARNING_NOTFOUND)
-        << "the read tree is empty";
+        << path << ": the read tree is empty";
   }
   std::vector<std::string> group;
   read([&](const Node& node) { group.push_back(node.name); }, "save/*");

@@ -191,7 +191,7 @@ class SaveFiles : public ::testing::Test {
         recorder.trigger();
       });
     }
-    run("sweep", "sweep", {4, 1}, [](Client& sweep) {
+    run("sweep", "sweep", {4, 1, 2}, [](Client& sweep) {
       sweep.setDouble("start", 99e3);
       sweep.setDouble("stop", 101e3);
       sweep.setInt("samplecount", 3);
@@ -480,18 +480,25 @@ TEST_F(SaveFiles, CsvFilesHoldWhatTheirTablesSay) {
 // --- ZView and SXM ---
 
 // The column row of the built-in template's header, and the first row of
-// the recorder's impedance samples beside the same samples' CSV row.
+// the recorder's impedance samples beside the same samples' CSV row; the
+// demodulator sweep's block: its points, and which fields of its rows are
+// NaN.
 constexpr const char* kDescribeZView = R"(
-import csv, glob, json, os, sys
+import csv, glob, json, math, os, sys
 folder = sys.argv[1]
 zview = open(glob.glob(os.path.join(folder, 'imp', 'imp2_000', '*.txt'))[0], newline='').read().split('\r\n')
 with open(os.path.join(folder, 'imp', 'imp1_000', 'dev8047_imps_0_sample_00000.csv'), newline='') as f:
     rows = list(csv.reader(f, delimiter=';'))
 first = dict(zip(rows[0], rows[1]))
+sweep = open(glob.glob(os.path.join(folder, 'sweep', 'sweep2_000', '*.txt'))[0], newline='').read().split('\r\n')
+sweepRows = [[float(v) for v in l.split('\t')] for l in sweep[24:] if l]
 print(json.dumps({'first': zview[0], 'points': zview[21], 'columns': zview[22].strip().split('\t'),
                   'row': [float(v) for v in zview[24].split('\t')],
                   'rows': len([l for l in zview[24:] if l]), 'samples': len(rows) - 1,
-                  'csv': [float(first[k]) for k in ('freq', 'drive', 'bias', 'realz', 'imagz')]}))
+                  'csv': [float(first[k]) for k in ('freq', 'drive', 'bias', 'realz', 'imagz')],
+                  'sweepFirst': sweep[0], 'sweepPoints': sweep[21], 'sweepRows': len(sweepRows),
+                  'sweepNaN': sorted({i for r in sweepRows for i, v in enumerate(r) if math.isnan(v)}),
+                  'sweepFrequencies': [r[0] for r in sweepRows]}))
 )";
 
 TEST_F(SaveFiles, ZViewFilesHoldWhatTheirTableSays) {
@@ -510,6 +517,14 @@ TEST_F(SaveFiles, ZViewFilesHoldWhatTheirTableSays) {
   for (std::size_t i = 0; i < 5; ++i)
     EXPECT_NEAR(row[columns[i]].as_double(), csv[i].as_double(), 1e-5 * std::abs(csv[i].as_double())) << i;
   EXPECT_EQ(row[3].as_double(), 0.0);
+  // A sweep without impedance: one block of its three points, NaN for the
+  // drive, the bias and the impedance.
+  EXPECT_EQ(file.at("sweepFirst").as_string(), "ZPLOT2 ASCII");
+  EXPECT_EQ(file.at("sweepPoints").as_string(), "  Data Points:                3");
+  EXPECT_EQ(file.at("sweepRows").as_int64(), 3);
+  EXPECT_EQ(json::serialize(file.at("sweepNaN")), "[1,2,4,5]");
+  for (const auto& frequency : file.at("sweepFrequencies").as_array())
+    EXPECT_NEAR(frequency.as_double(), 100e3, 2e3);
 }
 
 // The tags of the header in their order, then the images: per signal a

@@ -642,12 +642,9 @@ void BasicCoreModule::doRead(const std::string& path) {
   } else {
     readTree_ = getParams(path);
   }
+  // A path that names no parameter (a group such as "save", a misspelt
+  // path) leaves the read tree empty: the walk's first step says so.
   readState_ = ReadState::read;
-  // A path without "*" names one parameter, not the parameters below it: a
-  // read of a group ("save") or of a misspelt path would otherwise look like
-  // a success that found nothing. The read tree stays empty, as for any read
-  // that finds nothing, and the walk ends at once.
-  if (!path.empty() && readTree_.empty()) OX_THROW(ApiNotFoundException(path));
 }
 
 void BasicCoreModule::doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) {

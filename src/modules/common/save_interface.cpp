@@ -210,10 +210,9 @@ void SaveInterface::write(CoreNodeTree& nodes, const std::string& target, const 
       ZViewInterface zview(target, baseName, folder, !isAutosave(settings.kind));
       fileCounter_ += zview.save(nodes);
       if (!zview.wroteData()) {
-        OX_THROW(
-            OXException("Nothing was saved to " + target +
-                        ": ZView files take impedance sweeps and impedance samples only, and the results "
-                        "hold none."));
+        OX_THROW(OXException("Nothing was saved to " + target +
+                             ": ZView files take sweeper waves and impedance samples only, and the results "
+                             "hold none."));
       }
       return;
     }

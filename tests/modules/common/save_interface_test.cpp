@@ -210,7 +210,7 @@ TEST_F(SaveInterfaceTest, AFormatThatWritesNothingFailsTheSave) {
   orvex::testing::TempDir home("modsavehome");  // where the ZView writer keeps its template
   orvex::testing::ScopedEnv homeEnv("HOME", home.str().c_str());
   const std::pair<uint32_t, std::string> cases[] = {
-      {saveFormatZView, "ZView files take impedance sweeps and impedance samples only"},
+      {saveFormatZView, "ZView files take sweeper waves and impedance samples only"},
       {saveFormatSxm, "SXM files take grids of demodulator, impedance, scope and value data only"},
   };
   for (const auto& c : cases) {

@@ -535,7 +535,7 @@ TEST_F(DaqEndToEnd, ASaveThatWritesNothingIsReportedNotPassedOver) {
   setInt("save/fileformat", 2);
   const std::string zview =
       "Nothing was saved to " + dir.str() +
-      ": ZView files take impedance sweeps and impedance samples only, and the results hold none.";
+      ": ZView files take sweeper waves and impedance samples only, and the results hold none.";
   EXPECT_EQ(save("zview").rfind(zview, 0), 0u);
   EXPECT_TRUE(log.contains(zview));
   EXPECT_TRUE(files().empty());

@@ -388,36 +388,47 @@ TEST_F(DeviceSettingsEndToEnd, FilesThatAreNoSettingsFilesAreRefusedBeforeTheyAr
   EXPECT_EQ(run("dev8291", "load"), "");
 }
 
-// A device that answers one value in a form the session cannot decode still
-// has its other settings saved and read; the one is left out with a warning
-// that names it.
-TEST(DeviceSettingsUndecodable, OneValueThatDoesNotDecodeIsLeftOutOfSaveAndRead) {
-  simserver::SimServerOptions options;
-  options.tree = twoDevices();
-  options.undecodableValues = {"/dev8291/demods/0/rate"};
-  simserver::SimServer server(options);
-  testing::TempDir dir("devsettings");
-  testing::ModuleClient client;
-  ASSERT_NO_FATAL_FAILURE(client.connect(server.port()));
-  ASSERT_NO_FATAL_FAILURE(client.create("deviceSettings"));
-  client.setString("/path", dir.str());
-  client.setString("/device", "dev8291");
-  for (const char* command : {"save", "read"}) {
-    SCOPED_TRACE(command);
-    testing::CapturedLog log;
-    client.setString("/command", command);
-    client.execute();
-    ASSERT_TRUE(client.waitFinished());
-    EXPECT_EQ(client.getString("/errortext"), "");
-    EXPECT_TRUE(log.contains("The value of '/dev8291/demods/0/rate' does not decode and is left out"));
-    std::set<std::string> nodes;
-    client.read([&](const testing::ModuleClient::Node& node) { nodes.insert(node.name); });
-    EXPECT_TRUE(nodes.count("/dev8291/oscs/0/freq"));
-    EXPECT_FALSE(nodes.count("/dev8291/demods/0/rate"));
+// A device that answers one value in a form the session cannot decode:
+// the read fails and says why, so that no save writes a file that lacks
+// that node (a later load would not restore it) and no read hands over the
+// settings without it.
+class DeviceSettingsUndecodable : public DeviceSettingsEndToEnd {
+ protected:
+  void SetUp() override {
+    close();
+    ASSERT_NO_FATAL_FAILURE(connect(undecodable_.port()));
+    ASSERT_NO_FATAL_FAILURE(create("deviceSettings"));
+    setString("/path", dir_.str());
   }
-  const std::string saved = testing::fileText((dir.path() / "settings.xml").string());
-  EXPECT_THAT(saved, HasSubstr("<freq>1000000</freq>"));
-  EXPECT_THAT(saved, ::testing::Not(HasSubstr("<rate>")));
+
+  simserver::SimServer undecodable_{[] {
+    simserver::SimServerOptions o;
+    o.tree = twoDevices();
+    o.undecodableValues = {"/dev8291/demods/0/rate"};
+    return o;
+  }()};
+};
+
+TEST_F(DeviceSettingsUndecodable, AValueThatDoesNotDecodeFailsSaveAndRead) {
+  const std::string before = "<settings format=\"6\"><deviceSettings deviceSerial=\"dev8291\"/></settings>";
+  write(file(), before);
+  struct Case {
+    const char* command;
+    const char* title;
+  };
+  for (const Case& c : {Case{"save", "Error during saving of settings"},
+                        Case{"read", "Error during device settings read-out"}}) {
+    SCOPED_TRACE(c.command);
+    const std::string failure = run("dev8291", c.command);
+    EXPECT_THAT(failure, ::testing::StartsWith(std::string(c.title) + ": Exception: "));
+    EXPECT_THAT(failure, HasSubstr("Corrupted data detected")) << "the reason";
+    EXPECT_EQ(getString("/errortext"), std::string(c.title) + ".");
+    EXPECT_TRUE(results().empty()) << "no settings are handed over";
+    EXPECT_EQ(testing::fileText(file()), before) << "the file is not replaced";
+  }
+  // The other device still saves.
+  EXPECT_EQ(run("dev2002", "save"), "");
+  EXPECT_THAT(testing::fileText(file()), HasSubstr("<rate>837</rate>"));
 }
 
 TEST(DeviceSettingsInterrupted, AnInterruptedSaveWritesNothing) {

@@ -46,8 +46,8 @@ class PllAdvisorEndToEnd : public ::testing::Test, protected testing::ModuleClie
   std::set<std::string> changed() {
     std::set<std::string> paths;
     // A read of the results adds to the read tree; a read of a path that
-    // names no parameter empties it first (and says it found nothing).
-    EXPECT_EQ(oxAPIModRead(handle_, module_, "/nothing"), OX_WARNING_NOTFOUND) << lastError();
+    // names no parameter empties it first.
+    EXPECT_EQ(oxAPIModRead(handle_, module_, "/nothing"), OX_SUCCESS) << lastError();
     read([&](const Node& node) { paths.insert(node.name); });
     return paths;
   }

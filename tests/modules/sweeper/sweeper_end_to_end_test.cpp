@@ -6,6 +6,7 @@
 
 #include "sweeper_module_client.hpp"
 
+#include "support/file_contents.hpp"
 #include "support/saved_file_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace orvex {
 namespace {
@@ -173,14 +176,16 @@ TEST_F(SweeperEndToEnd, AFinishedSweepReadSavesWhatTheSaveAskedFor) {
   }
 }
 
-// ZView files hold impedance: a sweep of demodulator samples has none of it,
-// so its ZView save fails as one of a grid does, leaving no file (and no
-// folder), instead of writing rows of NaN and reporting success.
-TEST_F(SweeperEndToEnd, AZViewSaveOfADemodulatorSweepFailsAndWritesNothing) {
+// ZView files are meant for impedance; a sweep of demodulator samples has
+// none, yet its ZView save writes a block per wave, its 24 header lines and
+// a row per point: the frequency measured, the time since the wave's first
+// point, and NaN for drive, bias and the impedance, which the wave lacks.
+TEST_F(SweeperEndToEnd, AZViewSaveOfADemodulatorSweepWritesABlockPerWaveWithNaNImpedance) {
   testing::TempDir home("sweepzviewhome");  // where the ZView writer keeps its template
   testing::ScopedEnv homeEnv("HOME", home.str().c_str());
   start();
   synchronousSweep(4, 2);
+  setInt("loopcount", 2);
   testing::TempDir dir("sweepzview");
   setString("save/directory", dir.str());
   setInt("save/fileformat", 2);
@@ -194,13 +199,41 @@ TEST_F(SweeperEndToEnd, AZViewSaveOfADemodulatorSweepFailsAndWritesNothing) {
       failure = lastError();
     return saving == 0;
   }));
-  EXPECT_EQ(failure.rfind("Nothing was saved to " + dir.str() +
-                              ": ZView files take impedance sweeps and impedance samples only, and the "
-                              "results hold none.",
-                          0),
-            0u)
-      << failure;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.str()));
+  EXPECT_EQ(failure, "");
+  const auto waves = read();
+  ASSERT_EQ(waves.count(kSample), 1u);
+  const std::vector<Wave>& node = waves.at(kSample);
+  ASSERT_EQ(node.size(), 2u);
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.str())) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.front().filename(), "dev2301_demods_0_sample_00000.txt");
+  std::vector<std::string> lines;
+  const std::string text = testing::fileText(files.front().string());
+  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 2u * (24 + 4));
+  for (std::size_t w = 0; w < 2; ++w) {
+    SCOPED_TRACE(w);
+    const std::size_t first = w * 28;
+    EXPECT_EQ(lines[first], "ZPLOT2 ASCII");
+    EXPECT_EQ(lines[first + 21], "  Data Points:                4");
+    for (std::size_t i = 0; i < 4; ++i) {
+      std::vector<std::string> fields;
+      std::istringstream row(lines[first + 24 + i]);
+      for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+      ASSERT_EQ(fields.size(), 9u) << lines[first + 24 + i];
+      EXPECT_NEAR(std::stod(fields[0]), node[w].points[i].frequency, 1e-9 * node[w].points[i].frequency);
+      for (const std::size_t lacking : {1, 2, 4, 5}) EXPECT_EQ(fields[lacking], "nan") << lacking;
+      if (i == 0) {
+        EXPECT_EQ(fields[3], "0.000000e+00") << "the time since the first point";
+      }
+      EXPECT_EQ(fields[6] + " " + fields[7] + " " + fields[8], "0.0000E+00 0 0");
+    }
+  }
 }
 
 TEST_F(SweeperEndToEnd, EndlessSweepKeepsAddingLoopsUntilFinished) {

@@ -487,9 +487,9 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
 
 // --- The multi-node read (ClientSessionMultiNodeRead.cpp) ---
 
-OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags, UndecodableValue undecodable) {
+OxNodes ClientSession::get(const NodePaths& paths, uint32_t flags) {
   record<GenericApiCommandInfo<uint32_t>>(0x8000000u, paths.str(), flags);
-  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags, undecodable);
+  if (connection_->hasNewGetSupport()) return nodeRead(paths, flags);
   if (connection_->isKt2Server()) flags &= 0x8u;
   return polledRead(paths, flags);
 }

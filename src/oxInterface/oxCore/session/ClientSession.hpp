@@ -90,14 +90,10 @@ class ClientSession {
   // --- Listings and the multi-node read ---
   std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags);
   JsonString listNodesJson(const NodePaths& paths, uint32_t flags);
-  // What a multi-node read does with a value whose bytes do not match the
-  // layout of its value type: fail the whole read, or leave that node out
-  // (with a warning in the log that names it) and keep the others.
-  enum class UndecodableValue { fail, leaveOut };
   // The values of all nodes the paths name, one node per leaf path. On servers
   // that deliver values only as poll data, a read that does not bring every
   // requested node fails with code 0x800D naming the missing ones.
-  OxNodes get(const NodePaths& paths, uint32_t flags, UndecodableValue undecodable = UndecodableValue::fail);
+  OxNodes get(const NodePaths& paths, uint32_t flags);
 
   // --- Writes ---
   void setDouble(const NodePath& path, double value);
@@ -167,7 +163,7 @@ class ClientSession {
   bool transactionSupported();
   uint32_t nextTag();
 
-  OxNodes nodeRead(const NodePaths& paths, uint32_t flags, UndecodableValue undecodable);
+  OxNodes nodeRead(const NodePaths& paths, uint32_t flags);
   OxNodes polledRead(const NodePaths& paths, uint32_t flags);
   std::unique_ptr<OxNode> makeNode(const OXEvent& event);
   void finishNode(OxNode& node);

@@ -117,41 +117,23 @@ void ClientSession::finishNode(OxNode& node) {
   if (services_.postProcessVectorData) services_.postProcessVectorData(*this, node);
 }
 
-OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags, UndecodableValue undecodable) {
+OxNodes ClientSession::nodeRead(const NodePaths& paths, uint32_t flags) {
   OxNodes nodes;
   std::string previousPath;
-  // Paths whose value did not decode: none of its parts joins the result.
-  std::set<std::string> leftOut;
   for (const auto& lazy : connection_->getNodes(paths, flags)) {
     if (lazy->isEmpty()) continue;
-    // The path is written before the value: a stale one must not be blamed.
-    eventBuffer_->path[0] = 0;
-    try {
-      // A value larger than one event, a long vector, takes several fills.
-      do {
-        lazy->fill(*eventBuffer_);
-        std::string path = eventPathLower(*eventBuffer_);
-        if (leftOut.count(path) != 0) continue;
-        if (nodes.empty() || path != previousPath) {
-          nodes.push_back(makeNode(*eventBuffer_));
-          nodes.back()->setName(path);
-          nodes.back()->setTimebase(getTimeBase(path));
-        }
-        nodes.back()->appendData(*eventBuffer_);
-        previousPath = std::move(path);
-      } while (lazy->hasMore());
-    } catch (const OXException& e) {
-      if (undecodable == UndecodableValue::fail) throw;
-      const std::string path = eventPathLower(*eventBuffer_);
-      OX_LOG(Severity::warning) << "The value of '" << path
-                                << "' does not decode and is left out of the read: " << e.what();
-      if (path.empty()) continue;
-      leftOut.insert(path);
-      nodes.erase(
-          std::remove_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node->name() == path; }),
-          nodes.end());
-      previousPath.clear();
-    }
+    // A value larger than one event, a long vector, takes several fills.
+    do {
+      lazy->fill(*eventBuffer_);
+      std::string path = eventPathLower(*eventBuffer_);
+      if (nodes.empty() || path != previousPath) {
+        nodes.push_back(makeNode(*eventBuffer_));
+        nodes.back()->setName(path);
+        nodes.back()->setTimebase(getTimeBase(path));
+      }
+      nodes.back()->appendData(*eventBuffer_);
+      previousPath = std::move(path);
+    } while (lazy->hasMore());
   }
   for (auto& node : nodes) {
     if (!node->timestamped()) {

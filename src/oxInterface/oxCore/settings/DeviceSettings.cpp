@@ -136,10 +136,9 @@ void orderExternalReferences(std::vector<std::string>& paths) {
 
 void fetchDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::string& device) {
   session.sync();
-  // One value that a device sends in a form the session cannot decode (an
-  // odd stream node, say) must not make every save of its settings fail.
-  OxNodes nodes =
-      session.get(NodePaths(NodePath("/" + device)), 8, ClientSession::UndecodableValue::leaveOut);
+  // A value that does not decode fails the read, and with it the save: a
+  // file without that node would not restore it.
+  OxNodes nodes = session.get(NodePaths(NodePath("/" + device)), 8);
   for (auto& node : nodes) {
     std::shared_ptr<OxNode> shared(std::move(node));
     const std::string name = shared->name();

@@ -94,12 +94,6 @@ uint64_t newlines(const std::string& text) {
   return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// The waves that ZView files take: sweeps of impedance, whose points carry
-// its real and imaginary part.
-bool holdsImpedance(const CoreSweeperWave& wave) {
-  return wave.doubleSignals.count("realz") != 0 && wave.doubleSignals.count("imagz") != 0;
-}
-
 }  // namespace
 
 ZViewFile::ZViewFile(const std::string& name, const std::string& directory, const std::string& baseName)
@@ -271,13 +265,12 @@ void WriteNodeToZView::visit(oxData<CoreSweeperWave>& node) {
   file_->setTimebase(node.timebase());
   file_->createDirectory();
   for (const auto& chunk : node.chunks()) {
-    // A sweep of other signals (a demodulator's) has nothing for the
-    // impedance columns: its file would hold nothing but NaN.
-    if (std::none_of(chunk->data.begin(), chunk->data.end(), holdsImpedance)) continue;
+    // Every wave writes its block; a signal the wave lacks (the impedance of
+    // a demodulator's sweep) reads as NaN, point by point.
+    if (chunk->data.empty()) continue;
     wroteData_ = true;
     file_->openData();
     for (CoreSweeperWave& wave : chunk->data) {
-      if (!holdsImpedance(wave)) continue;
       file_->writeSweeperWave(chunk->header, wave);
       file_->updateFileSize();
     }

@@ -1,5 +1,5 @@
 #pragma once
-// ZView text files of impedance sweeps and impedance samples, filled from the
+// ZView text files of sweeper waves and impedance samples, filled from the
 // user's editable template "savefile_template.txt" (created from the
 // built-in ZView template when missing). One file series per node path in a
 // numbered folder; impedance files continue in the next numbered file once
@@ -74,9 +74,8 @@ class WriteNodeToZView final : public CoreNodeVisitor {
  public:
   explicit WriteNodeToZView(std::shared_ptr<ZViewFile> file) : file_(std::move(file)) {}
 
-  // Writes the node's impedance sweeps (sweeper waves with the real and the
-  // imaginary part of an impedance) or impedance samples; other nodes and
-  // other sweeps write nothing. The data file is closed in any case; a failure to finish it is
+  // Writes the node's sweeper waves or impedance samples; other nodes write
+  // nothing. The data file is closed in any case; a failure to finish it is
   // reported unless another exception is on its way already.
   void write(OxNode& node);
   // Whether the node had data of a kind that ZView files take.
@@ -100,7 +99,7 @@ class ZViewInterface {
 
   // Writes every node; returns the largest chunk count among all nodes.
   uint64_t save(const CoreNodeTree& nodes);
-  // Whether the last save found any impedance sweep or impedance sample to
+  // Whether the last save found any sweeper wave or impedance sample to
   // write: nodes of the other kinds write nothing.
   bool wroteData() const { return wroteData_; }
   uint64_t totalBytes() const;

@@ -165,27 +165,28 @@ TEST_F(ZView, sweeperBlocksCarryTwelveDigitFrequenciesAndTheirOwnTime) {
             std::string::npos);
 }
 
-// A sweep of demodulator samples carries no impedance: its waves write no
-// block of NaN rows, and a chunk of such waves alone writes no file.
-TEST_F(ZView, sweepsWithoutImpedanceWriteNothing) {
-  writeBytes(templateFile(), "block ${numpoints}\n${frequency} ${realz}\n");
+// A sweep of demodulator samples carries no impedance: each of its waves
+// still writes its block, a row per point, with NaN where the wave lacks the
+// signal (and the lack logged); beside an impedance sweep in one chunk, each
+// wave keeps its own block.
+TEST_F(ZView, sweepsWithoutImpedanceWriteTheirBlocksWithNaN) {
+  writeBytes(templateFile(), "block ${numpoints}\n${frequency} ${realz} ${imagz} ${drive}\n");
   CoreSweeperWave demodulator = sweep({1000, 2000}, 0);
-  demodulator.doubleSignals.erase("realz");
-  demodulator.doubleSignals.erase("imagz");
+  for (const char* name : {"realz", "imagz", "drive"}) demodulator.doubleSignals.erase(name);
   demodulator.doubleSignals["x"].assign(2, 0.5);
   CoreNodeTree tree;
-  tree.insert("/dev1/demods/0/sample", nodeOf<CoreSweeperWave>({{ChunkHeader{}, {demodulator}}}));
+  tree.insert("/dev1/demods/0/sample",
+              nodeOf<CoreSweeperWave>({{ChunkHeader{}, {demodulator, sweep({3000}, 0), demodulator}}}));
+  testing::CapturedLog log;
   ZViewInterface saver(data.str(), "run", 0, true);
   saver.save(tree);
-  EXPECT_FALSE(saver.wroteData());
-  EXPECT_TRUE(filesBelow(data.path()).empty());
-  // Beside an impedance sweep in one chunk, only the impedance is written.
-  tree.getOrInsert("/dev1/demods/0/sample") =
-      nodeOf<CoreSweeperWave>({{ChunkHeader{}, {demodulator, sweep({3000}, 0), demodulator}}});
-  saver.save(tree);
   EXPECT_TRUE(saver.wroteData());
+  const std::string demodulatorBlock =
+      "block 2\n1.000000000000e+03 nan nan nan\n2.000000000000e+03 nan nan nan\n";
   EXPECT_EQ(fileText(dataFolder() / "dev1_demods_0_sample_00000.txt"),
-            "block 1\n3.000000000000e+03 5.000000e+01\n");
+            demodulatorBlock + "block 1\n3.000000000000e+03 5.000000e+01 -3.500000e+00 1.000000e-01\n" +
+                demodulatorBlock);
+  EXPECT_TRUE(log.contains("Signal 'realz' not found."));
 }
 
 TEST_F(ZView, impedanceFilesContinueInTheNextOnePastTheLimit) {
