@@ -315,6 +315,31 @@ TEST_F(AwgModuleEndToEnd, ALongProgramIsTakenWholeOrRefusedNeverCut) {
   EXPECT_TRUE(fs::exists(awg_ / "elf" / "dev8100_0_long.elf"));
 }
 
+// An image name that is a symbolic link is written through, as a write at
+// the name would be: the link stays, the file it leads to takes the new
+// image whole (its part file beside it, none left behind), and the upload
+// sends that file.
+TEST_F(AwgModuleEndToEnd, ACompileWritesThroughALinkAtTheImagesName) {
+  start();
+  const testing::TempDir elsewhere;
+  const fs::path real = elsewhere.path() / "kept.elf";
+  std::ofstream(real.string()) << "old";
+  const fs::path link = awg_ / "elf" / "dev8100_0_awg_default.elf";
+  fs::create_symlink(real, link);
+  compileString(kOneCore);
+  EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
+  EXPECT_EQ(getInt("elf/status"), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_THAT(testing::readWith({"readelf", "-h", real.string()}), HasSubstr("ELF32"));
+  EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(real));
+  EXPECT_THAT(elfFiles(), ElementsAre("dev8100_0_awg_default.elf"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(elsewhere.path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_THAT(beside, ElementsAre("kept.elf"));
+}
+
 // "compiler/waveforms" names folders of the waves folder; doubled
 // separators add nothing, a leading "/" stays inside.
 TEST_F(AwgModuleEndToEnd, TheWaveformListPicksFoldersOfTheWavesFolder) {
