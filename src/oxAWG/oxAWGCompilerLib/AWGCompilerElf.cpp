@@ -217,11 +217,14 @@ void AWGCompilerImpl::writeElf(std::ostream& out, const std::string& fileName) {
 void AWGCompilerImpl::writeElfFile(const std::string& fileName) {
   // Built before the file is touched, so that a compile without program
   // leaves an existing file as it was. The new image replaces the file
-  // whole: a reader that has the old one open or mapped (an upload) keeps
-  // reading the old bytes, and a failed write leaves the old file.
+  // whole: a reader that has the old one open (an upload) keeps reading the
+  // old bytes, and a failed write leaves the old file. A symbolic link at
+  // the name is written through, as an open of the name would: the file it
+  // leads to is replaced and the link stays.
   const ElfWriter image = buildImage(fileName);
   std::ostringstream bytes(std::ios::binary);
-  if (!image.save(bytes) || !utils::replaceFile(fileName, bytes.str()))
+  const boost::filesystem::path target = utils::writeTarget(fileName);
+  if (!image.save(bytes) || target.empty() || !utils::replaceFile(target, bytes.str()))
     OX_THROW(OXAWGCompilerException(formatMessageS(144, fileName)));
 }
 

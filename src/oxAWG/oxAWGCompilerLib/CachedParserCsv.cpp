@@ -119,10 +119,10 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
   const Converter convert(path);
 
   // First pass: classify the lines, keep the data lines, count channels.
-  // A failure names the line of the file (from 1) that holds the value, so
-  // each data line keeps its number.
+  // Its failures name the line of the file, from 1; those of the second pass
+  // name the data line, counted among the data lines alone (comment and
+  // blank lines left out): from 1 in the time series, from 0 in plain files.
   std::vector<std::string> lines;
-  std::vector<std::size_t> lineNumbers;
   std::size_t channels = 0;
   bool plainCounted = false;
   std::size_t traces = 0;
@@ -149,7 +149,6 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
       }
       const std::string content = line.substr(0, line.find('%'));
       lines.push_back(content);
-      lineNumbers.push_back(physicalLine);
       if (file.kind == Plain) {
         if (!plainCounted) {
           channels = std::max<std::size_t>(1, split(content, plainSeparators).size());
@@ -205,7 +204,7 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
       const std::vector<std::string> pieces = split(lines[r], fieldSeparators);
       // Values beyond the channel count have no place in the lists.
       for (std::size_t k = 1; k < pieces.size() && k <= channels; ++k) {
-        signal.samples[r * channels + k - 1] = convert.decimal(pieces[k], lineNumbers[r]);
+        signal.samples[r * channels + k - 1] = convert.decimal(pieces[k], r + 1);
       }
     }
   } else if (file.kind == TimeTrace) {
@@ -216,8 +215,8 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
     double previous = 0.0;
     for (std::size_t r = 0; r < lines.size(); ++r) {
       const TimeField field = splitTimeField(lines[r]);
-      const double value = convert.decimal(field.value, lineNumbers[r]);
-      const double time = convert.decimal(field.time, lineNumbers[r]);
+      const double value = convert.decimal(field.value, r + 1);
+      const double time = convert.decimal(field.time, r + 1);
       if (r != 0 && time < 0.0 && previous > 0.0) {
         ++trace;
         index = 0;
@@ -232,7 +231,7 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::vector<std::string> pieces = split(lines[i], plainSeparators);
       if (pieces.size() != channels) OX_THROW(CsvException(formatMessageS(35, path)));
-      for (std::size_t j = 0; j < channels; ++j) plainValue(pieces[j], lineNumbers[i], i * channels + j, j);
+      for (std::size_t j = 0; j < channels; ++j) plainValue(pieces[j], i, i * channels + j, j);
     }
   } else {
     bool made = false;
@@ -246,7 +245,7 @@ void CachedParser::parseCsv(const std::shared_ptr<Waveform>& waveform, uint32_t 
       }
       if (!made) continue;
       if (pieces.size() != length) OX_THROW(CsvException(formatMessageS(35, path)));
-      for (std::size_t j = 0; j < length; ++j) plainValue(pieces[j], lineNumbers[c], j * channels + c, c);
+      for (std::size_t j = 0; j < length; ++j) plainValue(pieces[j], c, j * channels + c, c);
     }
     if (!made) makeLists(0);
   }

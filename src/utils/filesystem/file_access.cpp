@@ -77,6 +77,20 @@ bool replaceFile(const fs::path& file, const std::string& bytes) {
   return good;
 }
 
+fs::path writeTarget(const fs::path& file) {
+  // The kernel's own bound on the links of one path.
+  constexpr int kMostLinks = 40;
+  fs::path target = file;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    boost::system::error_code error;
+    if (fs::symlink_status(target, error).type() != fs::symlink_file) return target;
+    const fs::path next = fs::read_symlink(target, error);
+    if (error) return target;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return {};
+}
+
 std::string createPartFile(const std::string& target, int& error) {
   static std::atomic<std::uint64_t> counter{0};
   error = EEXIST;

@@ -30,6 +30,14 @@ void makeDirectories(const boost::filesystem::path& folder);
 // file whole. Returns false on any failure (the temporary file is removed).
 bool replaceFile(const boost::filesystem::path& file, const std::string& bytes);
 
+// The file that a write at `file` reaches: `file` itself, or, when it is a
+// symbolic link, the file at the end of its links (a relative link read
+// from the link's folder), whether that file exists yet or not. A writer
+// that replaces files whole writes there, so that the link stays a link.
+// Empty when the links do not end (a loop, or more than 40 of them), where
+// opening `file` would fail as well.
+boost::filesystem::path writeTarget(const boost::filesystem::path& file);
+
 // Creates a new empty file beside `target` for the bytes that are to become
 // it, named after it with ".part", the process id, "_" and a number: no other
 // file of that name is taken over, and a file of this process never meets

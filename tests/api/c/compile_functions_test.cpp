@@ -1,5 +1,6 @@
 // The exported compile functions: the record they fill and free, what a
-// failure leaves in it, and a failed allocation of its new buffers.
+// failure leaves in it, a failed allocation of its new buffers, and the
+// data line a bad value of a waveform file is reported on.
 
 #include "oxAPI.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -61,6 +63,37 @@ TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
   EXPECT_EQ(oxAPICompileSeqC(kProgram, "TRQQC", "", 0, nullptr, r.get()), OX_ERROR_INVALID_ARGUMENT);
   EXPECT_STREQ(r->messages,
                R"({"messages":"Error: Unsupported device or sequencer type (TRQQC, sequencer: auto)."})");
+}
+
+// The line of a waveform file's bad value counts its data lines alone:
+// from 0 in plain numbers, from 1 in a time series; a bad time of a trace
+// names the line of the file.
+TEST(CompileFunctions, AWaveformFilesBadValueNamesItsDataLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"% pulse\n0.5\n\nx\n", "wrong value in CSV file '%s' (line 1), only numerical values are allowed"},
+      {"0.5 0.25\n% two channels\n0.5 1e999\n", "value in CSV file '%s' (line 1) out of range"},
+      {"% Time (s), a\n% note\n0, 0.5\n1, x\n",
+       "wrong value in CSV file '%s' (line 2), only numerical values are allowed"},
+      {"% Time (s), a\n% note\n0, 0.5\nt, 1\n",
+       "wrong value in CSV file '%s' (line 4), only numerical values are allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const orvex::testing::TempDir waves("capiwaves");
+    const std::string file = (waves.path() / "w.csv").string();
+    std::ofstream(file, std::ios::binary) << c.text;
+    Record r(oxAPIAllocateCompileResult());
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(oxAPICompileSeqC("playWave(\"w\");\n", "VRXQA", nullptr, 0, isolated(waves).c_str(), r.get()),
+              OX_SUCCESS);
+    ASSERT_NE(r->messages, nullptr);
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, file);
+    EXPECT_NE(std::string(r->messages).find(expected), std::string::npos) << r->messages;
+  }
 }
 
 TEST(CompileFunctions, NullPointersLeaveTheRecordAlone) {

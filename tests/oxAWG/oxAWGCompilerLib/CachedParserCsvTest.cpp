@@ -91,29 +91,39 @@ TEST_F(CsvParseTest, FailuresNameThePathAndLine) {
     uint32_t deviceType;
     std::string message;
   } cases[] = {
-      // Every value failure names the line of the file that holds it, from 1.
-      {"0x10000\n", 1, "value in CSV file '" + p + "' (line 1) out of range"},
-      {"0x3FFFF\n0x40000\n", 2, "value in CSV file '" + p + "' (line 2) out of range"},
-      {"1\n-1\n", 2, "value in CSV file '" + p + "' (line 2) out of range"},
-      {"1\nx\n", 2, "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
-      {"1.0\nx\n", 2, "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
-      {"1e400\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
-      {"99999999999999999999\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
-      // Comment and blank lines count; one channel per line as per column.
+      // A value names its data line, counted among the data lines only
+      // (comment and blank lines do not count): from 0 in plain files.
+      {"0x10000\n", 1, "value in CSV file '" + p + "' (line 0) out of range"},
+      {"0x3FFFF\n0x40000\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
+      {"1\n-1\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
+      {"1\nx\n", 2, "wrong value in CSV file '" + p + "' (line 1), only numerical values are allowed"},
+      {"1.0\nx\n", 2, "wrong value in CSV file '" + p + "' (line 1), only numerical values are allowed"},
+      {"1e400\n", 2, "value in CSV file '" + p + "' (line 0) out of range"},
+      {"99999999999999999999\n", 2, "value in CSV file '" + p + "' (line 0) out of range"},
+      {"% words\n4\n\n0x40000\n", 2, "value in CSV file '" + p + "' (line 1) out of range"},
+      // One channel per line and one per column alike.
       {"% two channels\n\n0.1 0.2 0.3\n0.4 x 0.6\n", 2,
-       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
+       "wrong value in CSV file '" + p + "' (line 1), only numerical values are allowed"},
       {"0.1 0.2\n% remark\n0.3 0.4\nx 0.6\n", 2,
-       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
+       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
       {"0.1 0.2\n0.3 0.4\n0.5\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       {"0.1 0.2\n0.3 0.4\n0.5 0.6 0.7\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
       {"0.1 0.2 0.3\n0.4 0.5\n", 2, "CSV file '" + p + "' has an inconsistent number of channels"},
-      // Time-series, the time field of the first pass as the values after.
+      // Time series: the time field of a trace, read while the lines are
+      // sorted, names the line of the file from 1; the values, and the
+      // time fields read after them, name the data line from 1.
       {"% Time (s), a\n\n0, 1\nt, 2\n", 2,
        "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
       {"% Time (s), a\n0, 1\n1, v\n", 2,
-       "wrong value in CSV file '" + p + "' (line 3), only numerical values are allowed"},
+       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+      {"% Time (s), a\n% note\n0, 1\n\n1, 1e999\n", 2, "value in CSV file '" + p + "' (line 2) out of range"},
+      // A time read only in the second pass: the line came before the header.
+      {"% x\n0.5\nt, 1\n% Time (s), a\n0, 1\n", 2,
+       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
       {"% Time (s), a, b\n0, 1, 2\n\n1, 3, v\n", 2,
-       "wrong value in CSV file '" + p + "' (line 4), only numerical values are allowed"},
+       "wrong value in CSV file '" + p + "' (line 2), only numerical values are allowed"},
+      {"% Time (s), a, b\n% c\n0, 1, 2\n1, 3, 1e999\n", 2,
+       "value in CSV file '" + p + "' (line 2) out of range"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.text, c.deviceType), c.message) << c.text;
 }
@@ -169,7 +179,7 @@ TEST_F(CsvParseTest, WavetableLoadsTextFilesAndPassesFailuresOn) {
   const auto bad = table.addTextFileWaveform("bad", file("bad.csv", "0.5\nnope\n"), Waveform::textFile);
   EXPECT_THAT(thrownBy<WavetableException>([&] { table.loadWaveformData(bad); }),
               Threw<WavetableException>("wrong value in CSV file '" + bad->file->path +
-                                        "' (line 2), only numerical values are allowed"));
+                                        "' (line 1), only numerical values are allowed"));
 }
 
 }  // namespace

@@ -102,6 +102,37 @@ TEST(FileAccess, WriteTestLeavesExistingFilesAlone) {
   EXPECT_FALSE(canWriteFile(dir.path() / "missing" / "file"));
 }
 
+// A write at a name reaches the file at the end of its links, existing or
+// not; links that never end reach nothing.
+TEST(FileAccess, WriteTargetFollowsLinksToTheirEnd) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "other");
+  writeFile(d / "plain", "x");
+  writeFile(d / "other" / "real", "x");
+  fs::create_symlink(d / "other" / "real", d / "absolute");
+  fs::create_symlink("real", d / "other" / "relative");
+  fs::create_symlink("other/relative", d / "chained");
+  fs::create_symlink("missing", d / "other" / "dangling");
+  fs::create_symlink("loop2", d / "loop1");
+  fs::create_symlink("loop1", d / "loop2");
+  const struct {
+    fs::path name;
+    fs::path target;
+  } cases[] = {
+      {d / "plain", d / "plain"},
+      {d / "new", d / "new"},
+      {d / "absolute", d / "other" / "real"},
+      {d / "other" / "relative", d / "other" / "real"},
+      {d / "chained", d / "other" / "real"},
+      {d / "other" / "dangling", d / "other" / "missing"},
+      {d / "loop1", fs::path()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writeTarget(c.name).lexically_normal(), c.target) << c.name;
+  }
+}
+
 TEST(FileAccess, MakeDirectories) {
   TempDir dir;
   const fs::path nested = dir.path() / "a" / "b";

@@ -1,13 +1,12 @@
 #pragma once
-// An image file and the bytes an upload sends of it. The bytes of an image
-// of 1 MiB or more are the file mapped read-only: its pages come straight
-// from the page cache, so no buffer is zero-filled, copied into and unmapped
-// again for every upload, and the checksum and the transfer read the same
-// bytes. The compile step replaces an image by renaming a new file over it,
-// so an image this library writes never changes under a mapping of the old
-// one; a program that cuts such a file short in place while it is sent ends
-// the process with SIGBUS, as it would any reader of a mapped file. Smaller
-// images, and files that cannot be mapped, are read into memory.
+// An image file and the bytes an upload sends of it. The bytes are read
+// with ordinary reads straight into the buffer that the checksum and the
+// vector write use: the read is the module's one copy of them, and the
+// buffer is never zero-filled first. They are the process's own once read:
+// another program that cuts the file short or rewrites it in place while it
+// is sent changes nothing of them (a mapping of the file would end the
+// process instead), and a file that became shorter than it was measured
+// fails the read.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,17 +26,16 @@ class ImageFile {
 
   // Its size now, found by seeking to its end.
   uint64_t size() const;
-  // Takes the first `size` bytes, once; a file that has become shorter than
-  // that fails with OXException "Failed to read ELF file.".
+  // Reads the first `size` bytes, once; fewer bytes (a file that has become
+  // shorter than that, or a failed read) fail with OXException "Failed to
+  // read ELF file.".
   void load(std::size_t size);
   // The loaded bytes; never null, also for an empty image.
   const uint8_t* data() const noexcept;
 
  private:
   const int fd_;
-  std::size_t loaded_ = 0;
-  const uint8_t* mapped_ = nullptr;
-  std::unique_ptr<uint8_t[]> copy_;
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 }  // namespace orvex::awgmodule

@@ -1,7 +1,9 @@
 // The image file an upload sends: its bytes as they lie in the file, a file
-// cut short after it was measured, and a file replaced while it is open.
+// cut short after it was measured, a file cut short or rewritten in place
+// after it was read, and a file replaced while it is open.
 #include "modules/awg/src/awg_image_file.hpp"
 
+#include "support/child_process.hpp"
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -63,6 +66,29 @@ TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
   fs::resize_file(path, 1024);
   EXPECT_THAT(thrownBy<OXException>([&] { file.load(size); }),
               Threw<OXException>("Failed to read ELF file."));
+}
+
+// The bytes an upload sends are its own once read: another program that
+// cuts the file short or rewrites it in place meanwhile changes none of
+// them, and cannot end the process (run in a child, which would die).
+TEST(AwgImageFile, AFileCutShortOrRewrittenInPlaceAfterTheReadKeepsTheBytesRead) {
+  testing::TempDir dir;
+  for (const std::size_t bytes : {std::size_t{64} << 10, std::size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    const fs::path path = dir.path() / "image.elf";
+    writeFile(path, pattern(bytes, 5));
+    const testing::ChildResult child = testing::runInChild([&] {
+      ImageFile file(path.string());
+      file.load(bytes);
+      const std::vector<uint8_t> expected = pattern(bytes, 5);
+      const auto unchanged = [&] { return std::equal(expected.begin(), expected.end(), file.data()); };
+      fs::resize_file(path, 0);
+      if (!unchanged()) return 1;
+      writeFile(path, pattern(bytes, 6));
+      return unchanged() ? 0 : 2;
+    });
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+  }
 }
 
 // A compile replaces an image by renaming a new file over it: an upload

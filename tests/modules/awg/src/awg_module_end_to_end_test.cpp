@@ -1,6 +1,7 @@
 // The AWG module through the exported module functions, on a connection to
 // the simulated data server: compiles for one-core and grouped instruments,
-// image uploads with checksum, revision and size checks, interruptions,
+// image uploads with checksum, revision and size checks, images cut short
+// in place while they are uploaded, interruptions,
 // the sequencer enable order of a synchronised group, the data folders and
 // the refused device and file names. Images are read back with readelf and
 // the checksum with python3.
@@ -20,11 +21,16 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +39,7 @@ namespace orvex {
 namespace {
 
 namespace fs = boost::filesystem;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -125,6 +132,15 @@ class AwgModuleEndToEnd : public ::testing::Test, protected testing::ModuleClien
   static std::vector<uint8_t> fileBytes(const fs::path& path) {
     std::ifstream in(path.string(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // A running module on the one-core device whose uploads send the image
+  // "made.elf"; returns the path that image is read from.
+  fs::path startForMadeImages() {
+    start();
+    setString("device", kOneCore);
+    setString("elf/file", "made.elf");
+    execute();
+    return awg_ / "elf" / "dev8100_0_made.elf";
   }
   // An image the compiler did not write: a program section and, when given,
   // a revision record.
@@ -318,6 +334,31 @@ TEST_F(AwgModuleEndToEnd, ALongProgramIsTakenWholeOrRefusedNeverCut) {
   EXPECT_TRUE(fs::exists(awg_ / "elf" / "dev8100_0_long.elf"));
 }
 
+// An image name that is a symbolic link is written through, as a write at
+// the name would be: the link stays, the file it leads to takes the new
+// image whole (its part file beside it, none left behind), and the upload
+// sends that file.
+TEST_F(AwgModuleEndToEnd, ACompileWritesThroughALinkAtTheImagesName) {
+  start();
+  const testing::TempDir elsewhere;
+  const fs::path real = elsewhere.path() / "kept.elf";
+  std::ofstream(real.string()) << "old";
+  const fs::path link = awg_ / "elf" / "dev8100_0_awg_default.elf";
+  fs::create_symlink(real, link);
+  compileString(kOneCore);
+  EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
+  EXPECT_EQ(getInt("elf/status"), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), real);
+  EXPECT_THAT(testing::readWith({"readelf", "-h", real.string()}), HasSubstr("ELF32"));
+  EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(real));
+  EXPECT_THAT(elfFiles(), ElementsAre("dev8100_0_awg_default.elf"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(elsewhere.path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_THAT(beside, ElementsAre("kept.elf"));
+}
+
 // "compiler/waveforms" names folders of the waves folder; doubled
 // separators add nothing, a leading "/" stays inside.
 TEST_F(AwgModuleEndToEnd, TheWaveformListPicksFoldersOfTheWavesFolder) {
@@ -362,11 +403,7 @@ TEST_F(AwgModuleEndToEnd, ACompileErrorIsReportedAndNothingUploaded) {
 }
 
 TEST_F(AwgModuleEndToEnd, RevisionRecordDecidesWhetherTheImageGoes) {
-  start();
-  setString("device", kOneCore);
-  setString("elf/file", "made.elf");
-  execute();
-  const fs::path image = awg_ / "elf" / "dev8100_0_made.elf";
+  const fs::path image = startForMadeImages();
   struct Case {
     std::vector<uint32_t> record;
     int64_t deviceRevision;
@@ -401,11 +438,7 @@ TEST_F(AwgModuleEndToEnd, RevisionRecordDecidesWhetherTheImageGoes) {
 }
 
 TEST_F(AwgModuleEndToEnd, ImagesOfTheWrongShapeAreRefusedAndTheModuleGoesOn) {
-  start();
-  setString("device", kOneCore);
-  setString("elf/file", "made.elf");
-  execute();
-  const fs::path image = awg_ / "elf" / "dev8100_0_made.elf";
+  const fs::path image = startForMadeImages();
   const std::vector<uint32_t> record{1, 2, 1, 0};
 
   writeImage(image, nullptr);
@@ -439,6 +472,54 @@ TEST_F(AwgModuleEndToEnd, ImagesOfTheWrongShapeAreRefusedAndTheModuleGoesOn) {
   writeImage(image, &record);
   upload();
   EXPECT_EQ(getInt("elf/status"), 0);
+}
+
+// Another program cuts the image short and lengthens it again in place,
+// over and over, while the module uploads it: an upload that measured the
+// long file and then meets the short one fails with its own text, every
+// other upload sends what it read, and the process goes on. The uploads are
+// repeated until one has met the cut and one has sent the long file whole
+// (the cutter holds each length a while, so that some reads see no cut).
+TEST_F(AwgModuleEndToEnd, AnImageCutShortInPlaceDuringAnUploadFailsThatUploadOnly) {
+  const fs::path image = startForMadeImages();
+  const std::vector<uint32_t> record{1, 2, 1, 0};
+  ASSERT_NO_FATAL_FAILURE(writeImage(image, &record));
+  constexpr off_t kShort = off_t{64} << 10;  // still the whole image
+  constexpr off_t kLong = off_t{16} << 20;   // zeros after it
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kLong), 0);
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    for (bool cut = true; !stop; cut = !cut) {
+      if (::ftruncate(fd, cut ? kShort : kLong) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string failed = "Elf upload failed. Failed to read ELF file.";
+  std::set<std::string> outcomes;
+  bool sentLong = false;
+  const bool met = testing::waitFor(
+      [&] {
+        upload();
+        const std::string outcome = statusLines().back();
+        outcomes.insert(outcome);
+        if (outcome != failed) sentLong |= uploaded("/dev8100/awgs/0/elf/data").size() == kLong;
+        return outcomes.count(failed) != 0 && sentLong;
+      },
+      std::chrono::minutes(2), std::chrono::milliseconds(1));
+  stop = true;
+  cutter.join();
+  ::close(fd);
+  EXPECT_TRUE(met) << "met the cut: " << outcomes.count(failed) << ", sent the long file: " << sentLong;
+  for (const std::string& outcome : outcomes)
+    EXPECT_THAT(outcome, AnyOf("File successfully uploaded", failed));
+
+  // Still serving: the image at rest goes whole.
+  ASSERT_NO_FATAL_FAILURE(writeImage(image, &record));
+  upload();
+  EXPECT_EQ(getInt("elf/status"), 0);
+  EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(image));
 }
 
 TEST_F(AwgModuleEndToEnd, ARampingDeviceProgressIsFollowedToTheEnd) {
