@@ -504,7 +504,8 @@ TEST_F(AwgModuleEndToEnd, AnImageCutShortInPlaceDuringAnUploadFailsThatUploadOnl
     outcomes.insert(outcome);
     if (outcome != failed) {
       const std::size_t sent = uploaded("/dev8100/awgs/0/elf/data").size();
-      EXPECT_TRUE(sent == static_cast<std::size_t>(kShort) || sent == static_cast<std::size_t>(kLong)) << sent;
+      EXPECT_TRUE(sent == static_cast<std::size_t>(kShort) || sent == static_cast<std::size_t>(kLong))
+          << sent;
     }
   }
   stop = true;
