@@ -148,11 +148,15 @@ enum {
 
 /*
 ** API levels. A connection speaks the level given to its connect call
-** (oxAPIConnect() speaks level 1). A connection accepts levels 0, 1, 4, 5 and
-** 6; data servers of the old generation (those that serve KT2 instruments)
-** accept levels 0 and 1 only. Any other level makes the connect call fail with
-** OX_ERROR_GENERAL at once, before anything is sent, and the last error names
-** the level and the levels the library speaks. The levels differ in
+** (oxAPIConnect() speaks level 1). The binary-message protocol carries levels
+** 0, 1, 4, 5 and 6; data servers of the old generation (those that serve KT2
+** instruments) accept levels 0 and 1 only. Any other level is refused by that
+** protocol before anything is sent, and a level a server refuses ends its
+** attempt; either way the connection is then tried through an orchestrator
+** (see oxAPIConnect()), which does not use the level: a server reached that
+** way connects at any level and reports the level asked for. When that fails
+** too, the connect call fails with OX_ERROR_GENERAL and the last error names
+** the level ("Unsupported API level ..."). The levels differ in
 ** the value kinds that polled events carry: scope shots arrive as
 ** OX_VALUE_TYPE_SCOPE_WAVE_LEVEL1 at level 1, OX_VALUE_TYPE_SCOPE_WAVE_LEVEL4
 ** at level 4 and OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5 at levels 0, 5 and 6.
@@ -464,38 +468,43 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** checked and servers that are too old are refused.
 **
 ** The binary-message protocol is tried first, over IPv4 only: an empty host
-** means "localhost", port 0 means 8005. When that fails before a server
-** answered (the name does not resolve, the TCP connection fails), or the
-** server greets with a connection header, the connection is tried again
-** through an orchestrator (Cap'n Proto), which may take another 20 s; a server
-** that sends no greeting, greets in another way or refuses the hello is not
-** asked again. Over the binary-message protocol, the TCP connection, each
-** line of the server's greeting and its answer to the hello may take 15 s
-** each; afterwards a command waits 15 s for its answer (20 s for
+** means "localhost", port 0 means 8005. When that fails in any way (the name
+** does not resolve, the TCP connection fails, the server sends no greeting or
+** another one, is too old, does not take the API level, refuses the hello or
+** does not answer it), the connection is tried again at the same address
+** through an orchestrator (Cap'n Proto), which may take another 20 s. Over the
+** binary-message protocol, the TCP connection, each line of the server's
+** greeting and its answer to the hello may take 15 s each; afterwards a command waits 15 s for its answer (20
+*s for
 ** connecting and disconnecting a device, 60 s for oxAPISync(),
 ** oxAPIEchoDevice() and oxAPIEndTransaction()) before it fails with
 ** OX_ERROR_TIMEOUT, and a read or write on the socket that has not finished
 ** after 15 s ends the connection ("Connection lost.").
 **
 ** Returns 0; OX_ERROR_INVALID_ARGUMENT when host is null; the failure's code
-** otherwise: OX_ERROR_GENERAL when the server cannot be reached, does not
-** speak the API level or is too old (the last error names the host, the port
-** and the step that failed: the name resolution, the TCP connection, the
-** server's greeting or the hello). After a failure the handle has no
-** connection.
+** otherwise: OX_ERROR_GENERAL when neither protocol connects. The last error
+** is then that of the binary-message attempt: "Could not connect to a
+** Vantorix data server on host '...' and port ..." with advice (followed by
+** the refusal, with the server's code and text, when it refused the hello,
+** or by the time-out when it did not answer it), or "Unsupported API level
+** ..." for a level it does not take. The step that
+** failed (the name resolution, the TCP connection, the server's greeting or
+** the hello) is written to the log at level 1 (debug, oxAPISetDebugLevel()).
+** After a failure the handle has no connection.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
 
 /*
 ** As oxAPIConnect(), with the API level to speak and the implementation name.
-** The levels accepted are 0, 1, 4, 5 and 6, and only 0 and 1 by servers of
-** the old generation (see OXAPIVersion_enum). implementation may be null;
-** otherwise it must be exactly OX_IMPLEMENTATION_NAME.
+** The binary-message protocol carries levels 0, 1, 4, 5 and 6, servers of the
+** old generation only 0 and 1; any level is asked of an orchestrator when the
+** binary-message protocol refuses it (see OXAPIVersion_enum). implementation
+** may be null; otherwise it must be exactly OX_IMPLEMENTATION_NAME.
 **
 ** Returns as oxAPIConnect(); OX_ERROR_INVALID_ARGUMENT when host is null;
 ** OX_ERROR_CONNECTION for any other implementation name (the handle and its
-** last error are left alone then); OX_ERROR_GENERAL for a level that the
-** connection or the server does not accept.
+** last error are left alone then); OX_ERROR_GENERAL when neither protocol
+** connects at that level.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16_t port,
                                           OXAPIVersion_enum level, const char* implementation);

@@ -136,6 +136,48 @@ void SimLink::drain() {
   while (readSome(sink)) sink.clear();
 }
 
+void SimLink::relayWith(SimLink& other) {
+  struct Side {
+    SimLink& link;
+    std::vector<uint8_t> pending;  // what arrived from the other side
+    std::size_t sent = 0;
+  };
+  Side sides[2] = {{*this, std::move(other.kept_), 0}, {other, std::move(kept_), 0}};
+  kept_.clear();
+  other.kept_.clear();
+  while (!stopping() && fd_ >= 0 && other.fd_ >= 0) {
+    pollfd polls[2];
+    for (int i = 0; i < 2; ++i) {
+      const bool writing = sides[i].sent < sides[i].pending.size();
+      polls[i] = pollfd{sides[i].link.fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    }
+    const int n = ::poll(polls, 2, kPollMs);
+    if (n < 0 && errno != EINTR) return;
+    if (n <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if ((polls[i].revents & (POLLERR | POLLNVAL)) != 0) return;
+      if ((polls[i].revents & (POLLIN | POLLHUP)) != 0) {
+        uint8_t chunk[65536];
+        const ssize_t got = ::recv(polls[i].fd, chunk, sizeof chunk, 0);
+        if (got == 0) return;
+        if (got > 0) {
+          auto& to = sides[1 - i].pending;
+          to.insert(to.end(), chunk, chunk + got);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          return;
+        }
+      }
+    }
+    for (auto& side : sides) {
+      if (!side.link.writeAvailable(side.pending, side.sent)) return;
+      if (side.sent == side.pending.size()) {
+        side.pending.clear();
+        side.sent = 0;
+      }
+    }
+  }
+}
+
 void SimLink::waitForStop() {
   while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
 }
@@ -165,6 +207,12 @@ int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   boundPort = ntohs(address.sin_port);
   return fd;
+}
+
+uint16_t closedLoopbackPort() {
+  uint16_t port = 0;
+  ::close(listenLoopback(0, port));
+  return port;
 }
 
 int connectLoopback(uint16_t port, int receiveBuffer) {

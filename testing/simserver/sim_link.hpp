@@ -44,6 +44,9 @@ class SimLink {
   bool writeAvailable(const std::vector<uint8_t>& out, std::size_t& outOffset);
   // Reads and drops until the peer closes or the owner stops.
   void drain();
+  // Passes what either side sends on to the other until one of them closes
+  // or the owner stops.
+  void relayWith(SimLink& other);
   // Sleeps until the owner stops, without reading.
   void waitForStop();
   // Closes the connection now (the destructor would otherwise).
@@ -57,6 +60,8 @@ class SimLink {
 
 // Listens on 127.0.0.1 (port 0: any free one); returns the socket and the port.
 int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog = 16);
+// A port on 127.0.0.1 that nothing listens on: one just let go.
+uint16_t closedLoopbackPort();
 // A blocking client socket connected to 127.0.0.1:port (receive buffer set
 // first when `receiveBuffer` is not 0); -1 when the connection fails.
 int connectLoopback(uint16_t port, int receiveBuffer = 0);

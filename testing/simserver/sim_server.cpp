@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,14 +78,16 @@ std::string acceptedApiLevels(const std::string& banner) {
 // blocking on one direction of the socket.
 class SimConnection {
  public:
-  SimConnection(SimServer& server, int fd)
+  SimConnection(SimServer& server, int fd, std::size_t number)
       : server_(server),
         options_(server.options_),
         kt2_(isKt2(options_.banner)),
+        number_(number),
         link_(fd, server.stopping_) {}
 
   void run() {
     try {
+      if (options_.relayLaterConnectionsTo != 0 && number_ > 1) return relay();
       serve();
     } catch (const std::exception&) {
       // A broken client or a stop: the connection ends, the server goes on.
@@ -146,6 +149,14 @@ class SimConnection {
     if (revision > 0xFFFFFFFFu) return false;
     const uint64_t major = revision >> 24, minor = (revision >> 16) & 255, build = revision & 65535;
     return major > 0 || minor > 0 || build >= kMinimumClientBuild;
+  }
+
+  void relay() {
+    const int upstream = connectLoopback(options_.relayLaterConnectionsTo);
+    if (upstream < 0) return;
+    ::fcntl(upstream, F_SETFL, ::fcntl(upstream, F_GETFL) | O_NONBLOCK);
+    SimLink other(upstream, server_.stopping_);
+    link_.relayWith(other);
   }
 
   void serve() {
@@ -926,6 +937,7 @@ class SimConnection {
   SimServer& server_;
   const SimServerOptions& options_;
   bool kt2_;
+  std::size_t number_;  // this connection's place among the accepted ones, from 1
   SimLink link_;
   std::vector<uint8_t> out_;
   std::size_t outOffset_ = 0;
@@ -973,9 +985,9 @@ void SimServer::acceptLoop() {
   for (;;) {
     const int fd = acceptWhileRunning(listenFd_, stopping_);
     if (fd < 0) return;
-    ++accepted_;
+    const std::size_t number = ++accepted_;
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.emplace_back([this, fd] { SimConnection(*this, fd).run(); });
+    connections_.emplace_back([this, fd, number] { SimConnection(*this, fd, number).run(); });
   }
 }
 

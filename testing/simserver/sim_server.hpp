@@ -148,6 +148,11 @@ struct SimServerOptions {
   // itself). The text names the levels the server accepts. A data server
   // drops such a client without a word; the oxsimserver program prints it.
   std::function<void(const std::string&)> reportRefusedClient;
+  // Not 0: only the first connection meets this server; every later one is
+  // relayed, byte for byte, to 127.0.0.1 at this port (a test orchestrator,
+  // say), so that a client that gives up on this server's greeting or hello
+  // and tries another protocol at the same address finds one there.
+  uint16_t relayLaterConnectionsTo = 0;
 };
 
 // The API levels whose protocol lines a server of `banner` accepts, as a

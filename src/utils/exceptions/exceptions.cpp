@@ -71,8 +71,7 @@ ClientException::ClientException(const std::string& name, OXResult_enum code)
 ClientException::ClientException(const std::string& name, OXResult_enum code, const std::string& information)
     : OXAPIException(name + " with status code: " + std::to_string(code) + " - " + resultMessage(code) + "." +
                          " Extended information: " + information,
-                     code),
-      information_(information) {}
+                     code) {}
 
 #define OX_INSTANTIATE_THROW(E) template void throwAt<E>(const E& e, const boost::source_location& where);
 OX_FOR_EACH_THROWN_CLASS(OX_INSTANTIATE_THROW)

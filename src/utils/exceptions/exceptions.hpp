@@ -80,16 +80,9 @@ class OXInternalException : public OXException {
 // name, the code and the code's text; the barrier passes them to the caller
 // without a log record.
 class ClientException : public OXAPIException {
- public:
-  // The extended information the message ends with; empty when none.
-  const std::string& information() const noexcept { return information_; }
-
  protected:
   ClientException(const std::string& name, OXResult_enum code);
   ClientException(const std::string& name, OXResult_enum code, const std::string& information);
-
- private:
-  std::string information_;
 };
 
 class ApiNotFoundException : public ClientException {
@@ -113,8 +106,6 @@ class ApiTypeMismatchException : public ClientException {
 class ApiTimeoutException : public ClientException {
  public:
   ApiTimeoutException() : ClientException("OXAPITimeoutException", 0x800D) {}
-  explicit ApiTimeoutException(const std::string& information)
-      : ClientException("OXAPITimeoutException", 0x800D, information) {}
 };
 
 class ApiInternalException : public ClientException {
@@ -148,17 +139,6 @@ class ApiConnectionException : public ClientException {
 class ApiLevelException : public ClientException {
  public:
   ApiLevelException() : ClientException("OXAPILevelException", 0x800C) {}
-  explicit ApiLevelException(const std::string& information)
-      : ClientException("OXAPILevelException", 0x800C, information) {}
-};
-
-// A server answered the TCP connection, and its greeting (or its lack of
-// one) or its answer to the hello shows that it is no data server this
-// library can speak to, and no orchestrator either: another protocol at the
-// same address cannot help.
-class ApiHelloException : public ApiConnectionException {
- public:
-  explicit ApiHelloException(const std::string& information) : ApiConnectionException(information) {}
 };
 
 class ApiCommandException : public ClientException {
@@ -226,7 +206,6 @@ template <class E>
   X(ApiServerException)             \
   X(ApiConnectionException)         \
   X(ApiLevelException)              \
-  X(ApiHelloException)              \
   X(ApiCommandException)            \
   X(ApiSampleLossException)
 // clang-format on

@@ -88,12 +88,17 @@ int main(int argc, char** argv) {
   CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   /* The broker refuses with its own not-connected error, of the general code. */
   CHECK_CODE(oxAPIGetValueI(h, "/ox/about/revision", &revision), OX_ERROR_GENERAL);
-  /* Levels 2 and 3 are not spoken by the library: refused before anything
-  ** is sent, also where an orchestrator answers. */
+  /* Levels 2 and 3: the binary-message protocol refuses them before anything
+  ** is sent, and the automatic connection goes on to the broker, which
+  ** connects at any level and reports the one asked for. */
   for (level = OX_API_LEVEL_2; level <= OX_API_LEVEL_3; ++level) {
-    CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", port, level, NULL), OX_ERROR_GENERAL);
-    CHECK_CODE(oxAPIGetLastError(h, text, sizeof text), OX_SUCCESS);
-    CHECK(strstr(text, "The library speaks the API levels 0, 1, 4, 5 and 6") != NULL);
+    OXAPIVersion_enum spoken = -1;
+    CHECK_CODE(oxAPIConnectEx(h, "127.0.0.1", port, level, NULL), OX_SUCCESS);
+    CHECK_CODE(oxAPIGetConnectionAPILevel(h, &spoken), OX_SUCCESS);
+    CHECK(spoken == level);
+    CHECK_CODE(oxAPIGetValueD(h, "/dev8123/oscs/0/freq", &d), OX_SUCCESS);
+    CHECK(d == 8123.5);
+    CHECK_CODE(oxAPIDisconnect(h), OX_SUCCESS);
   }
   CHECK_CODE(oxAPIDestroy(h), OX_SUCCESS);
   kill(peer, SIGTERM);

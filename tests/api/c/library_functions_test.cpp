@@ -4,7 +4,11 @@
 #include "oxAPI.h"
 
 #include "api/c/connection_proxy.hpp"
+#include "capnpkernel/test_kernel.hpp"
+#include "orchestrator/test_orchestrator.hpp"
+#include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 #include "support/file_contents.hpp"
 #include "support/scoped_env.hpp"
@@ -28,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,12 +337,37 @@ TEST(Library, LostConnectionFailsTheCallsThatNeedTheServer) {
   EXPECT_EQ(level, OX_API_LEVEL_1);
 }
 
-// The levels a connection accepts; servers of the old generation take fewer.
-// Levels 2 and 3 are left out: the binary-message protocol does not carry
-// them, so the connection goes on to ask a broker, which waits out its
-// time-out for an orchestrator that a binary-message server never is (the
-// broker tests show them served behind an orchestrator).
+// A data server split into kernels behind a test orchestrator, dev8123 on a
+// kernel of its own: what the automatic connection reaches through the
+// broker.
+struct Orchestrated {
+  Orchestrated() { orchestrator.addDevice("DEV8123", orvex::testing::kernelAt(device.port(), 0xF0)); }
+  static orvex::simserver::SimNodeTree deviceTree() {
+    orvex::simserver::SimNodeTree tree;
+    tree.addDevice("dev8123");
+    return tree;
+  }
+  orvex::testing::TestKernel self;
+  orvex::testing::TestKernel device{deviceTree()};
+  orvex::testing::TestOrchestrator orchestrator{orvex::testing::kernelAt(self.port(), 0xAA)};
+};
+
+// Connects at `level` and checks that the connection reports it and reads
+// a node of dev8123.
+void expectConnectedAt(Handle& handle, uint16_t port, OXAPIVersion_enum level) {
+  ASSERT_EQ(oxAPIConnectEx(handle.get(), "127.0.0.1", port, level, nullptr), OX_SUCCESS)
+      << handle.lastError();
+  OXAPIVersion_enum spoken = -1;
+  EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &spoken), OX_SUCCESS);
+  EXPECT_EQ(spoken, level);
+}
+
+// The levels the binary-message protocol carries, and the fewer that
+// servers of the old generation take, connect over it. Every other level is
+// refused by that protocol before anything is sent, and the broker is asked:
+// it does not use the level, connects and reports the level asked for.
 TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
+  Orchestrated behind;
   struct Case {
     const char* server;
     std::string banner;
@@ -351,83 +381,134 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
     orvex::simserver::SimServerOptions options;
     options.banner = c.banner;
     orvex::simserver::SimServer server(options);
-    for (const OXAPIVersion_enum level : {-1, 0, 1, 2, 3, 4, 5, 6, 7}) {
+    for (const OXAPIVersion_enum level : c.accepted) {
       SCOPED_TRACE(std::string(c.server) + " server, level " + std::to_string(level));
       Handle handle;
-      const bool accepted = std::find(c.accepted.begin(), c.accepted.end(), level) != c.accepted.end();
-      // Levels the library speaks at all; any other is refused before the
-      // network is touched.
-      const bool spokenHere = level == 0 || level == 1 || (level >= 4 && level <= 6);
-      const std::size_t connectionsBefore = server.acceptedConnections();
-      const OXResult_enum code = oxAPIConnectEx(handle.get(), "127.0.0.1", server.port(), level, nullptr);
-      if (accepted) {
-        ASSERT_EQ(code, OX_SUCCESS) << handle.lastError();
-        OXAPIVersion_enum spoken = -1;
-        EXPECT_EQ(oxAPIGetConnectionAPILevel(handle.get(), &spoken), OX_SUCCESS);
-        EXPECT_EQ(spoken, level);
-        continue;
-      }
-      EXPECT_EQ(code, OX_ERROR_GENERAL);
-      EXPECT_NE(handle.lastError().find("Unsupported API level"), std::string::npos) << handle.lastError();
-      if (spokenHere) {
-        EXPECT_NE(handle.lastError().find("speaks the API levels 0 and 1 only"), std::string::npos)
-            << handle.lastError();
-        EXPECT_EQ(server.acceptedConnections(), connectionsBefore + 1) << "one attempt, no other protocol";
-      } else {
-        EXPECT_NE(handle.lastError().find("The library speaks the API levels 0, 1, 4, 5 and 6"),
-                  std::string::npos)
-            << handle.lastError();
-        EXPECT_EQ(server.acceptedConnections(), connectionsBefore) << "nothing reached the network";
-      }
+      const std::size_t brokered = behind.orchestrator.connections();
+      expectConnectedAt(handle, server.port(), level);
+      EXPECT_EQ(behind.orchestrator.connections(), brokered) << "no broker";
     }
+  }
+  for (const OXAPIVersion_enum level : {-1, 2, 3, 7}) {
+    SCOPED_TRACE("through the broker, level " + std::to_string(level));
+    Handle handle;
+    const std::size_t brokered = behind.orchestrator.connections();
+    expectConnectedAt(handle, behind.orchestrator.port(), level);
+    EXPECT_EQ(behind.orchestrator.connections(), brokered + 1);
+    double value = 0;
+    EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8123/oscs/0/freq", &value), OX_SUCCESS) << handle.lastError();
+    EXPECT_EQ(value, 1.0e6);
   }
 }
 
-// A connect that fails says which step failed, and stops where no other
-// protocol can help.
-TEST(Library, AFailedConnectSaysWhichStepFailed) {
-  uint16_t closedPort = 0;
-  {
-    orvex::simserver::SimServer probe;
-    closedPort = probe.port();
+// Whatever the binary-message attempt fails with once a server answered the
+// TCP connection, the broker is asked next at the same address; here every
+// connection after a server's first reaches an orchestrator. The two cases
+// that wait (for a greeting, for the answer to the hello) each take the
+// library's 15 s, so the cases run side by side.
+TEST(Library, EveryFailureOfTheBinaryMessageAttemptFallsBackOnTheBroker) {
+  Orchestrated behind;
+  struct Case {
+    const char* failure;
+    orvex::simserver::SimServerOptions options;
+    OXAPIVersion_enum level;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* failure, OXAPIVersion_enum level,
+                       const std::function<void(orvex::simserver::SimServerOptions&)>& change) {
+    orvex::simserver::SimServerOptions options;
+    change(options);
+    options.relayLaterConnectionsTo = behind.orchestrator.port();
+    cases.push_back({failure, std::move(options), level});
+  };
+  using orvex::simserver::Misbehaviour;
+  add("a greeting of another kind", OX_API_LEVEL_6, [](auto& o) { o.banner = "SSH-2.0-Server\r\n"; });
+  add("a revision below the minimum", OX_API_LEVEL_6,
+      [](auto& o) { o.banner = orvex::simserver::defaultBanner(26999); });
+  add("the old generation, at level 4", OX_API_LEVEL_4,
+      [](auto& o) { o.banner = orvex::simserver::kt2Banner(); });
+  add("a refused hello", OX_API_LEVEL_6, [](auto& o) {
+    o.misbehaviour = Misbehaviour::refuseHello;
+    o.refuseText = "too many clients";
+  });
+  add("no greeting", OX_API_LEVEL_6, [](auto& o) { o.misbehaviour = Misbehaviour::stallBeforeBanner; });
+  add("no answer to the hello", OX_API_LEVEL_6,
+      [](auto& o) { o.misbehaviour = Misbehaviour::stallAfterBanner; });
+
+  std::vector<std::unique_ptr<orvex::simserver::SimServer>> servers;
+  for (const Case& c : cases) servers.push_back(std::make_unique<orvex::simserver::SimServer>(c.options));
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([&, i] {
+      SCOPED_TRACE(cases[i].failure);
+      Handle handle;
+      expectConnectedAt(handle, servers[i]->port(), cases[i].level);
+      EXPECT_EQ(servers[i]->acceptedConnections(), 2u) << "the server's own, then the broker's";
+      double value = 0;
+      EXPECT_EQ(oxAPIGetValueD(handle.get(), "/dev8123/oscs/0/freq", &value), OX_SUCCESS)
+          << handle.lastError();
+      EXPECT_EQ(value, 1.0e6);
+    });
   }
-  orvex::simserver::SimServerOptions otherService;
-  otherService.banner = "SSH-2.0-Server\r\n";
-  orvex::simserver::SimServer greetsOtherwise(otherService);
-  orvex::simserver::SimServerOptions refusing;
-  refusing.misbehaviour = orvex::simserver::Misbehaviour::refuseHello;
-  refusing.refuseCode = 0x800C;
-  refusing.refuseText = "too many clients";
-  orvex::simserver::SimServer refuses(refusing);
+  for (auto& client : clients) client.join();
+}
+
+// When neither protocol connects, the last error is the session's text for
+// the binary-message failure, whose step goes to the log only.
+TEST(Library, AFailedConnectGivesTheSessionsText) {
+  orvex::testing::CapturedLog log;
+  const uint16_t nobody = orvex::simserver::closedLoopbackPort();
+  const auto refusing = [&](const std::function<void(orvex::simserver::SimServerOptions&)>& change) {
+    orvex::simserver::SimServerOptions options;
+    change(options);
+    options.relayLaterConnectionsTo = nobody;  // the broker finds no orchestrator
+    return std::make_unique<orvex::simserver::SimServer>(options);
+  };
+  const auto greetsOtherwise = refusing([](auto& o) { o.banner = "SSH-2.0-Server\r\n"; });
+  const auto refuses = refusing([](auto& o) {
+    o.misbehaviour = orvex::simserver::Misbehaviour::refuseHello;
+    o.refuseText = "too many clients";
+  });
+  const auto where = [](const std::string& host, uint16_t port) {
+    return "host '" + host + "' and port " + std::to_string(port) + ". ";
+  };
+  const std::string couldNot = "Could not connect to a Vantorix data server on ";
+  const std::string advice =
+      "Make sure that the server is running, host / port names are correct, API / DataServer versions match.";
   const struct {
     const char* step;
     std::string host;
     uint16_t port;
-    std::string says;
-    const orvex::simserver::SimServer* server;
+    OXAPIVersion_enum level;
+    std::string text;
+    std::string logged;
   } cases[] = {
-      {"name resolution", "no-such-host.invalid", 8005,
-       "The host name 'no-such-host.invalid' could not be resolved", nullptr},
-      {"TCP connect", "127.0.0.1", closedPort,
-       "The TCP connection to 127.0.0.1:" + std::to_string(closedPort) + " failed: Connection refused.",
-       nullptr},
-      {"greeting", "127.0.0.1", greetsOtherwise.port(),
-       "The server's greeting 'SSH-2.0-Server' is not that of a data server.", &greetsOtherwise},
-      {"hello", "127.0.0.1", refuses.port(), "too many clients", &refuses},
+      {"name resolution", "no-such-host.invalid", 8005, OX_API_LEVEL_6,
+       couldNot + where("no-such-host.invalid", 8005) + advice,
+       "The host name 'no-such-host.invalid' could not be resolved"},
+      {"TCP connection", "127.0.0.1", nobody, OX_API_LEVEL_6, couldNot + where("127.0.0.1", nobody) + advice,
+       "The TCP connection to 127.0.0.1:" + std::to_string(nobody) + " failed: Connection refused."},
+      {"greeting", "127.0.0.1", greetsOtherwise->port(), OX_API_LEVEL_6,
+       couldNot + where("127.0.0.1", greetsOtherwise->port()) + advice,
+       "The server's greeting 'SSH-2.0-Server' is not that of a data server."},
+      {"hello", "127.0.0.1", refuses->port(), OX_API_LEVEL_6,
+       couldNot + where("127.0.0.1", refuses->port()) + advice +
+           " OXAPIServerException with status code: 32780 - Connection invalid. Extended information: too "
+           "many clients",
+       "too many clients"},
+      {"level", "127.0.0.1", nobody, OX_API_LEVEL_2,
+       "Unsupported API level for specified server on " + where("127.0.0.1", nobody) +
+           "Make sure that the selected API level 2 is supported.",
+       "The binary-message protocol carries the API levels 0, 1, 4, 5 and 6, not 2."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
+    log.clear();
     Handle handle;
-    EXPECT_EQ(oxAPIConnectEx(handle.get(), c.host.c_str(), c.port, OX_API_LEVEL_6, nullptr),
-              OX_ERROR_GENERAL);
-    const std::string text = handle.lastError();
-    EXPECT_EQ(text.rfind("Could not connect to a Vantorix data server on host '" + c.host + "'", 0), 0u)
-        << text;
-    EXPECT_NE(text.find(c.says), std::string::npos) << text;
-    // A server that answered is not asked again in another protocol.
-    if (c.server != nullptr) {
-      EXPECT_EQ(c.server->acceptedConnections(), 1u);
-    }
+    EXPECT_EQ(oxAPIConnectEx(handle.get(), c.host.c_str(), c.port, c.level, nullptr), OX_ERROR_GENERAL);
+    EXPECT_EQ(handle.lastError(), c.text);
+    EXPECT_TRUE(log.contains("using the binmsg protocol failed. Attempting with the capnp protocol"));
+    EXPECT_TRUE(log.contains(c.logged)) << log.digest();
   }
 }
 

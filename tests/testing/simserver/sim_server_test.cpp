@@ -150,9 +150,14 @@ TEST(SimServer, ARefusedClientIsToldTheLevelsTheServerTakes) {
     };
     const std::string levels = kt2 ? "0 or 1" : "0, 1, 4, 5 or 6";
     if (kt2) {
+      // The library's next attempt, through an orchestrator at the same
+      // address, finds none at once.
+      SimServerOptions withoutOrchestrator = options;
+      withoutOrchestrator.relayLaterConnectionsTo = closedLoopbackPort();
+      SimServer refusing(withoutOrchestrator);
       OXConnectionHandle handle = nullptr;
       ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
-      EXPECT_NE(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+      EXPECT_NE(oxAPIConnectEx(handle, "127.0.0.1", refusing.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
       EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
       EXPECT_TRUE(
           reported("a client left after the greeting without a protocol line (a client of another API "

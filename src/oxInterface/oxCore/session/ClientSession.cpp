@@ -29,12 +29,6 @@ namespace {
 
 using logging::Severity;
 
-// What a connection failure says about the step that failed, as a sentence
-// after the session's own; empty when it says nothing.
-std::string reasonOf(const ClientException& e) {
-  return e.information().empty() ? std::string() : " " + e.information();
-}
-
 constexpr const char* maskedSecret =
     "XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX-XXXXXXXX";
 
@@ -116,18 +110,24 @@ void ClientSession::connect() {
   const std::string advice =
       "Make sure that the server is running, host / port names are correct, API / DataServer "
       "versions match.";
+  // The texts below name no step; the connection's own text does (name
+  // resolution, TCP connection, greeting, hello), for the log.
+  const auto logFailure = [this](const std::exception& e) {
+    OX_LOG(Severity::debug) << "Connecting to " << host_ << ":" << port_ << " failed: " << e.what();
+  };
   try {
     connection_->connect(host_, port_, apiLevel_);
     record<ConnectServerInfo>(host_, port_, static_cast<uint32_t>(apiLevel_));
   } catch (const ApiLevelException& e) {
-    OX_THROW(OXAPIException(
-        "Unsupported API level for specified server on " + where + "Make sure that the selected API level " +
-        std::to_string(static_cast<int32_t>(apiLevel_)) + " is supported." + reasonOf(e)));
+    logFailure(e);
+    OX_THROW(OXAPIException("Unsupported API level for specified server on " + where +
+                            "Make sure that the selected API level " +
+                            std::to_string(static_cast<int32_t>(apiLevel_)) + " is supported."));
   } catch (const ApiConnectionException& e) {
-    // The step that failed: name resolution, TCP connection, greeting, hello.
-    OX_THROW(
-        OXAPIException("Could not connect to a Vantorix data server on " + where + advice + reasonOf(e)));
+    logFailure(e);
+    OX_THROW(OXAPIException("Could not connect to a Vantorix data server on " + where + advice));
   } catch (const std::exception& e) {
+    logFailure(e);
     OX_THROW(
         OXAPIException("Could not connect to a Vantorix data server on " + where + advice + " " + e.what()));
   }

@@ -2,6 +2,7 @@
 // data server: the first end-to-end road from a session command to the wire.
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
@@ -72,16 +73,19 @@ TEST(BinmsgSession, AutomaticConnectionTriesTheBrokerAndReportsTheBinaryMessageE
   EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session.connect(); }),
               testing::Threw<OXAPIException>(
                   "Could not connect to a Vantorix data server on host '127.0.0.1' and port " +
-                  std::to_string(closedPort) + ". " + kConnectAdvice + " The TCP connection to 127.0.0.1:" +
-                  std::to_string(closedPort) + " failed: Connection refused."));
+                  std::to_string(closedPort) + ". " + kConnectAdvice));
   EXPECT_TRUE(log.contains("Connection to 127.0.0.1:" + std::to_string(closedPort) +
                            " failed with both the capnp and binmsg protocol. Reason: "));
+  // The step that failed is in the log, not in the text.
+  EXPECT_TRUE(log.contains("The TCP connection to 127.0.0.1:" + std::to_string(closedPort) +
+                           " failed: Connection refused."));
 }
 
 TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {
   simserver::SimServerOptions options;
   options.misbehaviour = simserver::Misbehaviour::refuseHelloAndClose;
   options.refuseCode = 0x8009;
+  options.relayLaterConnectionsTo = simserver::closedLoopbackPort();  // no orchestrator either
   simserver::SimServer server(options);
   MainClientConnectionFactory factory;
   ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6);

@@ -85,8 +85,9 @@ bool BinmsgConnection::carriesApiLevel(OXAPIVersion_enum level) noexcept {
 
 void BinmsgConnection::connect(const std::string& host, uint16_t port, OXAPIVersion_enum level) {
   if (!carriesApiLevel(level)) {
-    OX_THROW(
-        ApiLevelException("The library speaks the API levels 0, 1, 4, 5 and 6; no connection was tried."));
+    OX_LOG(Severity::debug) << "The binary-message protocol carries the API levels 0, 1, 4, 5 and 6, not "
+                            << static_cast<int32_t>(level) << ".";
+    OX_THROW(ApiLevelException());
   }
   apiLevel_ = level;
   try {

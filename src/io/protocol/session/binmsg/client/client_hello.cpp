@@ -63,10 +63,8 @@ std::string readBanner(IoSessionRaw& session) {
   try {
     return session.readLine();
   } catch (const OXTimeoutException& e) {
-    // An orchestrator greets at once as well: nobody that stays silent is
-    // reached by another protocol.
-    OX_THROW(ApiHelloException(std::string("The server accepted the TCP connection but sent no greeting: ") +
-                               e.what()));
+    OX_THROW(ApiConnectionException(
+        std::string("The server accepted the TCP connection but sent no greeting: ") + e.what()));
   } catch (const boost::system::system_error& e) {
     OX_THROW(ApiConnectionException("The connection failed before the data server's hello: " +
                                     e.code().message()));
@@ -95,8 +93,9 @@ SessionRawSequence& waitForHelloReply(IoSessionRaw& session, ReceiveQueue& queue
     }
     if (queue.size() != before) continue;
     if (std::chrono::steady_clock::now() >= deadline) {
-      OX_THROW(ApiTimeoutException("The data server did not answer the hello within " +
-                                   std::to_string(timeout.count()) + " ms."));
+      OX_LOG(Severity::debug) << "The data server did not answer the hello within " << timeout.count()
+                              << " ms.";
+      OX_THROW(ApiTimeoutException());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -146,8 +145,10 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
   Version minimum;
   if (boost::regex_match(banner, groups, kt2Banner())) {
     if (level >= 2) {
-      OX_THROW(ApiLevelException(
-          "The server is of the old generation, which speaks the API levels 0 and 1 only."));
+      OX_LOG(Severity::debug) << "The data server is of the old generation, which speaks the API levels 0 "
+                                 "and 1 only, not "
+                              << static_cast<int32_t>(level) << ".";
+      OX_THROW(ApiLevelException());
     }
     reply = &kt2ProtocolLine(level);
     minimum = kMinimumKt2;
@@ -158,13 +159,9 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
   } else {
     const std::string greeting = boost::algorithm::trim_copy(banner);
     OX_LOG(Severity::debug) << "Data Server hello string is not recognized: '" << greeting << "'";
-    const std::string text = "The server's greeting '" + greeting.substr(0, kQuotedGreeting) +
-                             (greeting.size() > kQuotedGreeting ? "...'" : "'") +
-                             " is not that of a data server.";
-    // An orchestrator's greeting is a connection header, a JSON object: the
-    // broker speaks to it. Any other greeting ends the attempt here.
-    if (greeting.rfind('{', 0) == 0) OX_THROW(ApiConnectionException(text));
-    OX_THROW(ApiHelloException(text));
+    OX_THROW(ApiConnectionException("The server's greeting '" + greeting.substr(0, kQuotedGreeting) +
+                                    (greeting.size() > kQuotedGreeting ? "...'" : "'") +
+                                    " is not that of a data server."));
   }
 
   outcome.serverRevision = parseRevision(groups[3].str());
@@ -173,8 +170,9 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
     OX_LOG(Severity::error) << "Data Server v" << versionToString(revision) << " is below minimum v"
                             << versionToString(minimum) << " required by API "
                             << versionToString(ownVersion());
-    OX_THROW(ApiHelloException("The data server's revision " + versionToString(revision) +
-                               " is below the minimum " + versionToString(minimum) + " this library needs."));
+    OX_THROW(ApiConnectionException("The data server's revision " + versionToString(revision) +
+                                    " is below the minimum " + versionToString(minimum) +
+                                    " this library needs."));
   }
 
   session.writeRaw(reinterpret_cast<const uint8_t*>(reply->data()), reply->size());
@@ -197,8 +195,8 @@ HelloOutcome runClientHello(IoSessionRaw& session, ReceiveQueue& queue, OXAPIVer
       OX_THROW(ApiServerException(refusal.code));
     }
     default:
-      OX_THROW(ApiHelloException("The data server answered the hello with a message of type " +
-                                 std::to_string(answer.type()) + "."));
+      OX_THROW(ApiConnectionException("The data server answered the hello with a message of type " +
+                                      std::to_string(answer.type()) + "."));
   }
 }
 

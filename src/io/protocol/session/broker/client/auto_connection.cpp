@@ -28,22 +28,11 @@ void AutoConnection::connect(const std::string& host, uint16_t port, OXAPIVersio
   try {
     connection_->connect(host, port, level);
     return;
-  } catch (const ApiLevelException&) {
-    // A level the library does not speak, refused before any network work,
-    // or one that a binary-message server refused: another protocol cannot
-    // help, and the broker would wait out its time-out for an orchestrator
-    // header that never comes.
-    throw;
-  } catch (const ApiHelloException&) {
-    // The server answered, and not as an orchestrator does.
-    throw;
-  } catch (const ApiServerException&) {
-    // A data server refused the hello,
-    throw;
-  } catch (const ApiTimeoutException&) {
-    // or greeted and then did not answer it.
-    throw;
   } catch (const ClientException&) {
+    // Whatever the binary-message protocol refused (a level it does not
+    // carry, a server that is silent, greets otherwise, is too old, refuses
+    // or does not answer the hello), an orchestrator at the same address
+    // may still serve.
     binmsgFailure = std::current_exception();
   }
   OX_LOG(Severity::debug) << "Attempt to connect to " << host << ":" << port

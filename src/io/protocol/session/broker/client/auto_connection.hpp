@@ -5,13 +5,13 @@
 // replaces it once connected. It never goes back on its own. Every other
 // operation goes unchanged to the connection it holds.
 //
-// When both fail the caller sees the binary-message protocol's error
-// unchanged; the broker's reason is only logged, at debug. The broker is not
-// tried where it cannot help: for an API level the library does not speak
-// (2, 3 and any outside 0 to 6, refused before any network work) or that a
-// binary-message server refused, and when a server answered the connection
-// but not as a data server or an orchestrator does (no greeting, another
-// greeting, a refused hello). No lock, no thread of its own.
+// Every client error of the binary-message attempt leads to the broker: an
+// API level that protocol does not carry (refused before any network work;
+// the broker does not use the level) as much as a server that stayed
+// silent, greeted otherwise, is too old, refused the hello or did not answer
+// it. When both fail the caller sees the binary-message protocol's error
+// unchanged; the broker's reason is only logged, at debug. No lock, no
+// thread of its own.
 
 #include "io/protocol/session/common/client_connection.hpp"
 #include "io/protocol/session/common/client_connection_factory_base.hpp"

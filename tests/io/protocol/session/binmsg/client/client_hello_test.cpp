@@ -141,49 +141,41 @@ TEST(ClientHello, RefusalCarriesTheServersCodeAndText) {
               testing::Threw<ApiServerException>(0x8009, ::testing::HasSubstr("Too many sessions")));
 }
 
-// Each failure names its step. A server that stayed silent or greeted in
-// another way is no orchestrator either (ApiHelloException: no other
-// protocol is tried); a greeting that is a connection header may be one.
+// A peer that is no data server, or one that never answers, ends the hello
+// within its bounds: a connection error that names the step, or the time-out
+// of the answer's wait.
 TEST(ClientHello, UnknownOrMissingPeerFailsWithinItsBounds) {
-  enum Outcome { noOtherProtocol, maybeAnOrchestrator, timeout };
   struct Case {
     const char* name;
     SimServerOptions options;
-    Outcome outcome;
-    const char* says;
+    const char* says;  // nullptr: the wait for the answer times out
   };
   std::vector<Case> cases;
-  cases.push_back({"another service's banner", withBanner("SSH-2.0-Server\r\n"), noOtherProtocol,
+  cases.push_back({"another service's banner", withBanner("SSH-2.0-Server\r\n"),
                    "The server's greeting 'SSH-2.0-Server' is not that of a data server."});
   cases.push_back({"lower-case server name", withBanner("oxdataserver V23.02 revision 230241338\r\n"),
-                   noOtherProtocol, "is not that of a data server."});
+                   "is not that of a data server."});
   cases.push_back({"a connection header",
-                   withBanner("{\"kind\": \"orchestrator\", \"protocol\": \"capnp\"}\n"), maybeAnOrchestrator,
+                   withBanner("{\"kind\": \"orchestrator\", \"protocol\": \"capnp\"}\n"),
                    "is not that of a data server."});
   SimServerOptions silent;
   silent.misbehaviour = Misbehaviour::stallBeforeBanner;
-  cases.push_back({"no banner at all", silent, noOtherProtocol,
-                   "The server accepted the TCP connection but sent no greeting: "});
+  cases.push_back(
+      {"no banner at all", silent, "The server accepted the TCP connection but sent no greeting: "});
   SimServerOptions noAccept;
   noAccept.misbehaviour = Misbehaviour::stallAfterBanner;
-  cases.push_back({"banner but no answer", noAccept, timeout, "did not answer the hello within 300 ms."});
+  cases.push_back({"banner but no answer", noAccept, nullptr});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimServer server(c.options);
     Client client(server);
-    const testing::Thrown thrown =
-        testing::thrownBy<ClientException>([&] { client.hello(6, std::chrono::milliseconds(300)); });
-    EXPECT_NE(thrown.what.find(c.says), std::string::npos) << thrown.what;
-    switch (c.outcome) {
-      case noOtherProtocol:
-        EXPECT_TRUE(thrown.is<ApiHelloException>()) << thrown.type;
-        break;
-      case maybeAnOrchestrator:
-        EXPECT_TRUE(thrown.is<ApiConnectionException>() && !thrown.is<ApiHelloException>()) << thrown.type;
-        break;
-      case timeout:
-        EXPECT_TRUE(thrown.is<ApiTimeoutException>()) << thrown.type;
-        break;
+    if (c.says == nullptr) {
+      EXPECT_THAT(testing::thrownBy<ApiTimeoutException>([&] { client.hello(6, 300ms); }),
+                  testing::Threw<ApiTimeoutException>(
+                      0x800D, "OXAPITimeoutException with status code: 32781. Command timed out."));
+    } else {
+      EXPECT_THAT(testing::thrownBy<ApiConnectionException>([&] { client.hello(6, 300ms); }),
+                  testing::Threw<ApiConnectionException>(0x800C, ::testing::HasSubstr(c.says)));
     }
   }
 }

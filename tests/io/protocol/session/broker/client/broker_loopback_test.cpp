@@ -212,29 +212,36 @@ TEST_F(BrokerLoopbackTest, TheAutomaticKindFallsBackToTheBroker) {
   EXPECT_DOUBLE_EQ(capnp->getDoubleData(NodePath("/dev1234/oscs/0/freq")), 1.0e6);
 }
 
-// A level the library does not speak (2 and 3 among them) is refused before
-// any network work, also where an orchestrator would answer; so is a level
-// that a binary-message server itself refused: the broker would only wait
-// out its time-out.
-TEST_F(BrokerLoopbackTest, LevelsTheLibraryDoesNotSpeakAndAServersRefusalDoNotFallBack) {
+// A level that the binary-message protocol does not carry is refused by it
+// before any network work, and one that a binary-message server refuses
+// after its greeting: either way the broker is asked, which does not use the
+// level and reports the one asked for.
+TEST_F(BrokerLoopbackTest, LevelsTheBinaryMessageProtocolRefusesFallBackOnTheBroker) {
   for (const OXAPIVersion_enum level : {2, 3, 7, -1}) {
     SCOPED_TRACE(level);
     log_.clear();
-    const uint64_t before = orchestrator_.connections();
+    const std::size_t before = orchestrator_.connections();
     auto connection = factory_.makeClientConnection(ServerKind::automatic);
-    EXPECT_THROW(connection->connect("127.0.0.1", orchestrator_.port(), level), ApiLevelException);
-    EXPECT_FALSE(log_.contains("using the binmsg protocol failed")) << "no fallback";
-    EXPECT_EQ(orchestrator_.connections(), before) << "nothing reached the network";
+    connection->connect("127.0.0.1", orchestrator_.port(), level);
+    EXPECT_TRUE(log_.contains("using the binmsg protocol failed. Attempting with the capnp protocol"));
+    EXPECT_EQ(orchestrator_.connections(), before + 1) << "only the broker reached the network";
+    EXPECT_EQ(connection->connectionApiLevel(), level);
+    EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
   }
 
+  // The old generation refuses level 4 after its greeting; the connections
+  // after its first reach the orchestrator.
   simserver::SimServerOptions options;
   options.banner = simserver::kt2Banner();
+  options.relayLaterConnectionsTo = orchestrator_.port();
   simserver::SimServer oldGeneration(options);
   log_.clear();
   auto connection = factory_.makeClientConnection(ServerKind::automatic);
-  EXPECT_THROW(connection->connect("127.0.0.1", oldGeneration.port(), 4), ApiLevelException);
-  EXPECT_FALSE(log_.contains("using the binmsg protocol failed")) << "no fallback";
-  EXPECT_FALSE(connection->isConnected());
+  connection->connect("127.0.0.1", oldGeneration.port(), 4);
+  EXPECT_TRUE(log_.contains("using the binmsg protocol failed. Attempting with the capnp protocol"));
+  EXPECT_EQ(oldGeneration.acceptedConnections(), 2u);
+  EXPECT_EQ(connection->connectionApiLevel(), 4);
+  EXPECT_DOUBLE_EQ(connection->getDoubleData(NodePath("/dev8123/oscs/0/freq")), 1.0e6);
 }
 
 // A binary-message server behind the broker: reached through the
