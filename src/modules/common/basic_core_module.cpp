@@ -460,6 +460,8 @@ void BasicCoreModule::processCommands() {
   wake_.markTaken();
   watchConnection();
   resubscribeIfReconnected();
+  // A session that never was connected has nothing to drop.
+  if (!takesPolledData() && session_.isConnected()) session_.discardPolled(kIdleDrainBudget);
   finishCommand_.runIfPending([this] {
     finished_ = true;
     onFinish();

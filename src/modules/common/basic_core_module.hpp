@@ -18,6 +18,12 @@
 // that takes the failures of its own requests in its stride: the command
 // pass looks at the link every kLinkCheckPeriod.
 //
+// A module that is not measuring keeps nothing of what its subscriptions
+// stream: while takesPolledData() says no, every command pass throws away
+// what the session has received (at most kIdleDrainBudget of it per pass),
+// so that an idle module's memory stays flat however long it waits, and an
+// execute starts from data that arrives after it rather than from a backlog.
+//
 // Lock order: the call mutex, a command's mutex, moduleMutex, paramMapMutex.
 // Nothing takes moduleMutex while it holds paramMapMutex; the module thread
 // never takes the call mutex. The rest's lock (ModuleWake) is taken last.
@@ -57,6 +63,7 @@ class BasicCoreModule : public CoreModule {
   static constexpr std::chrono::seconds kCommandTimeout{5};
   static constexpr uint64_t kSetQueueTimeoutMs = 5000;
   static constexpr std::chrono::milliseconds kLinkCheckPeriod{100};
+  static constexpr std::chrono::milliseconds kIdleDrainBudget{20};
 
   // An empty `directory` means the folder WebServer of the library's
   // per-user folder. Does not start the module thread.
@@ -149,10 +156,15 @@ class BasicCoreModule : public CoreModule {
                              bool /*internal*/) {}
   // The parameter description list; made on first use.
   virtual const ModuleParamListing& paramListing();
+  // Module thread, at every command pass: whether a later pass of the run
+  // step polls, and uses, what the session receives now. By default a
+  // measuring module does and a finished one does not; a module that reads
+  // its session in other states (or only within one step) says so.
+  virtual bool takesPolledData() { return !finished_; }
 
   // Module thread, on every pass of the run step: looks at the connection
-  // (see above; a lost one throws), runs the pending commands and applies
-  // the queued sets.
+  // (see above; a lost one throws), drops what an idle module's session
+  // received, runs the pending commands and applies the queued sets.
   void processCommands();
   // Module thread: rests up to `limit` between passes, less when a client
   // queues a set or posts a command after the last command pass, when the

@@ -45,6 +45,8 @@ class DeviceSettingsSave : public BasicCoreModule, public SharedMaker<DeviceSett
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void onStart() override;
   void run() override;
+  // Settings are read and written by request: nothing is ever polled.
+  bool takesPolledData() override { return false; }
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
 

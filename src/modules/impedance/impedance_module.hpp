@@ -135,6 +135,8 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   double doProgress() override { return progressValue.load(); }
   void onStart() override;
   void run() override;
+  // A compensation file is subscribed and polled within one step.
+  bool takesPolledData() override { return false; }
 
   // --- Run loop and device configuration ---
   void onDeviceChanged();

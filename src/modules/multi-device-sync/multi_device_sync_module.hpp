@@ -66,6 +66,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   double doProgress() override { return 0.0; }
   void onStart() override;
   void run() override;
+  // Only a synchronisation waits, over several passes, for a polled pulse.
+  bool takesPolledData() override { return !finished_ && state_ == kSynchronizing; }
   // A group this module holds is released as it ends: left locked, it would
   // keep every other client out until its keep-alives lapse.
   void onStop() override;

@@ -42,6 +42,8 @@ class PrecompAdvisor : public BasicCoreModule, public SharedMaker<PrecompAdvisor
   double doProgress() override { return 0.5; }
   void onStart() override;
   void run() override;
+  // Every pass polls once a device is set, finished or not.
+  bool takesPolledData() override { return !device_.empty(); }
 
  private:
   // Change callbacks.

@@ -59,6 +59,8 @@ class SaveEngine : public BasicCoreModule, public SharedMaker<SaveEngine> {
  protected:
   void onStart() override { setPriority(1); }
   void run() override;
+  // Its data are queued by other modules: nothing is ever polled.
+  bool takesPolledData() override { return false; }
   double doProgress() override { return 0.0; }
   bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, updateCounter_); }
 

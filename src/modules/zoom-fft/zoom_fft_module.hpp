@@ -50,6 +50,8 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
  protected:
   void onStart() override;
   void run() override;
+  // Without a device the run step never polls.
+  bool takesPolledData() override { return !finished_ && !device_.empty(); }
   double doProgress() override { return progress_; }
   bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, lastTimestamp_); }
   void readSpecifics(CoreNodeTree& tree) override;

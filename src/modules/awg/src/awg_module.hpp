@@ -41,6 +41,8 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
 
  protected:
   void run() override;
+  // The device's enable node is followed on every pass, finished or not.
+  bool takesPolledData() override { return true; }
   double doProgress() override;
 
  private:

@@ -19,6 +19,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <tuple>
@@ -483,6 +484,23 @@ void ClientSession::poll(OXEvent& event, std::chrono::milliseconds timeout) {
   event.value = event.data;
   setAsideBytes_ -= kept.size();
   setAsideEvents_.pop_front();
+}
+
+bool ClientSession::discardPolled(std::chrono::milliseconds budget) {
+  bool dropped = !setAsideEvents_.empty();
+  setAsideEvents_.clear();
+  setAsideBytes_ = 0;
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    connection_->poll(*eventBuffer_, std::chrono::milliseconds(0));
+    if (eventBuffer_->valueType == toWord(NodeValueType::NoValue)) break;
+    dropped = true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  // A transfer begun before the gap would be completed by what follows it,
+  // and the gap itself would count as lost samples.
+  if (dropped) processor_.reset();
+  return dropped;
 }
 
 // --- The multi-node read (ClientSessionMultiNodeRead.cpp) ---

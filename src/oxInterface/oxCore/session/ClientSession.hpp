@@ -132,6 +132,13 @@ class ClientSession {
   // Fills the caller's event with the next values: first those that a
   // multi-node read set aside, then the connection's.
   void poll(OXEvent& event, std::chrono::milliseconds timeout);
+  // Throws away what has arrived for polling, as polls that do not wait
+  // would take it (the values set aside included), for a user that will not
+  // use it: for at most `budget`, so that a stream that comes in faster
+  // than it goes cannot hold the caller. After a gap, the poll buffer's
+  // partial transfers and sample-loss records are dropped too. True when
+  // anything was thrown away.
+  bool discardPolled(std::chrono::milliseconds budget);
 
   // --- Device commands ---
   void updateDevices();
