@@ -992,8 +992,9 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** "device" are not kept.
 **
 ** An unknown name gives 0x4003 with a last error that ends "Path
-** '<name>'."; a module connection that fails gives that failure. Nothing is
-** stored on failure.
+** '<name>'."; a handle that was disconnected gives OX_ERROR_CONNECTION, as
+** its node calls do, until it connects again; a module connection that fails
+** gives that failure. Nothing is stored on failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module,
                                           const char* moduleName);
