@@ -1010,7 +1010,11 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
 ** number. A text set on an integer parameter is looked up among the
 ** keywords of its options. oxAPIModSetVector() takes count elements of
-** elementType (OX_VECTOR_ELEMENT_...).
+** elementType (OX_VECTOR_ELEMENT_...). A NaN given to oxAPIModSetDoubleData()
+** for a number parameter is refused by the call itself with
+** OX_ERROR_GENERAL "Cannot set a NaN to a Double module parameter for the
+** node /start." (or "... Integer (64 bit) ..."); the parameter keeps its
+** value. Other numbers beyond a parameter's range are clamped to it.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);

@@ -453,7 +453,7 @@ TEST_F(SweeperResonance, RefusalsThroughTheModuleFunctionsLeaveTheSweepUsable) {
       {"text into a number", [&] { return oxAPIModSetString(handle_, module_, "start", "5"); }, false,
        "is not a string parameter"},
       {"NaN into an integer",
-       [&] { return oxAPIModSetDoubleData(handle_, module_, "samplecount", std::nan("")); }, true,
+       [&] { return oxAPIModSetDoubleData(handle_, module_, "samplecount", std::nan("")); }, false,
        "Cannot set a NaN"},
       {"ill-formed grid node",
        [&] { return oxAPIModSetString(handle_, module_, "gridnode", "oscs/0/freq?"); }, true, "oscs/0/freq?"},
