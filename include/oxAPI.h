@@ -1001,8 +1001,9 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** "device" are not kept.
 **
 ** An unknown name gives 0x4003 with a last error that ends "Path
-** '<name>'."; a module connection that fails gives that failure. Nothing is
-** stored on failure.
+** '<name>'."; a handle that was disconnected gives OX_ERROR_CONNECTION, as
+** its node calls do, until it connects again; a module connection that fails
+** gives that failure. Nothing is stored on failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module,
                                           const char* moduleName);
@@ -1018,7 +1019,11 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
 ** number. A text set on an integer parameter is looked up among the
 ** keywords of its options. oxAPIModSetVector() takes count elements of
-** elementType (OX_VECTOR_ELEMENT_...).
+** elementType (OX_VECTOR_ELEMENT_...). A NaN given to oxAPIModSetDoubleData()
+** for a number parameter is refused by the call itself with
+** OX_ERROR_GENERAL "Cannot set a NaN to a Double module parameter for the
+** node /start." (or "... Integer (64 bit) ..."); the parameter keeps its
+** value. Other numbers beyond a parameter's range are clamped to it.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);

@@ -88,16 +88,16 @@ def sweep(ox, device, points, directory):
         print("Saved as HDF5 below %s" % directory)
 
         waves = 0
-        for name, value_type, chunks in sweeper.read():
-            if value_type != oxapi.OX_VALUE_TYPE_SWEEPER_WAVE:
+        for node in sweeper.read():
+            if node.value_type != oxapi.OX_VALUE_TYPE_SWEEPER_WAVE:
                 continue
-            for chunk in range(chunks):
-                head, rows = oxapi.wave(sweeper.chunk(chunk), oxapi.SweeperWave, oxapi.SweepPoint1)
+            for loop, chunk in enumerate(node.chunks):
+                head, rows = oxapi.wave(chunk, oxapi.SweeperWave, oxapi.SweepPoint1)
                 if head.sampleformat != 1:
                     raise oxapi.OXError(0, "reading the sweep", "unexpected point layout",
                                         "layout %d, not demodulator points" % head.sampleformat)
                 frequency, r, phase = field(rows, "frequency"), field(rows, "r"), field(rows, "phase")
-                print("%s, loop %d:" % (name, chunk + 1))
+                print("%s, loop %d:" % (node.name, loop + 1))
                 print("   %14s %14s %10s" % ("frequency/Hz", "R/V", "phase/deg"))
                 for f, amplitude, p in zip(frequency, r, phase):
                     print("   %14.3f %14.6e %10.3f" % (f, amplitude, math.degrees(p)))

@@ -818,6 +818,35 @@ class Connection:
         return Module(self, name)
 
 
+def _copy_module_event(event):
+    """A copy of a module event in a block of its own, its header and value
+    pointing into the copy: it stays valid after the module's next chunk and
+    after clear(), as long as the copy is kept."""
+    base = ctypes.addressof(event)
+    block = ctypes.create_string_buffer(event.allocatedSize)
+    ctypes.memmove(block, base, event.allocatedSize)
+    copy = OXModuleEvent.from_buffer(block)  # keeps the block alive
+    at = ctypes.addressof(block)
+    header = ctypes.cast(event.header, ctypes.c_void_p).value
+    copy.header = ctypes.cast(at + (header - base), ctypes.POINTER(OXChunkHeader)) if header else None
+    copy.value = at + (event.value - base) if event.value else None
+    return copy
+
+
+class ModuleNode:
+    """One node of a module read: its path, its value type (OX_VALUE_TYPE_...)
+    and its chunks, the oldest first, each an OXModuleEvent of its own. Views
+    of a chunk (wave(), records()) are valid while the node is kept."""
+
+    def __init__(self, name, value_type, chunks):
+        self.name = name
+        self.value_type = value_type
+        self.chunks = chunks
+
+    def __repr__(self):
+        return "ModuleNode(%r, %d, %d chunks)" % (self.name, self.value_type, len(self.chunks))
+
+
 class Module:
     """One module of a connection (oxAPIModCreate); clear() ends it."""
 
@@ -886,27 +915,27 @@ class Module:
         self.call("oxAPIModSave", _text(name))
 
     def read(self, path=""):
-        """Reads the results (or the parameters under path) and yields
-        (path, value type, chunk count) for every node of the read; chunk()
-        inside the walk fetches the node's chunks."""
+        """Reads the results (or the parameters under path) at once and
+        returns the nodes of the read as a list of ModuleNode, each with its
+        chunks copied out of the module: the read has taken the results when
+        it returns, and a failed read raises here."""
         self.call("oxAPIModRead", _text(path))
         name = ctypes.create_string_buffer(OX_EVENT_PATH_SIZE)
         value_type = ctypes.c_uint32()
         chunks = ctypes.c_uint64()
         lib = self.connection.lib
+        nodes = []
         while True:
             code = lib.oxAPIModNextNode(self.connection.handle, self.handle, name, len(name),
                                         ctypes.byref(value_type), ctypes.byref(chunks))
             if code == OX_WARNING_NOTFOUND:
-                return  # past the last node
+                return nodes  # past the last node
             self.connection.check(code, "oxAPIModNextNode")
-            yield name.value.decode(), value_type.value, chunks.value
-
-    def chunk(self, index):
-        """Chunk index of the node the walk stands on, as an OXModuleEvent
-        that belongs to the module (valid until the next chunk() or clear())."""
-        self.call("oxAPIModGetChunk", index, ctypes.byref(self.event))
-        return self.event.contents
+            events = []
+            for index in range(chunks.value):
+                self.call("oxAPIModGetChunk", index, ctypes.byref(self.event))
+                events.append(_copy_module_event(self.event.contents))
+            nodes.append(ModuleNode(name.value.decode(), value_type.value, events))
 
     def clear(self):
         if self.event:

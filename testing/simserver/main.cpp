@@ -61,10 +61,12 @@ void help(const char* program) {
                "  --help                Show this text and exit.\n"
                "\n"
                "Every instrument is a lock-in of type VRXLI (options AWG and MOD) with:\n"
-               "  - four demodulators, demods/0..3: sample (streamed), rate, timeconstant\n"
-               "    (1 ms), order (3), harmonic, oscselect, sinc. Each sample is the\n"
-               "    resonance's response at the frequency of the demodulator's oscillator,\n"
-               "    passed through the demodulator's low-pass filter as it is set;\n"
+               "  - four demodulators, demods/0..3: sample (streamed), rate (the --rate it\n"
+               "    streams at), timeconstant (1 ms), order (3), harmonic, oscselect, sinc.\n"
+               "    Each sample is the resonance's response at the frequency of the\n"
+               "    demodulator's oscillator, passed through the demodulator's low-pass\n"
+               "    filter as it is set; a single read of sample gives what the stream\n"
+               "    shows next;\n"
                "  - four oscillators, oscs/0..3/freq (1, 2, 3 and 4 MHz): a sweep of\n"
                "    oscs/0/freq across the centre shows the resonance's peak;\n"
                "  - auxins/0/sample (streamed): channel 0 is cos(2 pi n / 1000) for sample n,\n"
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
   if (devices.empty()) devices.emplace_back("dev8000");
   orvex::simserver::SimServerOptions options = orvex::simserver::exampleServerOptions(devices, instrument);
   if (port) options.port = static_cast<uint16_t>(*port);
-  if (rate) options.streamRate = *rate;
+  if (rate) orvex::simserver::setExampleStreamRate(options, *rate);
   if (scopeRate) options.scopeShotRate = *scopeRate;
   if (kt2) options.banner = orvex::simserver::kt2Banner();
   options.reportRefusedClient = [](const std::string& text) {

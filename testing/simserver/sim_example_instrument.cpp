@@ -2,6 +2,7 @@
 
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_mds.hpp"
+#include "simserver/sim_streams.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
 
 #include <algorithm>
@@ -38,6 +39,15 @@ void markInstrumentProperties(SimNodeTree& tree) {
   }
 }
 
+void setExampleStreamRate(SimServerOptions& options, double rate) {
+  options.streamRate = rate;
+  // At 0 every sample's time stamp is one tick after the one before.
+  const double shown = rate > 0 ? rate : kSimClockBase;
+  for (const char* nodes : {"/dev*/demods/*/rate", "/dev*/imps/*/demod/rate"}) {
+    for (const std::string& path : options.tree.list(nodes)) options.tree.setDouble(path, shown);
+  }
+}
+
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument) {
   SimServerOptions options;
@@ -50,6 +60,7 @@ SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
   options.streamsOnDeviceClock = true;
+  setExampleStreamRate(options, options.streamRate);
   return options;
 }
 

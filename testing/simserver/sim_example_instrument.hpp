@@ -40,14 +40,20 @@ void addExampleInstrument(SimServerOptions& options, const std::string& serial,
 // system/fpgarevision and system/slaverevision.
 void markInstrumentProperties(SimNodeTree& tree);
 
+// Streams the demodulator, auxiliary-input and DIO nodes at `rate` samples
+// per second (0: as fast as read) and makes the rate nodes of the
+// demodulators and impedance channels read what the time stamps follow.
+void setExampleStreamRate(SimServerOptions& options, double rate);
+
 // Synchronisation groups /ox/mds/groups/0 .. N-1 of the program's server.
 constexpr int kExampleMdsGroups = 4;
 
 // The server of the oxsimserver program: the revision node, one example
 // instrument per name of `devices`, their properties read-only
 // (markInstrumentProperties), and free synchronisation groups whose
-// lock and procedures sim_mds answers; a branch listed without the
-// recursive flag gives its children, an AWG core reports an image as taken
+// lock and procedures sim_mds answers; rate nodes that read the stream
+// rate (setExampleStreamRate); a branch listed without the recursive flag
+// gives its children, an AWG core reports an image as taken
 // and the streams of an instrument share its clock, as a data server and an
 // instrument do.
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,

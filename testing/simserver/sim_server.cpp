@@ -298,6 +298,15 @@ class SimConnection {
           spec.frames = spec.totalFrames;
           return encodeFrame(kValue, tag, scopePacketPayload(path, spec));
         }
+        if (const SimResonantDevice* resonant =
+                v.stream == SimStream::demod ? resonantDevice(path) : nullptr) {
+          // The sample the stream sends next, from copies of its state: a
+          // read sees what the stream shows and leaves the stream as it was.
+          SimResonantDemod demod = resonantDemods_[path];
+          SimStreamState state = streamState(path);
+          const double stampRate = options_.stampRate > 0 ? options_.stampRate : options_.streamRate;
+          return encodeFrame(kValue, tag, demod.payload(tree(), path, 1, state, stampRate, {}, *resonant));
+        }
         {
           auto payload = samplePayload(v.stream, path, 1, streamState(path), options_.streamRate);
           noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));

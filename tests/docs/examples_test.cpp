@@ -373,5 +373,43 @@ TEST_F(Examples, PythonModuleRaisesFailuresWithTheLastError) {
   EXPECT_THAT(out, HasSubstr("Path '/dev8047/no/such/node'."));
 }
 
+// A module read happens at the call: it fails there, and the results it
+// took are in what it returns, whether or not the caller walks them.
+TEST_F(Examples, PythonModuleReadTakesTheResultsAtTheCall) {
+  const std::string out = runWithOxapi(
+      "import time\n"
+      "lib = oxapi.load(sys.argv[2])\n"
+      "with oxapi.Connection(lib) as ox:\n"
+      "    ox.connect('127.0.0.1', int(sys.argv[3]), oxapi.OX_API_LEVEL_6)\n"
+      "    m = ox.module('sweep')\n"
+      "    try:\n"
+      "        m.read()\n"
+      "        print('read without a device: no failure')\n"
+      "    except oxapi.OXError as e:\n"
+      "        print('read without a device:', e.last_error)\n"
+      "    for path, value in [('device', 'dev8047'), ('start', 99e3), ('stop', 101e3), ('samplecount', 3),\n"
+      "                        ('averaging/tc', 0.0), ('averaging/time', 0.0)]:\n"
+      "        m.set(path, value)\n"
+      "    m.subscribe('/dev8047/demods/0/sample')\n"
+      "    m.execute()\n"
+      "    deadline = time.monotonic() + 120\n"
+      "    while not m.finished() and time.monotonic() < deadline:\n"
+      "        time.sleep(0.05)\n"
+      "    def waves(nodes):\n"
+      "        return [n for n in nodes if n.value_type == oxapi.OX_VALUE_TYPE_SWEEPER_WAVE]\n"
+      "    kept = m.read()\n"
+      "    print('first read:', type(kept).__name__, sum(len(n.chunks) for n in waves(kept)))\n"
+      "    print('second read:', sum(len(n.chunks) for n in waves(m.read())))\n"
+      "    m.clear()\n"
+      "    head, points = oxapi.wave(waves(kept)[0].chunks[0], oxapi.SweeperWave, oxapi.SweepPoint1)\n"
+      "    grid = points['grid'] if oxapi.numpy is not None else [p.grid for p in points]\n"
+      "    print('kept after clear:', head.samplecount, [round(float(f)) for f in grid])\n",
+      {built("src/liboxAPI.so.0"), std::to_string(port_)});
+  EXPECT_THAT(out, HasSubstr("read without a device: Device has not been set."));
+  EXPECT_THAT(out, HasSubstr("first read: list 1"));
+  EXPECT_THAT(out, HasSubstr("second read: 0"));
+  EXPECT_THAT(out, HasSubstr("kept after clear: 3 [99000, 100000, 101000]"));
+}
+
 }  // namespace
 }  // namespace orvex

@@ -82,6 +82,7 @@ void ApiSession::connect(const std::string& host, uint16_t port, OXAPIVersion_en
   // The old state (and its modules) ends here, before the new one connects.
   connection_.swap(fresh);
   fresh.reset();
+  disconnected_ = false;
   ClientSession& session = connection_->clientSession();
   session.connect();
   if (session.isServerRevisionAvailable()) checkServerRevision(session);
@@ -97,6 +98,7 @@ void ApiSession::disconnect() {
   stopModules();
   carrier_->close();
   reportChildExceptions();
+  disconnected_ = true;
   connection_->clientSession().disconnect();
 }
 

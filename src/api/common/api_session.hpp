@@ -151,7 +151,8 @@ class ApiSession {
   // leaves the carried failure for the next call. Without connection state
   // they throw ApiConnectionException.
   // A module of the named type on its own client session; its handle. An
-  // unknown name gives ApiNotFoundException with the name as path.
+  // unknown name gives ApiNotFoundException with the name as path; a
+  // disconnected handle ApiConnectionException.
   uint64_t createModule(const std::string& name);
   // The lookup alone; the caller ends its work with reportModuleThreadFailure.
   std::shared_ptr<CoreModule> getModuleByHandle(uint64_t handle);
@@ -190,6 +191,8 @@ class ApiSession {
   // whatever the path of destruction.
   const std::shared_ptr<threading::ExceptionCarrier> carrier_;
   std::unique_ptr<ApiConnection> connection_;
+  // Set by disconnect, cleared by connect: the state stays, its modules not.
+  bool disconnected_ = false;
 };
 
 // Reads "/ox/about/revision" and refuses servers below the minimum revision.

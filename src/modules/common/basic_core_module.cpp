@@ -558,7 +558,15 @@ void BasicCoreModule::doSet(const std::string& path, int64_t value) {
 
 void BasicCoreModule::doSet(const std::string& path, double value) {
   checkFinishedSets();
-  setIfPathIsNotReadOnly(findParam(path), path, value);
+  const auto param = findParam(path);
+  // Refused here rather than on the module thread, so that the set itself
+  // fails: a module would otherwise measure with, or write to a device, a
+  // value that is no number.
+  if (std::isnan(value) && !param->isReadOnly() &&
+      (dynamic_cast<ModuleParamDouble*>(param.get()) || dynamic_cast<ModuleParamInt*>(param.get()))) {
+    refuseNotANumber(*param);
+  }
+  setIfPathIsNotReadOnly(param, path, value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {

@@ -163,12 +163,15 @@ std::shared_ptr<OxNode> ModuleParamInt::makeNode() const {
 
 void ModuleParamInt::accept(detail::ModuleParamVisitor& visitor) { visitor.visit(*this); }
 
+void refuseNotANumber(const ModuleParam& param) {
+  throwOXTypeMismatchExceptionAt(
+      OXTypeMismatchException("Cannot set a NaN to a " + param.typeName() +
+                              " module parameter for the node " + param.path() + "."),
+      BOOST_CURRENT_LOCATION);
+}
+
 void ModuleParamInt::setDoubleValue(double value, bool silent) {
-  if (std::isnan(value)) {
-    throwOXTypeMismatchExceptionAt(OXTypeMismatchException("Cannot set a NaN to a " + typeName() +
-                                                           " module parameter for the node " + path() + "."),
-                                   BOOST_CURRENT_LOCATION);
-  }
+  if (std::isnan(value)) refuseNotANumber(*this);
   setIntValue(saturatingTruncate<int64_t>(value), silent);
 }
 

@@ -132,7 +132,9 @@ class ModuleParamDouble : public ModuleParam {
   std::shared_ptr<OxNode> makeNode() const override;
   std::string typeName() const override { return "Double"; }
   void accept(detail::ModuleParamVisitor& visitor) override;
-  // NaN is stored as it is: it passes both bounds.
+  // NaN is stored as it is: it passes both bounds. A client's NaN is
+  // refused before it is queued (refuseNotANumber); the module's own
+  // results may be NaN.
   void setDoubleValue(double value, bool silent) override;
   void setIntValue(int64_t value, bool silent) override;
 
@@ -212,6 +214,10 @@ class ModuleParamCoreAdvisorWave : public ModuleParam {
  private:
   CoreAdvisorWave value_;
 };
+
+// OXTypeMismatchException "Cannot set a NaN to a <type> module parameter for
+// the node <path>.": a number parameter takes no NaN from a client.
+[[noreturn]] void refuseNotANumber(const ModuleParam& param);
 
 using ModuleParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
 

@@ -202,6 +202,12 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // within the bound of the current point.
   void checkFrequencyWait();
   void noteSeenFrequency(const OXEvent& event);
+  // Notes whether the newest demodulator sample of the event is NaN.
+  void noteNotANumber(const std::string& path, const OXEvent& event);
+  // Fails the step when the current point has waited past its bound while
+  // the samples it averages were NaN, which the statistics skip: such a
+  // point would never complete.
+  void checkPointProgress();
 
   OXEvent& pollEvent() noexcept { return *pollEvent_; }
   const std::vector<DeviceRecord>& deviceRecords() const noexcept { return deviceRecords_; }
@@ -378,6 +384,10 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // 0 when not waiting), and the last frequency the data showed.
   int64_t frequencyWaitStart_ = 0;
   double lastSeenFrequency_ = std::numeric_limits<double>::quiet_NaN();
+  // Since when the current point runs (steady clock, ns), and the path whose
+  // newest sample was NaN (empty while the samples are numbers).
+  int64_t pointStart_ = 0;
+  std::string notANumberPath_;
   bool missingRecordLogged_ = false;
   // Paths whose kind of data never completes a point; they do not hold the
   // sweep back. Cleared with statistics_.

@@ -110,6 +110,7 @@ void GeneralSweeper::run() {
       }
     }
     if (pointState_ == PointState::awaitFrequency) checkFrequencyWait();
+    if (pointState_ == PointState::collect) checkPointProgress();
   }
   handOverResults();
 }
@@ -156,6 +157,7 @@ void GeneralSweeper::dispatchEvent(const std::string& path, EventStatistics& ent
   }
   DeviceRecord* record = recordAt(entry.nodeIndex());
   if (!record) noteMissingRecord("device " + std::to_string(entry.nodeIndex()) + " of " + path);
+  noteNotANumber(path, event);
   switch (pointState_) {
     case PointState::nextPoint:
       startPoint(path, entry, record);
@@ -284,6 +286,7 @@ void GeneralSweeper::applyPoint(const std::string& /*path*/, EventStatistics& en
     lastSeenFrequency_ = std::numeric_limits<double>::quiet_NaN();
   }
   pointState_ = next;
+  pointStart_ = steadyNow();
   currentGridValue_ = gridValues_.at(p);
   if (fastMode_ && record && !record->imps.empty() && entry.lastTimestamp() >= record->suppressUntil)
     refreshImpedanceSuppression(*record, entry.lastTimestamp());
@@ -318,6 +321,35 @@ void GeneralSweeper::checkFrequencyWait() {
        << " to show the frequency " << expectedFrequency_ << " Hz of its grid node " << gridNode_ << " after "
        << bound << " s; the last frequency seen was " << lastSeenFrequency_ << " Hz.";
   frequencyWaitStart_ = 0;
+  OX_THROW(OXAPIException(text.str()));
+}
+
+void GeneralSweeper::noteNotANumber(const std::string& path, const OXEvent& event) {
+  if (event.valueType != OX_VALUE_TYPE_DEMOD_SAMPLE || event.count == 0) return;
+  const std::size_t last = (event.count - 1) * sizeof(OXDemodSample);
+  const double x = readEventValue<double>(event, last + offsetof(OXDemodSample, x));
+  const double y = readEventValue<double>(event, last + offsetof(OXDemodSample, y));
+  if (std::isnan(x) || std::isnan(y)) {
+    notANumberPath_ = path;
+  } else if (notANumberPath_ == path) {
+    notANumberPath_.clear();
+  }
+}
+
+void GeneralSweeper::checkPointProgress() {
+  if (notANumberPath_.empty() || pointStart_ == 0 || currentPoint_ >= pointSettlingTime_.size()) return;
+  const uint64_t p = currentPoint_;
+  const double planned =
+      pointOverhead_ + pointSettlingTime_[p] + averagingTc_ * pointAveragingTc_[p] + averagingTime_;
+  const double bound = std::max(kFrequencyWaitFloor, kFrequencyWaitFactor * planned);
+  const double waited = static_cast<double>(steadyNow() - pointStart_) * 1e-9;
+  if (waited <= bound) return;
+  std::ostringstream text;
+  text.precision(12);
+  text << "The sweep cannot measure the point " << gridValues_.at(p) << " of its grid node " << gridNode_
+       << ": the samples of " << notANumberPath_ << " are still not numbers (NaN) after " << bound
+       << " s, and a point averages numbers only.";
+  pointStart_ = 0;
   OX_THROW(OXAPIException(text.str()));
 }
 

@@ -5,6 +5,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "modules/sweeper/general_sweeper.hpp"
 #include "modules/sweeper/general_sweeper_helpers.hpp"
+#include "modules/sweeper/sweeper_grid.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/regex.hpp"
@@ -474,6 +475,7 @@ void GeneralSweeper::planPoints(SetupValues& values) {
     const double value = lo + static_cast<double>(i) * step;
     gridValues_.push_back(logarithmic ? std::pow(10.0, value) : value);
   }
+  checkFiniteGrid(gridValues_, start_, stop_);
 
   const double omegaFactor = omegaSuppressionFactor();
   readBoxcars(values);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <sstream>
 #include <utility>
 
 namespace orvex::detail {
@@ -16,11 +17,21 @@ void checkValidNumPoints(uint64_t count) {
   if (count < 2) OX_THROW(OXAPIException("At least two samples must be recorded in a sweep."));
 }
 
+void checkFiniteGrid(const std::vector<double>& grid, double start, double stop) {
+  if (std::all_of(grid.begin(), grid.end(), [](double v) { return std::isfinite(v); })) return;
+  std::ostringstream text;
+  text.precision(17);
+  text << "The sweep from " << start << " to " << stop
+       << " gives grid values that are not finite numbers; none is written to the device.";
+  OX_THROW(OXAPIException(text.str()));
+}
+
 std::vector<double> makeLinearGrid(uint64_t count, double start, double stop) {
   checkValidNumPoints(count);
   const double step = (stop - start) / static_cast<double>(count - 1);
   std::vector<double> grid(count);
   for (uint64_t i = 0; i < count; ++i) grid[i] = static_cast<double>(i) * step + start;
+  checkFiniteGrid(grid, start, stop);
   return grid;
 }
 
@@ -33,6 +44,7 @@ std::vector<double> makeLogarithmicGrid(uint64_t count, double start, double sto
   const double step = (b - a) / static_cast<double>(count - 1);
   std::vector<double> grid(count);
   for (uint64_t i = 0; i < count; ++i) grid[i] = std::pow(10.0, static_cast<double>(i) * step + a);
+  checkFiniteGrid(grid, start, stop);
   return grid;
 }
 

@@ -23,6 +23,10 @@ using GridPointSettings = std::vector<NodeSetting>;
 
 // OXAPIException "At least two samples must be recorded in a sweep." below 2.
 void checkValidNumPoints(uint64_t count);
+// OXAPIException naming the ends when a value of `grid` is not finite (ends
+// whose distance overflows): such a value is never written to a device.
+void checkFiniteGrid(const std::vector<double>& grid, double start, double stop);
+// Both makers check the grid with checkFiniteGrid.
 std::vector<double> makeLinearGrid(uint64_t count, double start, double stop);
 // Negative ends raise OXAPIException; the ends are floored at 1e-15
 // (start) and 1e-12 (stop).

@@ -2,13 +2,16 @@
 // module of the framework's tests made by the session's module maker:
 // creation by name, parameters through stale and live handles, vectors into
 // small buffers, module-thread failures, the walk of results and module
-// events, clearing.
+// events, clearing; and creation on a handle that was disconnected, on the
+// simulated server.
 
 #include "oxAPI.h"
 
 #include "api/c/connection_proxy.hpp"
 #include "api/common/api_session.hpp"
 #include "api/common/module_registry.hpp"
+#include "simserver/sim_example_instrument.hpp"
+#include "simserver/sim_server.hpp"
 #include "support/scripted_connection.hpp"
 #include "support/test_module.hpp"
 #include "support/wait_for.hpp"
@@ -366,6 +369,35 @@ TEST(ModuleFunctionRefusals, NullPointersAndHandlesWithoutConnection) {
   };
   for (const auto& [name, call] : unconnected) EXPECT_EQ(call(), OX_ERROR_CONNECTION) << name;
   EXPECT_EQ(module, 0u);
+  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+}
+
+// A disconnected handle makes no module, as it reads no node: both give the
+// same refusal, until the handle connects again.
+TEST(ModuleFunctionRefusals, ADisconnectedHandleMakesNoModuleUntilItConnectsAgain) {
+  orvex::simserver::SimServer server(orvex::simserver::exampleServerOptions({"dev8047"}));
+  OXConnectionHandle handle = nullptr;
+  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+  const auto lastError = [&] {
+    char text[1024] = {};
+    oxAPIGetLastError(handle, text, sizeof text);
+    return std::string(text);
+  };
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  uint64_t module = 0;
+  ASSERT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIDisconnect(handle), OX_SUCCESS) << lastError();
+
+  double value = 0;
+  EXPECT_EQ(oxAPIGetValueD(handle, "/dev8047/oscs/0/freq", &value), OX_ERROR_CONNECTION);
+  const std::string nodeRefusal = lastError();
+  module = 12345;
+  EXPECT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_ERROR_CONNECTION);
+  EXPECT_EQ(lastError(), nodeRefusal);
+  EXPECT_EQ(module, 12345u);
+
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  EXPECT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_SUCCESS) << lastError();
   EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
 }
 

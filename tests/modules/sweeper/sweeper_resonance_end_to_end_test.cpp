@@ -3,7 +3,8 @@
 // numpy computes it, within what the settling leaves; linear and logarithmic
 // grids, the four scan orders, fast and synchronous mode, two devices, and a
 // sweep whose settling is too short to match. Around them: a frequency that
-// comes late or never, a connection lost mid-sweep, history and its
+// comes late or never, samples that are not numbers, a grid that is not
+// finite, a connection lost mid-sweep, history and its
 // clearing, each finished loop handed over once, progress and remaining
 // time, the refusals of the module functions, and saved sweeps read back by
 // outside readers.
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <chrono>
 #include <complex>
 #include <cstdio>
@@ -309,6 +311,42 @@ TEST_F(SweeperResonance, ADeviceThatNeverFollowsTheFrequencyEndsTheSweepWithOneC
   EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
 }
 
+// A device whose samples are not numbers (its oscillator was set to NaN
+// before the stream began) holds every point back: the sweep ends with a
+// text that says why, instead of waiting for ever.
+TEST_F(SweeperResonance, SamplesThatAreNotNumbersEndTheSweepWithOneClearError) {
+  startResonant({{kDevice, line(kCentre)}});
+  ASSERT_EQ(oxAPISetValueD(handle_, "/dev2301/oscs/0/freq", std::nan("")), OX_SUCCESS) << lastError();
+  configure(kDevice, true, 96e3, 104e3, 5, 0, 0, kInaccuracy);
+  subscribe(kSample);
+  execute();
+  const std::string error = awaitError();
+  EXPECT_NE(error.find("96000 of its grid node oscs/0/freq"), std::string::npos) << error;
+  EXPECT_NE(error.find("the samples of /dev2301/demods/0/sample are still not numbers (NaN)"),
+            std::string::npos)
+      << error;
+  int64_t done = 0;
+  EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+}
+
+// Ends so far apart that their distance overflows give a grid of values
+// that are not finite: the sweep refuses it and writes nothing.
+TEST_F(SweeperResonance, AGridThatIsNotFiniteIsRefusedAndNothingIsWritten) {
+  startResonant({{kDevice, line(kCentre)}});
+  configure(kDevice, false, -DBL_MAX, DBL_MAX, 3, 0, 0, kInaccuracy);
+  subscribe(kSample);
+  std::string error;
+  if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) {
+    error = lastError();
+  } else {
+    error = awaitError();
+  }
+  EXPECT_NE(error.find("gives grid values that are not finite numbers"), std::string::npos) << error;
+  double offset = 1;
+  ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/auxouts/0/offset", &offset), OX_SUCCESS) << lastError();
+  EXPECT_EQ(offset, 0.0);
+}
+
 TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasRead) {
   startResonant({{kDevice, line(kCentre)}});
   configure(kDevice, true, 96e3, 104e3, 5, 0, 0, kInaccuracy);
@@ -453,7 +491,7 @@ TEST_F(SweeperResonance, RefusalsThroughTheModuleFunctionsLeaveTheSweepUsable) {
       {"text into a number", [&] { return oxAPIModSetString(handle_, module_, "start", "5"); }, false,
        "is not a string parameter"},
       {"NaN into an integer",
-       [&] { return oxAPIModSetDoubleData(handle_, module_, "samplecount", std::nan("")); }, true,
+       [&] { return oxAPIModSetDoubleData(handle_, module_, "samplecount", std::nan("")); }, false,
        "Cannot set a NaN"},
       {"ill-formed grid node",
        [&] { return oxAPIModSetString(handle_, module_, "gridnode", "oscs/0/freq?"); }, true, "oscs/0/freq?"},

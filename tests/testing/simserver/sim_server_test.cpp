@@ -336,5 +336,61 @@ TEST(SimServer, ALaterStreamOfAnInstrumentJoinsItsClock) {
   }
 }
 
+// The program's single reads and rate nodes tell what its stream shows: a
+// read of a demodulator's sample is the resonance at the oscillator's
+// frequency, as the streamed samples are, and the rate node reads the rate
+// the samples' time stamps follow.
+TEST(SimServer, TheProgramsSingleReadsAndRateNodesAgreeWithItsStream) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  ASSERT_TRUE(std::ifstream(program).good()) << "not built: " << program;
+  constexpr const char* kSample = "/dev8047/demods/0/sample";
+  for (const int rate : {1000, 10000}) {
+    SCOPED_TRACE(rate);
+    testing::PeerProcess peer({program, "--device", "dev8047", "--rate", std::to_string(rate)});
+    const uint16_t port = peer.readPort();
+    ASSERT_NE(port, 0);
+    OXConnectionHandle handle = nullptr;
+    ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+    double shown = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle, "/dev8047/demods/0/rate", &shown), OX_SUCCESS);
+    EXPECT_EQ(shown, rate);
+
+    // Half a line width above the 100 kHz centre: 10 mV / (1 + i).
+    ASSERT_EQ(oxAPISetValueD(handle, "/dev8047/oscs/0/freq", 100500.0), OX_SUCCESS);
+    OXDemodSample single{};
+    ASSERT_EQ(oxAPIGetDemodSample(handle, kSample, &single), OX_SUCCESS);
+    EXPECT_NEAR(single.x, 0.005, 1e-12);
+    EXPECT_NEAR(single.y, -0.005, 1e-12);
+    EXPECT_EQ(single.frequency, 100500.0);
+
+    ASSERT_EQ(oxAPISubscribe(handle, kSample), OX_SUCCESS);
+    OXEvent* event = oxAPIAllocateEventEx();
+    ASSERT_NE(event, nullptr);
+    std::vector<OXDemodSample> streamed;
+    ASSERT_TRUE(testing::waitFor([&] {
+      if (oxAPIPollDataEx(handle, event, 10) == OX_SUCCESS &&
+          event->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+        const auto* samples = static_cast<const OXDemodSample*>(event->value);
+        streamed.insert(streamed.end(), samples, samples + event->count);
+      }
+      return streamed.size() >= 2;
+    }));
+    for (const OXDemodSample& s : streamed) {
+      EXPECT_NEAR(s.x, single.x, 1e-12);
+      EXPECT_NEAR(s.y, single.y, 1e-12);
+      EXPECT_EQ(s.frequency, single.frequency);
+    }
+    EXPECT_EQ(streamed[1].timeStamp - streamed[0].timeStamp, static_cast<uint64_t>(60e6 / rate))
+        << "ticks of the 60 MHz clock per sample";
+    // A read while the stream runs shows the stream's line too.
+    ASSERT_EQ(oxAPIGetDemodSample(handle, kSample, &single), OX_SUCCESS);
+    EXPECT_NEAR(single.x, 0.005, 1e-12);
+    EXPECT_EQ(single.frequency, 100500.0);
+    oxAPIDeallocateEventEx(event);
+    EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace orvex::simserver
