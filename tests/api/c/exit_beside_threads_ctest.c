@@ -193,6 +193,8 @@ static int exitBesidePoll(uint16_t port) {
   atexit(checkTheExit);
   shared = connected(port);
   if (pthread_create(&poller, NULL, pollerThread, NULL) != 0) return 40;
+  /* It goes on through the exit, which ends it. */
+  pthread_detach(poller);
   if (!waitInPoll(&pollerTid)) return 41;
   atomic_store(&exitCalledAt, nowMs());
   exit(0);
@@ -215,6 +217,7 @@ static int exitFromThread(uint16_t port) {
   shared = connected(port);
   startModule(shared);
   if (pthread_create(&exiting, NULL, exitingThread, NULL) != 0) return 60;
+  pthread_detach(exiting);
   while (!atomic_load(&otherThreadCalled)) pauseMs(1);
   pollLong();
   /* The exit belongs to the other thread; this one waits for its end. */
