@@ -277,7 +277,6 @@ int main(int argc, char** argv) {
   char program[4096], self[4096];
   char* args[] = {NULL, NULL};
   uint16_t port = 0;
-  ssize_t length;
   size_t k;
   int status;
   pid_t peer;
@@ -287,10 +286,7 @@ int main(int argc, char** argv) {
     printf("no build folder given: nothing to test\n");
     return 0;
   }
-  length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return 1;
-  self[length] = '\0';
-  snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", argv[1]);
+  if (!findPrograms(argv[1], self, sizeof self, program, sizeof program)) return 1;
   args[0] = program;
   peer = startPeer(program, args, &port);
   if (peer < 0) {
