@@ -409,29 +409,48 @@ typedef struct OXModuleEvent {
 ** Every call on a handle holds that handle's lock for the whole call, so a
 ** handle may be shared by several threads: their calls on it run one after
 ** the other, never at the same time, and each sees the handle as the one
-** before it left it. A call waits while another thread's call on the same
-** handle runs (a poll with a time-out may hold the handle for that long).
-** Calls on different handles do not wait for each other: the handles share
-** nothing but the table of live handles, which the calls only read. What
-** the lock cannot order is the caller's own sequence: the last error read by
-** oxAPIGetLastError() is that of the call made just before it on the handle
-** by whichever thread, and a text pointer handed out by a discovery function
-** stays valid until the next discovery call on the handle, whichever thread
-** makes it. oxAPIDestroy() waits for the call running on the handle; calls
-** that were waiting for the handle are then refused as on any handle that is
-** not live, and so is every later call. A handle is not bound
-** to the thread that made it. An event record is filled by one poll at a
-** time: threads that poll at once need one event record each.
+** before it left it. Calls that wait for the handle get it in the order they
+** came, so a call waits at most for the calls that were running or waiting
+** on the same handle when it came (a poll with a time-out may hold the
+** handle for that long), never for later calls of a thread that calls in a
+** loop. Calls on different handles do not wait for each other: the handles
+** share nothing but the table of live handles, which the calls only read.
+** What the lock cannot order is the caller's own sequence: the last error
+** read by oxAPIGetLastError() is that of the call made just before it on the
+** handle by whichever thread, and a text pointer handed out by a discovery
+** function stays valid until the next discovery call on the handle,
+** whichever thread makes it. oxAPIDestroy() waits for the call running on
+** the handle; calls that were waiting for the handle are then refused as on
+** any handle that is not live, and so is every later call. A handle is not
+** bound to the thread that made it. An event record is filled by one poll
+** at a time: threads that poll at once need one event record each.
 **
-** A program may end with live handles: when it returns from main (or calls
-** exit()) on the main thread, having made a call on a handle there, the
-** library first stops every live handle's modules (running, finished or
-** never executed) and closes its connections, before any static object is
-** destroyed. The handles stay live, without connection, so that a later
-** oxAPIDestroy() (from a static destructor, say) still returns 0. A program
-** that calls exit() on another thread, or whose main thread never called
-** the library, should destroy its handles first: the library then ends
-** them only late in the exit, which is not safe from every crash.
+** A program may end with live handles. When it returns from main or calls
+** exit(), on a thread that has made a call on a handle, the library first
+** stops every live handle's modules (running, finished or never executed)
+** and closes its connections, before any static object is destroyed:
+** - a call that another thread is making on a handle meanwhile and that
+**   waits on the data server (a poll, a read, a write, a transfer) ends
+**   within about a tenth of a second, with OX_ERROR_CONNECTION and a last
+**   error that says the process is ending; the exit does not wait for its
+**   time-out. A call that waits for anything else (a connect being made, a
+**   connection through an orchestrator) runs to its end first;
+** - every later call on a handle, whichever thread makes it, fails the
+**   same way without doing anything, but for oxAPIGetLastError() and
+**   oxAPIDestroy(): the handles stay live, so that a later oxAPIDestroy()
+**   (from a static destructor, say) still returns 0.
+** A program that calls exit() on a thread that has never made a call on a
+** handle should destroy its handles first: the library then ends them only
+** after the static objects made since its first handle, or since the end
+** of the last thread that made such a call, are gone, which is not safe
+** from every crash.
+**
+** A child process made by fork() inherits no handle: the handles of the
+** parent are refused in the child as handles that are not live (a call
+** gives OX_ERROR_CONNECTION, oxAPIDestroy() OX_ERROR_INVALID_ARGUMENT), and
+** neither the child's calls nor its exit touch the parent's modules,
+** threads or connections, which go on in the parent. The child makes
+** handles of its own with oxAPIInit().
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;

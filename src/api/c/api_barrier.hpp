@@ -8,6 +8,7 @@
 #include "api/c/connection_proxy.hpp"
 #include "api/common/api_session.hpp"
 #include "oxAPI.h"
+#include "threading/process_end.hpp"
 #include "utils/barrier/exception_barrier.hpp"
 
 #include <string>
@@ -19,8 +20,11 @@ namespace detail {
 template <class Target>
 Target& barrierTarget(OXConnectionProxy& proxy);
 
+// Once the process is ending no call makes or uses a session: the exit
+// ends them all before static objects go.
 template <>
 inline ApiSession& barrierTarget<ApiSession>(OXConnectionProxy& proxy) {
+  if (threading::processEnding()) threading::throwProcessEnding();
   if (!proxy.session) proxy.session = std::make_unique<ApiSession>();
   return *proxy.session;
 }

@@ -6,7 +6,7 @@
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/text/text_utils.hpp"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -56,21 +56,50 @@ class LiveHandles {
     return shards_[mixed >> (64 - kShardBits)];
   }
 
-  // Every live record; whether there is any.
+  // Every live record of this process; whether there is any.
   std::vector<std::shared_ptr<OXConnectionProxy>> all() {
     std::vector<std::shared_ptr<OXConnectionProxy>> records;
     for (Shard& shard : shards_) {
       std::shared_lock<std::shared_mutex> lock(shard.mutex);
-      for (const auto& entry : shard.handles) records.push_back(entry.second);
+      for (const auto& entry : shard.handles) {
+        if (ours(*entry.second)) records.push_back(entry.second);
+      }
     }
     return records;
   }
   bool any() {
     for (Shard& shard : shards_) {
       std::shared_lock<std::shared_mutex> lock(shard.mutex);
-      if (!shard.handles.empty()) return true;
+      for (const auto& entry : shard.handles) {
+        if (ours(*entry.second)) return true;
+      }
     }
     return false;
+  }
+
+  // A child of a fork inherits the records, but none of the threads behind
+  // them, and shares their sockets with its parent: ending a session there
+  // would join threads that do not exist, or shut down the parent's
+  // connection. So the child counts as a process of its own and never
+  // touches an inherited record: it stays in the table, unreachable, and
+  // goes with the child's memory.
+  uint64_t generation() const noexcept { return generation_.load(std::memory_order_relaxed); }
+  bool ours(const OXConnectionProxy& proxy) const noexcept { return proxy.generation == generation(); }
+
+  // Around a fork every shard is held, so that the child's copy of the
+  // table is whole and none of its locks is held by a thread that the
+  // child does not have. The child cannot release the copies (a reader-
+  // writer lock knows its writer by a thread id that the child's thread no
+  // longer has): it makes its locks anew.
+  void holdForFork() {
+    for (Shard& shard : shards_) shard.mutex.lock();
+  }
+  void releaseInParent() {
+    for (auto shard = shards_.rbegin(); shard != shards_.rend(); ++shard) shard->mutex.unlock();
+  }
+  void remakeInChild() {
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    for (Shard& shard : shards_) new (&shard.mutex) std::shared_mutex;
   }
 
   // A handle never handed out before. The tokens lie where no user-space
@@ -86,6 +115,7 @@ class LiveHandles {
   static constexpr uint64_t kTokenBase = 0x5A00000000000000u;
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
   std::atomic<uint64_t> nextToken_{1};
+  std::atomic<uint64_t> generation_{0};
 };
 
 LiveHandles& liveHandles() {
@@ -97,13 +127,18 @@ LiveHandles& liveHandles() {
 // while modules run (an exception, Ctrl-C handled by returning, a script
 // that never cleans up). Their threads must not go on into statics being
 // destroyed, so every live handle's session (and with it its modules and
-// their threads, its connection and its discovery) is ended first. The
-// handles stay live: a call made later (from a static destructor of the
-// program's) finds no session, and oxAPIDestroy still succeeds.
+// their threads, its connection and its discovery) is ended first. Calls
+// that other threads are making meanwhile must not hold that up: the end of
+// the process is marked first, so that a call waiting on the data server
+// ends at its next look (within a tenth of a second) and every later call
+// is refused without making a session. The handles stay live: a call made
+// later (from a static destructor of the program's) is refused, and
+// oxAPIDestroy still succeeds.
 std::atomic<bool> sessionsEndedAtExit{false};
 
 void endLiveSessionsAtExit() {
   if (sessionsEndedAtExit.exchange(true)) return;
+  threading::beginProcessEnd();
   std::vector<std::shared_ptr<OXConnectionProxy>> proxies;
   try {
     proxies = liveHandles().all();
@@ -114,7 +149,7 @@ void endLiveSessionsAtExit() {
     std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity;
     std::unique_ptr<ApiSession> session;
     {
-      const std::lock_guard<std::mutex> lock(proxy->callMutex);
+      const std::lock_guard<threading::TicketLock> lock(proxy->callLock);
       connectivity = std::move(proxy->deviceConnectivity);
       session = std::move(proxy->session);
     }
@@ -126,17 +161,21 @@ void endLiveSessionsAtExit() {
 // exit destroys the thread-local objects of the thread that calls it before
 // any object of static storage, and a function it registers with atexit
 // then runs before every static destructor and every function registered
-// earlier. So the guard, made on the threads that use handles, registers
-// the end of the sessions when the main thread ends (returning from main is
-// such an end) while handles are alive. An exit from another thread ends
-// them through the registration of the first handle: after the statics
-// made since then are gone, but before every earlier one.
+// earlier. So the guard, made on every thread that uses handles, registers
+// the end of the sessions when its thread ends while handles are alive:
+// the main thread ends only with the process (returning from main is such
+// an end), and another thread cannot tell its own end from an exit that it
+// calls, so it registers at either (a few bytes of the C library's list of
+// exit functions per such thread; the first to run does the work, the rest
+// find nothing to do). An exit from a thread that never made a call on a
+// handle ends them through the latest registration, of the first handle or
+// of a thread that ended: after the statics made since then are gone.
 struct ExitGuard {
   ExitGuard() = default;
   ExitGuard(const ExitGuard&) = delete;
   ExitGuard& operator=(const ExitGuard&) = delete;
   ~ExitGuard() {
-    if (::gettid() != ::getpid() || !liveHandles().any()) return;
+    if (sessionsEndedAtExit.load() || !liveHandles().any()) return;
     std::atexit(&endLiveSessionsAtExit);
   }
 };
@@ -146,6 +185,20 @@ void guardThisThread() noexcept {
   (void)&guard;
 }
 
+void holdTableForFork() { liveHandles().holdForFork(); }
+void releaseTableInParent() { liveHandles().releaseInParent(); }
+void remakeTableInChild() { liveHandles().remakeInChild(); }
+
+// Once per process, with the first handle; a child of a fork inherits both.
+void registerProcessHandlers() noexcept {
+  static const bool registered = [] {
+    std::atexit(&endLiveSessionsAtExit);
+    pthread_atfork(&holdTableForFork, &releaseTableInParent, &remakeTableInChild);
+    return true;
+  }();
+  (void)registered;
+}
+
 }  // namespace
 
 std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept {
@@ -153,23 +206,24 @@ std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle
   LiveHandles::Shard& shard = liveHandles().shardOf(handle);
   std::shared_lock<std::shared_mutex> lock(shard.mutex);
   const auto it = shard.handles.find(handle);
-  return it == shard.handles.end() ? nullptr : it->second;
+  if (it == shard.handles.end() || !liveHandles().ours(*it->second)) return nullptr;
+  return it->second;
 }
 
 ProxyCall::ProxyCall(OXConnectionHandle handle) noexcept : pin_(findConnectionProxy(handle)) {
   if (!pin_) return;
   guardThisThread();
-  lock_ = std::unique_lock<std::mutex>(pin_->callMutex);
-  // Destroyed while this call waited for the one before it.
-  if (pin_->magic == OXConnectionProxy::kMagic) proxy_ = pin_.get();
+  lock_ = std::unique_lock<threading::TicketLock>(pin_->callLock);
+  // Destroyed while this call waited for the one before it, or about to be.
+  if (pin_->magic == OXConnectionProxy::kMagic && !pin_->closing.load()) proxy_ = pin_.get();
 }
 
 OXConnectionHandle makeConnectionProxy() noexcept {
   guardThisThread();
-  static const bool endsAtExit = std::atexit(&endLiveSessionsAtExit) == 0;
-  (void)endsAtExit;
+  registerProcessHandlers();
   try {
     auto proxy = std::make_shared<OXConnectionProxy>();
+    proxy->generation = liveHandles().generation();
     const OXConnectionHandle handle = liveHandles().nextHandle();
     LiveHandles::Shard& shard = liveHandles().shardOf(handle);
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
@@ -187,14 +241,15 @@ bool destroyConnectionProxy(OXConnectionHandle handle) noexcept {
     LiveHandles::Shard& shard = liveHandles().shardOf(handle);
     std::unique_lock<std::shared_mutex> lock(shard.mutex);
     const auto it = shard.handles.find(handle);
-    if (it == shard.handles.end()) return false;
+    if (it == shard.handles.end() || !liveHandles().ours(*it->second)) return false;
     proxy = std::move(it->second);
     shard.handles.erase(it);
   }
+  proxy->closing = true;
   std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity;
   std::unique_ptr<ApiSession> session;
   {
-    const std::lock_guard<std::mutex> lock(proxy->callMutex);
+    const std::lock_guard<threading::TicketLock> lock(proxy->callLock);
     proxy->magic = 0;
     connectivity = std::move(proxy->deviceConnectivity);
     session = std::move(proxy->session);
@@ -207,6 +262,7 @@ bool destroyConnectionProxy(OXConnectionHandle handle) noexcept {
 }
 
 CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy) {
+  if (threading::processEnding()) threading::throwProcessEnding();
   if (!proxy.deviceConnectivity) proxy.deviceConnectivity = std::make_unique<CoreDefaultDeviceConnectivity>();
   return *proxy.deviceConnectivity;
 }

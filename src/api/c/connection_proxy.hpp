@@ -7,7 +7,10 @@
 // holds is a token of the live-handle table, never the record's address.
 
 #include "oxAPI.h"
+#include "threading/process_end.hpp"
+#include "threading/ticket_lock.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,10 +34,18 @@ struct OXConnectionProxy {
   OXConnectionProxy& operator=(const OXConnectionProxy&) = delete;
 
   uint32_t magic = kMagic;
+  // The process that made the handle, counted in forks: a child of a fork
+  // inherits the record, but the threads and the connection behind it are
+  // its parent's.
+  uint64_t generation = 0;
   // Held by every call on the handle for the whole call. A caller that shares
   // one handle between threads must not be able to corrupt it (the last
   // error, the receive queue and the discovery texts are one per handle).
-  std::mutex callMutex;
+  // Waiting calls take it in the order they came.
+  orvex::threading::TicketLock callLock;
+  // Set by oxAPIDestroy before it waits for its turn: the calls queued
+  // before it then leave without running.
+  std::atomic<bool> closing{false};
   // Made by the first call that needs it; dropped after a failed connect.
   std::unique_ptr<orvex::ApiSession> session;
   // Made by the first discovery call.
@@ -50,13 +61,15 @@ namespace orvex {
 
 // The live handle behind `handle`, kept alive while the result is held, or
 // null for a null, foreign or destroyed one. Only handles made by oxAPIInit
-// and not yet destroyed are recognised; the memory behind any other pointer
-// is never read. The handle is not locked: ProxyCall does that.
+// in this process and not yet destroyed are recognised (a child of a fork
+// recognises none of its parent's); the memory behind any other pointer is
+// never read. The handle is not locked: ProxyCall does that.
 std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept;
 
 // One call's hold on a handle: the handle kept alive and its call lock held
-// until the end of the scope. Empty for a handle that is not live, also for
-// one destroyed while this call waited for the lock.
+// until the end of the scope, the thread marked as inside an interface call.
+// Empty for a handle that is not live, also for one destroyed while this
+// call waited for the lock.
 class ProxyCall {
  public:
   explicit ProxyCall(OXConnectionHandle handle) noexcept;
@@ -68,8 +81,9 @@ class ProxyCall {
   OXConnectionProxy* operator->() const noexcept { return proxy_; }
 
  private:
+  threading::InterfaceCallScope scope_;
   std::shared_ptr<OXConnectionProxy> pin_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<threading::TicketLock> lock_;
   OXConnectionProxy* proxy_ = nullptr;
 };
 
@@ -82,6 +96,7 @@ OXConnectionHandle makeConnectionProxy() noexcept;
 // for a handle that is not live.
 bool destroyConnectionProxy(OXConnectionHandle handle) noexcept;
 
+// Refuses, once the process is ending, to make or use the discovery object.
 CoreDefaultDeviceConnectivity& getDeviceConnectivity(OXConnectionProxy& proxy);
 void dropApiSession(OXConnectionProxy& proxy) noexcept;
 void storeLastError(OXConnectionProxy& proxy, std::string text) noexcept;

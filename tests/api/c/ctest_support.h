@@ -68,4 +68,15 @@ static pid_t startPeer(const char* program, char* const args[], uint16_t* port) 
   return found != 0 ? pid : -1;
 }
 
+/* This program's own path (to run itself in a child) and the simulated
+** server's in the build folder; 0 when this program's path is unknown. */
+static inline int findPrograms(const char* buildFolder, char* self, size_t selfSize, char* server,
+                               size_t serverSize) {
+  const ssize_t length = readlink("/proc/self/exe", self, selfSize - 1);
+  if (length <= 0) return 0;
+  self[length] = '\0';
+  snprintf(server, serverSize, "%s/testing/simserver/oxsimserver", buildFolder);
+  return 1;
+}
+
 #endif

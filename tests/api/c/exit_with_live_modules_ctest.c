@@ -171,7 +171,6 @@ int main(int argc, char** argv) {
   struct Run runs[kRunsPerName];
   char program[4096], self[4096];
   int done = 0, planned = 0;
-  ssize_t length;
   size_t k, r;
 
   if (argc == 6 && strcmp(argv[1], "child") == 0) {
@@ -181,10 +180,7 @@ int main(int argc, char** argv) {
     printf("no build folder given: nothing to test\n");
     return 0;
   }
-  length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return 1;
-  self[length] = '\0';
-  snprintf(program, sizeof program, "%s/testing/simserver/oxsimserver", argv[1]);
+  if (!findPrograms(argv[1], self, sizeof self, program, sizeof program)) return 1;
 
   for (k = 0; k < kNames + kGroupsOfAll; ++k) {
     const int n = k < kNames ? kRunsPerName : kRunsOfAll;

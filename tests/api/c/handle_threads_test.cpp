@@ -6,7 +6,9 @@
 #include "oxAPI.h"
 
 #include "simserver/sim_server.hpp"
+#include "support/wait_for.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +125,33 @@ TEST(HandleThreads, DestroyWaitsForTheRunningCallAndLeavesOtherHandlesAlone) {
   doomed.handle = nullptr;
   double value = 0;
   EXPECT_EQ(oxAPIGetValueD(other.handle, kFrequency, &value), OX_SUCCESS);
+}
+
+// Waiting calls take the handle in the order they came: a set made while
+// another thread polls in a loop waits for the poll that runs when it
+// comes, not for the next one too. Counted in the poller's polls that end
+// during each set: the one running, at most.
+TEST(HandleThreads, AWaitingCallGoesBeforeTheNextCallOfAThreadThatCallsInALoop) {
+  Shared s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> pollsDone{0};
+  std::thread poller([&] {
+    std::unique_ptr<OXEvent, void (*)(OXEvent*)> event(oxAPIAllocateEventEx(), oxAPIDeallocateEventEx);
+    while (!stop) {
+      oxAPIPollDataEx(s.handle, event.get(), 300);
+      ++pollsDone;
+    }
+  });
+  ASSERT_TRUE(orvex::testing::waitFor([&] { return pollsDone > 0; }));
+  std::vector<int> overtaken;
+  for (int round = 0; round < 6; ++round) {
+    const int before = pollsDone;
+    EXPECT_EQ(oxAPISetValueD(s.handle, kFrequency, 1.0e6 + round), OX_SUCCESS);
+    overtaken.push_back(pollsDone - before);
+  }
+  stop = true;
+  poller.join();
+  EXPECT_THAT(overtaken, ::testing::Each(::testing::Le(1)));
 }
 
 }  // namespace

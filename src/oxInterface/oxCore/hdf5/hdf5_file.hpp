@@ -9,7 +9,8 @@
 // of damaged files can crash, hang or exhaust the process, and no way of
 // calling it makes a file of unknown origin safe. So a file is either made
 // new here or reopened after this process closed it, unchanged since
-// (device and inode, size and modification time as it left them).
+// (device and inode, size, modification and status change time as it left
+// them).
 //
 // Neither the C++ interface nor this layer may be used by two threads at
 // once: every caller holds a LibraryLock for as long as it uses any object

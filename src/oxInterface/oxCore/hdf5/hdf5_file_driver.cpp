@@ -305,7 +305,7 @@ hid_t driver() {
 }  // namespace
 
 FileIdentity FileIdentity::of(const struct stat& status) {
-  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
 H5::FileAccPropList failsafeFileAccess(WriteFailure& failure, const ExpectedFile& expected) {

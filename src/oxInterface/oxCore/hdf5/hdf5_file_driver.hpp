@@ -24,24 +24,34 @@
 namespace orvex::hdf5 {
 
 // What tells one file apart from any other and from itself after a change.
+// The modification time can be set back by anyone, and a file deleted and
+// written anew may get the freed inode again; its status change time is set
+// by the system alone, on every write and every change of its metadata.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec statusChanged{};
 
   static FileIdentity of(const struct stat& status);
   bool sameFile(const FileIdentity& other) const noexcept {
     return device == other.device && inode == other.inode;
   }
   bool unchangedFrom(const FileIdentity& other) const noexcept {
-    return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
+    return sameFile(other) && size == other.size && sameTime(modified, other.modified) &&
+           sameTime(statusChanged, other.statusChanged);
+  }
+
+ private:
+  static bool sameTime(const timespec& a, const timespec& b) noexcept {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 };
 
 // The file the driver is to open: the same file (device and inode), and
-// when `unchanged` holds also of the same size and modification time.
+// when `unchanged` holds also of the same size, modification time and
+// status change time.
 struct ExpectedFile {
   FileIdentity identity;
   bool unchanged = false;

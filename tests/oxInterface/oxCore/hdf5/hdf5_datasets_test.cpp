@@ -7,11 +7,15 @@
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -222,6 +226,42 @@ TEST_F(DatasetsTest, AFileThisProcessDidNotWriteIsNeitherOpenedNorTouched) {
   EXPECT_EQ(orvex::testing::fileText(path), "not an HDF5 file");
   EXPECT_EQ(numbers(describe(creator_.filePath()), "/000/g/v"), ramp(3));
   EXPECT_EQ(creator_.fileNumber(), 1u);
+}
+
+// A file written anew in the place of one this process wrote, of the same
+// size and given the old modification time back (on ext4 a file deleted and
+// written again may also get the freed inode), is another file: only its
+// status change time tells, and it is not reopened.
+TEST_F(DatasetsTest, AFileRewrittenWithItsOldSizeAndModificationTimeIsNotReopened) {
+  withFile([&](HDF5FileCreator& c) { c.writeMap<double>("/000/g", {{"v", ramp(3)}}, 1); });
+  const std::string path = creator_.filePath();
+  {
+    LibraryLock lock;
+    ASSERT_TRUE(writtenAndUnchanged(path));
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string bytes = orvex::testing::fileText(path);
+  std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  // The system stamps the status change with a coarse clock: set the old
+  // time back until the stamp shows a tick of its own.
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_TRUE(orvex::testing::waitFor([&] {
+    struct stat now {};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && ::stat(path.c_str(), &now) == 0 &&
+           (now.st_ctim.tv_sec != before.st_ctim.tv_sec || now.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+  }));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  LibraryLock lock;
+  EXPECT_FALSE(writtenAndUnchanged(path));
+  EXPECT_THAT(
+      thrownBy<HDF5Exception>([&] { File::openWritten(path); }),
+      Threw<HDF5Exception>("HDF5 file " + path +
+                           " is not opened: this process did not write it, or it has changed since."));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "io/protocol/session/binmsg/framing/corrupted_data.hpp"
 #include "io/protocol/session/binmsg/framing/message_types.hpp"
 #include "logging/logging.hpp"
+#include "threading/process_end.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -221,6 +222,9 @@ void BinmsgConnection::checkLink() {
 }
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
+  // Every wait of a request, a reply or a transfer passes here at least
+  // every kLongestSocketWait.
+  threading::endCallIfProcessEnding();
   if (options_.waitOnSocket) {
     onTransport([&] { session_->waitForInput(limit); });
   } else {
@@ -442,6 +446,7 @@ void BinmsgConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
       return;
     }
     binmsg::PollTimer& deadline = startTimer();
+    threading::endCallIfProcessEnding();
     if (options_.waitOnSocket) {
       const auto limit = deadline.waitAt(std::chrono::steady_clock::now(), kLongestSocketWait);
       onTransport([&] { session_->waitForStream(limit); });
