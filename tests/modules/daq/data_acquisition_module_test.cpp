@@ -244,8 +244,8 @@ TEST_F(DaqModule, ClientsCannotWriteTheOutputsOrPutNaNIntoIntegers) {
   EXPECT_EQ(getInt("buffercount"), 2);
   EXPECT_EQ(getInt("triggered"), 0);
 
-  set("grid/cols", std::numeric_limits<double>::quiet_NaN());
-  EXPECT_THAT(thrownBy<OXTypeMismatchException>([&] { getInt("grid/cols"); }),
+  EXPECT_THAT(thrownBy<OXTypeMismatchException>(
+                  [&] { module->setDouble("grid/cols", std::numeric_limits<double>::quiet_NaN()); }),
               Threw<OXTypeMismatchException>(
                   "Cannot set a NaN to a Integer (64 bit) module parameter for the node /grid/cols."));
   EXPECT_EQ(getInt("grid/cols"), 512);
