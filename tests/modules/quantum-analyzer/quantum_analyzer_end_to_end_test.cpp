@@ -335,11 +335,22 @@ TEST_F(QuantumAnalyzerEndToEnd, SavesReadBackWithOutsideReaders) {
   module_->subscribe(kWave0);
   module_->setInt("historylength", 2);
   module_->setDouble("scalingi", 2.0);
-  const int64_t before = newestTaken();
+  int64_t newest = newestTaken();
   module_->execute();
-  // More vectors taken than the two kept, and two to spare for those the
-  // execute may not have seen.
-  waitUntilTaken(before + 4);
+  // Both records of the history made: each event the module takes with a
+  // newer vector makes a record of its newest vector, and a loaded machine
+  // lets several vectors come in one event, so the wait counts the newest
+  // vector's rises (a rise missed between two looks only makes it wait for
+  // another), not the vectors streamed.
+  int rises = 0;
+  EXPECT_TRUE(testing::waitFor([&] {
+    const int64_t now = newestTaken();
+    if (now > newest) {
+      newest = now;
+      ++rises;
+    }
+    return rises >= 2;
+  })) << "the module made fewer than two records";
   waitUntilFinishedAndIdle();
   module_->setString("save/directory", dir_.str());
   const std::string expected =
