@@ -231,11 +231,12 @@ void ScriptedConnection::setStringData(const NodePath& path, const std::string& 
 }
 
 void ScriptedConnection::poll(OXEvent& event, std::chrono::milliseconds timeout) {
-  script_->pollTimeouts.push_back(timeout);
   event.valueType = 0;
   event.count = 0;
   {
+    // Modules made on one script poll it from their own threads.
     std::lock_guard<std::mutex> lock(script_->eventsMutex);
+    script_->pollTimeouts.push_back(timeout);
     if (!script_->events.empty()) {
       script_->events.front().fillInto(event);
       script_->events.pop_front();

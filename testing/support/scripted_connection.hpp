@@ -98,7 +98,8 @@ struct Script {
   void queueEvent(ScriptedEvent event);
   std::size_t queuedEvents() const;
 
-  // Guards `events` between queueEvent and poll.
+  // Guards `events` between queueEvent and poll, and `pollTimeouts`
+  // between polls of several threads.
   mutable std::mutex eventsMutex;
 };
 

@@ -407,6 +407,12 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
 // that wait (for a greeting, for the answer to the hello) each take the
 // library's 15 s, so the cases run side by side.
 TEST(Library, EveryFailureOfTheBinaryMessageAttemptFallsBackOnTheBroker) {
+#if defined(__SANITIZE_THREAD__)
+  // The broker's loop thread hands its results over inside libkj, which
+  // ThreadSanitizer cannot follow (its reports would be of libkj's own
+  // ordering); the AddressSanitizer builds run this test.
+  GTEST_SKIP() << "not under ThreadSanitizer: the broker's hand-over lies inside libkj";
+#endif
   Orchestrated behind;
   struct Case {
     const char* failure;
@@ -456,6 +462,12 @@ TEST(Library, EveryFailureOfTheBinaryMessageAttemptFallsBackOnTheBroker) {
 // When neither protocol connects, the last error is the session's text for
 // the binary-message failure, whose step goes to the log only.
 TEST(Library, AFailedConnectGivesTheSessionsText) {
+#if defined(__SANITIZE_THREAD__)
+  // The broker's loop thread hands its results over inside libkj, which
+  // ThreadSanitizer cannot follow (its reports would be of libkj's own
+  // ordering); the AddressSanitizer builds run this test.
+  GTEST_SKIP() << "not under ThreadSanitizer: the broker's hand-over lies inside libkj";
+#endif
   orvex::testing::CapturedLog log;
   const uint16_t nobody = orvex::simserver::closedLoopbackPort();
   const auto refusing = [&](const std::function<void(orvex::simserver::SimServerOptions&)>& change) {
