@@ -29,18 +29,19 @@ seconds=${OX_FUZZ_SECONDS:-}
 seed=${OX_FUZZ_SEED:-1}
 
 # Targets whose coverage differs between two runs of one input however the
-# run is set up: servers, sessions and modules on threads of their own, whose
-# timing decides which edges they reach, and the HDF5 saves, the event
-# nodes, the sequencer parser, the ZView templates, the ELF images, the MEM
-# files and the waveform texts (which also cover differently from run to run
-# of one binary at one path, measured: a MEM-file run from one seed went
-# through the same inputs five executions apart in two runs and ended on
-# other features). Two runs of libFuzzer from one seed add different inputs
+# run is set up: servers, sessions, modules and the discovery socket, whose
+# threads' or datagrams' timing decides which edges they reach (the discovery
+# socket ended on other coverage in two runs of the gate at two paths), and
+# the HDF5 saves, the event nodes, the sequencer parser, the ZView templates,
+# the ELF images, the MEM files and the waveform texts (which also cover
+# differently from run to run of one binary at one path, measured: a
+# MEM-file run from one seed went through the same inputs five executions
+# apart in two runs and ended on other features). Two runs of libFuzzer from one seed add different inputs
 # to the corpus early on (measured: even counting only which edges were hit)
 # and from then on mutate differently. The gate feeds them a fixed set of
 # mutated inputs instead (scripts/fuzz_inputs.py): unguided, but the same in
 # every run.
-unguided=" binmsg_connection capnp_session device_settings elf_image event_nodes hdf5_append mem_file module_data module_functions seqparse wave_text zview_template "
+unguided=" binmsg_connection capnp_session device_settings discovery_socket elf_image event_nodes hdf5_append mem_file module_data module_functions seqparse wave_text zview_template "
 
 # New inputs per target in the gate: about 10 to 20 seconds of each on a
 # 16-core machine running three at a time, so that the stage costs a few
