@@ -1,9 +1,14 @@
 #include "support/module_client.hpp"
 
+#include "api/c/connection_proxy.hpp"
+#include "api/common/api_session.hpp"
+#include "io/protocol/session/client/client_connection_factory.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace orvex::testing {
@@ -31,6 +36,15 @@ void ModuleClient::connect(uint16_t port) {
 void ModuleClient::connect(uint16_t port, OXAPIVersion_enum level) {
   ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
   ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, level, nullptr), OX_SUCCESS) << lastError();
+}
+
+void ModuleClient::connectBinmsgOnly(uint16_t port) {
+  ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+  ApiSessionServices services = defaultApiSessionServices();
+  auto factory = std::make_shared<MainClientConnectionFactory>();
+  services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::binmsg); };
+  findConnectionProxy(handle_)->session = std::make_unique<ApiSession>(services);
+  ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS) << lastError();
 }
 
 void ModuleClient::create(const char* name) {

@@ -43,6 +43,11 @@ class ModuleClient {
   // API level or at `level`.
   void connect(uint16_t port);
   void connect(uint16_t port, OXAPIVersion_enum level);
+  // The same at level 6, but the handle's sessions and its modules' speak
+  // the binary-message protocol alone: a module that connects again while
+  // its server is away does not go on to the broker, whose loop thread hands
+  // its results over inside libkj, where ThreadSanitizer cannot follow them.
+  void connectBinmsgOnly(uint16_t port);
   // Creates module `name` on the connection.
   void create(const char* name);
   // Deallocates the last event, clears the module and destroys the handle,

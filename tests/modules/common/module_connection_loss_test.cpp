@@ -69,18 +69,9 @@ class ModuleConnectionLoss : public ::testing::Test, protected testing::ModuleCl
  protected:
   void TearDown() override { close(); }
 
-  // Binary-message connections only: a module that tries to connect again
-  // while the server is away would otherwise go on to the broker, whose
-  // event-loop thread hands its results over inside libkj, where
-  // ThreadSanitizer cannot follow them.
-  void connect(uint16_t port) {
-    ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-    ApiSessionServices services = defaultApiSessionServices();
-    auto factory = std::make_shared<MainClientConnectionFactory>();
-    services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::binmsg); };
-    findConnectionProxy(handle_)->session = std::make_unique<ApiSession>(services);
-    ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS) << lastError();
-  }
+  // Binary-message connections only (ModuleClient::connectBinmsgOnly says
+  // why).
+  void connect(uint16_t port) { ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(port)); }
 
   int64_t finishedFlag() {
     int64_t finished = -1;

@@ -5,9 +5,6 @@
 
 #include "oxAPI.h"
 
-#include "api/c/connection_proxy.hpp"
-#include "api/common/api_session.hpp"
-#include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/impedance/calibration_device_form.hpp"
 #include "modules/impedance/calibration_json.hpp"
 #include "simserver/sim_example_instrument.hpp"
@@ -43,23 +40,15 @@ namespace fs = boost::filesystem;
 
 class ImpedanceEndToEnd : public ::testing::Test, protected testing::ModuleClient {
  protected:
-  // Binary-message connections only, for a module that connects again
-  // while its server is away: the automatic connection would go on to the
-  // broker, whose loop thread hands its results over inside libkj, where
-  // ThreadSanitizer cannot follow them.
+  // `binmsgOnly` for a module that connects again while its server is away
+  // (ModuleClient::connectBinmsgOnly says why).
   void start(const simserver::ImpedanceInstrument& instrument = simserver::ImpedanceInstrument{},
              bool execute = true, bool binmsgOnly = false) {
     simserver::SimServerOptions options;
     simserver::addImpedanceInstrument(options.tree, "dev8000", instrument);
     server_ = std::make_unique<simserver::SimServer>(options);
     if (binmsgOnly) {
-      ASSERT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
-      ApiSessionServices services = defaultApiSessionServices();
-      auto factory = std::make_shared<MainClientConnectionFactory>();
-      services.makeConnection = [factory] { return factory->makeClientConnection(ServerKind::binmsg); };
-      findConnectionProxy(handle_)->session = std::make_unique<ApiSession>(services);
-      ASSERT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS)
-          << lastError();
+      ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(server_->port()));
     } else {
       ASSERT_NO_FATAL_FAILURE(connect(server_->port()));
     }
