@@ -446,13 +446,15 @@ class SimConnection {
     }
   }
 
+  bool backedUp() const { return out_.size() - outOffset_ >= kStreamBacklog; }
+
   void stream() {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - lastStream_).count();
     lastStream_ = now;
     if (streams_.empty()) return;
     for (auto& [path, kind] : streams_) {
-      if (out_.size() - outOffset_ >= kStreamBacklog) return;
+      if (backedUp()) return;
       if (kind == SimStream::pidError) continue;  // answers syncs only
       const bool whole = kind == SimStream::scope || isSignalStream(kind);
       const double rate = kind == SimStream::scope ? options_.scopeShotRate
@@ -477,7 +479,12 @@ class SimConnection {
         continue;
       }
       if (kind == SimStream::scope) {
-        for (; owed >= 1; owed -= 1) {
+        // Whole shots, each at once, but no more once the socket is backed
+        // up: a client slower than the shot rate would otherwise have the
+        // server build the shots owed since the last turn (a stall of a
+        // loaded machine owes dozens) before it sends any of them, and the
+        // client would wait for minutes with nothing to read.
+        for (; owed >= 1 && !backedUp(); owed -= 1) {
           ScopeShotSpec spec = options_.scopeShot;
           const uint32_t shot = state.shotSequence++;
           spec.sequence = shot;
@@ -582,8 +589,9 @@ class SimConnection {
   }
 
   // Whole records (waves, trigger batches, vector transfers) that are owed.
+  // Whole records, as the scope's shots: none once the socket is backed up.
   void streamSignalRecords(const std::string& path, SimStream kind, double& owed, SimStreamState& state) {
-    for (; owed >= 1; owed -= 1) {
+    for (; owed >= 1 && !backedUp(); owed -= 1) {
       for (const auto& payload : signalPayloads(kind, path, state, options_.signalShape)) {
         emit(encodeFrame(kValue, 0, payload));
       }

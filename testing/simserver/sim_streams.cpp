@@ -112,6 +112,7 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
   } else {
     e.u16(static_cast<uint16_t>(spec.encoding)).f64(kSimClockBase).u16(frameSize);
   }
+  e.bytes().reserve(e.bytes().size() + std::size_t{spec.frames} * frameSize);
   const uint32_t wide = (spec.encoding & ~4u) == 3;
   const uint32_t perFrame = wide                         ? sampleBytes / 3
                             : (spec.encoding & ~4u) == 1 ? sampleBytes * 2 / 3
@@ -133,26 +134,37 @@ std::vector<uint8_t> scopePacketPayload(const std::string& path, const ScopeShot
     frame.u32(static_cast<uint32_t>(triggerTS >> 32));
     frame.u64(spec.lastTS);
     if (extended) frame.f64(0.5).f64(-0.5).u16(spec.totalSegments).u16(0).raw("\0\0\0\0", 4);
+    // The samples are written in place: appended two or three bytes at a
+    // time they were nearly all the server's work for shots of millions of
+    // samples, enough to set the pace of every test that streams them.
     const uint64_t base = static_cast<uint64_t>(number) * perFrame;
+    auto& bytes = frame.bytes();
+    const std::size_t at = bytes.size();
+    const std::size_t encoded = wide                         ? std::size_t{perFrame} * 3
+                                : (spec.encoding & ~4u) == 1 ? (std::size_t{perFrame} + 1) / 2 * 3
+                                                             : std::size_t{perFrame} * 2;
+    bytes.resize(at + encoded);
+    uint8_t* out = bytes.data() + at;
     for (uint32_t k = 0; k < perFrame; ++k) {
       const int64_t v = scopeSampleValue(base + k);
       if (wide) {
         const uint32_t bits = static_cast<uint32_t>(v) & 0xFFFFFF;
-        frame.u8(static_cast<uint8_t>(bits))
-            .u8(static_cast<uint8_t>(bits >> 8))
-            .u8(static_cast<uint8_t>(bits >> 16));
+        *out++ = static_cast<uint8_t>(bits);
+        *out++ = static_cast<uint8_t>(bits >> 8);
+        *out++ = static_cast<uint8_t>(bits >> 16);
       } else if ((spec.encoding & ~4u) == 1) {
         if (k % 2 == 1) continue;
         const uint32_t a = static_cast<uint32_t>(v) & 0xFFF;
         const uint32_t b = static_cast<uint32_t>(scopeSampleValue(base + k + 1)) & 0xFFF;
-        frame.u8(static_cast<uint8_t>(a))
-            .u8(static_cast<uint8_t>((a >> 8) | (b & 0xF) << 4))
-            .u8(static_cast<uint8_t>(b >> 4));
+        *out++ = static_cast<uint8_t>(a);
+        *out++ = static_cast<uint8_t>((a >> 8) | (b & 0xF) << 4);
+        *out++ = static_cast<uint8_t>(b >> 4);
       } else {
-        frame.u16(static_cast<uint16_t>(v));
+        const auto u = static_cast<uint16_t>(v);
+        *out++ = static_cast<uint8_t>(u);
+        *out++ = static_cast<uint8_t>(u >> 8);
       }
     }
-    auto& bytes = frame.bytes();
     bytes.resize(frameSize, 0);
     e.raw(bytes.data(), bytes.size());
   }
