@@ -94,12 +94,14 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
 
 void ApiSession::executeModule(uint64_t handle) {
   const auto module = getModuleByHandle(handle);
+  // A stopped runnable starts again only once its ended thread is joined.
+  // It is joined before the check: a module that lost its server connects
+  // its session again only once its thread has let go of it, and the thread
+  // may still be ending (its finished flag is already set) when the caller,
+  // seeing the server back, executes it.
+  if (module->stopped()) module->join();
   module->checkCanRun();
-  if (module->stopped()) {
-    // A stopped runnable starts again only once its ended thread is joined.
-    module->join();
-    module->start();
-  }
+  if (module->stopped()) module->start();
   module->execute();
   reportModuleThreadFailure();
 }
