@@ -401,18 +401,24 @@ TEST(Library, ConnectAcceptsTheSupportedApiLevels) {
   }
 }
 
+// The broker's loop thread hands its results over inside libkj, which
+// ThreadSanitizer cannot follow (its reports would be of libkj's own
+// ordering): tests that connect through the broker run in the
+// AddressSanitizer builds only.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_THE_BROKER_CANNOT_BE_FOLLOWED() \
+  GTEST_SKIP() << "not under ThreadSanitizer: the broker's hand-over lies inside libkj"
+#else
+#define SKIP_WHERE_THE_BROKER_CANNOT_BE_FOLLOWED() static_cast<void>(0)
+#endif
+
 // Whatever the binary-message attempt fails with once a server answered the
 // TCP connection, the broker is asked next at the same address; here every
 // connection after a server's first reaches an orchestrator. The two cases
 // that wait (for a greeting, for the answer to the hello) each take the
 // library's 15 s, so the cases run side by side.
 TEST(Library, EveryFailureOfTheBinaryMessageAttemptFallsBackOnTheBroker) {
-#if defined(__SANITIZE_THREAD__)
-  // The broker's loop thread hands its results over inside libkj, which
-  // ThreadSanitizer cannot follow (its reports would be of libkj's own
-  // ordering); the AddressSanitizer builds run this test.
-  GTEST_SKIP() << "not under ThreadSanitizer: the broker's hand-over lies inside libkj";
-#endif
+  SKIP_WHERE_THE_BROKER_CANNOT_BE_FOLLOWED();
   Orchestrated behind;
   struct Case {
     const char* failure;
@@ -462,12 +468,7 @@ TEST(Library, EveryFailureOfTheBinaryMessageAttemptFallsBackOnTheBroker) {
 // When neither protocol connects, the last error is the session's text for
 // the binary-message failure, whose step goes to the log only.
 TEST(Library, AFailedConnectGivesTheSessionsText) {
-#if defined(__SANITIZE_THREAD__)
-  // The broker's loop thread hands its results over inside libkj, which
-  // ThreadSanitizer cannot follow (its reports would be of libkj's own
-  // ordering); the AddressSanitizer builds run this test.
-  GTEST_SKIP() << "not under ThreadSanitizer: the broker's hand-over lies inside libkj";
-#endif
+  SKIP_WHERE_THE_BROKER_CANNOT_BE_FOLLOWED();
   orvex::testing::CapturedLog log;
   const uint16_t nobody = orvex::simserver::closedLoopbackPort();
   const auto refusing = [&](const std::function<void(orvex::simserver::SimServerOptions&)>& change) {
