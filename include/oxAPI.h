@@ -443,7 +443,11 @@ typedef struct OXModuleEvent {
 ** handle should destroy its handles first: the library then ends them only
 ** after the static objects made since its first handle, or since the end
 ** of the last thread that made such a call, are gone, which is not safe
-** from every crash.
+** from every crash. An exit() on a thread other than the main one, even
+** one that has made calls, ends them only as the functions registered with
+** atexit() begin to run: a static object that a module's thread makes just
+** before may be destroyed first, so such a program is safest destroying
+** its handles before it calls exit().
 **
 ** A child process made by fork() inherits no handle: the handles of the
 ** parent are refused in the child as handles that are not live (a call

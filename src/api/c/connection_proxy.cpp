@@ -7,6 +7,7 @@
 #include "utils/text/text_utils.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -159,23 +160,36 @@ void endLiveSessionsAtExit() {
 }
 
 // exit destroys the thread-local objects of the thread that calls it before
-// any object of static storage, and a function it registers with atexit
-// then runs before every static destructor and every function registered
-// earlier. So the guard, made on every thread that uses handles, registers
-// the end of the sessions when its thread ends while handles are alive:
-// the main thread ends only with the process (returning from main is such
-// an end), and another thread cannot tell its own end from an exit that it
-// calls, so it registers at either (a few bytes of the C library's list of
-// exit functions per such thread; the first to run does the work, the rest
-// find nothing to do). An exit from a thread that never made a call on a
-// handle ends them through the latest registration, of the first handle or
-// of a thread that ended: after the statics made since then are gone.
+// any object of static storage, and then runs the functions registered with
+// atexit, the latest first. The guard, made on every thread that uses
+// handles, is destroyed with its thread's other thread-local objects:
+// - On the main thread that happens only inside exit (returning from main
+//   is such an exit): the C library runs no thread-local destructor of the
+//   main thread when it ends through pthread_exit. So the guard ends the
+//   sessions there and then, before any function registered with atexit
+//   runs. Registering the end instead would leave a gap until the exit
+//   functions run, in which a module's thread can still make a static (a
+//   function-local one, of ours or of a dependency), and a static made in
+//   that gap is destroyed before the sessions end, under the thread that
+//   still uses it.
+// - Another thread cannot tell its own end from an exit that it calls, so
+//   it registers the end at either (a few bytes of the C library's list of
+//   exit functions per such thread; the first to run does the work, the
+//   rest find nothing to do). An exit from it leaves the gap above open
+//   for the length of its remaining thread-local destructors.
+// An exit from a thread that never made a call on a handle ends them
+// through the latest registration, of the first handle or of a thread that
+// ended: after the statics made since then are gone.
 struct ExitGuard {
   ExitGuard() = default;
   ExitGuard(const ExitGuard&) = delete;
   ExitGuard& operator=(const ExitGuard&) = delete;
   ~ExitGuard() {
     if (sessionsEndedAtExit.load() || !liveHandles().any()) return;
+    if (gettid() == getpid()) {
+      endLiveSessionsAtExit();
+      return;
+    }
     std::atexit(&endLiveSessionsAtExit);
   }
 };
