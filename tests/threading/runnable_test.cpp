@@ -283,6 +283,10 @@ TEST(Runnable, JoinTimeOutNamesTheThreadsThatDidNotReturn) {
               testing::Threw<JoinTimeoutException>(once + once));
 
   release = true;
+  // Their loops end at their next look; the joins' bound of 50 ms is too
+  // short a wait for that on a busy machine, so the test waits for the end
+  // and then checks that a join of an ended loop no longer fails.
+  ASSERT_TRUE(testing::waitFor([&] { return !unnamed->running() && !child->running(); }));
   EXPECT_NO_THROW(unnamed->join());
   EXPECT_NO_THROW(child->join());
   EXPECT_EQ(child->stops, 1);
