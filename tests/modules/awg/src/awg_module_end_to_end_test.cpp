@@ -231,7 +231,7 @@ TEST_F(AwgModuleEndToEnd, OneCoreCompileAndUploadWithChecksumAndTriggersBackAtRe
   server_->clearWriteRecord();
   setString("compiler/sourcestring", kProgram);
   waitForStep();
-  EXPECT_EQ(getInt("compiler/status"), 0);
+  EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
   EXPECT_TRUE(server_->writeRecord().empty());
   upload();
   EXPECT_THAT(statusLines(),
