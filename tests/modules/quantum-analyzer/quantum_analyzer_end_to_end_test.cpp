@@ -223,9 +223,13 @@ TEST_F(QuantumAnalyzerEndToEnd, TheHistoryKeepsTheNewestChunksUpToItsLength) {
     const std::size_t bound = length < 1 ? 1 : static_cast<std::size_t>(length);
     const int64_t before = newestTaken();
     module_->execute();
-    // Several inputs pass without a read: more than the history holds, and
-    // two to spare for those the execute may not have seen.
-    waitUntilTaken(std::max<int64_t>(8, before + static_cast<int64_t>(bound) + 2));
+    // Several inputs pass without a read: more than the history holds. The
+    // stream runs from the connect on, and a module takes nothing until it
+    // measures: its first vector is wherever the stream is once the execute
+    // is applied (later on a loaded machine), so the count starts there.
+    waitUntilTaken(before + 1);
+    const int64_t first = newestTaken();
+    waitUntilTaken(std::max<int64_t>(8, first + static_cast<int64_t>(bound)));
     waitUntilFinishedAndIdle();
     CoreNodeTree results;
     module_->readInto(results);
