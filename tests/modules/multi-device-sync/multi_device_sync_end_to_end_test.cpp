@@ -464,7 +464,8 @@ TEST_F(MultiDeviceSyncEndToEnd, Kt2LoadsOneStartTimeAndPulsesTheReset) {
 
   c.set("/phasesync", 1);
   ASSERT_TRUE(c.messageBecomes("Osc sync not supported on KT2."));
-  EXPECT_EQ(c.integer("/phasesync"), 0);
+  // The module writes the message first, then the flag back.
+  EXPECT_TRUE(waitFor([&] { return c.integer("/phasesync") == 0; }));
 
   // The clocks part by more than 0.1 s.
   setNode("/dev2/status/time", 13601);
