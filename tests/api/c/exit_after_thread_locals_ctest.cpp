@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -52,7 +51,12 @@ void checkTheSessionsEnded() {
   std::fflush(stdout);
   if (code != OX_ERROR_CONNECTION || std::strstr(error, "The process is ending") == nullptr) _exit(30);
   if (threads != 1) _exit(31);
+  // The child's own status says the check did not run; this one says it passed.
+  _exit(0);
 }
+
+// The status of a child whose check never ran.
+constexpr int kCheckNeverRan = 40;
 
 struct RegistersAtItsEnd {
   ~RegistersAtItsEnd() { std::atexit(&checkTheSessionsEnded); }
@@ -71,7 +75,7 @@ int child(uint16_t port) {
   oxAPIModSetIntegerData(shared, module, "endless", 1);
   oxAPIModSubscribe(shared, module, "/dev8000/demods/0/sample.r");
   if (oxAPIModExecute(shared, module) != OX_SUCCESS) return 5;
-  return 0;
+  return kCheckNeverRan;
 }
 
 }  // namespace
