@@ -7,7 +7,9 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex::testing {
@@ -23,6 +25,8 @@ class CapturedLog {
   // How many records contain `text`.
   std::size_t count(const std::string& text) const;
   void clear() { capture_.clear(); }
+  // LogCapture::onRecord.
+  void onRecord(std::function<void(const std::string&)> hook) { capture_.onRecord(std::move(hook)); }
   // The distinct texts captured, in the order first seen, a line each with
   // its count ("3x text"): at most `limit` texts, each cut to 200 characters.
   std::string digest(std::size_t limit = 30) const;

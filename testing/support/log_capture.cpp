@@ -14,6 +14,7 @@ namespace orvex::testing {
 struct LogCapture::State {
   mutable std::mutex mutex;
   std::vector<std::string> messages;
+  std::function<void(const std::string&)> hook;
 };
 
 namespace {
@@ -22,8 +23,13 @@ class CaptureBackend : public boost::log::sinks::basic_formatted_sink_backend<ch
  public:
   explicit CaptureBackend(std::shared_ptr<LogCapture::State> state) : state_(std::move(state)) {}
   void consume(const boost::log::record_view&, const string_type& message) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->messages.push_back(message);
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->messages.push_back(message);
+      hook = state_->hook;
+    }
+    if (hook) hook(message);
   }
 
  private:
@@ -64,6 +70,11 @@ bool startLoggingForCapture(const std::string& folder) {
   if (!logging::initLogging("capture", folder)) return false;
   logging::setLogLevel(0);
   return true;
+}
+
+void LogCapture::onRecord(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->hook = std::move(hook);
 }
 
 void LogCapture::clear() {

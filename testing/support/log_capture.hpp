@@ -4,6 +4,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,10 @@ class LogCapture {
   std::vector<std::string> messages() const;
   bool contains(const std::string& text) const;
   void clear();
+  // Called with each record's text on the thread that writes it, after the
+  // text is captured: a test can hold that thread where it logs, as a busy
+  // machine may. Records written meanwhile by other threads wait.
+  void onRecord(std::function<void(const std::string&)> hook);
 
   struct State;
 

@@ -209,14 +209,17 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
     lostText_ = text;
     lostFailure_ = keptCopy(failure, text);
   }
+  // Ends the loop quietly: stopped, so that an execute starts the thread
+  // anew, and a waiting reader released at once. Stopped before the flag
+  // says finished: a caller that sees the flag and executes at once must
+  // find the module stopped, and so join its thread before it connects the
+  // session again, even while this thread is still on its way out.
+  stop();
+  BasicCoreModule::onStop();
   connectionLost_ = true;
   finished_ = true;
   OX_LOG(Severity::warning) << "The " << name()
                             << " module lost its connection to the data server and ends: " << text;
-  // Ends the loop quietly: stopped, so that an execute starts the thread
-  // anew, and a waiting reader released at once.
-  stop();
-  BasicCoreModule::onStop();
 }
 
 void BasicCoreModule::doCheckCanRun() {

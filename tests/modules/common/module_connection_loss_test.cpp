@@ -16,6 +16,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 #include "simserver/sim_sweep_instruments.hpp"
+#include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/peer_process.hpp"
 #include "support/wait_for.hpp"
@@ -164,6 +165,37 @@ TEST_F(ModuleConnectionLoss, AModuleWhoseServerGoesAwayEndsReportsOnceAndRunsAga
     EXPECT_EQ(finishedFlag(), 0);
     EXPECT_TRUE(waitFor([&] { return server_->streamedSamples() > before; })) << "streams again";
   }
+}
+
+// A caller that sees the finished flag of a module that lost its server may
+// execute it at once, while the module's thread is still on its way out: on
+// a busy machine that thread can lose the processor right after it set the
+// flag. Here it is held where it logs the loss, just after the flag. The
+// execute waits for the thread to let go of the session and connects the
+// module again, instead of refusing it as still lost.
+TEST_F(ModuleConnectionLoss, AnExecuteAsSoonAsTheModuleSaysFinishedWaitsForItsEndingThread) {
+  testing::CapturedLog log;
+  log.onRecord([](const std::string& text) {
+    if (text.find("module lost its connection to the data server and ends") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  simserver::SimServerOptions options = demoServer();
+  server_ = std::make_unique<simserver::SimServer>(options);
+  connect(server_->port());
+  create("scopeModule");
+  subscribe("/dev8000/scopes/0/wave");
+  execute();
+  ASSERT_TRUE(waitFor([&] { return getInt("records") > 0; }));
+  options.port = server_->port();
+  server_->stop();
+  ASSERT_TRUE(waitFor([&] { return finishedFlag() == 1; }));
+
+  server_ = std::make_unique<simserver::SimServer>(options);
+  const std::size_t before = server_->streamedSamples();
+  EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_EQ(finishedFlag(), 0);
+  EXPECT_TRUE(waitFor([&] { return server_->streamedSamples() > before; })) << "streams again";
 }
 
 TEST_F(ModuleConnectionLoss, AModuleOfEveryNameEndsWhenItsServerIsKilled) {
