@@ -204,20 +204,23 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
   if (!failure) failure = std::move(e);
   if (session_.isConnected()) return CoreModule::translateRethrow(std::move(failure));
   const std::string text = failureText(failure);
+  // Ends the loop quietly: stopped, so that an execute starts the thread
+  // anew, and a waiting reader released at once. Stopped before anything
+  // says the loss: a caller that sees it and executes at once must find the
+  // module stopped, and so join this thread before it connects the session
+  // again, even while this thread is still on its way out.
+  stop();
+  BasicCoreModule::onStop();
+  // Said all at once: whichever a caller sees first (the finished flag, the
+  // kept failure), it sees the others with it. The flag is set last, so
+  // that a caller that sees it finds the failure too.
   {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostText_ = text;
     lostFailure_ = keptCopy(failure, text);
+    connectionLost_ = true;
+    finished_ = true;
   }
-  // Ends the loop quietly: stopped, so that an execute starts the thread
-  // anew, and a waiting reader released at once. Stopped before the flag
-  // says finished: a caller that sees the flag and executes at once must
-  // find the module stopped, and so join its thread before it connects the
-  // session again, even while this thread is still on its way out.
-  stop();
-  BasicCoreModule::onStop();
-  connectionLost_ = true;
-  finished_ = true;
   OX_LOG(Severity::warning) << "The " << name()
                             << " module lost its connection to the data server and ends: " << text;
 }
