@@ -407,14 +407,22 @@ TEST_F(ScopeModuleEndToEnd, ASaveKeepsTheHistoriesAndWritesEveryRecordOfThem) {
   ASSERT_EQ(setInt("historylength", 1000), OX_SUCCESS);
   run();
   waitForRecords(4);
-  // Both paths stream alike once the subscription is made, and their shots
-  // reach the module in the order the server sent them: once the first
-  // path's record count (the larger, which `records` gives) has grown by
-  // six, the second path's records are in too, however slowly the module
-  // ran meanwhile.
+  // Both paths stream alike once the subscription is made, but a module
+  // that runs behind the stream, as on a loaded machine, first takes the
+  // first path's shots sent before it (a run here saved 21 records of the
+  // first path and none of the second), and a read would take the records
+  // the save is to keep. So the wait counts shots. The server sends
+  // the shots of one turn in path order, each path as many as the other
+  // give or take the first's one ahead: of three shots sent after the
+  // subscription, one is of the second path. The subscription restarts the
+  // record count (that of the first path, the larger), and the shots reach
+  // the module in the order they were sent: once it has taken more records
+  // than the server had sent shots by then, it has taken that one too.
   ASSERT_NO_FATAL_FAILURE(subscribe(kSecond));
-  const int64_t before = getInt("records");
-  waitForRecords(before + 6);
+  const uint64_t atSubscription = server_->streamedSamples();
+  ASSERT_TRUE(testing::waitFor([&] { return server_->streamedSamples() >= atSubscription + 3; },
+                               std::chrono::seconds(120)));
+  waitForRecords(static_cast<int64_t>(server_->streamedSamples()) + 1);
   finish();
   ASSERT_EQ(oxAPIModSetString(handle_, module_, "save/directory", folder.str().c_str()), OX_SUCCESS);
   ASSERT_EQ(setInt("save/fileformat", 4), OX_SUCCESS);
