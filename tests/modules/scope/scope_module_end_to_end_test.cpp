@@ -620,13 +620,17 @@ TEST_F(ScopeModuleEndToEnd, ATrqShotOfNoSegmentsIsDroppedLaterShotsArriveAndTheR
   testing::CapturedLog log;
   simserver::TrqScopeShape shape;
   shape.segments = 2;
-  // Half a second of them at 50 shots a second, so that a subscription made
-  // late on a loaded machine still sees some.
+  // The stream's first shots claim no segments. A module that does not
+  // measure throws away what it is subscribed to, so it measures before
+  // it subscribes: subscribed first, a module whose execute a loaded
+  // machine ran half a second late saw none of them.
   constexpr uint64_t kZeroSegmentShots = 25;
   shape.zeroSegmentShots = kZeroSegmentShots;
   start(trqOptions(shape, 1000), OX_API_LEVEL_6);
   ASSERT_EQ(setInt("averager/restart", 1), OX_SUCCESS);
-  run(kTrq, 1);
+  ASSERT_EQ(setInt("mode", 1), OX_SUCCESS) << lastError();
+  ASSERT_NO_FATAL_FAILURE(execute());
+  ASSERT_NO_FATAL_FAILURE(subscribe(kTrq));
   waitForRecords(2);
   // A stored shot has restarted the average: the request is done.
   EXPECT_EQ(getInt("averager/restart"), 0);
