@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <limits>
 
 namespace orvex {
@@ -39,10 +38,17 @@ TEST(TimeText, ElapsedWrapsInSixtyFourBits) {
   EXPECT_EQ(elapsed(0, std::numeric_limits<uint64_t>::max()), -1);
 }
 
+// Against the same clock: time() reads a coarser one, which can still be in
+// the last second for a few milliseconds after the wall clock passed it.
 TEST(TimeText, UnixTimeSecondsFollowsTheWallClock) {
-  const auto before = static_cast<int64_t>(std::time(nullptr));
+  const auto seconds = [] {
+    return static_cast<int64_t>(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  const int64_t before = seconds();
   const int64_t now = unixTimeSeconds();
-  const auto after = static_cast<int64_t>(std::time(nullptr));
+  const int64_t after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }
