@@ -205,12 +205,11 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
   if (session_.isConnected()) return CoreModule::translateRethrow(std::move(failure));
   const std::string text = failureText(failure);
   // Ends the loop quietly: stopped, so that an execute starts the thread
-  // anew, and a waiting reader released at once. Stopped before anything
-  // says the loss: a caller that sees it and executes at once must find the
-  // module stopped, and so join this thread before it connects the session
-  // again, even while this thread is still on its way out.
+  // anew. Stopped before anything says the loss: a caller that sees it and
+  // executes at once must find the module stopped, and so join this thread
+  // before it connects the session again, even while this thread is still
+  // on its way out.
   stop();
-  BasicCoreModule::onStop();
   // Said all at once: whichever a caller sees first (the finished flag, the
   // kept failure), it sees the others with it. The flag is set last, so
   // that a caller that sees it finds the failure too.
@@ -221,6 +220,9 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
     connectionLost_ = true;
     finished_ = true;
   }
+  // A reader waiting for this thread is released only now, so that it
+  // finds the failure kept and reports it, rather than an empty read.
+  BasicCoreModule::onStop();
   OX_LOG(Severity::warning) << "The " << name()
                             << " module lost its connection to the data server and ends: " << text;
 }
