@@ -1,10 +1,11 @@
 // The scope module's save of its history as a MAT file, on a connection to
 // the simulated data server, beside writing the same file image with fwrite
 // in the same run.
-// Save40MB: 610 records of two channels x 16384 int16 samples (40 MB of
-// samples) in the history of a finished module; a round sets "save/save" to
-// 1, waits until it reads 0 again, and then writes the file the save made
-// with fwrite. Counters "vs_fwrite" (fwrite's time over the save's, goal >=
+// Save: the history of a finished module, of two histories (arguments:
+// records, int16 samples per channel and record): 610 records of 16384
+// samples (40 MB of samples), and 3,000 short records of 1,024 samples. A
+// round sets "save/save" to 1, waits until it reads 0 again, and then writes
+// the file the save made with fwrite. Counters "vs_fwrite" (fwrite's time over the save's, goal >=
 // 0.6), "save_ms", "fwrite_ms", "file_MB", "data_MB", and "peak_per_data":
 // the data held plus the resident memory the process added at its peak
 // during the save, per byte of data (goal <= 1.2).
@@ -32,9 +33,9 @@ using namespace orvex;
 using Clock = std::chrono::steady_clock;
 namespace fs = boost::filesystem;
 
-constexpr uint32_t kRecords = 610;
-constexpr uint32_t kSamples = 16384;  // per channel
-constexpr double kDataBytes = double{kRecords} * kSamples * 2 * sizeof(int16_t);
+double dataBytes(uint32_t records, uint32_t samples) {
+  return static_cast<double>(records) * samples * 2 * sizeof(int16_t);
+}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -53,12 +54,12 @@ long residentKb(const char* field) {
 
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-simserver::SimServerOptions serverOptions() {
+simserver::SimServerOptions serverOptions(uint32_t samples) {
   simserver::SimServerOptions options;
   options.scopeShot.bothChannels = true;
-  options.scopeShot.totalFrames = 2 * kSamples / 512;
+  options.scopeShot.totalFrames = 2 * samples / 512;
   options.scopeShot.dwordsPerFrame = 256;
-  options.scopeShot.length = kSamples;
+  options.scopeShot.length = samples;
   options.scopeShotRate = 2000;
   options.tree.setInteger("/dev8000/status/time", 5000);
   options.tree.setDouble("/dev8000/system/properties/timebase", 1.0 / simserver::kSimClockBase);
@@ -88,19 +89,19 @@ struct ScopeClient {
       throw std::runtime_error(std::string("cannot set ") + path);
   }
   // Records the history and finishes the module: nothing more arrives.
-  void record() {
-    setInt("historylength", kRecords);
+  void record(uint32_t wanted) {
+    setInt("historylength", wanted);
     setInt("mode", 0);
     oxAPIModSubscribe(handle, module, "/dev8000/scopes/0/wave");
     oxAPIModExecute(handle, module);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (getInt("records") < kRecords && Clock::now() < deadline)
+    while (getInt("records") < wanted && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // A finished module has no processors, and so no record count.
     const int64_t records = getInt("records");
     oxAPIModFinish(handle, module);
     oxAPIModUnSubscribe(handle, module, "*");
-    if (records < kRecords) throw std::runtime_error("too few scope records: " + std::to_string(records));
+    if (records < wanted) throw std::runtime_error("too few scope records: " + std::to_string(records));
   }
   // One save, from the request to "save/save" reading 0.
   double save() {
@@ -121,10 +122,12 @@ std::string onlyMatFile(const fs::path& folder) {
   throw std::runtime_error("the save wrote no MAT file");
 }
 
-void Save40MB(benchmark::State& state) {
-  simserver::SimServer server(serverOptions());
+void Save(benchmark::State& state) {
+  const auto records = static_cast<uint32_t>(state.range(0));
+  const auto samples = static_cast<uint32_t>(state.range(1));
+  simserver::SimServer server(serverOptions(samples));
   ScopeClient client(server.port());
-  client.record();
+  client.record(records);
   testing::TempDir folder("scopesavebench");
   oxAPIModSetString(client.handle, client.module, "save/directory", folder.str().c_str());
   oxAPIModSetString(client.handle, client.module, "save/filename", "scope");
@@ -164,9 +167,16 @@ void Save40MB(benchmark::State& state) {
   state.counters["fwrite_ms"] = fwriteSeconds / n * 1e3;
   state.counters["vs_fwrite"] = saveSeconds > 0 ? fwriteSeconds / saveSeconds : 0;
   state.counters["file_MB"] = fileBytes / 1e6;
-  state.counters["data_MB"] = kDataBytes / 1e6;
-  state.counters["peak_per_data"] = (kDataBytes + static_cast<double>(peakExtraKb) * 1024.0) / kDataBytes;
+  const double data = dataBytes(records, samples);
+  state.counters["data_MB"] = data / 1e6;
+  state.counters["peak_per_data"] = (data + static_cast<double>(peakExtraKb) * 1024.0) / data;
 }
-BENCHMARK(Save40MB)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Save)
+    ->ArgNames({"records", "samples"})
+    ->Args({610, 16384})
+    ->Args({3000, 1024})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

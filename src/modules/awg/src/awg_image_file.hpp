@@ -10,10 +10,36 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 
 namespace orvex::awgmodule {
+
+// The memory an upload reads an image into, kept by the module from one
+// upload to the next. A fresh buffer of tens of megabytes costs more than
+// the read itself: a page fault and the kernel's zeroing for every page.
+// This one is mapped once, in large pages where the kernel has them, and
+// grows only for a larger image; between uploads its pages are handed back
+// to the kernel lazily (it takes them only when memory is short), so a
+// later upload usually finds them still in place.
+class ImageBuffer {
+ public:
+  ImageBuffer() = default;
+  ~ImageBuffer();
+  ImageBuffer(const ImageBuffer&) = delete;
+  ImageBuffer& operator=(const ImageBuffer&) = delete;
+
+  // At least `size` writable bytes, of no defined content; throws
+  // std::bad_alloc when they cannot be had.
+  uint8_t* prepare(std::size_t size);
+  // Says that the bytes are no longer needed: the kernel may take the pages
+  // back, and a later prepare gets them anew.
+  void release() noexcept;
+
+ private:
+  uint8_t* bytes_ = nullptr;
+  std::size_t length_ = 0;
+};
 
 class ImageFile {
  public:
@@ -26,16 +52,20 @@ class ImageFile {
 
   // Its size now, found by seeking to its end.
   uint64_t size() const;
-  // Reads the first `size` bytes, once; fewer bytes (a file that has become
-  // shorter than that, or a failed read) fail with OXException "Failed to
-  // read ELF file.".
-  void load(std::size_t size);
-  // The loaded bytes; never null, also for an empty image.
+  // Reads the first `size` bytes into `into`, once; fewer bytes (a file that
+  // has become shorter than that, or a failed read) fail with OXException
+  // "Failed to read ELF file.". `piece`, when given, sees the bytes in
+  // order, each piece right after its read, while it is still in the
+  // processor's cache.
+  void load(std::size_t size, ImageBuffer& into,
+            const std::function<void(const uint8_t*, std::size_t)>& piece = {});
+  // The loaded bytes, in the buffer of the last load; never null, also for
+  // an empty image.
   const uint8_t* data() const noexcept;
 
  private:
   const int fd_;
-  std::unique_ptr<uint8_t[]> bytes_;
+  const uint8_t* bytes_ = nullptr;
 };
 
 }  // namespace orvex::awgmodule

@@ -533,6 +533,12 @@ bool AwgModule::compile() {
 // --- Upload ---
 
 bool AwgModule::uploadElf() {
+  // The image's pages go back to the kernel when the step ends, however it
+  // ends; the mapping stays for the next upload.
+  struct ReleaseAtEnd {
+    awgmodule::ImageBuffer& buffer;
+    ~ReleaseAtEnd() { buffer.release(); }
+  } releaseAtEnd{imageBuffer_};
   try {
     if (context_.device.empty() && context_.devices.empty())
       OX_THROW(OXAPIException("Device name/group missing."));
@@ -560,8 +566,11 @@ bool AwgModule::uploadElf() {
         appendStatus("Error: ELF file too big for device memory.");
         return false;
       }
-      file.load(static_cast<std::size_t>(size));
-      const uint16_t crc = crc16(0xFFFF, file.data(), static_cast<std::size_t>(size));
+      // The checksum follows the read piece by piece, over bytes still in
+      // the cache; the same value as one pass over the whole buffer.
+      uint16_t crc = 0xFFFF;
+      file.load(static_cast<std::size_t>(size), imageBuffer_,
+                [&crc](const uint8_t* bytes, std::size_t count) { crc = crc16(crc, bytes, count); });
       {
         const auto cancel = std::make_shared<ElfUploadCancelCallback>(&interruptRequested_);
         session().setCancelCallback(cancel);

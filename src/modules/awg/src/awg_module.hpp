@@ -9,6 +9,7 @@
 // step; a client write during a compile or an upload interrupts it.
 
 #include "modules/awg/src/awg_device_accessor.hpp"
+#include "modules/awg/src/awg_image_file.hpp"
 #include "modules/awg/src/awg_module_context.hpp"
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/module_param.hpp"
@@ -75,6 +76,8 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   void waitForDevice(std::size_t position);
 
   std::unique_ptr<OXEvent> pollEvent_;
+  // The bytes of the image being uploaded, kept from upload to upload.
+  awgmodule::ImageBuffer imageBuffer_;
   uint32_t runState_ = idle;
   awgmodule::AwgDeviceAccessor deviceAccessor_;
   int32_t sequencerType_ = 0;

@@ -1,6 +1,7 @@
-// The image file an upload sends: its bytes as they lie in the file, a file
-// cut short after it was measured, a file cut short or rewritten in place
-// after it was read, and a file replaced while it is open.
+// The image file an upload sends: its bytes as they lie in the file, read
+// into one buffer from load to load, a file cut short after it was
+// measured, a file cut short or rewritten in place after it was read, and a
+// file replaced while it is open.
 #include "modules/awg/src/awg_image_file.hpp"
 
 #include "support/child_process.hpp"
@@ -37,21 +38,35 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& data) {
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-std::vector<uint8_t> loaded(ImageFile& file, std::size_t size) {
-  file.load(size);
+std::vector<uint8_t> loaded(ImageFile& file, std::size_t size, ImageBuffer& buffer) {
+  file.load(size, buffer);
   return std::vector<uint8_t>(file.data(), file.data() + size);
 }
 
-TEST(AwgImageFile, HoldsTheBytesOfTheFile) {
+// One buffer serves image after image, as in a module that uploads again
+// and again: smaller, larger (the buffer grows), and after its pages were
+// handed back to the kernel. Each load holds its own file's bytes, and the
+// pieces it shows on the way are the file in order.
+TEST(AwgImageFile, HoldsTheBytesOfTheFileInABufferKeptFromLoadToLoad) {
   testing::TempDir dir;
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{8}, std::size_t{3} << 20}) {
+  ImageBuffer buffer;
+  uint8_t seed = 1;
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{8}, std::size_t{3} << 20, std::size_t{100},
+                                  (std::size_t{5} << 20) + 12, std::size_t{1} << 20}) {
     SCOPED_TRACE(bytes);
     const fs::path path = dir.path() / "image.elf";
-    writeFile(path, pattern(bytes, 1));
+    writeFile(path, pattern(bytes, ++seed));
     ImageFile file(path.string());
     ASSERT_EQ(file.size(), bytes);
-    EXPECT_EQ(loaded(file, bytes), pattern(bytes, 1));
+    std::vector<uint8_t> pieces;
+    file.load(bytes, buffer, [&](const uint8_t* piece, std::size_t count) {
+      EXPECT_GT(count, 0u);
+      pieces.insert(pieces.end(), piece, piece + count);
+    });
+    EXPECT_EQ(std::vector<uint8_t>(file.data(), file.data() + bytes), pattern(bytes, seed));
+    EXPECT_EQ(pieces, pattern(bytes, seed));
     EXPECT_NE(file.data(), nullptr);
+    if (bytes % 2 == 0) buffer.release();
   }
 }
 
@@ -64,7 +79,8 @@ TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
   ImageFile file(path.string());
   const uint64_t size = file.size();
   fs::resize_file(path, 1024);
-  EXPECT_THAT(thrownBy<OXException>([&] { file.load(size); }),
+  ImageBuffer buffer;
+  EXPECT_THAT(thrownBy<OXException>([&] { file.load(size, buffer); }),
               Threw<OXException>("Failed to read ELF file."));
 }
 
@@ -79,7 +95,8 @@ TEST(AwgImageFile, AFileCutShortOrRewrittenInPlaceAfterTheReadKeepsTheBytesRead)
     writeFile(path, pattern(bytes, 5));
     const testing::ChildResult child = testing::runInChild([&] {
       ImageFile file(path.string());
-      file.load(bytes);
+      ImageBuffer buffer;
+      file.load(bytes, buffer);
       const std::vector<uint8_t> expected = pattern(bytes, 5);
       const auto unchanged = [&] { return std::equal(expected.begin(), expected.end(), file.data()); };
       fs::resize_file(path, 0);
@@ -102,7 +119,8 @@ TEST(AwgImageFile, AFileReplacedWhileItIsOpenKeepsItsOwnBytes) {
   writeFile(replacement, pattern(1 << 10, 4));
   fs::rename(replacement, path);
   ASSERT_EQ(file.size(), 64u << 10);
-  EXPECT_EQ(loaded(file, 64 << 10), pattern(64 << 10, 3));
+  ImageBuffer buffer;
+  EXPECT_EQ(loaded(file, 64 << 10, buffer), pattern(64 << 10, 3));
   EXPECT_EQ(testing::fileBytes(path), pattern(1 << 10, 4));
 }
 
