@@ -46,9 +46,8 @@ SessionModules& ApiSession::sessionModules() {
 
 uint64_t ApiSession::createModule(const std::string& name) {
   SessionModules& modules = sessionModules();
-  // A disconnected handle has no modules: one made now would connect a
-  // session of its own to the server the handle has left.
-  if (disconnected_) OX_THROW(ApiConnectionException());
+  // Also after a disconnect: the module connects a session of its own to
+  // the server the handle left.
   return modules.create(getModuleType(name));
 }
 

@@ -170,6 +170,12 @@ void refuseNotANumber(const ModuleParam& param) {
       BOOST_CURRENT_LOCATION);
 }
 
+void checkFiniteForDevice(const ModuleParam& param, double value) {
+  if (std::isfinite(value)) return;
+  OX_THROW(OXAPIException("The module parameter " + param.path() + " is " + streamed(value) +
+                          ", which is not a finite number; it is not written to the device."));
+}
+
 void ModuleParamInt::setDoubleValue(double value, bool silent) {
   if (std::isnan(value)) refuseNotANumber(*this);
   setIntValue(saturatingTruncate<int64_t>(value), silent);

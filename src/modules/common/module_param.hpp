@@ -132,9 +132,8 @@ class ModuleParamDouble : public ModuleParam {
   std::shared_ptr<OxNode> makeNode() const override;
   std::string typeName() const override { return "Double"; }
   void accept(detail::ModuleParamVisitor& visitor) override;
-  // NaN is stored as it is: it passes both bounds. A client's NaN is
-  // refused before it is queued (refuseNotANumber); the module's own
-  // results may be NaN.
+  // NaN is stored as it is, a client's too: it passes both bounds, and
+  // some modules give it a meaning of their own.
   void setDoubleValue(double value, bool silent) override;
   void setIntValue(int64_t value, bool silent) override;
 
@@ -216,8 +215,15 @@ class ModuleParamCoreAdvisorWave : public ModuleParam {
 };
 
 // OXTypeMismatchException "Cannot set a NaN to a <type> module parameter for
-// the node <path>.": a number parameter takes no NaN from a client.
+// the node <path>.": an integer parameter has no NaN to take.
 [[noreturn]] void refuseNotANumber(const ModuleParam& param);
+
+// OXAPIException "The module parameter <path> is <value>, which is not a
+// finite number; it is not written to the device." when `value`, the value
+// of `param` or one made from it, is NaN or infinite. A double parameter
+// keeps whatever a client sets, so a module checks at the write, before it
+// writes anything of the transfer.
+void checkFiniteForDevice(const ModuleParam& param, double value);
 
 using ModuleParamMap = std::map<std::string, std::shared_ptr<ModuleParam>>;
 

@@ -29,6 +29,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,11 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   static PrecisionSweepSettings precisionSweepSettings(int32_t precision);
   // The declared load (R in ohm, C in F) of the `step` parameter in `mode`.
   impedance::DoublePair declaredLoad() const;
+  // The entry of `loads` that declaredLoad takes for the current step, if any.
+  std::optional<size_t> declaredLoadIndex() const;
+  // OXAPIException when freq/start, freq/stop or the step's declared load,
+  // which a step and a transfer write to the device, is not finite.
+  void checkFiniteDeviceInputs(bool withLoad) const;
   // How long a trace's sweep may take before the step gives up on the
   // child: sweepTimeMargin times the estimate from the points, settling and
   // averaging, plus sweepTimeAllowance.

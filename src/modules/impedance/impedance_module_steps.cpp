@@ -65,6 +65,9 @@ ImpedanceModule::PrecisionSweepSettings ImpedanceModule::precisionSweepSettings(
 
 bool ImpedanceModule::runCalibrationStep(int32_t s, const std::atomic<bool>& stopFlag) {
   try {
+    // The sweep's ends and the load set the drive: refused before the
+    // device is touched.
+    checkFiniteDeviceInputs(true);
     if (status != 0) {
       checkCalibrationSettings(true);
     } else {

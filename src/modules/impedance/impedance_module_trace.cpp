@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -113,13 +114,26 @@ std::chrono::milliseconds ImpedanceModule::sweepTimeLimit() const {
   return sweepTimeAllowance + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
 }
 
-DoublePair ImpedanceModule::declaredLoad() const {
-  const auto fromLoads = [&](size_t i) { return DoublePair(loads[i].r, loads[i].c); };
-  if (step < 0 || step > 3) return {0.0, 0.0};
+std::optional<size_t> ImpedanceModule::declaredLoadIndex() const {
+  if (step < 0 || step > 3) return std::nullopt;
   const size_t s = static_cast<size_t>(step);
-  if (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad)) return fromLoads(s);
-  if (s >= 2) return fromLoads(s);
-  if (s == 0) return {0.0, 0.0};
+  if (mode == static_cast<int32_t>(impedance::calibModeLoadLoadLoad) || s >= 2) return s;
+  return std::nullopt;
+}
+
+void ImpedanceModule::checkFiniteDeviceInputs(bool withLoad) const {
+  checkFiniteForDevice(*freqStartParam, freqStartParam->value());
+  checkFiniteForDevice(*freqStopParam, freqStopParam->value());
+  if (!withLoad) return;
+  if (const std::optional<size_t> i = declaredLoadIndex()) {
+    checkFiniteForDevice(*loadRParams[*i], loads[*i].r);
+    checkFiniteForDevice(*loadCParams[*i], loads[*i].c);
+  }
+}
+
+DoublePair ImpedanceModule::declaredLoad() const {
+  if (const std::optional<size_t> i = declaredLoadIndex()) return DoublePair(loads[*i].r, loads[*i].c);
+  if (step < 0 || step > 3 || step == 0) return {0.0, 0.0};
   if (mode == static_cast<int32_t>(impedance::calibModeInternal)) {
     return {internalOpenR, internalOpenC1 + internalOpenC2};
   }
@@ -143,12 +157,16 @@ bool ImpedanceModule::measureCalibrationTrace(uint32_t s, size_t index, const Ra
 
   const auto deadline = std::chrono::steady_clock::now() + sweepTimeLimit();
   double lastShown = 0.0;
-  for (uint64_t i = 0; !sweeper->finished(); ++i) {
-    if (stopFlag.load()) OX_THROW(OXInterruptException("Calibration interrupted."));
-    // A child that ended or hangs would keep the module busy for good.
+  // A child that ended or hangs would keep the module busy for good. One
+  // whose thread failed reads finished as well: its results are no sweep's.
+  const auto throwIfSweeperEnded = [&] {
     if (sweeper->stopped() || sweeper->threw()) {
       OX_THROW(OXException("The sweeper module stopped before the sweep finished."));
     }
+  };
+  for (uint64_t i = 0; !sweeper->finished(); ++i) {
+    if (stopFlag.load()) OX_THROW(OXInterruptException("Calibration interrupted."));
+    throwIfSweeperEnded();
     if (std::chrono::steady_clock::now() > deadline) {
       OX_THROW(OXException("The sweep did not finish in time."));
     }
@@ -169,6 +187,7 @@ bool ImpedanceModule::measureCalibrationTrace(uint32_t s, size_t index, const Ra
       lastShown = overall;
     }
   }
+  throwIfSweeperEnded();
 
   CoreNodeTree results;
   sweeper->readInto(results);

@@ -258,6 +258,8 @@ bool ImpedanceModule::transferToDevice() {
     return false;
   }
   try {
+    // The sweep's ends go into the record the device keeps.
+    checkFiniteDeviceInputs(false);
     OX_LOG(Severity::status) << "Transfer to device ...";
     messageList.appendMessage(0, "Transfer to device ...");
     calibData.time = formatTimestamp(boost::posix_time::second_clock::local_time(), false);

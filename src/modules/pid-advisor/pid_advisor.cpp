@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -449,7 +450,32 @@ bool PidAdvisor::calculate() {
 
 // --- Transfer to the instrument ---
 
+void PidAdvisor::checkFiniteTransfer() const {
+  std::vector<std::pair<const ModuleParam*, double>> values;
+  const auto add = [&](const std::shared_ptr<ModuleParamDouble>& param) {
+    values.emplace_back(param.get(), param->value());
+  };
+  add(pidP_);
+  add(pidI_);
+  add(pidD_);
+  add(demodTimeConstant_);
+  if (!isPll()) {
+    if (!iStartsWith(resolver_.deviceTypeName(), "kt2")) {
+      add(pidRate_);
+      add(pidDLimitTimeConstant_);
+    }
+    if (dutSource_->value() == 4) {
+      add(dutFcenter_);
+      if (pidAutoLimit_->value() != 0) add(bw_);
+    }
+  }
+  for (const auto& [param, value] : values) checkFiniteForDevice(*param, value);
+}
+
 bool PidAdvisor::toDevice() {
+  // Outside the handler of device failures: the client learns why, and the
+  // instrument keeps all of its values.
+  checkFiniteTransfer();
   try {
     PathPlaceholders placeholders("device", selectedDevice());
     placeholders.set("index", std::to_string(index_->value()));
@@ -525,6 +551,8 @@ void PidAdvisor::run() {
       state_ = calculate() ? kPublish : kIdle;
       break;
     case kToDevice:
+      // A refused transfer ends this thread; run again, it is not retried.
+      state_ = kFailed;
       state_ = toDevice() ? kIdle : kFailed;
       break;
     default:

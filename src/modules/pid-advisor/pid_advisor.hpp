@@ -73,6 +73,9 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
   bool advise();
   bool calculate();
   bool toDevice();
+  // OXAPIException naming the first parameter that the transfer would write
+  // and that is not a finite number.
+  void checkFiniteTransfer() const;
   // Under the module mutex.
   void publish();
 

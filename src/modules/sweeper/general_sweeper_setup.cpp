@@ -317,6 +317,9 @@ double GeneralSweeper::frequencyLimit(double omegaFactor, double f) const {
 }
 
 void GeneralSweeper::configureFilters(SetupValues& values) {
+  if (bandwidthControl_ == 1) checkFiniteForDevice(*bandwidthParam_, bandwidth_);
+  if (bandwidthControl_ == 2) checkFiniteForDevice(*maxBandwidthParam_, maxBandwidth_);
+  if (bandwidthControl_ != 0) checkFiniteForDevice(*omegaSuppressionParam_, omegaSuppression_);
   if (bandwidthControl_ == 0) {
     configureManualFilters(values);
   } else if (fastMode_) {

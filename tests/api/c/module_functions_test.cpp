@@ -2,8 +2,8 @@
 // module of the framework's tests made by the session's module maker:
 // creation by name, parameters through stale and live handles, vectors into
 // small buffers, module-thread failures, the walk of results and module
-// events, clearing; and creation on a handle that was disconnected, on the
-// simulated server.
+// events, clearing; and a module made on a handle that was disconnected, on
+// the simulated server.
 
 #include "oxAPI.h"
 
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -372,9 +373,10 @@ TEST(ModuleFunctionRefusals, NullPointersAndHandlesWithoutConnection) {
   EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
 }
 
-// A disconnected handle makes no module, as it reads no node: both give the
-// same refusal, until the handle connects again.
-TEST(ModuleFunctionRefusals, ADisconnectedHandleMakesNoModuleUntilItConnectsAgain) {
+// A module made after a disconnect connects its own session to the server
+// the handle left and works there: it writes and reads the device, while the
+// handle itself reads no node.
+TEST(ModuleFunctionRefusals, AModuleMadeAfterADisconnectWorksOnItsOwnSession) {
   orvex::simserver::SimServer server(orvex::simserver::exampleServerOptions({"dev8047"}));
   OXConnectionHandle handle = nullptr;
   ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
@@ -390,14 +392,35 @@ TEST(ModuleFunctionRefusals, ADisconnectedHandleMakesNoModuleUntilItConnectsAgai
 
   double value = 0;
   EXPECT_EQ(oxAPIGetValueD(handle, "/dev8047/oscs/0/freq", &value), OX_ERROR_CONNECTION);
-  const std::string nodeRefusal = lastError();
-  module = 12345;
-  EXPECT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_ERROR_CONNECTION);
-  EXPECT_EQ(lastError(), nodeRefusal);
-  EXPECT_EQ(module, 12345u);
+  module = 0;
+  ASSERT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_SUCCESS) << lastError();
+  EXPECT_NE(module, 0u);
+  // The device's family, read from the server, picks the engine.
+  ASSERT_EQ(oxAPIModSetString(handle, module, "device", "dev8047"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetString(handle, module, "gridnode", "oscs/0/freq"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetDoubleData(handle, module, "start", 1000.0), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetDoubleData(handle, module, "stop", 2000.0), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetIntegerData(handle, module, "samplecount", 2), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetDoubleData(handle, module, "settling/time", 0.0), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSubscribe(handle, module, "/dev8047/demods/0/sample"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModExecute(handle, module), OX_SUCCESS) << lastError();
+  int64_t finished = 0;
+  EXPECT_TRUE(orvex::testing::waitFor(
+      [&] { return oxAPIModFinished(handle, module, &finished) == OX_SUCCESS && finished == 1; },
+      std::chrono::seconds(60)))
+      << lastError();
+  EXPECT_EQ(server.tree().get("/dev8047/oscs/0/freq")->d, 2000.0);
+  ASSERT_EQ(oxAPIModRead(handle, module, ""), OX_SUCCESS) << lastError();
+  char path[256] = {};
+  uint32_t type = 0;
+  uint64_t chunks = 0;
+  std::set<std::string> paths;
+  while (oxAPIModNextNode(handle, module, path, sizeof path, &type, &chunks) == OX_SUCCESS)
+    paths.insert(path);
+  EXPECT_EQ(paths.count("/dev8047/demods/0/sample"), 1u) << "the sweep's result";
+  EXPECT_EQ(oxAPIGetValueD(handle, "/dev8047/oscs/0/freq", &value), OX_ERROR_CONNECTION);
 
-  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
-  EXPECT_EQ(oxAPIModCreate(handle, &module, "sweep"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModClear(handle, module), OX_SUCCESS) << lastError();
   EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
 }
 

@@ -1,9 +1,9 @@
 // What a client's number set makes of values that are no ordinary number,
-// through the exported module functions against the simulated server: a NaN
-// is refused by the set itself for every writable number parameter of every
-// module name, and the parameter keeps its value; an infinity or a finite
-// value beyond the limits is clamped to them, and an infinity kept where
-// the limits take it.
+// through the exported module functions against the simulated server: every
+// writable double parameter of every module name stores a NaN (or what its
+// module makes of it), every integer parameter refuses it in the set itself
+// and keeps its value; an infinity or a finite value beyond the limits is
+// clamped to them, and an infinity kept where the limits take it.
 
 #include "oxAPI.h"
 
@@ -17,6 +17,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,22 @@ class ModuleNumberSets : public ::testing::Test, protected testing::ModuleClient
   simserver::SimServer server_{simserver::exampleServerOptions({kDevice})};
 };
 
-TEST_F(ModuleNumberSets, ANaNIsRefusedByTheSetAndTheParameterKeepsItsValue) {
+TEST_F(ModuleNumberSets, ANaNIsStoredByEveryDoubleParameterAndRefusedByEveryInteger) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Where a module's own rule gives the NaN a meaning (a duration that is
+  // not positive, an amplitude that is no number), what it then reads.
+  std::map<std::string, double> meant = {
+      {"trigger /0/duration", 1e-6},
+      {"trigger /buffersize", 0.1},
+      {"record /0/duration", 1e-6},
+      {"record /buffersize", 0.1},
+      {"precompensationAdvisor /bounces/0/delay", 0.0},
+      {"precompensationAdvisor /highpass/0/timeconstant", 2.0833492280265404e-10},
+      {"dataAcquisitionModule /duration", 0.0},
+  };
+  for (int i = 0; i < 8; ++i) {
+    meant["precompensationAdvisor /exponentials/" + std::to_string(i) + "/amplitude"] = 0.0;
+  }
   std::size_t doubles = 0;
   for (const char* name :
        {"sweep", "zoomFFT", "trigger", "record", "pllAdvisor", "pidAdvisor", "deviceSettings",
@@ -70,17 +85,21 @@ TEST_F(ModuleNumberSets, ANaNIsRefusedByTheSetAndTheParameterKeepsItsValue) {
     for (const std::string& path : writable("Double")) {
       SCOPED_TRACE(path);
       ++doubles;
-      const double before = getDouble(path.c_str());
-      EXPECT_EQ(oxAPIModSetDoubleData(handle_, module_, path.c_str(), nan), OX_ERROR_GENERAL);
-      EXPECT_EQ(lastError(), "Cannot set a NaN to a Double module parameter for the node " + path + ".");
+      EXPECT_EQ(oxAPIModSetDoubleData(handle_, module_, path.c_str(), nan), OX_SUCCESS) << lastError();
       const double after = getDouble(path.c_str());
-      EXPECT_TRUE(after == before || (std::isnan(after) && std::isnan(before))) << before << " " << after;
+      const auto m = meant.find(std::string(name) + " " + path);
+      if (m == meant.end()) {
+        EXPECT_TRUE(std::isnan(after)) << after;
+      } else {
+        EXPECT_EQ(after, m->second);
+      }
     }
     for (const std::string& path : writable("Integer (64 bit)")) {
       SCOPED_TRACE(path);
       const int64_t before = getInt(path.c_str());
       EXPECT_EQ(oxAPIModSetDoubleData(handle_, module_, path.c_str(), nan), OX_ERROR_GENERAL);
-      EXPECT_NE(lastError().find("Cannot set a NaN"), std::string::npos) << lastError();
+      EXPECT_EQ(lastError(),
+                "Cannot set a NaN to a Integer (64 bit) module parameter for the node " + path + ".");
       EXPECT_EQ(getInt(path.c_str()), before);
     }
   }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,27 @@ TEST_F(CompensationEndToEnd, ShortOpenLoadThenToTheInstrument) {
   ASSERT_TRUE(waitWhileSet("todevice")) << message();
   EXPECT_EQ(writesContaining("vector /" + std::string(kDevice) + "/raw/impedance/calib/user/binarydata"), 1u)
       << message();
+}
+
+TEST_F(CompensationEndToEnd, AStepWhoseSweepEndOrLoadIsNoNumberWritesItNowhere) {
+  configure(7);
+  const struct {
+    const char* path;
+    int64_t step;
+  } cases[] = {{"freq/stop", 0}, {"loads/2/r", 2}, {"loads/2/c", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const double kept = getDouble(c.path);
+    setDouble(c.path, std::nan(""));
+    server_->clearWriteRecord();
+    const std::string text = runStep(c.step, simserver::SimImpedanceLoad::shorted());
+    EXPECT_THAT(text, HasSubstr("Calibration failed. The module parameter /" + std::string(c.path) +
+                                " is nan, which is not a finite number; it is not written to the device."));
+    EXPECT_EQ(writesContaining("nan"), 0u);
+    EXPECT_EQ(writesContaining("/oscs/0/freq"), 0u) << "no sweep ran";
+    EXPECT_EQ(getInt("status"), 0);
+    setDouble(c.path, kept);
+  }
 }
 
 TEST_F(CompensationEndToEnd, LoadOutOfToleranceFailsTheStepAndKeepsTheStatus) {

@@ -2,6 +2,7 @@
 
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -292,6 +293,15 @@ TEST_F(CompensationTraceTest, AChildThatEndsOrStallsFailsTheStep) {
        "The sweeper module stopped before the sweep finished."},
       {"threw", [](test::ScriptedSweeper& s) { s.failLoop = true; }, -1,
        "The sweeper module stopped before the sweep finished."},
+      // Already finished when the step first looks: its results are still
+      // no sweep's.
+      {"threw and reads finished",
+       [](test::ScriptedSweeper& s) {
+         s.failLoop = true;
+         s.finishedAfterFailure = true;
+         EXPECT_TRUE(orvex::testing::waitFor([&] { return s.threw(); }));
+       },
+       -1, "The sweeper module stopped before the sweep finished."},
       {"stalled", nullptr, -1, "The sweep did not finish in time."},
   };
   module->mode = kModeSL;

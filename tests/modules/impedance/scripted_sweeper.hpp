@@ -12,6 +12,7 @@
 #include "threading/exception_handler.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -49,6 +50,8 @@ class ScriptedSweeper : public detail::NullSweeper {
   std::function<void(ScriptedSweeper&, int poll)> onPoll;
   // The loop thread throws on its next pass.
   std::atomic<bool> failLoop{false};
+  // Reads finished once its loop thread threw, as a module does.
+  std::atomic<bool> finishedAfterFailure{false};
 
   // "path=value" of every set, in order; subscriptions in order.
   std::vector<std::string> sets;
@@ -81,7 +84,7 @@ class ScriptedSweeper : public detail::NullSweeper {
     polls_ = 0;
     if (onExecute) onExecute(*this);
   }
-  bool doFinished() override { return finished_; }
+  bool doFinished() override { return finished_ || (finishedAfterFailure && threw()); }
   double doProgress() override {
     ++polls_;
     if (onPoll) onPoll(*this, polls_);

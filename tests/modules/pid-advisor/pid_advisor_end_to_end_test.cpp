@@ -273,6 +273,32 @@ TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePidNodesOfTheFamily) {
   EXPECT_EQ(node("/dev8000/pids/0/limitlower"), -2.0 * getDouble("/bw"));
 }
 
+// A NaN stays in the parameter, but never reaches the instrument: the
+// transfer writes nothing, says which parameter, and runs once the value is
+// a number again.
+TEST_F(PidAdvisorEndToEnd, ToDeviceWritesNothingWhileAValueIsNoNumber) {
+  setInt("/dut/source", 4);
+  for (const char* path : {"/pid/i", "/demod/timeconstant", "/dut/fcenter"}) {
+    SCOPED_TRACE(path);
+    const double kept = getDouble(path);
+    set(path, std::nan(""));
+    EXPECT_TRUE(std::isnan(getDouble(path)));
+    setInt("/todevice", 1);
+    double progress = 0;
+    EXPECT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }));
+    EXPECT_EQ(lastError(), "The module parameter " + std::string(path) +
+                               " is nan, which is not a finite number; it is not written to the device.");
+    EXPECT_TRUE(writesBelow("pids").empty());
+    set(path, kept);
+    // The refused transfer is not taken up again.
+    execute();
+    EXPECT_EQ(getInt("/todevice"), 0);
+  }
+  setInt("/todevice", 1);
+  ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 11; }));
+  EXPECT_EQ(node("/dev8000/pids/0/i"), getDouble("/pid/i"));
+}
+
 TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePllNodesInPllMode) {
   setString("/pid/type", "PLL");
   setInt("/todevice", 1);

@@ -173,19 +173,16 @@ TEST_F(PllAdvisorEndToEnd, CalculateTwoSuspendsChangesAndStoredOnlyValuesTrigger
 }
 
 TEST_F(PllAdvisorEndToEnd, RatesSnapToTheControllerRates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::pair<double, double> rates[] = {
-      {1e6, kBaseRate / 16}, {2e7, kBaseRate},       {1e5, kBaseRate / 128}, {5e4, kBaseRate / 128},
-      {-5.0, kBaseRate},     {3.5e6, kBaseRate / 4}, {1e5, kBaseRate / 128}, {0.0, kBaseRate}};
+      {1e6, kBaseRate / 16},  {2e7, kBaseRate},       {1e5, kBaseRate / 128},
+      {5e4, kBaseRate / 128}, {-5.0, kBaseRate},      {3.5e6, kBaseRate / 4},
+      {nan, kBaseRate},       {1e5, kBaseRate / 128}, {0.0, kBaseRate}};
   for (const auto& [rate, snapped] : rates) {
     set("/rate", rate);
     waitForPublished();
     EXPECT_EQ(getDouble("/rate"), snapped) << rate;
   }
-  // A rate that is no number is refused by the set; the rate stays.
-  EXPECT_EQ(oxAPIModSetDoubleData(handle_, module_, "/rate", std::numeric_limits<double>::quiet_NaN()),
-            OX_ERROR_GENERAL);
-  EXPECT_NE(lastError().find("Cannot set a NaN"), std::string::npos) << lastError();
-  EXPECT_EQ(getDouble("/rate"), kBaseRate);
 }
 
 TEST_F(PllAdvisorEndToEnd, DemodulatorBandwidthAboveOneMegahertzIsClipped) {
