@@ -434,11 +434,17 @@ typedef struct OXModuleEvent {
 **   within about a tenth of a second, with OX_ERROR_CONNECTION and a last
 **   error that says the process is ending; the exit does not wait for its
 **   time-out. A call that waits for anything else (a connect being made, a
-**   connection through an orchestrator) runs to its end first;
+**   connection through an orchestrator) runs on: the exit waits for it at
+**   most five seconds in all, then leaves that handle's modules and
+**   connection to the end of the process;
 ** - every later call on a handle, whichever thread makes it, fails the
-**   same way without doing anything, but for oxAPIGetLastError() and
+**   same way without doing anything, but for oxAPIGetLastError(),
+**   oxAPIDisconnect() (which returns 0: the connection is closed) and
 **   oxAPIDestroy(): the handles stay live, so that a later oxAPIDestroy()
-**   (from a static destructor, say) still returns 0.
+**   (from a static destructor, say) still returns 0. This holds also for a
+**   thread that goes on calling in a loop while the process exits, and for
+**   calls made after the static objects are gone: what such a call touches
+**   is never destroyed.
 ** A program that calls exit() on a thread that has never made a call on a
 ** handle should destroy its handles first: the library then ends them only
 ** after the static objects made since its first handle, or since the end
@@ -449,12 +455,30 @@ typedef struct OXModuleEvent {
 ** before may be destroyed first, so such a program is safest destroying
 ** its handles before it calls exit().
 **
+** A signal handler that calls exit() (for SIGINT or SIGTERM) while its
+** thread is inside a call ends the process: the exit stops the modules of
+** that call's handle (within the same five seconds) and leaves its
+** connection to the end of the process;
+** the call itself never returns. The library makes nothing else of a
+** handler that calls exit(), which is not async-signal-safe: the program
+** gets what the C library gives it.
+**
 ** A child process made by fork() inherits no handle: the handles of the
 ** parent are refused in the child as handles that are not live (a call
 ** gives OX_ERROR_CONNECTION, oxAPIDestroy() OX_ERROR_INVALID_ARGUMENT), and
 ** neither the child's calls nor its exit touch the parent's modules,
 ** threads or connections, which go on in the parent. The child makes
-** handles of its own with oxAPIInit().
+** handles of its own with oxAPIInit(), and they work as in any process,
+** whatever the parent's threads were doing at the fork (saving a file,
+** say): fork() waits until no thread of the parent is inside one of the
+** library's process-wide steps (in the HDF5 library, the FFT planner, the
+** table of handles and the like).
+**
+** A call is not a cancellation point: a thread cancelled with
+** pthread_cancel() while it waits for a handle or is inside a call goes on
+** until the call returns, as if it had not been cancelled; the cancel
+** acts at the thread's next cancellation point after it. Each call puts
+** back the cancellation state it found.
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;
@@ -497,9 +521,9 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** does not answer it), the connection is tried again at the same address
 ** through an orchestrator (Cap'n Proto), which may take another 20 s. Over the
 ** binary-message protocol, the TCP connection, each line of the server's
-** greeting and its answer to the hello may take 15 s each; afterwards a command waits 15 s for its answer (20
-*s for
-** connecting and disconnecting a device, 60 s for oxAPISync(),
+** greeting and its answer to the hello may take 15 s each; afterwards a
+** command waits 15 s for its answer (20 s for connecting and disconnecting a
+** device, 60 s for oxAPISync(),
 ** oxAPIEchoDevice() and oxAPIEndTransaction()) before it fails with
 ** OX_ERROR_TIMEOUT, and a read or write on the socket that has not finished
 ** after 15 s ends the connection ("Connection lost.").
@@ -535,7 +559,9 @@ OXAPI_EXPORT OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char*
 /*
 ** Stops the handle's modules and closes its connection. The handle stays
 ** usable; oxAPIConnect() connects it again. Harmless on a handle without a
-** connection and when called twice.
+** connection and when called twice, also once the process is ending (from
+** a function registered with atexit(), say): the exit has closed the
+** connection, and the call returns 0.
 **
 ** Returns 0, or the failure's code.
 */
@@ -1023,10 +1049,15 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** sweeper module to work.", parameter sets included, so values set before
 ** "device" are not kept.
 **
+** A handle disconnected by oxAPIDisconnect() still makes modules: each
+** connects its own session to the server the handle left and works on it,
+** though a failure on its thread is then not kept for the handle's calls
+** until the handle connects again. A handle that never connected (or whose
+** connect failed) gives OX_ERROR_CONNECTION.
+**
 ** An unknown name gives 0x4003 with a last error that ends "Path
-** '<name>'."; a handle that was disconnected gives OX_ERROR_CONNECTION, as
-** its node calls do, until it connects again; a module connection that fails
-** gives that failure. Nothing is stored on failure.
+** '<name>'."; a module connection that fails gives that failure. Nothing is
+** stored on failure.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* module,
                                           const char* moduleName);
@@ -1042,11 +1073,16 @@ OXAPI_EXPORT OXResult_enum oxAPIModCreate(OXConnectionHandle handle, uint64_t* m
 ** oxAPIModSetByteArray() sets the length bytes as a text, whatever their
 ** number. A text set on an integer parameter is looked up among the
 ** keywords of its options. oxAPIModSetVector() takes count elements of
-** elementType (OX_VECTOR_ELEMENT_...). A NaN given to oxAPIModSetDoubleData()
-** for a number parameter is refused by the call itself with
-** OX_ERROR_GENERAL "Cannot set a NaN to a Double module parameter for the
-** node /start." (or "... Integer (64 bit) ..."); the parameter keeps its
-** value. Other numbers beyond a parameter's range are clamped to it.
+** elementType (OX_VECTOR_ELEMENT_...). Numbers beyond a parameter's range
+** are clamped to it. A NaN given to oxAPIModSetDoubleData() passes the range
+** and is stored by a double parameter as it is (some modules give it a
+** meaning: the PLL advisor's "rate" takes it as 0); a module refuses to
+** write a value that is not finite to an instrument: the work that would
+** (a sweep, a transfer) fails with a text that says why, before that value
+** or one made from it reaches the instrument. An integer parameter refuses
+** a NaN in the call itself with OX_ERROR_GENERAL
+** "Cannot set a NaN to a Integer (64 bit) module parameter for the node
+** /samplecount." and keeps its value.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModSetDoubleData(OXConnectionHandle handle, uint64_t module, const char* path,
                                                  double value);

@@ -92,6 +92,9 @@ def sweep(ox, device, points, directory):
             if node.value_type != oxapi.OX_VALUE_TYPE_SWEEPER_WAVE:
                 continue
             for loop, chunk in enumerate(node.chunks):
+                if isinstance(chunk, oxapi.RefusedChunk):  # a loop without a point
+                    print("%s, loop %d: %s" % (node.name, loop + 1, chunk.last_error))
+                    continue
                 head, rows = oxapi.wave(chunk, oxapi.SweeperWave, oxapi.SweepPoint1)
                 if head.sampleformat != 1:
                     raise oxapi.OXError(0, "reading the sweep", "unexpected point layout",

@@ -13,7 +13,9 @@ of the header, and those of the module results that docs/modules.md and its
 pages lay out, are ctypes structures below; with numpy installed, dtype()
 gives the numpy dtype of each and records() reads an array of them without
 a copy. A result code other than 0 raises OXError, which carries the code,
-its text and the handle's last error.
+its text and the handle's last error. Module.read() never loses what the
+module's read took: a chunk that oxAPIModGetChunk refuses comes back as a
+RefusedChunk, with its text, in place of its data.
 
 This file is an example to copy next to a program, not an installed
 package. It needs the library of the same version: the records and
@@ -690,6 +692,8 @@ class OXError(Exception):
         self.what = what
         self.text = text
         self.last_error = last_error
+        # The nodes a module read had taken when its walk failed.
+        self.nodes = []
         super().__init__("%s: result 0x%X (%s): %s" % (what, self.code, text, last_error))
 
 
@@ -835,8 +839,9 @@ def _copy_module_event(event):
 
 class ModuleNode:
     """One node of a module read: its path, its value type (OX_VALUE_TYPE_...)
-    and its chunks, the oldest first, each an OXModuleEvent of its own. Views
-    of a chunk (wave(), records()) are valid while the node is kept."""
+    and its chunks, the oldest first, each an OXModuleEvent of its own, or a
+    RefusedChunk where oxAPIModGetChunk refused one. Views of a chunk
+    (wave(), records()) are valid while the node is kept."""
 
     def __init__(self, name, value_type, chunks):
         self.name = name
@@ -845,6 +850,24 @@ class ModuleNode:
 
     def __repr__(self):
         return "ModuleNode(%r, %d, %d chunks)" % (self.name, self.value_type, len(self.chunks))
+
+
+class RefusedChunk:
+    """A chunk that oxAPIModGetChunk refused, in a ModuleNode's chunks in
+    place of its data: a loop of a sweep that holds no point yet, vector
+    data (a device settings read's vector nodes), a scope wave of an unknown
+    sample format. It carries the chunk's index, the result code, the code's
+    text and the handle's last error, which says why. The module's read
+    took the chunk all the same: save the results to a file to keep it."""
+
+    def __init__(self, index, code, text, last_error):
+        self.index = index
+        self.code = code & 0xFFFFFFFF
+        self.text = text
+        self.last_error = last_error
+
+    def __repr__(self):
+        return "RefusedChunk(%d, 0x%X, %r)" % (self.index, self.code, self.last_error)
 
 
 class Module:
@@ -918,23 +941,34 @@ class Module:
         """Reads the results (or the parameters under path) at once and
         returns the nodes of the read as a list of ModuleNode, each with its
         chunks copied out of the module: the read has taken the results when
-        it returns, and a failed read raises here."""
+        it returns, and a failed read raises here. A chunk that
+        oxAPIModGetChunk refuses is a RefusedChunk in its place, so that one
+        refused chunk loses neither the others nor the nodes after it; a
+        walk that fails after the read raises an OXError whose nodes holds
+        every node taken before."""
         self.call("oxAPIModRead", _text(path))
         name = ctypes.create_string_buffer(OX_EVENT_PATH_SIZE)
         value_type = ctypes.c_uint32()
         chunks = ctypes.c_uint64()
-        lib = self.connection.lib
+        connection = self.connection
+        lib = connection.lib
         nodes = []
         while True:
-            code = lib.oxAPIModNextNode(self.connection.handle, self.handle, name, len(name),
+            code = lib.oxAPIModNextNode(connection.handle, self.handle, name, len(name),
                                         ctypes.byref(value_type), ctypes.byref(chunks))
             if code == OX_WARNING_NOTFOUND:
                 return nodes  # past the last node
-            self.connection.check(code, "oxAPIModNextNode")
+            if code != OX_SUCCESS:
+                error = OXError(code, "oxAPIModNextNode", error_text(lib, code), connection.last_error())
+                error.nodes = nodes
+                raise error
             events = []
             for index in range(chunks.value):
-                self.call("oxAPIModGetChunk", index, ctypes.byref(self.event))
-                events.append(_copy_module_event(self.event.contents))
+                code = lib.oxAPIModGetChunk(connection.handle, self.handle, index, ctypes.byref(self.event))
+                if code == OX_SUCCESS:
+                    events.append(_copy_module_event(self.event.contents))
+                else:
+                    events.append(RefusedChunk(index, code, error_text(lib, code), connection.last_error()))
             nodes.append(ModuleNode(name.value.decode(), value_type.value, events))
 
     def clear(self):

@@ -2,6 +2,7 @@
 
 #include "utils/filesystem/file_access.hpp"
 #include "utils/filesystem/ox_folder.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -22,9 +23,11 @@ namespace fs = boost::filesystem;
 namespace {
 
 std::mutex& rememberedMutex() {
-  static std::mutex m;
+  static std::mutex& m = process::makeForkSafeMutex(process::ForkLockOrder::logFolder);
   return m;
 }
+// Registered at load, before any thread of the library runs.
+[[maybe_unused]] const std::mutex& rememberedMutexAtLoad = rememberedMutex();
 
 std::string& remembered() {
   static std::string folder;

@@ -5,6 +5,7 @@
 #include "logging/record_format.hpp"
 #include "logging/rotating_file_backend.hpp"
 #include "logging/statistics_backend.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <boost/core/null_deleter.hpp>
 #include <boost/log/attributes/clock.hpp>
@@ -15,7 +16,6 @@
 #include <boost/log/keywords/severity.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/make_shared.hpp>
 
@@ -48,7 +48,14 @@ std::atomic<int32_t> fileLevel{3};
 std::atomic<uint32_t> nextLineId{0};
 detail::StatisticsLoggerBackend statistics;
 
-BOOST_LOG_INLINE_GLOBAL_LOGGER_DEFAULT(globalLogger, boost::log::sources::severity_logger_mt<Severity>)
+// Never destroyed, and with it the logging core that it holds: a record
+// that another thread opens while the process exits (its gate still open a
+// moment before the shutdown closed it) must not reach a destroyed core.
+// Boost's own global logger is a static that the exit destroys.
+boost::log::sources::severity_logger_mt<Severity>& globalLogger() {
+  static auto* logger = new boost::log::sources::severity_logger_mt<Severity>;
+  return *logger;
+}
 
 // What the starts set up. Starts, level changes and the shutdown are
 // serialized by the mutex; records never take it.
@@ -66,7 +73,11 @@ struct LoggingState {
 // Never destroyed: the exit handler and late log statements of other
 // threads may still use it while statics are torn down.
 LoggingState& state() {
-  static LoggingState* s = new LoggingState;
+  static LoggingState* s = [] {
+    auto* made = new LoggingState;
+    process::forkSafe(process::ForkLockOrder::logState, made->mutex);
+    return made;
+  }();
   return *s;
 }
 
@@ -96,10 +107,10 @@ boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::s
 void startConsole(LoggingState& st) {
   auto core = boost::log::core::get();
   // Made here, under the start's lock and before the gate opens, not by
-  // whichever thread records first: Boost.Log makes it lazily behind a
-  // once-flag of its uninstrumented library, which ThreadSanitizer cannot
-  // see, so threads that record at once were reported as racing on it.
-  (void)globalLogger::get();
+  // whichever thread records first: threads that recorded at once while
+  // Boost.Log made its parts lazily behind a once-flag of its uninstrumented
+  // library were reported by ThreadSanitizer as racing on them.
+  (void)globalLogger();
   if (!st.attributesAdded) {
     addCommonLogAttributes();
     setThreadName("main");
@@ -166,7 +177,7 @@ void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
   statistics.count(severity);
   if (static_cast<int64_t>(severity) < gate) return;
   try {
-    boost::log::record record = globalLogger::get().open_record(boost::log::keywords::severity = severity);
+    boost::log::record record = globalLogger().open_record(boost::log::keywords::severity = severity);
     if (!record) return;
     record.attribute_values().insert(attributeNames().lineId,
                                      boost::log::attributes::make_attribute_value(lineId));
@@ -186,7 +197,7 @@ void logRecordClose(RecordHolder& holder) noexcept {
     if (holder.record_) {
       holder.stream_->flush();
       holder.stream_.reset();
-      globalLogger::get().push_record(boost::move(holder.record_));
+      globalLogger().push_record(boost::move(holder.record_));
     }
   } catch (...) {
     // A sink that fails must not end the caller; the record is lost.

@@ -59,7 +59,6 @@ SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
   markInstrumentProperties(options.tree);
   options.branchListing = true;
   options.elfProgress = SimElfProgress::complete;
-  options.streamsOnDeviceClock = true;
   setExampleStreamRate(options, options.streamRate);
   return options;
 }

@@ -53,9 +53,8 @@ constexpr int kExampleMdsGroups = 4;
 // (markInstrumentProperties), and free synchronisation groups whose
 // lock and procedures sim_mds answers; rate nodes that read the stream
 // rate (setExampleStreamRate); a branch listed without the recursive flag
-// gives its children, an AWG core reports an image as taken
-// and the streams of an instrument share its clock, as a data server and an
-// instrument do.
+// gives its children and an AWG core reports an image as taken, as a data
+// server and an instrument do.
 SimServerOptions exampleServerOptions(const std::vector<std::string>& devices,
                                       const SimExampleInstrument& instrument = SimExampleInstrument{});
 

@@ -24,7 +24,7 @@ std::vector<uint8_t> recordStreamPayload(SimStream stream, const std::string& pa
   const uint16_t valueType = stream == SimStream::impedance ? kVtImpedance
                              : stream == SimStream::counter ? kVtCounter
                                                             : kVtTreeChange;
-  const uint64_t step = rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate);
+  const uint64_t step = simTicksPerSample(rate);
   Encoder e;
   e.u16(valueType).u32(count).str(path);
   for (uint32_t i = 0; i < count; ++i) {

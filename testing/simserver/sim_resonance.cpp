@@ -19,6 +19,14 @@ std::complex<double> SimLowPass::step(std::complex<double> input, double dt, dou
     for (int i = order_; i < newOrder; ++i) stages_[i] = stages_[order_ - 1];
   }
   order_ = newOrder;
+  // A stage that was driven by a NaN (an oscillator written with one) holds
+  // nothing a finite input could decay, so once the input is a number again
+  // it starts from rest, as the filter of an instrument would after a reset.
+  if (std::isfinite(input.real()) && std::isfinite(input.imag())) {
+    for (auto& stage : stages_) {
+      if (!std::isfinite(stage.real()) || !std::isfinite(stage.imag())) stage = 0.0;
+    }
+  }
   if (!(timeConstant > 0.0) || !std::isfinite(timeConstant)) {
     stages_.fill(input);
     return input;

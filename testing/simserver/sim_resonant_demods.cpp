@@ -55,7 +55,7 @@ std::vector<uint8_t> SimResonantDemod::payload(const SimNodeTree& tree, const st
   const double timeConstant = number(tree, demod + "timeconstant", 0);
   const int order = static_cast<int>(number(tree, demod + "order", 1));
   const double written = number(tree, "/" + serial + "/oscs/" + std::to_string(oscillator) + "/freq", 0);
-  const uint64_t step = rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate);
+  const uint64_t step = simTicksPerSample(rate);
   SimResonance line = device.resonance;
   if (device.centreTuning != 0)
     line.centre += device.centreTuning * number(tree, "/" + serial + "/" + device.tuningNode, 0);
@@ -66,7 +66,7 @@ std::vector<uint8_t> SimResonantDemod::payload(const SimNodeTree& tree, const st
     running_ = written;
     filter_.settle(line.response(running_ * harmonic));
     lastTimestamp_ = state.timestamp;
-  } else if (written != written_) {
+  } else if (written != written_ && !(std::isnan(written) && std::isnan(written_))) {
     // Seen now, so written after the last sample went out.
     written_ = written;
     if (std::isfinite(device.frequencyDelay)) {

@@ -298,6 +298,7 @@ class SimConnection {
           spec.frames = spec.totalFrames;
           return encodeFrame(kValue, tag, scopePacketPayload(path, spec));
         }
+        if (onDeviceClock(v.stream)) return encodeFrame(kValue, tag, sampleOfNow(path, v.stream));
         if (const SimResonantDevice* resonant =
                 v.stream == SimStream::demod ? resonantDevice(path) : nullptr) {
           // The sample the stream sends next, from copies of its state: a
@@ -416,18 +417,81 @@ class SimConnection {
     return kind == SimStream::demod || kind == SimStream::auxIn || kind == SimStream::dio;
   }
 
-  // A sample stream that starts while others of its device stream takes up
-  // the time they have reached, the time stamp of their next sample.
-  void joinDeviceClock(const std::string& path, SimStream kind) {
-    if (!isSampleStream(kind)) return;
-    const std::string device = path.substr(0, path.find('/', 1) + 1);
-    uint64_t now = 0;
-    for (const auto& [streamed, other] : streams_) {
-      if (isSampleStream(other) && streamed.compare(0, device.size(), device) == 0)
-        now = std::max(now, streamState(streamed).timestamp);
+  // --- The device clock ---
+
+  // What an instrument samples runs on its clock when the server streams in
+  // real time, so that every connection sees the same samples at the same
+  // time stamps, and a program can hold a module's results against its own.
+  // Scope shots, whole records and the tree's changes count their own.
+  bool onDeviceClock(SimStream kind) const {
+    if (options_.streamRate <= 0) return false;
+    return isSampleStream(kind) || kind == SimStream::impedance || kind == SimStream::counter;
+  }
+
+  // A demodulator streams at the rate written to it, as on an instrument.
+  double rateOf(const std::string& path, SimStream kind) const {
+    const double written = kind == SimStream::demod ? server_.writtenRate(path) : 0.0;
+    return written > 0 ? written : options_.streamRate;
+  }
+
+  // The state before sample `index` of the grid of `step` ticks, with the
+  // jumps of the samples before it: the same on every connection.
+  SimStreamState gridState(uint64_t index, uint64_t step) const {
+    SimStreamState state;
+    state.sampleIndex = index;
+    state.timestamp = kSimClockStart + index * step;
+    for (const StreamJump& jump : options_.streamJumps) {
+      if (jump.atSample < index) state.timestamp += jump.extraTicks;
     }
-    SimStreamState& state = streamState(path);
-    state.timestamp = std::max(state.timestamp, now);
+    return state;
+  }
+
+  // The grid sample at or before the clock's `tick`.
+  static uint64_t gridIndexAt(uint64_t tick, uint64_t step) {
+    return tick < kSimClockStart ? 0 : (tick - kSimClockStart) / step;
+  }
+
+  // A stream that starts, or whose rate was written, goes on with the first
+  // sample of its grid after the clock's `tick`.
+  void placeOnGrid(const std::string& path, uint64_t tick, uint64_t step) {
+    streamState(path) = gridState(gridIndexAt(tick, step) + 1, step);
+    gridSteps_[path] = step;
+  }
+
+  // The sample of the clock's now, as a single read gives it, from copies of
+  // the stream's state: the read leaves the stream as it was.
+  std::vector<uint8_t> sampleOfNow(const std::string& path, SimStream kind) {
+    const double rate = rateOf(path, kind);
+    const uint64_t step = simTicksPerSample(rate);
+    SimStreamState state = gridState(gridIndexAt(server_.deviceNow(), step), step);
+    if (const SimResonantDevice* resonant = kind == SimStream::demod ? resonantDevice(path) : nullptr) {
+      const auto streamed = resonantDemods_.find(path);
+      SimResonantDemod demod = streamed != resonantDemods_.end() && streams_.count(path) != 0
+                                   ? streamed->second
+                                   : SimResonantDemod{};
+      return demod.payload(tree(), path, 1, state, rate, {}, *resonant);
+    }
+    auto payload = samplePayload(kind, path, 1, state, rate, {}, options_.demodSignal);
+    noteInstrumentChanges(applyImpedanceLoads(tree(), server_.impedanceLoads(), payload));
+    return payload;
+  }
+
+  // The samples of a stream on the device clock that are due: those of its
+  // grid up to now, no more than a few messages' worth a turn, so that one
+  // that fell behind catches up without holding up the others.
+  double dueOnDeviceClock(const std::string& path, SimStream kind) {
+    const uint64_t step = simTicksPerSample(rateOf(path, kind));
+    const uint64_t now = server_.deviceNow();
+    const SimStreamState& state = streamState(path);
+    const uint64_t sent = gridSteps_[path];
+    if (sent == 0) {
+      placeOnGrid(path, now, step);
+    } else if (sent != step && state.sampleIndex > 0) {
+      placeOnGrid(path, kSimClockStart + (state.sampleIndex - 1) * sent, step);
+    }
+    const uint64_t next = kSimClockStart + state.sampleIndex * step;
+    if (now < next) return 0;
+    return std::min<double>(static_cast<double>((now - next) / step + 1), options_.streamBatch * 4.0);
   }
 
   void subscribe(const std::string& expression, bool on) {
@@ -436,12 +500,15 @@ class SimConnection {
       if (on) {
         subscriptions_.insert(p);
         if (v && v->kind == SimValue::Kind::Stream) {
-          if (options_.streamsOnDeviceClock && streams_.count(p) == 0) joinDeviceClock(p, v->stream);
+          if (onDeviceClock(v->stream) && streams_.count(p) == 0) {
+            placeOnGrid(p, server_.deviceNow(), simTicksPerSample(rateOf(p, v->stream)));
+          }
           streams_[p] = v->stream;
         }
       } else {
         subscriptions_.erase(p);
         streams_.erase(p);
+        gridSteps_.erase(p);
       }
     }
   }
@@ -461,7 +528,9 @@ class SimConnection {
                           : isSignalStream(kind)   ? options_.recordRate
                                                    : options_.streamRate;
       double& owed = owed_[path];
-      if (rate <= 0) {
+      if (onDeviceClock(kind)) {
+        owed = dueOnDeviceClock(path, kind);
+      } else if (rate <= 0) {
         owed = whole ? 1.0 : static_cast<double>(options_.streamBatch);
       } else {
         owed = std::min(owed + rate * elapsed, static_cast<double>(options_.streamBatch) * 4);
@@ -507,9 +576,11 @@ class SimConnection {
         continue;
       }
       const SimResonantDevice* resonant = kind == SimStream::demod ? resonantDevice(path) : nullptr;
+      const double stampRate = onDeviceClock(kind)      ? rateOf(path, kind)
+                               : options_.stampRate > 0 ? options_.stampRate
+                                                        : options_.streamRate;
       while (owed >= 1) {
         const auto count = static_cast<uint32_t>(std::min<double>(owed, options_.streamBatch));
-        const double stampRate = options_.stampRate > 0 ? options_.stampRate : options_.streamRate;
         auto payload = resonant ? resonantDemods_[path].payload(tree(), path, count, state, stampRate,
                                                                 options_.streamJumps, *resonant)
                                 : samplePayload(kind, path, count, state, stampRate, options_.streamJumps,
@@ -639,6 +710,8 @@ class SimConnection {
     flushTrqSweepStreams(path);
     const auto stored =
         isComplex ? tree().assignComplex(path, d, imag) : tree().assignNumber(path, d, i, isInteger);
+    if (stored && !isComplex)
+      noteRateWrite(path, stored->kind == SimValue::Kind::Integer ? stored->i : stored->d);
     server_.recordWrite(setRecord(request.type, path, d, i, imag));
     emit(u32Message(kSetStatus, tag, 1));
     Encoder e;
@@ -653,10 +726,31 @@ class SimConnection {
     streamIfSubscribed(path, *stored);
     server_.noteChange(this, path);
     if (options_.mds && !isComplex) {
-      const int64_t written =
-          stored->kind == SimValue::Kind::Integer ? stored->i : static_cast<int64_t>(stored->d);
+      // A double beyond the integers (a NaN, say) sets no flag of the
+      // synchronisation nodes; casting it would be undefined.
+      const bool whole = stored->d > -9.2e18 && stored->d < 9.2e18;
+      const int64_t written = stored->kind == SimValue::Kind::Integer ? stored->i
+                              : whole                                 ? static_cast<int64_t>(stored->d)
+                                                                      : 0;
       noteInstrumentChanges(options_.mds->afterWrite(tree(), lowerCopy(path), written));
     }
+  }
+
+  // A rate written to a demodulator is the rate it streams at on every
+  // connection, from its next sample on. Only a rate the clock can step
+  // counts: a rate of 0, a negative one or one above the clock's leaves the
+  // stream as it was.
+  void noteRateWrite(const std::string& path, double rate) {
+    if (options_.streamRate <= 0) return;
+    const std::string key = lowerCopy(path);
+    constexpr std::size_t kLeaf = 5;  // "/rate"
+    if (key.size() <= kLeaf || key.compare(key.size() - kLeaf, kLeaf, "/rate") != 0) return;
+    const std::string sample = key.substr(0, key.size() - kLeaf) + "/sample";
+    std::string device;
+    int demod = 0;
+    if (!parseDemodSamplePath(sample, device, demod)) return;
+    if (!(rate > 0) || !(rate <= kSimClockBase)) return;
+    server_.setWrittenRate(sample, rate);
   }
 
   // Changes the instruments made by themselves reach every connection's
@@ -964,6 +1058,8 @@ class SimConnection {
   std::map<std::string, SimStreamState> streamStates_;
   std::map<std::string, SimResonantDemod> resonantDemods_;
   std::map<std::string, double> owed_;
+  // The ticks between samples a stream on the device clock was sent with.
+  std::map<std::string, uint64_t> gridSteps_;
   std::map<std::string, SimAwgCursor> awgCursors_;
   std::map<std::string, SimTrqSweepStream> trqSweepStreams_;
   std::map<std::string, std::vector<uint8_t>> uploads_;
@@ -1023,6 +1119,22 @@ void SimServer::setDeviceConnected(const std::string& serial, bool connected) {
   auto it = std::find(connectedDevices_.begin(), connectedDevices_.end(), serial);
   if (connected && it == connectedDevices_.end()) connectedDevices_.push_back(serial);
   if (!connected && it != connectedDevices_.end()) connectedDevices_.erase(it);
+}
+
+uint64_t SimServer::deviceNow() const {
+  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return kSimClockStart + static_cast<uint64_t>(elapsed * kSimClockBase);
+}
+
+void SimServer::setWrittenRate(const std::string& samplePath, double rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writtenRates_[samplePath] = rate;
+}
+
+double SimServer::writtenRate(const std::string& samplePath) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = writtenRates_.find(samplePath);
+  return found == writtenRates_.end() ? 0.0 : found->second;
 }
 
 void SimServer::noteChange(const SimConnection* origin, const std::string& path) {

@@ -77,8 +77,16 @@ struct SimServerOptions {
   // data server does; off, every node below it (which the example client
   // shows).
   bool branchListing = false;
-  // Samples per second of every subscribed demodulator, auxiliary-input and
-  // DIO node; 0 streams as fast as the client takes them.
+  // Samples per second of every subscribed demodulator, auxiliary-input,
+  // DIO, impedance and counter node; 0 streams as fast as the client takes
+  // them. Above 0 these streams run on their device's clock, which every
+  // connection shares: it starts at kSimClockStart with the server and runs
+  // with real time, and the samples of a stream lie on the grid of its rate
+  // from that start, the same samples on every connection; a stream
+  // subscribed begins at the clock's now, and a single read gives the sample
+  // of now. A demodulator's "rate" node, once written, is its stream's rate.
+  // At 0 each stream of a connection counts its own samples from
+  // kSimClockStart, whenever it was subscribed.
   double streamRate = 1000;
   // Scope shots per second of every subscribed scope node; 0: as fast as taken.
   double scopeShotRate = 10;
@@ -92,9 +100,9 @@ struct SimServerOptions {
   // (sim_resonant_demods) instead of demodSignal. Their filters follow the
   // samples' time stamps: with streamRate 0, set stampRate too.
   std::map<std::string, SimResonantDevice> resonantDevices;
-  // The sampling rate the time stamps of streamed samples follow; 0: that
-  // of streamRate. With streamRate 0 and this set, every streamed message
-  // holds exactly streamBatch samples on a grid of this rate.
+  // With streamRate 0, the sampling rate the time stamps of streamed samples
+  // follow (0: one tick apart): every streamed message then holds exactly
+  // streamBatch samples on a grid of this rate.
   double stampRate = 0;
   // Shape of the streamed scope shots (sequence and time stamps advance).
   ScopeShotSpec scopeShot = ScopeShotSpec{};
@@ -132,11 +140,6 @@ struct SimServerOptions {
   // that a sweep can settle from the moment a written value showed.
   // Off, they carry the tree's own write counter.
   bool valuesOnDeviceClock = false;
-  // A demodulator, auxiliary-input or DIO stream that starts while others of
-  // its device stream begins at the time they have reached, as the streams
-  // of an instrument share its clock. Off, every stream counts its own
-  // samples from tick 1000, whenever it was subscribed.
-  bool streamsOnDeviceClock = false;
   // TRQ lock-ins whose demodulators stream the resonance on the device
   // clock (sim_trq_sweep); their nodes come from addTrqSweepDevice. Their
   // vectors go out at recordRate, each holding the samples due since the
@@ -169,6 +172,9 @@ class SimServer {
   SimServer& operator=(const SimServer&) = delete;
 
   uint16_t port() const noexcept { return port_; }
+  // The devices' clock now, in ticks from kSimClockStart at the server's
+  // start (sim_streams.hpp).
+  uint64_t deviceNow() const;
   // Stops accepting, closes every connection and joins every thread.
   void stop();
 
@@ -217,6 +223,10 @@ class SimServer {
   std::vector<std::string> changesSince(std::size_t& cursor, const SimConnection* reader) const;
   // Moves `cursor` past every change noted so far.
   void skipChanges(std::size_t& cursor) const;
+  // The rate written to the demodulator of the sample stream `path`, as
+  // every connection streams it; 0 while none was.
+  void setWrittenRate(const std::string& samplePath, double rate);
+  double writtenRate(const std::string& samplePath) const;
 
   SimServerOptions options_;
   int listenFd_ = -1;
@@ -236,6 +246,8 @@ class SimServer {
   std::deque<std::string> writeRecord_;
   std::map<std::string, SimImpedanceLoad> impedanceLoads_;
   std::deque<std::pair<const SimConnection*, std::string>> changes_;
+  std::map<std::string, double> writtenRates_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::list<std::thread> connections_;
   std::thread acceptor_;
 };

@@ -18,9 +18,11 @@ double cycle(uint64_t k, uint64_t period) {
   return kTwoPi * static_cast<double>(k % period) / static_cast<double>(period);
 }
 
-uint64_t ticksPerSample(double rate) { return rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate); }
-
 }  // namespace
+
+uint64_t simTicksPerSample(double rate) {
+  return rate <= 0 ? 1 : static_cast<uint64_t>(kSimClockBase / rate);
+}
 
 std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, uint32_t count,
                                    SimStreamState& state, double rate, const std::vector<StreamJump>& jumps,
@@ -31,7 +33,7 @@ std::vector<uint8_t> samplePayload(SimStream stream, const std::string& path, ui
                              : stream == SimStream::auxIn ? kVtAuxIn
                                                           : kVtDio;
   e.u16(valueType).u32(count).str(path);
-  const uint64_t step = ticksPerSample(rate);
+  const uint64_t step = simTicksPerSample(rate);
   for (uint32_t n = 0; n < count; ++n) {
     for (const StreamJump& jump : jumps) {
       if (jump.atSample == state.sampleIndex) state.timestamp += jump.extraTicks;
@@ -88,7 +90,7 @@ std::vector<uint8_t> scopeBlockPayload(const std::string& path, const ScopeShotS
 }
 
 std::vector<FarClockJump> farClockJumps(uint64_t atSample, uint64_t step) {
-  const uint64_t unjumped = 1000 + atSample * step;
+  const uint64_t unjumped = kSimClockStart + atSample * step;
   return {
       {"a spike to the top of the clock, which then wraps round",
        {atSample, UINT64_MAX - 1000 - unjumped},

@@ -14,10 +14,15 @@ namespace orvex::simserver {
 
 // Ticks of the simulated device clock per second.
 constexpr double kSimClockBase = 60e6;
+// The tick at which a device's clock starts, when the server starts, and
+// from which the samples of a stream lie on the grid of its rate.
+constexpr uint64_t kSimClockStart = 1000;
+// Ticks between two samples at `rate` samples per second (0: one tick).
+uint64_t simTicksPerSample(double rate);
 
-// Per-node generator state.
+// Per-node generator state: the time stamp and number of the next sample.
 struct SimStreamState {
-  uint64_t timestamp = 1000;
+  uint64_t timestamp = kSimClockStart;
   uint64_t sampleIndex = 0;
   uint32_t shotSequence = 1;
 };

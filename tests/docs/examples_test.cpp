@@ -284,6 +284,29 @@ std::string runWithOxapi(const std::string& program, std::vector<std::string> ar
   return testing::readWith(argv);
 }
 
+// What the body `program` prints, run with `ox`, a connection of the built
+// library to the server at `port`, `wait(m)`, which waits for module m to
+// finish, and `three_points(m)`, which sets sweep m to three points
+// across the line.
+std::string runOnServer(uint16_t port, const std::string& program) {
+  return runWithOxapi(
+      "import time\n"
+      "def wait(m):\n"
+      "    deadline = time.monotonic() + 120\n"
+      "    while not m.finished() and time.monotonic() < deadline:\n"
+      "        time.sleep(0.02)\n"
+      "def three_points(m, endless=0):\n"
+      "    for path, value in [('device', 'dev8047'), ('start', 99e3), ('stop', 101e3), ('samplecount', 3),\n"
+      "                        ('endless', endless), ('averaging/tc', 0.0), ('averaging/time', 0.0)]:\n"
+      "        m.set(path, value)\n"
+      "    m.subscribe('/dev8047/demods/0/sample')\n"
+      "lib = oxapi.load(sys.argv[2])\n"
+      "with oxapi.Connection(lib) as ox:\n"
+      "    ox.connect('127.0.0.1', int(sys.argv[3]))\n" +
+          program,
+      {built("src/liboxAPI.so.0"), std::to_string(port)});
+}
+
 // The exported functions of include/oxAPI.h with their number of parameters.
 std::map<std::string, std::size_t> headerFunctions() {
   std::string text = testing::fileText(std::string(OX_TEST_SOURCE_DIR) + "/include/oxAPI.h");
@@ -360,15 +383,11 @@ TEST(PythonModule, TheHeadersRecordsAreLaidOutAsInTheHeader) {
 // A failing call raises OXError with its code, the code's text and the
 // handle's last error.
 TEST_F(Examples, PythonModuleRaisesFailuresWithTheLastError) {
-  const std::string out = runWithOxapi(
-      "lib = oxapi.load(sys.argv[2])\n"
-      "with oxapi.Connection(lib) as ox:\n"
-      "    ox.connect('127.0.0.1', int(sys.argv[3]))\n"
-      "    try:\n"
-      "        ox.get_double('/dev8047/no/such/node')\n"
-      "    except oxapi.OXError as e:\n"
-      "        print(hex(e.code), e.what, '|', e.text, '|', e.last_error)\n",
-      {built("src/liboxAPI.so.0"), std::to_string(port_)});
+  const std::string out = runOnServer(port_,
+                                      "    try:\n"
+                                      "        ox.get_double('/dev8047/no/such/node')\n"
+                                      "    except oxapi.OXError as e:\n"
+                                      "        print(hex(e.code), e.what, '|', e.text, '|', e.last_error)\n");
   EXPECT_THAT(out, HasSubstr("0x4003 oxAPIGetValueD | Value or node not found | OXAPINotFoundException"));
   EXPECT_THAT(out, HasSubstr("Path '/dev8047/no/such/node'."));
 }
@@ -376,25 +395,17 @@ TEST_F(Examples, PythonModuleRaisesFailuresWithTheLastError) {
 // A module read happens at the call: it fails there, and the results it
 // took are in what it returns, whether or not the caller walks them.
 TEST_F(Examples, PythonModuleReadTakesTheResultsAtTheCall) {
-  const std::string out = runWithOxapi(
-      "import time\n"
-      "lib = oxapi.load(sys.argv[2])\n"
-      "with oxapi.Connection(lib) as ox:\n"
-      "    ox.connect('127.0.0.1', int(sys.argv[3]), oxapi.OX_API_LEVEL_6)\n"
+  const std::string out = runOnServer(
+      port_,
       "    m = ox.module('sweep')\n"
       "    try:\n"
       "        m.read()\n"
       "        print('read without a device: no failure')\n"
       "    except oxapi.OXError as e:\n"
       "        print('read without a device:', e.last_error)\n"
-      "    for path, value in [('device', 'dev8047'), ('start', 99e3), ('stop', 101e3), ('samplecount', 3),\n"
-      "                        ('averaging/tc', 0.0), ('averaging/time', 0.0)]:\n"
-      "        m.set(path, value)\n"
-      "    m.subscribe('/dev8047/demods/0/sample')\n"
+      "    three_points(m)\n"
       "    m.execute()\n"
-      "    deadline = time.monotonic() + 120\n"
-      "    while not m.finished() and time.monotonic() < deadline:\n"
-      "        time.sleep(0.05)\n"
+      "    wait(m)\n"
       "    def waves(nodes):\n"
       "        return [n for n in nodes if n.value_type == oxapi.OX_VALUE_TYPE_SWEEPER_WAVE]\n"
       "    kept = m.read()\n"
@@ -403,12 +414,53 @@ TEST_F(Examples, PythonModuleReadTakesTheResultsAtTheCall) {
       "    m.clear()\n"
       "    head, points = oxapi.wave(waves(kept)[0].chunks[0], oxapi.SweeperWave, oxapi.SweepPoint1)\n"
       "    grid = points['grid'] if oxapi.numpy is not None else [p.grid for p in points]\n"
-      "    print('kept after clear:', head.samplecount, [round(float(f)) for f in grid])\n",
-      {built("src/liboxAPI.so.0"), std::to_string(port_)});
+      "    print('kept after clear:', head.samplecount, [round(float(f)) for f in grid])\n");
   EXPECT_THAT(out, HasSubstr("read without a device: Device has not been set."));
   EXPECT_THAT(out, HasSubstr("first read: list 1"));
   EXPECT_THAT(out, HasSubstr("second read: 0"));
   EXPECT_THAT(out, HasSubstr("kept after clear: 3 [99000, 100000, 101000]"));
+}
+
+// A chunk that oxAPIModGetChunk refuses does not make the read lose what
+// it took: a device settings read, whose vector nodes' chunks are refused,
+// and reads of an endless sweep at once after each finish, whose last loop
+// may hold no point yet, hand back every node, the refused chunk marked
+// with its text where its data would be.
+TEST_F(Examples, PythonModuleReadMarksARefusedChunkAndKeepsTheRest) {
+  const std::string out = runOnServer(
+      port_,
+      "    def kinds(nodes):\n"
+      "        refused = [c for n in nodes for c in n.chunks if isinstance(c, oxapi.RefusedChunk)]\n"
+      "        return len(nodes), sum(len(n.chunks) for n in nodes) - len(refused), refused\n"
+      "    m = ox.module('deviceSettings')\n"
+      "    m.set('device', 'dev8047')\n"
+      "    m.set('command', 'read')\n"
+      "    m.execute()\n"
+      "    wait(m)\n"
+      "    nodes, taken, refused = kinds(m.read())\n"
+      "    print('settings:', nodes > 100, taken > 100, len(refused) > 0,\n"
+      "          set(hex(c.code) for c in refused), all(c.last_error for c in refused))\n"
+      "    print('settings again:', kinds(m.read())[0])\n"
+      "    m.clear()\n"
+      "    m = ox.module('sweep')\n"
+      "    three_points(m, endless=1)\n"
+      "    points = 0\n"
+      "    for run in range(6):\n"
+      "        m.execute()\n"
+      "        time.sleep(0.2 * run)\n"
+      "        m.finish()\n"
+      "        wait(m)\n"
+      "        for node in m.read():\n"
+      "            if node.value_type != oxapi.OX_VALUE_TYPE_SWEEPER_WAVE:\n"
+      "                continue\n"
+      "            for chunk in node.chunks:\n"
+      "                if not isinstance(chunk, oxapi.RefusedChunk):\n"
+      "                    points += oxapi.wave(chunk, oxapi.SweeperWave, oxapi.SweepPoint1)[0].samplecount\n"
+      "    print('sweeps read:', points > 0)\n"
+      "    m.clear()\n");
+  EXPECT_THAT(out, HasSubstr("settings: True True True {'0x800e'} True"));
+  EXPECT_THAT(out, HasSubstr("settings again: 0"));
+  EXPECT_THAT(out, HasSubstr("sweeps read: True"));
 }
 
 }  // namespace

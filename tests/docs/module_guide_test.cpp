@@ -1038,6 +1038,67 @@ TEST_F(ModuleGuideScope, APowerSpectrumIsTheSquareOfTheAmplitudeSpectrum) {
 // Every bit that the data acquisition module sets in a grid's chunk header
 // is one the guide's table gives it, and those of a complete grid of time
 // signals copied in exact mode are set.
+// The results page compares a module's time stamps with a program's own:
+// frames the recorder cut on its own connection hold the samples that the
+// program's subscription of the same node shows at the same time stamps,
+// taken after the program's stream had been running for a while.
+TEST_F(ModuleGuideWaves, AModulesTimeStampsAreThoseOfTheProgramsOwnSamples) {
+  constexpr const char* kSample = "/dev8047/demods/0/sample";
+  ASSERT_EQ(oxAPISubscribe(handle_, kSample), OX_SUCCESS);
+  OXEvent* event = oxAPIAllocateEventEx();
+  ASSERT_NE(event, nullptr);
+  std::map<uint64_t, double> own;  // time stamp -> x
+  const auto pollOwn = [&] {
+    while (oxAPIPollDataEx(handle_, event, 0) == OX_SUCCESS && event->count > 0) {
+      if (event->valueType != OX_VALUE_TYPE_DEMOD_SAMPLE) continue;
+      const auto* samples = static_cast<const OXDemodSample*>(event->value);
+      for (uint32_t k = 0; k < event->count; ++k) own[samples[k].timeStamp] = samples[k].x;
+    }
+  };
+  // A second and a half of the program's samples at 1000 a second: longer
+  // than the auxiliary input takes to its first rising edge through 0.
+  ASSERT_TRUE(testing::waitFor([&] {
+    pollOwn();
+    return own.size() >= 1500;
+  }));
+  const uint64_t before = own.rbegin()->first;
+
+  create("record");
+  setString("device", kDevice);
+  setString("0/triggernode", "/dev8047/auxins/0/sample.auxin0");
+  setInt("0/type", 1);
+  setDouble("0/level", 0.0);
+  setDouble("0/duration", 0.05);
+  setInt("0/count", 1);
+  subscribe(kSample);
+  subscribe("/dev8047/auxins/0/sample");
+  execute();
+  ASSERT_TRUE(testing::waitFor([&] {
+    pollOwn();
+    return finished();
+  }));
+  std::vector<OXDemodSample> frame;
+  read([&](const Node& node) {
+    if (node.name != kSample || node.chunks == 0) return;
+    const OXModuleEvent* got = chunk(0);
+    const auto* samples = static_cast<const OXDemodSample*>(got->value);
+    frame.assign(samples, samples + got->count);
+  });
+  ASSERT_FALSE(frame.empty());
+  // The program's stream runs on; it reaches the end of the frame.
+  ASSERT_TRUE(testing::waitFor([&] {
+    pollOwn();
+    return own.rbegin()->first >= frame.back().timeStamp;
+  }));
+  EXPECT_GT(frame.front().timeStamp, before) << "the frame was cut from samples taken after the execute";
+  for (const OXDemodSample& s : frame) {
+    const auto found = own.find(s.timeStamp);
+    ASSERT_NE(found, own.end()) << "the program saw no sample at the frame's time stamp " << s.timeStamp;
+    EXPECT_NEAR(found->second, s.x, 1e-12) << "at " << s.timeStamp;
+  }
+  oxAPIDeallocateEventEx(event);
+}
+
 TEST_F(ModuleGuideWaves, DataAcquisitionChunkFlagsAreTheGuides) {
   std::map<uint32_t, std::string> documented;  // value -> module
   for (const auto& row : markedTable("docs/modules.md", "<!-- chunk flags -->")) {

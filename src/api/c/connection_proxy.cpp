@@ -4,13 +4,15 @@
 #include "api/common/api_session.hpp"
 #include "oxInterface/oxCore/session/DeviceConnectivity.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/fork_locks.hpp"
 #include "utils/text/text_utils.hpp"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -112,7 +115,10 @@ class LiveHandles {
   }
 
  private:
-  static constexpr unsigned kShardBits = 6;
+  // A fork's prepare handler holds every shard together with the library's
+  // other process-wide locks; ThreadSanitizer's deadlock detector stops the
+  // process when one thread holds more than 64 locks at once.
+  static constexpr unsigned kShardBits = 5;
   static constexpr uint64_t kTokenBase = 0x5A00000000000000u;
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
   std::atomic<uint64_t> nextToken_{1};
@@ -120,9 +126,24 @@ class LiveHandles {
 };
 
 LiveHandles& liveHandles() {
-  static LiveHandles* live = new LiveHandles;  // outlives every static destructor
+  // Outlives every static destructor; held across forks with the library's
+  // other process-wide locks, the first of them.
+  static LiveHandles* live = [] {
+    auto* made = new LiveHandles;
+    process::registerForkLock(process::ForkLockOrder::handleTable,
+                              process::ForkHeldLock{
+                                  made,
+                                  [](void* table) { static_cast<LiveHandles*>(table)->holdForFork(); },
+                                  [](void* table) { static_cast<LiveHandles*>(table)->releaseInParent(); },
+                                  [](void* table) { static_cast<LiveHandles*>(table)->remakeInChild(); },
+                              });
+    return made;
+  }();
   return *live;
 }
+
+// Made and registered at load, before any thread of the library runs.
+[[maybe_unused]] const LiveHandles& liveHandlesAtLoad = liveHandles();
 
 // A program may end with handles alive: it returns from main or calls exit
 // while modules run (an exception, Ctrl-C handled by returning, a script
@@ -135,6 +156,52 @@ LiveHandles& liveHandles() {
 // is refused without making a session. The handles stay live: a call made
 // later (from a static destructor of the program's) is refused, and
 // oxAPIDestroy still succeeds.
+//
+// No step of the end waits without a bound. The exit may come from a signal
+// handler on a thread that is inside a call (Ctrl-C or SIGTERM handled by
+// calling exit): that thread holds its handle's lock below the handler, and
+// waiting for it would wait for ever. A call on another thread lets go of
+// its handle within a tenth of a second once the end is marked, unless it
+// waits for something else. So the end leaves a session whose lock the
+// exiting thread holds, or that it is not granted within kEndWaitBound in
+// all, to the end of the process: its connection goes with the process.
+// The modules of a session whose lock the exiting thread holds are still
+// stopped, since their threads would go on into the statics the exit
+// destroys: on a thread of their own, waited for within the same bound,
+// since the call below the handler may hold what their stop needs.
+constexpr std::chrono::seconds kEndWaitBound{5};
+using EndClock = std::chrono::steady_clock;
+
+void endModulesWithin(ApiSession& session, EndClock::time_point until) noexcept {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  try {
+    auto outcome = std::make_shared<Outcome>();
+    // The session is never destroyed: the handle keeps it for the rest of
+    // the process, also when the stop outlasts the bound.
+    std::thread([&session, outcome] {
+      session.endModules();
+      {
+        const std::lock_guard<std::mutex> lock(outcome->mutex);
+        outcome->done = true;
+        outcome->ended.notify_all();
+      }
+      // Never ends: the end of a thread runs its thread-local destructors
+      // (ours, the C++ run time's and the logging's), and the exit that
+      // waited for this one destroys the statics they reach. The process
+      // ends it.
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    outcome->ended.wait_until(lock, until, [&] { return outcome->done; });
+  } catch (...) {
+    // No thread to stop them on: they go with the process.
+  }
+}
+
 std::atomic<bool> sessionsEndedAtExit{false};
 
 void endLiveSessionsAtExit() {
@@ -146,11 +213,17 @@ void endLiveSessionsAtExit() {
   } catch (...) {
     return;
   }
+  const auto until = EndClock::now() + kEndWaitBound;
   for (const auto& proxy : proxies) {
+    if (proxy->callLock.heldByThisThread()) {
+      if (proxy->session) endModulesWithin(*proxy->session, until);
+      continue;
+    }
+    if (!proxy->callLock.tryLockUntil(until)) continue;
     std::unique_ptr<CoreDefaultDeviceConnectivity> connectivity;
     std::unique_ptr<ApiSession> session;
     {
-      const std::lock_guard<threading::TicketLock> lock(proxy->callLock);
+      const std::lock_guard<threading::TicketLock> lock(proxy->callLock, std::adopt_lock);
       connectivity = std::move(proxy->deviceConnectivity);
       session = std::move(proxy->session);
     }
@@ -199,15 +272,10 @@ void guardThisThread() noexcept {
   (void)&guard;
 }
 
-void holdTableForFork() { liveHandles().holdForFork(); }
-void releaseTableInParent() { liveHandles().releaseInParent(); }
-void remakeTableInChild() { liveHandles().remakeInChild(); }
-
-// Once per process, with the first handle; a child of a fork inherits both.
+// Once per process, with the first handle; a child of a fork inherits it.
 void registerProcessHandlers() noexcept {
   static const bool registered = [] {
     std::atexit(&endLiveSessionsAtExit);
-    pthread_atfork(&holdTableForFork, &releaseTableInParent, &remakeTableInChild);
     return true;
   }();
   (void)registered;
@@ -233,6 +301,7 @@ ProxyCall::ProxyCall(OXConnectionHandle handle) noexcept : pin_(findConnectionPr
 }
 
 OXConnectionHandle makeConnectionProxy() noexcept {
+  const process::CancelHold cancelHold;
   guardThisThread();
   registerProcessHandlers();
   try {
@@ -250,6 +319,7 @@ OXConnectionHandle makeConnectionProxy() noexcept {
 
 bool destroyConnectionProxy(OXConnectionHandle handle) noexcept {
   if (handle == nullptr) return false;
+  const process::CancelHold cancelHold;
   std::shared_ptr<OXConnectionProxy> proxy;
   {
     LiveHandles::Shard& shard = liveHandles().shardOf(handle);

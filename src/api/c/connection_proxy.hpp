@@ -9,6 +9,7 @@
 #include "oxAPI.h"
 #include "threading/process_end.hpp"
 #include "threading/ticket_lock.hpp"
+#include "utils/process/cancel_hold.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -67,9 +68,9 @@ namespace orvex {
 std::shared_ptr<OXConnectionProxy> findConnectionProxy(OXConnectionHandle handle) noexcept;
 
 // One call's hold on a handle: the handle kept alive and its call lock held
-// until the end of the scope, the thread marked as inside an interface call.
-// Empty for a handle that is not live, also for one destroyed while this
-// call waited for the lock.
+// until the end of the scope, the thread marked as inside an interface call
+// and its cancellation held off. Empty for a handle that is not live, also
+// for one destroyed while this call waited for the lock.
 class ProxyCall {
  public:
   explicit ProxyCall(OXConnectionHandle handle) noexcept;
@@ -81,6 +82,7 @@ class ProxyCall {
   OXConnectionProxy* operator->() const noexcept { return proxy_; }
 
  private:
+  process::CancelHold cancelHold_;
   threading::InterfaceCallScope scope_;
   std::shared_ptr<OXConnectionProxy> pin_;
   std::unique_lock<threading::TicketLock> lock_;

@@ -5,6 +5,7 @@
 #include "api/c/text_results.hpp"
 #include "logging/logging.hpp"
 #include "oxAPI.h"
+#include "threading/process_end.hpp"
 #include "utils/exceptions/result_codes.hpp"
 #include "utils/numeric/version.hpp"
 
@@ -76,7 +77,17 @@ OXResult_enum oxAPIConnectEx(OXConnectionHandle handle, const char* host, uint16
 }
 
 OXResult_enum oxAPIDisconnect(OXConnectionHandle handle) {
-  return orvex::sessionBarrier(handle, [](orvex::ApiSession& session) { session.disconnect(); });
+  const orvex::ProxyCall call(handle);
+  if (!call) return OX_ERROR_CONNECTION;
+  // A handle without a session has no connection, and once the process is
+  // ending its end closes the connection: nothing to do, and no session made
+  // (an exit function of the program's may run after the sessions ended).
+  if (!call->session || orvex::threading::processEnding()) {
+    orvex::storeLastError(*call, {});
+    return OX_SUCCESS;
+  }
+  return orvex::heldExceptionBarrier<orvex::ApiSession>(
+      *call, [](orvex::ApiSession& session) { session.disconnect(); });
 }
 
 OXResult_enum oxAPIGetConnectionAPILevel(OXConnectionHandle handle, OXAPIVersion_enum* level) {

@@ -82,7 +82,6 @@ void ApiSession::connect(const std::string& host, uint16_t port, OXAPIVersion_en
   // The old state (and its modules) ends here, before the new one connects.
   connection_.swap(fresh);
   fresh.reset();
-  disconnected_ = false;
   ClientSession& session = connection_->clientSession();
   session.connect();
   if (session.isServerRevisionAvailable()) checkServerRevision(session);
@@ -98,7 +97,6 @@ void ApiSession::disconnect() {
   stopModules();
   carrier_->close();
   reportChildExceptions();
-  disconnected_ = true;
   connection_->clientSession().disconnect();
 }
 
@@ -136,6 +134,15 @@ void ApiSession::setVector(const char* path, const void* data, OXVectorElementTy
 
 void ApiSession::stopModules() noexcept {
   if (connection_ && connection_->modules()) connection_->modules()->stopAll();
+}
+
+void ApiSession::endModules() noexcept {
+  try {
+    stopModules();
+    if (connection_ && connection_->modules()) connection_->modules()->clear();
+  } catch (...) {
+    // Modules that did not end in time are kept by the registry.
+  }
 }
 
 void checkServerRevision(ClientSession& session) {

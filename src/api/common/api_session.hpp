@@ -133,6 +133,9 @@ class ApiSession {
   // Logs the oldest carried failure of a module thread, then joins and drops
   // every module.
   void reportChildExceptions();
+  // Stops and drops the modules (each join bounded as always), nothing else:
+  // for an end of the process that cannot end the whole session.
+  void endModules() noexcept;
 
   bool hasConnection() const noexcept { return static_cast<bool>(connection_); }
   // The client session of the connection state; ApiConnectionException when
@@ -151,8 +154,7 @@ class ApiSession {
   // leaves the carried failure for the next call. Without connection state
   // they throw ApiConnectionException.
   // A module of the named type on its own client session; its handle. An
-  // unknown name gives ApiNotFoundException with the name as path; a
-  // disconnected handle ApiConnectionException.
+  // unknown name gives ApiNotFoundException with the name as path.
   uint64_t createModule(const std::string& name);
   // The lookup alone; the caller ends its work with reportModuleThreadFailure.
   std::shared_ptr<CoreModule> getModuleByHandle(uint64_t handle);
@@ -191,8 +193,6 @@ class ApiSession {
   // whatever the path of destruction.
   const std::shared_ptr<threading::ExceptionCarrier> carrier_;
   std::unique_ptr<ApiConnection> connection_;
-  // Set by disconnect, cleared by connect: the state stays, its modules not.
-  bool disconnected_ = false;
 };
 
 // Reads "/ox/about/revision" and refuses servers below the minimum revision.

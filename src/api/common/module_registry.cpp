@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "threading/join_timeout_exception.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <type_traits>
 #include <utility>
@@ -18,7 +19,7 @@ namespace {
 // Modules whose thread did not end in time, with their client sessions. They
 // stay reachable for the rest of the process (never destroyed: the thread may
 // still use both), which also keeps leak checkers quiet about them.
-std::mutex keptMutex;
+std::mutex& keptMutex = process::makeForkSafeMutex(process::ForkLockOrder::moduleRegistry);
 std::list<std::pair<std::unique_ptr<ClientSession>, std::shared_ptr<CoreModule>>>* keptModules = nullptr;
 
 }  // namespace

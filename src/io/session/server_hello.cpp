@@ -23,7 +23,7 @@ const std::string kBanner = "oxDataServer V23.02 revision " +
 constexpr Version kMinimumClient{0, 0, 41650};
 
 const boost::regex& clientReply() {
-  static const boost::regex pattern("proto bin(?<V> v4)?(?: r(?<R>[0-9]+))?");
+  static const boost::regex& pattern = orvex::utils::lastingRegex("proto bin(?<V> v4)?(?: r(?<R>[0-9]+))?");
   return pattern;
 }
 

@@ -95,12 +95,35 @@ class TypedValueReader final : public CoreNodeVisitor {
   std::optional<R> value_;
 };
 
+// The module thread's failures: kept by the module's handler first, and
+// only then does the module read finished, so that a caller whose wait for
+// the end sees it finds the failure with it.
+class FinishingHandler final : public threading::ExceptionHandler {
+ public:
+  FinishingHandler(std::shared_ptr<threading::ExceptionHandler> inner, std::function<void()> finish)
+      : inner_(std::move(inner)), finish_(std::move(finish)) {}
+
+  void handle(std::exception_ptr e) override {
+    inner_->handle(std::move(e));
+    finish_();
+  }
+
+ private:
+  const std::shared_ptr<threading::ExceptionHandler> inner_;
+  const std::function<void()> finish_;
+};
+
 }  // namespace
 
 BasicCoreModule::BasicCoreModule(const std::string& name,
                                  std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
                                  const std::string& directory, std::string subDirectory)
-    : CoreModule(name, handler),
+    // A failure that ends the module thread ends the run: the module reads
+    // finished after it, as after a lost connection, so that a wait for the
+    // end ends. The handler runs on the module thread only, long after the
+    // members are made. Without a handler the module is refused as before.
+    : CoreModule(name, handler ? std::make_shared<FinishingHandler>(handler, [this] { finished_ = true; })
+                               : nullptr),
       exceptionHandler_(std::move(handler)),
       directory_(defaultDirectory(directory)),
       subDirectory_(std::move(subDirectory)),
@@ -350,7 +373,8 @@ void BasicCoreModule::doUnsubscribe(const std::string& path) { dispatchSubscript
 namespace {
 
 const boost::regex& moduleDevicePathRegex() {
-  static const boost::regex expression("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& expression =
+      orvex::utils::lastingRegex("^/dev[0-9]+/", boost::regex::perl | boost::regex::icase);
   return expression;
 }
 
@@ -567,11 +591,11 @@ void BasicCoreModule::doSet(const std::string& path, int64_t value) {
 void BasicCoreModule::doSet(const std::string& path, double value) {
   checkFinishedSets();
   const auto param = findParam(path);
-  // Refused here rather than on the module thread, so that the set itself
-  // fails: a module would otherwise measure with, or write to a device, a
-  // value that is no number.
-  if (std::isnan(value) && !param->isReadOnly() &&
-      (dynamic_cast<ModuleParamDouble*>(param.get()) || dynamic_cast<ModuleParamInt*>(param.get()))) {
+  // An integer has no NaN: refused here rather than on the module thread,
+  // so that the set itself fails and the value stays. A double parameter
+  // stores the NaN; whatever writes a parameter to an instrument refuses a
+  // value that is not finite there.
+  if (std::isnan(value) && !param->isReadOnly() && dynamic_cast<ModuleParamInt*>(param.get())) {
     refuseNotANumber(*param);
   }
   setIfPathIsNotReadOnly(param, path, value);

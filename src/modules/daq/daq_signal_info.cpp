@@ -107,27 +107,31 @@ boost::regex streamPattern(const char* expression) {
 }
 
 const boost::regex& demodPattern() {
-  static const boost::regex re = streamPattern("/dev[0-9]+/demods/[0-9]+/sample");
+  static const boost::regex& re =
+      orvex::utils::lastingRegex(streamPattern("/dev[0-9]+/demods/[0-9]+/sample"));
   return re;
 }
 const boost::regex& auxInPattern() {
-  static const boost::regex re = streamPattern("/dev[0-9]+/auxins/[0-9]+/sample");
+  static const boost::regex& re =
+      orvex::utils::lastingRegex(streamPattern("/dev[0-9]+/auxins/[0-9]+/sample"));
   return re;
 }
 const boost::regex& impedancePattern() {
-  static const boost::regex re = streamPattern("/dev[0-9]+/imps/[0-9]+/sample");
+  static const boost::regex& re = orvex::utils::lastingRegex(streamPattern("/dev[0-9]+/imps/[0-9]+/sample"));
   return re;
 }
 const boost::regex& counterPattern() {
-  static const boost::regex re = streamPattern("/dev[0-9]+/cnts/[0-9]+/sample");
+  static const boost::regex& re = orvex::utils::lastingRegex(streamPattern("/dev[0-9]+/cnts/[0-9]+/sample"));
   return re;
 }
 const boost::regex& triggerStreamPattern() {
-  static const boost::regex re = streamPattern("/dev[0-9]+/triggers/streams/[0-9]+/sample");
+  static const boost::regex& re =
+      orvex::utils::lastingRegex(streamPattern("/dev[0-9]+/triggers/streams/[0-9]+/sample"));
   return re;
 }
 const boost::regex& demodIndexPattern() {
-  static const boost::regex re = streamPattern(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)");
+  static const boost::regex& re =
+      orvex::utils::lastingRegex(streamPattern(R"((/dev[0-9]+/demods/([0-9]+)/)sample$)"));
   return re;
 }
 

@@ -41,7 +41,8 @@ constexpr const char* kRateTemplate = "/$device$/demods/$demod$/rate";
 bool isFftWindow(int64_t type) { return (type >= 0 && type <= 4) || (type >= 16 && type <= 18); }
 
 bool containsDeviceSerial(const std::string& text) {
-  static const boost::regex serial("dev[0-9]+", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& serial =
+      orvex::utils::lastingRegex("dev[0-9]+", boost::regex::perl | boost::regex::icase);
   return boost::regex_search(text, serial);
 }
 
@@ -261,7 +262,14 @@ void DataAcquisitionModule::onChangeFrequencySpan() {
 }
 
 void DataAcquisitionModule::onChangeAutoBandwidth() {
-  applyAutoBandwidth();
+  try {
+    applyAutoBandwidth();
+  } catch (const OXException&) {
+    // A refused request is over too.
+    autoBandwidthRequest_ = false;
+    autoBandwidthParam_->setInt(0);
+    throw;
+  }
   const bool requested = autoBandwidthRequest_;
   autoBandwidthRequest_ = false;
   autoBandwidthParam_->setInt(0);
@@ -452,6 +460,7 @@ void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& pair,
 
 void DataAcquisitionModule::forceSpectrumRates() {
   if (!spectrumEnable_) return;
+  checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {
@@ -469,6 +478,7 @@ void DataAcquisitionModule::forceSpectrumRates() {
 
 void DataAcquisitionModule::applyAutoBandwidth() {
   if (!spectrumEnable_ || !autoBandwidthRequest_) return;
+  checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {

@@ -82,7 +82,8 @@ class DataAcquisitionModule : public BasicCoreModule,
 
   // Spectrum mode: every demodulator the module follows samples at the span
   // (each reset), and gets a time constant whose bandwidth suits the span
-  // (on request). A refused write ends the pass with a warning.
+  // (on request). A refused write ends the pass with a warning; a span that
+  // is not finite is refused before anything is written (OXAPIException).
   void forceSpectrumRates();
   void applyAutoBandwidth();
 
@@ -150,6 +151,10 @@ class DataAcquisitionModule : public BasicCoreModule,
   std::chrono::steady_clock::time_point bufferDeadline_;
   // Set by the client's trigger call as well.
   std::atomic<bool> forcedTriggerPending_{false};
+  // Whether data reached the module since its state was reset: a trigger
+  // forced before that waits for it, since the last time stamp is not yet
+  // one of the run's and a row cut there would never fill.
+  bool runHasData_ = false;
   bool forceTrigger_ = false;
   uint64_t lastTimestamp_ = 1;
   uint64_t bufferRingIndex_ = 0;

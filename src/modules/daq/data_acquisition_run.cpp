@@ -44,8 +44,9 @@ std::string lowpassPath(const std::string& device) {
 }
 
 const boost::regex& equisampledPattern() {
-  static const boost::regex re("/dev[0-9]+/(pids/[0-9]+/stream/(error|shift|value)|boxcars/[0-9]+/sample)",
-                               boost::regex::perl | boost::regex::icase);
+  static const boost::regex& re =
+      orvex::utils::lastingRegex("/dev[0-9]+/(pids/[0-9]+/stream/(error|shift|value)|boxcars/[0-9]+/sample)",
+                                 boost::regex::perl | boost::regex::icase);
   return re;
 }
 
@@ -112,6 +113,7 @@ void DataAcquisitionModule::resetState() {
   currentRow_ = 0;
   stateFlag_ = true;
   lastTimestamp_ = 1;
+  runHasData_ = false;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -301,7 +303,9 @@ void DataAcquisitionModule::makeRecordingNode(const std::string& path, uint32_t 
   if (takeEvent) node->appendData(*eventBuffer_);
   if (!node->timestamped()) {
     node->setLastTimestamp(lastTimestamp_);
-  } else if (deviceFamily_ != familyKt2 || isDemodOrImpedance(*node)) {
+  } else if (takeEvent && (deviceFamily_ != familyKt2 || isDemodOrImpedance(*node))) {
+    // A node made before its data (the trigger's low-pass) has no time to
+    // give: its 0 would place the next forced row at the clock's start.
     lastTimestamp_ = node->lastChunkTimestamp();
   }
   signalBuffers_.emplace(path, std::move(node));
@@ -315,6 +319,7 @@ void DataAcquisitionModule::recordData() {
   while (polled == 1 && !pollBudget_.expiredPolling()) polled = pollOnce(500);
   const OXEvent& event = *eventBuffer_;
   if (!eventHasData(event)) return;
+  runHasData_ = true;
 
   const std::string path = boost::algorithm::to_lower_copy(
       std::string(reinterpret_cast<const char*>(event.path),
@@ -343,10 +348,12 @@ void DataAcquisitionModule::recordData() {
       }
       if (watched && boost::algorithm::iequals(path, t.triggerPath)) watched = false;
       if (watched) {
-        static const boost::regex rate("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::perl);
-        static const boost::regex order("/(dev[0-9]+)/demods/([0-9]+)/order", boost::regex::perl);
-        static const boost::regex timeConstant("/(dev[0-9]+)/demods/([0-9]+)/timeconstant",
-                                               boost::regex::perl);
+        static const boost::regex& rate =
+            orvex::utils::lastingRegex("/(dev[0-9]+)/demods/([0-9]+)/rate", boost::regex::perl);
+        static const boost::regex& order =
+            orvex::utils::lastingRegex("/(dev[0-9]+)/demods/([0-9]+)/order", boost::regex::perl);
+        static const boost::regex& timeConstant =
+            orvex::utils::lastingRegex("/(dev[0-9]+)/demods/([0-9]+)/timeconstant", boost::regex::perl);
         const std::string restart = "Received update for '" + path + "' - restarting.";
         boost::smatch match;
         if (boost::regex_match(path, match, rate)) {
@@ -484,7 +491,8 @@ void DataAcquisitionModule::runFrameClock() {
 
 void DataAcquisitionModule::cutRows() {
   TriggerSettings& t = triggerSettings_;
-  if (forcedTriggerPending_.exchange(false)) triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
+  if (runHasData_ && forcedTriggerPending_.exchange(false))
+    triggerEvents_.push_back(TriggerEvent{lastTimestamp_, 0});
   const bool timeBase = timeBaseKnown();
   if (!timeBase) {
     if (!timeBaseMissingLogged_) {

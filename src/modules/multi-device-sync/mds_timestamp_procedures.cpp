@@ -7,6 +7,7 @@
 #include "modules/multi-device-sync/multi_device_sync_module.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -26,9 +27,11 @@ namespace orvex::mds {
 namespace {
 
 std::mutex& sleepMutex() {
-  static std::mutex mutex;
+  static std::mutex& mutex = process::makeForkSafeMutex(process::ForkLockOrder::mdsTimeStamps);
   return mutex;
 }
+// Registered at load, before any thread of the library runs.
+[[maybe_unused]] const std::mutex& sleepMutexAtLoad = sleepMutex();
 
 std::function<void(int64_t)>& sleepFunction() {
   static std::function<void(int64_t)> sleep;

@@ -34,7 +34,8 @@ VectorNode* vectorNode(const std::shared_ptr<OxNode>& node) { return dynamic_cas
 // The device of a node path: its first level when that is "dev" and a
 // digit, lower-cased; else empty.
 std::string deviceOfPath(const std::string& path) {
-  static const boost::regex device("^/?(dev[0-9][^/]*)", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& device =
+      orvex::utils::lastingRegex("^/?(dev[0-9][^/]*)", boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_search(path, match, device)) return {};
   return toLowerCopy(match[1].str());

@@ -78,8 +78,9 @@ uint64_t shiftedTicks(uint64_t ticks, int64_t delta) {
 }
 
 bool isEquisampledPath(const std::string& path) {
-  static const boost::regex pidStream("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)");
-  static const boost::regex boxcar("/dev[0-9]+/boxcars/[0-9]+/sample");
+  static const boost::regex& pidStream =
+      orvex::utils::lastingRegex("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)");
+  static const boost::regex& boxcar = orvex::utils::lastingRegex("/dev[0-9]+/boxcars/[0-9]+/sample");
   return boost::regex_search(path, pidStream) || boost::regex_search(path, boxcar);
 }
 
@@ -371,6 +372,7 @@ bool RecorderModule::doHasUpdate(uint64_t& lastTimestamp) {
 void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tree, "recorder"); }
 
 void RecorderModule::resetState() {
+  runHasData_ = false;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -443,7 +445,9 @@ void RecorderModule::addNodeBuffers(const std::string& path, uint32_t valueType,
   if (recordFlags_ & kFlagFillHoles) input->setFillHoles(true);
   if (appendEvent) input->appendData(*eventBuffer_);
   if (input->timestamped()) {
-    if (setsLastTimestamp(*input)) lastTimestamp_ = input->lastChunkTimestamp();
+    // A node added before its data (the trigger's low-pass) has no time to
+    // give: taking its 0 would cut the next frame at the clock's start.
+    if (appendEvent && setsLastTimestamp(*input)) lastTimestamp_ = input->lastChunkTimestamp();
   } else {
     input->setLastTimestamp(lastTimestamp_);
   }
@@ -481,8 +485,12 @@ void RecorderModule::run() {
   }
   session().poll(*eventBuffer_, std::chrono::milliseconds(500));
   const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
-  if (hasData) intake();
-  if (forcedTriggerPending_.exchange(false)) pendingTriggerEvents_.push_back({lastTimestamp_, 0});
+  if (hasData) {
+    intake();
+    runHasData_ = true;
+  }
+  if (runHasData_ && forcedTriggerPending_.exchange(false))
+    pendingTriggerEvents_.push_back({lastTimestamp_, 0});
   if (triggerSettings_.type == 0 && triggerSettings_.gridMode != 0) runFrameClock();
   if (!triggeredFlag_ && !pendingTriggerEvents_.empty()) {
     triggeredFlag_ = true;
@@ -508,6 +516,16 @@ void RecorderModule::drainWhileFinished() {
     triggeredFlag_ = false;
     triggeredParam_->setInt(0);
   }
+  // What the run before left in the input buffers, and the triggers it did
+  // not cut, lie before the data a next execute records: kept, they would
+  // be cut into its first frames from the time the module sat finished (or
+  // from nothing, once the buffers have moved on).
+  if (!inputNodes_.empty() || !pendingTriggerEvents_.empty()) {
+    inputNodes_.clear();
+    nodesAligned_ = false;
+    pendingTriggerEvents_.clear();
+  }
+  forcedTriggerPending_ = false;
   session().poll(*eventBuffer_, std::chrono::milliseconds(5));
   const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
   sleepMs(hasData ? 1 : 20);

@@ -123,6 +123,10 @@ class RecorderModule : public BasicCoreModule,
   std::chrono::steady_clock::time_point bufferStartTime_;
   std::chrono::steady_clock::time_point bufferDeadline_;
   std::atomic<bool> forcedTriggerPending_{false};
+  // Whether data reached the module since the execute: a trigger forced
+  // before that waits for it, since the last time stamp is not yet one of
+  // the run's and a frame cut there would hold nothing.
+  bool runHasData_ = false;
   bool nodesAligned_ = false;
   uint64_t lastTimestamp_ = 1;
   uint64_t processedTimestamp_ = 1;

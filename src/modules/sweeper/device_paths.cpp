@@ -37,17 +37,20 @@ RelativeNodePath toString(uint32_t signalKind, const std::string& index) {
 }
 
 std::optional<uint64_t> oscillatorIndexFromPath(const RelativeNodePath& path) {
-  static const boost::regex pattern("oscs/([0-9])/freq", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("oscs/([0-9])/freq", boost::regex::perl | boost::regex::icase);
   return regexGroupAsUnsigned(path, pattern, 1);
 }
 
 std::optional<uint64_t> synthesizerIndexFromPath(const RelativeNodePath& path) {
-  static const boost::regex pattern("synthesizers/([0-9])/centerfreq", boost::regex::perl);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("synthesizers/([0-9])/centerfreq", boost::regex::perl);
   return regexGroupAsUnsigned(path, pattern, 1);
 }
 
 std::optional<uint64_t> rfPathIndexFromPath(const RelativeNodePath& path) {
-  static const boost::regex pattern("(sigins|sigouts)/([0-9])/rfpath", boost::regex::perl);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("(sigins|sigouts)/([0-9])/rfpath", boost::regex::perl);
   return regexGroupAsUnsigned(path, pattern, 2);
 }
 

@@ -15,6 +15,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/fork_locks.hpp"
 #include "utils/text/path_placeholders.hpp"
 #include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
@@ -90,12 +91,23 @@ std::optional<uint64_t> firstSampleAt(const OXEvent& event, std::size_t sampleSi
   return {};
 }
 
+// Never destroyed: a sweep's thread may still look up a pattern while the
+// process exits.
+std::map<std::string, boost::regex>& patternCache() {
+  static auto* cache = new std::map<std::string, boost::regex>;
+  return *cache;
+}
+std::mutex& patternMutex() {
+  static std::mutex& mutex = process::makeForkSafeMutex(process::ForkLockOrder::sweeperPatterns);
+  return mutex;
+}
+// Registered at load, before any thread of the library runs.
+[[maybe_unused]] const std::mutex& patternMutexAtLoad = patternMutex();
 }  // namespace
 
 const boost::regex& sweeperPattern(const char* text) {
-  static std::map<std::string, boost::regex> cache;
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::map<std::string, boost::regex>& cache = patternCache();
+  std::lock_guard<std::mutex> lock(patternMutex());
   auto found = cache.find(text);
   if (found == cache.end())
     found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
@@ -150,9 +162,12 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
           sweepInteger(sweepParamScan).bind(scan_).hook(reset),
           sweepInteger(sweepParamOrder).hook(this, &M::onChangeOrder).into(orderParam_),
           sweepReal(sweepParamBandwidth).hook(this, &M::onChangeBandwidth).into(bandwidthParam_),
-          sweepReal(sweepParamMaxBandwidth).bind(maxBandwidth_).hook(reset),
+          sweepReal(sweepParamMaxBandwidth).bind(maxBandwidth_).hook(reset).into(maxBandwidthParam_),
           sweepInteger(sweepParamBandwidthOverlap).bind(bandwidthOverlap_).hook(reset),
-          sweepReal(sweepParamOmegaSuppression).bind(omegaSuppression_).hook(reset),
+          sweepReal(sweepParamOmegaSuppression)
+              .bind(omegaSuppression_)
+              .hook(reset)
+              .into(omegaSuppressionParam_),
           sweepReal(sweepParamAveragingTc).bind(averagingTc_).hook(reset),
           sweepInteger(sweepParamAveragingSample).bind(averagingSamples_).hook(reset),
           sweepReal(sweepParamAveragingTime).bind(averagingTime_).hook(reset),

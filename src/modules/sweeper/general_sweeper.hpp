@@ -262,7 +262,9 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   void checkSynchronousGridNode();
   void findUsedDemods(SetupValues& values);
   void decideFilterOrder();
-  // Filter settings per bandwidth control and their read-back.
+  // Filter settings per bandwidth control and their read-back. The
+  // parameters that the time constants written to the demodulators come
+  // from are refused first when they are not finite.
   void configureFilters(SetupValues& values);
   void configureManualFilters(SetupValues& values);
   void configureControlledFilters();
@@ -402,6 +404,8 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   std::shared_ptr<ModuleParamInt> xMappingParam_;
   std::shared_ptr<ModuleParamInt> orderParam_;
   std::shared_ptr<ModuleParamDouble> bandwidthParam_;
+  std::shared_ptr<ModuleParamDouble> maxBandwidthParam_;
+  std::shared_ptr<ModuleParamDouble> omegaSuppressionParam_;
   std::shared_ptr<ModuleParamInt> bandwidthControlParam_;
   std::shared_ptr<ModuleParamInt> clearHistoryParam_;
   std::shared_ptr<ModuleParamDouble> remainingTimeParam_;

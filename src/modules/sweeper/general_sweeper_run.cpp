@@ -116,8 +116,8 @@ void GeneralSweeper::run() {
 }
 
 void GeneralSweeper::handleGridNodeEvent(const std::string& path) {
-  static const boost::regex oscillator("(\\/(dev[0-9]+)\\/oscs\\/([0-9]+)\\/)freq$",
-                                       boost::regex::perl | boost::regex::icase);
+  static const boost::regex& oscillator = orvex::utils::lastingRegex(
+      "(\\/(dev[0-9]+)\\/oscs\\/([0-9]+)\\/)freq$", boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(path, match, oscillator) || !match[2].matched || !match[3].matched) return;
   const auto index = boost::lexical_cast<uint64_t>(match[3].str());

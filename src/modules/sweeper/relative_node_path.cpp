@@ -26,8 +26,8 @@ std::string componentAfter(const RelativeNodePath& path, const std::string& name
 std::optional<uint64_t> demodulatorIndexOf(const NodePath& path) {
   // Any number of digits: demodulators beyond 9 exist, and taking only one
   // digit would file their samples under another demodulator or none.
-  static const boost::regex expression(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample)",
-                                       boost::regex::perl | boost::regex::icase);
+  static const boost::regex& expression = orvex::utils::lastingRegex(
+      R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample)", boost::regex::perl | boost::regex::icase);
   boost::smatch match;
   if (!boost::regex_match(path.str(), match, expression) || !match[1].matched || !match[2].matched) {
     return std::nullopt;

@@ -81,8 +81,8 @@ std::vector<double> binaryScanOrder(std::vector<double> grid) {
 std::vector<GridPointSettings> makeGridPointSettings(const std::vector<double>& grid,
                                                      const std::string& gridNode,
                                                      const std::vector<FrequencyBand>& bands) {
-  static const boost::regex multiband("multiband/sigins/[0-9]/oscs/[0-9]",
-                                      boost::regex::perl | boost::regex::icase);
+  static const boost::regex& multiband = orvex::utils::lastingRegex("multiband/sigins/[0-9]/oscs/[0-9]",
+                                                                    boost::regex::perl | boost::regex::icase);
   const RelativeNodePath path(gridNode);
   if (boost::regex_match(path.text(), multiband)) {
     return makeMultibandGridPointSettings(splitFrequencies(grid, bands), gridNode);

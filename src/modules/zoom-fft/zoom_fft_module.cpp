@@ -42,8 +42,8 @@ constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr uint32_t kDemodValueType = 3;
 
 const boost::regex& demodSamplePattern() {
-  static const boost::regex pattern("(\\/dev[0-9]+\\/demods\\/([0-9]+)\\/)sample$",
-                                    boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern = orvex::utils::lastingRegex(
+      "(\\/dev[0-9]+\\/demods\\/([0-9]+)\\/)sample$", boost::regex::perl | boost::regex::icase);
   return pattern;
 }
 
@@ -330,9 +330,14 @@ void ZoomFFTModule::handOver() {
 void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
   if (finished_) {
     std::lock_guard<std::mutex> lock(moduleMutex_);
-    if (&tree != &results_ && !results_.empty()) {
-      for (const auto& entry : results_) tree.insert(entry.first, entry.second);
-    }
+    if (&tree == &results_) return;
+    // The tree then holds the results alone, as after a hand-over: added to
+    // what it held from the read before, a node of that read would keep its
+    // path, and a read after the next run would hand out the spectra of the
+    // run before.
+    CoreNodeTree now;
+    for (const auto& entry : results_) now.insert(entry.first, entry.second);
+    tree.swap(now);
     return;
   }
   // A read that times out leaves the results with the module for the next.

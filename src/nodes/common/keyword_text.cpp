@@ -20,7 +20,8 @@ std::string encodeKeywordText(const std::vector<std::string>& keywords, const st
 }
 
 KeywordText decodeKeywordText(const std::string& text) {
-  static const boost::regex pattern(R"(^((("[^"]+", )*"[^"]+"): )(.*))", boost::regex::ECMAScript);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex(R"(^((("[^"]+", )*"[^"]+"): )(.*))", boost::regex::ECMAScript);
   KeywordText result;
   boost::smatch m;
   if (!boost::regex_search(text, m, pattern)) {

@@ -17,12 +17,14 @@ namespace orvex {
 namespace {
 
 const boost::regex& wildcardPatternRegex() {
-  static const boost::regex re(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)", boost::regex::perl);
+  static const boost::regex& re =
+      orvex::utils::lastingRegex(R"(^\*$|^\/\*$|^\/[^\*]*\*[^\*]*\/)", boost::regex::perl);
   return re;
 }
 
 const boost::regex& deviceNameRegex() {
-  static const boost::regex re("dev[0-9]+", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& re =
+      orvex::utils::lastingRegex("dev[0-9]+", boost::regex::perl | boost::regex::icase);
   return re;
 }
 
@@ -43,22 +45,22 @@ PathIndexLevel::PathIndexLevel(const PathIndexLevel& parent, const char* name, s
     : depth_(parent.depth_ + 1), name_(name, length), path_(parent.path_ + "/" + name_) {}
 
 const boost::regex& devicePrefixRegex() {
-  static const boost::regex re("^/dev[0-9]+/", kPrefixSyntax);
+  static const boost::regex& re = orvex::utils::lastingRegex("^/dev[0-9]+/", kPrefixSyntax);
   return re;
 }
 
 const boost::regex& deviceOrRootPrefixRegex() {
-  static const boost::regex re("^(/dev[0-9]+/|/ox/)", kPrefixSyntax);
+  static const boost::regex& re = orvex::utils::lastingRegex("^(/dev[0-9]+/|/ox/)", kPrefixSyntax);
   return re;
 }
 
 const boost::regex& rootPrefixRegex() {
-  static const boost::regex re("^/ox/", kPrefixSyntax);
+  static const boost::regex& re = orvex::utils::lastingRegex("^/ox/", kPrefixSyntax);
   return re;
 }
 
 const boost::regex& indexLevelRegex() {
-  static const boost::regex re("/([1-9]{1,3})/{0,1}", boost::regex::perl);
+  static const boost::regex& re = orvex::utils::lastingRegex("/([1-9]{1,3})/{0,1}", boost::regex::perl);
   return re;
 }
 

@@ -1,6 +1,7 @@
 #include "nodes/common/node_props_expressions.hpp"
 
 #include "logging/logging.hpp"
+#include "utils/process/fork_locks.hpp"
 #include "utils/text/regex.hpp"
 
 #include <cstdlib>
@@ -33,8 +34,14 @@ ParserStateKeeper::ParserStateKeeper() : parser(mup::pckALL_NON_COMPLEX) {
 }
 
 std::shared_ptr<ParserStateKeeper> sharedParserState() {
-  static const std::shared_ptr<ParserStateKeeper> state = std::make_shared<ParserStateKeeper>();
-  return state;
+  // Never destroyed: its lock is registered for forks, and a module's thread
+  // may still evaluate a rule while the process exits.
+  static const auto* state = [] {
+    auto* made = new std::shared_ptr<ParserStateKeeper>(std::make_shared<ParserStateKeeper>());
+    process::forkSafe(process::ForkLockOrder::parserState, (*made)->mutex);
+    return made;
+  }();
+  return *state;
 }
 
 void defineParameters(ParserStateKeeper& state, const PathCaptures& captures) {
@@ -75,7 +82,8 @@ std::string evaluateExpression(ParserStateKeeper& state, const std::string& expr
 }
 
 PropertyMap substituteExpressions(const PropertyMap& texts, const PathCaptures& captures) {
-  static const boost::regex expressionPattern(R"(\$\{([^}]+)\})", boost::regex::perl);
+  static const boost::regex& expressionPattern =
+      orvex::utils::lastingRegex(R"(\$\{([^}]+)\})", boost::regex::perl);
   PropertyMap result;
   std::shared_ptr<ParserStateKeeper> state;
   std::unique_lock<std::mutex> lock;

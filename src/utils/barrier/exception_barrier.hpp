@@ -4,6 +4,7 @@
 
 #include "oxAPI.h"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/cancel_hold.hpp"
 
 #include <functional>
 #include <string>
@@ -24,9 +25,11 @@ OXResult_enum barrierFailure(std::string* errorText) noexcept;
 // ClientException is logged at severity error. An empty std::function fails
 // like one that throws std::bad_function_call. Never throws. A template, so
 // that the work of every exported call runs inline, without a function
-// object made per call.
+// object made per call. The calling thread cannot be cancelled meanwhile: an
+// exported call is no cancellation point of its caller's.
 template <class Work>
 OXResult_enum runExceptionBarrier(Work&& work, std::string* errorText = nullptr) noexcept {
+  const process::CancelHold cancelHold;
   try {
     work();
     return 0;

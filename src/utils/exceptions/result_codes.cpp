@@ -8,9 +8,11 @@ namespace {
 
 using CodeTable = std::unordered_map<int32_t, std::string>;
 
-// Built once during static initialisation and only read afterwards.
+// Built once during static initialisation and only read afterwards. Never
+// destroyed: a call that another thread makes while the process exits is
+// refused with a text from here after every static destructor has run.
 const CodeTable& codeTable() {
-  static const CodeTable table = [] {
+  static const CodeTable* table = [] {
     static const std::pair<int32_t, const char*> entries[] = {
         {0x0000, "Success (no error)"},
         {0x4000, "Warning (general)"},
@@ -92,11 +94,11 @@ const CodeTable& codeTable() {
         {0x9102, "Too many pending downstream blocks - should not result in error, please report"},
         {0x9101, "NACK without payload"},
     };
-    CodeTable t;
-    for (const auto& [code, text] : entries) t.emplace(code, text);  // first text wins
+    auto* t = new CodeTable;
+    for (const auto& [code, text] : entries) t->emplace(code, text);  // first text wins
     return t;
   }();
-  return table;
+  return *table;
 }
 
 // Force construction at load so no exported call pays for it.
@@ -105,10 +107,10 @@ const CodeTable& kLoadTimeTable = codeTable();
 }  // namespace
 
 const std::string& resultMessage(OXResult_enum code) noexcept {
-  static const std::string unknown = "Unknown error code";
+  static const std::string* unknown = new std::string("Unknown error code");
   const auto& table = codeTable();
   auto it = table.find(code);
-  return it == table.end() ? unknown : it->second;
+  return it == table.end() ? *unknown : it->second;
 }
 
 OXResult_enum resultBase(OXResult_enum code) noexcept {

@@ -25,7 +25,7 @@ void PathPlaceholders::set(const std::string& name, const std::string& value) {
 std::string expandPlaceholders(const PathPlaceholders& placeholders, const std::string& pathTemplate) {
   // Lazy: "$a$b$" holds the one placeholder "$a$". "." also matches a line
   // feed, so a placeholder may span lines.
-  static const boost::regex pattern(R"(\$.+?\$)", boost::regex::perl);
+  static const boost::regex& pattern = orvex::utils::lastingRegex(R"(\$.+?\$)", boost::regex::perl);
 
   std::string result;
   result.reserve(pathTemplate.size());

@@ -45,14 +45,15 @@ void appendUtf8(std::string& out, uint32_t codePoint) {
 }  // namespace
 
 void xmlEscape(std::string& text) {
-  static const boost::regex kLoneAmpersand("&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;)");
+  static const boost::regex& kLoneAmpersand =
+      orvex::utils::lastingRegex("&(?![gl]t;|amp;|quot;|#[0-9]+;|#x[0-9a-fA-F]+;)");
   text = boost::regex_replace(text, kLoneAmpersand, "&amp;", boost::regex_constants::format_literal);
   boost::algorithm::replace_all(text, "<", "&lt;");
   boost::algorithm::replace_all(text, ">", "&gt;");
 }
 
 void xmlUnescapeEntities(std::string& text) {
-  static const boost::regex kNumericReference("&#x[0-9a-fA-F]+;|&#[0-9]+;");
+  static const boost::regex& kNumericReference = orvex::utils::lastingRegex("&#x[0-9a-fA-F]+;|&#[0-9]+;");
   std::string out;
   out.reserve(text.size());
   auto copiedTo = text.cbegin();

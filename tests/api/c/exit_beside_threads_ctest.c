@@ -18,6 +18,7 @@
 #define _GNU_SOURCE
 
 #include "ctest_support.h"
+#include "ctest_threads.h"
 #include "oxAPI.h"
 
 #include <pthread.h>
@@ -41,61 +42,6 @@ enum { kBoundMs = 30000, kLongPollMs = 60000 };
 static const char* const kFrequency = "/dev8000/oscs/0/freq";
 static const char* const kSample = "/dev8000/demods/0/sample";
 
-static long nowMs(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long)t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-static void pauseMs(long ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
-
-/* Whether thread `tid` of this process is blocked in a poll of a socket. */
-static int inPoll(pid_t tid) {
-  char path[64];
-  long number = -1;
-  FILE* file;
-  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)tid);
-  file = fopen(path, "r");
-  if (file == NULL) return 0;
-  if (fscanf(file, "%ld", &number) != 1) number = -1;
-  fclose(file);
-#ifdef SYS_poll
-  if (number == SYS_poll) return 1;
-#endif
-  return number == SYS_ppoll;
-}
-
-static int waitInPoll(const _Atomic pid_t* tid) {
-  const long until = nowMs() + kBoundMs;
-  while (nowMs() < until) {
-    if (atomic_load(tid) != 0 && inPoll(atomic_load(tid))) return 1;
-    pauseMs(5);
-  }
-  return 0;
-}
-
-static OXConnectionHandle connected(uint16_t port) {
-  OXConnectionHandle h = NULL;
-  if (oxAPIInit(&h) != OX_SUCCESS) _exit(20);
-  if (oxAPIConnectEx(h, "127.0.0.1", port, OX_API_LEVEL_6, NULL) != OX_SUCCESS) _exit(21);
-  return h;
-}
-
-static uint64_t startModule(OXConnectionHandle h) {
-  uint64_t m = 0;
-  if (oxAPIModCreate(h, &m, "dataAcquisitionModule") != OX_SUCCESS) _exit(22);
-  oxAPIModSetString(h, m, "device", "dev8000");
-  oxAPIModSetIntegerData(h, m, "endless", 1);
-  oxAPIModSubscribe(h, m, "/dev8000/demods/0/sample.r");
-  if (oxAPIModExecute(h, m) != OX_SUCCESS) _exit(23);
-  return m;
-}
-
 /* Polls until a value of the subscribed stream comes, within the bound. */
 static int streamFlows(OXConnectionHandle h, OXEvent* event) {
   const long until = nowMs() + kBoundMs;
@@ -115,7 +61,7 @@ static int forkAndExit(uint16_t port, int withModule) {
   int status = 0;
   long started, until;
   pid_t child, ended = 0;
-  if (withModule) m = startModule(h);
+  if (withModule) m = startEndlessModule(h);
   CHECK_CODE(oxAPISubscribe(h, kSample), OX_SUCCESS);
   CHECK(streamFlows(h, event));
   fflush(NULL);
@@ -159,7 +105,7 @@ static char pollError[512];
 
 static void pollLong(void) {
   OXEvent* event = oxAPIAllocateEventEx();
-  atomic_store(&pollerTid, (pid_t)syscall(SYS_gettid));
+  atomic_store(&pollerTid, threadId());
   pollCode = oxAPIPollDataEx(shared, event, kLongPollMs);
   pollError[0] = '\0';
   oxAPIGetLastError(shared, pollError, sizeof pollError);
@@ -195,7 +141,7 @@ static int exitBesidePoll(uint16_t port) {
   if (pthread_create(&poller, NULL, pollerThread, NULL) != 0) return 40;
   /* It goes on through the exit, which ends it. */
   pthread_detach(poller);
-  if (!waitInPoll(&pollerTid)) return 41;
+  if (!waitInCall(&pollerTid, SYS_ppoll, kBoundMs)) return 41;
   atomic_store(&exitCalledAt, nowMs());
   exit(0);
 }
@@ -206,7 +152,7 @@ static void* exitingThread(void* unused) {
   /* A thread that has used the library. */
   if (oxAPIGetValueD(shared, kFrequency, &value) != OX_SUCCESS) _exit(50);
   atomic_store(&otherThreadCalled, 1);
-  if (!waitInPoll(&pollerTid)) _exit(51);
+  if (!waitInCall(&pollerTid, SYS_ppoll, kBoundMs)) _exit(51);
   atomic_store(&exitCalledAt, nowMs());
   exit(0);
 }
@@ -215,7 +161,7 @@ static int exitFromThread(uint16_t port) {
   pthread_t exiting;
   atexit(checkTheExit);
   shared = connected(port);
-  startModule(shared);
+  startEndlessModule(shared);
   if (pthread_create(&exiting, NULL, exitingThread, NULL) != 0) return 60;
   pthread_detach(exiting);
   while (!atomic_load(&otherThreadCalled)) pauseMs(1);
@@ -234,43 +180,6 @@ static int scenario(const char* name, uint16_t port) {
   return 2;
 }
 
-static int run(const char* self, uint16_t port, const char* name) {
-  char portText[16];
-  char* args[5];
-  int status = 0;
-  pid_t pid;
-  snprintf(portText, sizeof portText, "%u", (unsigned)port);
-  args[0] = (char*)self;
-  args[1] = (char*)"scenario";
-  args[2] = (char*)name;
-  args[3] = portText;
-  args[4] = NULL;
-  fflush(NULL);
-  pid = fork();
-  if (pid == 0) {
-    /* A forked child's memory holds what the parent's threads own and the
-    ** child cannot reach: the leak checker of a sanitized build would take
-    ** it for leaks of the child's. */
-    if (strncmp(name, "fork-", 5) == 0) {
-      char options[1024];
-      const char* given = getenv("ASAN_OPTIONS");
-      snprintf(options, sizeof options, "%s%sdetect_leaks=0", given != NULL ? given : "",
-               given != NULL && *given != '\0' ? ":" : "");
-      setenv("ASAN_OPTIONS", options, 1);
-    }
-    execv(self, args);
-    _exit(127);
-  }
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
-  if (WIFSIGNALED(status)) {
-    fprintf(stderr, "%s: ended by signal %d\n", name, WTERMSIG(status));
-  } else {
-    fprintf(stderr, "%s: exit status %d\n", name, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  return 0;
-}
-
 int main(int argc, char** argv) {
   static const char* const names[] = {"fork-module", "fork-connection", "exit-beside-poll",
                                       "exit-from-thread"};
@@ -279,21 +188,19 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   size_t k;
   int status;
+  int started;
   pid_t peer;
 
-  if (argc == 4 && strcmp(argv[1], "scenario") == 0) return scenario(argv[2], (uint16_t)atoi(argv[3]));
-  if (argc < 2) {
-    printf("no build folder given: nothing to test\n");
-    return 0;
-  }
-  if (!findPrograms(argv[1], self, sizeof self, program, sizeof program)) return 1;
+  started = scenarioOrPrograms(argc, argv, scenario, self, sizeof self, program, sizeof program);
+  if (started >= 0) return started;
   args[0] = program;
   peer = startPeer(program, args, &port);
   if (peer < 0) {
     fprintf(stderr, "could not start the simulated server %s\n", program);
     return 1;
   }
-  for (k = 0; k < sizeof names / sizeof names[0]; ++k) CHECK(run(self, port, names[k]));
+  for (k = 0; k < sizeof names / sizeof names[0]; ++k)
+    CHECK(runScenario(self, port, names[k], strncmp(names[k], "fork-", 5) != 0));
   kill(peer, SIGTERM);
   waitpid(peer, &status, 0);
   printf("%d of %d programs ended as they should\n", checks - failures, checks);

@@ -179,13 +179,7 @@ TEST_F(ModuleOnServer, GetsSeeEveryQueuedSet) {
               Threw<ApiNotFoundException>(0x4003));
   EXPECT_THROW(module->getInt("grid/*"), ApiNotFoundException);
 
-  // A client's NaN is refused by the set itself, and the value stays; one
-  // the module stores itself reads back, and has no integer part.
-  EXPECT_THAT(
-      thrownBy<OXTypeMismatchException>([&] { module->setDouble("gain", std::nan("")); }),
-      Threw<OXTypeMismatchException>("Cannot set a NaN to a Double module parameter for the node /gain."));
-  EXPECT_EQ(module->getDouble("gain"), 2.5);
-  module->params().at("/gain")->setDouble(std::nan(""));
+  module->setDouble("gain", std::nan(""));
   EXPECT_TRUE(std::isnan(module->getDouble("gain")));
   EXPECT_THROW(module->getInt("gain"), OXTypeMismatchException) << "NaN has no integer part";
 }

@@ -328,6 +328,40 @@ TEST_F(DaqEndToEnd, SpectrumOfTheToneHasItsPeakAtTheToneWithNegativeFrequenciesF
   EXPECT_NEAR(peakFrequency, kRate / kPeriod, binWidth);
 }
 
+// A span that is no number stays in the parameter but never becomes a
+// demodulator's rate or time constant: spectrum mode refuses it and says
+// which parameter, and the automatic bandwidth request is over all the same.
+TEST_F(DaqEndToEnd, ASpanThatIsNoNumberIsNeverWrittenToTheDemodulators) {
+  const std::string expected =
+      "The module parameter /spectrum/frequencyspan is nan, which is not a finite number; it is not "
+      "written to the device.";
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 16);
+  subscribe(kSampleX);
+  setDouble("spectrum/frequencyspan", std::nan(""));
+  EXPECT_TRUE(std::isnan(getDouble("spectrum/frequencyspan")));
+  setInt("spectrum/enable", 1);
+  std::string error;
+  if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) {
+    error = lastError();
+  } else {
+    double progress = 0;
+    EXPECT_TRUE(testing::waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; },
+                                 std::chrono::seconds(30)));
+    error = lastError();
+  }
+  EXPECT_EQ(error, expected);
+  EXPECT_EQ(server_->tree().get("/dev8047/demods/0/rate")->d, 1674.0);
+
+  ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, "spectrum/autobandwidth", 1), OX_SUCCESS) << lastError();
+  int64_t requested = -1;
+  EXPECT_NE(oxAPIModGetInteger(handle_, module_, "spectrum/autobandwidth", &requested), OX_SUCCESS);
+  EXPECT_EQ(lastError(), expected);
+  EXPECT_EQ(getInt("spectrum/autobandwidth"), 0);
+  EXPECT_EQ(server_->tree().get("/dev8047/demods/0/timeconstant")->d, 1.0e-3);
+}
+
 TEST_F(DaqEndToEnd, WithoutADeviceNoRowIsCutAndTheWaitIsLoggedOnce) {
   testing::CapturedLog log;
   setInt("type", 0);

@@ -364,12 +364,15 @@ TEST_F(RecorderEndToEnd, ContinuousRecordingMovesWholeBuffersUnderOneHeader) {
   setInt("0/type", 0);
   ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
   subscribeAndExecute();
-  // A read that holds a whole buffer (one buffer period or more).
+  // A read that holds whole buffers (one buffer period or more) of both
+  // nodes: on a loaded machine the first buffers may be moved before the
+  // first data of the second node came, and go to a read of the first alone.
   decltype(read()) nodes;
   waitFor(
       [&] {
         nodes = read();
-        return nodes.count(kDemod0) == 1 && !nodes.at(kDemod0).empty();
+        return nodes.count(kDemod0) == 1 && !nodes.at(kDemod0).empty() && nodes.count(kDemod1) == 1 &&
+               nodes.at(kDemod1).size() == nodes.at(kDemod0).size();
       },
       std::chrono::seconds(60));
   ASSERT_EQ(nodes.count(kDemod0), 1u);
@@ -459,6 +462,11 @@ TEST_F(RecorderEndToEnd, TriggerNodesOfComplexOrTriggerSamplesEndTheModuleWithIt
       }));
     }
     EXPECT_NE(error.find("Unknown event type."), std::string::npos) << error;
+    // The failure ended the run: the wait for the end ends, also after the
+    // finish a script sends to be sure.
+    EXPECT_TRUE(finished());
+    finish();
+    EXPECT_TRUE(finished());
     restart();
   }
 }
@@ -728,11 +736,12 @@ TEST_F(RecorderEndToEnd, AwgControlPlacesEachEventInTheRowItsTriggerWordNames) {
   }
 }
 
-TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecute) {
+TEST_F(RecorderEndToEnd, AFinishedCountLeavesNothingOfItsRunToTheNextExecute) {
   // 200 triggers a second; the count of 2 finishes while the next events
-  // wait in the queue. A new execute cuts them first: the third frame is
-  // the tone period after the second, although the module dropped the data
-  // that came while it was finished.
+  // wait in the queue and the input buffers hold the data around them. The
+  // next execute records from data that came after it, as the first did:
+  // whole frames of the generated tone, none of the events or data of the
+  // run before nor of the time the module sat finished.
   start(serverOptions(50));
   edgeOn();
   setDouble("0/duration", 0.008);
@@ -741,28 +750,20 @@ TEST_F(RecorderEndToEnd, AFinishedCountLeavesTheLaterEventsQueuedForTheNextExecu
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   const std::vector<Chunk> first = read()[kDemod0];
   ASSERT_EQ(first.size(), 2u);
-  // Long enough for data to pass unrecorded, and no condition of the test.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One stream: sample k is the k-th the server sent. What it sent while
+  // the module was finished, and then for a while more, has long reached
+  // the module when it executes.
+  const uint64_t idleFrom = server_->streamedSamples();
+  ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() >= idleFrom + 2000; }));
+  const uint64_t before = server_->streamedSamples();
+  ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() >= before + 1000; }));
   ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS);
   ASSERT_TRUE(waitFor([&] { return finished(); }));
   const std::vector<Chunk> second = read()[kDemod0];
   ASSERT_EQ(second.size(), 2u);
-  ASSERT_FALSE(first.back().samples.empty());
-  const auto period = [](const Chunk& frame) { return sampleNumber(frame.samples.front().timeStamp) / 50; };
-  // The queued event's frame comes first. A frame holds what was recorded
-  // of its span: a finished module drops what streams in, so on a slow
-  // machine a queued span's data can have come after the count finished,
-  // and its frame is short or empty then. Whatever the frames hold is the
-  // generated signal, from the period after the second frame on.
-  const Chunk& queued = second.front();
-  if (!queued.samples.empty()) {
-    EXPECT_EQ(period(queued), period(first.back()) + 1);
-  }
   for (const Chunk& frame : second) {
-    for (const OXDemodSample& sample : frame.samples) {
-      EXPECT_EQ(sample.x, toneX(sampleNumber(sample.timeStamp), 50));
-      EXPECT_GT(sampleNumber(sample.timeStamp) / 50, period(first.back()));
-    }
+    expectGeneratedFrame(frame, 50, 80);
+    for (const OXDemodSample& sample : frame.samples) EXPECT_GE(sampleNumber(sample.timeStamp), before);
   }
 }
 

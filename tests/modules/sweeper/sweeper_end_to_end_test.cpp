@@ -301,10 +301,14 @@ TEST_F(SweeperEndToEnd, ADeviceThatNeverShowsTheWrittenFrequencyFailsTheSweepCle
         return done != 0;
       },
       std::chrono::seconds(60), std::chrono::milliseconds(20));
-  ASSERT_EQ(done, 0) << "the sweep cannot finish";
+  // The sweep cannot finish its points: it fails, and a wait for the end
+  // meets the failure before it reads finished.
+  ASSERT_FALSE(error.empty()) << "the sweep finished without a failure";
   EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
   EXPECT_NE(error.find("100000"), std::string::npos) << error;
   EXPECT_NE(error.find("1000000"), std::string::npos) << error;
+  // The failure ended the run.
+  EXPECT_TRUE(finished());
 }
 
 // The grid node is written at every point: one the device lacks fails the

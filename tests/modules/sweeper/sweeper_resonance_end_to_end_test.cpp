@@ -20,6 +20,7 @@
 #include <array>
 #include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +103,17 @@ class SweeperResonance : public SweeperEndToEnd {
     start(std::move(options));
   }
 
+  // The failure of a sweep refused at its set-up: the execute's own, or the
+  // one a later call of the guides' wait reports; the sweep has ended once
+  // either way.
+  std::string refusedExecute() {
+    std::vector<std::string> failures;
+    if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) failures.push_back(lastError());
+    for (std::string& later : waitAsTheGuidesDo()) failures.push_back(std::move(later));
+    expectEndedOnce(failures);
+    return failures.empty() ? std::string() : failures.front();
+  }
+
   // The sweep's settings; the device's own filter (1 ms, third order) is kept.
   void configure(const char* devices, bool fast, double start, double stop, int64_t points, int64_t xmapping,
                  int64_t scan, double inaccuracy) {
@@ -149,19 +161,38 @@ class SweeperResonance : public SweeperEndToEnd {
     return d;
   }
 
-  // Waits, within a generous bound, for the module to report an error; the
-  // error's text, empty when none came.
-  std::string awaitError() {
-    std::string error;
-    testing::waitFor(
+  // The wait of the guides: finished, a few times a second, until it reads
+  // 1; a failure a call reports is taken note of and the loop goes on, as a
+  // script that reports it would. Fails the test when the loop does not end
+  // within a generous bound; the texts of the failures seen, oldest first.
+  std::vector<std::string> waitAsTheGuidesDo() {
+    std::vector<std::string> failures;
+    const bool ended = testing::waitFor(
         [&] {
           int64_t done = 0;
-          if (oxAPIModFinished(handle_, module_, &done) == OX_SUCCESS) return false;
-          error = lastError();
-          return true;
+          if (oxAPIModFinished(handle_, module_, &done) != OX_SUCCESS) {
+            failures.push_back(lastError());
+            return false;
+          }
+          return done != 0;
         },
         std::chrono::seconds(60), std::chrono::milliseconds(20));
-    return error;
+    EXPECT_TRUE(ended) << "finished still reads 0 after the failures seen: " << failures.size();
+    return failures;
+  }
+
+  // A sweep that gave up: it reported `failures` once, reads finished, and
+  // goes on reading finished after oxAPIModFinish, which the guides call to
+  // end a measurement.
+  void expectEndedOnce(const std::vector<std::string>& failures) {
+    EXPECT_EQ(failures.size(), 1u);
+    int64_t done = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(oxAPIModFinish(handle_, module_), OX_SUCCESS) << lastError();
+    done = 0;
+    EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+    EXPECT_EQ(done, 1);
   }
 
   // One read after the sweep finished: the waves of `path`.
@@ -301,32 +332,35 @@ TEST_F(SweeperResonance, ADeviceThatNeverFollowsTheFrequencyEndsTheSweepWithOneC
   configure(kDevice, true, 96e3, 104e3, 5, 0, 0, kInaccuracy);
   subscribe(kSample);
   execute();
-  const std::string error = awaitError();
+  const std::vector<std::string> failures = waitAsTheGuidesDo();
+  ASSERT_FALSE(failures.empty());
+  const std::string& error = failures.front();
   // The device, the frequency it was to show and the one it kept showing.
   EXPECT_NE(error.find("dev2301"), std::string::npos) << error;
   EXPECT_NE(error.find("96000 Hz"), std::string::npos) << error;
   EXPECT_NE(error.find("1000000 Hz"), std::string::npos) << error;
-  // Reported once: the next call goes through.
-  int64_t done = 0;
-  EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+  expectEndedOnce(failures);
 }
 
-// A device whose samples are not numbers (its oscillator was set to NaN
-// before the stream began) holds every point back: the sweep ends with a
-// text that says why, instead of waiting for ever.
+// A device whose samples are not numbers (its demodulator looks at an
+// oscillator set to NaN before the stream began, one the sweep does not
+// step) holds every point back: the sweep ends with a text that says why,
+// instead of waiting for ever.
 TEST_F(SweeperResonance, SamplesThatAreNotNumbersEndTheSweepWithOneClearError) {
   startResonant({{kDevice, line(kCentre)}});
-  ASSERT_EQ(oxAPISetValueD(handle_, "/dev2301/oscs/0/freq", std::nan("")), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPISetValueI(handle_, "/dev2301/demods/0/oscselect", 1), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPISetValueD(handle_, "/dev2301/oscs/1/freq", std::nan("")), OX_SUCCESS) << lastError();
   configure(kDevice, true, 96e3, 104e3, 5, 0, 0, kInaccuracy);
   subscribe(kSample);
   execute();
-  const std::string error = awaitError();
+  const std::vector<std::string> failures = waitAsTheGuidesDo();
+  ASSERT_FALSE(failures.empty());
+  const std::string& error = failures.front();
   EXPECT_NE(error.find("96000 of its grid node oscs/0/freq"), std::string::npos) << error;
   EXPECT_NE(error.find("the samples of /dev2301/demods/0/sample are still not numbers (NaN)"),
             std::string::npos)
       << error;
-  int64_t done = 0;
-  EXPECT_EQ(oxAPIModFinished(handle_, module_, &done), OX_SUCCESS) << lastError();
+  expectEndedOnce(failures);
 }
 
 // Ends so far apart that their distance overflows give a grid of values
@@ -335,16 +369,61 @@ TEST_F(SweeperResonance, AGridThatIsNotFiniteIsRefusedAndNothingIsWritten) {
   startResonant({{kDevice, line(kCentre)}});
   configure(kDevice, false, -DBL_MAX, DBL_MAX, 3, 0, 0, kInaccuracy);
   subscribe(kSample);
-  std::string error;
-  if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) {
-    error = lastError();
-  } else {
-    error = awaitError();
-  }
+  // Refused by the execute, or by the next call when the thread took the
+  // execute only after the call's wait; the sweep has ended either way.
+  std::vector<std::string> failures;
+  if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) failures.push_back(lastError());
+  for (std::string& later : waitAsTheGuidesDo()) failures.push_back(std::move(later));
+  ASSERT_FALSE(failures.empty());
+  const std::string& error = failures.front();
   EXPECT_NE(error.find("gives grid values that are not finite numbers"), std::string::npos) << error;
+  expectEndedOnce(failures);
   double offset = 1;
   ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/auxouts/0/offset", &offset), OX_SUCCESS) << lastError();
   EXPECT_EQ(offset, 0.0);
+}
+
+// A NaN that a client set stays in the parameter; the sweep that would
+// write it, or a time constant made from it, to the device refuses it
+// first and says which.
+TEST_F(SweeperResonance, ANaNOnTheGridOrTheFilterSettingsIsRefusedBeforeItReachesTheDevice) {
+  startResonant({{kDevice, line(kCentre)}});
+  const struct {
+    const char* path;
+    int64_t bandwidthControl;
+    const char* error;
+  } cases[] = {
+      {"start", 0, "gives grid values that are not finite numbers; none is written to the device."},
+      {"bandwidth", 1,
+       "The module parameter /bandwidth is nan, which is not a finite number; it is not written to the "
+       "device."},
+      {"maxbandwidth", 2,
+       "The module parameter /maxbandwidth is nan, which is not a finite number; it is not written to "
+       "the device."},
+      {"omegasuppression", 1,
+       "The module parameter /omegasuppression is nan, which is not a finite number; it is not written "
+       "to the device."},
+  };
+  double timeConstant = 0;
+  ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/demods/0/timeconstant", &timeConstant), OX_SUCCESS)
+      << lastError();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    configure(kDevice, true, 96e3, 104e3, 3, 0, 0, kInaccuracy);
+    setInt("bandwidthcontrol", c.bandwidthControl);
+    setDouble(c.path, std::nan(""));
+    EXPECT_TRUE(std::isnan(getDouble(c.path)));
+    subscribe(kSample);
+    const std::string error = refusedExecute();
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    double now = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/demods/0/timeconstant", &now), OX_SUCCESS) << lastError();
+    EXPECT_EQ(now, timeConstant);
+    double frequency = 0;
+    ASSERT_EQ(oxAPIGetValueD(handle_, "/dev2301/oscs/0/freq", &frequency), OX_SUCCESS) << lastError();
+    EXPECT_FALSE(std::isnan(frequency));
+    setDouble(c.path, std::string(c.path) == "start" ? 96e3 : 100.0);
+  }
 }
 
 TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasRead) {

@@ -26,8 +26,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -278,62 +281,128 @@ TEST(SimServer, AMultiNodeReadHonoursTheSettingsFlagAndGivesAScopeShotAsOneValue
   EXPECT_FALSE(scope[0]->isDataEmpty());
 }
 
-// The first time stamp of a stream subscribed while another of the same
-// instrument has been streaming for a while, with and without the shared
-// clock of the program's server.
-TEST(SimServer, ALaterStreamOfAnInstrumentJoinsItsClock) {
-  constexpr uint64_t kStep = 60000;  // ticks per sample at 1000 samples per second
-  for (const bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "on the device clock" : "a clock per stream");
-    SimServerOptions options = exampleServerOptions({"dev8047"});
-    options.streamsOnDeviceClock = shared;
-    SimServer server(options);
-    OXConnectionHandle handle = nullptr;
-    ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
-    ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
-    OXEvent* event = oxAPIAllocateEventEx();
-    ASSERT_NE(event, nullptr);
-    // The first time stamp of the next event of `node` (the last of the
-    // auxiliary input kept on the way); false when none comes in time.
-    uint64_t lastAux = 0;
-    const auto pollUntil = [&](const char* node, uint64_t& first) {
-      for (int i = 0; i < 2000; ++i) {
-        if (oxAPIPollDataEx(handle, event, 10) != OX_SUCCESS || event->count == 0) continue;
-        std::string path(reinterpret_cast<const char*>(event->path));
-        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const auto* bytes = static_cast<const uint8_t*>(event->value);
-        if (path == "/dev8047/auxins/0/sample") {
-          std::memcpy(&lastAux, bytes + (event->count - 1) * sizeof(OXAuxInSample), sizeof lastAux);
-        }
-        if (path == node) {
-          std::memcpy(&first, bytes, sizeof first);
-          return true;
-        }
-      }
-      return false;
-    };
-    uint64_t first = 0;
-    ASSERT_EQ(oxAPISubscribe(handle, "/dev8047/auxins/0/sample"), OX_SUCCESS);
-    ASSERT_TRUE(pollUntil("/dev8047/auxins/0/sample", first));
-    EXPECT_EQ(first, 1000u);
-    while (lastAux < 1000 + 200 * kStep) {
-      uint64_t ignored = 0;
-      ASSERT_TRUE(pollUntil("/dev8047/auxins/0/sample", ignored));
-    }
-    const uint64_t before = lastAux;
-    ASSERT_EQ(oxAPISubscribe(handle, "/dev8047/demods/0/sample"), OX_SUCCESS);
-    ASSERT_TRUE(pollUntil("/dev8047/demods/0/sample", first));
-    if (shared) {
-      EXPECT_GT(first, before) << "it starts where the device's other stream is";
-      EXPECT_LE(first, lastAux + kStep);
-      EXPECT_EQ((first - 1000) % kStep, 0u) << "on the same ticks";
-    } else {
-      EXPECT_EQ(first, 1000u);
-    }
-    oxAPIDeallocateEventEx(event);
-    EXPECT_EQ(oxAPIDisconnect(handle), OX_SUCCESS);
-    EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+// A handle on the server of the program, with one event to poll into.
+class ExampleClient {
+ public:
+  explicit ExampleClient(uint16_t port) {
+    EXPECT_EQ(oxAPIInit(&handle_), OX_SUCCESS);
+    EXPECT_EQ(oxAPIConnectEx(handle_, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+    event_ = oxAPIAllocateEventEx();
   }
+  ~ExampleClient() {
+    oxAPIDeallocateEventEx(event_);
+    EXPECT_EQ(oxAPIDestroy(handle_), OX_SUCCESS);
+  }
+  OXConnectionHandle handle() const { return handle_; }
+  // Polls what has come; keeps the samples of the demodulator and the time
+  // stamps of the auxiliary input.
+  void poll() {
+    while (oxAPIPollDataEx(handle_, event_, 0) == OX_SUCCESS && event_->count > 0) {
+      if (event_->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+        const auto* s = static_cast<const OXDemodSample*>(event_->value);
+        demod.insert(demod.end(), s, s + event_->count);
+      } else if (event_->valueType == OX_VALUE_TYPE_AUXIN_SAMPLE) {
+        const auto* s = static_cast<const OXAuxInSample*>(event_->value);
+        for (uint32_t k = 0; k < event_->count; ++k) aux.push_back(s[k].timeStamp);
+      }
+    }
+  }
+  std::vector<OXDemodSample> demod;
+  std::vector<uint64_t> aux;
+
+ private:
+  OXConnectionHandle handle_ = nullptr;
+  OXEvent* event_ = nullptr;
+};
+
+// The instruments of the program's server have one clock, as a device has:
+// a stream subscribed on a later connection, or later on the same one,
+// begins at the time the first has reached, on the same ticks, and a single
+// read gives the sample of that time, not one of a clock of its own.
+TEST(SimServer, EveryConnectionAndEverySingleReadSeeTheDevicesOneClock) {
+  constexpr uint64_t kStep = 60000;  // ticks per sample at 1000 samples per second
+  SimServer server(exampleServerOptions({"dev8047"}));
+  ExampleClient first(server.port());
+  ASSERT_EQ(oxAPISubscribe(first.handle(), "/dev8047/auxins/0/sample"), OX_SUCCESS);
+  ASSERT_TRUE(testing::waitFor([&] {
+    first.poll();
+    return first.aux.size() >= 200;
+  }));
+  const uint64_t before = first.aux.back();
+
+  ExampleClient second(server.port());
+  OXDemodSample single{};
+  ASSERT_EQ(oxAPIGetDemodSample(second.handle(), "/dev8047/demods/0/sample", &single), OX_SUCCESS);
+  EXPECT_GE(single.timeStamp, before) << "a single read gives the sample of the device's now";
+  EXPECT_EQ((single.timeStamp - kSimClockStart) % kStep, 0u) << "on the ticks of the streams";
+  for (ExampleClient* client : {&second, &first}) {
+    SCOPED_TRACE(client == &first ? "the first connection" : "the second connection");
+    ASSERT_EQ(oxAPISubscribe(client->handle(), "/dev8047/demods/0/sample"), OX_SUCCESS);
+    ASSERT_TRUE(testing::waitFor([&] {
+      client->poll();
+      return !client->demod.empty();
+    }));
+    EXPECT_GT(client->demod.front().timeStamp, before) << "it starts where the device's other stream is";
+    EXPECT_EQ((client->demod.front().timeStamp - kSimClockStart) % kStep, 0u) << "on the same ticks";
+  }
+  // Both connections' samples at one time stamp are one sample.
+  ASSERT_TRUE(testing::waitFor([&] {
+    first.poll();
+    second.poll();
+    return first.demod.size() >= 50 && second.demod.size() >= 50;
+  }));
+  std::map<uint64_t, double> firstX;
+  for (const OXDemodSample& s : first.demod) firstX[s.timeStamp] = s.x;
+  std::size_t common = 0;
+  for (const OXDemodSample& s : second.demod) {
+    const auto found = firstX.find(s.timeStamp);
+    if (found == firstX.end()) continue;
+    ++common;
+    EXPECT_NEAR(found->second, s.x, 1e-12) << "at " << s.timeStamp;
+  }
+  EXPECT_GE(common, 40u);
+}
+
+// A demodulator streams at the rate written to it, on every connection;
+// and a NaN written to its oscillator makes its samples NaN only until the
+// oscillator has a number again.
+TEST(SimServer, ADemodulatorFollowsItsWrittenRateAndComesBackFromANaNOscillator) {
+  constexpr const char* kSample = "/dev8047/demods/0/sample";
+  SimServer server(exampleServerOptions({"dev8047"}));
+  ExampleClient writer(server.port());
+  ExampleClient reader(server.port());
+  ASSERT_EQ(oxAPISubscribe(reader.handle(), kSample), OX_SUCCESS);
+  const auto stepsOf = [&](uint64_t ticks) {
+    return testing::waitFor([&] {
+      reader.poll();
+      const std::size_t n = reader.demod.size();
+      return n >= 3 && reader.demod[n - 1].timeStamp - reader.demod[n - 2].timeStamp == ticks &&
+             reader.demod[n - 2].timeStamp - reader.demod[n - 3].timeStamp == ticks;
+    });
+  };
+  EXPECT_TRUE(stepsOf(60000)) << "1000 samples a second";
+  ASSERT_EQ(oxAPISetValueD(writer.handle(), "/dev8047/demods/0/rate", 4000.0), OX_SUCCESS);
+  EXPECT_TRUE(stepsOf(15000)) << "4000 samples a second after the write";
+  double shown = 0;
+  ASSERT_EQ(oxAPIGetValueD(reader.handle(), "/dev8047/demods/0/rate", &shown), OX_SUCCESS);
+  EXPECT_EQ(shown, 4000.0);
+
+  const auto lastX = [&](const std::function<bool(double)>& holds) {
+    return testing::waitFor([&] {
+      reader.demod.clear();
+      reader.poll();
+      return !reader.demod.empty() && holds(reader.demod.back().x);
+    });
+  };
+  ASSERT_EQ(oxAPISetValueD(writer.handle(), "/dev8047/oscs/0/freq", std::nan("")), OX_SUCCESS);
+  EXPECT_TRUE(lastX([](double x) { return std::isnan(x); }));
+  // Half a line width above the 100 kHz centre: 10 mV / (1 + i), once the
+  // 1 ms filter has settled.
+  ASSERT_EQ(oxAPISetValueD(writer.handle(), "/dev8047/oscs/0/freq", 100500.0), OX_SUCCESS);
+  EXPECT_TRUE(lastX([](double x) { return std::abs(x - 0.005) < 1e-9; }));
+  OXDemodSample single{};
+  ASSERT_EQ(oxAPIGetDemodSample(writer.handle(), kSample, &single), OX_SUCCESS);
+  EXPECT_NEAR(single.x, 0.005, 1e-9) << "a single read of the other connection too";
 }
 
 // The program's single reads and rate nodes tell what its stream shows: a

@@ -55,13 +55,14 @@ std::vector<double> orderedGridPoints(std::vector<double> grid, int64_t scan) {
 }
 
 const boost::regex& compactMultibandPattern() {
-  static const boost::regex pattern("(/dev[0-9]+).multiband/sigins([0-9])/oscs([0-9])",
-                                    boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern = orvex::utils::lastingRegex(
+      "(/dev[0-9]+).multiband/sigins([0-9])/oscs([0-9])", boost::regex::perl | boost::regex::icase);
   return pattern;
 }
 
 const boost::regex& leadingDevicePattern() {
-  static const boost::regex pattern("/?(dev[0-9]+)(/.*)?", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("/?(dev[0-9]+)(/.*)?", boost::regex::perl | boost::regex::icase);
   return pattern;
 }
 

@@ -183,7 +183,8 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) noexcept {
 }
 
 void checkSupportedNode(const NodePath& path) {
-  static const boost::regex pattern("demods/[0-9]+/sample", boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("demods/[0-9]+/sample", boost::regex::perl | boost::regex::icase);
   if (!boost::regex_match(stripDevicePrefix(path.str()), pattern)) {
     OX_THROW(OXAPIException("The TRQLI sweeper only supports demodulator data."));
   }

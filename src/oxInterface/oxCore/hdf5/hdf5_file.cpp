@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/hdf5/hdf5_file.hpp"
 
+#include "utils/process/fork_locks.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,9 +51,11 @@ void quietErrorsOnThisThread() {
 }
 
 std::mutex& libraryMutex() {
-  static std::mutex mutex;
+  static std::mutex& mutex = process::makeForkSafeMutex(process::ForkLockOrder::hdf5Library);
   return mutex;
 }
+// Registered at load, before any thread of the library runs.
+[[maybe_unused]] const std::mutex& libraryMutexAtLoad = libraryMutex();
 
 std::map<std::string, FileIdentity>& writtenFiles() {
   static std::map<std::string, FileIdentity> files;

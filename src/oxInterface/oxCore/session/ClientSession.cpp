@@ -164,7 +164,7 @@ double ClientSession::readDoubleUnlogged(const std::string& path) {
 }
 
 double ClientSession::getTimeBase(const std::string& path) {
-  static const boost::regex basePattern("(/(ox|dev[0-9]+|session)/).*");
+  static const boost::regex& basePattern = orvex::utils::lastingRegex("(/(ox|dev[0-9]+|session)/).*");
   boost::smatch match;
   if (!boost::regex_match(path, match, basePattern)) {
     OX_THROW(OXAPIException("Could not extract base path from '" + path + "'."));

@@ -18,20 +18,21 @@ using Flag = DeviceAddressInfo;
 constexpr OXResult_enum kDeviceNotFound = 0x801B;
 
 const boost::regex& ipPattern() {
-  static const boost::regex pattern(R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)");
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex(R"(^(?<ip>(?:[0-9]{1,3}\.){3}[0-9]{1,3})(?::(?<port>[0-9]+))?$)");
   return pattern;
 }
 
 const boost::regex& serialPattern() {
-  static const boost::regex pattern(
+  static const boost::regex& pattern = orvex::utils::lastingRegex(
       R"(^(?<prefix>(kt2-|vrx-|np-|pxawg-|trq-|ctrx-|trqacc-|wnb-))?(?<dev>(dev))(?<serial>([0-9]+))(?<domain>(\.[^:]*))?(?::(?<port>([0-9]+)))?$)",
       boost::regex::perl | boost::regex::icase);
   return pattern;
 }
 
 const boost::regex& hostPattern() {
-  static const boost::regex pattern(R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)",
-                                    boost::regex::perl | boost::regex::icase);
+  static const boost::regex& pattern = orvex::utils::lastingRegex(
+      R"(^(?<host>([^:]+))(?::(?<port>([0-9]+)))?$)", boost::regex::perl | boost::regex::icase);
   return pattern;
 }
 

@@ -70,8 +70,10 @@ class ConverterToOxNodeHelper final : public NodeDataVisitor {
 }  // namespace detail
 
 bool isEquisampledPath(const std::string& path) {
-  static const boost::regex pid("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", boost::regex::icase);
-  static const boost::regex boxcar("/dev[0-9]+/boxcars/[0-9]+/sample", boost::regex::icase);
+  static const boost::regex& pid =
+      orvex::utils::lastingRegex("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", boost::regex::icase);
+  static const boost::regex& boxcar =
+      orvex::utils::lastingRegex("/dev[0-9]+/boxcars/[0-9]+/sample", boost::regex::icase);
   return boost::regex_search(path, pid) || boost::regex_search(path, boxcar);
 }
 

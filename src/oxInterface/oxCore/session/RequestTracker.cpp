@@ -11,7 +11,7 @@ using logging::Severity;
 // Streamed nodes answer a get-as-poll-data request with their stream; a
 // missing reply for them is normal and not worth a log record.
 bool isStreamedNode(const std::string& path) {
-  static const boost::regex streamed(
+  static const boost::regex& streamed = orvex::utils::lastingRegex(
       "/dev[0-9]+/(aucarts/[0-9]+/sample|aupolars/[0-9]+/sample|auxins/[0-9]+/sample|"
       "boxcars/[0-9]+/sample|cnts/[0-9]+/sample|demods/[0-9]+/sample|dios/[0-9]+/input|"
       "features/code|inputpwas/[0-9]+/wave|outputpwas/[0-9]+/wave|"

@@ -1,5 +1,7 @@
 #include "oxInterface/oxCore/signals/FftwPlan.hpp"
 
+#include "utils/process/fork_locks.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,14 +11,20 @@
 namespace orvex {
 
 std::mutex& fftwPlannerMutex(fftw_plan*) {
-  static std::mutex mutex;
+  static std::mutex& mutex = process::makeForkSafeMutex(process::ForkLockOrder::fftwPlanner);
   return mutex;
 }
 
 std::mutex& fftwPlannerMutex(fftwf_plan*) {
-  static std::mutex mutex;
+  static std::mutex& mutex = process::makeForkSafeMutex(process::ForkLockOrder::fftwPlanner);
   return mutex;
 }
+
+namespace {
+// Registered at load, before any thread of the library runs.
+[[maybe_unused]] const std::mutex& doublePlannerAtLoad = fftwPlannerMutex(static_cast<fftw_plan*>(nullptr));
+[[maybe_unused]] const std::mutex& floatPlannerAtLoad = fftwPlannerMutex(static_cast<fftwf_plan*>(nullptr));
+}  // namespace
 
 namespace detail {
 

@@ -371,7 +371,7 @@ TEST_F(TrqSweeperEndToEnd, FixedBandwidthThatIsNotPositiveSwitchesToAutomaticWit
   testing::CapturedLog log;
   configure();
   setInt("bandwidthcontrol", 1);
-  for (const double bandwidth : {0.0, -5.0}) {
+  for (const double bandwidth : {0.0, -5.0, std::nan("")}) {
     SCOPED_TRACE(bandwidth);
     setInt("bandwidthcontrol", 1);
     setDouble("bandwidth", 20);
@@ -380,15 +380,6 @@ TEST_F(TrqSweeperEndToEnd, FixedBandwidthThatIsNotPositiveSwitchesToAutomaticWit
     EXPECT_EQ(getInt("bandwidthcontrol"), 2);
     EXPECT_EQ(log.count("Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode."), 1u);
   }
-  // A bandwidth that is no number is refused by the set and changes nothing.
-  setInt("bandwidthcontrol", 1);
-  setDouble("bandwidth", 20);
-  log.clear();
-  EXPECT_EQ(oxAPIModSetDoubleData(handle_, module_, "bandwidth", std::nan("")), OX_ERROR_GENERAL);
-  EXPECT_EQ(getInt("bandwidthcontrol"), 1);
-  EXPECT_EQ(getDouble("bandwidth"), 20.0);
-  EXPECT_EQ(log.count("Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode."), 0u);
-  setInt("bandwidthcontrol", 2);
   // The sweep runs in automatic mode and ends.
   const auto lines = sweepAndCompare();
   ASSERT_EQ(lines.size(), 1u);

@@ -4,6 +4,7 @@
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
 #include "utils/exceptions/exceptions.hpp"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace orvex {
@@ -36,7 +38,12 @@ TEST(BinmsgSession, CommandsOfTheSessionReachTheServer) {
   EXPECT_EQ(session.syncSetInt(NodePath("/dev8047/sigouts/0/on"), 1), 1);
   session.setString(NodePath("/dev8047/features/serial"), "renamed");
   EXPECT_EQ(session.getString(NodePath("/dev8047/features/serial")), "renamed");
-  EXPECT_DOUBLE_EQ(session.getSample(NodePath("/dev8047/demods/0/sample")).x, 1.0);
+  // The sample of the device's now: number k of its 5000 a second, 12000
+  // ticks apart, on the unit tone of 1000 samples a period.
+  const CoreDemodSample sample = session.getSample(NodePath("/dev8047/demods/0/sample"));
+  const uint64_t k = (sample.timestamp - simserver::kSimClockStart) / 12000;
+  EXPECT_EQ(sample.timestamp, simserver::kSimClockStart + k * 12000);
+  EXPECT_NEAR(sample.x, std::cos(2 * 3.14159265358979323846 * static_cast<double>(k % 1000) / 1000.0), 1e-12);
 
   const uint16_t wave[] = {1, 2, 3};
   session.setVector(NodePath("/dev8047/awgs/0/waveform/waves/0"), wave, OX_VECTOR_ELEMENT_UINT16, 3);

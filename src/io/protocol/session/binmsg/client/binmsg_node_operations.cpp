@@ -10,6 +10,7 @@
 #include "logging/logging.hpp"
 #include "nodes/common/node_path_helpers.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -562,7 +563,7 @@ void BinmsgConnection::syncServer() {
 
 void BinmsgConnection::syncKt2(const std::vector<std::string>& devices) {
   if (devices.empty()) return;
-  static std::mutex randomMutex;
+  static std::mutex& randomMutex = process::makeForkSafeMutex(process::ForkLockOrder::echoRandom);
   uint32_t number = 0;
   {
     std::lock_guard<std::mutex> lock(randomMutex);

@@ -34,12 +34,14 @@ constexpr Version kTransactionsFrom{0, 0, 63300};
 constexpr Version kNewTransactionMessagesFrom{22, 4, 0};
 
 const boost::regex& kt2Banner() {
-  static const boost::regex pattern("zeDodiza V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("zeDodiza V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
   return pattern;
 }
 
 const boost::regex& currentBanner() {
-  static const boost::regex pattern("oxDataServer V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
+  static const boost::regex& pattern =
+      orvex::utils::lastingRegex("oxDataServer V([0-9]+)\\.([0-9]+) revision ([0-9]+).*");
   return pattern;
 }
 

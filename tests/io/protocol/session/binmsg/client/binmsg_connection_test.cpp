@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -80,9 +81,15 @@ TEST(BinmsgConnection, GetsAndSetsEveryKindOfValue) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("de\0v9", 5));
   uint8_t sample[64] = {};
   conn.getSample(NodePath("/dev8000/demods/0/sample"), sample, sizeof sample, 3);
+  uint64_t stamp = 0;
   double x = 0;
+  std::memcpy(&stamp, sample, sizeof stamp);
   std::memcpy(&x, sample + 8, sizeof x);
-  EXPECT_DOUBLE_EQ(x, 1.0);
+  // The sample of the device's now: number k of its 1000 a second, 60000
+  // ticks apart, on the unit tone of 1000 samples a period.
+  const uint64_t k = (stamp - simserver::kSimClockStart) / 60000;
+  EXPECT_EQ(stamp, simserver::kSimClockStart + k * 60000);
+  EXPECT_NEAR(x, std::cos(2 * 3.14159265358979323846 * static_cast<double>(k % 1000) / 1000.0), 1e-12);
 
   conn.disconnect();
   EXPECT_FALSE(conn.isConnected());

@@ -1,0 +1,172 @@
+/*
+** What the plain-C programs that end a process beside live calls share: a
+** clock, a pause, a look at which system call a thread is blocked in, and a
+** connected handle with an endless data acquisition module, and the run of
+** one scenario in a process of its own: the program runs itself. The including program defines
+** _GNU_SOURCE.
+*/
+#ifndef OX_CTEST_THREADS_H
+#define OX_CTEST_THREADS_H
+
+#include "ctest_support.h"
+#include "oxAPI.h"
+
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static inline long nowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long)t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+static inline void pauseMs(long ms) {
+  struct timespec t;
+  t.tv_sec = ms / 1000;
+  t.tv_nsec = (ms % 1000) * 1000000L;
+  nanosleep(&t, NULL);
+}
+
+static inline pid_t threadId(void) { return (pid_t)syscall(SYS_gettid); }
+
+/* Whether thread `tid` of this process is blocked in system call `call`;
+** SYS_ppoll stands for either poll call. */
+static inline int inCall(pid_t tid, long call) {
+  char path[64];
+  long number = -1;
+  FILE* file;
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)tid);
+  file = fopen(path, "r");
+  if (file == NULL) return 0;
+  if (fscanf(file, "%ld", &number) != 1) number = -1;
+  fclose(file);
+#ifdef SYS_poll
+  if (call == SYS_ppoll && number == SYS_poll) return 1;
+#endif
+  return number == call;
+}
+
+/* Waits at most `boundMs` until the thread whose id lands in `tid` is
+** blocked in `call`. */
+static inline int waitInCall(const _Atomic pid_t* tid, long call, long boundMs) {
+  const long until = nowMs() + boundMs;
+  while (nowMs() < until) {
+    if (atomic_load(tid) != 0 && inCall(atomic_load(tid), call)) return 1;
+    pauseMs(2);
+  }
+  return 0;
+}
+
+static inline OXConnectionHandle connected(uint16_t port) {
+  OXConnectionHandle h = NULL;
+  if (oxAPIInit(&h) != OX_SUCCESS) _exit(20);
+  if (oxAPIConnectEx(h, "127.0.0.1", port, OX_API_LEVEL_6, NULL) != OX_SUCCESS) _exit(21);
+  return h;
+}
+
+static inline uint64_t startEndlessModule(OXConnectionHandle h) {
+  uint64_t m = 0;
+  if (oxAPIModCreate(h, &m, "dataAcquisitionModule") != OX_SUCCESS) _exit(22);
+  oxAPIModSetString(h, m, "device", "dev8000");
+  oxAPIModSetIntegerData(h, m, "endless", 1);
+  oxAPIModSubscribe(h, m, "/dev8000/demods/0/sample.r");
+  if (oxAPIModExecute(h, m) != OX_SUCCESS) _exit(23);
+  return m;
+}
+
+/* What main does first: as "PROGRAM scenario NAME PORT" it runs the
+** scenario and gives its status; without a build folder there is nothing
+** to test (0); else it finds itself and the simulated server in the build
+** folder (1 when it cannot) and gives -1: main goes on. */
+static inline int scenarioOrPrograms(int argc, char** argv, int (*scenario)(const char*, uint16_t),
+                                     char* self, size_t selfSize, char* server, size_t serverSize) {
+  if (argc == 4 && strcmp(argv[1], "scenario") == 0) return scenario(argv[2], (uint16_t)atoi(argv[3]));
+  if (argc < 2) {
+    printf("no build folder given: nothing to test\n");
+    return 0;
+  }
+  return findPrograms(argv[1], self, selfSize, server, serverSize) ? -1 : 1;
+}
+
+/* Copies what a scenario wrote to its standard error (in `fd`) to this
+** program's; whether a sanitizer reported an error there. */
+static inline int sanitizerReported(int fd) {
+  char line[4096];
+  int reported = 0;
+  FILE* file = fdopen(dup(fd), "r");
+  if (file == NULL) return 0;
+  rewind(file);
+  while (fgets(line, sizeof line, file) != NULL) {
+    fputs(line, stderr);
+    if (strstr(line, "ERROR: AddressSanitizer") != NULL || strstr(line, "runtime error:") != NULL)
+      reported = 1;
+  }
+  fclose(file);
+  return reported;
+}
+
+/* Runs this program (`self`) as "self scenario NAME PORT" and waits for
+** it; whether it ended with status 0. Without `leakCheck` a sanitized
+** build's leak checker is off in it: a forked child's memory holds what the
+** parent's threads own and the child cannot reach, and an exit beside
+** threads inside calls leaves what they hold, which it would take for
+** leaks. */
+static inline int runScenario(const char* self, uint16_t port, const char* name, int leakCheck) {
+  char portText[16];
+  char* args[5];
+  int status = 0;
+  const long started = nowMs();
+  pid_t pid;
+  snprintf(portText, sizeof portText, "%u", (unsigned)port);
+  args[0] = (char*)self;
+  args[1] = (char*)"scenario";
+  args[2] = (char*)name;
+  args[3] = portText;
+  args[4] = NULL;
+  char report[64];
+  int reportFd;
+  snprintf(report, sizeof report, "/tmp/ox_scenario_XXXXXX");
+  reportFd = mkstemp(report);
+  fflush(NULL);
+  pid = fork();
+  if (pid == 0) {
+    if (reportFd >= 0) dup2(reportFd, STDERR_FILENO);
+    if (!leakCheck) {
+      char options[1024];
+      const char* given = getenv("ASAN_OPTIONS");
+      snprintf(options, sizeof options, "%s%sdetect_leaks=0", given != NULL ? given : "",
+               given != NULL && *given != '\0' ? ":" : "");
+      setenv("ASAN_OPTIONS", options, 1);
+    }
+    execv(self, args);
+    _exit(127);
+  }
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 0;
+  /* A sanitizer's report counts as a failure even when the exit, going on
+  ** on another thread, ended the process with status 0 before the report
+  ** was whole. */
+  if (reportFd >= 0) {
+    if (sanitizerReported(reportFd)) status = -1;
+    close(reportFd);
+    unlink(report);
+  }
+  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+  if (status == -1) {
+    fprintf(stderr, "%s: a sanitizer reported an error after %ld ms\n", name, nowMs() - started);
+  } else if (WIFSIGNALED(status)) {
+    fprintf(stderr, "%s: ended by signal %d after %ld ms\n", name, WTERMSIG(status), nowMs() - started);
+  } else {
+    fprintf(stderr, "%s: exit status %d\n", name, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  return 0;
+}
+
+#endif
