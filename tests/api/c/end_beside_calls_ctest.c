@@ -11,7 +11,10 @@
 **   one); the process must end.
 ** - fork-hdf5: a thread of the parent saves an HDF5 grid again and again;
 **   the parent forks children, each of which makes its own handle, saves a
-**   grid of 100 cells as HDF5 and exits. Every child must save and end.
+**   grid of 100 cells as HDF5 and exits. Every child must save and end. A
+**   child that fails or hangs is shown by gdb; in a sanitized build, one
+**   that waits for a lock of the sanitizer's own allocator (which these
+**   runtimes do not hold across fork) is replaced by a new child.
 ** - cancel-waiter, cancel-in-poll: pthread_cancel of a thread waiting for
 **   the handle, and of one inside a poll. The calls end as they would have,
 **   the cancel acts after them, and the handle works on.
@@ -140,19 +143,28 @@ static int signalExit(uint16_t port, int onMainThread) {
 /* --- fork beside a thread that saves HDF5 --- */
 
 /* A grid of `cells` columns of one demodulator's x, finished. */
+/* Set in a forked child: its failures stop it for the parent to look at
+** (failChild) before it ends with their code. */
+static int inForkedChild;
+
+static void failChild(int code) {
+  if (inForkedChild) raise(SIGSTOP);
+  _exit(code);
+}
+
 static uint64_t acquiredGrid(OXConnectionHandle h, int64_t cells) {
   uint64_t m = 0;
   int64_t finished = 0;
   long until;
-  if (oxAPIModCreate(h, &m, "dataAcquisitionModule") != OX_SUCCESS) _exit(70);
+  if (oxAPIModCreate(h, &m, "dataAcquisitionModule") != OX_SUCCESS) failChild(70);
   oxAPIModSetString(h, m, "device", "dev8000");
   oxAPIModSetIntegerData(h, m, "type", 0);
   oxAPIModSetIntegerData(h, m, "grid/cols", cells);
   oxAPIModSubscribe(h, m, "/dev8000/demods/0/sample.x");
-  if (oxAPIModExecute(h, m) != OX_SUCCESS) _exit(71);
+  if (oxAPIModExecute(h, m) != OX_SUCCESS) failChild(71);
   until = nowMs() + kBoundMs;
   while (oxAPIModFinished(h, m, &finished) == OX_SUCCESS && !finished && nowMs() < until) pauseMs(5);
-  if (!finished) _exit(72);
+  if (!finished) failChild(72);
   return m;
 }
 
@@ -219,7 +231,7 @@ static int childSaves(uint16_t port, int index) {
   snprintf(name, sizeof name, "child%d", index);
   h = connected(port);
   m = acquiredGrid(h, 100);
-  if (!savedHdf5(h, m, folder, name)) _exit(74);
+  if (!savedHdf5(h, m, folder, name)) failChild(74);
   exit(0);
 }
 
@@ -233,10 +245,42 @@ static int lookForHdf5(const char* path, const struct stat* status, int kind, st
   return 0;
 }
 
+/* Whether a child that did not end is held by a lock of the sanitizer's
+** runtime. The allocator and the stack depot of the address sanitizer's
+** runtimes here (GCC 12, Clang 14) do not hold their locks across fork():
+** a child forked while a thread of the parent was inside them waits for
+** ever at its next allocation of that size, whatever the library does.
+** gdb tells where each thread of the child stands; its stacks go to the
+** standard error, so that any hang of a child is shown. */
+static int heldBySanitizerRuntime(pid_t child) {
+  char command[128], line[2048];
+  int inRuntime = 0;
+  FILE* gdb;
+  snprintf(command, sizeof command, "gdb -nx -p %d -batch -ex 'thread apply all bt' 2>&1", (int)child);
+  gdb = popen(command, "r");
+  if (gdb == NULL) return 0;
+  while (fgets(line, sizeof line, gdb) != NULL) {
+    fputs(line, stderr);
+    if (strncmp(line, "#0 ", 3) == 0 && strstr(line, " in __sanitizer::") != NULL) inRuntime = 1;
+  }
+  pclose(gdb);
+#if defined(__SANITIZE_ADDRESS__)
+  return inRuntime;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return inRuntime;
+#else
+  return 0;
+#endif
+#else
+  return 0;
+#endif
+}
+
 static int forkBesideHdf5(uint16_t port) {
   static uint16_t serverPort;
   pthread_t saver;
-  int k, ended = 0, saved = 0;
+  int k, ended = 0, saved = 0, replaced = 0;
   long until;
   char childFolder[320];
   snprintf(saveFolder, sizeof saveFolder, "/tmp/ox_fork_hdf5_XXXXXX");
@@ -256,18 +300,33 @@ static int forkBesideHdf5(uint16_t port) {
     fflush(NULL);
     child = fork();
     if (child == 0) {
-      /* A child that hangs ends by its alarm clock, or with this process. */
+      /* A child that hangs ends with this process, or by its alarm clock
+      ** once this process had the time to look at it. */
+      inForkedChild = 1;
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      alarm(kBoundMs / 1000 + 20);
+      alarm(2 * kBoundMs / 1000 + 60);
       childSaves(port, k);
     }
     if (child < 0) return 82;
     until = nowMs() + 2 * kBoundMs;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && nowMs() < until) pauseMs(5);
-    if (done == 0) {
-      fprintf(stderr, "child %d did not end within %d ms\n", k, 2 * kBoundMs);
-      kill(child, SIGKILL);
+    while ((done = waitpid(child, &status, WNOHANG | WUNTRACED)) == 0 && nowMs() < until) pauseMs(5);
+    if (done == 0 || WIFSTOPPED(status)) {
+      const int inRuntime = heldBySanitizerRuntime(child);
+      if (done == 0) {
+        fprintf(stderr, "child %d did not end within %d ms\n", k, 2 * kBoundMs);
+        kill(child, SIGKILL);
+      } else {
+        kill(child, SIGCONT);
+      }
       waitpid(child, &status, 0);
+      fprintf(stderr, "child %d ended with status 0x%X\n", k, (unsigned)status);
+      if (inRuntime && replaced < kForkedChildren) {
+        fprintf(stderr, "child %d waits for the sanitizer runtime's own lock: a new child\n", k);
+        ++replaced;
+        snprintf(childFolder, sizeof childFolder, "%s/child%d", saveFolder, k);
+        nftw(childFolder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        --k;
+      }
       continue;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -280,8 +339,10 @@ static int forkBesideHdf5(uint16_t port) {
     nftw(childFolder, lookForHdf5, 16, FTW_PHYS);
     saved += foundHdf5;
   }
-  printf("fork-hdf5: %d of %d children saved and ended (%d with an HDF5 file); the parent saved %d times\n",
-         ended, kForkedChildren, saved, atomic_load(&savesDone));
+  printf(
+      "fork-hdf5: %d of %d children saved and ended (%d with an HDF5 file), %d replaced; the parent saved %d "
+      "times\n",
+      ended, kForkedChildren, saved, replaced, atomic_load(&savesDone));
   fflush(stdout);
   atomic_store(&stopSaving, 1);
   until = nowMs() + kBoundMs;
@@ -396,7 +457,7 @@ static int disconnectAfterExit(uint16_t port) {
 
 static int scenario(const char* name, uint16_t port) {
   /* A scenario that does not end is a failure too. */
-  alarm(strcmp(name, "fork-hdf5") == 0 ? 100 : 45);
+  alarm(strcmp(name, "fork-hdf5") == 0 ? 300 : 45);
   if (strcmp(name, "exit-beside-loop-1") == 0) return exitBesideLoop(port, 1);
   if (strcmp(name, "exit-beside-loop-8") == 0) return exitBesideLoop(port, kMaxLoopers);
   if (strcmp(name, "signal-exit-main") == 0) return signalExit(port, 1);
