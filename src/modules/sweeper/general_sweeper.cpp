@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <locale>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,16 @@ const boost::regex& sweeperPattern(const char* text) {
 std::string eventPath(const OXEvent& event) {
   return std::string(reinterpret_cast<const char*>(event.path),
                      strnlen(reinterpret_cast<const char*>(event.path), OX_EVENT_PATH_SIZE));
+}
+
+std::string lowerCaseEventPath(const OXEvent& event) {
+  std::string path = eventPath(event);
+  // The facet is looked up once a path: std::tolower(c, locale) looks it up
+  // again for every character, which cost more than the rest of the way of
+  // a sample through the sweep.
+  const std::locale locale;
+  std::use_facet<std::ctype<char>>(locale).tolower(path.data(), path.data() + path.size());
+  return path;
 }
 
 NodePath devicePath(const std::string& serial, const std::string& pattern,
@@ -654,6 +665,9 @@ bool GeneralSweeper::updateStatsList(const std::string& path, std::shared_ptr<Ev
                                         nodeIndex, signalIndex, unwrap);
   statistics->reset();
   if (!accumulates(event.valueType)) passivePaths_.insert(path);
+  // Matched once a path here, not for every entry at every finished point.
+  if (boost::regex_match(path, sweeperPattern("\\/dev[0-9]+\\/demods\\/[0-9]+\\/sample")))
+    demodSamplePaths_.insert(path);
   statistics_[path] = statistics;
   entry = std::move(statistics);
   return true;

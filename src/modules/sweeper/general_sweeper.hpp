@@ -9,6 +9,7 @@
 // Everything but reading, progress and the update check runs on the module
 // thread, without locks of its own.
 
+#include "api/common/node_path.hpp"
 #include "device/common/device_family.hpp"
 #include "device/common/hw_time_constant.hpp"
 #include "device/types/device_type.hpp"
@@ -160,6 +161,10 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // KT2 devices: a plain set, an echo and the value read back as poll data;
   // the others: a synchronising set.
   void setDoubleConfirmedOnAllDevices(const std::string& relative, double value);
+  // Calls write(record, path) for every device record in list order, with
+  // the device's path of `relative`.
+  template <class Write>
+  void onAllDevices(const std::string& relative, Write write);
   // Reprograms the AWG sweeper of every device; a failure is logged only.
   void restartAwgSweep();
   // Schedules the points whose start the AWG marked in pollEvent(); true
@@ -394,6 +399,19 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // Paths whose kind of data never completes a point; they do not hold the
   // sweep back. Cleared with statistics_.
   std::set<std::string> passivePaths_;
+  // Paths of demodulator samples, which hold the sweep back only while
+  // their demodulator is subscribed. Cleared with statistics_.
+  std::set<std::string> demodSamplePaths_;
+  // The device paths that onAllDevices wrote last, one a device record in
+  // list order, and the relative path they expand. A fast sweep writes its
+  // grid node on every device at every point, and expanding the same path
+  // again each time cost more than the write.
+  struct DevicePath {
+    std::string serial;
+    NodePath path;
+  };
+  std::string devicePathsRelative_;
+  std::vector<DevicePath> devicePaths_;
 
   std::shared_ptr<ModuleParamString> deviceParam_;
   std::shared_ptr<ModuleParamString> gridNodeParam_;

@@ -29,6 +29,9 @@ T readEventValue(const OXEvent& event, std::size_t offset) {
 }
 
 std::string eventPath(const OXEvent& event);
+// The event's path in lower case by the global locale, the key of the
+// sweep's statistics.
+std::string lowerCaseEventPath(const OXEvent& event);
 
 // The kinds of data whose statistics average values and so complete points.
 inline bool accumulates(uint32_t valueType) {

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
-#include <locale>
 #include <sstream>
 #include <thread>
 
@@ -93,9 +92,7 @@ void GeneralSweeper::run() {
     if (event.valueType == 0 || event.count == 0) {
       std::this_thread::sleep_for(kIdleSleep);
     } else {
-      std::string path = eventPath(event);
-      const std::locale locale;
-      for (char& c : path) c = std::tolower(c, locale);
+      const std::string path = lowerCaseEventPath(event);
       std::shared_ptr<EventStatistics> entry;
       const auto found = statistics_.find(path);
       if (found != statistics_.end()) {
@@ -416,7 +413,7 @@ void GeneralSweeper::finishPoints(const std::string& path) {
   uint64_t end = scheduledPoints_;
   for (const auto& [entryPath, entry] : statistics_) {
     if (passivePaths_.count(entryPath) != 0) continue;
-    if (boost::regex_match(entryPath, sweeperPattern("\\/dev[0-9]+\\/demods\\/[0-9]+\\/sample"))) {
+    if (demodSamplePaths_.count(entryPath) != 0) {
       const DeviceRecord* record = recordAt(entry->nodeIndex());
       if (!record || entry->signalIndex() >= record->demods.size() ||
           !record->demods[entry->signalIndex()].subscribed)

@@ -17,7 +17,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <locale>
 
 namespace orvex::detail {
 
@@ -745,6 +744,7 @@ void GeneralSweeper::prepareResults() {
   results_.setChunkCount(historyLength_);
   statistics_.clear();
   passivePaths_.clear();
+  demodSamplePaths_.clear();
   if (fastMode_) return;
   // Synchronous mode: the data already on the way get their statistics
   // before the first point.
@@ -752,9 +752,7 @@ void GeneralSweeper::prepareResults() {
     session().poll(*pollEvent_, kPollTimeout);
     pollEventPosition_ = 0;
     if (pollEvent_->valueType == 0 || pollEvent_->count == 0) break;
-    std::string path = eventPath(*pollEvent_);
-    const std::locale locale;
-    for (char& c : path) c = std::tolower(c, locale);
+    const std::string path = lowerCaseEventPath(*pollEvent_);
     if (statistics_.count(path) != 0) continue;
     std::shared_ptr<EventStatistics> entry;
     updateStatsList(path, entry);

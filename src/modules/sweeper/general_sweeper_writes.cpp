@@ -64,39 +64,47 @@ uint32_t triggerWordAt(const OXEvent& event, std::size_t record) {
 
 // ---- writes on every device -------------------------------------------
 
-namespace {
-
 template <class Write>
-void onAllDevices(const std::vector<DeviceRecord>& records, const std::string& relative, Write write) {
-  for (const DeviceRecord& record : records) {
-    write(record, devicePath(record.serial, "/$device$/" + relative));
+void GeneralSweeper::onAllDevices(const std::string& relative, Write write) {
+  if (relative != devicePathsRelative_) {
+    devicePaths_.clear();
+    devicePathsRelative_ = relative;
+  }
+  // Each path is made just before its write, as without the memory: a path
+  // that cannot be made fails after the writes on the devices before it.
+  // A record whose serial changed gets its path made again.
+  for (std::size_t i = 0; i < deviceRecords_.size(); ++i) {
+    const DeviceRecord& record = deviceRecords_[i];
+    if (i == devicePaths_.size()) {
+      devicePaths_.push_back({record.serial, devicePath(record.serial, "/$device$/" + relative)});
+    } else if (devicePaths_[i].serial != record.serial) {
+      devicePaths_[i] = {record.serial, devicePath(record.serial, "/$device$/" + relative)};
+    }
+    write(record, devicePaths_[i].path);
   }
 }
 
-}  // namespace
-
 void GeneralSweeper::setDoubleOnAllDevices(const std::string& relative, double value) {
-  onAllDevices(deviceRecords_, relative,
+  onAllDevices(relative,
                [&](const DeviceRecord&, const NodePath& path) { session().setDouble(path, value); });
 }
 
 void GeneralSweeper::asyncSetDoubleOnAllDevices(const std::string& relative, double value) {
-  onAllDevices(deviceRecords_, relative,
+  onAllDevices(relative,
                [&](const DeviceRecord&, const NodePath& path) { session().asyncSetDouble(path, value); });
 }
 
 void GeneralSweeper::setIntOnAllDevices(const std::string& relative, int64_t value) {
-  onAllDevices(deviceRecords_, relative,
-               [&](const DeviceRecord&, const NodePath& path) { session().setInt(path, value); });
+  onAllDevices(relative, [&](const DeviceRecord&, const NodePath& path) { session().setInt(path, value); });
 }
 
 void GeneralSweeper::asyncSetIntOnAllDevices(const std::string& relative, int64_t value) {
-  onAllDevices(deviceRecords_, relative,
+  onAllDevices(relative,
                [&](const DeviceRecord&, const NodePath& path) { session().asyncSetInt(path, value); });
 }
 
 void GeneralSweeper::setDoubleConfirmedOnAllDevices(const std::string& relative, double value) {
-  onAllDevices(deviceRecords_, relative, [&](const DeviceRecord& record, const NodePath& path) {
+  onAllDevices(relative, [&](const DeviceRecord& record, const NodePath& path) {
     if (record.isKt2) {
       // The old server has no synchronising set: the echo orders the write
       // before the read-back, which arrives as poll data.
