@@ -4,6 +4,7 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace orvex {
@@ -61,6 +62,26 @@ const Names& uint64Columns(uint32_t format) {
 
 void logNotFound(const std::string& name) { OX_LOG(Severity::error) << "Signal '" << name << "' not found."; }
 
+using DoubleColumns = std::map<std::string, std::vector<double>>;
+
+void setDoubleAt(DoubleColumns::iterator column, const DoubleColumns& columns, const std::string& name,
+                 uint64_t index, double value) {
+  if (column == columns.end()) return logNotFound(name);
+  column->second.at(static_cast<std::size_t>(index)) = value;
+}
+
+// The column `name`, tried first just after `before`: the three columns of
+// a quantity sort next to each other ("x", "xpwr", "xstddev"), and a search
+// for each of them was most of what storing a point cost.
+DoubleColumns::iterator findAfter(DoubleColumns& columns, DoubleColumns::iterator before,
+                                  const std::string& name) {
+  if (before != columns.end()) {
+    const auto next = std::next(before);
+    if (next != columns.end() && next->first == name) return next;
+  }
+  return columns.find(name);
+}
+
 uint32_t formatOf(const SampleStatistics& statistics, bool hasCenterFrequency) {
   switch (statistics.index()) {
     case 1:
@@ -111,9 +132,7 @@ std::vector<uint64_t>& CoreSweeperWave::uint64Signal(const std::string& name) {
 }
 
 void CoreSweeperWave::setDoubleValue(const std::string& name, uint64_t index, double value) {
-  const auto found = doubleSignals.find(name);
-  if (found == doubleSignals.end()) return logNotFound(name);
-  found->second.at(static_cast<std::size_t>(index)) = value;
+  setDoubleAt(doubleSignals.find(name), doubleSignals, name, index, value);
 }
 
 void CoreSweeperWave::setUint64Value(const std::string& name, uint64_t value, uint64_t index) {
@@ -126,9 +145,14 @@ void CoreSweeperWave::setPoint(uint64_t pointTimestamp, const SampleStatistics& 
                                const SweepPointSettings& settings, uint64_t index, double grid) {
   timestamp_ = pointTimestamp;
   const auto putStatistics = [&](const std::string& q, const RunningStatistics& s) {
-    setDoubleValue(q, index, s.mean());
-    setDoubleValue(q + "stddev", index, s.stdDev());
-    setDoubleValue(q + "pwr", index, s.meanSquare());
+    const std::string stddev = q + "stddev";
+    const std::string pwr = q + "pwr";
+    const auto mean = doubleSignals.find(q);
+    const auto power = findAfter(doubleSignals, mean, pwr);
+    const auto deviation = findAfter(doubleSignals, power, stddev);
+    setDoubleAt(mean, doubleSignals, q, index, s.mean());
+    setDoubleAt(deviation, doubleSignals, stddev, index, s.stdDev());
+    setDoubleAt(power, doubleSignals, pwr, index, s.meanSquare());
   };
   const auto putPlain = [&](const RunningStatistics& s) {
     setDoubleValue("grid", index, grid);

@@ -117,6 +117,26 @@ TEST_F(SweeperWaveTest, DemodVectorAndImpedancePoints) {
   EXPECT_EQ(w.uint64Signal("count")[0], 1u);
 }
 
+// A quantity's columns are looked for next to each other first: a column
+// sorting between them, or one of them missing, must not move a value.
+TEST_F(SweeperWaveTest, QuantityColumnsWithOthersBetween) {
+  ImpedanceSampleStatistics imp(false);
+  CoreImpedanceSample s;
+  s.realZ = 3;
+  s.imagZ = 4;
+  imp.add(s);
+  CoreSweeperWave w(2, 1, 0, 0, 0);
+  w.doubleSignals["absza"].assign(1, kNaN);
+  w.doubleSignals.erase("realzpwr");
+  w.setPoint(1, imp, kSettings, 0, 1.0);
+  EXPECT_EQ(w.doubleSignal("absz")[0], 5.0);
+  EXPECT_EQ(w.doubleSignal("abszpwr")[0], 25.0);
+  EXPECT_TRUE(std::isnan(w.doubleSignal("absza")[0]));
+  EXPECT_EQ(w.doubleSignal("realz")[0], 3.0);
+  EXPECT_TRUE(logs_.contains("Signal 'realzpwr' not found."));
+  EXPECT_EQ(w.doubleSignal("imagzpwr")[0], 16.0);
+}
+
 TEST_F(SweeperWaveTest, PhaseUnwrapping) {
   const struct {
     std::vector<double> in, out;
