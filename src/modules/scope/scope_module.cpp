@@ -94,10 +94,13 @@ void ScopeModule::run() {
 
   // A save or a read that waits for this step is not kept waiting for data
   // that may not come, nor is the end of a save being written: the poll
-  // takes what has arrived, and the rest below ends with the save.
+  // takes what has arrived, and the rest below ends with the save. A
+  // finished module drops what arrives, so it does not wait for data
+  // either: its rest, unlike the poll, ends at the next command, as the
+  // request of a save.
   ModuleSave& save = *moduleSave();
   const bool serving = save.saveAsked() || readCommand_.pending();
-  PollNodeData poll(serving || save.saveShown() ? 0 : kPollTimeoutMs);
+  PollNodeData poll(serving || save.saveShown() || finished_ ? 0 : kPollTimeoutMs);
   session().execute(poll);
   std::unique_ptr<NodeData> data = poll.takeResult();
   if (!data) {

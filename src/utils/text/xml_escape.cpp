@@ -53,6 +53,9 @@ void xmlEscape(std::string& text) {
 }
 
 void xmlUnescapeEntities(std::string& text) {
+  // Every reference starts with "&#": a text without one, as nearly every
+  // chunk name that each saved record repeats, needs no regex search.
+  if (text.find("&#") == std::string::npos) return;
   static const boost::regex& kNumericReference = orvex::utils::lastingRegex("&#x[0-9a-fA-F]+;|&#[0-9]+;");
   std::string out;
   out.reserve(text.size());

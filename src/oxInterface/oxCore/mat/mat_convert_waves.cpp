@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 namespace orvex::mat {
@@ -75,11 +76,10 @@ void emitSignal(MATEmitter& e, const Map& signals, const std::string& name) {
 // The wave array of a scope record: channels as columns (blocks) or as rows
 // (interleaved). A wave whose stored samples do not fill that shape, as an
 // unfinished one, is written as one row of what it holds.
-template <class V, class S>
-void emitScopeWave(MATEmitter& e, const S& samples, std::uint64_t perChannel, std::uint64_t channels,
+template <class V>
+void emitWaveArray(MATEmitter& e, const ValueSource& source, std::uint64_t perChannel, std::uint64_t channels,
                    bool contiguous) {
-  const std::uint64_t n = samples.size();
-  const auto source = computedSource<V>(n, [&](std::uint64_t k) { return samples[k]; });
+  const std::uint64_t n = source.count();
   const bool filled = channels == 0 ? n == 0 : n % channels == 0 && n / channels == perChannel;
   if (!filled) {
     emitMatrix<V>(e, 1, n, source);
@@ -87,6 +87,19 @@ void emitScopeWave(MATEmitter& e, const S& samples, std::uint64_t perChannel, st
     emitMatrix<V>(e, perChannel, channels, source);
   } else {
     emitMatrix<V>(e, channels, perChannel, source);
+  }
+}
+
+// Samples that lie in memory as the file holds them are handed over as one
+// block, not value by value; float samples are written as doubles.
+template <class V, class S>
+void emitScopeWave(MATEmitter& e, const S& samples, std::uint64_t perChannel, std::uint64_t channels,
+                   bool contiguous) {
+  if constexpr (std::is_same_v<typename S::value_type, V>) {
+    emitWaveArray<V>(e, ArraySource<V>(samples.data(), samples.size()), perChannel, channels, contiguous);
+  } else {
+    emitWaveArray<V>(e, computedSource<V>(samples.size(), [&](std::uint64_t k) { return samples[k]; }),
+                     perChannel, channels, contiguous);
   }
 }
 

@@ -176,10 +176,16 @@ void oxData<T>::copyChunksTo(const OxNodePtr& destination, std::size_t expectedC
 template <class T>
 void oxData<T>::transfer(const OxNodePtr& destination, std::size_t count) {
   oxData& target = sameType(destination.get(), BOOST_CURRENT_LOCATION);
-  std::size_t moved = 0;
-  for (; moved < count && !chunks_.empty(); ++moved) {
-    target.chunks_.push_back(std::move(chunks_.front()));
-    chunks_.erase(chunks_.begin());
+  const std::size_t moved = std::min(count, chunks_.size());
+  const auto end = chunks_.begin() + static_cast<std::ptrdiff_t>(moved);
+  // The chunks leave the front in one step: taking them one at a time would
+  // shift the rest each time, which a save of a long history pays per chunk.
+  if (&target == this) {
+    std::rotate(chunks_.begin(), end, chunks_.end());
+  } else {
+    target.chunks_.insert(target.chunks_.end(), std::make_move_iterator(chunks_.begin()),
+                          std::make_move_iterator(end));
+    chunks_.erase(chunks_.begin(), end);
   }
   target.lastValue_ = lastValue_;
   if (moved < count) OX_THROW(OXAPIException("Not enough chunks available to transfer."));
