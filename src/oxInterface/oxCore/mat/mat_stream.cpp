@@ -6,19 +6,11 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <initializer_list>
-
-#include <unistd.h>
 
 namespace orvex::mat {
 
 namespace {
-
-// A multiple of 8, so that the buffer is written out at multiples of 8 from
-// the start of the file: every value then lands at an offset of its width.
-constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
 
 // Bytes of the sub-elements and parts, tags included, as the size pass of
 // the element tree counts them.
@@ -67,86 +59,62 @@ MatrixLayout matrixLayout(std::uint32_t cls, const ValueSource& real, const Valu
   return layout;
 }
 
-void put(char*& at, std::uint32_t word) {
-  std::memcpy(at, &word, sizeof word);
-  at += sizeof word;
-}
+// Parts of up to this many bytes travel inside their element's head.
+constexpr std::uint64_t kSmallPartBytes = 64;
 
 }  // namespace
 
-MATFileSink::MATFileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferBytes) {}
+// The leading bytes of one element, and its small parts, gathered on the
+// stack so that the sink takes them as one piece: a short record is dozens
+// of elements of a few tags each, and a call per tag cost more than the
+// bytes. Pieces keep their offsets of 8 from the start of the file, so that
+// values filled in here land at offsets of their width as in the buffer.
+// Every writer sends its head before it returns; one left by an exception
+// drops its bytes with the file they were meant for.
+class MATElementHead {
+ public:
+  static constexpr std::size_t kCapacity = 512;
 
-void MATFileSink::writeOut(const char* data, std::size_t bytes) {
-  while (bytes != 0) {
-    const ssize_t done = ::write(fd_, data, bytes);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      const int code = done < 0 ? errno : ENOSPC;
-      OX_THROW(OXIOException("Could not write MAT file " + path_ + ": " + std::strerror(code) + "."));
-    }
-    data += done;
-    bytes -= static_cast<std::size_t>(done);
+  explicit MATElementHead(MATFileSink& sink) : sink_(sink) {}
+  MATElementHead(const MATElementHead&) = delete;
+  MATElementHead& operator=(const MATElementHead&) = delete;
+  bool fits(std::uint64_t bytes) const noexcept { return bytes <= kCapacity - used_; }
+  // Hands over what is gathered unless `bytes` more fit.
+  void makeRoom(std::uint64_t bytes) {
+    if (!fits(bytes)) send();
   }
-}
+  // Words come in pairs, made in a register and stored at once: words
+  // gathered in an array on the stack first are copied on in wider pieces,
+  // whose loads stall on the narrower stores.
+  void words(std::uint32_t first, std::uint32_t second) {
+    const std::uint64_t pair = first | std::uint64_t{second} << 32;
+    std::memcpy(bytes_ + used_, &pair, sizeof pair);
+    used_ += sizeof pair;
+  }
+  void append(const void* data, std::size_t bytes) {
+    if (bytes != 0) std::memcpy(bytes_ + used_, data, bytes);
+    used_ += bytes;
+  }
+  void zeros(std::size_t bytes) {
+    std::memset(bytes_ + used_, 0, bytes);
+    used_ += bytes;
+  }
+  // `bytes` of values filled in at the end.
+  void fill(const ValueSource& source, std::size_t bytes) {
+    source.fill(0, source.count(), bytes_ + used_);
+    used_ += bytes;
+  }
+  void send() {
+    if (used_ == 0) return;
+    sink_.write(bytes_, used_);
+    used_ = 0;
+  }
 
-void MATFileSink::write(const void* data, std::size_t bytes) {
-  const char* from = static_cast<const char*>(data);
-  written_ += bytes;
-  while (bytes != 0) {
-    if (used_ == 0 && bytes >= buffer_.size()) {
-      // Whole buffers' worth go out directly, keeping the flushes at
-      // multiples of the buffer from the start of the file.
-      const std::size_t direct = bytes - bytes % buffer_.size();
-      writeOut(from, direct);
-      from += direct;
-      bytes -= direct;
-      continue;
-    }
-    const std::size_t step = std::min(bytes, buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, from, step);
-    used_ += step;
-    from += step;
-    bytes -= step;
-    if (used_ == buffer_.size()) flush();
-  }
-}
-
-void MATFileSink::zeros(std::size_t bytes) {
-  written_ += bytes;
-  while (bytes != 0) {
-    const std::size_t step = std::min(bytes, buffer_.size() - used_);
-    std::memset(buffer_.data() + used_, 0, step);
-    used_ += step;
-    bytes -= step;
-    if (used_ == buffer_.size()) flush();
-  }
-}
-
-void MATFileSink::values(const ValueSource& source, std::size_t width) {
-  if (const void* data = source.contiguous()) {
-    write(data, static_cast<std::size_t>(source.count() * width));
-    return;
-  }
-  std::uint64_t done = 0;
-  while (done < source.count()) {
-    // Values start at offsets of their width and the buffer's room is a
-    // multiple of it: they are filled in place.
-    const std::uint64_t room = (buffer_.size() - used_) / width;
-    const std::uint64_t n = std::min<std::uint64_t>(room, source.count() - done);
-    if (n == 0) OX_THROW(OXException("MAT values of " + std::to_string(width) + " bytes at an odd offset."));
-    source.fill(done, n, buffer_.data() + used_);
-    used_ += static_cast<std::size_t>(n * width);
-    written_ += n * width;
-    done += n;
-    if (used_ == buffer_.size()) flush();
-  }
-}
-
-void MATFileSink::flush() {
-  if (used_ == 0) return;
-  writeOut(buffer_.data(), used_);
-  used_ = 0;
-}
+ private:
+  MATFileSink& sink_;
+  std::size_t used_ = 0;
+  alignas(8) char bytes_[kCapacity];
+};
 
 std::string MATStreamPass::nextName(bool leftEmpty) const {
   if (leftEmpty || open_.size() != 1 || !open_.back().isStruct) return std::string();
@@ -306,24 +274,56 @@ std::uint64_t MATStreamWriter::nextPlanEntry() {
   return plan_[planAt_++];
 }
 
-void MATStreamWriter::header(std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows,
-                             std::uint64_t cols, const std::string& name) {
-  char bytes[48];
-  char* at = bytes;
-  for (const std::uint64_t word :
-       {std::uint64_t{miMATRIX}, byteCount, std::uint64_t{miUINT32}, std::uint64_t{8}, std::uint64_t{flags},
-        std::uint64_t{0}, std::uint64_t{miINT32}, std::uint64_t{8}, rows, cols, std::uint64_t{miINT8},
-        std::uint64_t{name.size()}})
-    put(at, static_cast<std::uint32_t>(word));
-  sink_.write(bytes, sizeof bytes);
+void MATStreamWriter::header(MATElementHead& head, std::uint64_t byteCount, std::uint32_t flags,
+                             std::uint64_t rows, std::uint64_t cols, const std::string& name) {
+  constexpr std::uint64_t kTags = 16;
+  head.makeRoom(48 + kTags);
+  head.words(miMATRIX, static_cast<std::uint32_t>(byteCount));
+  head.words(miUINT32, 8);
+  head.words(flags, 0);
+  head.words(miINT32, 8);
+  head.words(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+  head.words(miINT8, static_cast<std::uint32_t>(name.size()));
+  const auto padding = static_cast<std::size_t>(paddingFor(name.size()));
+  if (head.fits(name.size() + padding + kTags)) {
+    head.append(name.data(), name.size());
+    head.zeros(padding);
+    return;
+  }
+  // A long name of a top-level variable goes to the sink itself.
+  head.send();
   sink_.write(name.data(), name.size());
-  sink_.zeros(static_cast<std::size_t>(paddingFor(name.size())));
+  sink_.zeros(padding);
+}
+
+void MATStreamWriter::part(MATElementHead& head, const ValueSource& source, std::uint32_t type,
+                           std::uint64_t bytes, std::size_t width, bool zeros) {
+  head.makeRoom(8);
+  head.words(type, static_cast<std::uint32_t>(bytes));
+  const auto padding = static_cast<std::size_t>(paddingFor(bytes));
+  if (bytes <= kSmallPartBytes && head.fits(bytes + padding)) {
+    if (zeros) {
+      head.zeros(static_cast<std::size_t>(bytes));
+    } else {
+      head.fill(source, static_cast<std::size_t>(bytes));
+    }
+    head.zeros(padding);
+    return;
+  }
+  head.send();
+  if (zeros) {
+    sink_.zeros(static_cast<std::size_t>(bytes));
+  } else {
+    sink_.values(source, width);
+  }
+  sink_.zeros(padding);
 }
 
 void MATStreamWriter::emptyElement(const std::string& name) {
-  header(headerBytes(name.size()) + 8, mxUINT8_CLASS, 0, 0, name);
-  sink_.word(miUINT8);
-  sink_.word(0);
+  MATElementHead head(sink_);
+  header(head, headerBytes(name.size()) + 8, mxUINT8_CLASS, 0, 0, name);
+  head.words(miUINT8, 0);
+  head.send();
 }
 
 void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols,
@@ -332,51 +332,45 @@ void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_
   countEntry();
   const std::uint64_t compact = cls == mxDOUBLE_CLASS ? nextPlanEntry() : 0;
   const MatrixLayout layout = matrixLayout(cls, real, imag, compact);
-  header(layout.byteCount(name.size()), layout.flags, rows, cols, name);
-  auto part = [&](const ValueSource& source, std::uint32_t type, std::uint64_t bytes, bool zeros) {
-    sink_.word(type);
-    sink_.word(static_cast<std::uint32_t>(bytes));
-    if (zeros) {
-      sink_.zeros(static_cast<std::size_t>(bytes));
-    } else {
-      sink_.values(source, static_cast<std::size_t>(layout.width));
-    }
-    sink_.zeros(static_cast<std::size_t>(paddingFor(bytes)));
-  };
-  part(real, layout.realType, layout.realBytes, (compact & 1) != 0);
-  if (layout.complex) part(*imag, layout.imagType, layout.imagBytes, (compact & 2) != 0);
+  MATElementHead head(sink_);
+  header(head, layout.byteCount(name.size()), layout.flags, rows, cols, name);
+  const auto width = static_cast<std::size_t>(layout.width);
+  part(head, real, layout.realType, layout.realBytes, width, (compact & 1) != 0);
+  if (layout.complex) part(head, *imag, layout.imagType, layout.imagBytes, width, (compact & 2) != 0);
+  head.send();
 }
 
 void MATStreamWriter::smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                                   std::uint32_t value) {
   const std::string name = nextName(false);
   countEntry();
-  header(headerBytes(name.size()) + 8, cls, 1, 1, name);
-  sink_.word((width << 16) | dataType);
-  sink_.word(value);
+  MATElementHead head(sink_);
+  header(head, headerBytes(name.size()) + 8, cls, 1, 1, name);
+  head.words((width << 16) | dataType, value);
+  head.send();
 }
 
 void MATStreamWriter::logicalScalar(bool value) {
   const std::string name = nextName(false);
   countEntry();
-  header(headerBytes(name.size()) + 8, kLogicalFlag | mxUINT8_CLASS, 1, 1, name);
-  sink_.word(0x00010000u | miUINT8);
-  sink_.word(value ? 1 : 0);
+  MATElementHead head(sink_);
+  header(head, headerBytes(name.size()) + 8, kLogicalFlag | mxUINT8_CLASS, 1, 1, name);
+  head.words(0x00010000u | miUINT8, value ? 1u : 0u);
+  head.send();
 }
 
 void MATStreamWriter::text(const std::string& text) {
   const std::string name = nextName(false);
   countEntry();
   const std::uint64_t charBytes = 2 * std::uint64_t{text.size()};
-  header(headerBytes(name.size()) + partBytes(charBytes), mxCHAR_CLASS, 1, text.size(), name);
-  sink_.word(miUINT16);
-  sink_.word(static_cast<std::uint32_t>(charBytes));
+  MATElementHead head(sink_);
+  header(head, headerBytes(name.size()) + partBytes(charBytes), mxCHAR_CLASS, 1, text.size(), name);
   // One 16-bit code per byte of the text; the text is not decoded.
   const auto codes = computedSource<std::uint16_t>(text.size(), [&](std::uint64_t k) {
     return static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
   });
-  sink_.values(codes, 2);
-  sink_.zeros(static_cast<std::size_t>(paddingFor(charBytes)));
+  part(head, codes, miUINT16, charBytes, 2, false);
+  head.send();
 }
 
 void MATStreamWriter::empty() {
@@ -400,20 +394,27 @@ void MATStreamWriter::beginStruct(std::uint64_t rows, std::uint64_t cols, const 
   const std::uint64_t byteCount = nextPlanEntry();
   if (top) return;
   frame.written = true;
-  header(byteCount, mxSTRUCT_CLASS, rows, cols, name);
+  MATElementHead head(sink_);
+  header(head, byteCount, mxSTRUCT_CLASS, rows, cols, name);
   const std::uint64_t length = fieldNameLength(names);
   const std::uint64_t fieldBytes = names.size() * length;
-  sink_.word(0x00040000u | miINT32);
-  sink_.word(static_cast<std::uint32_t>(length));
-  sink_.word(miINT8);
-  sink_.word(static_cast<std::uint32_t>(fieldBytes));
+  head.words(0x00040000u | miINT32, static_cast<std::uint32_t>(length));
+  head.words(miINT8, static_cast<std::uint32_t>(fieldBytes));
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view field = names[i];
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(field.size(), length));
-    sink_.write(field.data(), used);
-    sink_.zeros(static_cast<std::size_t>(length - used));
+    if (head.fits(length)) {
+      head.append(field.data(), used);
+      head.zeros(static_cast<std::size_t>(length - used));
+    } else {
+      head.send();
+      sink_.write(field.data(), used);
+      sink_.zeros(static_cast<std::size_t>(length - used));
+    }
   }
-  sink_.zeros(static_cast<std::size_t>(paddingFor(fieldBytes)));
+  head.makeRoom(8);
+  head.zeros(static_cast<std::size_t>(paddingFor(fieldBytes)));
+  head.send();
 }
 
 void MATStreamWriter::beginCell(std::uint64_t rows, std::uint64_t cols) {
@@ -421,7 +422,9 @@ void MATStreamWriter::beginCell(std::uint64_t rows, std::uint64_t cols) {
   countEntry();
   Frame& frame = open(false, rows, cols, FieldNames(nullptr, 0));
   frame.written = true;
-  header(nextPlanEntry(), mxCELL_CLASS, rows, cols, name);
+  MATElementHead head(sink_);
+  header(head, nextPlanEntry(), mxCELL_CLASS, rows, cols, name);
+  head.send();
 }
 
 void MATStreamWriter::end() { close(); }

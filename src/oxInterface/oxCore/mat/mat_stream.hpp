@@ -14,6 +14,7 @@
 // names, and every file byte is the same.
 
 #include "oxInterface/oxCore/mat/mat_emitter.hpp"
+#include "oxInterface/oxCore/mat/mat_file_sink.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,33 +25,6 @@ namespace orvex::mat {
 
 // What the size pass hands to the writing pass.
 using MATSizePlan = std::vector<std::uint64_t>;
-
-// Bytes to a file descriptor through a buffer; every failure throws
-// OXIOException naming the file.
-class MATFileSink {
- public:
-  MATFileSink(int fd, std::string path);
-  MATFileSink(const MATFileSink&) = delete;
-  MATFileSink& operator=(const MATFileSink&) = delete;
-
-  void write(const void* data, std::size_t bytes);
-  void word(std::uint32_t value) { write(&value, sizeof value); }
-  void zeros(std::size_t bytes);
-  // Values that `fill` writes into the buffer, run by run, `width` bytes each.
-  void values(const ValueSource& source, std::size_t width);
-  void flush();
-  // Bytes handed over so far.
-  std::uint64_t written() const noexcept { return written_; }
-
- private:
-  void writeOut(const char* data, std::size_t bytes);
-
-  int fd_;
-  std::string path_;
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
-  std::uint64_t written_ = 0;
-};
 
 // Frames and names, shared by both passes.
 class MATStreamPass : public MATEmitter {
@@ -104,6 +78,8 @@ class MATSizePass final : public MATStreamPass {
   std::vector<double> scratch_;
 };
 
+class MATElementHead;
+
 class MATStreamWriter final : public MATStreamPass {
  public:
   MATStreamWriter(MATFileSink& sink, const MATSizePlan& plan) : sink_(sink), plan_(plan) {}
@@ -124,9 +100,13 @@ class MATStreamWriter final : public MATStreamPass {
 
  private:
   std::uint64_t nextPlanEntry();
-  // The miMATRIX tag, the array flags, the dimensions and the name.
-  void header(std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows, std::uint64_t cols,
-              const std::string& name);
+  // The miMATRIX tag, the array flags, the dimensions and the name, into the
+  // head; it leaves the head room for at least two more tags.
+  void header(MATElementHead& head, std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows,
+              std::uint64_t cols, const std::string& name);
+  // A data part: its tag, `bytes` of values (or of zeros) and the padding.
+  void part(MATElementHead& head, const ValueSource& source, std::uint32_t type, std::uint64_t bytes,
+            std::size_t width, bool zeros);
   void emptyElement(const std::string& name);
 
   MATFileSink& sink_;

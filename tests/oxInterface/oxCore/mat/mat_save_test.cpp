@@ -205,22 +205,26 @@ TEST_F(MatSaveFailure, IndexAboveTheCap) {
 }
 
 TEST_F(MatSaveFailure, FileThatCannotBeWritten) {
-  // Writes beyond a size limit fail, for root as well.
-  const std::string path = target;
-  const std::string before = oldFile;
-  const auto result = testing::runInChild([this, &path, &before] {
-    CoreNodeTree map;
-    map.insert("/dev1/big", nodeOf<CoreDouble>({std::vector<CoreDouble>(10000, CoreDouble(1, 0.5))}));
-    limitFileSize(4096);
-    const orvex::testing::Thrown thrown = orvex::testing::thrownBy<OXException>([&] { saver.save(map); });
-    if (!thrown) return 1;
-    if (thrown.what.find("run_00000.mat") == std::string::npos) return 2;
-    if (fileText(path) != before) return 3;
-    if (saver.fileNumber() != 0 || saver.bytesWritten() != 0) return 4;
-    if (folderEntries(dir.str() + "/run_000").size() != 1) return 5;
-    return 0;
-  });
-  EXPECT_EQ(result.exitCode, 0) << result.output;
+  // Writes beyond a size limit fail, for root as well: a file that the
+  // caller writes at once, and one of many buffers, whose failed write is
+  // found while later buffers are filled.
+  for (const std::size_t records : {std::size_t{10000}, std::size_t{400000}}) {
+    const std::string path = target;
+    const std::string before = oldFile;
+    const auto result = testing::runInChild([this, &path, &before, records] {
+      CoreNodeTree map;
+      map.insert("/dev1/big", nodeOf<CoreDouble>({std::vector<CoreDouble>(records, CoreDouble(1, 0.5))}));
+      limitFileSize(4096);
+      const orvex::testing::Thrown thrown = orvex::testing::thrownBy<OXException>([&] { saver.save(map); });
+      if (!thrown) return 1;
+      if (thrown.what.find("Could not write MAT file " + path + ".part") != 0) return 2;
+      if (fileText(path) != before) return 3;
+      if (saver.fileNumber() != 0 || saver.bytesWritten() != 0) return 4;
+      if (folderEntries(dir.str() + "/run_000").size() != 1) return 5;
+      return 0;
+    });
+    EXPECT_EQ(result.exitCode, 0) << records << " records: " << result.output;
+  }
 }
 
 TEST_F(MatSaveFailure, FolderThatCannotBeMade) {

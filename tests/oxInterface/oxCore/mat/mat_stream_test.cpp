@@ -75,6 +75,34 @@ void addLargeNodes(CoreNodeTree& map) {
   map.insert("/dev4/status/text", nodeOf<CoreString>({texts}));
 }
 
+// A module's history of many short scope records, one chunk each, as a save
+// of a long scope history holds them: most of the file is small elements.
+// Some chunk names hold a character reference; names of variables and
+// fields are longer than an element's head can gather.
+void addShortRecords(CoreNodeTree& map) {
+  std::vector<std::vector<CoreScopeWave>> chunks;
+  for (int i = 0; i < 300; ++i) {
+    CoreScopeWave w;
+    w.timestamp = 1000 + static_cast<uint64_t>(i);
+    w.dt = 1e-9 * i;
+    w.sampleFormat = i % 2 == 0 ? 0 : 4;
+    w.enabledChannelCount = 2;
+    w.sampleCount = 64 + static_cast<uint64_t>(i % 3);
+    w.samplesInt16.resize(2 * w.sampleCount);
+    for (std::size_t k = 0; k < w.samplesInt16.size(); ++k)
+      w.samplesInt16[k] = static_cast<int16_t>(i * 7 - k);
+    chunks.push_back({w});
+  }
+  auto node = nodeOf<CoreScopeWave>(chunks, NodeSource::module);
+  for (std::size_t i = 0; i < node->chunks().size(); ++i) {
+    node->chunks()[i]->header->name = i % 5 == 0 ? "take &#65;" + std::to_string(i) : "take";
+  }
+  map.insert("/dev8/scopes/0/wave", node);
+  map.insert("/" + std::string(700, 'v') + "/value", nodeOf<CoreDouble>({{CoreDouble(1, 2.5)}}));
+  map.insert("/dev8/" + std::string(300, 'a'), nodeOf<CoreDouble>({{CoreDouble(1, 1.5)}}));
+  map.insert("/dev8/" + std::string(300, 'b'), nodeOf<CoreDouble>({{CoreDouble(1, 0.0)}}));
+}
+
 TEST(MatStream, FilesAreTheElementTreesBytes) {
   struct Case {
     const char* what;
@@ -88,6 +116,7 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
        }},
       {"the rarer roads", [](CoreNodeTree& map) { addRareCases(map, "dev3"); }},
       {"larger than the write buffer", addLargeNodes},
+      {"many short records, long names", addShortRecords},
       {"numbered paths: a root of several entries",
        [](CoreNodeTree& map) {
          map.insert("/2/dev", nodeOf<CoreDouble>({{CoreDouble(1, 4.5)}}));

@@ -1,0 +1,157 @@
+#include "oxInterface/oxCore/mat/mat_file_sink.hpp"
+
+#include "utils/exceptions/exceptions.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace orvex::mat {
+
+namespace {
+
+// A multiple of 8, so that the buffers are written out at multiples of 8
+// from the start of the file: every value then lands at an offset of its
+// width.
+constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
+
+}  // namespace
+
+MATFileSink::MATFileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferBytes) {}
+
+MATFileSink::~MATFileSink() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void MATFileSink::writeOut(const char* data, std::size_t bytes) const {
+  while (bytes != 0) {
+    const ssize_t done = ::write(fd_, data, bytes);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      const int code = done < 0 ? errno : ENOSPC;
+      OX_THROW(OXIOException("Could not write MAT file " + path_ + ": " + std::strerror(code) + "."));
+    }
+    data += done;
+    bytes -= static_cast<std::size_t>(done);
+  }
+}
+
+void MATFileSink::writeBehind() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ != 0 || ending_; });
+    if (pending_ == 0) return;
+    const std::size_t bytes = pending_;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      writeOut(inFlight_.data(), bytes);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    if (failed && !failure_) failure_ = failed;
+    pending_ = 0;
+    changed_.notify_all();
+  }
+}
+
+void MATFileSink::awaitWriter() {
+  if (!writer_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return pending_ == 0; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void MATFileSink::passOn() {
+  awaitWriter();
+  if (!writer_.joinable() && !alone_) {
+    try {
+      inFlight_.resize(buffer_.size());
+      writer_ = std::thread([this] { writeBehind(); });
+    } catch (const std::system_error&) {
+      alone_ = true;
+    }
+  }
+  if (alone_) {
+    writeOut(buffer_.data(), used_);
+    used_ = 0;
+    return;
+  }
+  buffer_.swap(inFlight_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = used_;
+  }
+  used_ = 0;
+  changed_.notify_all();
+}
+
+void MATFileSink::writeSpilling(const char* from, std::size_t bytes) {
+  written_ += bytes;
+  while (bytes != 0) {
+    if (used_ == 0 && bytes >= buffer_.size()) {
+      // Whole buffers' worth go out directly, keeping the buffers at
+      // multiples of their size from the start of the file.
+      const std::size_t direct = bytes - bytes % buffer_.size();
+      awaitWriter();
+      writeOut(from, direct);
+      from += direct;
+      bytes -= direct;
+      continue;
+    }
+    const std::size_t step = std::min(bytes, buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, from, step);
+    used_ += step;
+    from += step;
+    bytes -= step;
+    if (used_ == buffer_.size()) passOn();
+  }
+}
+
+void MATFileSink::zerosSpilling(std::size_t bytes) {
+  written_ += bytes;
+  while (bytes != 0) {
+    const std::size_t step = std::min(bytes, buffer_.size() - used_);
+    std::memset(buffer_.data() + used_, 0, step);
+    used_ += step;
+    bytes -= step;
+    if (used_ == buffer_.size()) passOn();
+  }
+}
+
+void MATFileSink::values(const ValueSource& source, std::size_t width) {
+  if (const void* data = source.contiguous()) {
+    write(data, static_cast<std::size_t>(source.count() * width));
+    return;
+  }
+  std::uint64_t done = 0;
+  while (done < source.count()) {
+    // Values start at offsets of their width and the buffer's room is a
+    // multiple of it: they are filled in place.
+    const std::uint64_t room = (buffer_.size() - used_) / width;
+    const std::uint64_t n = std::min<std::uint64_t>(room, source.count() - done);
+    if (n == 0) OX_THROW(OXException("MAT values of " + std::to_string(width) + " bytes at an odd offset."));
+    source.fill(done, n, buffer_.data() + used_);
+    used_ += static_cast<std::size_t>(n * width);
+    written_ += n * width;
+    done += n;
+    if (used_ == buffer_.size()) passOn();
+  }
+}
+
+void MATFileSink::flush() {
+  awaitWriter();
+  if (used_ == 0) return;
+  writeOut(buffer_.data(), used_);
+  used_ = 0;
+}
+
+}  // namespace orvex::mat
