@@ -468,10 +468,14 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool marker) {
     }
   }
   // Nothing read leaves the wave of the last load, or of the source before.
-  status_->set(loaded ? "OK" : "The AWG wave " + path + " holds no samples of its channel - ignoring");
+  const std::string status =
+      loaded ? "OK" : "The AWG wave " + path + " holds no samples of its channel - ignoring";
   makeAwgInitialWave();
   updateLatency();
   applyFilters();
+  // Told once the waves are made: a reader that sees "OK" then reads the
+  // waves of this load, not those of the source before.
+  status_->set(status);
 }
 
 void PrecompAdvisor::makeAwgInitialWave() {
