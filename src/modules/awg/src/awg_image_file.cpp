@@ -1,10 +1,14 @@
 #include "modules/awg/src/awg_image_file.hpp"
 
+#include "modules/awg/src/awg_callbacks.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,9 +21,27 @@ namespace {
 // The mapping grows in whole large pages, so that the kernel can back it
 // with them.
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
-// Small enough to stay in the cache of the core that reads it, large enough
-// that the calls cost nothing beside the copy.
-constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+// A reading thread is worth its start from parts of this size on; parts
+// are whole large pages, so that no two threads populate the same one.
+constexpr std::size_t kPartBytes = std::size_t{8} << 20;
+// Four copies from the page cache at once take most of what the memory
+// gives here; more threads would take cores from the rest of the program.
+constexpr std::size_t kMostReaders = 4;
+// Below this the checksum takes less time than a thread's start.
+constexpr std::size_t kChecksumAsideFrom = std::size_t{1} << 20;
+
+// Bytes [begin, end) of the file into the same bytes of `into`; false when
+// the file ends before `end` or a read fails.
+bool readRange(int fd, uint8_t* into, std::size_t begin, std::size_t end) noexcept {
+  std::size_t at = begin;
+  while (at < end) {
+    const ssize_t n = ::pread(fd, into + at, end - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -39,10 +61,13 @@ uint8_t* ImageBuffer::prepare(std::size_t size) {
     // kernels) the pages come one fault at a time, as from new[].
     ::madvise(bytes_, length_, MADV_HUGEPAGE);
   }
-  // The pages the kernel took back since the last upload, all in one call
-  // rather than one fault each.
-  ::madvise(bytes_, size, MADV_POPULATE_WRITE);
   return bytes_;
+}
+
+void ImageBuffer::populate(std::size_t offset, std::size_t length) noexcept {
+  // The pages the kernel took back since the last upload. Advice only:
+  // without the populate request (older kernels) the read faults them in.
+  if (bytes_ != nullptr && length != 0) ::madvise(bytes_ + offset, length, MADV_POPULATE_WRITE);
 }
 
 void ImageBuffer::release() noexcept {
@@ -60,30 +85,59 @@ uint64_t ImageFile::size() const {
   return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
-void ImageFile::load(std::size_t size, ImageBuffer& into,
-                     const std::function<void(const uint8_t*, std::size_t)>& piece) {
+void ImageFile::load(std::size_t size, ImageBuffer& into) {
   bytes_ = nullptr;
   if (size == 0) return;
   uint8_t* const bytes = into.prepare(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t want = std::min(kPieceBytes, size - got);
-    std::size_t done = 0;
-    while (done < want) {
-      const ssize_t n = ::pread(fd_, bytes + got + done, want - done, static_cast<off_t>(got + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) OX_THROW(OXException("Failed to read ELF file."));
-      done += static_cast<std::size_t>(n);
+  const std::size_t parts = std::max<std::size_t>(1, std::min(kMostReaders, size / kPartBytes));
+  const std::size_t part = (size / parts + kLargePage - 1) / kLargePage * kLargePage;
+  std::atomic<bool> failed{false};
+  const auto readPart = [&](std::size_t begin) noexcept {
+    const std::size_t end = std::min(size, begin + part);
+    into.populate(begin, end - begin);
+    if (!readRange(fd_, bytes, begin, end)) failed.store(true, std::memory_order_relaxed);
+  };
+  // The first part is the calling thread's; every thread is joined before
+  // the outcome is told, so no read goes on into a buffer given back.
+  std::vector<std::thread> readers;
+  readers.reserve(parts - 1);
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      readers.emplace_back(readPart, k * part);
+    } catch (const std::system_error&) {
+      readPart(k * part);
     }
-    if (piece) piece(bytes + got, want);
-    got += want;
   }
+  readPart(0);
+  for (std::thread& reader : readers) reader.join();
+  if (failed.load(std::memory_order_relaxed)) OX_THROW(OXException("Failed to read ELF file."));
   bytes_ = bytes;
 }
 
 const uint8_t* ImageFile::data() const noexcept {
   static const uint8_t kNoBytes = 0;
   return bytes_ != nullptr ? bytes_ : &kNoBytes;
+}
+
+ImageChecksum::ImageChecksum(const uint8_t* bytes, std::size_t size) {
+  if (size >= kChecksumAsideFrom) {
+    try {
+      thread_ = std::thread([this, bytes, size] { value_ = crc16(0xFFFF, bytes, size); });
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: taken here instead.
+    }
+  }
+  value_ = crc16(0xFFFF, bytes, size);
+}
+
+ImageChecksum::~ImageChecksum() {
+  if (thread_.joinable()) thread_.join();
+}
+
+uint16_t ImageChecksum::value() {
+  if (thread_.joinable()) thread_.join();
+  return value_;
 }
 
 }  // namespace orvex::awgmodule

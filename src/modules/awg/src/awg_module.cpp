@@ -38,9 +38,9 @@ namespace {
 
 using awgmodule::AwgDevice;
 using awgmodule::CompilerCancelCallback;
-using awgmodule::crc16;
 using awgmodule::ElfUploadCancelCallback;
 using awgmodule::ElfUploadProgressCallback;
+using awgmodule::ImageChecksum;
 using awgmodule::ImageFile;
 using awgmodule::makeCorePlaceholders;
 using awgmodule::sectionWords;
@@ -566,11 +566,10 @@ bool AwgModule::uploadElf() {
         appendStatus("Error: ELF file too big for device memory.");
         return false;
       }
-      // The checksum follows the read piece by piece, over bytes still in
-      // the cache; the same value as one pass over the whole buffer.
-      uint16_t crc = 0xFFFF;
-      file.load(static_cast<std::size_t>(size), imageBuffer_,
-                [&crc](const uint8_t* bytes, std::size_t count) { crc = crc16(crc, bytes, count); });
+      file.load(static_cast<std::size_t>(size), imageBuffer_);
+      // Taken while the bytes go out; a failed send waits for it before the
+      // buffer is given back.
+      ImageChecksum checksum(file.data(), static_cast<std::size_t>(size));
       {
         const auto cancel = std::make_shared<ElfUploadCancelCallback>(&interruptRequested_);
         session().setCancelCallback(cancel);
@@ -580,6 +579,7 @@ bool AwgModule::uploadElf() {
         session().setVector(NodePath(corePath(core.descriptor().elfDataPath, k)), file.data(),
                             OX_VECTOR_ELEMENT_UINT32, static_cast<std::size_t>(size) / sizeof(uint32_t));
       }
+      const uint16_t crc = checksum.value();
       waitForDevice(k);
       checksumParam_->setInt(crc);
       appendStatus("File successfully uploaded");

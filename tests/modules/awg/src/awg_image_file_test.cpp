@@ -1,8 +1,11 @@
 // The image file an upload sends: its bytes as they lie in the file, read
-// into one buffer from load to load, a file cut short after it was
-// measured, a file cut short or rewritten in place after it was read, and a
-// file replaced while it is open.
+// into one buffer from load to load (a large one in parts by several
+// threads), a file cut short after it was measured, a file cut short or
+// rewritten in place after it was read, a file replaced while it is open,
+// and the checksum taken beside the transfer.
 #include "modules/awg/src/awg_image_file.hpp"
+
+#include "modules/awg/src/awg_callbacks.hpp"
 
 #include "support/child_process.hpp"
 #include "support/file_contents.hpp"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,44 +48,50 @@ std::vector<uint8_t> loaded(ImageFile& file, std::size_t size, ImageBuffer& buff
 }
 
 // One buffer serves image after image, as in a module that uploads again
-// and again: smaller, larger (the buffer grows), and after its pages were
-// handed back to the kernel. Each load holds its own file's bytes, and the
-// pieces it shows on the way are the file in order.
+// and again: smaller, larger (the buffer grows), read by one thread or in
+// two and four parts whose last one is shorter, and after its pages were
+// handed back to the kernel. Each load holds its own file's bytes.
 TEST(AwgImageFile, HoldsTheBytesOfTheFileInABufferKeptFromLoadToLoad) {
   testing::TempDir dir;
   ImageBuffer buffer;
   uint8_t seed = 1;
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{8}, std::size_t{3} << 20, std::size_t{100},
-                                  (std::size_t{5} << 20) + 12, std::size_t{1} << 20}) {
+  for (const std::size_t bytes :
+       {std::size_t{0}, std::size_t{8}, std::size_t{3} << 20, std::size_t{100}, (std::size_t{17} << 20) + 12,
+        (std::size_t{5} << 20) + 12, (std::size_t{40} << 20) + 4, std::size_t{1} << 20}) {
     SCOPED_TRACE(bytes);
     const fs::path path = dir.path() / "image.elf";
     writeFile(path, pattern(bytes, ++seed));
     ImageFile file(path.string());
     ASSERT_EQ(file.size(), bytes);
-    std::vector<uint8_t> pieces;
-    file.load(bytes, buffer, [&](const uint8_t* piece, std::size_t count) {
-      EXPECT_GT(count, 0u);
-      pieces.insert(pieces.end(), piece, piece + count);
-    });
-    EXPECT_EQ(std::vector<uint8_t>(file.data(), file.data() + bytes), pattern(bytes, seed));
-    EXPECT_EQ(pieces, pattern(bytes, seed));
+    EXPECT_EQ(loaded(file, bytes, buffer), pattern(bytes, seed));
     EXPECT_NE(file.data(), nullptr);
     if (bytes % 2 == 0) buffer.release();
   }
 }
 
+// A file that became shorter than it was measured fails its load, whether
+// the part that comes short is the calling thread's or another's.
 TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "image.elf";
   EXPECT_THAT(thrownBy<OXAPIException>([&] { ImageFile file(path.string()); }),
               Threw<OXAPIException>("Cannot open ELF file '" + path.string() + "'."));
-  writeFile(path, pattern(4096, 2));
-  ImageFile file(path.string());
-  const uint64_t size = file.size();
-  fs::resize_file(path, 1024);
-  ImageBuffer buffer;
-  EXPECT_THAT(thrownBy<OXException>([&] { file.load(size, buffer); }),
-              Threw<OXException>("Failed to read ELF file."));
+  struct Cut {
+    std::size_t bytes;
+    std::size_t cutTo;
+  };
+  for (const Cut cut : {Cut{4096, 1024}, Cut{std::size_t{40} << 20, std::size_t{36} << 20},
+                        Cut{std::size_t{40} << 20, std::size_t{1} << 20}, Cut{std::size_t{24} << 20, 0}}) {
+    SCOPED_TRACE(cut.bytes);
+    SCOPED_TRACE(cut.cutTo);
+    writeFile(path, pattern(cut.bytes, 2));
+    ImageFile file(path.string());
+    const uint64_t size = file.size();
+    fs::resize_file(path, cut.cutTo);
+    ImageBuffer buffer;
+    EXPECT_THAT(thrownBy<OXException>([&] { file.load(size, buffer); }),
+                Threw<OXException>("Failed to read ELF file."));
+  }
 }
 
 // The bytes an upload sends are its own once read: another program that
@@ -122,6 +132,23 @@ TEST(AwgImageFile, AFileReplacedWhileItIsOpenKeepsItsOwnBytes) {
   ImageBuffer buffer;
   EXPECT_EQ(loaded(file, 64 << 10, buffer), pattern(64 << 10, 3));
   EXPECT_EQ(testing::fileBytes(path), pattern(1 << 10, 4));
+}
+
+// The checksum is that of the bytes whether it is taken at once (small
+// images) or on a thread of its own, also when nobody reads it (a send that
+// failed): the bytes are left alone once it is destroyed.
+TEST(AwgImageFile, TheChecksumBesideTheTransferIsThatOfTheBytes) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{5}, (std::size_t{1} << 20) - 1,
+                                  std::size_t{1} << 20, (std::size_t{17} << 20) + 3}) {
+    SCOPED_TRACE(bytes);
+    const std::vector<uint8_t> data = pattern(bytes, 7);
+    ImageChecksum checksum(data.data(), bytes);
+    EXPECT_EQ(checksum.value(), crc16(0xFFFF, data.data(), bytes));
+    EXPECT_EQ(checksum.value(), crc16(0xFFFF, data.data(), bytes));
+    auto unread = std::make_unique<std::vector<uint8_t>>(pattern(bytes, 8));
+    { ImageChecksum dropped(unread->data(), bytes); }
+    unread.reset();
+  }
 }
 
 }  // namespace
