@@ -113,7 +113,10 @@ std::uint64_t MATInterface::save(const CoreNodeTree& nodeMap) {
   PartFile part(reservePartFile(target));
   std::uint64_t size = 0;
   {
-    const int fd = ::open(part.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // The part file is fresh and empty, and is not truncated again: a file
+    // truncated to nothing has its pages flushed when it is closed (ext4
+    // does so for files rewritten in place), and the save waited for it.
+    const int fd = ::open(part.path().c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) OX_THROW(OXIOException("Could not open MAT file " + part.path() + " for writing."));
     Descriptor file(fd);
     MATFileSink sink(fd, part.path());
