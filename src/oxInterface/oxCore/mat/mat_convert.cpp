@@ -3,20 +3,22 @@
 #include "logging/logging.hpp"
 #include "utils/text/xml_escape.hpp"
 
+#include <string_view>
+
 namespace orvex::mat {
 
 using logging::Severity;
 
 void emitHeader(MATEmitter& e, const ChunkHeader& header) {
-  static const char* const kFields[] = {"systemtime",    "createdtimestamp", "changedtimestamp",
-                                        "flags",         "moduleFlags",      "chunksizebytes",
-                                        "name",          "status",           "groupindex",
-                                        "color",         "activerow",        "triggernumber",
-                                        "gridrows",      "gridcols",         "gridmode",
-                                        "gridoperation", "griddirection",    "gridrepetitions",
-                                        "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
-                                        "gridrowoffset", "bandwidth",        "center",
-                                        "nenbw"};
+  static constexpr std::string_view kFields[] = {"systemtime",    "createdtimestamp", "changedtimestamp",
+                                                 "flags",         "moduleFlags",      "chunksizebytes",
+                                                 "name",          "status",           "groupindex",
+                                                 "color",         "activerow",        "triggernumber",
+                                                 "gridrows",      "gridcols",         "gridmode",
+                                                 "gridoperation", "griddirection",    "gridrepetitions",
+                                                 "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
+                                                 "gridrowoffset", "bandwidth",        "center",
+                                                 "nenbw"};
   std::string name = header.name;
   xmlUnescapeEntities(name);
   e.beginStruct(1, 1, kFields);
@@ -57,8 +59,8 @@ void emitHeader(MATEmitter& e, const std::shared_ptr<ChunkHeader>& header) {
 }
 
 void emitTime(MATEmitter& e, const ContinuousTime& timing) {
-  static const char* const kFields[] = {"trigger",    "dataloss",         "blockloss",
-                                        "ratechange", "invalidtimestamp", "mindelta"};
+  static constexpr std::string_view kFields[] = {"trigger",    "dataloss",         "blockloss",
+                                                 "ratechange", "invalidtimestamp", "mindelta"};
   e.beginStruct(1, 1, kFields);
   emitUInt64Scalar(e, timing.trigger);
   e.logicalScalar(timing.dataLoss);

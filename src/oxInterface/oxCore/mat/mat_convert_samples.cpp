@@ -5,6 +5,8 @@
 
 #include "oxInterface/oxCore/signals/CoreTriggerSample.hpp"
 
+#include <string_view>
+
 namespace orvex::mat {
 
 namespace {
@@ -19,7 +21,7 @@ void emitBytes(MATEmitter& e, const std::string& text) {
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreString>& chunk, bool /*timestamped*/) {
   const std::size_t n = chunk.data.size();
-  static const char* const kFields[] = {"timestamp", "value"};
+  static constexpr std::string_view kFields[] = {"timestamp", "value"};
   e.beginStruct(1, 1, kFields);
   e.beginCell(1, n);
   for (const CoreString& s : chunk.data) emitUInt64Scalar(e, s.timestamp);
@@ -38,7 +40,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<std::string>& chunk, bool /*time
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreInteger>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
-  static const char* const kFields[] = {"header", "timestamp", "value"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "value"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGathered<long long>(e, chunk.data, m, [](auto& r) { return r.value; });
   e.end();
@@ -52,8 +54,8 @@ void emitChunk(MATEmitter& e, const oxDataChunk<std::uint64_t>& chunk, bool /*ti
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreDemodSample>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
-  static const char* const kFields[] = {"header", "timestamp", "x",      "y",      "frequency",
-                                        "phase",  "bits",      "auxin0", "auxin1", "time"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "x",      "y",      "frequency",
+                                                 "phase",  "bits",      "auxin0", "auxin1", "time"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGathered<double>(e, d, m, [](auto& r) { return r.x; });
   emitGathered<double>(e, d, m, [](auto& r) { return r.y; });
@@ -69,7 +71,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreDemodSample>& chunk, bool /*
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreAuxInSample>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
-  static const char* const kFields[] = {"header", "timestamp", "ch0", "ch1", "time"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "ch0", "ch1", "time"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGathered<double>(e, d, m, [](auto& r) { return r.ch0; });
   emitGathered<double>(e, d, m, [](auto& r) { return r.ch1; });
@@ -79,7 +81,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreAuxInSample>& chunk, bool /*
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreDioSample>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
-  static const char* const kFields[] = {"header", "timestamp", "bits", "time"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "bits", "time"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGathered<unsigned int>(e, chunk.data, m, [](auto& r) { return r.bits; });
   emitTime(e, chunk.timing);
@@ -88,7 +90,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreDioSample>& chunk, bool /*ti
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreDouble>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
-  static const char* const kFields[] = {"header", "timestamp", "value"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "value"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGathered<double>(e, chunk.data, m, [](auto& r) { return r.value; });
   e.end();
@@ -114,7 +116,7 @@ void emitGatheredComplex(MATEmitter& e, const std::vector<R>& samples, const Sam
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreComplex>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
-  static const char* const kFields[] = {"header", "timestamp", "value"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "value"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGatheredComplex(
       e, chunk.data, m, [](auto& r) { return r.real; }, [](auto& r) { return r.imag; });
@@ -124,8 +126,8 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreComplex>& chunk, bool /*time
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreImpedanceSample>& chunk, bool /*timestamped*/) {
   const SampleMatrix m = sampleMatrix(chunk.data.size(), chunk.header.get());
   const auto& d = chunk.data;
-  static const char* const kFields[] = {"header", "timestamp", "z",     "frequency", "phase", "flags",
-                                        "param0", "param1",    "drive", "bias",      "time"};
+  static constexpr std::string_view kFields[] = {
+      "header", "timestamp", "z", "frequency", "phase", "flags", "param0", "param1", "drive", "bias", "time"};
   beginSampleStruct(e, chunk, m, kFields);
   emitGatheredComplex(
       e, d, m, [](auto& r) { return r.realZ; }, [](auto& r) { return r.imagZ; });
@@ -143,7 +145,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreImpedanceSample>& chunk, boo
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreCounterSample>& chunk, bool /*timestamped*/) {
   const auto& d = chunk.data;
   const SampleMatrix row{1, d.size()};
-  static const char* const kFields[] = {"header", "timestamp", "counter", "trigger"};
+  static constexpr std::string_view kFields[] = {"header", "timestamp", "counter", "trigger"};
   beginSampleStruct(e, chunk, row, kFields);
   emitGathered<int>(e, d, row, [](auto& r) { return r.counter; });
   emitGathered<unsigned int>(e, d, row, [](auto& r) { return r.trigger; });
@@ -153,8 +155,8 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreCounterSample>& chunk, bool 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreTriggerSample>& chunk, bool /*timestamped*/) {
   const auto& d = chunk.data;
   const SampleMatrix row{1, d.size()};
-  static const char* const kFields[] = {"header",        "timestamp",  "sampletick", "trigger",
-                                        "missedtrigger", "awgtrigger", "dio",        "sequenceindex"};
+  static constexpr std::string_view kFields[] = {
+      "header", "timestamp", "sampletick", "trigger", "missedtrigger", "awgtrigger", "dio", "sequenceindex"};
   beginSampleStruct(e, chunk, row, kFields);
   emitGathered<U64>(e, d, row, [](auto& r) { return r.sampleTick; });
   emitGathered<unsigned int>(e, d, row, [](auto& r) { return r.trigger; });

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -153,7 +154,7 @@ void emitComplexVector(MATEmitter& e, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CorePwaWave>& chunk, bool /*timestamped*/) {
-  static const char* const kFields[] = {
+  static constexpr std::string_view kFields[] = {
       "timestamp", "samplecount", "inputselect",   "oscelect", "harmonic", "frequency", "type",
       "mode",      "overflow",    "commensurable", "binphase", "x",        "y",         "countbin"};
   e.beginStruct(1, chunk.data.size(), kFields);
@@ -186,7 +187,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CorePwaWave>& chunk, bool /*time
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool timestamped) {
   const std::size_t n = chunk.data.size();
   if (!timestamped) {
-    static const char* const kFields[] = {"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"};
+    static constexpr std::string_view kFields[] = {"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"};
     e.beginStruct(1, n, kFields);
     for (const CoreScopeWave& w : chunk.data) {
       emitDoubleScalar(e, w.dt);
@@ -198,26 +199,26 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool time
     e.end();
     return;
   }
-  static const char* const kFields[] = {"header",
-                                        "wave",
-                                        "timestamp",
-                                        "triggertimestamp",
-                                        "dt",
-                                        "channelenable",
-                                        "channelinput",
-                                        "triggerenable",
-                                        "triggerinput",
-                                        "channelbwlimit",
-                                        "channelmath",
-                                        "channelscaling",
-                                        "sequencenumber",
-                                        "segmentnumber",
-                                        "blocknumber",
-                                        "totalsamples",
-                                        "datatransfermode",
-                                        "blockmarker",
-                                        "flags",
-                                        "sampleformat"};
+  static constexpr std::string_view kFields[] = {"header",
+                                                 "wave",
+                                                 "timestamp",
+                                                 "triggertimestamp",
+                                                 "dt",
+                                                 "channelenable",
+                                                 "channelinput",
+                                                 "triggerenable",
+                                                 "triggerinput",
+                                                 "channelbwlimit",
+                                                 "channelmath",
+                                                 "channelscaling",
+                                                 "sequencenumber",
+                                                 "segmentnumber",
+                                                 "blocknumber",
+                                                 "totalsamples",
+                                                 "datatransfermode",
+                                                 "blockmarker",
+                                                 "flags",
+                                                 "sampleformat"};
   e.beginStruct(1, n, kFields);
   for (const CoreScopeWave& w : chunk.data) {
     emitHeader(e, chunk.header);
@@ -245,7 +246,7 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool time
 }
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreTreeChange>& chunk, bool /*timestamped*/) {
-  static const char* const kFields[] = {"action", "name"};
+  static constexpr std::string_view kFields[] = {"action", "name"};
   e.beginStruct(1, chunk.data.size(), kFields);
   for (const CoreTreeChange& change : chunk.data) {
     emitUInt32Scalar(e, change.action);
@@ -330,7 +331,8 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreAdvisorWave>& chunk, bool /*
 }
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreAsyncReply>& chunk, bool /*timestamped*/) {
-  static const char* const kFields[] = {"timestamp", "sampletimestamp", "command", "resultcode", "tag"};
+  static constexpr std::string_view kFields[] = {"timestamp", "sampletimestamp", "command", "resultcode",
+                                                 "tag"};
   e.beginStruct(1, chunk.data.size(), kFields);
   for (const CoreAsyncReply& r : chunk.data) {
     emitUInt64Scalar(e, r.timestamp);
@@ -368,7 +370,7 @@ void emitVectorValue(MATEmitter& e, std::uint32_t elementType, const std::vector
 }
 
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreVectorData>& chunk, bool /*timestamped*/) {
-  static const char* const kFields[] = {"timestamp", "flags", "value"};
+  static constexpr std::string_view kFields[] = {"timestamp", "flags", "value"};
   e.beginStruct(1, chunk.data.size(), kFields);
   static const std::vector<std::uint8_t> kNoBytes;
   for (const CoreVectorData& v : chunk.data) {

@@ -73,16 +73,22 @@ ComputedSource<V, Make> computedSource(std::uint64_t count, Make make) {
 }
 
 // The field names of a struct, from a table or a vector, without a copy.
+// The conversions' tables are of views: their lengths are known when they
+// are compiled, and a short record's structs are written often enough that
+// measuring every name twice per struct showed.
 class FieldNames {
  public:
   template <std::size_t N>
   FieldNames(const char* const (&names)[N]) : table_(names), count_(N) {}  // NOLINT: a table is a list
+  template <std::size_t N>
+  FieldNames(const std::string_view (&names)[N]) : views_(names), count_(N) {}  // NOLINT: a table is a list
   FieldNames(const char* const* names, std::size_t count) : table_(names), count_(count) {}
   FieldNames(const std::vector<std::string>& names)  // NOLINT: a vector is a list
       : strings_(names.data()), count_(names.size()) {}
 
   std::size_t size() const noexcept { return count_; }
   std::string_view operator[](std::size_t i) const {
+    if (views_ != nullptr) return views_[i];
     return strings_ != nullptr ? std::string_view(strings_[i]) : std::string_view(table_[i]);
   }
   std::vector<std::string> toVector() const {
@@ -94,6 +100,7 @@ class FieldNames {
 
  private:
   const char* const* table_ = nullptr;
+  const std::string_view* views_ = nullptr;
   const std::string* strings_ = nullptr;
   std::size_t count_ = 0;
 };

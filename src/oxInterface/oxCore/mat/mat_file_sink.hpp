@@ -55,6 +55,17 @@ class MATFileSink {
     }
     zerosSpilling(bytes);
   }
+  // Where `bytes` may be written in place, or nullptr when the buffer has
+  // not that much room left; commit() then takes what was written there.
+  // An element's head is made in the buffer itself: gathered elsewhere, its
+  // copy cost as much as making it.
+  char* room(std::size_t bytes) noexcept {
+    return bytes < buffer_.size() - used_ ? buffer_.data() + used_ : nullptr;
+  }
+  void commit(std::size_t bytes) noexcept {
+    used_ += bytes;
+    written_ += bytes;
+  }
   // Values that `fill` writes into the buffer, run by run, `width` bytes each.
   void values(const ValueSource& source, std::size_t width);
   // Returns once every byte handed over is written to the descriptor.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace orvex::mat {
 
@@ -42,9 +44,40 @@ struct MatrixLayout {
   }
 };
 
+// The checks and look-ups that every element of both passes goes through,
+// in line, with the shared ones called only for what they refuse: a short
+// record is dozens of elements, and the calls cost more than the tests.
+ClassStorage storageOf(std::uint32_t cls) {
+  // clang-format off
+  static constexpr ClassStorage kNumeric[] = {
+      {0, miINT8},   {0, miINT8},   {0, miINT8},   {0, miINT8},    {1, miINT8},    {0, miINT8},
+      {8, miDOUBLE}, {4, miSINGLE}, {1, miINT8},   {1, miUINT8},   {2, miINT16},   {2, miUINT16},
+      {4, miINT32},  {4, miUINT32}, {8, miINT64},  {8, miUINT64}};
+  // clang-format on
+  if (cls < std::size(kNumeric) && kNumeric[cls].elementSize != 0) return kNumeric[cls];
+  return classStorage(cls);
+}
+
+void checkCount(std::uint64_t count, const char* what) {
+  if (count > std::numeric_limits<std::uint32_t>::max()) checkByteCount(count, what);
+}
+
+void checkShape(std::uint64_t rows, std::uint64_t cols) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
+  if (rows > kMax || cols > kMax) checkDimensions(rows, cols);
+}
+
+void checkValues(std::uint64_t rows, std::uint64_t cols, std::uint64_t realCount, std::uint64_t imagCount) {
+  std::uint64_t expected = 0;
+  if (__builtin_mul_overflow(rows, cols, &expected) || realCount != expected ||
+      (imagCount != 0 && imagCount != expected)) {
+    checkMatrixValues(rows, cols, realCount, imagCount);
+  }
+}
+
 MatrixLayout matrixLayout(std::uint32_t cls, const ValueSource& real, const ValueSource* imag,
                           std::uint64_t compact) {
-  const ClassStorage storage = classStorage(cls);
+  const ClassStorage storage = storageOf(cls);
   MatrixLayout layout;
   const std::uint64_t imagCount = imag != nullptr ? imag->count() : 0;
   layout.complex = imagCount != 0;
@@ -62,75 +95,115 @@ MatrixLayout matrixLayout(std::uint32_t cls, const ValueSource& real, const Valu
 // Parts of up to this many bytes travel inside their element's head.
 constexpr std::uint64_t kSmallPartBytes = 64;
 
+// Stores two words at `at` as one pair made in a register and returns where
+// the next piece goes: words gathered in an array first are copied on in
+// wider pieces, whose loads stall on the narrower stores.
+char* putWords(char* at, std::uint32_t first, std::uint32_t second) noexcept {
+  const std::uint64_t pair = first | std::uint64_t{second} << 32;
+  std::memcpy(at, &pair, sizeof pair);
+  return at + sizeof pair;
+}
+
+// Zeros a whole number of words.
+char* putZeroWords(char* at, std::size_t bytes) noexcept {
+  constexpr std::uint64_t kZero = 0;
+  for (std::size_t k = 0; k < bytes; k += 8) std::memcpy(at + k, &kZero, sizeof kZero);
+  return at + bytes;
+}
+
 }  // namespace
 
-// The leading bytes of one element, and its small parts, gathered on the
-// stack so that the sink takes them as one piece: a short record is dozens
-// of elements of a few tags each, and a call per tag cost more than the
-// bytes. Pieces keep their offsets of 8 from the start of the file, so that
-// values filled in here land at offsets of their width as in the buffer.
-// Every writer sends its head before it returns; one left by an exception
-// drops its bytes with the file they were meant for.
+// The leading bytes of one element, and its small parts, made in the sink's
+// buffer itself where it has room (else on the stack and copied), so that
+// the sink takes them as one piece: a short record is dozens of elements of
+// a few tags each, and a call per tag cost more than the bytes. Pieces keep
+// their offsets of 8 from the start of the file, so that values filled in
+// here land at offsets of their width as in the buffer. The writers move a
+// cursor of their own (at() and to()), which stays in a register: a cursor
+// in the head is reloaded after every store, as the bytes might alias it.
+// Pieces too large for the head go to the sink through pass*(), after what
+// is gathered. Every writer finishes its head before it returns; one left by
+// an exception drops its bytes with the file they were meant for.
 class MATElementHead {
  public:
   static constexpr std::size_t kCapacity = 512;
 
-  explicit MATElementHead(MATFileSink& sink) : sink_(sink) {}
+  explicit MATElementHead(MATFileSink& sink) : sink_(sink) { place(); }
   MATElementHead(const MATElementHead&) = delete;
   MATElementHead& operator=(const MATElementHead&) = delete;
-  bool fits(std::uint64_t bytes) const noexcept { return bytes <= kCapacity - used_; }
+  bool fits(std::uint64_t bytes) const noexcept { return bytes <= kCapacity - used(); }
   // Hands over what is gathered unless `bytes` more fit.
   void makeRoom(std::uint64_t bytes) {
     if (!fits(bytes)) send();
   }
-  // Words come in pairs, made in a register and stored at once: words
-  // gathered in an array on the stack first are copied on in wider pieces,
-  // whose loads stall on the narrower stores.
-  void words(std::uint32_t first, std::uint32_t second) {
-    const std::uint64_t pair = first | std::uint64_t{second} << 32;
-    std::memcpy(bytes_ + used_, &pair, sizeof pair);
-    used_ += sizeof pair;
-  }
+  char* at() const noexcept { return at_; }
+  void to(char* end) noexcept { at_ = end; }
   void append(const void* data, std::size_t bytes) {
-    if (bytes != 0) std::memcpy(bytes_ + used_, data, bytes);
-    used_ += bytes;
+    if (bytes != 0) std::memcpy(at_, data, bytes);
+    at_ += bytes;
   }
   void zeros(std::size_t bytes) {
-    std::memset(bytes_ + used_, 0, bytes);
-    used_ += bytes;
+    std::memset(at_, 0, bytes);
+    at_ += bytes;
   }
-  // `bytes` of values filled in at the end.
-  void fill(const ValueSource& source, std::size_t bytes) {
-    source.fill(0, source.count(), bytes_ + used_);
-    used_ += bytes;
+  void pass(const void* data, std::size_t bytes) {
+    send();
+    sink_.write(data, bytes);
+    place();
   }
+  void passZeros(std::size_t bytes) {
+    send();
+    sink_.zeros(bytes);
+    place();
+  }
+  void passValues(const ValueSource& source, std::size_t width) {
+    send();
+    sink_.values(source, width);
+    place();
+  }
+  // Hands over what is gathered; the head goes on after it.
   void send() {
-    if (used_ == 0) return;
-    sink_.write(bytes_, used_);
-    used_ = 0;
+    finish();
+    place();
+  }
+  // Hands over what is gathered, for good.
+  void finish() {
+    const std::size_t bytes = used();
+    if (bytes == 0) return;
+    if (base_ == spare_) {
+      sink_.write(spare_, bytes);
+    } else {
+      sink_.commit(bytes);
+    }
+    at_ = base_;
   }
 
  private:
+  std::size_t used() const noexcept { return static_cast<std::size_t>(at_ - base_); }
+  void place() noexcept {
+    base_ = sink_.room(kCapacity);
+    if (base_ == nullptr) base_ = spare_;
+    at_ = base_;
+  }
+
   MATFileSink& sink_;
-  std::size_t used_ = 0;
-  alignas(8) char bytes_[kCapacity];
+  char* base_ = nullptr;
+  char* at_ = nullptr;
+  alignas(8) char spare_[kCapacity];
 };
 
-std::string MATStreamPass::nextName(bool leftEmpty) const {
-  if (leftEmpty || open_.size() != 1 || !open_.back().isStruct) return std::string();
+std::string_view MATStreamPass::topName(std::string* converted) const {
   const Frame& top = open_.back();
-  if (top.names.size() == 0) return std::string();
-  return matName(std::string(top.names[static_cast<std::size_t>(top.next % top.names.size())]));
+  if (!top.isStruct || top.names.size() == 0) return std::string_view();
+  const std::string_view field = top.names[static_cast<std::size_t>(top.next % top.names.size())];
+  if (converted == nullptr || field.find('.') == std::string_view::npos) return field;
+  *converted = matName(std::string(field));
+  return *converted;
 }
 
-void MATStreamPass::countEntry() {
-  if (open_.empty()) return;
-  Frame& frame = open_.back();
-  if (frame.next >= frame.entries) {
-    OX_THROW(OXException("MAT " + std::string(frame.isStruct ? "struct" : "cell") + " of " +
-                         std::to_string(frame.entries) + " entries is given more."));
-  }
-  ++frame.next;
+void MATStreamPass::throwTooMany(const Frame& frame) {
+  OX_THROW(OXException("MAT " + std::string(frame.isStruct ? "struct" : "cell") + " of " +
+                       std::to_string(frame.entries) + " entries is given more."));
 }
 
 MATStreamPass::Frame& MATStreamPass::open(bool isStruct, std::uint64_t rows, std::uint64_t cols,
@@ -158,7 +231,7 @@ MATStreamPass::Frame MATStreamPass::close() {
 // The size pass ---------------------------------------------------------------
 
 void MATSizePass::finish(std::uint64_t byteCount) {
-  checkByteCount(byteCount, "element");
+  checkCount(byteCount, "element");
   if (!open_.empty()) open_.back().bytes += 8 + byteCount;
 }
 
@@ -181,53 +254,53 @@ bool MATSizePass::allZero(const ValueSource& source) {
 
 void MATSizePass::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
                          const ValueSource* imag) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
-  classStorage(cls);
-  checkMatrixValues(rows, cols, real.count(), imag != nullptr ? imag->count() : 0);
+  storageOf(cls);
+  checkValues(rows, cols, real.count(), imag != nullptr ? imag->count() : 0);
   std::uint64_t compact = 0;
   if (cls == mxDOUBLE_CLASS) {
     compact = (allZero(real) ? 1 : 0) | (imag == nullptr || allZero(*imag) ? 2 : 0);
     plan_.push_back(compact);
   }
   const MatrixLayout layout = matrixLayout(cls, real, imag, compact);
-  checkByteCount(layout.realBytes, "matrix data part");
-  checkByteCount(layout.imagBytes, "matrix data part");
-  checkDimensions(rows, cols);
-  checkByteCount(name.size(), "name");
-  finish(layout.byteCount(name.size()));
+  checkCount(layout.realBytes, "matrix data part");
+  checkCount(layout.imagBytes, "matrix data part");
+  checkShape(rows, cols);
+  checkCount(nameLength, "name");
+  finish(layout.byteCount(nameLength));
 }
 
 void MATSizePass::smallScalar(std::uint32_t /*cls*/, std::uint32_t /*dataType*/, std::uint32_t /*width*/,
                               std::uint32_t /*value*/) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
-  checkByteCount(name.size(), "name");
-  finish(headerBytes(name.size()) + 8);
+  checkCount(nameLength, "name");
+  finish(headerBytes(nameLength) + 8);
 }
 
 void MATSizePass::logicalScalar(bool /*value*/) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
-  checkByteCount(name.size(), "name");
-  finish(headerBytes(name.size()) + 8);
+  checkCount(nameLength, "name");
+  finish(headerBytes(nameLength) + 8);
 }
 
 void MATSizePass::text(const std::string& text) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
   const std::uint64_t charBytes = 2 * std::uint64_t{text.size()};
-  checkByteCount(charBytes, "char array");
-  checkDimensions(1, text.size());
-  checkByteCount(name.size(), "name");
-  finish(headerBytes(name.size()) + partBytes(charBytes));
+  checkCount(charBytes, "char array");
+  checkShape(1, text.size());
+  checkCount(nameLength, "name");
+  finish(headerBytes(nameLength) + partBytes(charBytes));
 }
 
 void MATSizePass::empty() {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
-  checkByteCount(name.size(), "name");
-  finish(headerBytes(name.size()) + 8);
+  checkCount(nameLength, "name");
+  finish(headerBytes(nameLength) + 8);
 }
 
 void MATSizePass::leaveEmpty() {
@@ -236,27 +309,27 @@ void MATSizePass::leaveEmpty() {
 }
 
 void MATSizePass::beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
   Frame& frame = open(true, rows, cols, names);
-  checkDimensions(rows, cols);
-  checkByteCount(name.size(), "name");
+  checkShape(rows, cols);
+  checkCount(nameLength, "name");
   const std::uint64_t length = fieldNameLength(names);
-  checkByteCount(length, "field name length");
+  checkCount(length, "field name length");
   const std::uint64_t fieldBytes = checkedProduct(names.size(), length, "field names");
-  checkByteCount(fieldBytes, "field names");
-  frame.bytes = headerBytes(name.size()) + 8 + partBytes(fieldBytes);
+  checkCount(fieldBytes, "field names");
+  frame.bytes = headerBytes(nameLength) + 8 + partBytes(fieldBytes);
   frame.planIndex = plan_.size();
   plan_.push_back(0);
 }
 
 void MATSizePass::beginCell(std::uint64_t rows, std::uint64_t cols) {
-  const std::string name = nextName(false);
+  const std::uint64_t nameLength = nextNameLength();
   countEntry();
   Frame& frame = open(false, rows, cols, FieldNames(nullptr, 0));
-  checkDimensions(rows, cols);
-  checkByteCount(name.size(), "name");
-  frame.bytes = headerBytes(name.size());
+  checkShape(rows, cols);
+  checkCount(nameLength, "name");
+  frame.bytes = headerBytes(nameLength);
   frame.planIndex = plan_.size();
   plan_.push_back(0);
 }
@@ -269,21 +342,23 @@ void MATSizePass::end() {
 
 // The writing pass ------------------------------------------------------------
 
-std::uint64_t MATStreamWriter::nextPlanEntry() {
-  if (planAt_ >= plan_.size()) OX_THROW(OXException("MAT elements differ from those that were sized."));
-  return plan_[planAt_++];
+void MATStreamWriter::throwUnsized() {
+  OX_THROW(OXException("MAT elements differ from those that were sized."));
 }
 
 void MATStreamWriter::header(MATElementHead& head, std::uint64_t byteCount, std::uint32_t flags,
-                             std::uint64_t rows, std::uint64_t cols, const std::string& name) {
+                             std::uint64_t rows, std::uint64_t cols, std::string_view name) {
   constexpr std::uint64_t kTags = 16;
   head.makeRoom(48 + kTags);
-  head.words(miMATRIX, static_cast<std::uint32_t>(byteCount));
-  head.words(miUINT32, 8);
-  head.words(flags, 0);
-  head.words(miINT32, 8);
-  head.words(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
-  head.words(miINT8, static_cast<std::uint32_t>(name.size()));
+  char* at = head.at();
+  at = putWords(at, miMATRIX, static_cast<std::uint32_t>(byteCount));
+  at = putWords(at, miUINT32, 8);
+  at = putWords(at, flags, 0);
+  at = putWords(at, miINT32, 8);
+  at = putWords(at, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+  at = putWords(at, miINT8, static_cast<std::uint32_t>(name.size()));
+  head.to(at);
+  if (name.empty()) return;
   const auto padding = static_cast<std::size_t>(paddingFor(name.size()));
   if (head.fits(name.size() + padding + kTags)) {
     head.append(name.data(), name.size());
@@ -291,44 +366,43 @@ void MATStreamWriter::header(MATElementHead& head, std::uint64_t byteCount, std:
     return;
   }
   // A long name of a top-level variable goes to the sink itself.
-  head.send();
-  sink_.write(name.data(), name.size());
-  sink_.zeros(padding);
+  head.pass(name.data(), name.size());
+  head.passZeros(padding);
 }
 
 void MATStreamWriter::part(MATElementHead& head, const ValueSource& source, std::uint32_t type,
                            std::uint64_t bytes, std::size_t width, bool zeros) {
   head.makeRoom(8);
-  head.words(type, static_cast<std::uint32_t>(bytes));
+  char* at = putWords(head.at(), type, static_cast<std::uint32_t>(bytes));
+  head.to(at);
   const auto padding = static_cast<std::size_t>(paddingFor(bytes));
-  if (bytes <= kSmallPartBytes && head.fits(bytes + padding)) {
-    if (zeros) {
-      head.zeros(static_cast<std::size_t>(bytes));
-    } else {
-      head.fill(source, static_cast<std::size_t>(bytes));
-    }
-    head.zeros(padding);
+  const auto rounded = static_cast<std::size_t>(bytes) + padding;
+  if (bytes <= kSmallPartBytes && head.fits(rounded)) {
+    // The words are zeroed first and the values filled over them: the
+    // padding is then no piece of its own.
+    putZeroWords(at, rounded);
+    if (!zeros) source.fill(0, source.count(), at);
+    head.to(at + rounded);
     return;
   }
-  head.send();
   if (zeros) {
-    sink_.zeros(static_cast<std::size_t>(bytes));
+    head.passZeros(static_cast<std::size_t>(bytes));
   } else {
-    sink_.values(source, width);
+    head.passValues(source, width);
   }
-  sink_.zeros(padding);
+  head.passZeros(padding);
 }
 
-void MATStreamWriter::emptyElement(const std::string& name) {
+void MATStreamWriter::emptyElement(std::string_view name) {
   MATElementHead head(sink_);
   header(head, headerBytes(name.size()) + 8, mxUINT8_CLASS, 0, 0, name);
-  head.words(miUINT8, 0);
-  head.send();
+  head.to(putWords(head.at(), miUINT8, 0));
+  head.finish();
 }
 
 void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols,
                              const ValueSource& real, const ValueSource* imag) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   const std::uint64_t compact = cls == mxDOUBLE_CLASS ? nextPlanEntry() : 0;
   const MatrixLayout layout = matrixLayout(cls, real, imag, compact);
@@ -337,30 +411,30 @@ void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_
   const auto width = static_cast<std::size_t>(layout.width);
   part(head, real, layout.realType, layout.realBytes, width, (compact & 1) != 0);
   if (layout.complex) part(head, *imag, layout.imagType, layout.imagBytes, width, (compact & 2) != 0);
-  head.send();
+  head.finish();
 }
 
 void MATStreamWriter::smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                                   std::uint32_t value) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   MATElementHead head(sink_);
   header(head, headerBytes(name.size()) + 8, cls, 1, 1, name);
-  head.words((width << 16) | dataType, value);
-  head.send();
+  head.to(putWords(head.at(), (width << 16) | dataType, value));
+  head.finish();
 }
 
 void MATStreamWriter::logicalScalar(bool value) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   MATElementHead head(sink_);
   header(head, headerBytes(name.size()) + 8, kLogicalFlag | mxUINT8_CLASS, 1, 1, name);
-  head.words(0x00010000u | miUINT8, value ? 1u : 0u);
-  head.send();
+  head.to(putWords(head.at(), 0x00010000u | miUINT8, value ? 1u : 0u));
+  head.finish();
 }
 
 void MATStreamWriter::text(const std::string& text) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   const std::uint64_t charBytes = 2 * std::uint64_t{text.size()};
   MATElementHead head(sink_);
@@ -370,22 +444,22 @@ void MATStreamWriter::text(const std::string& text) {
     return static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
   });
   part(head, codes, miUINT16, charBytes, 2, false);
-  head.send();
+  head.finish();
 }
 
 void MATStreamWriter::empty() {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   emptyElement(name);
 }
 
 void MATStreamWriter::leaveEmpty() {
   countEntry();
-  emptyElement(std::string());
+  emptyElement(std::string_view());
 }
 
 void MATStreamWriter::beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   // A struct of one entry at the top is not written itself: its fields are
   // the file's variables.
@@ -398,8 +472,22 @@ void MATStreamWriter::beginStruct(std::uint64_t rows, std::uint64_t cols, const 
   header(head, byteCount, mxSTRUCT_CLASS, rows, cols, name);
   const std::uint64_t length = fieldNameLength(names);
   const std::uint64_t fieldBytes = names.size() * length;
-  head.words(0x00040000u | miINT32, static_cast<std::uint32_t>(length));
-  head.words(miINT8, static_cast<std::uint32_t>(fieldBytes));
+  char* at = head.at();
+  at = putWords(at, 0x00040000u | miINT32, static_cast<std::uint32_t>(length));
+  at = putWords(at, miINT8, static_cast<std::uint32_t>(fieldBytes));
+  head.to(at);
+  const auto padding = static_cast<std::size_t>(paddingFor(fieldBytes));
+  if (head.fits(fieldBytes + padding)) {
+    // The names over a zeroed block, as nearly every struct has them.
+    putZeroWords(at, static_cast<std::size_t>(fieldBytes) + padding);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string_view field = names[i];
+      std::memcpy(at + i * length, field.data(), field.size());
+    }
+    head.to(at + fieldBytes + padding);
+    head.finish();
+    return;
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view field = names[i];
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(field.size(), length));
@@ -407,24 +495,23 @@ void MATStreamWriter::beginStruct(std::uint64_t rows, std::uint64_t cols, const 
       head.append(field.data(), used);
       head.zeros(static_cast<std::size_t>(length - used));
     } else {
-      head.send();
-      sink_.write(field.data(), used);
-      sink_.zeros(static_cast<std::size_t>(length - used));
+      head.pass(field.data(), used);
+      head.passZeros(static_cast<std::size_t>(length - used));
     }
   }
   head.makeRoom(8);
-  head.zeros(static_cast<std::size_t>(paddingFor(fieldBytes)));
-  head.send();
+  head.zeros(padding);
+  head.finish();
 }
 
 void MATStreamWriter::beginCell(std::uint64_t rows, std::uint64_t cols) {
-  const std::string name = nextName(false);
+  const std::string_view name = nextName();
   countEntry();
   Frame& frame = open(false, rows, cols, FieldNames(nullptr, 0));
   frame.written = true;
   MATElementHead head(sink_);
   header(head, nextPlanEntry(), mxCELL_CLASS, rows, cols, name);
-  head.send();
+  head.finish();
 }
 
 void MATStreamWriter::end() { close(); }

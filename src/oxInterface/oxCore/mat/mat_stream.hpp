@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex::mat {
@@ -40,17 +41,34 @@ class MATStreamPass : public MATEmitter {
   };
 
   // The name of the element emitted next: a field of the top struct takes
-  // the field's name (its '.' as '_'); anything else, and an entry left
-  // empty, the empty name.
-  std::string nextName(bool leftEmpty) const;
-  // Counts the element emitted as an entry of the innermost frame.
-  void countEntry();
+  // the field's name (its '.' as '_'); anything else the empty name, as an
+  // entry left empty. The name lasts until the next call.
+  std::string_view nextName() { return open_.size() == 1 ? topName() : std::string_view(); }
+  // Its length, which a '_' for a '.' keeps.
+  std::uint64_t nextNameLength() const { return open_.size() == 1 ? topName(nullptr).size() : 0; }
+  // Counts the element emitted as an entry of the innermost frame. It runs
+  // for every element of both passes, and so is in line.
+  void countEntry() {
+    if (open_.empty()) return;
+    Frame& frame = open_.back();
+    if (frame.next >= frame.entries) throwTooMany(frame);
+    ++frame.next;
+  }
   // Opens a frame; throws when the entries cannot be counted in 64 bits.
   Frame& open(bool isStruct, std::uint64_t rows, std::uint64_t cols, const FieldNames& names);
   // Closes the innermost frame after checking that every entry came.
   Frame close();
 
   std::vector<Frame> open_;
+
+ private:
+  // The field name of the top struct that comes next, as it stands in the
+  // table; with `converted`, as the file holds it, kept there.
+  std::string_view topName(std::string* converted) const;
+  std::string_view topName() { return topName(&topName_); }
+  [[noreturn]] static void throwTooMany(const Frame& frame);
+
+  std::string topName_;
 };
 
 class MATSizePass final : public MATStreamPass {
@@ -99,15 +117,19 @@ class MATStreamWriter final : public MATStreamPass {
   bool reports() const noexcept override { return false; }
 
  private:
-  std::uint64_t nextPlanEntry();
+  std::uint64_t nextPlanEntry() {
+    if (planAt_ >= plan_.size()) throwUnsized();
+    return plan_[planAt_++];
+  }
+  [[noreturn]] static void throwUnsized();
   // The miMATRIX tag, the array flags, the dimensions and the name, into the
   // head; it leaves the head room for at least two more tags.
   void header(MATElementHead& head, std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows,
-              std::uint64_t cols, const std::string& name);
+              std::uint64_t cols, std::string_view name);
   // A data part: its tag, `bytes` of values (or of zeros) and the padding.
   void part(MATElementHead& head, const ValueSource& source, std::uint32_t type, std::uint64_t bytes,
             std::size_t width, bool zeros);
-  void emptyElement(const std::string& name);
+  void emptyElement(std::string_view name);
 
   MATFileSink& sink_;
   const MATSizePlan& plan_;
