@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include <unistd.h>
 
@@ -21,15 +20,6 @@ constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
 
 MATFileSink::MATFileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(kBufferBytes) {}
 
-MATFileSink::~MATFileSink() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ending_ = true;
-  }
-  changed_.notify_all();
-  if (writer_.joinable()) writer_.join();
-}
-
 void MATFileSink::writeOut(const char* data, std::size_t bytes) const {
   while (bytes != 0) {
     const ssize_t done = ::write(fd_, data, bytes);
@@ -43,55 +33,9 @@ void MATFileSink::writeOut(const char* data, std::size_t bytes) const {
   }
 }
 
-void MATFileSink::writeBehind() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return pending_ != 0 || ending_; });
-    if (pending_ == 0) return;
-    const std::size_t bytes = pending_;
-    lock.unlock();
-    std::exception_ptr failed;
-    try {
-      writeOut(inFlight_.data(), bytes);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    lock.lock();
-    if (failed && !failure_) failure_ = failed;
-    pending_ = 0;
-    changed_.notify_all();
-  }
-}
-
-void MATFileSink::awaitWriter() {
-  if (!writer_.joinable()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return pending_ == 0; });
-  if (failure_) std::rethrow_exception(failure_);
-}
-
 void MATFileSink::passOn() {
-  awaitWriter();
-  if (!writer_.joinable() && !alone_) {
-    try {
-      inFlight_.resize(buffer_.size());
-      writer_ = std::thread([this] { writeBehind(); });
-    } catch (const std::system_error&) {
-      alone_ = true;
-    }
-  }
-  if (alone_) {
-    writeOut(buffer_.data(), used_);
-    used_ = 0;
-    return;
-  }
-  buffer_.swap(inFlight_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = used_;
-  }
+  writeOut(buffer_.data(), used_);
   used_ = 0;
-  changed_.notify_all();
 }
 
 void MATFileSink::writeSpilling(const char* from, std::size_t bytes) {
@@ -101,7 +45,6 @@ void MATFileSink::writeSpilling(const char* from, std::size_t bytes) {
       // Whole buffers' worth go out directly, keeping the buffers at
       // multiples of their size from the start of the file.
       const std::size_t direct = bytes - bytes % buffer_.size();
-      awaitWriter();
       writeOut(from, direct);
       from += direct;
       bytes -= direct;
@@ -148,7 +91,6 @@ void MATFileSink::values(const ValueSource& source, std::size_t width) {
 }
 
 void MATFileSink::flush() {
-  awaitWriter();
   if (used_ == 0) return;
   writeOut(buffer_.data(), used_);
   used_ = 0;

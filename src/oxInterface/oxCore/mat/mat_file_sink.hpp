@@ -1,36 +1,33 @@
 #pragma once
-// The saver's bytes on their way to the file. They gather in a buffer; a
-// full buffer is written out by a thread of the sink's own while the next
-// one fills, so that the kernel's copy of a large file into the page cache
-// overlaps the encoding of the rest instead of adding to it. A file that
-// fits into one buffer is written by the caller alone and starts no thread.
+// The saver's bytes on their way to the file. They gather in one buffer,
+// which the saving thread writes out whenever it is full and then fills
+// again: the buffer stays in that core's cache, and the kernel's copy into
+// the page cache reads it from there. (A thread of the sink's own writing
+// full buffers while a second one filled cost more than it saved: each
+// buffer then changed cores twice, and the writer's wake-up came late on a
+// busy machine.)
 //
 // Buffers go out at multiples of their size from the start of the file, so
 // that values filled in place land at offsets of their width.
 
 #include "oxInterface/oxCore/mat/mat_emitter.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvex::mat {
 
-// Every failure throws OXIOException naming the file; a failed write of a
-// buffer in flight is thrown by the next call that hands over a buffer, or
-// by flush().
+// Every failure throws OXIOException naming the file, from the call whose
+// piece filled the buffer or from flush().
 class MATFileSink {
  public:
   MATFileSink(int fd, std::string path);
-  // Waits for the buffer in flight; a failure nobody asked for is dropped
-  // with the file it was meant for. The descriptor stays open.
-  ~MATFileSink();
+  // Bytes not flushed are dropped with the file they were meant for. The
+  // descriptor stays open.
+  ~MATFileSink() = default;
   MATFileSink(const MATFileSink&) = delete;
   MATFileSink& operator=(const MATFileSink&) = delete;
 
@@ -77,12 +74,8 @@ class MATFileSink {
   // The roads of pieces that fill the buffer.
   void writeSpilling(const char* data, std::size_t bytes);
   void zerosSpilling(std::size_t bytes);
-  // Hands the full buffer to the writing thread and fills the spare one.
+  // Writes the full buffer out, to be filled again.
   void passOn();
-  // Returns once no buffer is in flight; throws the failure of the last one.
-  void awaitWriter();
-  // The writing thread: one buffer at a time until the sink ends.
-  void writeBehind();
   void writeOut(const char* data, std::size_t bytes) const;
 
   int fd_;
@@ -90,18 +83,6 @@ class MATFileSink {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
-
-  // The buffer in flight; the writing thread alone reads it while pending_
-  // is not 0.
-  std::vector<char> inFlight_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t pending_ = 0;
-  bool ending_ = false;
-  std::exception_ptr failure_;
-  // Where no thread can be started, the caller writes every buffer itself.
-  bool alone_ = false;
-  std::thread writer_;
 };
 
 }  // namespace orvex::mat

@@ -205,9 +205,9 @@ TEST_F(MatSaveFailure, IndexAboveTheCap) {
 }
 
 TEST_F(MatSaveFailure, FileThatCannotBeWritten) {
-  // Writes beyond a size limit fail, for root as well: a file that the
-  // caller writes at once, and one of many buffers, whose failed write is
-  // found while later buffers are filled.
+  // Writes beyond a size limit fail, for root as well: a file written at
+  // its flush, and one of many buffers, whose failed write comes while the
+  // file is still being made.
   for (const std::size_t records : {std::size_t{10000}, std::size_t{400000}}) {
     const std::string path = target;
     const std::string before = oldFile;
