@@ -473,10 +473,10 @@ void PidAdvisor::checkFiniteTransfer() const {
 }
 
 bool PidAdvisor::toDevice() {
-  // Outside the handler of device failures: the client learns why, and the
-  // instrument keeps all of its values.
-  checkFiniteTransfer();
   try {
+    // Refused as a write the instrument refuses, but before the first one:
+    // the instrument keeps all of its values, and the advisor goes on.
+    checkFiniteTransfer();
     PathPlaceholders placeholders("device", selectedDevice());
     placeholders.set("index", std::to_string(index_->value()));
     const auto path = [&](const char* leaf) {
@@ -518,8 +518,10 @@ bool PidAdvisor::toDevice() {
       }
     }
     return true;
-  } catch (const OXException&) {
+  } catch (const OXException& e) {
     OX_LOG(Severity::warning) << "Could not access device in PID advisor during 'To Device' command.";
+    // The reason in a record of its own, at debug: the failure is one warning.
+    OX_LOG(Severity::debug) << e.what();
     return false;
   }
 }
@@ -551,7 +553,8 @@ void PidAdvisor::run() {
       state_ = calculate() ? kPublish : kIdle;
       break;
     case kToDevice:
-      // A refused transfer ends this thread; run again, it is not retried.
+      // A failure other than the device's ends this thread; run again, the
+      // advisor does not retry the transfer.
       state_ = kFailed;
       state_ = toDevice() ? kIdle : kFailed;
       break;

@@ -274,29 +274,40 @@ TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePidNodesOfTheFamily) {
 }
 
 // A NaN stays in the parameter, but never reaches the instrument: the
-// transfer writes nothing, says which parameter, and runs once the value is
-// a number again.
-TEST_F(PidAdvisorEndToEnd, ToDeviceWritesNothingWhileAValueIsNoNumber) {
+// transfer is refused as one the instrument refuses, before its first
+// write. The advisor logs why, reports nothing to the client and goes on
+// serving: a set made after it is applied, and the transfer runs once the
+// value is a number again, without another execute.
+TEST_F(PidAdvisorEndToEnd, ToDeviceWritesNothingWhileAValueIsNoNumberAndTheAdvisorGoesOn) {
+  testing::CapturedLog log;
   setInt("/dut/source", 4);
   for (const char* path : {"/pid/i", "/demod/timeconstant", "/dut/fcenter"}) {
     SCOPED_TRACE(path);
+    log.clear();
     const double kept = getDouble(path);
     set(path, std::nan(""));
     EXPECT_TRUE(std::isnan(getDouble(path)));
     setInt("/todevice", 1);
-    double progress = 0;
-    EXPECT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }));
-    EXPECT_EQ(lastError(), "The module parameter " + std::string(path) +
-                               " is nan, which is not a finite number; it is not written to the device.");
+    // The reason follows the failure's line.
+    const std::string why = "The module parameter " + std::string(path) +
+                            " is nan, which is not a finite number; it is not written to the device.";
+    ASSERT_TRUE(waitFor([&] { return log.contains(why); })) << log.digest();
+    EXPECT_TRUE(log.contains("Could not access device in PID advisor during 'To Device' command."))
+        << log.digest();
     EXPECT_TRUE(writesBelow("pids").empty());
-    set(path, kept);
-    // The refused transfer is not taken up again.
-    execute();
+    double progress = 0;
+    EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
+    EXPECT_FALSE(finished());
+    // Applied by the advisor's thread, which still runs.
+    set("/pid/p", 0.77);
+    EXPECT_EQ(getDouble("/pid/p"), 0.77);
     EXPECT_EQ(getInt("/todevice"), 0);
+    set(path, kept);
   }
   setInt("/todevice", 1);
   ASSERT_TRUE(waitFor([&] { return writesBelow("pids").size() >= 11; }));
   EXPECT_EQ(node("/dev8000/pids/0/i"), getDouble("/pid/i"));
+  EXPECT_EQ(node("/dev8000/pids/0/p"), 0.77);
 }
 
 TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePllNodesInPllMode) {
