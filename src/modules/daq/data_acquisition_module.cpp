@@ -458,32 +458,45 @@ void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& pair,
 
 // --- Spectrum mode ---
 
+namespace {
+
+// The reason goes to a record of its own, at debug: the failure is one
+// warning, whatever made it.
+void logSpectrumForceFailure(const OXException& e) {
+  OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  OX_LOG(Severity::debug) << e.what();
+}
+
+}  // namespace
+
 void DataAcquisitionModule::forceSpectrumRates() {
   if (!spectrumEnable_) return;
-  checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {
         if (!infos[n].subscribed) continue;
+        // A span that is no number fails as a write the device refuses:
+        // nothing is written, and the reset that called goes on.
+        checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
         session().setDouble(NodePath(expandPlaceholders(demodPlaceholders(device, n), kRateTemplate)),
                             frequencySpan_);
       }
     }
-  } catch (const OXAPIException&) {
-    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
-  } catch (const OXIllegalPathException&) {
-    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  } catch (const OXAPIException& e) {
+    logSpectrumForceFailure(e);
+  } catch (const OXIllegalPathException& e) {
+    logSpectrumForceFailure(e);
   }
 }
 
 void DataAcquisitionModule::applyAutoBandwidth() {
   if (!spectrumEnable_ || !autoBandwidthRequest_) return;
-  checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {
         const daq::DemodInfo& info = infos[n];
         if (!info.subscribed || info.order == 0) continue;
+        checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
         const double order = static_cast<double>(info.order);
         const double bandwidth = frequencySpan_ / (4.0 * std::pow(2.0, 40.0 / (order * 6.0)));
         const double tc = DemodulatorFilter(info.order).bandwidth3dBToTc(bandwidth);
@@ -493,10 +506,10 @@ void DataAcquisitionModule::applyAutoBandwidth() {
                                  << frequencySpan_ << "Hz.";
       }
     }
-  } catch (const OXAPIException&) {
-    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
-  } catch (const OXIllegalPathException&) {
-    OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
+  } catch (const OXAPIException& e) {
+    logSpectrumForceFailure(e);
+  } catch (const OXIllegalPathException& e) {
+    logSpectrumForceFailure(e);
   }
 }
 

@@ -329,12 +329,23 @@ TEST_F(DaqEndToEnd, SpectrumOfTheToneHasItsPeakAtTheToneWithNegativeFrequenciesF
 }
 
 // A span that is no number stays in the parameter but never becomes a
-// demodulator's rate or time constant: spectrum mode refuses it and says
-// which parameter, and the automatic bandwidth request is over all the same.
+// demodulator's rate or time constant: spectrum mode fails to force the
+// demodulators as when the device refuses the write, logs why, and the
+// reset or the automatic bandwidth request that asked goes on. The module
+// records as always, at the demodulators' own rate.
 TEST_F(DaqEndToEnd, ASpanThatIsNoNumberIsNeverWrittenToTheDemodulators) {
-  const std::string expected =
+  const std::string failed = "Failed to force device nodes for spectrum operation.";
+  const std::string why =
       "The module parameter /spectrum/frequencyspan is nan, which is not a finite number; it is not "
       "written to the device.";
+  const auto demodWrites = [&] {
+    std::vector<std::string> writes;
+    for (const std::string& entry : server_->writeRecord()) {
+      if (entry.find("/dev8047/demods/0/") != std::string::npos) writes.push_back(entry);
+    }
+    return writes;
+  };
+  testing::CapturedLog log;
   setString("device", kDevice);
   setInt("type", 0);
   setInt("grid/cols", 16);
@@ -342,24 +353,21 @@ TEST_F(DaqEndToEnd, ASpanThatIsNoNumberIsNeverWrittenToTheDemodulators) {
   setDouble("spectrum/frequencyspan", std::nan(""));
   EXPECT_TRUE(std::isnan(getDouble("spectrum/frequencyspan")));
   setInt("spectrum/enable", 1);
-  std::string error;
-  if (oxAPIModExecute(handle_, module_) != OX_SUCCESS) {
-    error = lastError();
-  } else {
-    double progress = 0;
-    EXPECT_TRUE(testing::waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; },
-                                 std::chrono::seconds(30)));
-    error = lastError();
-  }
-  EXPECT_EQ(error, expected);
+  server_->clearWriteRecord();
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  // The reason follows the failure's line.
+  ASSERT_TRUE(testing::waitFor([&] { return log.contains(why); }, std::chrono::seconds(30))) << log.digest();
+  EXPECT_TRUE(log.contains(failed)) << log.digest();
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(progress(), 1.0);
   EXPECT_EQ(server_->tree().get("/dev8047/demods/0/rate")->d, 1674.0);
 
+  log.clear();
   ASSERT_EQ(oxAPIModSetIntegerData(handle_, module_, "spectrum/autobandwidth", 1), OX_SUCCESS) << lastError();
-  int64_t requested = -1;
-  EXPECT_NE(oxAPIModGetInteger(handle_, module_, "spectrum/autobandwidth", &requested), OX_SUCCESS);
-  EXPECT_EQ(lastError(), expected);
   EXPECT_EQ(getInt("spectrum/autobandwidth"), 0);
+  EXPECT_TRUE(log.contains(failed)) << log.digest();
   EXPECT_EQ(server_->tree().get("/dev8047/demods/0/timeconstant")->d, 1.0e-3);
+  EXPECT_EQ(demodWrites(), std::vector<std::string>{});
 }
 
 TEST_F(DaqEndToEnd, WithoutADeviceNoRowIsCutAndTheWaitIsLoggedOnce) {
