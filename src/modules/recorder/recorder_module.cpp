@@ -519,13 +519,14 @@ void RecorderModule::drainWhileFinished() {
   // What the run before left in the input buffers, and the triggers it did
   // not cut, lie before the data a next execute records: kept, they would
   // be cut into its first frames from the time the module sat finished (or
-  // from nothing, once the buffers have moved on).
+  // from nothing, once the buffers have moved on). A forced trigger asked
+  // for meanwhile is kept for the next run, which takes it with its first
+  // data.
   if (!inputNodes_.empty() || !pendingTriggerEvents_.empty()) {
     inputNodes_.clear();
     nodesAligned_ = false;
     pendingTriggerEvents_.clear();
   }
-  forcedTriggerPending_ = false;
   session().poll(*eventBuffer_, std::chrono::milliseconds(5));
   const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
   sleepMs(hasData ? 1 : 20);

@@ -414,6 +414,57 @@ TEST_F(RecorderEndToEnd, ForcedTriggersMakeFramesAndSetTriggered) {
   EXPECT_EQ(getInt("triggered"), 0) << "a finished module clears it";
 }
 
+// A forced trigger asked for while the module is finished (from its making,
+// or after a run reached its count) is kept for the next run, which takes
+// it with its first data: the frame holds data of that run only.
+TEST_F(RecorderEndToEnd, AForcedTriggerAskedForWhileFinishedMakesTheNextRunsFrame) {
+  const struct {
+    const char* what;
+    bool afterARun;
+    bool byParameter;
+  } cases[] = {
+      {"before the first execute, oxAPIModTrigger", false, false},
+      {"before the first execute, forcetrigger", false, true},
+      {"after a finished run, oxAPIModTrigger", true, false},
+      {"after a finished run, forcetrigger", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    edgeOn();
+    setDouble("0/level", 100.0);  // the tone never reaches it
+    setInt("0/count", 1);
+    subscribe(kDemod0);
+    if (c.afterARun) {
+      execute();
+      ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+      ASSERT_TRUE(waitFor([&] { return finished(); }));
+      ASSERT_EQ(read()[kDemod0].size(), 1u);
+    }
+    if (c.byParameter) {
+      setInt("forcetrigger", 1);
+      EXPECT_EQ(getInt("forcetrigger"), 0);  // taken by the module's thread
+    } else {
+      ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+    }
+    // The finished module goes on draining its subscription meanwhile.
+    const uint64_t idleFrom = server_->streamedSamples();
+    ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() >= idleFrom + 1000; }));
+    EXPECT_TRUE(finished());
+    const uint64_t before = server_->streamedSamples();
+    execute();
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    ASSERT_EQ(frames.size(), 1u);
+    // Its pre-trigger part (1 ms, 10 samples) lies before the run's first
+    // sample; the frame ends where it is due.
+    EXPECT_GE(frames[0].samples.size(), 90u);
+    expectGeneratedFrame(frames[0], 1000, std::min<std::size_t>(frames[0].samples.size(), 100));
+    for (const OXDemodSample& sample : frames[0].samples) EXPECT_GE(sampleNumber(sample.timeStamp), before);
+    restart();
+  }
+}
+
 // "triggered" is neither a count nor kept for a reader: after each trigger
 // of a slow tone it reads 1 until the buffer period after the trigger's
 // frame has ended, and 0 before the next trigger, with no read in between.
