@@ -513,6 +513,9 @@ double GeneralSweeper::probeMinTimeConstant(uint64_t demod) {
     const NodePath path(expandPlaceholders(placeholders, "/$device$/demods/$demod$/timeconstant"));
     const double restore =
         order_ != 0 ? DemodulatorFilter(order_).nepBandwidthToTc(bandwidth_) : session().getDouble(path);
+    // Only a bandwidth that is no number makes no time constant; refused
+    // before the probe's first write, so the demodulator keeps its own.
+    if (!std::isfinite(restore)) checkFiniteForDevice(*bandwidthParam_, bandwidth_);
     const auto write = [&](double value) {
       if (record.isKt2) {
         session().setDouble(path, value);

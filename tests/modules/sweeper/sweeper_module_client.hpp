@@ -51,13 +51,14 @@ struct Wave {
 };
 
 inline simserver::SimServerOptions serverOptions(
-    const std::vector<std::pair<std::string, std::string>>& devices) {
+    const std::vector<std::pair<std::string, std::string>>& devices,
+    const simserver::SweepDeviceProperties& properties = simserver::SweepDeviceProperties{}) {
   simserver::SimServerOptions options;
   options.tree = simserver::SimNodeTree();
   options.tree.setInteger("/ox/about/revision", 230241338);
   options.branchListing = true;
   for (const auto& [serial, type] : devices) {
-    simserver::addSweepInstrument(options.tree, serial, type);
+    simserver::addSweepInstrument(options.tree, serial, type, properties);
     options.tree.setDouble("/" + serial + "/auxouts/0/offset", 0.0);
   }
   options.streamRate = 2000;

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -424,6 +425,44 @@ TEST_F(SweeperResonance, ANaNOnTheGridOrTheFilterSettingsIsRefusedBeforeItReache
     EXPECT_FALSE(std::isnan(frequency));
     setDouble(c.path, std::string(c.path) == "start" ? 96e3 : 100.0);
   }
+}
+
+// A device that does not tell its minimal time constant has it probed at
+// the set-up, which writes the smallest time constant and then one made from
+// `bandwidth` (with `order` set): a NaN there is refused before the probe's
+// first write, with either kind of bandwidth control.
+TEST_F(SweeperResonance, ANaNBandwidthIsRefusedBeforeTheProbeOfTheMinimalTimeConstant) {
+  simserver::SweepDeviceProperties properties;
+  properties.minTimeConstant = std::nullopt;
+  simserver::SimServerOptions options = serverOptions({{kDevice, "VRXLI"}}, properties);
+  options.resonantDevices[kDevice] = line(kCentre);
+  start(std::move(options));
+  ASSERT_FALSE(server_->tree().get("/dev2301/system/properties/mintimeconstant"));
+  for (const int64_t bandwidthControl : {1, 2}) {
+    SCOPED_TRACE(bandwidthControl);
+    configure(kDevice, true, 96e3, 104e3, 3, 0, 0, kInaccuracy);
+    setInt("bandwidthcontrol", bandwidthControl);
+    setInt("order", 4);
+    setDouble("bandwidth", std::nan(""));
+    subscribe(kSample);
+    server_->clearWriteRecord();
+    const std::string error = refusedExecute();
+    EXPECT_NE(error.find("The module parameter /bandwidth is nan, which is not a finite number; it is not "
+                         "written to the device."),
+              std::string::npos)
+        << error;
+    for (const std::string& entry : server_->writeRecord()) {
+      EXPECT_EQ(entry.find("timeconstant"), std::string::npos) << entry;
+    }
+    EXPECT_EQ(server_->tree().get("/dev2301/demods/0/timeconstant")->d, 1e-3);
+    setDouble("bandwidth", 100.0);
+  }
+  // A number again: the probe runs, and puts back the time constant of that
+  // bandwidth.
+  setInt("bandwidthcontrol", 1);
+  subscribe(kSample);
+  execute();
+  EXPECT_TRUE(waitFinished());
 }
 
 TEST_F(SweeperResonance, AConnectionLostMidSweepEndsTheSweepOnceAndKeepsWhatWasRead) {
