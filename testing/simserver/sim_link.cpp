@@ -227,10 +227,12 @@ int connectLoopback(uint16_t port, int receiveBuffer) {
   return fd;
 }
 
-int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop) {
+int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop, const std::function<void()>& onWake) {
   while (!stop.load()) {
     pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (onWake) onWake();
+    if (ready <= 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) continue;
     const int on = 1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ uint16_t closedLoopbackPort();
 // first when `receiveBuffer` is not 0); -1 when the connection fails.
 int connectLoopback(uint16_t port, int receiveBuffer = 0);
 // Accepts one connection as a non-blocking socket; -1 when stopping first.
-int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop);
+// `onWake`, when given, runs after every wait for a connection (at least
+// every few tens of milliseconds), on the accepting thread.
+int acceptWhileRunning(int listenFd, const std::atomic<bool>& stop, const std::function<void()>& onWake = {});
 
 }  // namespace orvex::simserver

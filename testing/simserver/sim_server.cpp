@@ -18,6 +18,9 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace orvex::simserver {
 
@@ -1082,25 +1085,62 @@ SimServer::~SimServer() { stop(); }
 void SimServer::stop() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  std::list<std::thread> threads;
+  std::map<std::size_t, std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(connections_);
+    threads.swap(sessions_);
+    endedSessions_.clear();
   }
-  for (auto& t : threads) t.join();
+  for (auto& [number, t] : threads) t.join();
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
   }
 }
 
+std::size_t SimServer::sessionThreads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sessions_.size();
+}
+
+void SimServer::joinEndedSessions() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::size_t number : endedSessions_) {
+      const auto found = sessions_.find(number);
+      if (found == sessions_.end()) continue;
+      ended.push_back(std::move(found->second));
+      sessions_.erase(found);
+    }
+    endedSessions_.clear();
+  }
+  // Each has said its last word; the joins only wait for it to return.
+  for (std::thread& t : ended) t.join();
+}
+
 void SimServer::acceptLoop() {
+  // A session's thread is joined soon after its connection ends, not at the
+  // server's stop: a long test or soak runs tens of thousands of sessions
+  // one after another, and every ended thread kept its stack until then.
+  const auto reap = [this] { joinEndedSessions(); };
   for (;;) {
-    const int fd = acceptWhileRunning(listenFd_, stopping_);
+    const int fd = acceptWhileRunning(listenFd_, stopping_, reap);
     if (fd < 0) return;
     const std::size_t number = ++accepted_;
+    // Made under the lock, so that the session's end, which takes it too,
+    // always finds the session's entry.
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.emplace_back([this, fd, number] { SimConnection(*this, fd, number).run(); });
+    try {
+      sessions_.emplace(number, std::thread([this, fd, number] {
+                          SimConnection(*this, fd, number).run();
+                          std::lock_guard<std::mutex> ending(mutex_);
+                          endedSessions_.push_back(number);
+                        }));
+    } catch (const std::system_error&) {
+      // No thread to be had: this client is refused, the server goes on.
+      ::close(fd);
+    }
   }
 }
 

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +176,9 @@ class SimServer {
   uint64_t deviceNow() const;
   // Stops accepting, closes every connection and joins every thread.
   void stop();
+  // The sessions' threads not yet joined: those still serving and those
+  // whose connection ended within the last few tens of milliseconds.
+  std::size_t sessionThreads() const;
 
   SimNodeTree& tree() noexcept { return options_.tree; }
   const SimServerOptions& options() const noexcept { return options_; }
@@ -212,6 +214,7 @@ class SimServer {
  private:
   friend class SimConnection;
   void acceptLoop();
+  void joinEndedSessions();
   void setLastClientLine(const std::string& line);
   void setDeviceConnected(const std::string& serial, bool connected);
   void recordWrite(std::string entry);
@@ -248,7 +251,10 @@ class SimServer {
   std::deque<std::pair<const SimConnection*, std::string>> changes_;
   std::map<std::string, double> writtenRates_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::list<std::thread> connections_;
+  // The threads of the sessions not yet joined, by their connection's
+  // number, and the numbers of those whose connection has ended.
+  std::map<std::size_t, std::thread> sessions_;
+  std::vector<std::size_t> endedSessions_;
   std::thread acceptor_;
 };
 

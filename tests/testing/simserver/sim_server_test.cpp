@@ -128,6 +128,28 @@ TEST(SimServer, InProcessLifecycle) {
   EXPECT_EQ(connectLoopback(port), -1) << "no longer listening";
 }
 
+// A session's thread ends with its connection: sessions one after another
+// leave no thread (and no stack) behind, and the server still serves.
+TEST(SimServer, SessionsOneAfterAnotherLeaveNoThreadBehind) {
+  SimServer server;
+  constexpr std::size_t kSessions = 3000;
+  for (std::size_t n = 0; n < kSessions; ++n) {
+    const int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0) << n;
+    char banner[128] = {};
+    ASSERT_GT(::recv(fd, banner, sizeof banner - 1, 0), 0) << n;
+    ::close(fd);
+  }
+  EXPECT_EQ(server.acceptedConnections(), kSessions);
+  EXPECT_TRUE(testing::waitFor([&] { return server.sessionThreads() == 0; }, std::chrono::seconds(60)))
+      << server.sessionThreads() << " of " << kSessions << " sessions' threads are still kept";
+  MainClientConnectionFactory factory;
+  ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::binmsg), 6);
+  session.connect();
+  EXPECT_TRUE(session.isConnected());
+  EXPECT_EQ(server.sessionThreads(), 1u);
+}
+
 // A client dropped during the greeting is reported with the API levels the
 // server takes: one of another level that leaves after the old
 // generation's greeting, and a protocol line the server refuses.
