@@ -478,7 +478,9 @@ typedef struct OXModuleEvent {
 ** pthread_cancel() while it waits for a handle or is inside a call goes on
 ** until the call returns, as if it had not been cancelled; the cancel
 ** acts at the thread's next cancellation point after it. Each call puts
-** back the cancellation state it found.
+** back the cancellation state it found. A loop that makes only calls of
+** this library (a poll loop, say) has no cancellation point of its own and
+** is never cancelled: give it one, a pthread_testcancel() in each round.
 */
 typedef struct OXConnectionProxy OXConnectionProxy;
 typedef OXConnectionProxy* OXConnectionHandle;

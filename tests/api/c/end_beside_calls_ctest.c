@@ -18,6 +18,8 @@
 ** - cancel-waiter, cancel-in-poll: pthread_cancel of a thread waiting for
 **   the handle, and of one inside a poll. The calls end as they would have,
 **   the cancel acts after them, and the handle works on.
+** - cancel-loop: pthread_cancel of a thread that calls in a loop with a
+**   pthread_testcancel() in each round, as the header advises: it ends there.
 ** - disconnect-after-exit: an exit function registered before the first
 **   handle disconnects it once the exit ended the sessions: 0, no session.
 ** The first argument is the build folder, where the server's program is.
@@ -273,6 +275,7 @@ static int heldBySanitizerRuntime(pid_t child) {
   return 0;
 #endif
 #else
+  (void)inRuntime;
   return 0;
 #endif
 }
@@ -393,6 +396,42 @@ UNWOUND_BY_CANCEL static void* poller(void* arg) {
   return NULL;
 }
 
+/* Calls in a loop, as the header says to write one that must be
+** cancellable: the library's calls are no cancellation points, so the loop
+** gives itself one. */
+UNWOUND_BY_CANCEL static void* loopingGetter(void* arg) {
+  struct CancelledCall* call = arg;
+  atomic_store(&call->tid, threadId());
+  for (;;) {
+    call->code = oxAPIGetValueD(shared, kFrequency, &call->value);
+    if (call->code != OX_SUCCESS) return NULL;
+    atomic_store(&call->returned, 1);
+    pthread_testcancel();
+  }
+}
+
+static int cancelLoop(uint16_t port) {
+  struct CancelledCall looping;
+  pthread_t thread;
+  void* result = NULL;
+  double value = 0;
+  memset(&looping, 0, sizeof looping);
+  shared = connected(port);
+  if (pthread_create(&thread, NULL, loopingGetter, &looping) != 0) return 90;
+  {
+    const long until = nowMs() + kBoundMs;
+    while (!atomic_load(&looping.returned) && nowMs() < until) pauseMs(1);
+  }
+  if (!atomic_load(&looping.returned)) return 91;
+  if (pthread_cancel(thread) != 0) return 96;
+  if (pthread_join(thread, &result) != 0) return 97;
+  CHECK(result == PTHREAD_CANCELED);
+  CHECK_CODE(looping.code, OX_SUCCESS);
+  CHECK_CODE(oxAPIGetValueD(shared, kFrequency, &value), OX_SUCCESS);
+  CHECK_CODE(oxAPIDestroy(shared), OX_SUCCESS);
+  return failures == 0 ? 0 : 98;
+}
+
 static int cancelInCall(uint16_t port, int waiter) {
   struct CancelledCall cancelled, holder;
   pthread_t thread, holding;
@@ -465,6 +504,7 @@ static int scenario(const char* name, uint16_t port) {
   if (strcmp(name, "fork-hdf5") == 0) return forkBesideHdf5(port);
   if (strcmp(name, "cancel-waiter") == 0) return cancelInCall(port, 1);
   if (strcmp(name, "cancel-in-poll") == 0) return cancelInCall(port, 0);
+  if (strcmp(name, "cancel-loop") == 0) return cancelLoop(port);
   if (strcmp(name, "disconnect-after-exit") == 0) return disconnectAfterExit(port);
   return 2;
 }
@@ -482,6 +522,7 @@ int main(int argc, char** argv) {
       {"fork-hdf5", 1},
       {"cancel-waiter", 2},
       {"cancel-in-poll", 2},
+      {"cancel-loop", 2},
       {"disconnect-after-exit", 1},
   };
   char program[4096], self[4096];
