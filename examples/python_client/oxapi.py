@@ -17,6 +17,10 @@ its text and the handle's last error. Module.read() never loses what the
 module's read took: a chunk that oxAPIModGetChunk refuses comes back as a
 RefusedChunk, with its text, in place of its data.
 
+Python runs a Ctrl-C handler (KeyboardInterrupt) only once a library call
+returns: a poll with a time-out of 10 s delays it by up to 10 s, so a
+program that should stop at once polls with short time-outs in a loop.
+
 This file is an example to copy next to a program, not an installed
 package. It needs the library of the same version: the records and
 functions are those of that header.
