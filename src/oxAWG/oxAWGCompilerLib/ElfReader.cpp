@@ -3,8 +3,12 @@
 #include "utils/exceptions/exceptions.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace orvex::awg {
@@ -15,31 +19,84 @@ const char* const unsupported = "Unsupported binary file format\n";
 
 [[noreturn]] void refuse() { OX_THROW(ElfException(unsupported)); }
 
+[[noreturn]] void refuseAsNoImage(const std::string& path) {
+  OX_THROW(ElfException("'" + path + "' is not a valid ELF file"));
+}
+
 bool within(uint64_t offset, uint64_t size, uint64_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
 }
 
-}  // namespace
-
-bool ElfReader::isElfFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  char magic[SELFMAG];
-  file.read(magic, SELFMAG);
-  return file.gcount() == SELFMAG && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+// -1 when the path cannot be opened for reading or is no regular file. The
+// open of a FIFO would wait for a writer, and a FIFO's or a device's reads
+// for their data, possibly for ever; a regular file's reads wait for the
+// disk alone, so it gets its blocking reads back (some file systems answer
+// a non-blocking read with EAGAIN).
+int openRegularFile(const std::string& path) noexcept {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status {};
+  const int flags = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-ElfReader::ElfReader(const std::string& path) {
-  if (!isElfFile(path)) OX_THROW(ElfException("'" + path + "' is not a valid ELF file"));
-  file_.open(path, std::ios::binary);
-  file_.seekg(0, std::ios::end);
-  const std::streamoff end = file_.tellg();
-  if (!file_ || end < 0) refuse();
-  fileSize_ = static_cast<uint64_t>(end);
-  file_.seekg(0);
+// Bytes [offset, offset + count) of the file into `out`; false when the
+// file ends before them or a read fails.
+bool readFully(int fd, uint64_t offset, void* out, std::size_t count) noexcept {
+  auto* into = static_cast<char*>(out);
+  while (count > 0) {
+    const ssize_t n = ::pread(fd, into, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    offset += static_cast<uint64_t>(n);
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool hasElfMagic(int fd) noexcept {
+  char magic[SELFMAG];
+  return readFully(fd, 0, magic, SELFMAG) && std::memcmp(magic, ELFMAG, SELFMAG) == 0;
+}
+
+}  // namespace
+
+ElfFile::ElfFile(const std::string& path) : fd_(openRegularFile(path)) {
+  if (fd_ < 0) refuseAsNoImage(path);
+}
+
+ElfFile::~ElfFile() { ::close(fd_); }
+
+bool ElfReader::isElfFile(const std::string& path) {
+  const int fd = openRegularFile(path);
+  if (fd < 0) return false;
+  const bool elf = hasElfMagic(fd);
+  ::close(fd);
+  return elf;
+}
+
+ElfReader::ElfReader(const std::string& path) : ownFile_(std::make_unique<ElfFile>(path)) {
+  fd_ = ownFile_->descriptor();
+  readHeaders(path);
+}
+
+ElfReader::ElfReader(const ElfFile& file, const std::string& path) : fd_(file.descriptor()) {
+  readHeaders(path);
+}
+
+void ElfReader::readHeaders(const std::string& path) {
+  if (!hasElfMagic(fd_)) refuseAsNoImage(path);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || status.st_size < 0) refuse();
+  fileSize_ = static_cast<uint64_t>(status.st_size);
 
   Elf32_Ehdr header{};
-  if (fileSize_ < sizeof(header) || !file_.read(reinterpret_cast<char*>(&header), sizeof(header)) ||
+  if (fileSize_ < sizeof(header) || !readFully(fd_, 0, &header, sizeof(header)) ||
       header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB) {
     refuse();
   }
@@ -55,19 +112,23 @@ ElfReader::ElfReader(const std::string& path) {
     refuse();
   }
 
+  // The table of entries of the usual size in one read, of wider ones (the
+  // rest of each entry unused) entry by entry.
   std::vector<Elf32_Shdr> table(header.e_shnum);
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    file_.seekg(static_cast<std::streamoff>(header.e_shoff + i * header.e_shentsize));
-    if (!file_.read(reinterpret_cast<char*>(&table[i]), sizeof(Elf32_Shdr))) refuse();
-    if (table[i].sh_type != SHT_NOBITS && !within(table[i].sh_offset, table[i].sh_size, fileSize_)) {
-      refuse();
+  if (header.e_shentsize == sizeof(Elf32_Shdr)) {
+    if (!readFully(fd_, header.e_shoff, table.data(), table.size() * sizeof(Elf32_Shdr))) refuse();
+  } else {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      if (!readFully(fd_, header.e_shoff + i * header.e_shentsize, &table[i], sizeof(Elf32_Shdr))) refuse();
     }
+  }
+  for (const Elf32_Shdr& entry : table) {
+    if (entry.sh_type != SHT_NOBITS && !within(entry.sh_offset, entry.sh_size, fileSize_)) refuse();
   }
   const Elf32_Shdr& namesHeader = table[header.e_shstrndx];
   if (namesHeader.sh_type == SHT_NOBITS) refuse();
   std::string names(namesHeader.sh_size, '\0');
-  file_.seekg(namesHeader.sh_offset);
-  if (!file_.read(names.data(), static_cast<std::streamsize>(names.size()))) refuse();
+  if (!readFully(fd_, namesHeader.sh_offset, names.data(), names.size())) refuse();
 
   // Names may share the table's bytes (linkers share suffixes), but all of
   // them together may hold no more bytes than the file: thousands of entries
@@ -131,9 +192,7 @@ void ElfReader::readSectionInto(std::size_t index, void* out, std::size_t count)
   if (count > fileBytes(index))
     OX_THROW(ElfException("read past the end of section " + sections_[index].name));
   if (count == 0) return;
-  file_.clear();
-  file_.seekg(sections_[index].offset);
-  if (!file_.read(static_cast<char*>(out), static_cast<std::streamsize>(count))) refuse();
+  if (!readFully(fd_, sections_[index].offset, out, count)) refuse();
 }
 
 }  // namespace orvex::awg

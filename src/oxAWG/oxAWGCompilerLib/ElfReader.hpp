@@ -4,10 +4,13 @@
 // opened; a section's bytes are read when the section is asked for, so one
 // small section of a large image costs neither its memory nor its read time.
 // Every header, table and section range is checked against the file size.
+// Everything is read through one descriptor, which a caller may hand in, so
+// that what the reader checks is what the caller reads next (a path could
+// name another file by then).
 
 #include <cstdint>
 #include <exception>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,12 +39,35 @@ struct ElfSection {
   bool loaded = false;
 };
 
+// An image file opened for reading, closed with this object. Opening waits
+// for nothing: a FIFO nobody writes, a device or a folder is refused at once
+// with the ElfException of a file that is no ELF image ("'<path>' is not a
+// valid ELF file"), as is a path that cannot be opened. The descriptor's
+// reads block as usual: only regular files get that far.
+class ElfFile {
+ public:
+  explicit ElfFile(const std::string& path);
+  ~ElfFile();
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+
+  int descriptor() const noexcept { return fd_; }
+
+ private:
+  const int fd_;
+};
+
 class ElfReader {
  public:
   // Throws ElfException for a file that is not an ELF file or not a 32-bit
-  // little-endian one, or whose headers or sections lie outside the file.
+  // little-endian one, or whose headers or sections lie outside the file;
+  // the path is opened as ElfFile opens it.
   explicit ElfReader(const std::string& path);
+  // The same through `file`, which stays the caller's and open as long as
+  // the reader is used; `path` names it in the messages.
+  ElfReader(const ElfFile& file, const std::string& path);
 
+  // False also for anything but a regular file, without waiting on it.
   static bool isElfFile(const std::string& path);
 
   // The first section of the name, with its bytes; throws ElfException
@@ -65,7 +91,11 @@ class ElfReader {
   const std::vector<std::size_t>& waveSections() const { return waveSections_; }
 
  private:
-  std::ifstream file_;
+  void readHeaders(const std::string& path);
+
+  // Set when the reader opened the file itself.
+  std::unique_ptr<ElfFile> ownFile_;
+  int fd_ = -1;
   uint64_t fileSize_ = 0;
   std::vector<ElfSection> sections_;
   long textSection_ = -1;

@@ -6,6 +6,9 @@
 #include "support/thrown.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,23 @@ TEST_F(ElfReaderTest, NotElfFilesNameTheirPath) {
   const std::string text = write("text", {'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(failure(text), "ELF Exception: '" + text + "' is not a valid ELF file");
   EXPECT_TRUE(ElfReader::isElfFile(write("magic", {0x7F, 'E', 'L', 'F'})));
+}
+
+// A FIFO is no image file, whatever its writer put in it: it is refused
+// without a read, which would wait for the rest of it for ever (and its
+// open for a writer, where there is none).
+TEST_F(ElfReaderTest, AFifoIsNoImageWhateverItHolds) {
+  const std::string fifo = path("fifo.elf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read and write: an open that never waits, and a writer that stays.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, ELFMAG, SELFMAG), SELFMAG);
+  EXPECT_FALSE(ElfReader::isElfFile(fifo));
+  // Once more, so that a reader that took the first finds bytes, not a wait.
+  ASSERT_EQ(::write(writer, ELFMAG, SELFMAG), SELFMAG);
+  EXPECT_EQ(failure(fifo), "ELF Exception: '" + fifo + "' is not a valid ELF file");
+  ::close(writer);
 }
 
 TEST_F(ElfReaderTest, ForeignTruncatedAndCorruptImagesAreRefused) {

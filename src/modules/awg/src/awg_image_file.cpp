@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvex::awgmodule {
@@ -41,6 +41,12 @@ bool readRange(int fd, uint8_t* into, std::size_t begin, std::size_t end) noexce
     at += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+[[noreturn]] void failRead() { OX_THROW(OXException("Failed to read ELF file.")); }
+
+bool sameTime(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -74,28 +80,32 @@ void ImageBuffer::release() noexcept {
   if (bytes_ != nullptr) ::madvise(bytes_, length_, MADV_FREE);
 }
 
-ImageFile::ImageFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-  if (fd_ < 0) OX_THROW(OXAPIException("Cannot open ELF file '" + path + "'."));
+ImageFile::ImageFile(const std::string& path) : file_(path) {
+  struct stat status {};
+  if (::fstat(file_.descriptor(), &status) != 0) failRead();
+  size_ = static_cast<uint64_t>(status.st_size);
+  modified_ = status.st_mtim;
+  changed_ = status.st_ctim;
+  links_ = static_cast<uint64_t>(status.st_nlink);
+  // A write already under way moved the times before they were taken here
+  // and may go on changing bytes while they are read. File systems that
+  // hold the file's lock for the whole of a write and take it for a seek
+  // for data (ext4 and tmpfs among them) make this seek wait for such a
+  // write to end; elsewhere a write under way at the open passes unseen.
+  (void)::lseek(file_.descriptor(), 0, SEEK_DATA);
 }
 
-ImageFile::~ImageFile() { ::close(fd_); }
-
-uint64_t ImageFile::size() const {
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  return end < 0 ? 0 : static_cast<uint64_t>(end);
-}
-
-void ImageFile::load(std::size_t size, ImageBuffer& into) {
+void ImageFile::load(std::size_t size, ImageBuffer& into, const std::function<void()>& midRead) {
   bytes_ = nullptr;
-  if (size == 0) return;
-  uint8_t* const bytes = into.prepare(size);
+  uint8_t* const bytes = size == 0 ? nullptr : into.prepare(size);
+  const int fd = file_.descriptor();
   const std::size_t parts = std::max<std::size_t>(1, std::min(kMostReaders, size / kPartBytes));
   const std::size_t part = (size / parts + kLargePage - 1) / kLargePage * kLargePage;
   std::atomic<bool> failed{false};
   const auto readPart = [&](std::size_t begin) noexcept {
     const std::size_t end = std::min(size, begin + part);
     into.populate(begin, end - begin);
-    if (!readRange(fd_, bytes, begin, end)) failed.store(true, std::memory_order_relaxed);
+    if (!readRange(fd, bytes, begin, end)) failed.store(true, std::memory_order_relaxed);
   };
   // The first part is the calling thread's; every thread is joined before
   // the outcome is told, so no read goes on into a buffer given back.
@@ -108,10 +118,28 @@ void ImageFile::load(std::size_t size, ImageBuffer& into) {
       readPart(k * part);
     }
   }
-  readPart(0);
+  if (size != 0) readPart(0);
+  if (midRead) midRead();
   for (std::thread& reader : readers) reader.join();
-  if (failed.load(std::memory_order_relaxed)) OX_THROW(OXException("Failed to read ELF file."));
-  bytes_ = bytes;
+  if (failed.load(std::memory_order_relaxed)) failRead();
+  // A write anywhere in the file moves its modification and change times
+  // (a change of its length its size too), and the kernel does so before
+  // it changes a byte: times that stayed mean that no byte read has
+  // changed since the open. The change time shows a write whose writer set
+  // the modification time back afterwards; it moves as well when a link to
+  // the file comes or goes, as when a compile renames a new image over this
+  // one, which leaves these bytes as they were: then only the modification
+  // time and the size tell. Times are compared, not bytes, so a write in
+  // the same tick of the file system's clock as the change before it passes
+  // unseen where the file system keeps coarse times.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) failRead();
+  const bool sameLinks = static_cast<uint64_t>(status.st_nlink) == links_;
+  if (static_cast<uint64_t>(status.st_size) != size_ || !sameTime(status.st_mtim, modified_) ||
+      (sameLinks && !sameTime(status.st_ctim, changed_))) {
+    failRead();
+  }
+  if (size != 0) bytes_ = bytes;
 }
 
 const uint8_t* ImageFile::data() const noexcept {

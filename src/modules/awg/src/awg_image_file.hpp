@@ -1,19 +1,28 @@
 #pragma once
-// An image file and the bytes an upload sends of it. The bytes are read
-// with ordinary reads straight into the buffer that the checksum and the
-// vector write use: the read is the module's one copy of them, and the
-// buffer is never zero-filled first. They are the process's own once read:
-// another program that cuts the file short or rewrites it in place while it
-// is sent changes nothing of them (a mapping of the file would end the
-// process instead), and a file that became shorter than it was measured
-// fails the read. The whole image is read before any of it is sent, so a
-// failed read sends nothing; a large one is read by several threads at
-// once, each into its own part of the buffer (one thread's copy from the
-// page cache runs at a fraction of what the memory can take), and its
-// checksum is taken on a thread of its own while the bytes go out.
+// An image file and the bytes an upload sends of it. The file is opened
+// once, without waiting on it, and everything the upload learns of the
+// image comes through that one descriptor: the ELF reader's checks, the
+// size and the bytes sent, so that another file renamed over the path
+// meanwhile changes none of them. The bytes are read with ordinary reads
+// straight into the buffer that the checksum and the vector write use: the
+// read is the module's one copy of them, and the buffer is never
+// zero-filled first. They are the process's own once read: another program
+// that cuts the file short or rewrites it in place after the read changes
+// nothing of them (a mapping of the file would end the process instead). A
+// file that another program writes while it is read fails the read instead:
+// its size or its times have changed by the end of the read, and the bytes
+// may be a mixture of two images. The whole image is read before any of it
+// is sent, so a failed read sends nothing; a large one is read by several
+// threads at once, each into its own part of the buffer (one thread's copy
+// from the page cache runs at a fraction of what the memory can take), and
+// its checksum is taken on a thread of its own while the bytes go out.
+
+#include "oxAWG/oxAWGCompilerLib/ElfReader.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -51,27 +60,40 @@ class ImageBuffer {
 
 class ImageFile {
  public:
-  // Throws OXAPIException "Cannot open ELF file '<path>'." when the file
-  // cannot be opened for reading.
+  // Opens the file as the ELF reader does (awg::ElfFile): a path that
+  // cannot be opened or that names anything but a regular file (a FIFO
+  // nobody writes, a device, a folder) fails at once with the reader's
+  // awg::ElfException. Takes the file's size and its modification and
+  // change times, against which the load compares the file's own.
   explicit ImageFile(const std::string& path);
-  ~ImageFile();
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  // Its size now, found by seeking to its end.
-  uint64_t size() const;
+  // The open file, for the ELF reader that checks the image.
+  const awg::ElfFile& elf() const noexcept { return file_; }
+  // Its size when it was opened.
+  uint64_t size() const noexcept { return size_; }
   // Reads the first `size` bytes into `into`, once, and returns when all of
   // them are there; fewer bytes (a file that has become shorter than that,
-  // or a failed read) fail with OXException "Failed to read ELF file.".
-  // Images of some megabytes and more are read in parts by up to four
-  // threads; where no thread can be had, the calling thread reads that part.
-  void load(std::size_t size, ImageBuffer& into);
+  // or a failed read) fail with OXException "Failed to read ELF file.", and
+  // so does a file whose size, modification time or change time is no
+  // longer what it was at the open once everything is read (a change time
+  // moved by a link that came or went alone is no write). Images of some
+  // megabytes and more are read in parts by up to four threads; where no
+  // thread can be had, the calling thread reads that part. `midRead`, when
+  // given, runs on the calling thread once its own part is read, while the
+  // others may still be read: a test changes the file there.
+  void load(std::size_t size, ImageBuffer& into, const std::function<void()>& midRead = {});
   // The loaded bytes, in the buffer of the last load; never null, also for
   // an empty image.
   const uint8_t* data() const noexcept;
 
  private:
-  const int fd_;
+  const awg::ElfFile file_;
+  uint64_t size_ = 0;
+  std::timespec modified_{};
+  std::timespec changed_{};
+  uint64_t links_ = 0;
   const uint8_t* bytes_ = nullptr;
 };
 

@@ -114,8 +114,9 @@ PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index)
   return placeholders;
 }
 
-std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string& section) {
-  awg::ElfReader reader(elfPath);
+std::vector<uint32_t> sectionWords(const awg::ElfFile& file, const std::string& elfPath,
+                                   const std::string& section) {
+  awg::ElfReader reader(file, elfPath);
   const awg::ElfSection& found = reader.getSection(section);
   std::vector<uint32_t> words(found.data.size() / sizeof(uint32_t));
   if (!words.empty()) std::memcpy(words.data(), found.data.data(), words.size() * sizeof(uint32_t));
@@ -552,8 +553,10 @@ bool AwgModule::uploadElf() {
     progressParam_->setDouble(0.0);
     for (std::size_t k = 0; k < context_.totalCores; ++k) {
       const std::string elfPath = elfFilePath(k).string();
-      checkRevision(elfPath, k);
+      // Opened once: the revision check, the size and the bytes sent are
+      // all of the file opened here, whatever the path names meanwhile.
       ImageFile file(elfPath);
+      checkRevision(file.elf(), elfPath, k);
       const AwgDevice& core = *context_.cores.at(k);
       std::string deviceText = core.serial();
       if (context_.totalCores >= 2) deviceText += ", core " + std::to_string(context_.coreIndices.at(k));
@@ -606,8 +609,8 @@ bool AwgModule::uploadElf() {
   return false;
 }
 
-void AwgModule::checkRevision(const std::string& elfPath, std::size_t position) {
-  const std::vector<uint32_t> record = sectionWords(elfPath, ".version_bin");
+void AwgModule::checkRevision(const awg::ElfFile& file, const std::string& elfPath, std::size_t position) {
+  const std::vector<uint32_t> record = sectionWords(file, elfPath, ".version_bin");
   if (record.size() != 4 || record[2] == 0 || record[3] != 0) {
     OX_LOG(Severity::warning) << "No bitstream revision found in ELF file " << utils::quotePath(elfPath);
     return;

@@ -72,7 +72,7 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   bool compile();
   bool uploadElf();
   void uploadCore(std::size_t position);
-  void checkRevision(const std::string& elfPath, std::size_t position);
+  void checkRevision(const awg::ElfFile& file, const std::string& elfPath, std::size_t position);
   void waitForDevice(std::size_t position);
 
   std::unique_ptr<OXEvent> pollEvent_;
@@ -114,9 +114,11 @@ namespace orvex::awgmodule {
 
 // "/$device$/..." with "device" and "index" (decimal) set.
 PathPlaceholders makeCorePlaceholders(const std::string& device, uint64_t index);
-// The named section of an ELF image as 32-bit words in memory order; bytes
-// beyond the last whole word are dropped. Throws awg::ElfException for a
-// missing section or an image the reader refuses.
-std::vector<uint32_t> sectionWords(const std::string& elfPath, const std::string& section);
+// The named section of the open ELF image `file` (named `elfPath` in
+// messages) as 32-bit words in memory order; bytes beyond the last whole
+// word are dropped. Throws awg::ElfException for a missing section or an
+// image the reader refuses.
+std::vector<uint32_t> sectionWords(const awg::ElfFile& file, const std::string& elfPath,
+                                   const std::string& section);
 
 }  // namespace orvex::awgmodule

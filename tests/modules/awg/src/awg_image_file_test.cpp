@@ -1,25 +1,35 @@
 // The image file an upload sends: its bytes as they lie in the file, read
 // into one buffer from load to load (a large one in parts by several
-// threads), a file cut short after it was measured, a file cut short or
-// rewritten in place after it was read, a file replaced while it is open,
-// and the checksum taken beside the transfer.
+// threads), paths that name no regular file, a file cut short after it was
+// measured, a file written while it is read, a file cut short or rewritten
+// in place after it was read, a file replaced while it is open, and the
+// checksum taken beside the transfer.
 #include "modules/awg/src/awg_image_file.hpp"
 
 #include "modules/awg/src/awg_callbacks.hpp"
+#include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 
 #include "support/child_process.hpp"
 #include "support/file_contents.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +40,10 @@ namespace {
 namespace fs = boost::filesystem;
 using testing::Threw;
 using testing::thrownBy;
+
+std::string noImage(const fs::path& path) {
+  return "ELF Exception: '" + path.string() + "' is not a valid ELF file";
+}
 
 std::vector<uint8_t> pattern(std::size_t bytes, uint8_t seed) {
   std::vector<uint8_t> data(bytes);
@@ -74,8 +88,8 @@ TEST(AwgImageFile, HoldsTheBytesOfTheFileInABufferKeptFromLoadToLoad) {
 TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "image.elf";
-  EXPECT_THAT(thrownBy<OXAPIException>([&] { ImageFile file(path.string()); }),
-              Threw<OXAPIException>("Cannot open ELF file '" + path.string() + "'."));
+  EXPECT_THAT(thrownBy<awg::ElfException>([&] { ImageFile file(path.string()); }),
+              Threw<awg::ElfException>(noImage(path)));
   struct Cut {
     std::size_t bytes;
     std::size_t cutTo;
@@ -91,6 +105,92 @@ TEST(AwgImageFile, AMissingFileOrOneCutShortAfterItWasMeasuredIsRefused) {
     ImageBuffer buffer;
     EXPECT_THAT(thrownBy<OXException>([&] { file.load(size, buffer); }),
                 Threw<OXException>("Failed to read ELF file."));
+  }
+}
+
+// A path that names no regular file is refused at the open, without a
+// read and without waiting: a FIFO nobody writes (whose open waits for a
+// writer), one whose writer never writes (whose reads wait for data), a
+// folder and a device. An open that waits all the same is let go by a
+// writer once the test gave up on it, so that the test fails, not hangs.
+TEST(AwgImageFile, APathOfNoRegularFileIsRefusedAtOnceAsNoImage) {
+  testing::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.elf";
+  const fs::path written = dir.path() / "written.elf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0);
+  // Read and write: an open that never waits, and a writer that stays.
+  const int writer = ::open(written.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  fs::create_directory(dir.path() / "folder.elf");
+  for (const fs::path& path : {fifo, written, dir.path() / "folder.elf", fs::path("/dev/null")}) {
+    SCOPED_TRACE(path.string());
+    auto refusal = std::async(std::launch::async, [&] {
+      return thrownBy<awg::ElfException>([&] { ImageFile file(path.string()); });
+    });
+    const bool ended = testing::waitFor(
+        [&] { return refusal.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(ended) << "the open waited";
+    if (!ended) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_THAT(refusal.get(), Threw<awg::ElfException>(noImage(path)));
+  }
+  ::close(writer);
+}
+
+// A file written while it is read fails the load as a read cut short
+// fails, whether the write comes between the open and the read or in the
+// middle of the read (the calling thread's part read, the other threads'
+// parts of a large image perhaps not yet), and whatever it writes: another
+// image in place (also one whose writer sets the modification time back
+// after it), a few bytes, a longer file. The file's times are set back
+// first, so that a write shows in them also where the file system's clock
+// is coarse.
+TEST(AwgImageFile, AFileWrittenWhileItIsReadFailsTheRead) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "image.elf";
+  static const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct {
+    const char* what;
+    std::function<void(int, std::size_t)> write;
+  } writes[] = {
+      {"another image in place",
+       [](int fd, std::size_t bytes) {
+         const std::vector<uint8_t> other = pattern(bytes, 9);
+         ASSERT_EQ(::pwrite(fd, other.data(), bytes, 0), static_cast<ssize_t>(bytes));
+       }},
+      {"another image, its time set back",
+       [](int fd, std::size_t bytes) {
+         const std::vector<uint8_t> other = pattern(bytes, 10);
+         ASSERT_EQ(::pwrite(fd, other.data(), bytes, 0), static_cast<ssize_t>(bytes));
+         ASSERT_EQ(::futimens(fd, past), 0);
+       }},
+      {"a few bytes",
+       [](int fd, std::size_t bytes) {
+         ASSERT_EQ(::pwrite(fd, "abcd", 4, static_cast<off_t>(bytes / 2)), 4);
+       }},
+      {"a longer file",
+       [](int fd, std::size_t bytes) { ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes + 4096)), 0); }},
+  };
+  for (const std::size_t bytes : {std::size_t{64} << 10, std::size_t{40} << 20}) {
+    for (const auto& w : writes) {
+      for (const bool duringTheRead : {false, true}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + w.what + (duringTheRead ? " during" : " before"));
+        writeFile(path, pattern(bytes, 8));
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        ImageFile file(path.string());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto write = [&] { w.write(fd, bytes); };
+        if (!duringTheRead) write();
+        ImageBuffer buffer;
+        EXPECT_THAT(thrownBy<OXException>([&] {
+                      file.load(bytes, buffer, duringTheRead ? std::function<void()>(write) : nullptr);
+                    }),
+                    Threw<OXException>("Failed to read ELF file."));
+        ::close(fd);
+      }
+    }
   }
 }
 
@@ -119,19 +219,32 @@ TEST(AwgImageFile, AFileCutShortOrRewrittenInPlaceAfterTheReadKeepsTheBytesRead)
 }
 
 // A compile replaces an image by renaming a new file over it: an upload
-// that opened the old one sends the old bytes whole.
+// that opened the old one checks the old image's revision record and sends
+// its bytes whole.
 TEST(AwgImageFile, AFileReplacedWhileItIsOpenKeepsItsOwnBytes) {
   testing::TempDir dir;
+  const auto image = [&](const fs::path& at, uint32_t revision, std::size_t bytes) {
+    awg::ElfWriter writer(0x00F3);
+    writer.writeProgram({0x10000000u, 0x20000000u});
+    const uint32_t record[4] = {1, 2, revision, 0};
+    writer.writeSection(reinterpret_cast<const uint8_t*>(record), sizeof record, ".version_bin");
+    EXPECT_TRUE(writer.save(at.string()));
+    fs::resize_file(at, bytes);
+    return testing::fileBytes(at);
+  };
   const fs::path path = dir.path() / "image.elf";
-  writeFile(path, pattern(64 << 10, 3));
+  const std::vector<uint8_t> old = image(path, 65000, 64 << 10);
   ImageFile file(path.string());
   const fs::path replacement = dir.path() / "new.elf";
-  writeFile(replacement, pattern(1 << 10, 4));
+  const std::vector<uint8_t> fresh = image(replacement, 65001, 1 << 10);
   fs::rename(replacement, path);
+  awg::ElfReader reader(file.elf(), path.string());
+  EXPECT_EQ(reader.getSection(".version_bin").data,
+            std::vector<uint8_t>({1, 0, 0, 0, 2, 0, 0, 0, 0xE8, 0xFD, 0, 0, 0, 0, 0, 0}));
   ASSERT_EQ(file.size(), 64u << 10);
   ImageBuffer buffer;
-  EXPECT_EQ(loaded(file, 64 << 10, buffer), pattern(64 << 10, 3));
-  EXPECT_EQ(testing::fileBytes(path), pattern(1 << 10, 4));
+  EXPECT_EQ(loaded(file, 64 << 10, buffer), old);
+  EXPECT_EQ(testing::fileBytes(path), fresh);
 }
 
 // The checksum is that of the bytes whether it is taken at once (small

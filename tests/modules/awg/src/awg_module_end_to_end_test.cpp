@@ -1,13 +1,15 @@
 // The AWG module through the exported module functions, on a connection to
 // the simulated data server: compiles for one-core and grouped instruments,
-// image uploads with checksum, revision and size checks, images cut short
-// in place while they are uploaded, interruptions,
+// image uploads with checksum, revision and size checks, image names that
+// are no regular files, images cut short or written over in place while
+// they are uploaded, interruptions,
 // the sequencer enable order of a synchronised group, the data folders and
 // the refused device and file names. Images are read back with readelf and
 // the checksum with python3.
 
 #include "oxAPI.h"
 
+#include "modules/awg/src/awg_callbacks.hpp"
 #include "oxAWG/oxAWGCompilerLib/ElfWriter.hpp"
 #include "simserver/sim_awg_instruments.hpp"
 #include "simserver/sim_server.hpp"
@@ -22,6 +24,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -519,6 +522,103 @@ TEST_F(AwgModuleEndToEnd, AnImageCutShortInPlaceDuringAnUploadFailsThatUploadOnl
   upload();
   EXPECT_EQ(getInt("elf/status"), 0);
   EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(image));
+}
+
+// An image name that is no regular file is refused at once as an image
+// that cannot be read: a FIFO nobody writes (whose open would wait for a
+// writer for ever, and the module with it), a folder, a link to a device.
+// The module goes on to upload a good image, and finishes, clears and
+// ends as always.
+TEST_F(AwgModuleEndToEnd, AnImageNameThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path image = startForMadeImages();
+  const std::vector<uint32_t> record{1, 2, 1, 0};
+  const struct {
+    const char* kind;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(image); }},
+      {"link to a device", [&] { fs::create_symlink("/dev/null", image); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove(image);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    server_->clearWriteRecord();
+    upload();
+    ASSERT_EQ(getInt("elf/status"), 1);
+    EXPECT_THAT(statusLines(), ElementsAre("Elf upload failed."));
+    EXPECT_TRUE(server_->writeRecord().empty());
+  }
+  fs::remove(image);
+  ASSERT_NO_FATAL_FAILURE(writeImage(image, &record));
+  upload();
+  EXPECT_EQ(getInt("elf/status"), 0);
+  EXPECT_EQ(uploaded("/dev8100/awgs/0/elf/data"), fileBytes(image));
+
+  fs::remove(image);
+  ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+  upload();
+  ASSERT_EQ(getInt("elf/status"), 1);
+  finish();
+  close();
+}
+
+// Another program writes a second image of the same size over the first
+// in place (from its start, without cutting the file, in one write) just
+// after each upload was asked for, before the upload opens the image,
+// while it reads it or after: an upload whose read met the write fails as
+// a read cut short fails and sends nothing; every other upload sends one of
+// the two images whole, with that image's checksum. How many uploads meet
+// a write is the machine's business; the count of uploads is fixed, so
+// that the verdict is not.
+TEST_F(AwgModuleEndToEnd, AnImageWrittenOverInPlaceDuringAnUploadIsSentWholeOrNotAtAll) {
+  const fs::path image = startForMadeImages();
+  const std::vector<uint32_t> record{1, 2, 1, 0};
+  constexpr std::size_t kBytes = std::size_t{32} << 20;
+  std::vector<uint8_t> images[2];
+  uint16_t checksums[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(writeImage(image, &record));
+    images[i] = fileBytes(image);
+    const std::size_t elf = images[i].size();
+    images[i].resize(kBytes);
+    for (std::size_t b = elf; b < kBytes; ++b)
+      images[i][b] = static_cast<uint8_t>((b * 2654435761u >> 13) + i);
+    checksums[i] = awgmodule::crc16(0xFFFF, images[i].data(), kBytes);
+  }
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto writeOver = [&](const std::vector<uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(writeOver(images[0]));
+  const std::string failed = "Elf upload failed. Failed to read ELF file.";
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    server_->clearWriteRecord();
+    setInt("elf/upload", 1);
+    // The write lands anywhere from before the read to after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(k % 11));
+    ASSERT_NO_FATAL_FAILURE(writeOver(images[(k + 1) % 2]));
+    waitForStep();
+    if (statusLines().back() == failed) {
+      EXPECT_EQ(getInt("elf/status"), 1);
+      EXPECT_TRUE(server_->writeRecord().empty());
+      continue;
+    }
+    ASSERT_EQ(getInt("elf/status"), 0) << getString("compiler/statusstring");
+    const std::vector<uint8_t> sent = uploaded("/dev8100/awgs/0/elf/data");
+    const int which = sent == images[0] ? 0 : sent == images[1] ? 1 : -1;
+    ASSERT_NE(which, -1) << "sent a mixture of " << sent.size() << " bytes, checksum "
+                         << getInt("elf/checksum");
+    EXPECT_EQ(getInt("elf/checksum"), checksums[which]);
+  }
+  ::close(fd);
 }
 
 TEST_F(AwgModuleEndToEnd, ARampingDeviceProgressIsFollowedToTheEnd) {
