@@ -2,10 +2,13 @@
 
 #include "logging/logging.hpp"
 
+#include <capnp/any.h>
 #include <capnp/message.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 namespace orvex {
@@ -156,11 +159,129 @@ void RecordArena::releaseAll() {
   last.used = 0;
 }
 
+struct QueuedStreamValue::Built {
+  capnp::MallocMessageBuilder message{16};
+  orvex_capnp::AnnotatedValue::Reader reader;
+};
+
+QueuedStreamValue::QueuedStreamValue(QueuedStreamValue&& other) noexcept
+    : StreamValue(other),
+      cumulativeSize(other.cumulativeSize),
+      chunk(other.chunk),
+      timestamp_(other.timestamp_),
+      path_(other.path_) {
+  if (path_ == nullptr) {
+    new (&reader_) orvex_capnp::AnnotatedValue::Reader(other.reader_);
+  } else {
+    new (&number_) Number(other.number_);
+    other.number_.built = nullptr;
+  }
+}
+
+void QueuedStreamValue::dropBuilt() noexcept {
+  delete number_.built;
+  number_.built = nullptr;
+}
+
+const orvex_capnp::AnnotatedValue::Reader& QueuedStreamValue::reader() const {
+  if (path_ == nullptr) return reader_;
+  if (number_.built != nullptr) return number_.built->reader;
+  auto built = std::make_unique<Built>();
+  auto record = built->message.initRoot<orvex_capnp::AnnotatedValue>();
+  auto metadata = record.initMetadata();
+  metadata.setTimestamp(timestamp_);
+  metadata.setPath(*path_);
+  auto value = record.initValue();
+  const DecodedNumber& number = number_.value;
+  switch (number.kind) {
+    case orvex_capnp::Value::Which::INT64: {
+      int64_t v = 0;
+      std::memcpy(&v, &number.bits[0], sizeof v);
+      value.setInt64(v);
+      break;
+    }
+    case orvex_capnp::Value::Which::DOUBLE: {
+      double v = 0;
+      std::memcpy(&v, &number.bits[0], sizeof v);
+      value.setDouble(v);
+      break;
+    }
+    default: {
+      double real = 0, imag = 0;
+      std::memcpy(&real, &number.bits[0], sizeof real);
+      std::memcpy(&imag, &number.bits[1], sizeof imag);
+      auto complex = value.initComplex();
+      complex.setReal(real);
+      complex.setImag(imag);
+      break;
+    }
+  }
+  built->reader = record.asReader();
+  number_.built = built.release();
+  return number_.built->reader;
+}
+
 }  // namespace detail
 
 namespace {
 // Lists this short are copied record by record.
 constexpr std::size_t kListCopyFrom = 16;
+// A path this long is refused (the event's path field holds 255 bytes).
+constexpr std::size_t kRefusedPathBytes = 256;
+
+bool isNumber(orvex_capnp::Value::Which kind) {
+  return kind == orvex_capnp::Value::Which::INT64 || kind == orvex_capnp::Value::Which::DOUBLE ||
+         kind == orvex_capnp::Value::Which::COMPLEX;
+}
+
+uint64_t ownWords(const capnp::AnyStruct::Reader& part) {
+  return (part.getDataSection().size() + sizeof(capnp::word) - 1) / sizeof(capnp::word) +
+         part.getPointerSection().size();
+}
+
+// Whether the part's pointer `index` is null. A null pointer is a zero
+// word, and the pointer section follows the data section; reading the word
+// spares the out-of-line look at the pointer's kind, which follows far
+// pointers into other segments (under a lock).
+bool isNullPointer(const capnp::AnyStruct::Reader& part, unsigned index) {
+  uint64_t word = 0;
+  std::memcpy(&word, part.getDataSection().end() + index * sizeof(capnp::word), sizeof word);
+  return word == 0;
+}
+
+// Whether the part's pointers from `first` on are all null.
+bool nullFrom(const capnp::AnyStruct::Reader& part, unsigned first) {
+  const unsigned count = part.getPointerSection().size();
+  for (unsigned i = first; i < count; ++i) {
+    if (!isNullPointer(part, i)) return false;
+  }
+  return true;
+}
+
+// The words of a number record, as Cap'n Proto's total size counts them,
+// from the parts already read: the record, its metadata with the path's
+// text, its value and a complex value's struct. A record that points to
+// anything more is measured whole.
+uint64_t numberRecordWords(orvex_capnp::AnnotatedValue::Reader record, orvex_capnp::Metadata::Reader metadata,
+                           kj::StringPtr path, orvex_capnp::Value::Reader value,
+                           orvex_capnp::Value::Which kind) {
+  const capnp::AnyStruct::Reader own(record), meta(metadata), held(value);
+  const bool complex = kind == orvex_capnp::Value::Which::COMPLEX;
+  if (!nullFrom(own, 2) || !nullFrom(meta, 1) || !nullFrom(held, complex ? 1 : 0)) {
+    return record.totalSize().wordCount;
+  }
+  uint64_t words = ownWords(own) + ownWords(meta) + ownWords(held);
+  // A text's words hold its bytes and the NUL.
+  if (meta.getPointerSection().size() > 0 && !isNullPointer(meta, 0)) {
+    words += (path.size() + sizeof(capnp::word)) / sizeof(capnp::word);
+  }
+  if (complex && held.getPointerSection().size() > 0 && !isNullPointer(held, 0)) {
+    const capnp::AnyStruct::Reader parts(value.getComplex());
+    if (!nullFrom(parts, 0)) return record.totalSize().wordCount;
+    words += ownWords(parts);
+  }
+  return words;
+}
 }  // namespace
 
 void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
@@ -170,14 +291,32 @@ void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
 void FairQueue::PathQueue::push(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp) {
   if (timestamp < dropBeforeTimestamp_) return;
   const auto copy = arena_.copy(record);
-  append(copy.reader, copy.words, copy.chunk);
+  append(copy.reader, timestamp, copy.words, copy.chunk);
 }
 
 bool FairQueue::PathQueue::pushView(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp,
                                     uint64_t words, uint64_t chunk) {
   if (timestamp < dropBeforeTimestamp_) return false;
-  append(record, words, chunk);
+  append(record, timestamp, words, chunk);
   return true;
+}
+
+bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number, uint64_t timestamp, uint64_t words) {
+  if (timestamp < dropBeforeTimestamp_) return false;
+  numbers_.emplace_back(QueuedNumber{
+      timestamp, {number.bits[0], number.bits[1]}, pushedBytes_ | static_cast<uint64_t>(number.kind)});
+  pushedBytes_ += 8 * words;
+  trim();
+  return true;
+}
+
+void FairQueue::PathQueue::expand() const {
+  if (numbers_.empty()) return;
+  for (const QueuedNumber& number : numbers_) {
+    values_.emplace_back(DecodedNumber{number.kind(), {number.bits[0], number.bits[1]}}, number.timestamp,
+                         path_, number.cumulativeSize(), arena_.lastChunk());
+  }
+  numbers_.eraseFront(numbers_.size());
 }
 
 void FairQueue::PathQueue::charge(uint64_t words) {
@@ -187,30 +326,45 @@ void FairQueue::PathQueue::charge(uint64_t words) {
 }
 
 void FairQueue::PathQueue::trim() {
-  const std::size_t before = values_.size();
+  const std::size_t before = size();
   while (!values_.empty() && pushedBytes_ - values_.front().cumulativeSize > byteBudget_)
     values_.eraseFront(1);
-  if (values_.size() != before) released();
+  if (values_.empty()) {
+    while (!numbers_.empty() && pushedBytes_ - numbers_.front().cumulativeSize() > byteBudget_)
+      numbers_.eraseFront(1);
+  }
+  if (size() != before) released();
 }
 
-void FairQueue::PathQueue::append(orvex_capnp::AnnotatedValue::Reader record, uint64_t words,
-                                  uint64_t chunk) {
-  values_.emplace_back(record, pushedBytes_, chunk);
+void FairQueue::PathQueue::append(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp,
+                                  uint64_t words, uint64_t chunk) {
+  // Behind the numbers that came before it.
+  expand();
+  values_.emplace_back(record, timestamp, pushedBytes_, chunk);
   pushedBytes_ += 8 * words;
   trim();
 }
 
 void FairQueue::PathQueue::dropBefore(uint64_t timestamp) {
-  const auto cut = std::partition_point(values_.begin(), values_.end(), [timestamp](const auto& v) {
-    return recordTimestamp(v.reader()) < timestamp;
-  });
-  values_.eraseFront(static_cast<std::size_t>(std::distance(values_.begin(), cut)));
+  // One search over the values and then the numbers behind them.
+  if (!values_.empty() && values_.back().timestamp() >= timestamp) {
+    const auto cut = std::partition_point(values_.begin(), values_.end(),
+                                          [timestamp](const auto& v) { return v.timestamp() < timestamp; });
+    values_.eraseFront(static_cast<std::size_t>(std::distance(values_.begin(), cut)));
+  } else {
+    values_.eraseFront(values_.size());
+    const auto cut = std::partition_point(numbers_.begin(), numbers_.end(),
+                                          [timestamp](const auto& n) { return n.timestamp < timestamp; });
+    numbers_.eraseFront(static_cast<std::size_t>(std::distance(numbers_.begin(), cut)));
+  }
   dropBeforeTimestamp_ = timestamp;
   released();
 }
 
 void FairQueue::PathQueue::removeFront(std::size_t count) {
-  values_.eraseFront(count);
+  const std::size_t whole = std::min(count, values_.size());
+  values_.eraseFront(whole);
+  numbers_.eraseFront(count - whole);
   released();
 }
 
@@ -229,18 +383,61 @@ void FairQueue::push(orvex_capnp::AnnotatedValue::Reader record) {
 }
 
 void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+  if (records.size() == 0) return;
+  // A stream of numbers: a copy of each record, or of the list, cost more
+  // than the reading of the message itself, and an event takes a number's
+  // time stamp and bits as they are.
+  if (isNumber(records[0].getValue().which())) return pushDecoded(records);
   // A few records gain nothing from one copy of the whole.
   if (records.size() < kListCopyFrom || !pushCopiedList(records)) pushEach(records);
 }
 
-void FairQueue::pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+// In line in its loop: a call per record passed the readers through the
+// stack, each read back in other widths than it was written.
+[[gnu::always_inline]] inline FairQueue::PathQueue* FairQueue::pushDecodedRecord(
+    const orvex_capnp::AnnotatedValue::Reader& record) {
+  const auto value = record.getValue();
+  const auto kind = value.which();
+  // Strings, vectors and what the event writer would refuse are copied,
+  // or dropped, as push does.
+  if (!isNumber(kind)) return pushRecord(record);
+  const auto metadata = record.getMetadata();
+  const kj::StringPtr path = metadata.getPath();
+  if (path.size() >= kRefusedPathBytes) return pushRecord(record);
+  // A text of the same length and bytes as the last queue's path holds no
+  // NUL before its end: it names that queue.
+  PathQueue* queue = lastQueue_;
+  if (queue == nullptr || queue->path().size() != path.size() ||
+      std::memcmp(queue->path().data(), path.begin(), path.size()) != 0) {
+    queue = queueOf(std::string_view(path.cStr()));
+    if (queue == nullptr) return nullptr;
+  }
+  DecodedNumber number{kind, {0, 0}};
+  if (kind == orvex_capnp::Value::Which::INT64) {
+    const int64_t v = value.getInt64();
+    std::memcpy(&number.bits[0], &v, sizeof v);
+  } else if (kind == orvex_capnp::Value::Which::DOUBLE) {
+    const double v = value.getDouble();
+    std::memcpy(&number.bits[0], &v, sizeof v);
+  } else {
+    const auto complex = value.getComplex();
+    const double real = complex.getReal(), imag = complex.getImag();
+    std::memcpy(&number.bits[0], &real, sizeof real);
+    std::memcpy(&number.bits[1], &imag, sizeof imag);
+  }
+  queue->pushNumber(number, metadata.getTimestamp(), numberRecordWords(record, metadata, path, value, kind));
+  return queue;
+}
+
+template <class PushOne>
+void FairQueue::pushInRuns(capnp::List<orvex_capnp::AnnotatedValue>::Reader records, PushOne pushOne) {
   // No poll runs while the records are pushed (a ready path handed to a
   // waiting poll is taken up by a later turn of the loop), so a path needs
   // marking only once it has taken its last record of a run.
   PathQueue* run = nullptr;
   try {
     for (auto record : records) {
-      PathQueue* queue = pushRecord(record);
+      PathQueue* queue = pushOne(record);
       if (queue == nullptr || queue == run) continue;
       if (run != nullptr) markReady(*run);
       run = queue;
@@ -251,6 +448,15 @@ void FairQueue::pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader record
     throw;
   }
   if (run != nullptr) markReady(*run);
+}
+
+void FairQueue::pushDecoded(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+  pushInRuns(records,
+             [this](const orvex_capnp::AnnotatedValue::Reader& record) { return pushDecodedRecord(record); });
+}
+
+void FairQueue::pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
+  pushInRuns(records, [this](orvex_capnp::AnnotatedValue::Reader record) { return pushRecord(record); });
 }
 
 bool FairQueue::pushCopiedList(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
@@ -354,7 +560,7 @@ FairQueue::PathQueue* FairQueue::queueOf(std::string_view received, bool quiet) 
 }
 
 kj::Promise<FairQueue::PathQueue*> FairQueue::waitData() {
-  return readyPaths_.popUntil([](PathQueue* queue) { return !queue->values().empty(); });
+  return readyPaths_.popUntil([](PathQueue* queue) { return !queue->empty(); });
 }
 
 void FairQueue::failedAt(PathQueue& queue) {

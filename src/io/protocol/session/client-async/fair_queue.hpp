@@ -18,6 +18,7 @@
 #include "utils/kj/producer_consumer_map.hpp"
 
 #include <capnp/common.h>
+#include <capnp/message.h>
 #include <kj/array.h>
 #include <kj/timer.h>
 
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,13 +79,17 @@ class RecordQueue {
 
     Iterator() = default;
     Iterator(Queue* queue, std::size_t block, std::size_t index)
-        : queue_(queue), block_(block), index_(index) {}
-    reference operator*() const { return queue_->blocks_[block_][index_]; }
-    pointer operator->() const { return &**this; }
+        : queue_(queue), block_(block), index_(index) {
+      enter();
+    }
+    reference operator*() const { return *at_; }
+    pointer operator->() const { return at_; }
     Iterator& operator++() {
-      if (++index_ == queue_->blocks_[block_].size()) {
+      ++index_;
+      if (++at_ == blockEnd_) {
         ++block_;
         index_ = 0;
+        enter();
       }
       return *this;
     }
@@ -96,9 +102,23 @@ class RecordQueue {
     bool operator!=(const Iterator& other) const { return !(*this == other); }
 
    private:
+    // Points at the record and the end of its block, so that a walk over
+    // the records looks a block up only when it enters it.
+    void enter() {
+      if (queue_ == nullptr || block_ >= queue_->blocks_.size()) {
+        at_ = blockEnd_ = nullptr;
+        return;
+      }
+      auto& block = queue_->blocks_[block_];
+      at_ = block.data() + index_;
+      blockEnd_ = block.data() + block.size();
+    }
+
     Queue* queue_ = nullptr;
     std::size_t block_ = 0;
     std::size_t index_ = 0;
+    pointer at_ = nullptr;
+    pointer blockEnd_ = nullptr;
   };
   using iterator = Iterator<false>;
   using const_iterator = Iterator<true>;
@@ -209,6 +229,8 @@ class RecordArena {
   void releaseAll();
   // Words held in chunks.
   std::size_t heldWords() const noexcept { return heldWords_; }
+  // The number of the last chunk (of the next one while there is none).
+  uint64_t lastChunk() const noexcept { return firstChunk_ + (chunks_.empty() ? 0 : chunks_.size() - 1); }
 
  private:
   struct Chunk {
@@ -241,20 +263,54 @@ class RecordArena {
   std::size_t lastListWords_ = 0;
 };
 
-// A queued record whose words live in its path queue's arena.
-class QueuedStreamValue : public StreamValue {
+// A queued record: either one whose words live in its path queue's arena,
+// or a number read as it arrived, which keeps no words at all. The event
+// writer takes a number's time stamp and bits as they are; anyone else who
+// asks for its reader gets a record built from them, under the queue's path.
+// A stream keeps many of these between two polls: they are kept small.
+class QueuedStreamValue final : public StreamValue {
  public:
-  QueuedStreamValue(orvex_capnp::AnnotatedValue::Reader reader, uint64_t cumulativeSize, uint64_t chunk)
-      : cumulativeSize(cumulativeSize), chunk(chunk), reader_(reader) {}
-  const orvex_capnp::AnnotatedValue::Reader& reader() const override { return reader_; }
+  QueuedStreamValue(orvex_capnp::AnnotatedValue::Reader reader, uint64_t timestamp, uint64_t cumulativeSize,
+                    uint64_t chunk) noexcept
+      : cumulativeSize(cumulativeSize), chunk(chunk), timestamp_(timestamp), reader_(reader) {}
+  // `path`, the queue's, must outlive the value.
+  QueuedStreamValue(const DecodedNumber& number, uint64_t timestamp, const std::string& path,
+                    uint64_t cumulativeSize, uint64_t chunk) noexcept
+      : cumulativeSize(cumulativeSize), chunk(chunk), timestamp_(timestamp), path_(&path), number_{number} {}
+  QueuedStreamValue(QueuedStreamValue&& other) noexcept;
+  QueuedStreamValue& operator=(QueuedStreamValue&&) = delete;
+  ~QueuedStreamValue() override {
+    if (path_ != nullptr && number_.built != nullptr) dropBuilt();
+  }
+
+  const orvex_capnp::AnnotatedValue::Reader& reader() const override;
+
+  // The number, or null for a record kept whole.
+  const DecodedNumber* decodedNumber() const noexcept { return path_ != nullptr ? &number_.value : nullptr; }
+  uint64_t timestamp() const noexcept { return timestamp_; }
 
   // Bytes pushed into the same path queue before this record.
   uint64_t cumulativeSize;
-  // The arena chunk that holds the record's words.
+  // The arena chunk that holds the record's words; for a number, the last
+  // chunk when it came, so that chunk numbers never fall along the queue.
   uint64_t chunk;
 
  private:
-  orvex_capnp::AnnotatedValue::Reader reader_;
+  // The message and reader built for a number's reader(), once asked for.
+  struct Built;
+  void dropBuilt() noexcept;
+  struct Number {
+    DecodedNumber value;
+    Built* built = nullptr;
+  };
+
+  uint64_t timestamp_;
+  // The queue's path for a number, null for a record kept whole.
+  const std::string* path_ = nullptr;
+  union {
+    orvex_capnp::AnnotatedValue::Reader reader_;
+    mutable Number number_;
+  };
 };
 
 }  // namespace detail
@@ -264,6 +320,7 @@ class FairQueue : public AnnotatedValueSink {
   class PathQueue : public AnnotatedValueSink {
    public:
     using Values = detail::RecordQueue<detail::QueuedStreamValue>;
+    using Numbers = detail::RecordQueue<QueuedNumber>;
 
     // Its arena's largest chunks come from and go back to `pool` when not null.
     PathQueue(std::string path, uint64_t byteBudget, detail::ChunkPool* pool = nullptr)
@@ -280,6 +337,9 @@ class FairQueue : public AnnotatedValueSink {
     // False when it was refused (older than the dropBefore mark).
     bool pushView(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp, uint64_t words,
                   uint64_t chunk);
+    // Queues a number read from a record of `words` words, which it counts
+    // as the record would; false when it was refused, as above.
+    bool pushNumber(const DecodedNumber& number, uint64_t timestamp, uint64_t words);
     // Removes the records older than `timestamp` and refuses older ones from
     // now on. Records are taken to arrive in time-stamp order.
     void dropBefore(uint64_t timestamp);
@@ -287,12 +347,26 @@ class FairQueue : public AnnotatedValueSink {
     void removeFront(std::size_t count);
 
     const std::string& path() const noexcept { return path_; }
-    Values& values() noexcept { return values_; }
-    const Values& values() const noexcept { return values_; }
-    // Bytes (8 per word of the records) now queued.
-    uint64_t queuedBytes() const noexcept {
-      return values_.empty() ? 0 : pushedBytes_ - values_.front().cumulativeSize;
+    // Every queued record, oldest first, each a stream value. Numbers kept
+    // compact (see numbers()) become full values first.
+    Values& values() {
+      expand();
+      return values_;
     }
+    const Values& values() const {
+      expand();
+      return values_;
+    }
+    // The queue as it lies, for the event writer: the values kept whole,
+    // then, behind them, the numbers kept compact, which come as a list
+    // starting with a number brings them (pushAll) while no value kept
+    // whole has come behind them.
+    Values& records() noexcept { return values_; }
+    const Numbers& numbers() const noexcept { return numbers_; }
+    bool empty() const noexcept { return values_.empty() && numbers_.empty(); }
+    std::size_t size() const noexcept { return values_.size() + numbers_.size(); }
+    // Bytes (8 per word of the records) now queued.
+    uint64_t queuedBytes() const noexcept { return empty() ? 0 : pushedBytes_ - frontCumulativeSize(); }
 
     // Words the queue's arena holds for its records.
     std::size_t heldWords() const noexcept { return arena_.heldWords(); }
@@ -302,8 +376,14 @@ class FairQueue : public AnnotatedValueSink {
 
     // After records left the front: gives back the chunks no record uses.
     void released();
+    // Turns the compact numbers into values, behind those already there.
+    void expand() const;
+    uint64_t frontCumulativeSize() const noexcept {
+      return values_.empty() ? numbers_.front().cumulativeSize() : values_.front().cumulativeSize;
+    }
     // Appends the record and drops the oldest over the budget.
-    void append(orvex_capnp::AnnotatedValue::Reader record, uint64_t words, uint64_t chunk);
+    void append(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp, uint64_t words,
+                uint64_t chunk);
     // Counts words held for records no longer queued (behind the newest
     // record) and drops the oldest over the budget.
     void charge(uint64_t words);
@@ -314,8 +394,10 @@ class FairQueue : public AnnotatedValueSink {
     uint64_t dropBeforeTimestamp_ = 0;
     uint64_t pushedBytes_ = 0;
     detail::RecordArena arena_;
-    // After the arena: records go before the words they view.
-    Values values_;
+    // After the arena: records go before the words they view. Both change
+    // when values() expands the numbers.
+    mutable Values values_;
+    mutable Numbers numbers_;
   };
 
   using Index = PathIndexNode<std::optional<PathQueue>>;
@@ -326,10 +408,13 @@ class FairQueue : public AnnotatedValueSink {
 
   void push(orvex_capnp::AnnotatedValue::Reader record) override;
   // The same for each record in turn; a run of records of one path marks
-  // that path ready once, after its last record. A longer list is copied
-  // whole, in one step, into the arena of its first record's path, whose
-  // records then stay in that copy, each counting an equal share of all
-  // its words; the records of other paths are copied from it into theirs.
+  // that path ready once, after its last record. A list that starts with a
+  // number (int64, double or complex) is read as it lies in the message:
+  // its numbers are queued as they read, each counting its record's words,
+  // and only its other records are copied. Another list, when longer, is
+  // copied whole, in one step, into the arena of its first record's path,
+  // whose records then stay in that copy, each counting an equal share of
+  // all its words; the records of other paths are copied from it into theirs.
   void pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) override;
 
   // The next ready path queue that holds at least one record.
@@ -337,7 +422,8 @@ class FairQueue : public AnnotatedValueSink {
 
   // Serves one path: waits at most `timeout` for data, then calls
   // action(PathQueue&), which fills the caller's event from the queue's
-  // records, oldest first, and returns how many it delivered completely;
+  // records (records() then numbers(), or values()), oldest first, and
+  // returns how many it delivered completely;
   // those leave the queue. When no data came in time, noData() runs and the
   // result is success. An action that throws makes the result carry its
   // exception; the record at the front is then logged and dropped, so that
@@ -355,8 +441,18 @@ class FairQueue : public AnnotatedValueSink {
   void failedAt(PathQueue& queue);
   // Queues the record; the queue that took it, or null when it was dropped.
   PathQueue* pushRecord(orvex_capnp::AnnotatedValue::Reader record);
+  // Each record of the list by pushOne(record), which returns the queue
+  // that took it or null; a path is marked ready after its last record of
+  // a run, and the runs before a failure still are.
+  template <class PushOne>
+  void pushInRuns(capnp::List<orvex_capnp::AnnotatedValue>::Reader records, PushOne pushOne);
   // The records of a list, copied one by one as push does.
   void pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader records);
+  // The records of a list, numbers read in place and the others copied.
+  void pushDecoded(capnp::List<orvex_capnp::AnnotatedValue>::Reader records);
+  // One record of such a list; the queue that took it (or refused it as
+  // older than its dropBefore mark), or null when it was dropped.
+  PathQueue* pushDecodedRecord(const orvex_capnp::AnnotatedValue::Reader& record);
   // The list copied whole into the arena of the path queue of its first
   // record; false when that record is to be dropped or the copy failed (a
   // record that cannot be read), and nothing was queued.
@@ -391,7 +487,7 @@ kj::Promise<kj_asio::ExceptionOr<void>> FairQueue::consume(Action action) {
   return waitData().then(
       [this, action = kj::mv(action)](PathQueue* queue) mutable -> kj::Promise<kj_asio::ExceptionOr<void>> {
         // Other work may have run since the queue was chosen and emptied it.
-        if (queue->values().empty()) return consume(kj::mv(action));
+        if (queue->empty()) return consume(kj::mv(action));
         kj_asio::ExceptionOr<void> result;
         try {
           queue->removeFront(action(*queue));
@@ -399,7 +495,7 @@ kj::Promise<kj_asio::ExceptionOr<void>> FairQueue::consume(Action action) {
           result = utils::ts::captureException<void>();
           failedAt(*queue);
         }
-        if (!queue->values().empty()) markReady(*queue);
+        if (!queue->empty()) markReady(*queue);
         return kj::mv(result);
       });
 }

@@ -45,6 +45,29 @@ class StreamValue {
   uint64_t deliveredBytes_ = 0;
 };
 
+// The value of a number record (int64, double or complex) read as it
+// arrived: its kind and its bits (the real and imaginary parts of a complex
+// one), as an event's timed record holds them behind the time stamp.
+struct DecodedNumber {
+  orvex_capnp::Value::Which kind;
+  uint64_t bits[2];
+};
+
+// A number as a path queue keeps it while nobody asks for its record: its
+// time stamp, its value's bits and the bytes queued for its path before it,
+// whose three low bits (always zero: the queue counts whole words) hold its
+// kind.
+struct QueuedNumber {
+  uint64_t timestamp;
+  uint64_t bits[2];
+  uint64_t cumulativeAndKind;
+
+  orvex_capnp::Value::Which kind() const noexcept {
+    return static_cast<orvex_capnp::Value::Which>(cumulativeAndKind & 7);
+  }
+  uint64_t cumulativeSize() const noexcept { return cumulativeAndKind & ~uint64_t{7}; }
+};
+
 // The payload bytes of a value: 8 for an integer or a double, 16 for a
 // complex value, the text length of a string, the byte length of vector
 // data. Throws OXException "Value::Reader contains an unknown union

@@ -72,8 +72,9 @@ double drainQueue(FairQueue& queue, OXEvent& event, std::size_t count, kj::WaitS
     queue
         .consume(
             [&event](FairQueue::PathQueue& path) {
-              return capnp_client::fillEventFromQueue(path.path(), path.values().begin(), path.values().end(),
-                                                      event);
+              return capnp_client::fillEventFromQueue(path.path(), path.records().begin(),
+                                                      path.records().end(), path.numbers().begin(),
+                                                      path.numbers().end(), event);
             },
             [&event] { event.valueType = 0; }, 5000ms)
         .takePromise()

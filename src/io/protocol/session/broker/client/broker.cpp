@@ -234,8 +234,8 @@ AsyncClientConnection* Broker::firstDirectPoller() {
 Hopefully<void> Broker::populate(OXEvent& event, std::chrono::milliseconds timeout) {
   return fairQueue_->consume(
       [&event](FairQueue::PathQueue& queue) {
-        return capnp_client::fillEventFromQueue(queue.path(), queue.values().begin(), queue.values().end(),
-                                                event);
+        return capnp_client::fillEventFromQueue(queue.path(), queue.records().begin(), queue.records().end(),
+                                                queue.numbers().begin(), queue.numbers().end(), event);
       },
       [&event]() { clearEvent(event); }, timeout);
 }

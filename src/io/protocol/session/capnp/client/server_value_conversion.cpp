@@ -301,6 +301,21 @@ orvex_capnp::Value::Which alternativeOf(const orvex_capnp::AnnotatedValue::Reade
   return record.getValue().which();
 }
 
+std::size_t numberLimit(orvex_capnp::Value::Which kind) {
+  return kind == orvex_capnp::Value::Which::COMPLEX ? kMaxTimedComplex : kMaxTimedScalars;
+}
+
+uint32_t numberValueType(orvex_capnp::Value::Which kind) {
+  switch (kind) {
+    case orvex_capnp::Value::Which::DOUBLE:
+      return toWord(NodeValueType::Double);
+    case orvex_capnp::Value::Which::COMPLEX:
+      return toWord(NodeValueType::Complex);
+    default:
+      return toWord(NodeValueType::Integer);
+  }
+}
+
 }  // namespace detail
 
 }  // namespace orvex::capnp_client

@@ -16,8 +16,10 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -135,18 +137,62 @@ namespace detail {
 // How many records of the value's alternative fit in one event.
 std::size_t recordLimit(const orvex_capnp::AnnotatedValue::Reader& record);
 orvex_capnp::Value::Which alternativeOf(const orvex_capnp::AnnotatedValue::Reader& record);
+// The same, and the event value type, for a number's kind.
+std::size_t numberLimit(orvex_capnp::Value::Which kind);
+uint32_t numberValueType(orvex_capnp::Value::Which kind);
+
+// Whether the queued values hold numbers read as they arrived
+// (decodedNumber(), with their time stamps in timestamp()).
+template <class T, class = void>
+struct HoldsDecodedNumbers : std::false_type {};
+template <class T>
+struct HoldsDecodedNumbers<T, std::void_t<decltype(std::declval<const T&>().decodedNumber())>>
+    : std::true_type {};
+
+// A number's timed record at record position `index`, as writeEventValue
+// writes it from the record.
+inline void writeDecodedNumber(orvex_capnp::Value::Which kind, const uint64_t* bits, uint64_t timestamp,
+                               uint8_t* area, std::size_t index) {
+  if (kind == orvex_capnp::Value::Which::COMPLEX) {
+    uint8_t* at = area + 24 * index;
+    std::memcpy(at, &timestamp, 8);
+    std::memcpy(at + 8, bits, 16);
+  } else {
+    uint8_t* at = area + 16 * index;
+    std::memcpy(at, &timestamp, 8);
+    std::memcpy(at + 8, bits, 8);
+  }
+}
 }  // namespace detail
 
 // Fills the event with the values of [first, last), all queued for `path`,
-// while they fit and share the first value's alternative; returns how many
+// and then with the numbers of [numbers, numbersEnd) queued behind them,
+// while they fit and share the first one's alternative; returns how many
 // were used up. A vector larger than one block stays unused until its last
-// block. The run must not be empty.
-template <class Iterator>
-std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator last, OXEvent& event) {
-  const auto& head = first->reader();
-  const std::size_t limit = detail::recordLimit(head);
-  const auto alternative = detail::alternativeOf(head);
-  event.valueType = eventValueType(head.getValue());
+// block. The two runs together must not be empty.
+template <class Iterator, class NumberIterator>
+std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator last, NumberIterator numbers,
+                               NumberIterator numbersEnd, OXEvent& event) {
+  using Queued = std::remove_cv_t<std::remove_reference_t<decltype(*first)>>;
+  constexpr bool kDecoded = detail::HoldsDecodedNumbers<Queued>::value;
+  const DecodedNumber* headNumber = nullptr;
+  orvex_capnp::Value::Which alternative{};
+  std::size_t limit = 0;
+  if (first == last) {
+    alternative = numbers->kind();
+  } else {
+    if constexpr (kDecoded) headNumber = first->decodedNumber();
+    if (headNumber != nullptr) alternative = headNumber->kind;
+  }
+  if (first == last || headNumber != nullptr) {
+    limit = detail::numberLimit(alternative);
+    event.valueType = detail::numberValueType(alternative);
+  } else {
+    const auto& head = first->reader();
+    limit = detail::recordLimit(head);
+    alternative = detail::alternativeOf(head);
+    event.valueType = eventValueType(head.getValue());
+  }
   writeEventPath(path, event);
   std::size_t index = 0;
   std::size_t used = 0;
@@ -157,6 +203,19 @@ std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator l
                            alternative == orvex_capnp::Value::Which::COMPLEX;
   // An event holds one record type: a run ends where the alternative changes.
   while (first != last && index < limit) {
+    if constexpr (kDecoded) {
+      // A number read as it arrived is written from its bits; a number
+      // record kept whole beside it goes into the same event.
+      if (const DecodedNumber* number = first->decodedNumber()) {
+        if (number->kind != alternative) break;
+        event.value = event.data;
+        detail::writeDecodedNumber(number->kind, number->bits, first->timestamp(), event.data, index);
+        ++index;
+        ++used;
+        ++first;
+        continue;
+      }
+    }
     StreamValue& stream = *first;
     const auto value = stream.reader().getValue();
     if (value.which() != alternative) break;
@@ -166,8 +225,25 @@ std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator l
     ++used;
     ++first;
   }
+  // The numbers behind join an event the values before them did not end.
+  if (first == last) {
+    for (; numbers != numbersEnd && index < limit; ++numbers) {
+      if (numbers->kind() != alternative) break;
+      event.value = event.data;
+      detail::writeDecodedNumber(alternative, numbers->bits, numbers->timestamp, event.data, index);
+      ++index;
+      ++used;
+    }
+  }
   event.count = static_cast<uint32_t>(index);
   return used;
+}
+
+// The same for values only. The run must not be empty.
+template <class Iterator>
+std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator last, OXEvent& event) {
+  return fillEventFromQueue(path, first, last, static_cast<const QueuedNumber*>(nullptr),
+                            static_cast<const QueuedNumber*>(nullptr), event);
 }
 
 }  // namespace orvex::capnp_client
