@@ -303,8 +303,14 @@ bool FairQueue::PathQueue::pushView(orvex_capnp::AnnotatedValue::Reader record, 
 
 bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number, uint64_t timestamp, uint64_t words) {
   if (timestamp < dropBeforeTimestamp_) return false;
-  numbers_.emplace_back(QueuedNumber{
-      timestamp, {number.bits[0], number.bits[1]}, pushedBytes_ | static_cast<uint64_t>(number.kind)});
+  if (number.kind == orvex_capnp::Value::Which::COMPLEX) {
+    // Rare, and twice as wide: kept as a value, behind the numbers before it.
+    expand();
+    values_.emplace_back(number, timestamp, path_, pushedBytes_, arena_.lastChunk());
+  } else {
+    numbers_.emplace_back(
+        QueuedNumber{timestamp, number.bits[0], pushedBytes_ | static_cast<uint64_t>(number.kind)});
+  }
   pushedBytes_ += 8 * words;
   trim();
   return true;
@@ -313,8 +319,8 @@ bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number, uint64_t time
 void FairQueue::PathQueue::expand() const {
   if (numbers_.empty()) return;
   for (const QueuedNumber& number : numbers_) {
-    values_.emplace_back(DecodedNumber{number.kind(), {number.bits[0], number.bits[1]}}, number.timestamp,
-                         path_, number.cumulativeSize(), arena_.lastChunk());
+    values_.emplace_back(DecodedNumber{number.kind(), {number.bits, 0}}, number.timestamp, path_,
+                         number.cumulativeSize(), arena_.lastChunk());
   }
   numbers_.eraseFront(numbers_.size());
 }

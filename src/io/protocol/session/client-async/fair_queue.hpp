@@ -338,7 +338,8 @@ class FairQueue : public AnnotatedValueSink {
     bool pushView(orvex_capnp::AnnotatedValue::Reader record, uint64_t timestamp, uint64_t words,
                   uint64_t chunk);
     // Queues a number read from a record of `words` words, which it counts
-    // as the record would; false when it was refused, as above.
+    // as the record would (an integer or double kept compact, a complex
+    // value as a value); false when it was refused, as above.
     bool pushNumber(const DecodedNumber& number, uint64_t timestamp, uint64_t words);
     // Removes the records older than `timestamp` and refuses older ones from
     // now on. Records are taken to arrive in time-stamp order.
@@ -358,9 +359,9 @@ class FairQueue : public AnnotatedValueSink {
       return values_;
     }
     // The queue as it lies, for the event writer: the values kept whole,
-    // then, behind them, the numbers kept compact, which come as a list
-    // starting with a number brings them (pushAll) while no value kept
-    // whole has come behind them.
+    // then, behind them, the integers and doubles kept compact, which come
+    // as a list starting with a number brings them (pushAll) while no value
+    // kept whole has come behind them.
     Values& records() noexcept { return values_; }
     const Numbers& numbers() const noexcept { return numbers_; }
     bool empty() const noexcept { return values_.empty() && numbers_.empty(); }

@@ -53,13 +53,13 @@ struct DecodedNumber {
   uint64_t bits[2];
 };
 
-// A number as a path queue keeps it while nobody asks for its record: its
-// time stamp, its value's bits and the bytes queued for its path before it,
-// whose three low bits (always zero: the queue counts whole words) hold its
-// kind.
+// An integer or double as a path queue keeps it while nobody asks for its
+// record: its time stamp, its value's bits and the bytes queued for its
+// path before it, whose three low bits (always zero: the queue counts whole
+// words) hold its kind.
 struct QueuedNumber {
   uint64_t timestamp;
-  uint64_t bits[2];
+  uint64_t bits;
   uint64_t cumulativeAndKind;
 
   orvex_capnp::Value::Which kind() const noexcept {

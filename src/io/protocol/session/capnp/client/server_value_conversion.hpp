@@ -230,7 +230,7 @@ std::size_t fillEventFromQueue(std::string_view path, Iterator first, Iterator l
     for (; numbers != numbersEnd && index < limit; ++numbers) {
       if (numbers->kind() != alternative) break;
       event.value = event.data;
-      detail::writeDecodedNumber(alternative, numbers->bits, numbers->timestamp, event.data, index);
+      detail::writeDecodedNumber(alternative, &numbers->bits, numbers->timestamp, event.data, index);
       ++index;
       ++used;
     }
