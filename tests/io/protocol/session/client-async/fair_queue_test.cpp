@@ -1,5 +1,6 @@
 #include "io/protocol/session/client-async/fair_queue.hpp"
 
+#include "io/protocol/session/capnp/client/server_value_conversion.hpp"
 #include "support/thrown.hpp"
 #include "utils/kj/thread_local_execution_context.hpp"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -238,8 +240,13 @@ std::string describe(const orvex_capnp::AnnotatedValue::Reader& r) {
   std::string out = std::to_string(recordTimestamp(r)) + " " + recordPath(r).cStr() + " ";
   const auto value = r.getValue();
   switch (value.which()) {
+    case orvex_capnp::Value::Which::INT64:
+      return out + "int " + std::to_string(value.getInt64());
     case orvex_capnp::Value::Which::DOUBLE:
       return out + std::to_string(value.getDouble());
+    case orvex_capnp::Value::Which::COMPLEX:
+      return out + "complex " + std::to_string(value.getComplex().getReal()) + " " +
+             std::to_string(value.getComplex().getImag());
     case orvex_capnp::Value::Which::STRING:
       return out + value.getString().cStr();
     case orvex_capnp::Value::Which::VECTOR_DATA: {
@@ -467,6 +474,166 @@ TEST(FairQueueTest, TheRecordsBeforeOneThatCannotBeReadStayDeliverable) {
     for (int i = 0; i < 3; ++i) p.pollAndWait(loop);
     EXPECT_EQ(p.served, (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(p.empties, 1);
+  }
+}
+
+// What one poll delivered: the event's path, value type, count and the
+// bytes of its records.
+struct Delivered {
+  std::string path;
+  uint32_t valueType = 0;
+  uint32_t count = 0;
+  std::string records;
+  bool operator==(const Delivered& o) const {
+    return path == o.path && valueType == o.valueType && count == o.count && records == o.records;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Delivered& d) {
+  return out << d.path << " type " << d.valueType << " count " << d.count << " (" << d.records.size()
+             << " bytes)";
+}
+
+// Polls the queue empty as the broker does: from the queue as it lies, or
+// from its values, as every poll did before numbers were kept compact.
+std::vector<Delivered> drained(FairQueue& queue, Loop& loop, bool asItLies) {
+  auto event = std::make_unique<OXEvent>();
+  std::vector<Delivered> out;
+  for (;;) {
+    bool none = false;
+    queue
+        .consume(
+            [&](FairQueue::PathQueue& q) {
+              if (!asItLies) {
+                return capnp_client::fillEventFromQueue(q.path(), q.values().begin(), q.values().end(),
+                                                        *event);
+              }
+              return capnp_client::fillEventFromQueue(q.path(), q.records().begin(), q.records().end(),
+                                                      q.numbers().begin(), q.numbers().end(), *event);
+            },
+            [&] { none = true; }, 0ms)
+        .takePromise()
+        .wait(loop.waitScope())
+        .unwrap();
+    if (none) return out;
+    std::size_t bytes = 0;
+    if (event->valueType == 34) {
+      bytes = 24 * event->count;
+    } else if (event->valueType == 38) {
+      uint32_t length = 0;
+      std::memcpy(&length, event->data + 8, sizeof length);
+      bytes = 13 + length;
+    } else {
+      bytes = 16 * event->count;
+    }
+    out.push_back({reinterpret_cast<const char*>(event->path), event->valueType, event->count,
+                   std::string(reinterpret_cast<const char*>(event->data), bytes)});
+  }
+}
+
+// A stream as kernels send it: three paths in runs that come back, numbers
+// of every kind, a string between numbers, records that are dropped, a
+// path with more numbers than one event takes, and a value queued on its
+// own before the lists. Pushed record by record (each copied), it makes the
+// events of the queue before numbers were kept compact; pushed as its
+// lists, the numbers stay compact. The events are the same, in the same
+// order, and so are each path's bytes against its budget and its values.
+TEST(FairQueueTest, NumbersKeptCompactMakeTheEventsAndValuesOfTheirRecords) {
+  constexpr unsigned kMixed = 3000;
+  constexpr unsigned kLong = 262144 + 300;  // one event's doubles and some
+  RecordList mixed(kMixed);
+  const std::string tooLong = "/" + std::string(300, 'x');
+  for (unsigned i = 0; i < kMixed; ++i) {
+    const std::string paths[] = {"/dev1/a", "/dev1/b", "/dev1/c"};
+    auto record = mixed.set(i, i == 800 ? tooLong : paths[(i / 5 + i / 700) % 3], 10 + i);
+    auto value = record.initValue();
+    if (i == 600) {
+      value.setString("between the numbers");
+    } else if (i == 700) {
+      value.setDouble(1);
+      capnp::AnyStruct::Builder(kj::mv(value)).getDataSection()[8] = 5;  // an unknown kind
+    } else if (i % 50 == 0) {
+      value.setInt64(-static_cast<int64_t>(i) * 1000003);
+    } else if (i % 97 == 0) {
+      auto complex = value.initComplex();
+      complex.setReal(i * 0.25);
+      complex.setImag(-1.0 * i);
+    } else {
+      value.setDouble(i * 0.5 + 0.125);
+    }
+  }
+  RecordList long_(kLong);
+  for (unsigned i = 0; i < kLong; ++i) long_.set(i, "/dev1/d", 5 + i);
+  Message alone;
+  doubleRecord(alone, "/dev1/a", 1);
+  // The lists as they come in a reply: several segments.
+  const auto mixedWords = capnp::messageToFlatArray(mixed.message);
+  capnp::FlatArrayMessageReader mixedReply(mixedWords);
+  const auto mixedRecords = mixedReply.getRoot<capnp::List<orvex_capnp::AnnotatedValue>>();
+
+  const auto fill = [&](FairQueue& queue, bool asLists) {
+    queue.push(alone->getRoot<orvex_capnp::AnnotatedValue>().asReader());
+    for (const auto records : {mixedRecords, long_.records.asReader()}) {
+      if (asLists) {
+        queue.pushAll(records);
+      } else {
+        for (auto record : records) queue.push(record);
+      }
+    }
+  };
+  const std::vector<std::string> paths = {"/dev1/a", "/dev1/b", "/dev1/c", "/dev1/d"};
+  Loop loop;
+  FairQueue copied(loop.context->getTimer(), 1u << 30), compact(loop.context->getTimer(), 1u << 30),
+      expanded(loop.context->getTimer(), 1u << 30);
+  fill(copied, false);
+  fill(compact, true);
+  fill(expanded, true);
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const auto& before = *copied.index().find(path)->payload();
+    EXPECT_EQ(compact.index().find(path)->payload()->queuedBytes(), before.queuedBytes());
+    EXPECT_EQ(described(*expanded.index().find(path)->payload()), described(before));
+  }
+  const auto expected = drained(copied, loop, false);
+  ASSERT_GT(expected.size(), 50u);
+  // The long path's numbers take two polls.
+  EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                          [](const Delivered& d) { return d.path == "/DEV1/D" && d.count == 262144; }));
+  EXPECT_EQ(drained(compact, loop, true), expected);
+  EXPECT_EQ(drained(expanded, loop, true), expected);
+}
+
+// The budget and dropBefore reach the numbers kept compact behind a value
+// kept whole: the oldest go first, and a cut falls where the time stamps say.
+TEST(FairQueueTest, TheBudgetAndDropBeforeReachNumbersKeptCompact) {
+  Loop loop;
+  Message probe;
+  const uint64_t one = recordBytes(doubleRecord(probe, "/a", 1));
+  FairQueue small(loop.context->getTimer(), 3 * one);
+  small.push(doubleRecord(probe, "/a", 1));
+  RecordList five(5);
+  for (unsigned i = 0; i < 5; ++i) five.set(i, "/a", i + 2);
+  small.pushAll(five.records.asReader());
+  EXPECT_EQ(small.index().find("/a")->payload()->queuedBytes(), 3 * one);
+  EXPECT_EQ(timestampsOf(small, "/a"), (std::vector<uint64_t>{4, 5, 6}));
+
+  for (const uint64_t cut : {20u, 30u}) {
+    SCOPED_TRACE(cut);
+    FairQueue queue(loop.context->getTimer(), 1u << 20);
+    queue.push(doubleRecord(probe, "/a", 10));
+    RecordList three(3);
+    for (unsigned i = 0; i < 3; ++i) three.set(i, "/a", 20 + 10 * i);
+    queue.pushAll(three.records.asReader());
+    auto& a = *queue.index().find("/a")->payload();
+    a.dropBefore(cut);
+    RecordList later(2);
+    later.set(0, "/a", cut - 5);  // older than the mark: refused
+    later.set(1, "/a", 50);
+    queue.pushAll(later.records.asReader());
+    std::vector<uint64_t> expected;
+    for (uint64_t t = cut; t <= 50; t += 10) expected.push_back(t);
+    EXPECT_EQ(timestamps(a), expected);
+    EXPECT_EQ(a.queuedBytes(), expected.size() * one);
   }
 }
 
