@@ -301,7 +301,9 @@ bool FairQueue::PathQueue::pushView(orvex_capnp::AnnotatedValue::Reader record, 
   return true;
 }
 
-bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number, uint64_t timestamp, uint64_t words) {
+// In line in the loop over a list's records, as is the budget's test.
+[[gnu::always_inline]] inline bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number,
+                                                                    uint64_t timestamp, uint64_t words) {
   if (timestamp < dropBeforeTimestamp_) return false;
   if (number.kind == orvex_capnp::Value::Which::COMPLEX) {
     // Rare, and twice as wide: kept as a value, behind the numbers before it.
@@ -312,7 +314,7 @@ bool FairQueue::PathQueue::pushNumber(const DecodedNumber& number, uint64_t time
         QueuedNumber{timestamp, number.bits[0], pushedBytes_ | static_cast<uint64_t>(number.kind)});
   }
   pushedBytes_ += 8 * words;
-  trim();
+  if (pushedBytes_ - frontCumulativeSize() > byteBudget_) trim();
   return true;
 }
 

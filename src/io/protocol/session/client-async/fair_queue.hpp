@@ -5,6 +5,11 @@
 // paths that hold data in the order of their path strings. Everything runs
 // on one kj event loop; nothing is locked.
 //
+// Integers and doubles that come in a streaming call's list are read where
+// they lie in the message and kept as their time stamp and value only (the
+// bytes of an event's record); every other record is copied into its path's
+// arena. Either counts its record's total size against the budget.
+//
 // A record the event writer would refuse (unknown value kind, a path of 256
 // bytes or more, an unknown vector element type) is logged and dropped when
 // it arrives, so that it never blocks the records behind it; so is a record
