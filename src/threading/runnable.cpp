@@ -119,18 +119,34 @@ void Runnable::join() {
     }
     // Children detached by an earlier stop are no longer in the map; their
     // runners are still known here.
+    std::vector<std::shared_ptr<Runnable>> ended;
     {
       std::lock_guard<std::mutex> lock(descendantsMutex_);
       for (const auto& weak : descendantRunners_) {
         if (auto runner = weak.lock()) {
           try {
             runner->join();
+            auto owner = runner->owner();
+            if (owner && owner.get() != this) ended.push_back(std::move(owner));
           } catch (const JoinTimeoutException& e) {
             errors += e.what();
           }
         }
       }
       descendantRunners_.clear();
+    }
+    // A descendant that the stop of this tree detached keeps its own stop
+    // mark, and would ignore the start of the parent that adopts it again
+    // once this Runnable runs anew (a module's worker and save threads after
+    // the module's thread ended): joined, it can start again, as this one
+    // can. One started again elsewhere meanwhile is left alone.
+    for (const auto& descendant : ended) {
+      if (!descendant->stopped_ || descendant->running()) continue;
+      try {
+        descendant->join();
+      } catch (const JoinTimeoutException& e) {
+        errors += e.what();
+      }
     }
     detach();
     stopped_ = false;

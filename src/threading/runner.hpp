@@ -49,6 +49,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool onLoopThread() const noexcept;
   // The thread goes on without being joined.
   void detachThread();
+  // The Runnable whose loop this is, while it lives.
+  std::shared_ptr<Runnable> owner() const noexcept { return owner_.lock(); }
 
  private:
   void loop();

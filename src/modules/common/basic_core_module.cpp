@@ -188,6 +188,19 @@ void BasicCoreModule::stop() {
   wake_.notify();
 }
 
+void BasicCoreModule::join() {
+  Runnable::join();
+  if (running()) return;
+  // The ended thread released a reader that might have been waiting; with
+  // none waiting, that release would answer the next read at once, with
+  // the reader's own old tree, and the results served for it would go to
+  // no one.
+  std::lock_guard<std::mutex> lock(readMutex_);
+  readRequested_ = false;
+  readReady_ = false;
+  readTransfer_.clear();
+}
+
 void BasicCoreModule::onStop() {
   std::lock_guard<std::mutex> lock(readMutex_);
   readCondition_.notify_one();
@@ -304,6 +317,7 @@ void BasicCoreModule::watchConnection() {
 
 void BasicCoreModule::resubscribeIfReconnected() {
   if (!resubscribe_.exchange(false)) return;
+  onSessionRestored();
   for (const auto& [path, node] : subscriptions_) session_.subscribe(NodePath(path));
 }
 

@@ -73,6 +73,10 @@ class BasicCoreModule : public CoreModule {
   // Waits for the queued sets (a time-out is logged, not thrown), then asks
   // the module thread to end; does not wait for it.
   void stop() override;
+  // Once the module thread has ended, what it left for a reader goes too:
+  // a thread started again (an execute after a lost connection or a
+  // failure) serves its readers as a new module's does.
+  void join() override;
 
   ClientSession& session() const noexcept { return session_; }
   // The type of a device ("dev" and its serial), read through the module's
@@ -156,6 +160,14 @@ class BasicCoreModule : public CoreModule {
                              bool /*internal*/) {}
   // The parameter description list; made on first use.
   virtual const ModuleParamListing& paramListing();
+  // Module thread, at the first command pass after an execute connected the
+  // session again following a lost connection, before the commands of that
+  // pass (the execute among them): what the module keeps of the lost
+  // connection's streams (buffers, their last time stamps, parts of
+  // transfers) goes, as a module made anew has none. The server that
+  // answers now may have started again: its clocks count from their start,
+  // and it knows none of the subscriptions, which the pass makes anew.
+  virtual void onSessionRestored() {}
   // Module thread, at every command pass: whether a later pass of the run
   // step polls, and uses, what the session receives now. By default a
   // measuring module does and a finished one does not; a module that reads
@@ -252,8 +264,9 @@ class BasicCoreModule : public CoreModule {
   void dispatchSubscription(const std::string& path, bool subscribe);
 
   ModuleSaveHost saveHost();
-  // Module thread: after a lost connection came back, the server knows
-  // none of the module's subscriptions.
+  // Module thread: after a lost connection came back, the module drops
+  // what it kept of it, and subscribes its nodes anew (the server knows
+  // none of them).
   void resubscribeIfReconnected();
   // Module thread: throws the lost connection's failure once the link of a
   // session that was connected is gone.

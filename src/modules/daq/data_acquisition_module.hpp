@@ -73,6 +73,7 @@ class DataAcquisitionModule : public BasicCoreModule,
   void run() override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  void onSessionRestored() override;
   void onFinish() override;
   void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,

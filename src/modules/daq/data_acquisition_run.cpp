@@ -142,6 +142,15 @@ void DataAcquisitionModule::resetState() {
   if (!device_.empty()) session().echoDevice(device_);
 }
 
+void DataAcquisitionModule::onSessionRestored() {
+  // Parts of demodulator vectors of the lost stream, and the ends of its
+  // buffers: a restarted server's clock starts below them, and rows cut
+  // against those ends would be cut before their data came.
+  demodVectorSplitters_.clear();
+  std::fill(bufferEndTimestamps_.begin(), bufferEndTimestamps_.end(), 1);
+  lastTimestamp_ = 1;
+}
+
 void DataAcquisitionModule::transferTriggerSettings() {
   // Subscribing runs resetState again; the flag keeps it out.
   struct Active {

@@ -112,6 +112,10 @@ void FftWorker::join() {
   Runnable::stop();
   processing_->stop();
   Runnable::join();
+  // Joined, the worker may start again (the module's thread ended, by a
+  // lost connection say, and an execute starts it anew): its queue must
+  // take records again, or its first step would end it.
+  processing_->reopen();
 }
 
 void FftWorker::run() {

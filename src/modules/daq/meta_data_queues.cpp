@@ -63,6 +63,11 @@ void MetaDataProcessingQueue::stop() {
   cv_.notify_all();
 }
 
+void MetaDataProcessingQueue::reopen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = false;
+}
+
 void MetaDataProcessingQueue::clear() {
   std::deque<TriggerMetaDataPtr> discarded;
   std::lock_guard<std::mutex> lock(mutex_);

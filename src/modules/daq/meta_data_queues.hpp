@@ -31,8 +31,10 @@ class MetaDataProcessingQueue {
   // As waitPop, but gives up with `timedOut` once `timeoutMicroseconds` have
   // passed with the queue still empty.
   PopResult timedPop(TriggerMetaDataPtr& out, uint64_t timeoutMicroseconds);
-  // Discards every entry and wakes every waiting thread; for good.
+  // Discards every entry and wakes every waiting thread; until reopen.
   void stop();
+  // Takes entries again after a stop, for a worker that starts anew.
+  void reopen();
   // Discards every entry; leaves the stopped flag alone and wakes nobody.
   void clear();
 

@@ -128,6 +128,20 @@ void QuantumAnalyzerModule::resetState() {
   clearHistory_ = false;
 }
 
+void QuantumAnalyzerModule::onSessionRestored() {
+  // A stream of a server started again counts its vectors from the start:
+  // measured against the lost stream's newest, each would be taken for an
+  // old one and dropped, and pile up in the input meanwhile.
+  input_.clear();
+  lastInputTimestamp_ = 0;
+  restartedStreams_.clear();
+  for (const auto& [path, node] : results_) restartedStreams_.insert(path);
+  // The first values are asked for again, as after a subscription.
+  waiting_.clear();
+  for (const auto& [path, node] : subscriptions_) waiting_.push_back(path);
+  waitingForFirstValues_ = true;
+}
+
 void QuantumAnalyzerModule::saveToFile(const std::string& fileName) {
   setString(name() + "/save/filename", fileName);
   setInt(name() + "/save/save", 1);
@@ -228,7 +242,10 @@ void QuantumAnalyzerModule::processInputs() {
     VectorNode* result = vectorNode(slot);
     if (!result) continue;
     const uint64_t newest = input->lastChunk().data.back().timestamp();
-    const bool sameInput = !result->empty() && !result->lastChunk().data.empty() &&
+    // A stream that started again (a restored session) counts its time
+    // stamps from the start: its first vector is new, whatever its stamp.
+    const bool restarted = restartedStreams_.erase(path) != 0;
+    const bool sameInput = !restarted && !result->empty() && !result->lastChunk().data.empty() &&
                            newest <= result->lastChunk().data.back().timestamp();
     if (!sameInput) {
       if (!result->empty()) result->lastChunk().header->setFlag(ChunkHeader::finishedFlag, true);

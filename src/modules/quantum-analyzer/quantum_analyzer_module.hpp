@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   void run() override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  void onSessionRestored() override;
   void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
@@ -74,6 +76,8 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   std::atomic<uint64_t> lastInputTimestamp_{0};
   std::atomic<bool> updated_{false};
   std::vector<std::string> waiting_;
+  // The results whose stream started again since their last record.
+  std::set<std::string> restartedStreams_;
   bool waitingForFirstValues_ = true;
   LazyDeviceType deviceType_{DeviceType()};
   ChunkHeader cachedHeader_;

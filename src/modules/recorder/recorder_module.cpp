@@ -384,6 +384,17 @@ void RecorderModule::resetState() {
   if (!device_.empty()) session().echoDevice(device_);
 }
 
+void RecorderModule::onSessionRestored() {
+  // The thread ended with the connection, before a finished step could
+  // drop what the run had buffered: data and triggers of the lost stream,
+  // whose time stamps may lie ahead of a restarted server's clock.
+  inputNodes_.clear();
+  nodesAligned_ = false;
+  pendingTriggerEvents_.clear();
+  lastTimestamp_ = 1;
+  processedTimestamp_ = 1;
+}
+
 void RecorderModule::saveToFile(const std::string& fileName) {
   setString(name() + "/save/filename", fileName);
   setInt(name() + "/save/save", 1);

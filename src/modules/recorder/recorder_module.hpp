@@ -53,6 +53,7 @@ class RecorderModule : public BasicCoreModule,
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  void onSessionRestored() override;
   void saveToFile(const std::string& fileName) override;
 
  private:

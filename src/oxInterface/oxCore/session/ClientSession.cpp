@@ -106,7 +106,13 @@ std::unique_ptr<ClientSession> ClientSession::clone() const {
 void ClientSession::connect() {
   connected_ = true;
   if (connection_->isConnected()) return;
+  // A new link, also after one that was lost: nothing that came on the old
+  // one (values set aside, transfers begun, the last time stamps of its
+  // streams) belongs to what the new one brings.
   deviceTimestamps_->clear();
+  setAsideEvents_.clear();
+  setAsideBytes_ = 0;
+  processor_.reset();
   const std::string where = "host '" + host_ + "' and port " + std::to_string(port_) + ". ";
   const std::string advice =
       "Make sure that the server is running, host / port names are correct, API / DataServer "

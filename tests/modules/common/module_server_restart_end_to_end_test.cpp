@@ -1,0 +1,456 @@
+// A module whose server went away and came back on the same port, through
+// the exported module functions: the module of every name runs on the
+// simulated server, the server stops (every connection closed, as a killed
+// server's are) and starts again on its port, and the old module is
+// executed again. While the server is away the execute fails with
+// OX_ERROR_CONNECTION; once it is back the module runs as a new one would:
+// it reaches its end, or shows what only a running module shows. The
+// server that comes back is a new one: its device clocks start again from
+// their beginning, it knows none of the module's subscriptions, and
+// whatever the module shows of it comes from it.
+//
+// The program's server killed outright (SIGKILL) and started again with
+// --port stands for the data acquisition module as a user met it, and the
+// run that the guides teach (execute, poll finished until it says 1) runs
+// twice, with an idle pause between, on the restarted server.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_example_instrument.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/module_client.hpp"
+#include "support/peer_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+namespace fs = boost::filesystem;
+using testing::ModuleClient;
+using testing::waitFor;
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kSample = "/dev8047/demods/0/sample";
+constexpr const char* kAuxIn = "/dev8047/auxins/0/sample";
+constexpr const char* kScope = "/dev8047/scopes/0/wave";
+constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
+constexpr const char* kGroupStatus = "/ox/mds/groups/0/status";
+// Waits of a module on a loaded sanitizer build: bounds, not measures.
+constexpr std::chrono::seconds kLimit{60};
+
+// The server of the oxsimserver program with two instruments (for the
+// synchronisation of two devices), its reads in the write record, and a
+// quantum analyser's result wave, whose vectors count their time stamps
+// from the start of each stream. The first server streams them fast, the
+// one started again slowly: the new stream stays below the time stamps the
+// first one reached for longer than any wait here. Made anew for every
+// server: the synchronisation groups' state is the server's own.
+constexpr double kFirstVectorRate = 500;
+constexpr double kRestartedVectorRate = 1;
+constexpr uint64_t kFirstVectors = 300;
+
+simserver::SimServerOptions serverOptions(uint16_t port, double vectorRate) {
+  simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice, "dev8048"});
+  options.tree.setStream(kQaWave, simserver::SimStream::vector);
+  options.signalShape.vectorElements = 6;
+  options.recordRate = vectorRate;
+  options.recordReads = true;
+  options.port = port;
+  return options;
+}
+
+void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
+
+void recorderOnTheAuxInput(ModuleClient& m) {
+  onDevice(m);
+  m.setString("0/triggernode", std::string(kAuxIn) + ".auxin0");
+  m.setInt("0/type", 1);
+  m.setInt("0/edge", 1);
+  m.setDouble("0/level", 0.0);
+  m.setDouble("0/hysteresis", 0.01);
+  m.setDouble("0/duration", 0.05);
+  m.setInt("0/count", 1);
+  m.subscribe(kSample);
+  m.subscribe(kAuxIn);
+}
+
+class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
+ protected:
+  void TearDown() override {
+    close();
+    server_.reset();
+  }
+
+  // Binary-message connections only (ModuleClient::connectBinmsgOnly says
+  // why).
+  void start() {
+    close();
+    server_.reset();
+    server_ = std::make_unique<simserver::SimServer>(serverOptions(0, kFirstVectorRate));
+    ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(server_->port()));
+  }
+
+  // The read tree keeps the nodes of earlier reads; a read of a path that
+  // names no parameter empties it, so that what the next read holds is
+  // what the module handed over then.
+  void forgetEarlierReads() { ASSERT_EQ(oxAPIModRead(handle_, module_, "/none"), OX_SUCCESS) << lastError(); }
+  // The chunks of node `path` that one read of the results holds.
+  uint64_t chunksRead(const std::string& path) {
+    uint64_t chunks = 0;
+    read([&](const Node& node) {
+      if (node.name == path) chunks += node.chunks;
+    });
+    return chunks;
+  }
+  bool resultComes(const std::string& path) {
+    forgetEarlierReads();
+    return waitFor([&] { return chunksRead(path) > 0; }, kLimit);
+  }
+  bool requestEnds(const char* path) {
+    return waitFor([&] { return getInt(path) == 0; }, kLimit, std::chrono::milliseconds(20));
+  }
+  int64_t serverInt(const std::string& path) {
+    const auto value = server_->tree().get(path);
+    return value ? value->i : -999;
+  }
+  bool serverHasBytes(const std::string& path) {
+    const auto value = server_->tree().get(path);
+    return value && !value->bytes.empty();
+  }
+
+  // How a case shows, after an execute, that its module runs: its end with
+  // a result of this server, or what only a running module makes. `run`
+  // counts the runs, 0 on the first server, so that a result may differ
+  // from the one before.
+  using RunsCheck = std::function<void(ModuleServerRestart&, int run)>;
+
+  // A measurement that ends: finished, and its result in the read.
+  static RunsCheck endsWith(const std::string& path) {
+    return [path](ModuleServerRestart& c, int) {
+      c.forgetEarlierReads();
+      ASSERT_TRUE(c.waitFinished(kLimit));
+      EXPECT_GT(c.chunksRead(path), 0u) << "a result of the run";
+    };
+  }
+  // The recorder's frame of 50 ms: 52 samples of this server's stream, one
+  // after the other (a frame cut from buffers that still held the lost
+  // stream would mix in its samples, of the same times or later).
+  static void recorderFrame(ModuleServerRestart& c, int) {
+    c.forgetEarlierReads();
+    ASSERT_TRUE(c.waitFinished(kLimit));
+    const uint64_t now = c.server_->deviceNow();
+    uint64_t frames = 0;
+    c.read([&](const Node& node) {
+      if (node.name != kSample) return;
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        const OXModuleEvent* event = c.chunk(k);
+        const auto* samples = static_cast<const OXDemodSample*>(event->value);
+        ++frames;
+        EXPECT_EQ(event->count, 52u) << "frame " << k;
+        for (uint32_t i = 0; i < event->count; ++i) {
+          EXPECT_LE(samples[i].timeStamp, now) << "sample " << i << " of frame " << k;
+          if (i == 0) continue;
+          EXPECT_GT(samples[i].timeStamp, samples[i - 1].timeStamp) << "sample " << i;
+        }
+      }
+    });
+    EXPECT_EQ(frames, 1u);
+  }
+  // A measurement that goes on: a result in a read.
+  static RunsCheck streams(const std::string& path) {
+    return [path](ModuleServerRestart& c, int) { EXPECT_TRUE(c.resultComes(path)) << "a result of the run"; };
+  }
+  // The first grid of 100 columns is whole: every cell holds a sample of
+  // this server's stream.
+  static void acquisitionGrid(ModuleServerRestart& c, int) {
+    const std::string path = std::string(kSample) + ".x";
+    ASSERT_TRUE(c.resultComes(path));
+    c.forgetEarlierReads();
+    c.read([&](const Node& node) {
+      if (node.name != path || node.chunks == 0) return;
+      const OXModuleEvent* event = c.chunk(0);
+      ASSERT_EQ(event->count, 100u);
+      for (uint32_t column = 0; column < event->count; ++column) {
+        double value = 0;
+        std::memcpy(&value, static_cast<const uint8_t*>(event->value) + 16 * column + 8, sizeof value);
+        ASSERT_TRUE(std::isfinite(value)) << "column " << column;
+      }
+    });
+  }
+  // New vectors of the stream: every read of a running module holds the
+  // vectors that came since the read before, each a finished chunk, and a
+  // copy of the current one. On the first server, a long stream first,
+  // whose time stamps the one started again stays below.
+  static void qaVectors(ModuleServerRestart& c, int run) {
+    c.forgetEarlierReads();
+    c.chunksRead(kQaWave);
+    uint64_t finished = 0;
+    const uint64_t wanted = run == 0 ? kFirstVectors : 1;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const uint64_t chunks = c.chunksRead(kQaWave);
+          if (chunks > 1) finished += chunks - 1;
+          return finished >= wanted;
+        },
+        kLimit))
+        << finished << " new vectors";
+  }
+  static void pllDesign(ModuleServerRestart& c, int run) {
+    const double before = c.getDouble("pllbw");
+    c.setDouble("targetbw", run == 0 ? 10000.0 : 5000.0);
+    c.setInt("calculate", 1);
+    ASSERT_TRUE(c.requestEnds("calculate"));
+    const double after = c.getDouble("pllbw");
+    EXPECT_GT(after, 0.0);
+    EXPECT_NE(after, before) << "the design of the new target";
+  }
+  static void pidResponse(ModuleServerRestart& c, int run) {
+    const double before = c.getDouble("bw");
+    // With "auto" 1 every change of the model publishes its response.
+    c.setDouble("pid/p", run == 0 ? 1.5 : 3.0);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const double bw = c.getDouble("bw");
+          return bw != 0.0 && bw != before;
+        },
+        kLimit, std::chrono::milliseconds(20)))
+        << "the response of the new gain; bw " << c.getDouble("bw");
+  }
+  static void settingsSaved(ModuleServerRestart& c, int) {
+    const fs::path file = c.folder_.path() / "restart.xml";
+    ASSERT_TRUE(c.waitFinished(kLimit));
+    EXPECT_TRUE(fs::exists(file)) << file;
+    fs::remove(file);
+  }
+  // Each run turns one more filter stage on; the latency its thread
+  // publishes counts them (72 samples for any, 88 per exponential, 96 for
+  // the high-pass).
+  static void precompLatency(ModuleServerRestart& c, int run) {
+    c.setInt(run == 0 ? "exponentials/0/enable" : "highpass/0/enable", 1);
+    const double samples = run == 0 ? 72 + 88 : 72 + 88 + 96;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const double expected = samples / c.getDouble("samplingfreq");
+          return std::abs(c.getDouble("latency/value") - expected) <= 1e-9 * expected;
+        },
+        kLimit, std::chrono::milliseconds(20)))
+        << "latency " << c.getDouble("latency/value");
+  }
+  // Nothing fills its queue, and its parameters are read-only: its idle
+  // state is all it has. A thread that took the execute reads finished 0.
+  static void saveEngineTookTheExecute(ModuleServerRestart& c, int) {
+    EXPECT_FALSE(c.finished()) << "the execute taken by its thread";
+  }
+  // The image compiled and uploaded to this server's core.
+  static void awgUpload(ModuleServerRestart& c, int) {
+    c.setString("compiler/sourcestring", "wave w = gauss(256, 128, 32);\nplayWave(w);\n");
+    EXPECT_TRUE(waitFor(
+        [&] {
+          const int64_t elf = c.getInt("elf/status");
+          return c.getString("compiler/sourcestring").empty() && c.getInt("compiler/status") != -1 &&
+                 elf != -1 && elf != 2;
+        },
+        kLimit, std::chrono::milliseconds(20)))
+        << c.getString("compiler/statusstring");
+    EXPECT_EQ(c.getInt("compiler/status"), 0) << c.getString("compiler/statusstring");
+    EXPECT_EQ(c.getInt("elf/status"), 0);
+    EXPECT_TRUE(c.serverHasBytes("/dev8047/awgs/0/elf/data")) << "the image on this server";
+  }
+  // These instruments lack the compensation nodes: the request asks this
+  // server for one, is refused and ends with the refusal as its message.
+  static void impedanceRequest(ModuleServerRestart& c, int) {
+    c.server_->clearWriteRecord();
+    c.setInt("calibrate", 1);
+    ASSERT_TRUE(c.requestEnds("calibrate"));
+    EXPECT_NE(c.getString("message").find("/dev8047/imps/0/output/demod"), std::string::npos)
+        << c.getString("message");
+    bool asked = false;
+    for (const std::string& entry : c.server_->writeRecord())
+      asked = asked || entry.find("/dev8047/imps/0/") != std::string::npos;
+    EXPECT_TRUE(asked) << "the request reached this server";
+  }
+  // The group claimed and synchronised on this server, then released.
+  static void groupSynchronised(ModuleServerRestart& c, int) {
+    c.setInt("start", 1);
+    EXPECT_TRUE(waitFor([&] { return c.getInt("status") == 2 && c.serverInt(kGroupStatus) == 2; }, kLimit,
+                        std::chrono::milliseconds(20)))
+        << c.getString("message");
+    c.setInt("start", 0);
+    EXPECT_TRUE(waitFor([&] { return c.getInt("status") == 0; }, kLimit, std::chrono::milliseconds(20)))
+        << c.getString("message");
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  testing::TempDir folder_;
+};
+
+TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOnItsPort) {
+  struct Case {
+    const char* module;
+    std::function<void(ModuleClient&)> setUp;
+    RunsCheck runs;
+  };
+  const auto zoomSetUp = [](ModuleClient& m) {
+    onDevice(m);
+    m.setString("mode", "frequency");
+    m.setInt("bit", 8);
+    m.subscribe(kSample);
+  };
+  const Case cases[] = {
+      {"sweep",
+       [](ModuleClient& m) {
+         onDevice(m);
+         m.setString("gridnode", "oscs/0/freq");
+         m.setDouble("start", 99e3);
+         m.setDouble("stop", 101e3);
+         m.setInt("samplecount", 3);
+         m.setDouble("settling/time", 0.0);
+         m.setDouble("averaging/tc", 0.0);
+         m.setDouble("averaging/time", 0.0);
+         m.setInt("averaging/sample", 2);
+         m.subscribe(kSample);
+       },
+       endsWith(kSample)},
+      {"zoomFFT", zoomSetUp, endsWith(kSample)},
+      {"trigger", recorderOnTheAuxInput, recorderFrame},
+      {"record", recorderOnTheAuxInput, recorderFrame},
+      {"pllAdvisor", nullptr, pllDesign},
+      {"pidAdvisor", onDevice, pidResponse},
+      {"deviceSettings",
+       [this](ModuleClient& m) {
+         onDevice(m);
+         m.setString("path", folder_.str());
+         m.setString("filename", "restart");
+         m.setString("command", "save");
+       },
+       settingsSaved},
+      {"precompensationAdvisor", onDevice, precompLatency},
+      {"saveEngine", nullptr, saveEngineTookTheExecute},
+      {"awgModule",
+       [this](ModuleClient& m) {
+         m.setString("directory", folder_.str());
+         onDevice(m);
+         m.setInt("index", 0);
+       },
+       awgUpload},
+      {"impedanceModule",
+       [this](ModuleClient& m) {
+         m.setString("path", folder_.str());
+         onDevice(m);
+         m.setInt("mode", 1);
+       },
+       impedanceRequest},
+      {"multiDeviceSyncModule",
+       [](ModuleClient& m) {
+         m.setString("devices", "dev8047,dev8048");
+         m.setInt("group", 0);
+       },
+       groupSynchronised},
+      {"scopeModule",
+       [](ModuleClient& m) {
+         m.setInt("mode", 0);
+         m.subscribe(kScope);
+       },
+       streams(kScope)},
+      {"dataAcquisitionModule",
+       [](ModuleClient& m) {
+         onDevice(m);
+         m.setInt("type", 0);
+         m.setInt("endless", 1);
+         m.setInt("grid/cols", 100);
+         m.subscribe(std::string(kSample) + ".x");
+       },
+       acquisitionGrid},
+      {"quantumAnalyzerModule",
+       [](ModuleClient& m) {
+         m.setInt("historylength", 100000);
+         m.subscribe(kQaWave);
+       },
+       qaVectors},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    start();
+    create(c.module);
+    if (c.setUp) c.setUp(*this);
+    execute();
+    {
+      SCOPED_TRACE("on the first server");
+      c.runs(*this, 0);
+    }
+    const uint16_t port = server_->port();
+    server_->stop();
+
+    // The loss seen (the next progress call reports it), then no execute
+    // while the server is away.
+    double progress = -1;
+    ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+    EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION) << lastError();
+    EXPECT_TRUE(finished());
+
+    server_ = std::make_unique<simserver::SimServer>(serverOptions(port, kRestartedVectorRate));
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    {
+      SCOPED_TRACE("on the server started again");
+      c.runs(*this, 1);
+    }
+  }
+}
+
+// The case as a user met it: the program's server killed under a data
+// acquisition module of 100 columns that runs endlessly, and started again
+// on its port. The module runs again, and its save thread with it.
+TEST_F(ModuleServerRestart, AnAcquisitionRunsAgainOnTheProgramsServerKilledAndStartedAgain) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  auto server = std::make_unique<testing::PeerProcess>(std::vector<std::string>{program});
+  const uint16_t port = server->readPort();
+  ASSERT_NE(port, 0);
+  ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(port));
+  create("dataAcquisitionModule");
+  setString("device", "dev8000");
+  setInt("type", 0);
+  setInt("endless", 1);
+  setInt("grid/cols", 100);
+  setString("save/directory", folder_.str());
+  const std::string path = "/dev8000/demods/0/sample.x";
+  subscribe(path);
+  execute();
+  ASSERT_TRUE(resultComes(path));
+
+  ASSERT_GT(server->stop(SIGKILL), -1);
+  double progress = -1;
+  ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+  EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+  EXPECT_TRUE(finished());
+  server = std::make_unique<testing::PeerProcess>(
+      std::vector<std::string>{program, "--port", std::to_string(port)});
+  ASSERT_EQ(server->readPort(), port);
+
+  ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+  EXPECT_FALSE(finished());
+  // The read that takes the first grid saves it.
+  setString("save/filename", "restarted");
+  setInt("save/saveonread", 1);
+  EXPECT_TRUE(resultComes(path)) << "a grid of the server started again";
+  EXPECT_TRUE(requestEnds("save/save"));
+  EXPECT_TRUE(fs::exists(folder_.path() / "restarted_000")) << "saved by the module's save thread";
+}
+
+}  // namespace
+}  // namespace orvex
