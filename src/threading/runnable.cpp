@@ -139,7 +139,7 @@ void Runnable::join() {
     // mark, and would ignore the start of the parent that adopts it again
     // once this Runnable runs anew (a module's worker and save threads after
     // the module's thread ended): joined, it can start again, as this one
-    // can. One started again elsewhere meanwhile is left alone.
+    // can. One that is no longer stopped is someone else's business.
     for (const auto& descendant : ended) {
       if (!descendant->stopped_ || descendant->running()) continue;
       try {

@@ -256,6 +256,27 @@ TEST(Runnable, StopWalksDownFirstAndJoinStillWaitsForDetachedChildren) {
   release = true;
 }
 
+// A module adopts its helper threads as it starts; its thread ended (a
+// lost connection) and joined, it is started again and adopts them anew.
+TEST(Runnable, ChildrenStoppedWithTheirTreeRunAgainWhenItStartsAgain) {
+  auto parent = std::make_shared<Probe>("parent", carrier());
+  auto child = std::make_shared<Probe>("child", carrier());
+  auto grandchild = std::make_shared<Probe>("grandchild", carrier());
+  parent->startHook = [&](Probe& self) { self.addChild(child); };
+  child->startHook = [&](Probe& self) { self.addChild(grandchild); };
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    parent->start();
+    ASSERT_TRUE(testing::waitFor([&] { return grandchild->starts == run && grandchild->runs > 0; }));
+    EXPECT_TRUE(child->running());
+    parent->stop();
+    parent->join();
+    EXPECT_FALSE(child->running());
+    EXPECT_FALSE(grandchild->running());
+    grandchild->runs = 0;
+  }
+}
+
 TEST(Runnable, JoinTimeOutNamesTheThreadsThatDidNotReturn) {
   std::atomic<bool> release{false};
   auto hang = [&](Probe&) {

@@ -11,6 +11,7 @@
 // shots carry their number in the stream instead. The impedance module
 // measures through a sweep of impedance samples, which this server cannot
 // give it the loads for (its page says so): the impedance sweep stands in.
+// The same runs go on once the server went away and came back.
 
 #include "oxAPI.h"
 
@@ -187,18 +188,56 @@ class ModuleRunAgain : public ::testing::Test, protected ModuleClient {
  protected:
   void TearDown() override {
     close();
+    closeMarker();
     server_.reset();
   }
 
-  void start() {
+  // `binmsgOnly` for a module that connects again after its server came
+  // back (ModuleClient::connectBinmsgOnly says why).
+  void start(bool binmsgOnly = false) {
     close();
+    closeMarker();
     server_.reset();
     server_ = std::make_unique<simserver::SimServer>(simserver::exampleServerOptions({kDevice}));
-    connect(server_->port(), OX_API_LEVEL_6);
+    if (binmsgOnly) {
+      ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(server_->port()));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
+    }
+    connectMarker();
   }
-  // The oscillator frequency that the samples streamed from now on carry.
+  // The server stopped under the module, which notices the loss, and
+  // started again on its port; the module is not executed yet.
+  void restartServer() {
+    const uint16_t port = server_->port();
+    closeMarker();
+    server_->stop();
+    double progress = -1;
+    ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; },
+                        std::chrono::seconds(60)));
+    simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
+    options.port = port;
+    server_ = std::make_unique<simserver::SimServer>(options);
+    connectMarker();
+  }
+  // The oscillator frequency that the samples streamed from now on carry,
+  // written through a handle of its own: the module's handle lost its
+  // connection with the server, and connecting it anew would clear the
+  // module.
   void mark(double frequency) {
-    ASSERT_EQ(oxAPISyncSetValueD(handle_, "/dev8047/oscs/0/freq", &frequency), OX_SUCCESS) << lastError();
+    char error[512] = {};
+    const OXResult_enum result = oxAPISyncSetValueD(marker_, "/dev8047/oscs/0/freq", &frequency);
+    if (result != OX_SUCCESS) oxAPIGetLastError(marker_, error, sizeof error);
+    ASSERT_EQ(result, OX_SUCCESS) << error;
+  }
+  void connectMarker() {
+    ASSERT_EQ(oxAPIInit(&marker_), OX_SUCCESS);
+    ASSERT_EQ(oxAPIConnectEx(marker_, "127.0.0.1", server_->port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  }
+  void closeMarker() {
+    if (!marker_) return;
+    EXPECT_EQ(oxAPIDestroy(marker_), OX_SUCCESS);
+    marker_ = nullptr;
   }
   void stream(uint64_t count) {
     const uint64_t from = server_->streamedSamples();
@@ -208,10 +247,12 @@ class ModuleRunAgain : public ::testing::Test, protected ModuleClient {
   // One run of a script: mark, execute, take the first result, end, and
   // read what the run made after that result (a module's results stay
   // until they are read).
-  void run(const Case& c, double frequency) {
+  // Without `settle` for the first run on a server started again, which
+  // streams nothing before the module's execute subscribes it there.
+  void run(const Case& c, double frequency, bool settle = true) {
     mark(frequency);
     const RunMarks marks{frequency, server_->streamedSamples()};
-    stream(c.settle);
+    if (settle) stream(c.settle);
     execute();
     c.firstResult(*this, marks);
     finish();
@@ -220,6 +261,7 @@ class ModuleRunAgain : public ::testing::Test, protected ModuleClient {
   }
 
   std::unique_ptr<simserver::SimServer> server_;
+  OXConnectionHandle marker_ = nullptr;
 };
 
 void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
@@ -237,8 +279,8 @@ void sweepOfThreePoints(ModuleClient& m) {
   m.setInt("averaging/sample", 2);
 }
 
-TEST_F(ModuleRunAgain, TheSecondRunsFirstResultIsWholeAndMadeOfDataAfterItsExecute) {
-  const Case cases[] = {
+std::vector<Case> recordingCases() {
+  return {
       {"record",
        {kSample, kAuxIn},
        [](ModuleClient& m) {
@@ -278,7 +320,10 @@ TEST_F(ModuleRunAgain, TheSecondRunsFirstResultIsWholeAndMadeOfDataAfterItsExecu
       // Ten shots a second.
       {"scopeModule", {kScope}, [](ModuleClient& m) { m.setInt("mode", 0); }, scopeRecord, 25, 3},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(ModuleRunAgain, TheSecondRunsFirstResultIsWholeAndMadeOfDataAfterItsExecute) {
+  for (const Case& c : recordingCases()) {
     SCOPED_TRACE(std::string(c.module) + " of " + c.subscriptions.front());
     start();
     create(c.module);
@@ -293,6 +338,35 @@ TEST_F(ModuleRunAgain, TheSecondRunsFirstResultIsWholeAndMadeOfDataAfterItsExecu
     {
       SCOPED_TRACE("second run");
       run(c, kSecondRun);
+    }
+  }
+}
+
+// The same runs, twice with an idle time between, once the module's server
+// went away and came back on its port: each a new run whose result is made
+// of the new server's data after its execute, the module's end awaited as
+// the guides' loop awaits it (finished polled until it reads 1).
+TEST_F(ModuleRunAgain, AfterItsServerCameBackEachRunIsWholeAndMadeOfDataAfterItsExecute) {
+  for (const Case& c : recordingCases()) {
+    SCOPED_TRACE(std::string(c.module) + " of " + c.subscriptions.front());
+    start(true);
+    create(c.module);
+    if (c.setUp) c.setUp(*this);
+    for (const char* path : c.subscriptions) subscribe(path);
+    {
+      SCOPED_TRACE("first run");
+      run(c, kFirstRun);
+    }
+    restartServer();
+    {
+      SCOPED_TRACE("first run on the server started again");
+      run(c, kSecondRun, false);
+    }
+    mark(kIdle);
+    stream(c.idle);
+    {
+      SCOPED_TRACE("second run on the server started again");
+      run(c, kFirstRun);
     }
   }
 }

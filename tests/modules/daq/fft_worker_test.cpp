@@ -269,9 +269,16 @@ TEST(FftWorker, StopWakesAWaitingWorker) {
   worker->stop();
   worker->join();
   EXPECT_FALSE(worker->running());
-  // The queue stays stopped: nothing more is taken or handed on.
+  // Joined, it hands nothing on until it starts again, as a module's
+  // worker does when the module's thread starts anew; then it takes what
+  // waits, rather than end at its first step.
   queues.processing()->push(makeRecord(1), 10);
   EXPECT_EQ(queues.ready()->tryPop(), nullptr);
+  worker->start();
+  TriggerMetaDataPtr ready;
+  EXPECT_TRUE(testing::waitFor([&] { return (ready = queues.ready()->tryPop()) != nullptr; }));
+  EXPECT_TRUE(worker->running());
+  worker->join();
 }
 
 TEST(TransferFunctionRepo, ResponsesAreCachedPerKeyForOneBinSpacing) {
