@@ -1027,6 +1027,9 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** failure once, and oxAPIModExecute() returns OX_ERROR_CONNECTION, with a
 ** text that says so, until the module's connection can be made again (each
 ** execute tries once; the module then subscribes its nodes anew and runs).
+** It runs as a module just made with its settings would: its threads start
+** again, and nothing it received on the lost connection goes into the new
+** run, also when the server came back with its clocks started anew.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
