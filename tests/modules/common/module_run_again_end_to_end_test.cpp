@@ -247,12 +247,10 @@ class ModuleRunAgain : public ::testing::Test, protected ModuleClient {
   // One run of a script: mark, execute, take the first result, end, and
   // read what the run made after that result (a module's results stay
   // until they are read).
-  // Without `settle` for the first run on a server started again, which
-  // streams nothing before the module's execute subscribes it there.
-  void run(const Case& c, double frequency, bool settle = true) {
+  void run(const Case& c, double frequency) {
     mark(frequency);
     const RunMarks marks{frequency, server_->streamedSamples()};
-    if (settle) stream(c.settle);
+    stream(c.settle);
     execute();
     c.firstResult(*this, marks);
     finish();
@@ -343,9 +341,10 @@ TEST_F(ModuleRunAgain, TheSecondRunsFirstResultIsWholeAndMadeOfDataAfterItsExecu
 }
 
 // The same runs, twice with an idle time between, once the module's server
-// went away and came back on its port: each a new run whose result is made
-// of the new server's data after its execute, the module's end awaited as
-// the guides' loop awaits it (finished polled until it reads 1).
+// went away and came back on its port and an execute connected the module
+// again: each a new run whose result is made of the new server's data after
+// its execute, the module's end awaited as the guides' loop awaits it
+// (finished polled until it reads 1).
 TEST_F(ModuleRunAgain, AfterItsServerCameBackEachRunIsWholeAndMadeOfDataAfterItsExecute) {
   for (const Case& c : recordingCases()) {
     SCOPED_TRACE(std::string(c.module) + " of " + c.subscriptions.front());
@@ -358,9 +357,16 @@ TEST_F(ModuleRunAgain, AfterItsServerCameBackEachRunIsWholeAndMadeOfDataAfterIts
       run(c, kFirstRun);
     }
     restartServer();
+    // The execute that connects the module subscribes its nodes on the new
+    // server, which streams nothing to it before; ended at once, the
+    // module sits idle while they stream, as before its first run.
+    execute();
+    finish();
+    read([](const Node&) {});
+    stream(c.idle);
     {
       SCOPED_TRACE("first run on the server started again");
-      run(c, kSecondRun, false);
+      run(c, kSecondRun);
     }
     mark(kIdle);
     stream(c.idle);
