@@ -37,6 +37,11 @@ Runnable::~Runnable() {
 void Runnable::start() {
   if (stopped_) return;
   std::lock_guard<std::mutex> stateLock(stateMutex_);
+  // Looked at again under the lock that stop takes: a start that came in
+  // as a stop was under way (the parent's start and the adoption in the
+  // parent's onStart both start a child) would otherwise run a loop that
+  // nobody stops again.
+  if (stopped_) return;
   std::shared_ptr<detail::Runner> runner;
   {
     std::lock_guard<std::mutex> runnerLock(runnerMutex_);
