@@ -97,8 +97,9 @@ static inline int scenarioOrPrograms(int argc, char** argv, int (*scenario)(cons
 }
 
 /* Copies what a scenario wrote to its standard error (in `fd`) to this
-** program's; whether a sanitizer reported an error there. */
-static inline int sanitizerReported(int fd) {
+** program's; whether a sanitizer reported an error there, or, given
+** `expectedLine`, whether a line came that it does not take. */
+static inline int sanitizerReported(int fd, int (*expectedLine)(const char*)) {
   char line[4096];
   int reported = 0;
   FILE* file = fdopen(dup(fd), "r");
@@ -108,18 +109,24 @@ static inline int sanitizerReported(int fd) {
     fputs(line, stderr);
     if (strstr(line, "ERROR: AddressSanitizer") != NULL || strstr(line, "runtime error:") != NULL)
       reported = 1;
+    if (expectedLine != NULL && !expectedLine(line)) {
+      fprintf(stderr, "(the line above was not expected on the standard error)\n");
+      reported = 1;
+    }
   }
   fclose(file);
   return reported;
 }
 
 /* Runs this program (`self`) as "self scenario NAME PORT" and waits for
-** it; whether it ended with status 0. Without `leakCheck` a sanitized
-** build's leak checker is off in it: a forked child's memory holds what the
-** parent's threads own and the child cannot reach, and an exit beside
-** threads inside calls leaves what they hold, which it would take for
-** leaks. */
-static inline int runScenario(const char* self, uint16_t port, const char* name, int leakCheck) {
+** it; whether it ended with status 0 and, given `expectedLine`, wrote no
+** line to its standard error that this does not take. Without `leakCheck`
+** a sanitized build's leak checker is off in it: a forked child's memory
+** holds what the parent's threads own and the child cannot reach, and an
+** exit beside threads inside calls leaves what they hold, which it would
+** take for leaks. */
+static inline int runScenarioChecked(const char* self, uint16_t port, const char* name, int leakCheck,
+                                     int (*expectedLine)(const char*)) {
   char portText[16];
   char* args[5];
   int status = 0;
@@ -154,19 +161,24 @@ static inline int runScenario(const char* self, uint16_t port, const char* name,
   ** on another thread, ended the process with status 0 before the report
   ** was whole. */
   if (reportFd >= 0) {
-    if (sanitizerReported(reportFd)) status = -1;
+    if (sanitizerReported(reportFd, expectedLine)) status = -1;
     close(reportFd);
     unlink(report);
   }
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
   if (status == -1) {
-    fprintf(stderr, "%s: a sanitizer reported an error after %ld ms\n", name, nowMs() - started);
+    fprintf(stderr, "%s: a sanitizer reported an error, or an unexpected line came, after %ld ms\n", name,
+            nowMs() - started);
   } else if (WIFSIGNALED(status)) {
     fprintf(stderr, "%s: ended by signal %d after %ld ms\n", name, WTERMSIG(status), nowMs() - started);
   } else {
     fprintf(stderr, "%s: exit status %d\n", name, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   return 0;
+}
+
+static inline int runScenario(const char* self, uint16_t port, const char* name, int leakCheck) {
+  return runScenarioChecked(self, port, name, leakCheck, NULL);
 }
 
 #endif
