@@ -29,9 +29,11 @@ std::mutex& rememberedMutex() {
 // Registered at load, before any thread of the library runs.
 [[maybe_unused]] const std::mutex& rememberedMutexAtLoad = rememberedMutex();
 
+// Never destroyed: a log level may be set on any thread while the process
+// exits.
 std::string& remembered() {
-  static std::string folder;
-  return folder;
+  static std::string* folder = new std::string;
+  return *folder;
 }
 
 enum class SharedFolder { ok, unsafe, failed };

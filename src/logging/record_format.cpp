@@ -7,6 +7,7 @@
 #include <boost/log/attributes/value_extraction.hpp>
 
 #include <cstdio>
+#include <string_view>
 
 namespace orvex::logging {
 
@@ -89,7 +90,7 @@ void formatRecord(const boost::log::record_view& record, boost::log::formatting_
     os << *name;
     nameLength = name->size();
   } else {
-    static const std::string unnamed = "unnamed_thread";
+    static constexpr std::string_view unnamed = "unnamed_thread";
     os << unnamed;
     nameLength = unnamed.size();
   }

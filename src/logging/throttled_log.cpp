@@ -27,9 +27,10 @@ int64_t monotonicNs() {
 
 }  // namespace
 
+// Never destroyed: any thread may log as the process exits.
 LogThrottle& LogThrottle::instance() {
-  static LogThrottle throttle;
-  return throttle;
+  static LogThrottle* throttle = new LogThrottle;
+  return *throttle;
 }
 
 bool LogThrottle::shouldEmit(const std::string& text, uint64_t windowSeconds) {

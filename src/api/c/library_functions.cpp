@@ -26,8 +26,9 @@ static_assert((OXAPI_VERSION_MAJOR % 100 * 100 + OXAPI_VERSION_MINOR % 100) * 10
 constexpr const char kCommitHash[] = OX_COMMIT_HASH;
 static_assert(sizeof(kCommitHash) == 41, "the commit identifier has 40 hexadecimal digits");
 
-// Made when the library is loaded; the only implementation on offer.
-const std::string kImplementationName = OX_IMPLEMENTATION_NAME;
+// Made when the library is loaded and never destroyed (any thread may list
+// it while the process exits); the only implementation on offer.
+const std::string& kImplementationName = *new const std::string(OX_IMPLEMENTATION_NAME);
 
 // Ticks of the 210 MHz device clock per second, as the double nearest 1/210e6.
 constexpr double kSecondsPerTick = 4.761904761904762e-9;

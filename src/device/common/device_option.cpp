@@ -20,8 +20,10 @@ constexpr std::array<std::string_view, lastOption + 1> canonicalNames{
     "NP",  "MD", "FF",  "PLL", "PID",  "MOD", "RT", "UHS", "AWG", "DIG", "10G",   "QE",    "F5M",  "RUB",
     "BOX", "IA", "WEB", "CNT", "NOUI", "ME",  "PC", "QA",  "SKW", "16W", "QC2CH", "QC4CH", "QC6CH"};
 
+// Never destroyed: a compile may read it on another thread while the
+// process exits.
 const std::unordered_map<std::string_view, DeviceOption>& optionsByName() {
-  static const std::unordered_map<std::string_view, DeviceOption> table = [] {
+  static const auto* table = new const std::unordered_map<std::string_view, DeviceOption>([] {
     std::unordered_map<std::string_view, DeviceOption> byName;
     for (DeviceOption code = 0; code <= lastOption; ++code) {
       byName.emplace(canonicalNames[code], code);
@@ -29,8 +31,8 @@ const std::unordered_map<std::string_view, DeviceOption>& optionsByName() {
     byName.emplace("NPK", optionNp);
     byName.emplace("RTK", optionRt);
     return byName;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 }  // namespace

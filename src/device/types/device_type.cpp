@@ -13,16 +13,18 @@ constexpr std::array<std::string_view, deviceTypeUnknown + 1> typeNames{
     "NPLI",  "NPIA",  "PXAWG", "PXAWG4", "PXAWG8",  "TRQ",     "TRQQA2", "TRQQA4", "TRQSG4", "TRQSG8",
     "TRQQC", "TRQLI", "CTRX",  "ROZIDE", "TRQPPC2", "TRQPPC4", "WNB",    "WNBLI",  "HWMOCK", "unknown"};
 
+// Never destroyed: a compile may read it on another thread while the
+// process exits.
 const std::unordered_map<std::string_view, DeviceTypeCode>& typeCodesByName() {
-  static const std::unordered_map<std::string_view, DeviceTypeCode> table = [] {
+  static const auto* table = new const std::unordered_map<std::string_view, DeviceTypeCode>([] {
     std::unordered_map<std::string_view, DeviceTypeCode> byName;
     for (DeviceTypeCode code = deviceTypeKt2; code <= deviceTypeUnknown; ++code) {
       byName.emplace(typeNames[code], code);
     }
     byName.emplace("none", deviceTypeNone);
     return byName;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 }  // namespace
@@ -84,8 +86,9 @@ DeviceType& DeviceType::operator=(const DeviceType& other) {
 DeviceType::~DeviceType() = default;
 
 const detail::DeviceTypeImpl& DeviceType::impl() const noexcept {
-  static const detail::DeviceTypeImpl noType;
-  return impl_ ? *impl_ : noType;
+  // Never destroyed, as the tables above.
+  static const detail::DeviceTypeImpl* noType = new const detail::DeviceTypeImpl;
+  return impl_ ? *impl_ : *noType;
 }
 
 bool DeviceType::isOfFamily(std::uint32_t familyMask) const noexcept {

@@ -35,8 +35,10 @@ bool referencedByRunOnly(const SocketList& sockets) {
 }  // namespace
 
 const std::vector<std::uint16_t>& discoveryPorts() {
-  static const std::vector<std::uint16_t> ports{8019, 8017, 8018};
-  return ports;
+  // Never destroyed: the library's threads may still read it as the process
+  // exits.
+  static const auto* ports = new const std::vector<std::uint16_t>{8019, 8017, 8018};
+  return *ports;
 }
 
 boost::asio::ip::address_v4 discoveryGroupAddress() { return boost::asio::ip::address_v4({239, 253, 1, 1}); }

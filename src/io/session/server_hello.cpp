@@ -16,9 +16,11 @@ using logging::Severity;
 
 namespace {
 
-const std::string kBanner = "oxDataServer V23.02 revision " +
-                            std::to_string(packDecimalVersion(ownVersion())) +
-                            ", binary message protocol\r\n";
+// Never destroyed: the library's threads may still greet as the process
+// exits.
+const std::string& kBanner = *new const std::string("oxDataServer V23.02 revision " +
+                                                    std::to_string(packDecimalVersion(ownVersion())) +
+                                                    ", binary message protocol\r\n");
 
 constexpr Version kMinimumClient{0, 0, 41650};
 

@@ -38,34 +38,35 @@ SignalTable withSampleTriggerBits(SignalTable table) {
   return table;
 }
 
-// Built once: the lookups only read them.
+// Built once and never destroyed: the lookups only read them, also on the
+// library's threads as the process exits.
 const SignalTable& demodTable() {
-  static const SignalTable table = withSampleTriggerBits({{"x", 0},
-                                                          {"y", 1},
-                                                          {"r", 2},
-                                                          {"theta", 3},
-                                                          {"df", 3},
-                                                          {"frequency", 4},
-                                                          {"phase", 5},
-                                                          {"auxin0", 6},
-                                                          {"auxin1", 7},
-                                                          {"dio", 8},
-                                                          {"trigger", 9},
-                                                          {"xiy", 0}});
+  static const SignalTable& table = *new const SignalTable(withSampleTriggerBits({{"x", 0},
+                                                                                  {"y", 1},
+                                                                                  {"r", 2},
+                                                                                  {"theta", 3},
+                                                                                  {"df", 3},
+                                                                                  {"frequency", 4},
+                                                                                  {"phase", 5},
+                                                                                  {"auxin0", 6},
+                                                                                  {"auxin1", 7},
+                                                                                  {"dio", 8},
+                                                                                  {"trigger", 9},
+                                                                                  {"xiy", 0}}));
   return table;
 }
 
 const SignalTable& impedanceTable() {
-  static const SignalTable table = withSampleTriggerBits({{"realz", 0},
-                                                          {"imagz", 1},
-                                                          {"absz", 2},
-                                                          {"phasez", 3},
-                                                          {"frequency", 4},
-                                                          {"param0", 6},
-                                                          {"param1", 7},
-                                                          {"drive", 10},
-                                                          {"bias", 11},
-                                                          {"z", 0}});
+  static const SignalTable& table = *new const SignalTable(withSampleTriggerBits({{"realz", 0},
+                                                                                  {"imagz", 1},
+                                                                                  {"absz", 2},
+                                                                                  {"phasez", 3},
+                                                                                  {"frequency", 4},
+                                                                                  {"param0", 6},
+                                                                                  {"param1", 7},
+                                                                                  {"drive", 10},
+                                                                                  {"bias", 11},
+                                                                                  {"z", 0}}));
   return table;
 }
 
@@ -76,29 +77,30 @@ SignalTable numbered(SignalTable table, const std::string& stem, int first, int 
 }
 
 const SignalTable& counterTable() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new const SignalTable([] {
     SignalTable t{{"value", 0},     {"trigin1", 102}, {"trigin2", 103},
                   {"trigin3", 100}, {"trigin4", 101}, {"trigawgseq", 118}};
     t = numbered(std::move(t), "triginhd", 1, 8, 100);
     return numbered(std::move(t), "trigawgtrig", 1, 4, 110);
-  }();
+  }());
   return table;
 }
 
 const SignalTable& triggerStreamTable() {
-  static const SignalTable table = [] {
+  static const SignalTable& table = *new const SignalTable([] {
     SignalTable t = numbered({}, "trigin", 1, 8, 100);
     t = numbered(std::move(t), "trigawgtrig", 1, 4, 110);
     return numbered(std::move(t), "trigmiss", 1, 8, 120);
-  }();
+  }());
   return table;
 }
 
 const std::map<std::string, uint32_t>& complexSelectors() {
-  static const std::map<std::string, uint32_t> selectors{{"real", complexSelectorReal},
-                                                         {"imag", complexSelectorImag},
-                                                         {"abs", complexSelectorAbs},
-                                                         {"phase", complexSelectorPhase}};
+  static const std::map<std::string, uint32_t>& selectors =
+      *new const std::map<std::string, uint32_t>{{"real", complexSelectorReal},
+                                                 {"imag", complexSelectorImag},
+                                                 {"abs", complexSelectorAbs},
+                                                 {"phase", complexSelectorPhase}};
   return selectors;
 }
 

@@ -86,16 +86,18 @@ bool isModuleType(int32_t type) { return type >= 0 && type < kModuleTypeCount; }
 
 const std::unordered_map<std::string, int32_t>& nameTable() {
   // A function-local static: built once, thread-safely, and built again on
-  // the next call if the first attempt threw.
-  static const std::unordered_map<std::string, int32_t> table = [] {
-    std::unordered_map<std::string, int32_t> made;
-    for (const ModuleKind& kind : kModuleKinds) {
-      for (const char* name : kind.names) {
-        if (name) made.emplace(name, kind.type);
-      }
-    }
-    return made;
-  }();
+  // the next call if the first attempt threw; never destroyed, as the
+  // library's threads may still read it as the process exits.
+  static const std::unordered_map<std::string, int32_t>& table =
+      *new const std::unordered_map<std::string, int32_t>([] {
+        std::unordered_map<std::string, int32_t> made;
+        for (const ModuleKind& kind : kModuleKinds) {
+          for (const char* name : kind.names) {
+            if (name) made.emplace(name, kind.type);
+          }
+        }
+        return made;
+      }());
   return table;
 }
 

@@ -228,23 +228,25 @@ std::vector<std::complex<double>> reconstructTable(const std::array<ReferenceRow
 
 }  // namespace
 
+// The reference tables are made once and never destroyed: the library's
+// threads may still read them as the process exits.
 const std::vector<std::complex<double>>& openReferenceTableA() {
-  static const std::vector<std::complex<double>> table =
+  static const std::vector<std::complex<double>>& table = *new const std::vector<std::complex<double>>(
       reconstructTable({{{0, 27798438.482721, -6172510269.605996},
                          {1, 26214154.262683, -5821822426.363943},
                          {100, 243390.49966, -17926620.214892},
                          {199, 3496.861659, -56466.512887},
-                         {200, 3408.314895, -53241.559252}}});
+                         {200, 3408.314895, -53241.559252}}}));
   return table;
 }
 
 const std::vector<std::complex<double>>& openReferenceTableB() {
-  static const std::vector<std::complex<double>> table =
+  static const std::vector<std::complex<double>>& table = *new const std::vector<std::complex<double>>(
       reconstructTable({{{0, 98096604.616587, -5916279822.517369},
                          {1, 74480963.058932, -5582498263.20686},
                          {100, 303254.898441, -17228657.970168},
                          {199, 2161.076182, -55055.800473},
-                         {200, 2141.626623, -51916.413982}}});
+                         {200, 2141.626623, -51916.413982}}}));
   return table;
 }
 

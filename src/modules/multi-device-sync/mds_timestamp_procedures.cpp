@@ -33,9 +33,11 @@ std::mutex& sleepMutex() {
 // Registered at load, before any thread of the library runs.
 [[maybe_unused]] const std::mutex& sleepMutexAtLoad = sleepMutex();
 
+// Never destroyed: the library's threads may still synchronise as the
+// process exits.
 std::function<void(int64_t)>& sleepFunction() {
-  static std::function<void(int64_t)> sleep;
-  return sleep;
+  static auto* sleep = new std::function<void(int64_t)>;
+  return *sleep;
 }
 
 double clockSeconds(MultiDeviceSyncModule& module, std::size_t index) {

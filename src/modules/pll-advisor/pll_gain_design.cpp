@@ -16,8 +16,10 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// Made at load and never destroyed: the library's threads may still read it
+// as the process exits.
 // clang-format off
-const std::vector<PllDemodBandwidthRow> kDemodBandwidthFit = {
+const std::vector<PllDemodBandwidthRow>& kDemodBandwidthFit = *new const std::vector<PllDemodBandwidthRow>{
     {1, 183.6999, 263.5917, 0, 1.421575, 0},
     {1, 940.4364, 1417.387, 3.973522e-05, 1.462177, -2.136208},
     {1, 6543.147, 10645.75, 3.268153e-05, 1.410311, 41.65317},

@@ -212,8 +212,11 @@ std::vector<double> backwardChain(std::vector<double> signal, const FilterSettin
 }
 
 const std::vector<std::pair<std::string, int32_t>>& latencyTable() {
-  static const std::vector<std::pair<std::string, int32_t>> table{
-      {"base", 72}, {"exponential", 88}, {"highpass", 96}, {"bounce", 32}, {"FIR", 136}};
+  // Never destroyed: the library's threads may still read it as the process
+  // exits.
+  static const std::vector<std::pair<std::string, int32_t>>& table =
+      *new const std::vector<std::pair<std::string, int32_t>>{
+          {"base", 72}, {"exponential", 88}, {"highpass", 96}, {"bounce", 32}, {"FIR", 136}};
   return table;
 }
 

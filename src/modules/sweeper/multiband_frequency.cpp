@@ -44,7 +44,9 @@ std::string hertz(double value) {
 }  // namespace
 
 const std::vector<FrequencyBand>& multibandFrequencyBands() {
-  static const std::vector<FrequencyBand> bands = buildBands();
+  // Never destroyed: the library's threads may still read it as the process
+  // exits.
+  static const std::vector<FrequencyBand>& bands = *new const std::vector<FrequencyBand>(buildBands());
   return bands;
 }
 

@@ -24,36 +24,39 @@ struct TypeText {
 }  // namespace
 
 const std::array<ModuleParamTableRow, sweepParamCount>& sweepParamTable() {
-  static const std::array<ModuleParamTableRow, sweepParamCount> table{{
-      stringParam("device", ""),
-      stringParam("gridnode", "oscs/0/freq"),
-      doubleParam("start", 1000, kAnyFiniteDouble),
-      doubleParam("stop", 1000000, kAnyFiniteDouble),
-      intParam("loopcount", 1, {1, 1000}),
-      intParam("endless", 0, kZeroOrOne),
-      intParam("samplecount", 100, {2, 100000}),
-      doubleParam("settling/time", 0, {0, 31536000}),
-      doubleParam("settling/tc", 5, {0, 1000000}),
-      doubleParam("settling/inaccuracy", 0.01, {1e-15, 0.1}),
-      intParam("xmapping", 0, kZeroOrOne),
-      intParam("phaseunwrap", 0, kZeroOrOne),
-      intParam("scan", 0, {0, 3}),
-      intParam("order", 0, {0, 8}),
-      doubleParam("bandwidth", 100, kAnyFiniteDouble),
-      doubleParam("maxbandwidth", 1250000, {0, 600000000}),
-      intParam("bandwidthoverlap", 0, kZeroOrOne),
-      doubleParam("omegasuppression", 60, {0, 1000}),
-      doubleParam("averaging/tc", 5, kNonNegativeDouble),
-      intParam("averaging/sample", 1, kPositiveInt),
-      doubleParam("averaging/time", 0.001, {0, 31536000}),
-      intParam("bandwidthcontrol", 2, {0, 2}),
-      intParam("sincfilter", 0, kZeroOrOne),
-      intParam("clearhistory", 0, kZeroOrOne),
-      intParam("historylength", 100000, {0, 1000000}),
-      doubleParam("remainingtime", kNaN, kAnyFiniteDouble).readOnly(),
-      intParam("awgcontrol", 0, kZeroOrOne),
-      intParam("filtermode", 0, kZeroOrOne),
-  }};
+  // Never destroyed: the library's threads may still read it as the process
+  // exits.
+  static const std::array<ModuleParamTableRow, sweepParamCount>& table =
+      *new const std::array<ModuleParamTableRow, sweepParamCount>{{
+          stringParam("device", ""),
+          stringParam("gridnode", "oscs/0/freq"),
+          doubleParam("start", 1000, kAnyFiniteDouble),
+          doubleParam("stop", 1000000, kAnyFiniteDouble),
+          intParam("loopcount", 1, {1, 1000}),
+          intParam("endless", 0, kZeroOrOne),
+          intParam("samplecount", 100, {2, 100000}),
+          doubleParam("settling/time", 0, {0, 31536000}),
+          doubleParam("settling/tc", 5, {0, 1000000}),
+          doubleParam("settling/inaccuracy", 0.01, {1e-15, 0.1}),
+          intParam("xmapping", 0, kZeroOrOne),
+          intParam("phaseunwrap", 0, kZeroOrOne),
+          intParam("scan", 0, {0, 3}),
+          intParam("order", 0, {0, 8}),
+          doubleParam("bandwidth", 100, kAnyFiniteDouble),
+          doubleParam("maxbandwidth", 1250000, {0, 600000000}),
+          intParam("bandwidthoverlap", 0, kZeroOrOne),
+          doubleParam("omegasuppression", 60, {0, 1000}),
+          doubleParam("averaging/tc", 5, kNonNegativeDouble),
+          intParam("averaging/sample", 1, kPositiveInt),
+          doubleParam("averaging/time", 0.001, {0, 31536000}),
+          intParam("bandwidthcontrol", 2, {0, 2}),
+          intParam("sincfilter", 0, kZeroOrOne),
+          intParam("clearhistory", 0, kZeroOrOne),
+          intParam("historylength", 100000, {0, 1000000}),
+          doubleParam("remainingtime", kNaN, kAnyFiniteDouble).readOnly(),
+          intParam("awgcontrol", 0, kZeroOrOne),
+          intParam("filtermode", 0, kZeroOrOne),
+      }};
   return table;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <string_view>
 
 namespace orvex {
 
@@ -73,7 +74,7 @@ bool isMatchAll(const std::string& path) { return path == "*" || path == "/*"; }
 bool isWildcardPattern(const std::string& path) { return boost::regex_search(path, wildcardPatternRegex()); }
 
 boost::regex wildcardToRegex(const std::string& path, bool matchDeeper) {
-  static const std::string level = R"([^\/]+)";
+  static constexpr std::string_view level = R"([^\/]+)";
   std::string s = path;
   boost::replace_all(s, "*", level);
   if (matchDeeper) {

@@ -27,9 +27,11 @@ void PreprocessedValue::append(const void* element, std::size_t size) {
   ++count_;
 }
 
+// Never destroyed: the library's threads may still use it as the process
+// exits.
 ValuePreprocessor& defaultValuePreprocessor() {
-  static DefaultValuePreprocessor instance;
-  return instance;
+  static DefaultValuePreprocessor* instance = new DefaultValuePreprocessor;
+  return *instance;
 }
 
 }  // namespace orvex

@@ -15,8 +15,10 @@ constexpr int32_t kNoCheck = -1;
 
 }  // namespace
 
+// The tables below are made once and never destroyed: a compile may run on
+// another thread while the process exits.
 const std::vector<BuiltinRegistration>& CustomFunctions::registrations() {
-  static const std::vector<BuiltinRegistration> table = {
+  static const auto* table = new const std::vector<BuiltinRegistration>{
       {"setDIO", kNoCheck},
       {"getDIO", kNoCheck},
       {"getDIOTriggered", kNoCheck},
@@ -94,11 +96,11 @@ const std::vector<BuiltinRegistration>& CustomFunctions::registrations() {
       {"setSweepStep", 56},
       {"setOscFreq", 56},
   };
-  return table;
+  return *table;
 }
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& CustomFunctions::deprecations() {
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+  static const auto* table = new const std::vector<std::pair<std::string, std::vector<std::string>>>{
       {"setUser", {"setUserReg"}},
       {"getUser", {"getUserReg"}},
       {"getTrigger", {"getDigTrigger", "getAnaTrigger"}},
@@ -107,13 +109,13 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& CustomFunct
       {"startQAMonitor", {"startQA"}},
       {"setReadoutRegisterAddress", {"startQA"}},
   };
-  return table;
+  return *table;
 }
 
 const std::set<std::string>& CustomFunctions::fifoIncompatibleNames() {
-  static const std::set<std::string> names = {"prefetchIndexed", "playWaveNow", "playWaveIndexed",
-                                              "playWaveIndexedNow", "playDIOWave"};
-  return names;
+  static const auto* names = new const std::set<std::string>{
+      "prefetchIndexed", "playWaveNow", "playWaveIndexed", "playWaveIndexedNow", "playDIOWave"};
+  return *names;
 }
 
 CustomFunctions::CustomFunctions(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,

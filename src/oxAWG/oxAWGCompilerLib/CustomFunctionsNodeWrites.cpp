@@ -13,6 +13,7 @@
 #include "oxAWG/oxAWGCompilerLib/NodeValueWords.hpp"
 #include "oxAWG/oxAWGCompilerLib/Resources.hpp"
 #include "utils/numeric/numeric.hpp"
+#include "utils/text/regex.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -47,12 +48,14 @@ uint32_t formatWord(uint32_t valueType, bool fromRegister) {
 }
 
 const std::regex& corePrefixPattern() {
-  static const std::regex pattern("/([0-9]+)/([\\w/]+[\\w])", std::regex::ECMAScript);
+  static const std::regex& pattern =
+      utils::lastingRegex<std::regex>("/([0-9]+)/([\\w/]+[\\w])", std::regex::ECMAScript);
   return pattern;
 }
 
 const std::regex& oscSelectPattern() {
-  static const std::regex pattern("sines/[0-9]+/oscselect", std::regex::ECMAScript | std::regex::icase);
+  static const std::regex& pattern =
+      utils::lastingRegex<std::regex>("sines/[0-9]+/oscselect", std::regex::ECMAScript | std::regex::icase);
   return pattern;
 }
 

@@ -8,7 +8,7 @@ namespace orvex::awg {
 
 // Built while the library loads and only read afterwards, so concurrent
 // compiles share it without a lock.
-const std::map<int32_t, std::string> messageCatalogue = {
+const std::map<int32_t, std::string>& messageCatalogue = *new const std::map<int32_t, std::string>{
     {0, "%1% command without valid register"},
     {1, "opcode %1% register %1% not given"},
     {2, "opcode %1% value %1% not given"},

@@ -14,8 +14,9 @@
 
 namespace orvex::awg {
 
-// Codes 0 to 247 without gaps.
-extern const std::map<int32_t, std::string> messageCatalogue;
+// Codes 0 to 247 without gaps. Never destroyed: a compile may run on another
+// thread while the process exits.
+extern const std::map<int32_t, std::string>& messageCatalogue;
 
 // The text of a code; std::out_of_range for a code that has none.
 const std::string& catalogueText(int32_t code);

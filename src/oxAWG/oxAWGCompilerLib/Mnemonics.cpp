@@ -51,9 +51,11 @@ struct Tables {
   }
 };
 
+// Never destroyed: a compile may run on another thread while the process
+// exits.
 const Tables& tables() {
-  static const Tables instance;
-  return instance;
+  static const Tables* instance = new const Tables;
+  return *instance;
 }
 
 // Built while the library loads, so that compiling threads only read it.
@@ -70,9 +72,9 @@ const OpcodeInfo* find(uint32_t opcode) {
 const std::map<std::string, uint32_t>& mnemonicTable() { return tables().byName; }
 
 const std::string& mnemonicOf(uint32_t opcode) {
-  static const std::string none;
+  static const std::string* none = new const std::string;
   const auto* info = find(opcode);
-  return info ? info->name : none;
+  return info ? info->name : *none;
 }
 
 uint32_t opcodeCycles(uint32_t opcode) {

@@ -17,6 +17,17 @@ namespace orvex::utils {
 
 namespace {
 
+// The property tree's XML parser names its attribute, text and comment nodes
+// with function-local statics of its own. Made here, as the library loads,
+// they are destroyed only after the end of the sessions, whose threads alone
+// read and write XML (settings files, node rules, the structure of CSV
+// saves). Made by a session's first file, their destructors would run before
+// that end, under threads that still parse.
+[[maybe_unused]] const bool xmlNamesMadeAtLoad =
+    !boost::property_tree::xml_parser::xmlattr<std::string>().empty() &&
+    !boost::property_tree::xml_parser::xmltext<std::string>().empty() &&
+    !boost::property_tree::xml_parser::xmlcomment<std::string>().empty();
+
 // The character classes of the property tree's XML parser, which the nesting
 // count follows: it must never see an element end where the parser does not.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -180,8 +180,10 @@ void KjTerminatingExceptionHandler::handle(std::exception_ptr e) {
 }
 
 std::shared_ptr<threading::ExceptionHandler> terminatingExceptionHandler() {
-  static const auto instance = std::make_shared<KjTerminatingExceptionHandler>();
-  return instance;
+  // Never destroyed: the library's threads may still take it as the process exits.
+  static const auto* instance = new const std::shared_ptr<threading::ExceptionHandler>(
+      std::make_shared<KjTerminatingExceptionHandler>());
+  return *instance;
 }
 
 }  // namespace orvex::kj_asio

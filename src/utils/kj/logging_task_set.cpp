@@ -8,7 +8,8 @@ namespace orvex::kj_asio {
 
 using logging::Severity;
 
-const std::string kUnknownTaskDescription = "an unknown task";
+// Never destroyed: the library's threads may still read it as the process exits.
+const std::string& kUnknownTaskDescription = *new const std::string("an unknown task");
 
 void LoggingTaskSet::LoggingErrorHandler::taskFailed(kj::Exception&& exception) {
   OX_LOG(Severity::debug) << "Dropped a task whose promise broke: " << kjDescription(exception);

@@ -15,7 +15,7 @@
 namespace orvex::kj_asio {
 
 // For callers without a better description.
-extern const std::string kUnknownTaskDescription;
+extern const std::string& kUnknownTaskDescription;
 
 class LoggingTaskSet {
  public:

@@ -13,3 +13,16 @@ template class perl_matcher<std::string::const_iterator,
 }  // namespace BOOST_REGEX_DETAIL_NS
 
 }  // namespace boost
+
+namespace {
+
+// Boost.Regex keeps the cache of its traits, its catalogue's name and its
+// cache of matcher blocks in function-local statics of its own, made by the
+// first pattern built and the first match. Made here, as the library loads,
+// they are destroyed only after the end of the sessions, whose threads alone
+// build and match Boost.Regex patterns (the calls that any thread may make
+// use none). Made by a session's first pattern, their destructors would run
+// before that end, under threads that still match.
+[[maybe_unused]] const bool madeAtLoad = boost::regex_match(std::string("a"), boost::regex("a"));
+
+}  // namespace

@@ -30,15 +30,17 @@ extern template class perl_matcher<
 namespace orvex::utils {
 
 // The pattern of a function-local static, made on first use and never
-// destroyed: `static const boost::regex& re = utils::lastingRegex(...);`.
-// Module threads match until their session ends, and an exit() called on a
-// thread other than the main one (a signal handler's, say) ends the sessions
-// only once the exit functions run. A pattern first made in that moment would
-// have its destructor registered later, and so run earlier, than that end:
-// under a thread still matching with it.
-template <class... Args>
-const boost::regex& lastingRegex(Args&&... args) {
-  return *new boost::regex(std::forward<Args>(args)...);
+// destroyed: `static const boost::regex& re = utils::lastingRegex(...);`, or
+// `utils::lastingRegex<std::regex>(...)` for a pattern of the standard
+// library (the sequencer compiler's). Module threads match until their
+// session ends, and an exit() called on a thread other than the main one (a
+// signal handler's, say) ends the sessions only once the exit functions run.
+// A pattern first made in that moment would have its destructor registered
+// later, and so run earlier, than that end: under a thread still matching
+// with it. A compile may match on any thread while the process exits.
+template <class Regex = boost::regex, class... Args>
+const Regex& lastingRegex(Args&&... args) {
+  return *new Regex(std::forward<Args>(args)...);
 }
 
 }  // namespace orvex::utils

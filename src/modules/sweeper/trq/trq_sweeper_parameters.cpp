@@ -25,8 +25,10 @@ uint64_t TrqSweeperParameters::gridPointIndex() const {
 }
 
 const DemodulatorPropertiesMap& TrqSweeperParameters::demodulatorProperties() const noexcept {
-  static const DemodulatorPropertiesMap kNone;
-  return demodulatorProperties_.value ? *demodulatorProperties_.value : kNone;
+  // Never destroyed: the library's threads may still sweep as the process
+  // exits.
+  static const DemodulatorPropertiesMap* kNone = new const DemodulatorPropertiesMap;
+  return demodulatorProperties_.value ? *demodulatorProperties_.value : *kNone;
 }
 
 void TrqSweeperParameters::setGridPointIndex(uint64_t index) { gridPointIndex_.set(index); }

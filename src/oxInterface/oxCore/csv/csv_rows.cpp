@@ -341,7 +341,9 @@ void writeRecord(CSVFile& file, const CoreVectorData& v) {
   beginRecord(file, kVectorColumns);
   Fields row = startRow(file);
   row.u(v.timestamp());
-  static const VectorBytes kNoBytes;
+  // Never destroyed: the library's threads may still save as the process
+  // exits.
+  static const VectorBytes& kNoBytes = *new const VectorBytes;
   const VectorBytes& bytes = v.data() ? *v.data() : kNoBytes;
   const uint8_t* raw = bytes.data();
   const auto numeric = [&](auto element) {

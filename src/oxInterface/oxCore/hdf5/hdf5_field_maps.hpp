@@ -331,8 +331,10 @@ struct NodeFields<CoreVectorData> {
 
   template <class E>
   static std::vector<E> elements(const CoreVectorData& v) {
-    static const VectorBytes none;
-    const VectorBytes& bytes = v.data() ? *v.data() : none;
+    // Never destroyed: the library's threads may still save as the process
+    // exits.
+    static const VectorBytes* none = new const VectorBytes;
+    const VectorBytes& bytes = v.data() ? *v.data() : *none;
     if constexpr (std::is_same_v<E, std::string>) {
       return {std::string(bytes.begin(), bytes.end())};
     } else {

@@ -16,10 +16,11 @@ namespace {
 // identifiers while an exception unwinds, and every such call empties the
 // library's error stack, so the stack is read when the failure happens: the
 // library's automatic error report calls keepErrorStack instead of printing.
-// One text serves every thread: they use the library one at a time.
+// One text serves every thread: they use the library one at a time. Never
+// destroyed, as the library's threads may still save as the process exits.
 std::string& lastLibraryError() {
-  static std::string text;
-  return text;
+  static std::string* text = new std::string;
+  return *text;
 }
 
 herr_t appendErrorRecord(unsigned /*n*/, const H5E_error2_t* record, void* clientData) {
@@ -57,9 +58,10 @@ std::mutex& libraryMutex() {
 // Registered at load, before any thread of the library runs.
 [[maybe_unused]] const std::mutex& libraryMutexAtLoad = libraryMutex();
 
+// Never destroyed, as the text above.
 std::map<std::string, FileIdentity>& writtenFiles() {
-  static std::map<std::string, FileIdentity> files;
-  return files;
+  static auto* files = new std::map<std::string, FileIdentity>;
+  return *files;
 }
 
 bool identityOf(const std::string& path, FileIdentity& identity) {

@@ -372,7 +372,9 @@ void emitVectorValue(MATEmitter& e, std::uint32_t elementType, const std::vector
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreVectorData>& chunk, bool /*timestamped*/) {
   static constexpr std::string_view kFields[] = {"timestamp", "flags", "value"};
   e.beginStruct(1, chunk.data.size(), kFields);
-  static const std::vector<std::uint8_t> kNoBytes;
+  // Never destroyed: the library's threads may still save as the process
+  // exits.
+  static const auto& kNoBytes = *new const std::vector<std::uint8_t>;
   for (const CoreVectorData& v : chunk.data) {
     emitUInt64Scalar(e, v.timestamp());
     emitUInt8Scalar(e, v.status());

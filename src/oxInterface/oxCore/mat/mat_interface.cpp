@@ -82,8 +82,6 @@ std::string fileHead() {
 
 }  // namespace
 
-const std::string MATInterface::headerText = "MATLAB 5.0 MAT-file, Created by oxHTTP";
-
 MATInterface::MATInterface(std::string directory, std::string baseName, std::uint64_t index,
                            std::uint64_t fileNumber)
     : directory_(std::move(directory)),

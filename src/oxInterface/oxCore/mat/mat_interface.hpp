@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvex::mat {
 
 class MATInterface {
  public:
-  static const std::string headerText;
+  static constexpr std::string_view headerText = "MATLAB 5.0 MAT-file, Created by oxHTTP";
 
   MATInterface(std::string directory, std::string baseName, std::uint64_t index, std::uint64_t fileNumber);
 

@@ -15,16 +15,19 @@ namespace {
 
 enum class SourceKind { demod, auxIn, impedance, counter, triggers, none };
 
+// The tables and patterns below are made once and never destroyed: the
+// library's threads may still read them as the process exits.
 SourceKind sourceKind(const std::string& lowerPath) {
-  static const std::pair<boost::regex, SourceKind> patterns[] = {
-      {boost::regex("/dev[0-9]+/demods/[0-9]+/sample", boost::regex::icase), SourceKind::demod},
-      {boost::regex("/dev[0-9]+/auxins/[0-9]+/sample", boost::regex::icase), SourceKind::auxIn},
-      {boost::regex("/dev[0-9]+/imps/[0-9]+/sample", boost::regex::icase), SourceKind::impedance},
-      {boost::regex("/dev[0-9]+/cnts/[0-9]+/sample", boost::regex::icase), SourceKind::counter},
-      {boost::regex("/dev[0-9]+/triggers/streams/[0-9]+/sample", boost::regex::icase), SourceKind::triggers},
+  static const std::pair<const boost::regex*, SourceKind> patterns[] = {
+      {&utils::lastingRegex("/dev[0-9]+/demods/[0-9]+/sample", boost::regex::icase), SourceKind::demod},
+      {&utils::lastingRegex("/dev[0-9]+/auxins/[0-9]+/sample", boost::regex::icase), SourceKind::auxIn},
+      {&utils::lastingRegex("/dev[0-9]+/imps/[0-9]+/sample", boost::regex::icase), SourceKind::impedance},
+      {&utils::lastingRegex("/dev[0-9]+/cnts/[0-9]+/sample", boost::regex::icase), SourceKind::counter},
+      {&utils::lastingRegex("/dev[0-9]+/triggers/streams/[0-9]+/sample", boost::regex::icase),
+       SourceKind::triggers},
   };
   for (const auto& [pattern, kind] : patterns) {
-    if (boost::regex_search(lowerPath, pattern)) return kind;
+    if (boost::regex_search(lowerPath, *pattern)) return kind;
   }
   return SourceKind::none;
 }
@@ -37,7 +40,8 @@ std::map<std::string, uint32_t> numbered(const std::string& prefix, uint32_t fir
 }
 
 const std::map<std::string, uint32_t>& hwTable(SourceKind kind) {
-  static const std::map<std::string, uint32_t> demod = [] {
+  using Table = std::map<std::string, uint32_t>;
+  static const Table& demod = *new const Table([] {
     std::map<std::string, uint32_t> t = {
         {"trigin3", 1},           {"trigdio0", 1},         {"trigin4", 2},           {"trigdio1", 2},
         {"trigin1", 4},           {"trigin2", 8},          {"trigout3", 16},         {"trigout4", 32},
@@ -46,20 +50,20 @@ const std::map<std::string, uint32_t>& hwTable(SourceKind kind) {
     t.merge(numbered("trigawgtrig", 1, 4, 1024));
     t.merge(numbered("trigawgmarker", 1, 4, 16384));
     return t;
-  }();
-  static const std::map<std::string, uint32_t> counter = [] {
+  }());
+  static const Table& counter = *new const Table([] {
     std::map<std::string, uint32_t> t = {{"trigin3", 1}, {"trigin4", 2}, {"trigin1", 4}, {"trigin2", 8}};
     t.merge(numbered("trigawgtrig", 1, 4, 1024));
     t.merge(numbered("triginhd", 1, 8, 1));
     return t;
-  }();
-  static const std::map<std::string, uint32_t> triggers = [] {
+  }());
+  static const Table& triggers = *new const Table([] {
     std::map<std::string, uint32_t> t = numbered("trigin", 1, 8, 1);
     t.merge(numbered("trigawgtrig", 1, 4, 1));
     t.merge(numbered("trigmiss", 1, 8, 1));
     return t;
-  }();
-  static const std::map<std::string, uint32_t> none;
+  }());
+  static const Table& none = *new const Table;
   switch (kind) {
     case SourceKind::demod:
     case SourceKind::impedance:
@@ -75,7 +79,7 @@ const std::map<std::string, uint32_t>& hwTable(SourceKind kind) {
 
 // 255 when the text names no signal of a demodulator or impedance sample.
 uint8_t demodSignal(const std::string& text) {
-  static const std::map<std::string, uint8_t> exact = {
+  static const auto& exact = *new const std::map<std::string, uint8_t>{
       {"x", 0},      {"realz", 0},  {"y", 1},      {"imagz", 1},  {"r", 2},
       {"absz", 2},   {"theta", 3},  {"angle", 3},  {"phasez", 3}, {"phase", 5},
       {"auxin0", 6}, {"param0", 6}, {"auxin1", 7}, {"param1", 7}, {"dio", 8}};

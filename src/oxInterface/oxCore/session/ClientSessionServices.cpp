@@ -40,13 +40,14 @@ std::shared_ptr<const NodeProps> sharedDeviceNodeProps() {
   // Guarded by the runtime: built once even when the first sessions start on
   // several threads; an exception leaves it unbuilt for the next caller.
   // Sessions hold their own references, so none can free the rules while
-  // another still uses them.
-  static const std::shared_ptr<const NodeProps> rules = [] {
+  // another still uses them; this one is never destroyed, as the library's
+  // threads may still start sessions as the process exits.
+  static const auto* rules = new const std::shared_ptr<const NodeProps>([] {
     auto built = std::make_shared<NodeProps>(makeDeviceNodePropsContext());
     registerDevicePreprocessors(*built);
     return std::shared_ptr<const NodeProps>(std::move(built));
-  }();
-  return rules;
+  }());
+  return *rules;
 }
 
 }  // namespace orvex

@@ -87,9 +87,11 @@ PreprocessedValue TrqWaveformPreprocessor::doPreprocess(const void* data, uint32
   return out;
 }
 
+// Never destroyed: the library's threads may still use it as the process
+// exits.
 TrqWaveformPreprocessor& trqWaveformPreprocessor() {
-  static TrqWaveformPreprocessor instance;
-  return instance;
+  static TrqWaveformPreprocessor* instance = new TrqWaveformPreprocessor;
+  return *instance;
 }
 
 void preprocessTrqVectorData(ClientSession& session, OxNode& node) {

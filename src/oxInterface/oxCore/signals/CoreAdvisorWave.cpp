@@ -8,7 +8,9 @@
 namespace orvex {
 namespace {
 
-const std::vector<std::string> standardColumns = {"grid", "x", "y"};
+// Never destroyed: the library's threads may still make waves as the
+// process exits.
+const std::vector<std::string>& standardColumns = *new const std::vector<std::string>{"grid", "x", "y"};
 
 }  // namespace
 

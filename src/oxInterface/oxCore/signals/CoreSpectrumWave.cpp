@@ -12,9 +12,11 @@ using logging::Severity;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Never destroyed: the library's threads may still make waves as the
+// process exits.
 const std::vector<std::string>& typeOneColumns() {
-  static const std::vector<std::string> names = {"grid", "filter", "x", "y", "r"};
-  return names;
+  static const auto* names = new const std::vector<std::string>{"grid", "filter", "x", "y", "r"};
+  return *names;
 }
 
 }  // namespace

@@ -35,22 +35,28 @@ Names statisticsColumns(std::initializer_list<const char*> quantities) {
   return names;
 }
 
+// The column tables of the five formats, made once and never destroyed: the
+// library's threads may still make waves as the process exits.
+constexpr std::size_t kFormats = 5;
+
 const Names& doubleColumns(uint32_t format) {
-  static const Names common = {"grid", "bandwidth", "tc", "tcmeas", "settling"};
-  static const Names demod = statisticsColumns({"x", "y", "r", "phase"});
-  static const Names formats[] = {
-      {"grid", "bandwidth", "value", "stddev", "pwr"},
-      concat({common, demod, statisticsColumns({"frequency", "auxin0", "auxin1"})}),
-      concat({common, statisticsColumns({"realz", "imagz", "absz", "phasez", "frequency", "param0", "param1",
-                                         "drive", "bias"})}),
-      concat({common, demod, {"centerfrequency"}}),
-      concat({common, demod}),
-  };
+  static const Names* formats = [] {
+    const Names common = {"grid", "bandwidth", "tc", "tcmeas", "settling"};
+    const Names demod = statisticsColumns({"x", "y", "r", "phase"});
+    return new const Names[kFormats]{
+        {"grid", "bandwidth", "value", "stddev", "pwr"},
+        concat({common, demod, statisticsColumns({"frequency", "auxin0", "auxin1"})}),
+        concat({common, statisticsColumns({"realz", "imagz", "absz", "phasez", "frequency", "param0",
+                                           "param1", "drive", "bias"})}),
+        concat({common, demod, {"centerfrequency"}}),
+        concat({common, demod}),
+    };
+  }();
   return formats[format];
 }
 
 const Names& uint64Columns(uint32_t format) {
-  static const Names formats[] = {
+  static const Names* formats = new const Names[kFormats]{
       {"count"},
       {"count", "settimestamp", "nexttimestamp"},
       {"count", "settimestamp", "nexttimestamp", "flags"},

@@ -17,9 +17,11 @@ uint32_t sizeOf(uint32_t elementType) noexcept {
   return elementType > 8 ? 0 : elementSize(static_cast<OXVectorElementType_enum>(elementType));
 }
 
+// Never destroyed: the library's threads may still make vectors as the
+// process exits.
 const SharedVectorBytes& emptyBytes() {
-  static const SharedVectorBytes empty = std::make_shared<const VectorBytes>();
-  return empty;
+  static const auto* empty = new const SharedVectorBytes(std::make_shared<const VectorBytes>());
+  return *empty;
 }
 
 template <class T>

@@ -87,21 +87,24 @@ using textsave::replaceAll;
 using textsave::scientific;
 using textsave::twoDigits;
 
+// The signal tables are made once and never destroyed: the library's
+// threads may still save as the process exits.
 const SxmSignals& demodSignals() {
-  static const SxmSignals signals = {{"auxin0", "V"}, {"auxin1", "V"}, {"freq", "Hz"}, {"phase", "deg"},
-                                     {"phi", "deg"},  {"r", "-"},      {"x", "-"},     {"y", "-"}};
+  static const auto& signals =
+      *new const SxmSignals{{"auxin0", "V"}, {"auxin1", "V"}, {"freq", "Hz"}, {"phase", "deg"},
+                            {"phi", "deg"},  {"r", "-"},      {"x", "-"},     {"y", "-"}};
   return signals;
 }
 
 const SxmSignals& impedanceSignals() {
-  static const SxmSignals signals = {{"freq", "Hz"}, {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"},
-                                     {"abs", "ohm"}, {"phi", "deg"},   {"param0", "-"}, {"param1", "-"},
-                                     {"drive", "-"}, {"bias", "-"}};
+  static const auto& signals = *new const SxmSignals{
+      {"freq", "Hz"}, {"phase", "deg"}, {"real", "ohm"}, {"image", "ohm"}, {"abs", "ohm"},
+      {"phi", "deg"}, {"param0", "-"},  {"param1", "-"}, {"drive", "-"},   {"bias", "-"}};
   return signals;
 }
 
 const SxmSignals& valueSignals() {
-  static const SxmSignals signals = {{"val", "-"}};
+  static const auto& signals = *new const SxmSignals{{"val", "-"}};
   return signals;
 }
 

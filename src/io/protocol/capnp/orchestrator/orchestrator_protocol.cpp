@@ -18,9 +18,11 @@ constexpr int kNestingLimit = 64;
 }  // namespace
 
 std::string_view orchestratorConnectionHeader() {
-  static const std::string header =
-      capnp_session::paddedConnectionHeader(R"({"kind": "orchestrator", "protocol": "capnp"})");
-  return header;
+  // Never destroyed: the library's threads may still connect as the process
+  // exits.
+  static const std::string* header = new const std::string(
+      capnp_session::paddedConnectionHeader(R"({"kind": "orchestrator", "protocol": "capnp"})"));
+  return *header;
 }
 
 capnp::ReaderOptions orchestratorReaderOptions() {

@@ -25,9 +25,12 @@ std::string paddedConnectionHeader(std::string_view kindLine) {
 }
 
 std::string_view sessionConnectionHeader() {
-  // A function-local static: built once, safe when threads ask together.
-  static const std::string header = paddedConnectionHeader(R"({"kind": "vxk", "protocol": "capnp"})");
-  return header;
+  // A function-local static: built once, safe when threads ask together, and
+  // never destroyed: the library's threads may still connect as the process
+  // exits.
+  static const std::string* header =
+      new const std::string(paddedConnectionHeader(R"({"kind": "vxk", "protocol": "capnp"})"));
+  return *header;
 }
 
 capnp::ReaderOptions sessionReaderOptions() {

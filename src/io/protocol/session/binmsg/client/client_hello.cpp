@@ -22,10 +22,14 @@ using session_protocol::SessionRawSequence;
 
 namespace {
 
-const std::string kLineBelowV4 = "proto bin r" + std::to_string(packByteVersion(ownVersion())) + "\n";
-const std::string kLineV4 = "proto bin v4 r" + std::to_string(packByteVersion(ownVersion())) + "\n";
-const std::string kKt2LineLevel1 = "proto bin\n";
-const std::string kKt2LineLevel0 = "proto bin 0\n";
+// Made at load and never destroyed: the library's threads may still greet a
+// server as the process exits.
+const std::string& kLineBelowV4 =
+    *new const std::string("proto bin r" + std::to_string(packByteVersion(ownVersion())) + "\n");
+const std::string& kLineV4 =
+    *new const std::string("proto bin v4 r" + std::to_string(packByteVersion(ownVersion())) + "\n");
+const std::string& kKt2LineLevel1 = *new const std::string("proto bin\n");
+const std::string& kKt2LineLevel0 = *new const std::string("proto bin 0\n");
 
 constexpr Version kMinimumCurrent{0, 0, 27000};
 constexpr Version kMinimumKt2{0, 0, 34346};
