@@ -659,13 +659,17 @@ OXAPI_EXPORT OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* bu
 ** name is a symbolic link or belongs to another user, the folder of the same
 ** name in the home folder is used; when no folder can be made, oxAPILog in
 ** the current folder. Each call writes the line
-** "Will log to directory '<folder>'" to standard error.
+** "Will log to directory '<folder>'" to standard error. Once the process is
+** ending (an exit has begun ending the live handles, or has closed the
+** log), a call only stores the threshold: it starts nothing and writes no
+** line.
 */
 OXAPI_EXPORT void oxAPISetDebugLevel(int32_t severity);
 
 /*
 ** Writes message as one log record of the given severity when the threshold
 ** lets it through. A null message writes nothing. Failures are not reported.
+** Once the exit has closed the log, a record goes nowhere.
 */
 OXAPI_EXPORT void oxAPIWriteDebugLog(int32_t severity, const char* message);
 

@@ -19,9 +19,11 @@
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 namespace orvex::logging {
 
@@ -41,12 +43,21 @@ constexpr std::uintmax_t kRotationSize = 102400;
 constexpr std::uintmax_t kMaxCollectedSize = 16777216;
 constexpr std::uintmax_t kMinFreeSpace = 104857600;
 constexpr std::size_t kMaxFiles = 512;
+// How long the shutdown waits for the records that other threads opened
+// before it closed the gate; they are pushed within microseconds.
+constexpr std::chrono::seconds kRecordsInFlightBound{1};
 
 std::atomic<int32_t> defaultLevel{3};
 std::atomic<int32_t> consoleLevel{3};
 std::atomic<int32_t> fileLevel{3};
 std::atomic<uint32_t> nextLineId{0};
 detail::StatisticsLoggerBackend statistics;
+// Records opened and not yet pushed and released. The shutdown closes the
+// gate, then waits for this to fall to 0 before it removes and destroys the
+// sinks: a record that another thread opened a moment before would otherwise
+// be written into a sink under destruction (its file backend closing its
+// file and handing it to Boost.Log's collector).
+std::atomic<uint32_t> recordsInFlight{0};
 
 // Never destroyed, and with it the logging core that it holds: a record
 // that another thread opens while the process exits (its gate still open a
@@ -62,6 +73,10 @@ boost::log::sources::severity_logger_mt<Severity>& globalLogger() {
 struct LoggingState {
   std::mutex mutex;
   bool on = false;
+  // Set by the shutdown, at the end of the process: from then on nothing is
+  // made (Boost.Log's file collector, among what a start makes, is a static
+  // that the exit destroys after the shutdown), and records go nowhere.
+  bool ended = false;
   bool attributesAdded = false;
   bool exitHandlerRegistered = false;
   boost::shared_ptr<ConsoleSink> console;
@@ -89,7 +104,20 @@ void updateGate(const LoggingState& st) {
     if (st.console) gate = std::min<int64_t>(gate, consoleLevel.load(std::memory_order_relaxed));
     if (st.file) gate = std::min<int64_t>(gate, fileLevel.load(std::memory_order_relaxed));
   }
-  detail::recordGate.store(gate, std::memory_order_release);
+  // Sequentially consistent, as the count of records in flight and its look
+  // at the gate: a record either sees the gate closed or is waited for.
+  detail::recordGate.store(gate, std::memory_order_seq_cst);
+}
+
+// Whether every record opened before the gate closed was pushed, within the
+// bound.
+bool recordsInFlightEnded() {
+  const auto until = std::chrono::steady_clock::now() + kRecordsInFlightBound;
+  while (recordsInFlight.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::string& prefix) {
@@ -151,6 +179,41 @@ void startFile(LoggingState& st, const std::string& prefix, const std::string& r
   std::cerr << "Will log to directory '" << folder << "'" << std::endl;
 }
 
+// Flushes, removes and destroys the sinks and closes the gate; forGood at
+// the end of the process, for the rest of it.
+void shutDown(bool forGood) {
+  LoggingState& st = state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  st.on = false;
+  if (forGood) st.ended = true;
+  updateGate(st);
+  // A record still in flight after the bound (its thread stopped, say) may
+  // yet reach the sinks: they are flushed and left, never destroyed.
+  if (!recordsInFlightEnded()) {
+    try {
+      boost::log::core::get()->flush();
+    } catch (...) {
+      // Nothing left to report to.
+    }
+    return;
+  }
+  try {
+    auto core = boost::log::core::get();
+    core->flush();
+    core->remove_all_sinks();
+    core->set_logging_enabled(false);
+  } catch (...) {
+    // Nothing left to report to at exit.
+  }
+  st.console.reset();
+  st.file.reset();
+  st.fileFolder.clear();
+  st.filePrefix.clear();
+}
+
+// The exit function that the first start registers.
+void endLogging() { shutDown(true); }
+
 // Runs once when the library is loaded.
 struct LoggingStaticInit {
   LoggingStaticInit() {
@@ -176,23 +239,35 @@ void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
   const uint32_t lineId = nextLineId.fetch_add(1, std::memory_order_relaxed);
   statistics.count(severity);
   if (static_cast<int64_t>(severity) < gate) return;
+  // Counted before the gate is read again, which the shutdown closes before
+  // it waits for the count (see recordsInFlight).
+  recordsInFlight.fetch_add(1, std::memory_order_seq_cst);
+  if (recordGate.load(std::memory_order_seq_cst) == kLoggingOff) {
+    recordsInFlight.fetch_sub(1, std::memory_order_release);
+    return;
+  }
   try {
     boost::log::record record = globalLogger().open_record(boost::log::keywords::severity = severity);
-    if (!record) return;
-    record.attribute_values().insert(attributeNames().lineId,
-                                     boost::log::attributes::make_attribute_value(lineId));
-    holder.record_ = std::move(record);
-    holder.stream_.emplace(holder.record_);
+    if (record) {
+      record.attribute_values().insert(attributeNames().lineId,
+                                       boost::log::attributes::make_attribute_value(lineId));
+      holder.record_ = std::move(record);
+      holder.stream_.emplace(holder.record_);
+      return;
+    }
   } catch (const std::exception&) {
     // A record that cannot be made is dropped; the caller's statement goes on.
     holder.stream_.reset();
     holder.record_.reset();
   }
+  recordsInFlight.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace detail
 
 void logRecordClose(RecordHolder& holder) noexcept {
+  // Every open record was counted in flight (openRecord).
+  const bool inFlight = static_cast<bool>(holder.record_);
   try {
     if (holder.record_) {
       holder.stream_->flush();
@@ -204,11 +279,13 @@ void logRecordClose(RecordHolder& holder) noexcept {
   }
   holder.stream_.reset();
   holder.record_.reset();
+  if (inFlight) recordsInFlight.fetch_sub(1, std::memory_order_release);
 }
 
 bool initLogging(const std::string& prefix, const std::string& requestedFolder) {
   LoggingState& st = state();
   std::lock_guard<std::mutex> lock(st.mutex);
+  if (st.ended) return true;
   try {
     startConsole(st);
   } catch (const std::exception& e) {
@@ -222,7 +299,7 @@ bool initLogging(const std::string& prefix, const std::string& requestedFolder) 
               << "' during file logging start. Will not log to file." << std::endl;
   }
   if (!st.exitHandlerRegistered) {
-    st.exitHandlerRegistered = std::atexit(&shutdownLogging) == 0;
+    st.exitHandlerRegistered = std::atexit(&endLogging) == 0;
   }
   return true;
 }
@@ -242,24 +319,7 @@ Severity consoleLogLevel() { return static_cast<Severity>(consoleLevel.load(std:
 
 Severity fileLogLevel() { return static_cast<Severity>(fileLevel.load(std::memory_order_relaxed)); }
 
-void shutdownLogging() {
-  LoggingState& st = state();
-  std::lock_guard<std::mutex> lock(st.mutex);
-  st.on = false;
-  updateGate(st);
-  try {
-    auto core = boost::log::core::get();
-    core->flush();
-    core->remove_all_sinks();
-    core->set_logging_enabled(false);
-  } catch (...) {
-    // Nothing left to report to at exit.
-  }
-  st.console.reset();
-  st.file.reset();
-  st.fileFolder.clear();
-  st.filePrefix.clear();
-}
+void shutdownLogging() { shutDown(false); }
 
 void setThreadName(const std::string& name) {
   boost::log::core::get()->add_thread_attribute(

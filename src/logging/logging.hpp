@@ -98,7 +98,11 @@ void setLogLevel(int32_t level);
 Severity consoleLogLevel();
 Severity fileLogLevel();
 // Flushes, removes the sinks (the last log file is closed and collected) and
-// switches logging off. Runs at process exit once logging was started.
+// switches logging off, once the records that other threads opened before are
+// pushed (within a second; sinks that a record still holds then are flushed
+// and left). The same runs at process exit once logging was started, there
+// for good: later starts make nothing, level sets are only stored, and records
+// go nowhere.
 void shutdownLogging();
 // Names the calling thread in log records (first 15 bytes; the first name stays).
 void setThreadName(const std::string& name);

@@ -138,7 +138,10 @@ OXResult_enum oxAPIGetLastError(OXConnectionHandle handle, char* buffer, uint32_
 
 void oxAPISetDebugLevel(int32_t severity) {
   orvex::runExceptionBarrier([&] {
-    orvex::logging::initApiLogging("oxAPI");
+    // Once the process is ending, the level is only stored: what a start
+    // makes (Boost.Log's file collector among it) may be destroyed by the
+    // exit under it.
+    if (!orvex::threading::processEnding()) orvex::logging::initApiLogging("oxAPI");
     orvex::logging::setLogLevel(severity);
   });
 }
