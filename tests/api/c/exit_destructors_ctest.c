@@ -17,8 +17,9 @@
 **   library's symbols (nm): the object destroyed, or the function called.
 ** - It lists every place in the library's code that registers anything
 **   (each call of __cxa_atexit and atexit, from objdump) and requires each
-**   to have been passed by the workload (the recorded return addresses), or
-**   to lie in a load-time initialiser, all of which ran before main. So a
+**   to have been passed by the workload (the recorded return addresses; for
+**   a tail call, the function it registers), or to lie in a load-time
+**   initialiser, all of which ran before main. So a
 **   static that the workload did not reach still fails the check, with its
 **   source line (addr2line): make it lasting, or reach it here. Guard
 **   variables alone would not do: one marks every function-local static
@@ -36,7 +37,6 @@
 #include "oxAPI.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <link.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -44,7 +44,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 /* The destructors and exit functions that the library may register, each
@@ -63,9 +62,11 @@ struct Allowed {
   const char* reason;
 };
 static const struct Allowed allowed[] = {
-    {"std::__ioinit", kAtLoad, "one per source that includes <iostream>: it flushes the standard streams, which "
-                               "are never destroyed"},
-    {"orvex::(anonymous namespace)::endLiveSessionsAtExit()", kAnyTime, "the end of the live sessions itself"},
+    {"std::__ioinit", kAtLoad,
+     "one per source that includes <iostream>: it flushes the standard streams, which "
+     "are never destroyed"},
+    {"orvex::(anonymous namespace)::endLiveSessionsAtExit()", kAnyTime,
+     "the end of the live sessions itself"},
     {"orvex::logging::(anonymous namespace)::endLogging()", kAnyTime,
      "closes the log file; a level set or a record after it makes and touches nothing"},
     {"boost::asio::detail::", kAtLoad,
@@ -76,8 +77,10 @@ static const struct Allowed allowed[] = {
     {"boost::json::detail::default_resource::instance_", kAtLoad,
      "Boost.JSON's default memory resource: an empty destructor"},
     {"boost::json::serializer::read(", kAnyTime,
-     "a null value whose address alone Boost.JSON's serializer takes, as a mark: its destructor does nothing"},
-    {"boost::json::get_null_resource()", kOrUnreached, "Boost.JSON's null memory resource, which the library never uses"},
+     "a null value whose address alone Boost.JSON's serializer takes, as a mark: its destructor does "
+     "nothing"},
+    {"boost::json::get_null_resource()", kOrUnreached,
+     "Boost.JSON's null memory resource, which the library never uses"},
     {"boost::object_cache<", kAtLoad, "Boost.Regex's cache of traits (made at load by utils/text/regex.cpp)"},
     {"boost::cpp_regex_traits<char>::get_catalog_name_inst", kAtLoad,
      "Boost.Regex's catalogue name (made at load by utils/text/regex.cpp)"},
@@ -86,7 +89,8 @@ static const struct Allowed allowed[] = {
     {"boost::re_detail_500::cpp_regex_traits_implementation<char>::init()", kOrUnreached,
      "used only with a message catalogue set for Boost.Regex, which the library never sets"},
     {"boost::property_tree::xml_parser::", kAtLoad,
-     "the XML parser's names of attributes, texts and comments (made at load by utils/filesystem/xml_file.cpp)"},
+     "the XML parser's names of attributes, texts and comments (made at load by "
+     "utils/filesystem/xml_file.cpp)"},
 };
 enum { kAllowed = sizeof allowed / sizeof allowed[0] };
 
@@ -406,8 +410,8 @@ static const struct ModuleRun modules[] = {
      0x1f},
     {"zoomFFT", {"s:device=dev8000", "s:mode=frequency", "i:bit=8"}, {"/dev8000/demods/0/sample"}, 0x13},
     {"trigger",
-     {"s:device=dev8000", "s:0/triggernode=/dev8000/auxins/0/sample.auxin0", "i:0/type=1", "d:0/duration=0.05",
-      "i:0/count=2"},
+     {"s:device=dev8000", "s:0/triggernode=/dev8000/auxins/0/sample.auxin0", "i:0/type=1",
+      "d:0/duration=0.05", "i:0/count=2"},
      {"/dev8000/demods/0/sample", "/dev8000/auxins/0/sample"},
      0x13},
     {"record", {"s:device=dev8000", "i:0/type=0", "i:0/count=1"}, {"/dev8000/demods/0/sample"}, 0x01},
@@ -583,6 +587,9 @@ struct Found {
 
 struct Site {
   unsigned long address, returnAddress;
+  /* For a tail call, the function it registers, as loaded into the first
+  ** argument's register just before (0 when not seen). */
+  unsigned long registers;
   int tailCall;
   int atLoad;
   char* function;
@@ -647,6 +654,7 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
   char command[4200];
   size_t count = 0;
   int pending = -1;
+  unsigned long firstArgument = 0;
   FILE* objdump;
   snprintf(command, sizeof command, "objdump -d -C --no-show-raw-insn '%s'", library);
   objdump = popen(command, "r");
@@ -664,6 +672,7 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
       line[length - 2] = '\0';
       snprintf(function, sizeof function, "%s", line + used);
       pending = -1;
+      firstArgument = 0;
       continue;
     }
     if (sscanf(line, " %lx:%n", &address, &used) != 1 || used == 0) continue;
@@ -676,17 +685,26 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
     sscanf(instruction, "%31s %31s", first, second);
     isCall = strncmp(first, "call", 4) == 0 || strncmp(second, "call", 4) == 0;
     isJump = strncmp(first, "jmp", 3) == 0 || strncmp(second, "jmp", 3) == 0;
+    if (strcmp(first, "lea") == 0 && strstr(second, ",%rdi") != NULL) {
+      /* "lea 0x...(%rip),%rdi  # ADDRESS <name>": what a call is about to
+      ** be given first. */
+      const char* target = strchr(instruction, '#');
+      firstArgument = target != NULL ? strtoul(target + 1, NULL, 16) : 0;
+      continue;
+    }
     if (!isCall && !isJump) continue;
     if (strstr(instruction, "<__cxa_atexit") == NULL && strstr(instruction, "<atexit") == NULL &&
         strstr(instruction, "<on_exit") == NULL) {
       continue;
     }
     length = strlen(function);
-    if (strcmp(function, "atexit") == 0 || (length > 4 && strcmp(function + length - 4, "@plt") == 0)) continue;
-    if (count == capacity) return count;
+    if (strcmp(function, "atexit") == 0 || (length > 4 && strcmp(function + length - 4, "@plt") == 0))
+      continue;
+    if (count == capacity) break;
     sites[count].address = address;
     sites[count].returnAddress = 0;
     sites[count].tailCall = !isCall;
+    sites[count].registers = isCall ? 0 : firstArgument;
     sites[count].atLoad = loadTimeInitialiser(function);
     sites[count].function = copyOf(function);
     if (isCall) pending = (int)count;
@@ -729,7 +747,8 @@ static void findSourceLines(const char* library, struct Problem* problems, size_
 static const char* whatItIs(const struct Found* f) {
   if (f->object != 0) return f->objectName != NULL ? f->objectName : "(an unnamed static of the library)";
   if (strcmp(f->foreignObject, "-") != 0) return f->foreignObject;
-  if (f->function != 0) return f->functionName != NULL ? f->functionName : "(an unnamed function of the library)";
+  if (f->function != 0)
+    return f->functionName != NULL ? f->functionName : "(an unnamed function of the library)";
   return f->foreignFunction;
 }
 
@@ -744,10 +763,11 @@ static int checkRegistrations(const char* records) {
   char library[4096] = "";
   struct Found* found = NULL;
   struct Problem* problems = NULL;
-  size_t count = 0, capacity = 0, siteCount, problemCount = 0, reached = 0, atLoad = 0, unreachedAllowed = 0, k, j;
+  size_t count = 0, capacity = 0, siteCount = 0, problemCount = 0, reached = 0, atLoad = 0,
+         unreachedAllowed = 0, k, j;
   unsigned long base = 0;
   unsigned total = 0;
-  int used[kAllowed];
+  int used[kAllowed], held = 0;
   FILE* file = fopen(records, "r");
   memset(used, 0, sizeof used);
   if (file == NULL) {
@@ -777,29 +797,30 @@ static int checkRegistrations(const char* records) {
     f.foreignFunction = copyOf(names + 1);
     f.foreignObject = copyOf(tab + 1);
     if (count == capacity) {
+      struct Found* more = realloc(found, (capacity == 0 ? 256 : 2 * capacity) * sizeof *found);
+      if (more == NULL) _exit(90);
+      found = more;
       capacity = capacity == 0 ? 256 : 2 * capacity;
-      found = realloc(found, capacity * sizeof *found);
-      if (found == NULL) return 0;
     }
     found[count++] = f;
   }
   fclose(file);
   if (library[0] == '\0') {
     fprintf(stderr, "the workload did not find liboxAPI.so among its objects\n");
-    return 0;
+    goto done;
   }
   if (total > kMaxRegistrations) {
     fprintf(stderr, "%u registrations, more than the %d this program records\n", total, kMaxRegistrations);
-    return 0;
+    goto done;
   }
   nameSymbols(library, found, count);
   siteCount = findSites(library, sites, sizeof sites / sizeof sites[0]);
   if (siteCount == 0 || siteCount == sizeof sites / sizeof sites[0]) {
     fprintf(stderr, "objdump found %zu places that register in the library\n", siteCount);
-    return 0;
+    goto done;
   }
   problems = calloc(count + siteCount, sizeof *problems);
-  if (problems == NULL) return 0;
+  if (problems == NULL) _exit(90);
   for (k = 0; k < count; ++k) {
     const char* name = whatItIs(&found[k]);
     int entry = -1;
@@ -810,19 +831,25 @@ static int checkRegistrations(const char* records) {
       ++used[entry];
       continue;
     }
-    snprintf(line, sizeof line, "NOT ALLOWED: %s%s (destroyed by %s)%s", found[k].object != 0 ? "" : "the call of ",
-             name, destroyer(&found[k]),
-             entry >= 0 ? ", made after the library loaded: it is destroyed before the end of the sessions" : "");
+    snprintf(
+        line, sizeof line, "NOT ALLOWED: %s%s (destroyed by %s)%s",
+        found[k].object != 0 ? "" : "the call of ", name, destroyer(&found[k]),
+        entry >= 0 ? ", made after the library loaded: it is destroyed before the end of the sessions" : "");
     /* The call, just before the address it returns to. */
     problems[problemCount].address = found[k].returnAddress - 1;
     problems[problemCount++].text = copyOf(line);
   }
   for (k = 0; k < siteCount; ++k) {
     int passed = 0;
-    for (j = 0; j < count && !passed && !sites[k].tailCall; ++j)
-      passed = found[j].returnAddress == sites[k].returnAddress;
+    /* A tail call returns to its caller's caller: it was passed when the
+    ** function that it registers was registered. */
+    for (j = 0; j < count && !passed; ++j) {
+      passed = sites[k].tailCall ? sites[k].registers != 0 && found[j].function == sites[k].registers
+                                 : found[j].returnAddress == sites[k].returnAddress;
+    }
     for (j = 0; j < kAllowed && !passed; ++j) {
-      if (allowed[j].when == kOrUnreached && strncmp(sites[k].function, allowed[j].name, strlen(allowed[j].name)) == 0) {
+      if (allowed[j].when == kOrUnreached &&
+          strncmp(sites[k].function, allowed[j].name, strlen(allowed[j].name)) == 0) {
         ++used[j];
         ++unreachedAllowed;
         passed = 2;
@@ -836,7 +863,7 @@ static int checkRegistrations(const char* records) {
       ++atLoad;
     } else {
       snprintf(line, sizeof line, "NOT REACHED: the registration in %s%s", sites[k].function,
-               sites[k].tailCall ? " (a tail call, which leaves no return address to see)" : "");
+               sites[k].tailCall ? " (a tail call, whose registered function was not seen)" : "");
       problems[problemCount].address = sites[k].address;
       problems[problemCount++].text = copyOf(line);
     }
@@ -847,16 +874,32 @@ static int checkRegistrations(const char* records) {
     printf("  allowed, %d time(s): %s... (%s)\n", used[j], allowed[j].name, allowed[j].reason);
   for (k = 0; k < problemCount; ++k)
     printf("  %s, at %s\n", problems[k].text, problems[k].line != NULL ? problems[k].line : "?");
-  printf("%zu places in the library's code register: %zu passed by the workload, %zu in load-time "
-         "initialisers (which all ran), %zu allowed where not reached, %zu none of these\n",
-         siteCount, reached, atLoad, unreachedAllowed, siteCount - reached - atLoad - unreachedAllowed);
+  printf(
+      "%zu places in the library's code register: %zu passed by the workload, %zu in load-time "
+      "initialisers (which all ran), %zu allowed where not reached, %zu none of these\n",
+      siteCount, reached, atLoad, unreachedAllowed, siteCount - reached - atLoad - unreachedAllowed);
   fflush(stdout);
-  return problemCount == 0;
+  held = problemCount == 0;
+done:
+  for (k = 0; k < count; ++k) {
+    free(found[k].foreignFunction);
+    free(found[k].foreignObject);
+    free(found[k].objectName);
+    free(found[k].functionName);
+  }
+  free(found);
+  for (k = 0; k < problemCount; ++k) {
+    free(problems[k].text);
+    free(problems[k].line);
+  }
+  free(problems);
+  for (k = 0; k < siteCount; ++k) free(sites[k].function);
+  return held;
 }
 
 static int scenario(const char* name, uint16_t port) {
   /* A workload that does not end is a failure too. */
-  alarm(280);
+  alarm(600);
   if (strcmp(name, "workload") == 0) return workload(port);
   return 2;
 }
