@@ -113,7 +113,7 @@ void updateGate(const LoggingState& st) {
 // bound.
 bool recordsInFlightEnded() {
   const auto until = std::chrono::steady_clock::now() + kRecordsInFlightBound;
-  while (recordsInFlight.load(std::memory_order_acquire) != 0) {
+  while (recordsInFlight.load(std::memory_order_seq_cst) != 0) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
