@@ -303,13 +303,27 @@ TEST_F(OrchestratorLoopbackTest, WrongAnswersFailTheRequestWithTheirOwnTexts) {
   }
 }
 
+// Waits, on this thread's loop, until the orchestrator has received a
+// request (its own thread records it) or until `deadline`, and then a moment
+// more in which an answer would arrive.
+kj::Promise<void> untilReceived(kj::Timer& timer, const TestOrchestrator& orchestrator,
+                                kj::TimePoint deadline) {
+  if (!orchestrator.requests().empty() || timer.now() >= deadline)
+    return timer.afterDelay(50 * kj::MILLISECONDS);
+  return timer.afterDelay(2 * kj::MILLISECONDS).then([&timer, &orchestrator, deadline] {
+    return untilReceived(timer, orchestrator, deadline);
+  });
+}
+
 TEST_F(OrchestratorLoopbackTest, AnUnansweredRequestStaysPending) {
   orchestrator.setFault(OrchestratorFault::noAnswer);
   bool completed = false;
   loop.execute([&] {
     auto request =
         orchestratorClient.getSelfKernelInfoRequest().send().then([&](auto&&) { completed = true; });
-    return request.exclusiveJoin(timer.afterDelay(50 * kj::MILLISECONDS));
+    // A bound that a loaded sanitizer build keeps; the request reaches the
+    // orchestrator in a few milliseconds when the machine is idle.
+    return request.exclusiveJoin(untilReceived(timer, orchestrator, timer.now() + 30 * kj::SECONDS));
   });
   EXPECT_FALSE(completed);
   EXPECT_EQ(orchestrator.requests().size(), 1u);
