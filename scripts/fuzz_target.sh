@@ -70,7 +70,16 @@ fuzzer() {
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 if [ $# -eq 0 ] && [ -z "${OX_FUZZ_FIXED_INPUTS:-}" ]; then set -- -max_total_time=20; fi
-set -- -timeout="${OX_FUZZ_INPUT_SECONDS:-60}" -rss_limit_mb=2048 -artifact_prefix=artifacts/ "$@"
+# Memory: besides the bound on the whole process (-rss_limit_mb, far above
+# the 300 to 550 MB the runs reach), any one allocation of 512 MB or more
+# fails the input as a crash does (-malloc_limit_mb), in the runs on fixed
+# inputs as in the guided ones. A count or size read from the input that
+# sizes memory before it is checked against what the input can hold shows
+# there at once, even where the memory is never touched or the allocation
+# would succeed; the largest the readers may take by their own bounds (256
+# MB: an inflated MAT element, a scope record) stays below it.
+set -- -timeout="${OX_FUZZ_INPUT_SECONDS:-60}" -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  -artifact_prefix=artifacts/ "$@"
 
 if [ -n "${OX_FUZZ_FIXED_INPUTS:-}" ]; then
   mkdir "$run/inputs"

@@ -733,6 +733,142 @@ std::vector<DataEvent> stream(uint8_t kind, uint64_t first, int n, const std::ve
   return events;
 }
 
+// A scope block in the value area of an event for the module-data target,
+// as the first bytes of the pattern that the target repeats eight times:
+// the record of API level 4 (v3 false, 88 bytes of header) or 5 (376
+// bytes, of which the target's repetition gives the last 252, reserved ones,
+// from the pattern's start), then int16 samples of `channels` channels,
+// interleaved. The header's sizes are the block's own, so that mutations of
+// them reach the segment's assembly.
+Bytes scopeBlock(bool v3, uint32_t sequence, uint32_t number, uint64_t total, uint32_t count, bool last,
+                 uint8_t channels, uint32_t segments = 1) {
+  Bytes record(255);
+  const auto put = [&](std::size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, 1000000 + number * 1000, 8);  // timestamp
+  put(8, 999000, 8);                   // trigger time stamp
+  const double dt = 1e-6;
+  uint64_t dtBits = 0;
+  std::memcpy(&dtBits, &dt, 8);
+  put(16, dtBits, 8);
+  for (uint8_t c = 0; c < channels && c < 4; ++c) record[24 + c] = 1;
+  put(60, sequence, 4);
+  put(68, number, 4);
+  put(72, total, 8);
+  record[80] = number == 0 && last ? 0 : 1;  // data transfer mode
+  record[81] = last ? 1 : 0;
+  record[83] = channels > 1 ? 4 : 0;  // int16, interleaved when there are two
+  put(84, count, 4);
+  if (v3) put(120, segments, 4);
+  // The samples: the pattern's bytes behind the header.
+  for (std::size_t at = v3 ? 124 : 88; at < record.size(); ++at) record[at] = static_cast<uint8_t>(at * 7);
+  return record;
+}
+
+// The scope module's input: its variant, then one event per block on its
+// wave path.
+Bytes scopeInput(uint8_t variant, const std::vector<std::pair<bool, Bytes>>& blocks) {
+  Bytes input{2, variant};
+  for (const auto& [v3, record] : blocks) {
+    input.push_back(0);             // the wave path
+    input.push_back(v3 ? 13 : 12);  // the kinds of value type 36 and 35
+    input.push_back(1);             // one wave
+    input.insert(input.end(), 17, 0);
+    input.push_back(static_cast<uint8_t>(record.size()));
+    input.insert(input.end(), record.begin(), record.end());
+  }
+  return input;
+}
+
+// A shot of a TRQ scope as one vector block, as the pattern that the
+// module-data target repeats: of 252 bytes, so that the elements, which
+// start behind the 296 bytes of the block's header, begin at the pattern's
+// byte 44, right behind the header's fields. The elements are the extra
+// header of 16 words (version 0.2: time stamp, sample interval, flags,
+// scaling, segment count) and then the samples, 32-bit words, the pattern's
+// bytes as they come. Their counts are the shot's own, so that mutations
+// of them reach the split into segments.
+Bytes trqScopeShot(uint32_t sequence, uint32_t segments, bool complex) {
+  constexpr uint32_t kElements = 400;  // within the 2016 bytes of the repeated pattern
+  Bytes pattern(252);
+  orvex::VectorBlockHeader header;
+  header.timestamp = 1000;
+  header.sequenceNumber = sequence;
+  header.totalElements = kElements;
+  header.blockElements = kElements;
+  header.flags = orvex::kVectorBlockLast;
+  header.elementType = OX_VECTOR_ELEMENT_UINT32;
+  header.extraHeaderInfo = (2u << 16) | 16u;
+  orvex::writeVectorBlockHeader(pattern.data(), header);
+  const auto put = [&](std::size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) pattern[44 + at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, 5000, 8);                     // first time stamp
+  put(8, 8, 4);                        // sample interval in ticks
+  put(12, complex ? 1u << 16 : 0, 4);  // data flags
+  const double scaling = 1.0 / 1024;
+  uint64_t bits = 0;
+  std::memcpy(&bits, &scaling, 8);
+  put(16, bits, 8);
+  put(48, segments, 4);
+  for (std::size_t at = 108; at < pattern.size(); ++at) pattern[at] = static_cast<uint8_t>(at * 13);
+  return pattern;
+}
+
+// Segments of three blocks and of one, the layout of API level 4 or 5, for
+// the scope module's pass-through, moving average and FFT (variants 0, 1
+// and 7: mode and history length from its bits), and the totals that made
+// the module allocate what a block claimed: beyond what the allocator
+// takes, and 2^30 samples from a block of a few.
+void scopeData() {
+  constexpr uint32_t kCount = 400;  // per block, within the 2040 bytes the target repeats
+  const auto segments = [&](bool v3) {
+    std::vector<std::pair<bool, Bytes>> blocks;
+    for (uint32_t sequence = 1; sequence <= 2; ++sequence) {
+      for (uint32_t number = 0; number < 3; ++number)
+        blocks.emplace_back(v3, scopeBlock(v3, sequence, number, 3 * kCount, kCount, number == 2, 2));
+    }
+    blocks.emplace_back(v3, scopeBlock(v3, 3, 0, kCount, kCount, true, 1));
+    return blocks;
+  };
+  write("module_data", "scope_pass_through_segments", scopeInput(0, segments(false)));
+  write("module_data", "scope_average_segments", scopeInput(1, segments(true)));
+  write("module_data", "scope_fft_segments", scopeInput(7, segments(false)));
+  // TRQ shots of one and of four segments, real and complex, into the
+  // time and the FFT processing.
+  for (const uint8_t variant : {uint8_t{0}, uint8_t{7}}) {
+    Bytes input{2, variant};
+    for (uint32_t k = 0; k < 4; ++k) {
+      const Bytes shot = trqScopeShot(k + 1, k % 2 == 0 ? 1 : 4, k >= 2);
+      input = cat(input, {0, 21, 1});  // the wave path, value type 71, one vector
+      input.insert(input.end(), 17, 0);
+      input.push_back(static_cast<uint8_t>(shot.size()));
+      input = cat(input, shot);
+    }
+    write("module_data", variant == 0 ? "scope_trq_shots" : "scope_trq_shots_fft", input);
+  }
+  // A shot whose header claims more segments than it has samples, as many
+  // as 32 bits hold: the split sized its list of segments from that count.
+  Bytes input{2, 0, 0, 21, 1};
+  input.insert(input.end(), 17, 0);
+  const Bytes shot = trqScopeShot(1, 0xFFFFFFFFu, false);
+  input.push_back(static_cast<uint8_t>(shot.size()));
+  write("module_data", "regression_scope_trq_segments_beyond_the_samples", cat(input, shot));
+  write("module_data", "regression_scope_total_beyond_the_allocator",
+        scopeInput(0, {{false, scopeBlock(false, 1, 0, 9196350443721195520u, 2, false, 1)},
+                       {false, scopeBlock(false, 1, 1, 9196350443721195520u, 2, true, 1)}}));
+  // A segment that fits, of a record that claims 2^32 - 1 segments: the
+  // average laid out an entry for all of them.
+  std::vector<std::pair<bool, Bytes>> claim;
+  for (uint32_t number = 0; number < 3; ++number)
+    claim.emplace_back(true, scopeBlock(true, 1, number, 3 * kCount, kCount, number == 2, 2, 0xFFFFFFFFu));
+  write("module_data", "regression_scope_record_of_2_32_segments", scopeInput(1, claim));
+  write("module_data", "regression_scope_total_of_2_30_samples",
+        scopeInput(0, {{true, scopeBlock(true, 1, 0, uint64_t{1} << 30, 2, false, 1)},
+                       {true, scopeBlock(true, 1, 1, uint64_t{1} << 30, 2, true, 1)}}));
+}
+
 void moduleData() {
   // Per module: its own data on its first path (module order as in the
   // target), with the variant 18: continuous, a linear or frame-clock grid.
@@ -774,6 +910,7 @@ void moduleData() {
     input.insert(input.end(), block.begin(), block.begin() + 255);
   }
   write("module_data", "regression_impedance_user_data_block_beyond_the_event", input);
+  scopeData();
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "modules/scope/general_event_processor.hpp"
 
+#include "api/common/event_record.hpp"
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
 #include "modules/scope/in_place_scope_processor.hpp"
@@ -162,8 +163,16 @@ void NodeDataProcessor::visit(const OXEvent& event) {
       break;
     }
     case OX_VALUE_TYPE_INTEGER_UNTIMED: {
-      // An event without values has no last value to take.
+      // An event without values has no last value to take, and one that
+      // counts more than its value area holds has none within it.
       if (event.count == 0) break;
+      const uint64_t bytes = uint64_t{event.count} * sizeof(int64_t);
+      if (bytes > OX_EVENT_DATA_SIZE) {
+        logging::ThrottledLog(Severity::error, 5)
+            << "The event of '" << eventPathString(event) << "' declares " << bytes
+            << " value bytes, more than the " << OX_EVENT_DATA_SIZE << " its value area holds; ignored.";
+        break;
+      }
       const auto* values = static_cast<const uint8_t*>(event.value);
       const auto last = loadUnaligned<int64_t>(values + (event.count - 1) * sizeof(int64_t));
       (*timestamps_)[extractDeviceId(lowerEventPath(event))] = static_cast<uint64_t>(last);

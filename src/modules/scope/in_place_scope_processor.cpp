@@ -21,6 +21,20 @@ uint64_t wavesMemorySize(const ScopeChunk& chunk) {
   return bytes;
 }
 
+// The entry holds every segment of the record, `length` floats per channel
+// each, for as many segments as the record's header declares.
+bool entryFits(const CoreScopeWave& segment, uint64_t length) {
+  const uint64_t channels = segment.enabledChannelCount;
+  if (channels == 0 || length == 0) return true;
+  const uint64_t values = kMaxScopeRecordBytes / sizeof(float) / channels;
+  if (length <= values && segment.totalSegments <= values / length) return true;
+  logging::ThrottledLog(Severity::error, 5)
+      << "Scope record of " << segment.totalSegments << " segments of " << length << " values by "
+      << segment.enabledChannelCount << " channels exceeds the " << kMaxScopeRecordBytes
+      << " bytes a record may take. Record dropped.";
+  return false;
+}
+
 // Nearest integer with halves going down.
 float nearestHalfDown(float x) { return std::ceil(x - 0.5f - 0x1p-23f); }
 
@@ -128,6 +142,12 @@ bool InPlaceScopeProcessor::acceptSegment(ScopeChunk& segment, uint64_t length) 
   // A read may have taken every finished entry: the segment then opens one.
   if (history_->empty() || history_->chunks().back()->data.empty()) newEntry_ = true;
   if (newEntry_) {
+    if (!entryFits(s, length)) {
+      // Its other segments are dropped with it, until the next record.
+      skipping_ = true;
+      expectedSegment_ = 0;
+      return false;
+    }
     std::shared_ptr<ChunkHeader> header = segment.header;
     header->name = names_->name(header->createdTimestamp);
     newHistoryEntry(header)->data.push_back(CoreScopeWave::copyHeader(s));

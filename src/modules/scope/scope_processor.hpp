@@ -17,6 +17,14 @@
 
 namespace orvex::scope {
 
+// The most memory the samples of one record may take at any stage of the
+// chain: the assembled segment, and the history entry into which the
+// averaging and the FFT lay out every segment of a record as floats. Both
+// are sized from the record's first header, before its samples arrived; a
+// header that declares more is refused (logged, the record dropped) before
+// anything is allocated.
+inline constexpr uint64_t kMaxScopeRecordBytes = uint64_t{256} << 20;
+
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
 

@@ -48,6 +48,19 @@ void copySamples(const CoreScopeWave& block, const T* view, const AlignedSamples
 
 bool sameDt(double a, double b) { return a == b; }
 
+// The segment is sized at its first block from the total that block
+// declares, before any other block of it arrived: a header of a few bytes
+// would otherwise take as much memory as it claims, zeroed. A total beyond
+// what a segment may take is a malformed block.
+bool fitsSegment(const CoreScopeWave& block, uint64_t bytesPerValue) {
+  const uint64_t channels = block.enabledChannelCount;
+  if (channels == 0 || block.totalSamples <= kMaxScopeRecordBytes / bytesPerValue / channels) return true;
+  OX_LOG(Severity::error) << "Scope block declares " << block.totalSamples << " samples per channel and "
+                          << channels << " channels, more than the " << kMaxScopeRecordBytes
+                          << " bytes a scope segment may take. Segment dropped.";
+  return false;
+}
+
 // Values the resize adds are 0: the storage leaves them unset, and a block
 // that is lost or not copied must not show what the memory held before.
 // A first block that fills its whole segment overwrites every value before
@@ -115,20 +128,26 @@ bool ScopeSegmentAssembler::startSegment(const CoreScopeWave& block) {
   const uint64_t values = uint64_t{block.enabledChannelCount} * block.totalSamples;
   const bool overwritten =
       block.sampleCount == block.totalSamples && block.sampleFormat <= 6 && !geometryDiffers(block, wave);
-  switch (block.sampleFormatCode()) {
+  const uint8_t type = block.sampleFormatCode();
+  if (type > 2) {
+    OX_LOG(Severity::error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleFormat);
+    segment_.reset();
+    return false;
+  }
+  if (!fitsSegment(block, type == 0 ? sizeof(int16_t) : sizeof(int32_t))) {
+    segment_.reset();
+    return false;
+  }
+  switch (type) {
     case 0:
       sizeWithZeros(wave.samplesInt16, values, overwritten);
       break;
     case 1:
       sizeWithZeros(wave.samplesInt32, values, overwritten);
       break;
-    case 2:
+    default:
       sizeWithZeros(wave.samplesFloat, values, overwritten);
       break;
-    default:
-      OX_LOG(Severity::error) << "Unknown scope sample format " << static_cast<unsigned>(block.sampleFormat);
-      segment_.reset();
-      return false;
   }
   lastBlockNumber_ = -1;
   samplesAssembled_ = 0;

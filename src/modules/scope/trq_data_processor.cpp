@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace orvex::scope {
@@ -41,6 +42,20 @@ std::vector<V> shotValues(const TrqScopeVectorData& element) {
   values.resize(bytes.size() / sizeof(V));
   if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(V));
   return values;
+}
+
+// Samples of a shot by its element type; the types the processors do not
+// take are refused when the shot is processed, whatever it holds.
+uint64_t shotSampleCount(const TrqScopeVectorData& element) {
+  const uint64_t bytes = element.data() ? element.data()->size() : 0;
+  switch (element.elementType()) {
+    case kElementComplexDouble:
+      return bytes / sizeof(std::complex<double>);
+    case kElementDouble:
+      return bytes / sizeof(double);
+    default:
+      return std::numeric_limits<uint64_t>::max();
+  }
 }
 
 std::size_t firstLength(const std::vector<ScopeShotSegment<double>>& s) {
@@ -186,6 +201,16 @@ bool TrqDataProcessor::process(const TrqScopeVectorData& element, double clockBa
   if (element.segmentCount == 0) {
     logging::ThrottledLog(Severity::error, 5)
         << "Scope shot without segments dropped: its samples cannot be split.";
+    return false;
+  }
+  // The split makes one entry per segment before it looks at the samples:
+  // a count from the shot's header beyond its samples would size that list
+  // from the header alone.
+  const uint64_t samples = shotSampleCount(element);
+  if (element.segmentCount > samples) {
+    logging::ThrottledLog(Severity::error, 5)
+        << "Scope shot of " << element.segmentCount << " segments dropped: its " << samples
+        << " samples cannot fill them.";
     return false;
   }
   const double dt = element.sampleIntervalTicks * clockBase;

@@ -323,6 +323,9 @@ void GeneralSweeper::checkFrequencyWait() {
 
 void GeneralSweeper::noteNotANumber(const std::string& path, const OXEvent& event) {
   if (event.valueType != OX_VALUE_TYPE_DEMOD_SAMPLE || event.count == 0) return;
+  // A count beyond the value area has no newest sample within it; the
+  // statistics refuse such an event.
+  if (event.count > OX_EVENT_DATA_SIZE / sizeof(OXDemodSample)) return;
   const std::size_t last = (event.count - 1) * sizeof(OXDemodSample);
   const double x = readEventValue<double>(event, last + offsetof(OXDemodSample, x));
   const double y = readEventValue<double>(event, last + offsetof(OXDemodSample, y));

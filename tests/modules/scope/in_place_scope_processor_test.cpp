@@ -146,6 +146,46 @@ TEST(MovingAverageScopeProcessor, TooHighASegmentNumberSkipsTheRestOfTheRecord) 
   EXPECT_EQ(log.count("Segments lost"), 1u);
 }
 
+// The entry holds every segment a record's header declares: up to the
+// bound it is laid out, past it the record is dropped, the segments after
+// its first too, before anything is allocated. The FFT lays out its bins
+// the same way.
+TEST(MovingAverageScopeProcessor, ARecordDeclaringMoreThanARecordMayTakeIsDropped) {
+  constexpr uint32_t kFits = kMaxScopeRecordBytes / sizeof(float) / 4;  // segments of 2 channels of 2
+  struct Case {
+    int32_t mode;
+    uint32_t segments;
+    bool fits;
+  };
+  for (const Case& c : {Case{1, kFits, true}, Case{1, kFits + 1, false},
+                        Case{1, std::numeric_limits<uint32_t>::max(), false}, Case{3, kFits + 2, false}}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", " << c.segments << " segments");
+    ScopeChain chain(c.mode);
+    testing::CapturedLog log;
+    // Two values per channel in the entry: the samples in time, or the bins
+    // of four.
+    const Channels samples = c.mode == 1 ? Channels{{1, 2}, {3, 4}} : Channels{{1, 2, 3, 4}, {5, 6, 7, 8}};
+    chain.add(samples, segment(0, c.segments));
+    chain.add(samples, segment(1, c.segments));
+    const std::string refusal = "Scope record of " + std::to_string(c.segments) +
+                                " segments of 2 values by 2 "
+                                "channels exceeds the " +
+                                std::to_string(kMaxScopeRecordBytes) +
+                                " bytes a record may take. Record dropped.";
+    EXPECT_EQ(log.contains(refusal), !c.fits);
+    if (!c.fits) {
+      EXPECT_TRUE(chain.history->empty());
+      // The next record that fits is laid out.
+      chain.add(samples, segment(0, 1, 1));
+      ASSERT_FALSE(chain.history->empty());
+      EXPECT_EQ(chain.entry().samplesFloat.size(), 4u);
+      continue;
+    }
+    ASSERT_FALSE(chain.history->empty());
+    EXPECT_EQ(chain.entry().samplesFloat.size(), uint64_t{c.segments} * 4);
+  }
+}
+
 TEST(MovingAverageScopeProcessor, AWaveWithoutASegmentCountIsARecordOfOneSegment) {
   ScopeChain chain(1);
   testing::CapturedLog log;

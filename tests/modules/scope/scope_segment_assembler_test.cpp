@@ -190,6 +190,50 @@ TEST(ScopeSegmentAssembly, BlocksBecomeSegmentsOrAreFlaggedAndDropped) {
   EXPECT_EQ(log.count("Not supported scope sample format, scope block ignored."), 2u);
 }
 
+// The segment is sized from its first block's header before any other
+// block arrived: up to the bound it is, past it the block is refused and
+// nothing is allocated, however large the claim.
+TEST(ScopeSegmentAssembly, AFirstBlockClaimingMoreThanASegmentMayTakeIsRefused) {
+  constexpr uint64_t kBound = kMaxScopeRecordBytes;
+  struct Claim {
+    uint8_t format;
+    uint32_t channels;
+    uint64_t total;
+    bool fits;
+  };
+  // clang-format off
+  const std::vector<Claim> claims = {
+      {0, 1, kBound / 2, true},
+      {0, 1, kBound / 2 + 1, false},
+      {6, 3, kBound / 4 / 3, true},  // a bound that is no multiple of the channels
+      {2, 3, kBound / 4 / 3 + 1, false},
+      {5, 4, kBound / 16 + 1, false},
+      {0, 1, 9196350443721195520u, false},
+      {1, 4, std::numeric_limits<uint64_t>::max(), false},  // channels times total beyond 64 bits
+      {0, 0, std::numeric_limits<uint64_t>::max(), true},   // no channel, no memory
+  };
+  // clang-format on
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(::testing::Message()
+                 << "format " << int{c.format} << ", " << c.channels << " channels, total " << c.total);
+    testing::CapturedLog log;
+    Chain chain;
+    EXPECT_FALSE(chain.assembler.addBlock(block(1, 0, c.total, 2, false, c.format, c.channels)));
+    EXPECT_FALSE(chain.assembler.addBlock(block(1, 1, c.total, 2, false, c.format, c.channels)));
+    const std::string refusal = "Scope block declares " + std::to_string(c.total) +
+                                " samples per channel and " + std::to_string(c.channels) +
+                                " channels, more than the " + std::to_string(kBound) +
+                                " bytes a scope segment may take. Segment dropped.";
+    EXPECT_EQ(log.contains(refusal), !c.fits);
+    EXPECT_EQ(chain.processor->starts, 1);
+    // A refused segment is dropped: its continuation is not assembled.
+    EXPECT_EQ(chain.processor->updates, c.fits ? 2 : 0);
+    const CoreScopeWave& wave = chain.lastWave();
+    const std::size_t values = wave.samplesInt16.size() + wave.samplesInt32.size() + wave.samplesFloat.size();
+    EXPECT_EQ(values, c.fits ? c.channels * c.total : 0u);
+  }
+}
+
 TEST(ScopeSegmentAssembly, SamplesViewedAtAnOddAddressAreCopied) {
   // Blocks view their event's memory, where samples need not be aligned.
   std::vector<uint8_t> event(1 + 4 * sizeof(int32_t));
@@ -310,6 +354,20 @@ TEST(NodeDataProcessor, OldLayoutWavesTakeTheDeviceTimeAtApiLevelOne) {
     EXPECT_TRUE(history->empty());
     EXPECT_FALSE(processor.process(t));
     EXPECT_FALSE(processor.process(n));  // no value: nothing taken
+    EXPECT_EQ(timestamps.at("dev1234"), 42u);
+    // The last value is the last the value area holds; counts beyond it
+    // have none there to take.
+    constexpr uint32_t kFull = OX_EVENT_DATA_SIZE / sizeof(int64_t);
+    auto full = eventOf(2, "/DEV1234/STATUS/TIME", {}, kFull);
+    const int64_t last = 99;
+    std::memcpy(full->data + OX_EVENT_DATA_SIZE - sizeof last, &last, sizeof last);
+    for (const uint32_t count : {kFull, kFull + 1, std::numeric_limits<uint32_t>::max()}) {
+      full->count = count;
+      EventHolder f(*full);
+      EXPECT_FALSE(processor.process(f));
+      EXPECT_EQ(timestamps.at("dev1234"), 99u) << count;
+    }
+    EXPECT_FALSE(processor.process(t));
     EXPECT_EQ(timestamps.at("dev1234"), 42u);
     EXPECT_TRUE(processor.process(w));
     EXPECT_TRUE(processor.process(w));

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -158,13 +159,22 @@ TEST(TrqDataProcessor, ShotsSplitEvenlyAndAveragingRestartsWhenTheSampleKindChan
   EXPECT_EQ(trq.wave().samplesFloat[0], 2.0f);
   EXPECT_EQ(trq.history->chunkCount(), 2u);
   EXPECT_EQ(trq.processor.records(), 4u);
+  // As many segments as samples: one sample each.
+  ASSERT_TRUE(trq.processor.process(realShot(3, {1, 2, 3}), kClockBase));
+  EXPECT_EQ(trq.history->lastChunkHeader()->gridCols, 1u);
 }
 
-TEST(TrqDataProcessor, ShotsWithoutSegmentsOrOfOtherElementTypesStoreNothing) {
+TEST(TrqDataProcessor, ShotsThatCannotBeSplitOrOfOtherElementTypesStoreNothing) {
   Trq trq(1);
   testing::CapturedLog log;
   EXPECT_FALSE(trq.processor.process(realShot(0, {1, 2, 3}), kClockBase));
   EXPECT_EQ(log.count("Scope shot without segments dropped: its samples cannot be split."), 1u);
+  // More segments than samples: refused before the split makes an entry
+  // per segment, however many the header claims.
+  EXPECT_FALSE(trq.processor.process(realShot(4, {1, 2, 3}), kClockBase));
+  EXPECT_EQ(log.count("Scope shot of 4 segments dropped: its 3 samples cannot fill them."), 1u);
+  EXPECT_FALSE(trq.processor.process(complexShot(std::numeric_limits<uint32_t>::max(), 3), kClockBase));
+  EXPECT_EQ(log.count("Scope shot of 4294967295 segments dropped: its 3 samples cannot fill them."), 1u);
   TrqScopeVectorData floats;
   static_cast<CoreVectorData&>(floats) = CoreVectorData(std::vector<float>{1, 2});
   EXPECT_THAT(

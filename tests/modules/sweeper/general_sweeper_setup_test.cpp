@@ -11,9 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace orvex::sweep_setup {
@@ -63,6 +66,31 @@ TEST_F(SweepSetupTest, ANotANumberSettlingTimePasses) {
   start({{"dev8000"}});
   sweeper_->settlingTime_ = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NO_THROW(sweeper_->resetState());
+}
+
+// The newest demodulator sample is the last the event's value area holds:
+// a count beyond it leaves the note as it was, with nothing read past.
+TEST_F(SweepSetupTest, TheNewestSampleIsLookedForWithinTheValueArea) {
+  start({{"dev8000"}});
+  constexpr uint32_t kFull = OX_EVENT_DATA_SIZE / sizeof(OXDemodSample);
+  auto event = std::make_unique<OXEvent>();
+  std::memset(event.get(), 0, sizeof(OXEvent));
+  event->valueType = OX_VALUE_TYPE_DEMOD_SAMPLE;
+  event->value = event->data;
+  OXDemodSample last{};
+  last.x = std::numeric_limits<double>::quiet_NaN();
+  std::memcpy(event->data + (kFull - 1) * sizeof last, &last, sizeof last);
+  const std::string path = "/dev8000/demods/0/sample";
+  for (const uint32_t count : {kFull, kFull + 1, std::numeric_limits<uint32_t>::max()}) {
+    event->count = count;
+    sweeper_->noteNotANumber(path, *event);
+    EXPECT_EQ(sweeper_->notANumberPath_, path) << count;
+  }
+  last.x = 1.0;
+  std::memcpy(event->data + (kFull - 1) * sizeof last, &last, sizeof last);
+  event->count = kFull;
+  sweeper_->noteNotANumber(path, *event);
+  EXPECT_EQ(sweeper_->notANumberPath_, "");
 }
 
 TEST_F(SweepSetupTest, TheFilterOrderMustBeAtLeastOne) {

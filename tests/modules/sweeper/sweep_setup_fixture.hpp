@@ -51,6 +51,8 @@ class SetupSweeper : public detail::GeneralSweeper {
   using GeneralSweeper::impRangeStepping_;
   using GeneralSweeper::lastSampleTimestamp_;
   using GeneralSweeper::minTimeConstant_;
+  using GeneralSweeper::noteNotANumber;
+  using GeneralSweeper::notANumberPath_;
   using GeneralSweeper::omegaSuppressionFactor;
   using GeneralSweeper::order_;
   using GeneralSweeper::oscillatorIndex_;
