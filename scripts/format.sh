@@ -43,10 +43,14 @@ if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
 fi
 
 fork=$(git merge-base "$base" HEAD)
+# C and C++ alone, as above: git clang-format would take JSON files as well
+# (CMakePresets.json), where one changed line makes the whole file one
+# statement to lay out anew.
+extensions=c,h,cpp,hpp,inl,ipp
 if [ "$check" = 1 ]; then
   # git clang-format --diff prints the changes it would make, or a line
   # saying there are none; its exit status does not tell them apart.
-  out=$(git clang-format --diff --binary clang-format "$fork" -- 2>&1) || true
+  out=$(git clang-format --diff --binary clang-format --extensions "$extensions" "$fork" -- 2>&1) || true
   case "$out" in
     "" | "no modified files to format" | "clang-format did not modify any files") exit 0 ;;
   esac
@@ -55,4 +59,4 @@ if [ "$check" = 1 ]; then
   exit 1
 fi
 # --force: the formatted files are the working files, unstaged changes included.
-git clang-format --force --binary clang-format "$fork"
+git clang-format --force --binary clang-format --extensions "$extensions" "$fork"

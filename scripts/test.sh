@@ -17,19 +17,8 @@ jobs=${OX_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# stage <configure preset (CMakePresets.json)> <build folder>
-stage() {
-  echo "test.sh: preset $1 in $2"
-  cmake -S "$root" --preset "$1" -B "$2"
-  cmake --build "$2" --parallel "$jobs"
-  local status=0
-  (cd "$2" && ctest --output-on-failure --parallel "$jobs" --timeout 600) || status=$?
-  if [ "$status" != 0 ]; then
-    "$root/scripts/failure-digest.sh" "$2"
-    return "$status"
-  fi
-  if [ "${OX_DISCARD_BUILDS:-0}" = 1 ]; then rm -rf "$2"; fi
-}
+# shellcheck source=build_stage.sh
+. "$root/scripts/build_stage.sh"
 
 stage asan-gcc "$build"
 stage asan-clang "$clang_build"

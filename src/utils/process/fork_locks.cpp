@@ -46,6 +46,14 @@ class ForkLocks {
     mutex_.unlock();
   }
   void remakeAll() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer sees no unlock in a lock made anew: the child's thread
+    // would hold every lock for ever in its view, and the first lock taken
+    // while "holding" them, in the order the code takes them, was reported
+    // as an inversion of the fork's order. The child's one thread is the one
+    // that took them, so it releases them first, as in the parent.
+    releaseAll();
+#endif
     for (std::size_t k = 0; k < count_; ++k) entries_[k].lock.remake(entries_[k].lock.object);
     new (&mutex_) std::mutex;
   }

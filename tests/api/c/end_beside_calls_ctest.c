@@ -247,6 +247,21 @@ static int lookForHdf5(const char* path, const struct stat* status, int kind, st
   return 0;
 }
 
+/* Whether AddressSanitizer is in the program: GCC says so by a macro, Clang
+** by a feature. A constant rather than branches of the function, so that
+** each compiler, with the sanitizer or without, sees every variable used. */
+#if defined(__SANITIZE_ADDRESS__)
+enum { kAddressSanitizer = 1 };
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+enum { kAddressSanitizer = 1 };
+#else
+enum { kAddressSanitizer = 0 };
+#endif
+#else
+enum { kAddressSanitizer = 0 };
+#endif
+
 /* Whether a child that did not end is held by a lock of the sanitizer's
 ** runtime. The allocator and the stack depot of the address sanitizer's
 ** runtimes here (GCC 12, Clang 14) do not hold their locks across fork():
@@ -266,18 +281,7 @@ static int heldBySanitizerRuntime(pid_t child) {
     if (strncmp(line, "#0 ", 3) == 0 && strstr(line, " in __sanitizer::") != NULL) inRuntime = 1;
   }
   pclose(gdb);
-#if defined(__SANITIZE_ADDRESS__)
-  return inRuntime;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return inRuntime;
-#else
-  return 0;
-#endif
-#else
-  (void)inRuntime;
-  return 0;
-#endif
+  return kAddressSanitizer && inRuntime;
 }
 
 static int forkBesideHdf5(uint16_t port) {

@@ -19,12 +19,19 @@
 **   (each call of __cxa_atexit and atexit, from objdump) and requires each
 **   to have been passed by the workload (the recorded return addresses; for
 **   a tail call, the function it registers), or to lie in a load-time
-**   initialiser, all of which ran before main. So a
-**   static that the workload did not reach still fails the check, with its
-**   source line (addr2line): make it lasting, or reach it here. Guard
-**   variables alone would not do: one marks every function-local static
-**   made at run time, with or without a destructor, and the statics of a
-**   namespace have none.
+**   initialiser, all of which ran before main, or to make a static whose
+**   one registration the process made elsewhere. The last are copies that
+**   optimised code makes of a function-local static's making, inlined into
+**   each caller (Boost's XML names, its regular expressions' block cache,
+**   its JSON serializer's null value, all made as the library loads): the
+**   guard variable that the code tests on its way to the place names the
+**   static, and the guard lets one place register it, once. So a static
+**   that the workload did not reach still fails the check, with its source
+**   line (addr2line), or, where the library has no line table (a Release
+**   build), the function that holds it: make it lasting, or reach it here.
+**   Guard variables alone would not do: one marks every function-local
+**   static made at run time, with or without a destructor, and the statics
+**   of a namespace have none.
 ** A template instantiated inside the library (a header's function-local
 ** static) registers with the library's handle and counts; what the
 ** dependencies register from their own objects is theirs.
@@ -585,6 +592,7 @@ struct Found {
   char* functionName;
 };
 
+enum { kMaxGuards = 4 };
 struct Site {
   unsigned long address, returnAddress;
   /* For a tail call, the function it registers, as loaded into the first
@@ -593,6 +601,11 @@ struct Site {
   int tailCall;
   int atLoad;
   char* function;
+  /* The statics whose guard variables the code tests on its way to this
+  ** place (see guardsOnTheWay); none when it tests none, or more than
+  ** kMaxGuards. */
+  char* guarded[kMaxGuards];
+  int guards;
 };
 
 static char* copyOf(const char* text) {
@@ -645,6 +658,72 @@ static int loadTimeInitialiser(const char* function) {
          strncmp(function, "__cxx_global_var_init", 21) == 0;
 }
 
+/* The instructions of one function that tell how the code comes to a
+** place: where a block ends for good, where a branch goes, which guard
+** variable an instruction reads. */
+struct Instruction {
+  unsigned long address, target;
+  int ends;
+  char* guard;
+};
+
+static const char kGuardMark[] = "<guard variable for ";
+
+/* The static whose guard variable an instruction names in objdump's note
+** ("# ADDRESS <guard variable for NAME>"), or NULL. */
+static char* guardOf(const char* instruction) {
+  const char* mark = strstr(instruction, kGuardMark);
+  const char* name;
+  size_t length;
+  char* copy;
+  if (mark == NULL) return NULL;
+  name = mark + sizeof kGuardMark - 1;
+  length = strlen(name);
+  if (length == 0 || name[length - 1] != '>') return NULL;
+  copy = copyOf(name);
+  copy[length - 1] = '\0';
+  /* An address inside the guard, not the guard itself. */
+  if (strstr(copy, "+0x") != NULL) {
+    free(copy);
+    return NULL;
+  }
+  return copy;
+}
+
+static void addGuard(struct Site* site, const char* name) {
+  int k;
+  if (site->guards < 0) return;
+  for (k = 0; k < site->guards; ++k) {
+    if (strcmp(site->guarded[k], name) == 0) return;
+  }
+  if (site->guards == kMaxGuards) {
+    for (k = 0; k < site->guards; ++k) free(site->guarded[k]);
+    site->guards = -1;
+    return;
+  }
+  site->guarded[site->guards++] = copyOf(name);
+}
+
+/* The statics that a place registers when optimised code has copied a
+** function-local static's making into another function (its inlined
+** callers; a copy the workload need not pass, since the static was made
+** elsewhere first): the block that holds the place runs only when a guard
+** variable said the static is not made yet. So the guards are those that
+** the block reads itself, and those read just before each branch into it. */
+static void guardsOnTheWay(struct Site* site, const struct Instruction* code, size_t length, size_t at) {
+  size_t begin = at, k, j;
+  while (begin > 0 && !code[begin - 1].ends) --begin;
+  for (k = begin; k < at; ++k) {
+    if (code[k].guard != NULL) addGuard(site, code[k].guard);
+  }
+  for (k = 0; k < length; ++k) {
+    if (code[k].target < code[begin].address || code[k].target > code[at].address) continue;
+    for (j = k >= 6 ? k - 6 : 0; j < k; ++j) {
+      if (code[j].guard != NULL) addGuard(site, code[j].guard);
+    }
+  }
+}
+
 /* Every call of __cxa_atexit or atexit in the library's code, and the
 ** address a call returns to. atexit is the C library's stub, linked into the
 ** library, that hands on to __cxa_atexit: its callers are the places. */
@@ -652,24 +731,40 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
   static char line[1 << 16];
   static char function[1 << 14];
   char command[4200];
-  size_t count = 0;
+  size_t count = 0, firstOfFunction = 0, length = 0, room = 0, k;
+  /* Per site of the function being read: its instruction's index. */
+  size_t at[512];
   int pending = -1;
   unsigned long firstArgument = 0;
+  struct Instruction* code = NULL;
   FILE* objdump;
   snprintf(command, sizeof command, "objdump -d -C --no-show-raw-insn '%s'", library);
   objdump = popen(command, "r");
   if (objdump == NULL) return 0;
   function[0] = '\0';
-  while (fgets(line, sizeof line, objdump) != NULL) {
-    char first[32] = "", second[32] = "";
+  for (;;) {
+    char first[32] = "", second[64] = "", third[64] = "";
     unsigned long address = 0;
-    int used = 0, isCall, isJump;
-    size_t length;
+    int used = 0, isCall, isJump, more = fgets(line, sizeof line, objdump) != NULL;
+    size_t size = 0;
     const char* instruction;
-    line[strcspn(line, "\n")] = '\0';
-    length = strlen(line);
-    if (sscanf(line, "%lx <%n", &address, &used) == 1 && used > 0 && length > 2 && line[length - 1] == ':') {
-      line[length - 2] = '\0';
+    struct Instruction* made;
+    if (more) {
+      line[strcspn(line, "\n")] = '\0';
+      size = strlen(line);
+    }
+    if (!more ||
+        (sscanf(line, "%lx <%n", &address, &used) == 1 && used > 0 && size > 2 && line[size - 1] == ':')) {
+      /* The end of a function: the guards on the way to its places. */
+      for (k = firstOfFunction; k < count; ++k) {
+        if (!sites[k].atLoad && k - firstOfFunction < sizeof at / sizeof at[0])
+          guardsOnTheWay(&sites[k], code, length, at[k - firstOfFunction]);
+      }
+      for (k = 0; k < length; ++k) free(code[k].guard);
+      length = 0;
+      firstOfFunction = count;
+      if (!more) break;
+      line[size - 2] = '\0';
       snprintf(function, sizeof function, "%s", line + used);
       pending = -1;
       firstArgument = 0;
@@ -682,9 +777,23 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
     }
     instruction = line + used;
     /* The mnemonic, after a prefix such as "bnd" or "notrack". */
-    sscanf(instruction, "%31s %31s", first, second);
+    sscanf(instruction, "%31s %63s %63s", first, second, third);
     isCall = strncmp(first, "call", 4) == 0 || strncmp(second, "call", 4) == 0;
-    isJump = strncmp(first, "jmp", 3) == 0 || strncmp(second, "jmp", 3) == 0;
+    isJump = first[0] == 'j' || second[0] == 'j';
+    if (length == room) {
+      room = room == 0 ? 4096 : 2 * room;
+      made = realloc(code, room * sizeof *code);
+      if (made == NULL) _exit(90);
+      code = made;
+    }
+    made = &code[length++];
+    made->address = address;
+    /* "je 64e6a8 <name+0x...>": where a branch goes (0 for one through a
+    ** register or memory). */
+    made->target = first[0] == 'j' ? strtoul(second, NULL, 16) : isJump ? strtoul(third, NULL, 16) : 0;
+    made->ends = strncmp(first, "jmp", 3) == 0 || strncmp(second, "jmp", 3) == 0 ||
+                 strncmp(first, "ret", 3) == 0 || strncmp(second, "ret", 3) == 0 || strcmp(first, "ud2") == 0;
+    made->guard = guardOf(instruction);
     if (strcmp(first, "lea") == 0 && strstr(second, ",%rdi") != NULL) {
       /* "lea 0x...(%rip),%rdi  # ADDRESS <name>": what a call is about to
       ** be given first. */
@@ -697,50 +806,98 @@ static size_t findSites(const char* library, struct Site* sites, size_t capacity
         strstr(instruction, "<on_exit") == NULL) {
       continue;
     }
-    length = strlen(function);
-    if (strcmp(function, "atexit") == 0 || (length > 4 && strcmp(function + length - 4, "@plt") == 0))
-      continue;
-    if (count == capacity) break;
+    size = strlen(function);
+    if (strcmp(function, "atexit") == 0 || (size > 4 && strcmp(function + size - 4, "@plt") == 0)) continue;
+    if (count == capacity) continue;
+    memset(&sites[count], 0, sizeof sites[count]);
     sites[count].address = address;
-    sites[count].returnAddress = 0;
     sites[count].tailCall = !isCall;
     sites[count].registers = isCall ? 0 : firstArgument;
     sites[count].atLoad = loadTimeInitialiser(function);
     sites[count].function = copyOf(function);
+    if (count - firstOfFunction < sizeof at / sizeof at[0]) at[count - firstOfFunction] = length - 1;
     if (isCall) pending = (int)count;
     ++count;
   }
+  free(code);
   pclose(objdump);
   return count;
 }
 
 /* What is wrong, with the address of the library whose source line tells
-** where it is. */
+** where it is, and the function that holds it where the library has no
+** line table (a Release build). */
 struct Problem {
   unsigned long address;
   char* text;
   char* line;
+  char* function;
 };
 
-/* The source lines of the problems' addresses, from one run of addr2line. */
+/* Whether addr2line found no line: "??:0", "??:?", ":?", "file.cpp:?". */
+static int noLine(const char* line) {
+  const size_t length = strlen(line);
+  return strncmp(line, "??", 2) == 0 || (length >= 2 && strcmp(line + length - 2, ":?") == 0) ||
+         (length >= 2 && strcmp(line + length - 2, ":0") == 0);
+}
+
+/* The source lines and functions of the problems' addresses, from one run
+** of addr2line (the function from the symbol table where no debugging
+** information is). */
 static void findSourceLines(const char* library, struct Problem* problems, size_t count) {
-  char line[4096];
+  char line[1 << 14];
   char* command;
   size_t k, length;
   FILE* addr2line;
   if (count == 0) return;
   command = malloc(strlen(library) + 64 + 20 * count);
   if (command == NULL) return;
-  length = (size_t)sprintf(command, "addr2line -e '%s'", library);
+  length = (size_t)sprintf(command, "addr2line -f -C -e '%s'", library);
   for (k = 0; k < count; ++k) length += (size_t)sprintf(command + length, " 0x%lx", problems[k].address);
   addr2line = popen(command, "r");
   free(command);
   if (addr2line == NULL) return;
   for (k = 0; k < count && fgets(line, sizeof line, addr2line) != NULL; ++k) {
     line[strcspn(line, "\n")] = '\0';
+    problems[k].function = copyOf(line);
+    if (fgets(line, sizeof line, addr2line) == NULL) break;
+    line[strcspn(line, "\n")] = '\0';
     problems[k].line = copyOf(line);
   }
   pclose(addr2line);
+}
+
+/* Where a problem is: its source line, or the function that holds it (and
+** the file, where addr2line knows that alone). */
+static void printProblem(const struct Problem* problem) {
+  const char* line = problem->line != NULL ? problem->line : "?";
+  const char* function = problem->function;
+  int fileLength = (int)strlen(line) - 2, named;
+  if (!noLine(line) || function == NULL || strcmp(function, "??") == 0) {
+    printf("  %s, at %s\n", problem->text, line);
+    return;
+  }
+  named = strstr(problem->text, function) != NULL;
+  if (strncmp(line, "??", 2) == 0 || fileLength < 1) fileLength = 0;
+  printf("  %s%s%s (%.*s%sno line table)\n", problem->text, named ? "" : ", in ", named ? "" : function,
+         fileLength, line, fileLength > 0 ? ": " : "");
+}
+
+/* Whether a place that the workload did not pass makes only statics whose
+** one registration the workload's process made elsewhere (and which the
+** list of registrations held): a guard variable lets a static be made, and
+** so registered, once, whichever of the copies of its making comes first. */
+static int madeElsewhere(const struct Site* site, const struct Found* found, size_t count) {
+  int k;
+  size_t j;
+  if (site->guards <= 0) return 0;
+  for (k = 0; k < site->guards; ++k) {
+    int registered = 0;
+    for (j = 0; j < count && !registered; ++j)
+      registered = found[j].objectName != NULL && strcmp(found[j].objectName, site->guarded[k]) == 0;
+    if (!registered) return 0;
+  }
+  return 1;
 }
 
 /* What a registration destroys or calls, for the list and the report. */
@@ -763,7 +920,7 @@ static int checkRegistrations(const char* records) {
   char library[4096] = "";
   struct Found* found = NULL;
   struct Problem* problems = NULL;
-  size_t count = 0, capacity = 0, siteCount = 0, problemCount = 0, reached = 0, atLoad = 0,
+  size_t count = 0, capacity = 0, siteCount = 0, problemCount = 0, reached = 0, atLoad = 0, copies = 0,
          unreachedAllowed = 0, k, j;
   unsigned long base = 0;
   unsigned total = 0;
@@ -861,6 +1018,8 @@ static int checkRegistrations(const char* records) {
       continue;
     } else if (sites[k].atLoad) {
       ++atLoad;
+    } else if (madeElsewhere(&sites[k], found, count)) {
+      ++copies;
     } else {
       snprintf(line, sizeof line, "NOT REACHED: the registration in %s%s", sites[k].function,
                sites[k].tailCall ? " (a tail call, whose registered function was not seen)" : "");
@@ -872,12 +1031,13 @@ static int checkRegistrations(const char* records) {
   printf("%u registrations in the workload's process, %zu by the library's code:\n", total, count);
   for (j = 0; j < kAllowed; ++j)
     printf("  allowed, %d time(s): %s... (%s)\n", used[j], allowed[j].name, allowed[j].reason);
-  for (k = 0; k < problemCount; ++k)
-    printf("  %s, at %s\n", problems[k].text, problems[k].line != NULL ? problems[k].line : "?");
+  for (k = 0; k < problemCount; ++k) printProblem(&problems[k]);
   printf(
       "%zu places in the library's code register: %zu passed by the workload, %zu in load-time "
-      "initialisers (which all ran), %zu allowed where not reached, %zu none of these\n",
-      siteCount, reached, atLoad, unreachedAllowed, siteCount - reached - atLoad - unreachedAllowed);
+      "initialisers (which all ran), %zu copies of the making of statics registered elsewhere, %zu allowed "
+      "where not reached, %zu none of these\n",
+      siteCount, reached, atLoad, copies, unreachedAllowed,
+      siteCount - reached - atLoad - copies - unreachedAllowed);
   fflush(stdout);
   held = problemCount == 0;
 done:
@@ -891,9 +1051,13 @@ done:
   for (k = 0; k < problemCount; ++k) {
     free(problems[k].text);
     free(problems[k].line);
+    free(problems[k].function);
   }
   free(problems);
-  for (k = 0; k < siteCount; ++k) free(sites[k].function);
+  for (k = 0; k < siteCount; ++k) {
+    free(sites[k].function);
+    for (j = 0; j < (size_t)(sites[k].guards > 0 ? sites[k].guards : 0); ++j) free(sites[k].guarded[j]);
+  }
   return held;
 }
 

@@ -177,10 +177,12 @@ Bytes imageNamedFrom(const std::string& names, uint32_t nameAt, uint16_t count) 
   table[1].sh_offset = sizeof header;
   table[1].sh_size = static_cast<Elf32_Word>(names.size());
   for (std::size_t i = 2; i < table.size(); ++i) table[i].sh_name = nameAt;
-  Bytes bytes(reinterpret_cast<const uint8_t*>(&header), reinterpret_cast<const uint8_t*>(&header + 1));
-  bytes.insert(bytes.end(), names.begin(), names.end());
-  const auto* entries = reinterpret_cast<const uint8_t*>(table.data());
-  bytes.insert(bytes.end(), entries, entries + table.size() * sizeof(Elf32_Shdr));
+  // Laid out in place: GCC 12 at -O3 took the growth of a vector that
+  // starts as the header's bytes for a read past the header.
+  Bytes bytes(sizeof header + names.size() + table.size() * sizeof(Elf32_Shdr));
+  std::memcpy(bytes.data(), &header, sizeof header);
+  std::memcpy(bytes.data() + sizeof header, names.data(), names.size());
+  std::memcpy(bytes.data() + sizeof header + names.size(), table.data(), table.size() * sizeof(Elf32_Shdr));
   return bytes;
 }
 
