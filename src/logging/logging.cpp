@@ -175,8 +175,20 @@ void startFile(LoggingState& st, const std::string& prefix, const std::string& r
     updateGate(st);
   }
   // The host program's standard output is its own; the console line goes to
-  // standard error with the console log.
-  std::cerr << "Will log to directory '" << folder << "'" << std::endl;
+  // standard error with the console log. It is made whole first and written
+  // in one piece under the console sink's lock: written in steps, the steps
+  // of threads that set the level at once and the console's records (whose
+  // text and line end are written apart) mixed into broken lines.
+  const std::string line = "Will log to directory '" + folder + "'\n";
+  const auto write = [&line] {
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+  };
+  if (st.console) {
+    const auto consoleLock = st.console->locked_backend();
+    write();
+  } else {
+    write();
+  }
 }
 
 // Flushes, removes and destroys the sinks and closes the gate; forGood at

@@ -64,7 +64,10 @@ class DiscoveryResponder {
       : answerer_(std::move(answerer)), socket_(io_) {
     namespace ip = boost::asio::ip;
     socket_.open(ip::udp::v4());
-    socket_.set_option(ip::udp::socket::reuse_address(true));
+    // No SO_REUSEADDR: the port the system chooses is this peer's alone. The
+    // discovery engine's own sockets bind with it, and two sockets that both
+    // ask for it may be given the same port on one address; a request sent
+    // to this peer's port then reached the engine's socket instead.
     socket_.bind(ip::udp::endpoint(bindAddress, 0));
     if (join) {
       socket_.set_option(ip::multicast::join_group(join->group, join->interfaceAddress));

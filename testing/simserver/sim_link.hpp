@@ -2,6 +2,8 @@
 // Non-blocking socket I/O with short polls: every wait ends as soon as the
 // owner's stop flag is set, so peers built on it stop by themselves.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +62,12 @@ class SimLink {
 };
 
 // Listens on 127.0.0.1 (port 0: any free one); returns the socket and the port.
-int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog = 16);
+// By default the queue of connections not yet accepted is as long as the
+// system allows: many clients that connect at once (a test's threads, a
+// soak) all find room while the accepting thread takes them one by one. With
+// a short queue the kernel drops the SYNs of the clients past it, and each
+// such client waits through its retransmissions for seconds.
+int listenLoopback(uint16_t port, uint16_t& boundPort, int backlog = SOMAXCONN);
 // A port on 127.0.0.1 that nothing listens on: one just let go.
 uint16_t closedLoopbackPort();
 // A blocking client socket connected to 127.0.0.1:port (receive buffer set

@@ -188,6 +188,42 @@ TEST(Logging, ConcurrentRecordsKeepTheirLinesAndNumbers) {
   }
 }
 
+// Starts from several threads at once beside their records: each start's
+// line on standard error and each console record stays a line of its own.
+TEST(Logging, StartsFromManyThreadsWriteWholeLinesBesideTheConsoleRecords) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  auto child = runInChild([&] {
+    if (!initLogging("t", dir.str())) return 1;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&dir, t] {
+        for (int i = 0; i < kRounds; ++i) {
+          initLogging("t", dir.str());
+          OX_LOG(Severity::status) << "thread " << t << " round " << i;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    return 0;
+  });
+  ASSERT_EQ(child.exitCode, 0) << child.output;
+  const std::string startLine = "Will log to directory '" + dir.str() + "'";
+  std::size_t starts = 0;
+  std::size_t records = 0;
+  for (const auto& line : test::splitLines(child.output)) {
+    if (line == startLine) {
+      ++starts;
+    } else {
+      EXPECT_TRUE(std::regex_match(line, kConsoleLine)) << "a broken line: " << line;
+      ++records;
+    }
+  }
+  EXPECT_EQ(starts, 1u + kThreads * kRounds);
+  EXPECT_EQ(records, static_cast<std::size_t>(kThreads * kRounds));
+}
+
 // A second start must neither duplicate console records nor truncate the
 // files of the first; a start in another folder moves the file log there.
 TEST(Logging, LaterStartsReuseTheSinks) {

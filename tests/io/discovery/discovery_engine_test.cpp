@@ -59,6 +59,22 @@ std::vector<std::string> uids(const std::vector<DiscoveredServer>& servers) {
   return result;
 }
 
+// A responder's port is its own: a socket that binds with SO_REUSEADDR, as
+// the engine's do, cannot take it too. When it could, the system gave an
+// engine's socket the port of a responder now and then, and the request
+// meant for that responder reached the engine itself.
+TEST(DiscoveryResponder, ItsPortIsTakenByNoOtherSocket) {
+  DiscoveryResponder responder(serverNamed("a"));
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket other(io);
+  other.open(boost::asio::ip::udp::v4());
+  other.set_option(boost::asio::ip::udp::socket::reuse_address(true));
+  boost::system::error_code error;
+  other.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), responder.port()),
+             error);
+  EXPECT_EQ(error, boost::asio::error::address_in_use) << error.message();
+}
+
 TEST(DiscoveryEngine, OneRequestPerPortAndAnswersOfAllSockets) {
   DiscoveryResponder a(serverNamed("a"));
   DiscoveryResponder b(serverNamed("b"));

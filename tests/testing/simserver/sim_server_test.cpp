@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -148,6 +150,46 @@ TEST(SimServer, SessionsOneAfterAnotherLeaveNoThreadBehind) {
   session.connect();
   EXPECT_TRUE(session.isConnected());
   EXPECT_EQ(server.sessionThreads(), 1u);
+}
+
+// Many clients that connect at once all find room in the listening socket's
+// queue while nothing accepts yet, as they do while the server's accepting
+// thread takes them one by one: a client whose SYN finds the queue full is
+// dropped by the kernel and waits seconds for its retransmissions (a burst of
+// 64 clients at once saw some of them give up after 36 s).
+TEST(SimServer, ABurstOfClientsFindsRoomBeforeTheFirstAccept) {
+  uint16_t port = 0;
+  const int listener = listenLoopback(0, port);
+  constexpr int kClients = 128;
+  std::vector<int> clients;
+  for (int n = 0; n < kClients; ++n) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int status = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ASSERT_TRUE(status == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  const auto connected = [&] {
+    int count = 0;
+    for (const int fd : clients) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+          error == 0) {
+        ++count;
+      }
+    }
+    return count;
+  };
+  EXPECT_TRUE(testing::waitFor([&] { return connected() == kClients; }, std::chrono::seconds(20)))
+      << connected() << " of " << kClients << " clients connected";
+  for (const int fd : clients) ::close(fd);
+  ::close(listener);
 }
 
 // A client dropped during the greeting is reported with the API levels the
