@@ -170,6 +170,58 @@ TEST_F(Examples, SweepShowsTheResonanceAndSavesItAsHdf5) {
   expectSavedAsPrinted(savedSweep(folder.path()), points);
 }
 
+// The README's block of the sweep's output is what a terminal shows of a run
+// with the example's defaults: standard output, with the line after the first
+// the progress that standard error writes over in place ("\r  NN %"), as it
+// ends. Lines "   ..." of the block stand for the rows it leaves out.
+TEST_F(Examples, TheReadmeShowsTheSweepAsATerminalShowsIt) {
+  const testing::TempDir folder("readmesweep");
+  const std::vector<std::string> argv{built("examples/sweep_resonance/ox_example_sweep"),
+                                      "127.0.0.1",
+                                      std::to_string(port_),
+                                      kDevice,
+                                      "95000",
+                                      "105000",
+                                      "101",
+                                      folder.str()};
+  const testing::ReaderRun run = testing::runReader(argv);
+  ASSERT_TRUE(run.ok()) << testing::describe(argv, run);
+  const auto linesOf = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.rfind('\r') + 1));
+    return lines;
+  };
+  std::vector<std::string> shown = linesOf(run.out);
+  const std::vector<std::string> progress = linesOf(run.err);
+  ASSERT_EQ(progress, std::vector<std::string>{"  100 %"}) << run.err;
+  ASSERT_FALSE(shown.empty());
+  shown.insert(shown.begin() + 1, progress.begin(), progress.end());
+  // The README's run saves into its current folder.
+  for (std::string& line : shown) {
+    if (line == "Saved as HDF5 below " + folder.str()) line = "Saved as HDF5 below .";
+  }
+
+  const std::string readme = testing::fileText(fs::path(OX_TEST_SOURCE_DIR) / "README.md");
+  const auto intro = readme.find("The sweep prints a table and its peak");
+  ASSERT_NE(intro, std::string::npos);
+  const auto open = readme.find("```\n", intro);
+  ASSERT_NE(open, std::string::npos);
+  const auto close = readme.find("```", open + 4);
+  const std::vector<std::string> block = linesOf(readme.substr(open + 4, close - open - 4));
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(block.front(), shown.front());
+  EXPECT_EQ(block.back(), shown.back());
+  auto next = shown.begin();
+  for (const std::string& line : block) {
+    if (line == "   ...") continue;
+    const auto found = std::find(next, shown.end(), line);
+    EXPECT_NE(found, shown.end()) << "not shown in this order: " << line << "\n" << run.out;
+    if (found != shown.end()) next = found + 1;
+  }
+  EXPECT_EQ(block[1], "  100 %");
+}
+
 TEST_F(Examples, DataAcquisitionGridHasOneRowPerTrigger) {
   const std::string out = run("examples/daq_grid/ox_example_daq", {"3", "50", "0.3"});
   SCOPED_TRACE(out);
@@ -288,7 +340,8 @@ std::string runWithOxapi(const std::string& program, std::vector<std::string> ar
 // library to the server at `port`, `wait(m)`, which waits for module m to
 // finish, and `three_points(m)`, which sets sweep m to three points
 // across the line.
-std::string runOnServer(uint16_t port, const std::string& program) {
+// Further arguments follow the port in sys.argv.
+std::string runOnServer(uint16_t port, const std::string& program, std::vector<std::string> more = {}) {
   return runWithOxapi(
       "import time\n"
       "def wait(m):\n"
@@ -304,7 +357,11 @@ std::string runOnServer(uint16_t port, const std::string& program) {
       "with oxapi.Connection(lib) as ox:\n"
       "    ox.connect('127.0.0.1', int(sys.argv[3]))\n" +
           program,
-      {built("src/liboxAPI.so.0"), std::to_string(port)});
+      [&] {
+        std::vector<std::string> arguments{built("src/liboxAPI.so.0"), std::to_string(port)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+      }());
 }
 
 // The exported functions of include/oxAPI.h with their number of parameters.
@@ -419,6 +476,37 @@ TEST_F(Examples, PythonModuleReadTakesTheResultsAtTheCall) {
   EXPECT_THAT(out, HasSubstr("first read: list 1"));
   EXPECT_THAT(out, HasSubstr("second read: 0"));
   EXPECT_THAT(out, HasSubstr("kept after clear: 3 [99000, 100000, 101000]"));
+}
+
+// The server killed under a sweep that nobody asks for its progress: the
+// read meets the loss, raises it, and holds the cut sweep's points in the
+// error's nodes; the next read has nothing of them.
+TEST_F(Examples, PythonModuleReadThatMeetsTheLossKeepsTheCutSweep) {
+  const std::string out =
+      runOnServer(port_,
+                  "    import os, signal\n"
+                  "    m = ox.module('sweep')\n"
+                  "    three_points(m)\n"
+                  "    m.set('samplecount', 1000)\n"
+                  "    m.execute()\n"
+                  "    deadline = time.monotonic() + 120\n"
+                  "    while m.progress() == 0 and time.monotonic() < deadline:\n"
+                  "        time.sleep(0.02)\n"
+                  "    os.kill(int(sys.argv[4]), signal.SIGKILL)\n"
+                  "    wait(m)\n"
+                  "    def points(nodes):\n"
+                  "        return sum(oxapi.wave(c, oxapi.SweeperWave, oxapi.SweepPoint1)[0].samplecount\n"
+                  "                   for n in nodes if n.value_type == oxapi.OX_VALUE_TYPE_SWEEPER_WAVE\n"
+                  "                   for c in n.chunks if not isinstance(c, oxapi.RefusedChunk))\n"
+                  "    try:\n"
+                  "        m.read()\n"
+                  "        print('read: no failure')\n"
+                  "    except oxapi.OXError as e:\n"
+                  "        print('read:', e.last_error.split('.')[0], points(e.nodes) > 0)\n"
+                  "    print('read again:', points(m.read()))\n",
+                  {std::to_string(server_->pid())});
+  EXPECT_THAT(out, HasSubstr("read: Connection lost True"));
+  EXPECT_THAT(out, HasSubstr("read again: 0"));
 }
 
 // A chunk that oxAPIModGetChunk refuses does not make the read lose what

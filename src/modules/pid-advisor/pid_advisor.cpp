@@ -473,10 +473,22 @@ void PidAdvisor::checkFiniteTransfer() const {
 }
 
 bool PidAdvisor::toDevice() {
+  const auto failed = [] {
+    OX_LOG(Severity::warning) << "Could not access device in PID advisor during 'To Device' command.";
+    return false;
+  };
   try {
-    // Refused as a write the instrument refuses, but before the first one:
-    // the instrument keeps all of its values, and the advisor goes on.
     checkFiniteTransfer();
+  } catch (const OXAPIException& e) {
+    // Refused as a write the instrument refuses, but before the first one:
+    // the instrument keeps all of its values, and the advisor goes on. It is
+    // the one refusal that is the advisor's own, so the record after the
+    // warning says which parameter; the instrument's is the warning alone.
+    failed();
+    OX_LOG(Severity::debug) << e.what();
+    return false;
+  }
+  try {
     PathPlaceholders placeholders("device", selectedDevice());
     placeholders.set("index", std::to_string(index_->value()));
     const auto path = [&](const char* leaf) {
@@ -518,11 +530,8 @@ bool PidAdvisor::toDevice() {
       }
     }
     return true;
-  } catch (const OXException& e) {
-    OX_LOG(Severity::warning) << "Could not access device in PID advisor during 'To Device' command.";
-    // The reason in a record of its own, at debug: the failure is one warning.
-    OX_LOG(Severity::debug) << e.what();
-    return false;
+  } catch (const OXException&) {
+    return failed();
   }
 }
 

@@ -50,8 +50,10 @@ void makeDirectories(const fs::path& folder) {
   try {
     fs::create_directories(folder);
   } catch (const fs::filesystem_error& e) {
-    OX_THROW(
-        OXException("Could not create directory '" + quotePath(folder.string()) + "'. " + e.what(), 0x8011));
+    // The system's reason alone: the text of the exception itself repeats
+    // the path, twice, after the name of the library's function.
+    OX_THROW(OXException(
+        "Could not create directory '" + quotePath(folder.string()) + "'. " + e.code().message(), 0x8011));
   }
   if (!isDirectoryWritable(folder)) {
     OX_THROW(OXException("Could not access directory '" + quotePath(folder.string()) + "'.", 0x8011));

@@ -578,6 +578,41 @@ TEST_F(DaqModule, AnOrderAboveEightStopsTheAutoBandwidthWithAWarning) {
   EXPECT_EQ(getInt("spectrum/autobandwidth"), 0);
 }
 
+// A pass that the device refuses is the warning alone, whatever the device
+// said; a span that is no number is refused by the module itself, before any
+// write, and only then does the record after the warning say why.
+TEST_F(DaqModule, AFailedPassIsOneWarningAndOnlyANaNSpanSaysWhy) {
+  const std::string failed = "Failed to force device nodes for spectrum operation.";
+  const std::string why =
+      "The module parameter /spectrum/frequencyspan is nan, which is not a finite number; it is not written "
+      "to the device.";
+  module->subscribeImpl("/dev8047/demods/0/sample.r", false);
+  module->demodInfos_.at(kDevice)[0].order = 1;
+  server.tree().markReadOnly(demodNode(0, "rate"));
+  server.tree().markReadOnly(demodNode(0, "timeconstant"));
+  set("spectrum/enable", int64_t{1});
+  struct Case {
+    const char* name;
+    double span;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {{"refused by the device", 13000.0, {failed}},
+                        {"no number", std::nan(""), {failed, why}}};
+  CapturedLog log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("spectrum/frequencyspan", c.span);
+    log.clear();
+    module->forceSpectrumRates();
+    EXPECT_EQ(log.messages(), c.records);
+    log.clear();
+    set("spectrum/autobandwidth", int64_t{1});
+    EXPECT_EQ(log.messages(), c.records);
+    EXPECT_EQ(serverDouble(demodNode(0, "rate")), 1674.0);
+    EXPECT_EQ(serverDouble(demodNode(0, "timeconstant")), 1e-3);
+  }
+}
+
 // A row that no sample reached leaves its cells empty, and the grid takes
 // its rows again until every one is complete: the rows taken meanwhile must
 // not bring progress to 1 while the acquisition goes on.

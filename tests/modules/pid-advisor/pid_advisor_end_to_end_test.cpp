@@ -310,6 +310,30 @@ TEST_F(PidAdvisorEndToEnd, ToDeviceWritesNothingWhileAValueIsNoNumberAndTheAdvis
   EXPECT_EQ(node("/dev8000/pids/0/p"), 0.77);
 }
 
+// A write the instrument refuses fails the transfer with the one warning:
+// unlike a NaN's (above), the refusal's own account is no record of its own.
+TEST_F(PidAdvisorEndToEnd, ATransferTheInstrumentRefusesLogsTheWarningAlone) {
+  const std::string failed = "Could not access device in PID advisor during 'To Device' command.";
+  testing::CapturedLog log;
+  // The instrument has PID units 0 and 1 only.
+  setInt("/index", 3);
+  setInt("/todevice", 1);
+  ASSERT_TRUE(waitFor([&] { return log.contains(failed); })) << log.digest();
+  // The advisor's thread applies a set only after the transfer's step, so
+  // whatever that step logged is in the log once the set is seen.
+  set("/pid/p", 0.77);
+  ASSERT_TRUE(waitFor([&] { return getDouble("/pid/p") == 0.77; }));
+  const std::vector<std::string> records = log.messages();
+  const auto warning = std::find(records.begin(), records.end(), failed);
+  ASSERT_NE(warning, records.end());
+  EXPECT_EQ(std::count(records.begin(), records.end(), failed), 1) << log.digest();
+  for (auto later = warning + 1; later != records.end(); ++later) {
+    EXPECT_EQ(later->find("Exception"), std::string::npos) << *later;
+    EXPECT_EQ(later->find("pids/3"), std::string::npos) << *later;
+  }
+  EXPECT_FALSE(finished());
+}
+
 TEST_F(PidAdvisorEndToEnd, ToDeviceWritesThePllNodesInPllMode) {
   setString("/pid/type", "PLL");
   setInt("/todevice", 1);

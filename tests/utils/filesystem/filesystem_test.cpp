@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,9 +144,11 @@ TEST(FileAccess, MakeDirectories) {
 
   writeFile(dir.path() / "file", "x");
   const fs::path blocked = dir.path() / "file" / "sub";
-  EXPECT_THAT(
-      thrownBy([&] { makeDirectories(blocked); }),
-      Threw<OXException>(0x8011, StartsWith("Could not create directory '\"" + blocked.string() + "\"'. ")));
+  // The path once, as a quoted path, and the reason alone (for a parent
+  // that is a file, the file-system library reports that it exists).
+  EXPECT_THAT(thrownBy([&] { makeDirectories(blocked); }),
+              Threw<OXException>(0x8011, "Could not create directory '\"" + blocked.string() + "\"'. " +
+                                             std::strerror(EEXIST)));
 }
 
 TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
