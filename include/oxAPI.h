@@ -540,6 +540,10 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** failed (the name resolution, the TCP connection, the server's greeting or
 ** the hello) is written to the log at level 1 (debug, oxAPISetDebugLevel()).
 ** After a failure the handle has no connection.
+**
+** A connection made anew (after oxAPIDisconnect() or a lost connection)
+** starts without subscriptions: the server knows none of the old
+** connection's, and no sample comes until the program subscribes again.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
 
@@ -1033,7 +1037,30 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** execute tries once; the module then subscribes its nodes anew and runs).
 ** It runs as a module just made with its settings would: its threads start
 ** again, and nothing it received on the lost connection goes into the new
-** run, also when the server came back with its clocks started anew.
+** run, also when the server came back with its clocks started anew (the
+** sweeper's history of sweeps finished before the loss stays, as after any
+** execute, until "clearhistory").
+**
+** The run that the loss cuts has its own result. The data acquisition
+** module, the recorder and the scope module hand what that run received (the
+** grid, frame or record being filled as it was, its chunk not marked
+** finished) to the next oxAPIModRead(), once; no read hands out again what an
+** earlier read took. The read that meets the loss (no progress call took it)
+** returns the failure and has taken those results all the same: walk its
+** tree as after any read. While the connection is lost, oxAPIModSave() (or
+** "save/save" 1) writes them before it returns, in the format of
+** "save/fileformat", and "save/save" reads 0 again; once a read took them a
+** save fails with "Nothing was saved to <folder>: the module holds no
+** results. ...", and with "save/saveonread" 1 the read saves what it takes.
+** The other modules keep their results in their ended thread (the sweeper's
+** read hands the cut sweep out once, flagged not finished; a finished zoom FFT
+** gives its spectra to every read) and refuse a save while the connection
+** is lost with OX_ERROR_CONNECTION "Nothing was saved: the <module> module lost
+** its connection to the data server, and its thread, which saves its results,
+** has ended. An execute starts it again.". The execute that connects again
+** drops what no read took. An execute called as the connection goes may find
+** the thread ending before it takes the command: it returns 0 after up to
+** 5 s, and the next oxAPIModProgress() or oxAPIModRead() reports the loss.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the
@@ -1204,7 +1231,8 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 ** "*" gives the parameters below "save"). A parameter path that names none
 ** ("save", a misspelt path) empties the read tree and returns 0; the first
 ** oxAPIModNextNode() then returns OX_WARNING_NOTFOUND. Each call starts a
-** new walk.
+** new walk; a read that fails itself (before it read) leaves none, and the
+** first oxAPIModNextNode() returns OX_WARNING_NOTFOUND.
 **
 ** oxAPIModNextNode() moves to the next node of the read tree and stores its
 ** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in

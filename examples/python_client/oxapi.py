@@ -696,7 +696,7 @@ class OXError(Exception):
         self.what = what
         self.text = text
         self.last_error = last_error
-        # The nodes a module read had taken when its walk failed.
+        # The nodes a module read had taken when it or its walk failed.
         self.nodes = []
         super().__init__("%s: result 0x%X (%s): %s" % (what, self.code, text, last_error))
 
@@ -945,25 +945,35 @@ class Module:
         """Reads the results (or the parameters under path) at once and
         returns the nodes of the read as a list of ModuleNode, each with its
         chunks copied out of the module: the read has taken the results when
-        it returns, and a failed read raises here. A chunk that
-        oxAPIModGetChunk refuses is a RefusedChunk in its place, so that one
-        refused chunk loses neither the others nor the nodes after it; a
-        walk that fails after the read raises an OXError whose nodes holds
-        every node taken before."""
-        self.call("oxAPIModRead", _text(path))
+        it returns, and a failed read raises here. A read that reports a
+        failure after its own work (the module's lost connection, once)
+        has taken results all the same: the OXError it raises holds them in
+        nodes; a read that failed itself took nothing, and nodes is empty.
+        A chunk that oxAPIModGetChunk refuses is a RefusedChunk in its
+        place, so that one refused chunk loses neither the others nor the
+        nodes after it; a walk that fails after the read raises an OXError
+        whose nodes holds every node taken before."""
+        connection = self.connection
+        lib = connection.lib
+        code = lib.oxAPIModRead(connection.handle, self.handle, _text(path))
+        failure = None
+        if code != OX_SUCCESS:
+            failure = OXError(code, "oxAPIModRead", error_text(lib, code), connection.last_error())
         name = ctypes.create_string_buffer(OX_EVENT_PATH_SIZE)
         value_type = ctypes.c_uint32()
         chunks = ctypes.c_uint64()
-        connection = self.connection
-        lib = connection.lib
         nodes = []
         while True:
             code = lib.oxAPIModNextNode(connection.handle, self.handle, name, len(name),
                                         ctypes.byref(value_type), ctypes.byref(chunks))
             if code == OX_WARNING_NOTFOUND:
+                if failure is not None:
+                    failure.nodes = nodes
+                    raise failure
                 return nodes  # past the last node
             if code != OX_SUCCESS:
-                error = OXError(code, "oxAPIModNextNode", error_text(lib, code), connection.last_error())
+                error = failure or OXError(code, "oxAPIModNextNode", error_text(lib, code),
+                                           connection.last_error())
                 error.nodes = nodes
                 raise error
             events = []

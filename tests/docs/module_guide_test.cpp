@@ -1,7 +1,9 @@
 // The guide to the modules (docs/modules.md and the pages of docs/modules/)
 // lists every parameter of every module and lays out the records that module
 // events carry, in tables of a fixed form that this test reads, so that the
-// guide cannot drift from the library.
+// guide cannot drift from the library. The failures and signals that the
+// README and the pages quote as examples are run on the README's simulated
+// instrument, and must give the codes and texts quoted.
 //
 // A parameter table follows a line "<!-- parameters: NAME... -->", the names
 // (as oxAPIModCreate takes them) of the modules it describes, or
@@ -41,16 +43,20 @@
 #include <boost/filesystem.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -476,6 +482,158 @@ TEST_F(ModuleGuideAgainstModules, EveryParameterOfEveryModuleIsInTheGuideAndNoOt
   for (const auto& [name, table] : guide.modules) {
     EXPECT_TRUE(described.count(name)) << table.begin()->second.where << ": no module is named " << name;
   }
+}
+
+// A NaN set on a double parameter reads back as NaN, but for the parameters
+// that docs/modules.md names as holding a bound of their own: those read
+// back their bound (an index of a path is written N there).
+TEST_F(ModuleGuideAgainstModules, ANaNIsStoredAsItIsButWhereTheGuideNamesABound) {
+  const std::string guide =
+      testing::fileText(boost::filesystem::path(OX_TEST_SOURCE_DIR) / "docs" / "modules.md");
+  const std::map<std::pair<std::string, std::string>, double> bounded = {
+      {{"record", "0/duration"}, 1e-6},
+      {{"record", "buffersize"}, 0.1},
+      {{"trigger", "0/duration"}, 1e-6},
+      {{"trigger", "buffersize"}, 0.1},
+      {{"dataAcquisitionModule", "duration"}, 0.0},
+      {{"precompensationAdvisor", "exponentials/N/amplitude"}, 0.0},
+      {{"precompensationAdvisor", "bounces/N/delay"}, 0.0},
+      {{"precompensationAdvisor", "highpass/N/timeconstant"}, 2.083e-10},
+  };
+  for (const auto& [key, value] : bounded) {
+    EXPECT_NE(guide.find("`" + key.second + "`"), std::string::npos) << "the guide names " << key.second;
+  }
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const char* name :
+       {"sweep", "zoomFFT", "trigger", "record", "pllAdvisor", "pidAdvisor", "deviceSettings",
+        "precompensationAdvisor", "saveEngine", "awgModule", "impedanceModule", "multiDeviceSyncModule",
+        "scopeModule", "dataAcquisitionModule", "quantumAnalyzerModule"}) {
+    const std::string device = std::string(name) == "sweep" ? kDevice : "";
+    const std::map<std::string, Listed> listed = listParameters(name, device);
+    uint64_t module = 0;
+    ASSERT_EQ(oxAPIModCreate(handle_, &module, name), OX_SUCCESS) << lastError();
+    if (!device.empty()) {
+      ASSERT_EQ(oxAPIModSetString(handle_, module, "device", device.c_str()), OX_SUCCESS) << lastError();
+    }
+    for (const auto& [path, entry] : listed) {
+      if (entry.type != "double" || entry.access != "read-write" || path == "device") continue;
+      SCOPED_TRACE(std::string(name) + " " + path);
+      double read = 0;
+      ASSERT_EQ(oxAPIModSetDoubleData(handle_, module, path.c_str(), std::nan("")), OX_SUCCESS)
+          << lastError();
+      ASSERT_EQ(oxAPIModGetDouble(handle_, module, path.c_str(), &read), OX_SUCCESS) << lastError();
+      const auto key =
+          std::make_pair(std::string(name), std::regex_replace(path, std::regex("/[0-9]+/"), "/N/"));
+      const auto bound = bounded.find(key);
+      if (bound == bounded.end()) {
+        EXPECT_TRUE(std::isnan(read)) << read;
+        continue;
+      }
+      seen.insert(key);
+      EXPECT_NEAR(read, bound->second, 1e-3 * bound->second);
+    }
+    EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS) << lastError();
+  }
+  EXPECT_EQ(seen.size(), bounded.size()) << "every bound the test names is a parameter";
+}
+
+// --- The examples of failures and signals that the pages quote ---
+
+// A page's text with its line breaks and runs of spaces as single spaces, as
+// a reader takes a quoted text that the page wraps.
+std::string pageText(const std::string& page) {
+  const std::string text = testing::fileText(boost::filesystem::path(OX_TEST_SOURCE_DIR) / page);
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// Every "not found" that results-and-errors.md quotes: a node path is got
+// from the server, a module parameter's from a module; each get returns
+// 0x4003 with the quoted text. A set of the misspelt parameter fails
+// otherwise, with 0x8000 and the text the page gives for it.
+TEST_F(ModuleGuideAgainstModules, TheNotFoundTextsOfResultsAndErrorsAreWhatTheCallsSay) {
+  const std::string page = pageText("docs/results-and-errors.md");
+  uint64_t module = 0;
+  ASSERT_EQ(oxAPIModCreate(handle_, &module, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
+  const std::regex quoted(
+      R"re("(OXAPINotFoundException with status code: 16387 - Value or node not found\. Extended information: Path '([^']+)'\.)")re");
+  int examples = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), quoted), end; it != end; ++it, ++examples) {
+    const std::string text = (*it)[1];
+    const std::string path = (*it)[2];
+    SCOPED_TRACE(path);
+    double value = 0;
+    const OXResult_enum rc = path[0] == '/' ? oxAPIGetValueD(handle_, path.c_str(), &value)
+                                            : oxAPIModGetDouble(handle_, module, path.c_str(), &value);
+    EXPECT_EQ(rc, OX_WARNING_NOTFOUND);
+    EXPECT_EQ(lastError(), text);
+    if (path[0] == '/') continue;
+    const std::string setText = "Path " + path + " not found.";
+    EXPECT_NE(page.find('"' + setText + '"'), std::string::npos) << "the page gives the set's text";
+    EXPECT_EQ(oxAPIModSetIntegerData(handle_, module, path.c_str(), 10), OX_ERROR_GENERAL);
+    EXPECT_EQ(lastError(), setText);
+  }
+  EXPECT_EQ(examples, 2) << "a node of the device and a module parameter";
+  EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS) << lastError();
+}
+
+// The example of modules.md: a save folder that cannot be made fails the
+// save with 0x8011, the folder once and the system's reason.
+TEST_F(ModuleGuideAgainstModules, ASaveFolderThatCannotBeMadeFailsWithTheGuidesText) {
+  const std::string expected = "Could not create directory '\"/proc/mydata\"'. No such file or directory";
+  ASSERT_NE(pageText("docs/modules.md").find('"' + expected + '"'), std::string::npos);
+  uint64_t module = 0;
+  ASSERT_EQ(oxAPIModCreate(handle_, &module, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetString(handle_, module, "device", kDevice), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetString(handle_, module, "save/directory", "/proc/mydata"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetIntegerData(handle_, module, "type", 0), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSetIntegerData(handle_, module, "grid/cols", 10), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module, "/dev8047/demods/0/sample.x"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(oxAPIModExecute(handle_, module), OX_SUCCESS) << lastError();
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        int64_t finished = 0;
+        return oxAPIModFinished(handle_, module, &finished) == OX_SUCCESS && finished != 0;
+      },
+      std::chrono::seconds(60)))
+      << lastError();
+  ASSERT_EQ(oxAPIModSetIntegerData(handle_, module, "save/save", 1), OX_SUCCESS) << lastError();
+  // The save thread's failure is reported by a later call.
+  OXResult_enum rc = OX_SUCCESS;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        int64_t saving = 0;
+        rc = oxAPIModGetInteger(handle_, module, "save/save", &saving);
+        return rc != OX_SUCCESS || saving == 0;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(rc, OX_ERROR_FILE);
+  EXPECT_EQ(lastError(), expected);
+  EXPECT_EQ(oxAPIModClear(handle_, module), OX_SUCCESS) << lastError();
+}
+
+// The README's signal to trigger on is channel 0 of the auxiliary input's
+// stream, a sine between -1 and 1; the auxiliary inputs of the demodulator
+// samples are constants.
+TEST_F(ModuleGuideAgainstModules, TheReadmesSineToTriggerOnIsTheAuxiliaryInputsStream) {
+  const std::string readme = pageText("README.md");
+  EXPECT_NE(readme.find("`/dev8047/auxins/0/sample.auxin0`"), std::string::npos);
+  EXPECT_NE(readme.find("constants, 0.25 and -0.25 V"), std::string::npos);
+  OXDemodSample demod{};
+  ASSERT_EQ(oxAPIGetDemodSample(handle_, "/dev8047/demods/0/sample", &demod), OX_SUCCESS) << lastError();
+  EXPECT_EQ(demod.auxIn0, 0.25);
+  EXPECT_EQ(demod.auxIn1, -0.25);
+  double low = 1.0;
+  double high = -1.0;
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        OXAuxInSample aux{};
+        if (oxAPIGetAuxInSample(handle_, "/dev8047/auxins/0/sample", &aux) != OX_SUCCESS) return false;
+        low = std::min(low, aux.channel0);
+        high = std::max(high, aux.channel0);
+        return low < -0.9 && high > 0.9;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20)))
+      << "channel 0 from " << low << " to " << high;
 }
 
 // --- Links between the pages ---

@@ -17,6 +17,7 @@
 #include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <type_traits>
@@ -201,6 +202,67 @@ void BasicCoreModule::join() {
   readTransfer_.clear();
 }
 
+void BasicCoreModule::keepCutRun() {
+  CoreNodeTree results;
+  DeviceType type;
+  bool kept = false;
+  try {
+    kept = handOverCutRun(results, type);
+  } catch (const std::exception& e) {
+    OX_LOG(Severity::error) << "The " << name()
+                            << " module could not keep the results of the run that the lost "
+                            << "connection cut: " << e.what();
+  }
+  std::lock_guard<std::mutex> lock(readMutex_);
+  cutRun_.swap(results);
+  cutRunType_ = type;
+  cutRunKept_ = kept;
+}
+
+void BasicCoreModule::joinEndedThread() {
+  // A lost connection stops the thread before it says the loss; at most
+  // it is on its way out. Its save thread ends with it.
+  if (stopped()) join();
+}
+
+void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
+  joinEndedThread();
+  set->run();
+  std::lock_guard<std::mutex> lock(readMutex_);
+  if (cutRunKept_) {
+    moduleSave_->saveNow(cutRun_, cutRunType_);
+    return;
+  }
+  if (!moduleSave_->saveAsked()) return;
+  moduleSave_->dropRequest();
+  OX_THROW(ApiConnectionException("Nothing was saved: the " + name() +
+                                  " module lost its connection to the data server, and its thread, which "
+                                  "saves its results, has ended. An execute starts it again."));
+}
+
+void BasicCoreModule::saveCutRunOnRead() {
+  joinEndedThread();
+  std::lock_guard<std::mutex> lock(readMutex_);
+  const bool anyChunk = std::any_of(cutRun_.begin(), cutRun_.end(), [](const auto& entry) {
+    return entry.second && entry.second->chunkCount() > 0;
+  });
+  if (cutRunKept_ && anyChunk && moduleSave_) moduleSave_->saveOnReadNow(cutRun_, cutRunType_);
+}
+
+void BasicCoreModule::handOutCutRun(CoreNodeTree& tree) {
+  // The reader's tree held an earlier read's results: handed out again
+  // they would pass for this run's.
+  tree.clear();
+  tree.swap(cutRun_);
+}
+
+bool BasicCoreModule::takeResultsOfStoppedThread(CoreNodeTree& tree) {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  if (!stopped()) return false;
+  handOutCutRun(tree);
+  return true;
+}
+
 void BasicCoreModule::onStop() {
   std::lock_guard<std::mutex> lock(readMutex_);
   readCondition_.notify_one();
@@ -240,6 +302,10 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
   if (!failure) failure = std::move(e);
   if (session_.isConnected()) return CoreModule::translateRethrow(std::move(failure));
   const std::string text = failureText(failure);
+  // The run ends here: what it received is its result, and goes to the
+  // next reader before anything says the loss, so that a reader that sees
+  // the loss finds it.
+  keepCutRun();
   // Ends the loop quietly: stopped, so that an execute starts the thread
   // anew. Stopped before anything says the loss: a caller that sees it and
   // executes at once must find the module stopped, and so join this thread
@@ -283,6 +349,13 @@ void BasicCoreModule::doCheckCanRun() {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostFailure_ = nullptr;
   }
+  {
+    // A new run: nothing of the lost connection goes into it, also not
+    // the cut run's results that no read took.
+    std::lock_guard<std::mutex> lock(readMutex_);
+    cutRun_.clear();
+    cutRunKept_ = false;
+  }
   resubscribe_ = true;
   connectionLost_ = false;
 }
@@ -323,7 +396,10 @@ void BasicCoreModule::resubscribeIfReconnected() {
 
 bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string& what) {
   std::unique_lock<std::mutex> lock(readMutex_);
-  if (stopped()) return false;
+  if (stopped()) {
+    handOutCutRun(tree);
+    return false;
+  }
   // The reader's old content goes to the transfer tree, which the module
   // thread replaces; swapped back, the reader holds what it was given.
   tree.swap(readTransfer_);
@@ -335,8 +411,8 @@ bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string&
     OX_LOG(Severity::warning) << "Thread exited during transfer lock of " << what << ".";
     readRequested_ = false;
     readReady_ = false;
-    tree.swap(readTransfer_);
     readTransfer_.clear();
+    handOutCutRun(tree);
     return false;
   }
   if (!readReady_) {
@@ -553,6 +629,10 @@ template <class V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param,
                                              const std::string& path, V value) {
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
+  if (connectionLost_ && moduleSave_ && moduleSave_->owns(*param)) {
+    applySaveSetAfterLoss(detail::makeModuleParamSetter(param, std::move(value)));
+    return;
+  }
   interruptRequested_.exchange(true);
   setQueue_.addTask(detail::makeModuleParamSetter(param, std::move(value)));
   wake_.notify();
@@ -688,11 +768,15 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
   checkFinishedSets();
   flushSetQueue();
+  if (connectionLost_) saveCutRunOnRead();
   readSpecifics(tree);
   readParamsInto(tree);
 }
 
 void BasicCoreModule::doRead(const std::string& path) {
+  // A read that fails before it has read leaves no walk: the walk of the
+  // read before would hand out that read's nodes as this one's.
+  readState_ = ReadState::none;
   if (path.empty()) {
     readInto(readTree_);
   } else {

@@ -168,6 +168,15 @@ class BasicCoreModule : public CoreModule {
   // answers now may have started again: its clocks count from their start,
   // and it knows none of the subscriptions, which the pass makes anew.
   virtual void onSessionRestored() {}
+  // Module thread, as a lost connection ends it: the results of the run it
+  // cut go into `results`, as a reader would take them from a finished run
+  // (a grid or frame still being filled as it is, not marked finished), with
+  // the device type their saves take, and the module keeps none of them;
+  // true then. The next read takes them, once, and a save before that
+  // writes them; the run after the connection came back starts without
+  // them. A module that keeps its results instead (its reads serve a
+  // stopped thread themselves) returns false.
+  virtual bool handOverCutRun(CoreNodeTree& /*results*/, DeviceType& /*deviceType*/) { return false; }
   // Module thread, at every command pass: whether a later pass of the run
   // step polls, and uses, what the session receives now. By default a
   // measuring module does and a finished one does not; a module that reads
@@ -224,7 +233,14 @@ class BasicCoreModule : public CoreModule {
   // is withdrawn, so the results stay with the module for the next read,
   // and "Timeout during read." is thrown; one served just as the wait ends
   // counts as served.
+  // Once the module thread has stopped, `tree` never holds again what an
+  // earlier read took: it holds the results of the run a lost connection
+  // cut (handOverCutRun), the first time, and nothing after.
   bool requestReadHandOver(CoreNodeTree& tree, const std::string& what);
+  // Client thread, for a module whose reads do not go through the
+  // hand-over: once the module thread has stopped, `tree` becomes what
+  // requestReadHandOver gives then, and true; false while it runs.
+  bool takeResultsOfStoppedThread(CoreNodeTree& tree);
   // Module thread: whether a client waits for results.
   bool readHandOverPending();
   // Module thread: when a client waits, `fill` puts the results into the
@@ -271,6 +287,22 @@ class BasicCoreModule : public CoreModule {
   // Module thread: throws the lost connection's failure once the link of a
   // session that was connected is gone.
   void watchConnection();
+  // Module thread, as a lost connection ends it: handOverCutRun into
+  // cutRun_.
+  void keepCutRun();
+  // Under readMutex_: `tree` takes the cut run's results, or nothing.
+  void handOutCutRun(CoreNodeTree& tree);
+  // Client thread, while the connection is lost: the module thread has
+  // ended, or is made to end; the module's state is then the caller's.
+  void joinEndedThread();
+  // Client thread, while the connection is lost: a set of a "save/"
+  // parameter applies at once, as no thread takes the queued sets before
+  // an execute, and a save asked for writes the cut run's results, or says
+  // why nothing was written.
+  void applySaveSetAfterLoss(std::unique_ptr<threading::Task> set);
+  // Client thread, while the connection is lost, before a read: with
+  // save/saveonread 1, the cut run's results that the read takes are saved.
+  void saveCutRunOnRead();
 
   const std::shared_ptr<threading::ExceptionHandler> exceptionHandler_;
   // Written under paramMapMutex_ by "save/directory".
@@ -285,6 +317,12 @@ class BasicCoreModule : public CoreModule {
   CoreNodeTree readTree_;
   // What the module thread hands a reader; guarded by readMutex_.
   CoreNodeTree readTransfer_;
+  // What a run cut by a lost connection received, until a read takes it or
+  // the next execute starts a new run; guarded by readMutex_.
+  CoreNodeTree cutRun_;
+  DeviceType cutRunType_;
+  // Whether the module handed its cut run over (handOverCutRun).
+  bool cutRunKept_ = false;
   ReadState readState_ = ReadState::none;
   CoreNodeTree::iterator readCursor_;
   // Stop may be called on the module thread itself (a failing loop is

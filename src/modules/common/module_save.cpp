@@ -109,6 +109,15 @@ void ModuleSave::onSaveChanged() {
   idle_.exchange(value == 0);
 }
 
+SaveSettings ModuleSave::currentSettings() const {
+  SaveSettings settings;
+  settings.fileFormat = fileFormat_;
+  settings.csvSeparator = csvSeparator_;
+  settings.csvLocale = csvLocale_;
+  settings.directory = directory();
+  return settings;
+}
+
 void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType) {
   // Node by node: the histories of the paths need not be equally long.
   nodes_.clear();
@@ -122,12 +131,7 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& dev
       nodes_.insert(path, copy);
     }
   }
-  SaveSettings settings;
-  settings.fileFormat = fileFormat_;
-  settings.csvSeparator = csvSeparator_;
-  settings.csvLocale = csvLocale_;
-  settings.directory = directory();
-  saver_->enqueueMoved(nodes_, fileName_, settings, moduleName_, deviceType.get());
+  saver_->enqueueMoved(nodes_, fileName_, currentSettings(), moduleName_, deviceType.get());
 }
 
 void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
@@ -150,14 +154,18 @@ void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& de
   }
 }
 
+void ModuleSave::throwNothingToSave() const {
+  OX_THROW(OXException("Nothing was saved to " + directory() +
+                       ": the module holds no results. A read of the results takes them; with "
+                       "save/saveonread set to 1 each read saves what it takes."));
+}
+
 void ModuleSave::reportNothingToSave() {
   // The save thread would write no file for such a request and "save/save"
   // would return to 0 as after a save: the client is told instead, before
   // it sees 0.
   try {
-    OX_THROW(OXException("Nothing was saved to " + directory() +
-                         ": the module holds no results. A read of the results takes them; with "
-                         "save/saveonread set to 1 each read saves what it takes."));
+    throwNothingToSave();
   } catch (const OXException& e) {
     OX_LOG(Severity::error) << e.what();
     if (handler_) handler_->handle(std::current_exception());
@@ -169,6 +177,40 @@ void ModuleSave::saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceTy
   saveParam_->updateValue(1);
   idle_ = false;
   enqueueResults(results, deviceType);
+}
+
+bool ModuleSave::owns(const ModuleParam& param) const noexcept {
+  const ModuleParam* own[] = {fileFormatParam_.get(),   directoryParam_.get(), fileNameParam_.get(),
+                              csvSeparatorParam_.get(), csvLocaleParam_.get(), saveParam_.get(),
+                              saveOnReadParam_.get()};
+  return std::find(std::begin(own), std::end(own), &param) != std::end(own);
+}
+
+void ModuleSave::dropRequest() {
+  saveRequested_ = false;
+  idle_ = true;
+  saveParam_->updateValue(0);
+}
+
+void ModuleSave::writeNow(const CoreNodeTree& results, const DeviceType& deviceType) {
+  SaveRequest request{fileName_, currentSettings(), {}, moduleName_, deviceType};
+  results.copyTo(request.nodes);
+  saver_->writeNow(request);
+}
+
+void ModuleSave::saveNow(const CoreNodeTree& results, const DeviceType& deviceType) {
+  if (!saveRequested_) return;
+  // save/save reads 0 after the call whatever it gave: the save is over.
+  dropRequest();
+  const bool anyChunk = std::any_of(results.begin(), results.end(), [](const auto& entry) {
+    return entry.second && entry.second->chunkCount() > 0;
+  });
+  if (!anyChunk) throwNothingToSave();
+  writeNow(results, deviceType);
+}
+
+void ModuleSave::saveOnReadNow(const CoreNodeTree& results, const DeviceType& deviceType) {
+  if (saveOnRead_) writeNow(results, deviceType);
 }
 
 void ModuleSave::queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,

@@ -73,6 +73,19 @@ class ModuleSave {
   bool saveOnRead() const noexcept { return saveOnRead_; }
   const std::string& fileName() const { return fileName_; }
 
+  // Whether `param` is one of the "save/" parameters.
+  bool owns(const ModuleParam& param) const noexcept;
+  // Client thread, once the module thread and the save thread have ended
+  // (a lost connection ended them): a save asked for through save/save
+  // writes `results` here, the writer's failure going to the caller, or,
+  // when they hold no chunk, fails as a save without results does; either
+  // way save/save reads 0 after it.
+  void saveNow(const CoreNodeTree& results, const DeviceType& deviceType);
+  // The same for save/saveonread, with the results that a read takes.
+  void saveOnReadNow(const CoreNodeTree& results, const DeviceType& deviceType);
+  // A save asked for is dropped: save/save reads 0.
+  void dropRequest();
+
  private:
   ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
              std::shared_ptr<detail::SaveBackground> saver, ModuleSaveHost& host, std::string fileName,
@@ -80,8 +93,12 @@ class ModuleSave {
   void makeParams(ModuleParamFactory factory);
   void onFileNameChanged();
   void onSaveChanged();
+  // An ordinary save's settings as the "save/" parameters give them now.
+  SaveSettings currentSettings() const;
   void enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType);
   void reportNothingToSave();
+  [[noreturn]] void throwNothingToSave() const;
+  void writeNow(const CoreNodeTree& results, const DeviceType& deviceType);
   static std::string saveThreadName(std::string moduleName);
   // The folder as "save/directory" last set it; a client thread's save
   // reads it while the module thread may be setting it.

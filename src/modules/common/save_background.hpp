@@ -59,6 +59,11 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   // longer. Set before the thread starts.
   void onWritten(std::function<void()> written) { written_ = std::move(written); }
 
+  // Writes `request` on the caller's thread, passing the writer's failure
+  // on; only while this thread does not run (a module that a lost
+  // connection ended saves so).
+  void writeNow(SaveRequest& request) { writer_(request); }
+
   void stop() override;
 
  protected:

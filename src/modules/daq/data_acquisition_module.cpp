@@ -460,43 +460,57 @@ void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& pair,
 
 namespace {
 
-// The reason goes to a record of its own, at debug: the failure is one
-// warning, whatever made it.
-void logSpectrumForceFailure(const OXException& e) {
+void logSpectrumForceFailure() {
   OX_LOG(Severity::warning) << "Failed to force device nodes for spectrum operation.";
-  OX_LOG(Severity::debug) << e.what();
 }
 
 }  // namespace
 
+bool DataAcquisitionModule::spanWritable(bool (*writes)(const daq::DemodInfo&)) const {
+  const bool used = std::any_of(demodInfos_.begin(), demodInfos_.end(), [&](const auto& entry) {
+    return std::any_of(entry.second.begin(), entry.second.end(), writes);
+  });
+  if (!used) return true;
+  try {
+    checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
+    return true;
+  } catch (const OXAPIException& e) {
+    // A span that is no number fails the pass as a write the device refuses,
+    // but before the first write. It is the one refusal that is the module's
+    // own, so the record after the warning says which parameter; a device's
+    // refusal is the warning alone.
+    logSpectrumForceFailure();
+    OX_LOG(Severity::debug) << e.what();
+    return false;
+  }
+}
+
 void DataAcquisitionModule::forceSpectrumRates() {
   if (!spectrumEnable_) return;
+  if (!spanWritable([](const daq::DemodInfo& info) { return info.subscribed; })) return;
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {
         if (!infos[n].subscribed) continue;
-        // A span that is no number fails as a write the device refuses:
-        // nothing is written, and the reset that called goes on.
-        checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
         session().setDouble(NodePath(expandPlaceholders(demodPlaceholders(device, n), kRateTemplate)),
                             frequencySpan_);
       }
     }
-  } catch (const OXAPIException& e) {
-    logSpectrumForceFailure(e);
-  } catch (const OXIllegalPathException& e) {
-    logSpectrumForceFailure(e);
+  } catch (const OXAPIException&) {
+    logSpectrumForceFailure();
+  } catch (const OXIllegalPathException&) {
+    logSpectrumForceFailure();
   }
 }
 
 void DataAcquisitionModule::applyAutoBandwidth() {
   if (!spectrumEnable_ || !autoBandwidthRequest_) return;
+  if (!spanWritable([](const daq::DemodInfo& info) { return info.subscribed && info.order != 0; })) return;
   try {
     for (const auto& [device, infos] : demodInfos_) {
       for (std::size_t n = 0; n < infos.size(); ++n) {
         const daq::DemodInfo& info = infos[n];
         if (!info.subscribed || info.order == 0) continue;
-        checkFiniteForDevice(*frequencySpanParam_, frequencySpan_);
         const double order = static_cast<double>(info.order);
         const double bandwidth = frequencySpan_ / (4.0 * std::pow(2.0, 40.0 / (order * 6.0)));
         const double tc = DemodulatorFilter(info.order).bandwidth3dBToTc(bandwidth);
@@ -506,10 +520,10 @@ void DataAcquisitionModule::applyAutoBandwidth() {
                                  << frequencySpan_ << "Hz.";
       }
     }
-  } catch (const OXAPIException& e) {
-    logSpectrumForceFailure(e);
-  } catch (const OXIllegalPathException& e) {
-    logSpectrumForceFailure(e);
+  } catch (const OXAPIException&) {
+    logSpectrumForceFailure();
+  } catch (const OXIllegalPathException&) {
+    logSpectrumForceFailure();
   }
 }
 

@@ -74,6 +74,7 @@ class DataAcquisitionModule : public BasicCoreModule,
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
   void onSessionRestored() override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void onFinish() override;
   void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
@@ -84,9 +85,12 @@ class DataAcquisitionModule : public BasicCoreModule,
   // Spectrum mode: every demodulator the module follows samples at the span
   // (each reset), and gets a time constant whose bandwidth suits the span
   // (on request). A refused write ends the pass with a warning; a span that
-  // is not finite is refused before anything is written (OXAPIException).
+  // is not finite is refused the same way, before anything is written.
   void forceSpectrumRates();
   void applyAutoBandwidth();
+  // False, with the warning of a failed pass, when a demodulator that
+  // `writes` would take the span while it is not finite.
+  bool spanWritable(bool (*writes)(const daq::DemodInfo&)) const;
 
   // The reset's parts: the trigger source resolved (and subscribed) from
   // "triggernode", and the columns of a grid holding spectra brought to a

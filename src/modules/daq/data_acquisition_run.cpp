@@ -263,6 +263,16 @@ void DataAcquisitionModule::run() {
   });
 }
 
+bool DataAcquisitionModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // The grid being filled goes as it is, its header not marked finished;
+  // the module keeps nothing of the run, as after a finished run's read.
+  results.swap(resultNodes_);
+  resultNodes_.clear();
+  discardResults();
+  deviceType = DeviceType(deviceType_);
+  return true;
+}
+
 void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
   requestReadHandOver(tree, "data acquisition module");
 }

@@ -820,16 +820,25 @@ void RecorderModule::handOver() {
   if (!readHandOverPending()) return;
   LazyDeviceType readType{DeviceType(deviceType_)};
   moduleSave()->saveOnReadIfRequested(recordNodes_, readType);
-  serveReadHandOver([this](CoreNodeTree& transfer) {
-    transfer.swap(recordNodes_);
-    recordNodes_.clear();
-    for (auto& [path, node] : transfer) recordNodes_.insert(path, node->cloneWithLastChunk());
-    if (triggerSettings_.gridMode == 0 || finished_) {
-      for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
-      recordChunkCount_ = 0;
-      gridBuffers_.clear();
-    }
-  });
+  serveReadHandOver([this](CoreNodeTree& transfer) { moveResultsTo(transfer, finished_); });
+}
+
+void RecorderModule::moveResultsTo(CoreNodeTree& transfer, bool runEnded) {
+  transfer.swap(recordNodes_);
+  recordNodes_.clear();
+  for (auto& [path, node] : transfer) recordNodes_.insert(path, node->cloneWithLastChunk());
+  if (triggerSettings_.gridMode == 0 || runEnded) {
+    for (auto& [path, node] : recordNodes_) node->setChunkCount(0);
+    recordChunkCount_ = 0;
+    gridBuffers_.clear();
+  }
+}
+
+bool RecorderModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // Taken as a finished run's: the module keeps no frame of it.
+  moveResultsTo(results, true);
+  deviceType = DeviceType(deviceType_);
+  return true;
 }
 
 }  // namespace orvex

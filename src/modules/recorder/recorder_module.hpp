@@ -54,6 +54,7 @@ class RecorderModule : public BasicCoreModule,
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
   void onSessionRestored() override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void saveToFile(const std::string& fileName) override;
 
  private:
@@ -97,6 +98,9 @@ class RecorderModule : public BasicCoreModule,
   void assembleGridRow(const std::string& path, OxNode& input, OxNode& record, const TriggerEvent& event,
                        uint64_t frameStart, bool& frameFlag, bool& recordFlag);
   void handOver();
+  // The frames recorded go to `transfer`; what the module keeps of them is
+  // the frame still being filled, and nothing once it has finished.
+  void moveResultsTo(CoreNodeTree& transfer, bool runEnded);
   std::shared_ptr<ChunkHeader> makeChunkHeader(uint64_t timestamp);
 
   // Seconds become ticks only with a usable time base; without one the

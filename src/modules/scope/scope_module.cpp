@@ -136,7 +136,25 @@ bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
 }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {
+  if (takeResultsOfStoppedThread(tree)) return;
+  // The thread's transfer replaces what the tree held; a thread that stops
+  // before it takes the read must not leave the reader an earlier read's
+  // shots either, but what the stopped thread left.
+  tree.clear();
   execLocked(readCommand_, ObserverPtr<CoreNodeTree>(&tree));
+  if (tree.empty()) takeResultsOfStoppedThread(tree);
+}
+
+bool ScopeModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // The shots of the lost connection are the cut run's: the run after the
+  // connection came back starts without them, and without the records
+  // half assembled from them.
+  results.swap(results_);
+  results_.clear();
+  processors_.clear();
+  progress_ = 0.0;
+  deviceType = DeviceType(deviceType_);
+  return true;
 }
 
 void ScopeModule::onFinish() { processors_.clear(); }

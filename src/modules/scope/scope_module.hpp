@@ -42,6 +42,7 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
   void resetState() override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void saveToFile(const std::string& fileName) override;
 
  private:

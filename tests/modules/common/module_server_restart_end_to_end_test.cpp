@@ -18,6 +18,7 @@
 
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
 #include "support/module_client.hpp"
 #include "support/peer_process.hpp"
 #include "support/temp_dir.hpp"
@@ -29,13 +30,18 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvex {
@@ -296,94 +302,101 @@ class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
         << c.getString("message");
   }
 
-  std::unique_ptr<simserver::SimServer> server_;
-  testing::TempDir folder_;
-};
-
-TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOnItsPort) {
+  // A module of every name, set up to run on the first server, and how its
+  // run shows on each server.
   struct Case {
     const char* module;
     std::function<void(ModuleClient&)> setUp;
     RunsCheck runs;
   };
-  const auto zoomSetUp = [](ModuleClient& m) {
-    onDevice(m);
-    m.setString("mode", "frequency");
-    m.setInt("bit", 8);
-    m.subscribe(kSample);
-  };
-  const Case cases[] = {
-      {"sweep",
-       [](ModuleClient& m) {
-         onDevice(m);
-         m.setString("gridnode", "oscs/0/freq");
-         m.setDouble("start", 99e3);
-         m.setDouble("stop", 101e3);
-         m.setInt("samplecount", 3);
-         m.setDouble("settling/time", 0.0);
-         m.setDouble("averaging/tc", 0.0);
-         m.setDouble("averaging/time", 0.0);
-         m.setInt("averaging/sample", 2);
-         m.subscribe(kSample);
-       },
-       endsWith(kSample)},
-      {"zoomFFT", zoomSetUp, endsWith(kSample)},
-      {"trigger", recorderOnTheAuxInput, recorderFrame},
-      {"record", recorderOnTheAuxInput, recorderFrame},
-      {"pllAdvisor", nullptr, pllDesign},
-      {"pidAdvisor", onDevice, pidResponse},
-      {"deviceSettings",
-       [this](ModuleClient& m) {
-         onDevice(m);
-         m.setString("path", folder_.str());
-         m.setString("filename", "restart");
-         m.setString("command", "save");
-       },
-       settingsSaved},
-      {"precompensationAdvisor", onDevice, precompLatency},
-      {"saveEngine", nullptr, saveEngineTookTheExecute},
-      {"awgModule",
-       [this](ModuleClient& m) {
-         m.setString("directory", folder_.str());
-         onDevice(m);
-         m.setInt("index", 0);
-       },
-       awgUpload},
-      {"impedanceModule",
-       [this](ModuleClient& m) {
-         m.setString("path", folder_.str());
-         onDevice(m);
-         m.setInt("mode", 1);
-       },
-       impedanceRequest},
-      {"multiDeviceSyncModule",
-       [](ModuleClient& m) {
-         m.setString("devices", "dev8047,dev8048");
-         m.setInt("group", 0);
-       },
-       groupSynchronised},
-      {"scopeModule",
-       [](ModuleClient& m) {
-         m.setInt("mode", 0);
-         m.subscribe(kScope);
-       },
-       streams(kScope)},
-      {"dataAcquisitionModule",
-       [](ModuleClient& m) {
-         onDevice(m);
-         m.setInt("type", 0);
-         m.setInt("endless", 1);
-         m.setInt("grid/cols", 100);
-         m.subscribe(std::string(kSample) + ".x");
-       },
-       acquisitionGrid},
-      {"quantumAnalyzerModule",
-       [](ModuleClient& m) {
-         m.setInt("historylength", 100000);
-         m.subscribe(kQaWave);
-       },
-       qaVectors},
-  };
+  std::vector<Case> everyName() {
+    const std::string folder = folder_.str();
+    const auto zoomSetUp = [](ModuleClient& m) {
+      onDevice(m);
+      m.setString("mode", "frequency");
+      m.setInt("bit", 8);
+      m.subscribe(kSample);
+    };
+    return {
+        {"sweep",
+         [](ModuleClient& m) {
+           onDevice(m);
+           m.setString("gridnode", "oscs/0/freq");
+           m.setDouble("start", 99e3);
+           m.setDouble("stop", 101e3);
+           m.setInt("samplecount", 3);
+           m.setDouble("settling/time", 0.0);
+           m.setDouble("averaging/tc", 0.0);
+           m.setDouble("averaging/time", 0.0);
+           m.setInt("averaging/sample", 2);
+           m.subscribe(kSample);
+         },
+         endsWith(kSample)},
+        {"zoomFFT", zoomSetUp, endsWith(kSample)},
+        {"trigger", recorderOnTheAuxInput, recorderFrame},
+        {"record", recorderOnTheAuxInput, recorderFrame},
+        {"pllAdvisor", nullptr, pllDesign},
+        {"pidAdvisor", onDevice, pidResponse},
+        {"deviceSettings",
+         [folder](ModuleClient& m) {
+           onDevice(m);
+           m.setString("path", folder);
+           m.setString("filename", "restart");
+           m.setString("command", "save");
+         },
+         settingsSaved},
+        {"precompensationAdvisor", onDevice, precompLatency},
+        {"saveEngine", nullptr, saveEngineTookTheExecute},
+        {"awgModule",
+         [folder](ModuleClient& m) {
+           m.setString("directory", folder);
+           onDevice(m);
+           m.setInt("index", 0);
+         },
+         awgUpload},
+        {"impedanceModule",
+         [folder](ModuleClient& m) {
+           m.setString("path", folder);
+           onDevice(m);
+           m.setInt("mode", 1);
+         },
+         impedanceRequest},
+        {"multiDeviceSyncModule",
+         [](ModuleClient& m) {
+           m.setString("devices", "dev8047,dev8048");
+           m.setInt("group", 0);
+         },
+         groupSynchronised},
+        {"scopeModule",
+         [](ModuleClient& m) {
+           m.setInt("mode", 0);
+           m.subscribe(kScope);
+         },
+         streams(kScope)},
+        {"dataAcquisitionModule",
+         [](ModuleClient& m) {
+           onDevice(m);
+           m.setInt("type", 0);
+           m.setInt("endless", 1);
+           m.setInt("grid/cols", 100);
+           m.subscribe(std::string(kSample) + ".x");
+         },
+         acquisitionGrid},
+        {"quantumAnalyzerModule",
+         [](ModuleClient& m) {
+           m.setInt("historylength", 100000);
+           m.subscribe(kQaWave);
+         },
+         qaVectors},
+    };
+  }
+
+  std::unique_ptr<simserver::SimServer> server_;
+  testing::TempDir folder_;
+};
+
+TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOnItsPort) {
+  const std::vector<Case> cases = everyName();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     start();
@@ -411,6 +424,230 @@ TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOn
       c.runs(*this, 1);
     }
   }
+}
+
+// The run that the loss cuts, under every name. Each module runs on the
+// first server (endlessly, where it can), a read takes what it has so far,
+// the run goes on for a while and the server stops under it. Then, as a
+// lab script does: a save in each format, two reads, the server started
+// again, an execute, a read and a save. The cut run's reads and files hold
+// that run's own data, or its saves fail with a text; never a chunk that an
+// earlier read handed out, and what one read handed out no later read hands
+// out again. The run after the restart holds nothing of the lost
+// connection: no chunk read before, no time stamp of the first server's
+// clock (which ran longer than the new one has when its run is read).
+class ModuleCutRun : public ModuleServerRestart {
+ protected:
+  // A chunk as it was handed out: its node, its creation on the wall clock
+  // and on the device clock, and its last change.
+  using Chunk = std::tuple<std::string, uint64_t, uint64_t, uint64_t>;
+  struct Taken {
+    std::set<Chunk> chunks;
+    // Those marked finished: a chunk still being filled goes out again, as
+    // a copy, with every read of a running module.
+    std::set<Chunk> finished;
+    uint64_t latestTimestamp = 0;
+    // Chunks per node, also those the interface cannot copy out.
+    std::map<std::string, uint64_t> nodeChunks;
+    uint64_t count(const std::string& path) const {
+      const auto found = nodeChunks.find(path);
+      return found == nodeChunks.end() ? 0 : found->second;
+    }
+  };
+  // One read of the results, into the read tree as the reads before left
+  // it, as a script reads; every chunk it holds that an earlier read
+  // (`before`) handed out fails the test.
+  Taken readOnce(const std::set<Chunk>& before, const char* what) {
+    Taken taken;
+    read([&](const Node& node) {
+      // Device paths only: the module's parameters are no results.
+      if (node.name.rfind("/dev", 0) != 0 || node.name.size() < 5 || !std::isdigit(node.name[4])) return;
+      taken.nodeChunks[node.name] += node.chunks;
+      for (uint64_t k = 0; k < node.chunks; ++k) {
+        // A chunk the interface cannot copy out is no chunk handed out.
+        if (tryChunk(k) != OX_SUCCESS || !event_->header) continue;
+        const OXModuleEvent* event = event_;
+        const Chunk c{node.name, event->header->systemTime, event->header->createdTimestamp,
+                      event->header->changedTimestamp};
+        EXPECT_EQ(before.count(c), 0u) << what << ": chunk " << k << " of " << node.name
+                                       << " was handed out before (created " << std::get<2>(c) << ")";
+        taken.chunks.insert(c);
+        if (event->header->flags & 1) taken.finished.insert(c);
+        taken.latestTimestamp = std::max(taken.latestTimestamp, event->header->changedTimestamp);
+      }
+    });
+    return taken;
+  }
+  bool hasSave() {
+    int64_t value = 0;
+    return oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS;
+  }
+  // A save in `format` named `name`: written (save/save back at 0 and its
+  // folder there) or refused with a text; never nothing without a word.
+  // Whether it was written.
+  bool save(int format, const std::string& name) {
+    setInt("save/fileformat", format);
+    setString("save/filename", name);
+    const OXResult_enum code = oxAPIModSetIntegerData(handle_, module_, "save/save", 1);
+    if (code != OX_SUCCESS) {
+      EXPECT_FALSE(lastError().empty()) << "a save refused with a text";
+      EXPECT_EQ(getInt("save/save"), 0);
+      return false;
+    }
+    EXPECT_TRUE(requestEnds("save/save"));
+    const bool written = fs::exists(folder_.path() / (name + "_000"));
+    EXPECT_TRUE(written) << name << ": save/save went back to 0 with nothing written and nothing said";
+    return written;
+  }
+};
+
+TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRunNothingOfIt) {
+  // Where a module records: the node whose chunks it hands out, how its
+  // run is made long enough to be cut, whether its chunks carry the device
+  // clock's time stamps, and whether its saves write the cut run (the
+  // others keep their results in the module, whose thread saves them, and
+  // refuse a save until an execute starts it again). A finished zoom FFT
+  // gives its spectra to every read, as its history.
+  struct Recording {
+    std::string path;
+    std::function<void(ModuleClient&)> endless;
+    bool deviceClock;
+    bool savesCutRun;
+    bool readsFinishedAgain = false;
+  };
+  const std::map<std::string, Recording> recording = {
+      {"sweep", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, false}},
+      {"zoomFFT", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, false, true}},
+      {"trigger", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true, true}},
+      {"record", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true, true}},
+      {"scopeModule", {kScope, nullptr, true, true}},
+      {"dataAcquisitionModule", {std::string(kSample) + ".x", nullptr, true, true}},
+      {"quantumAnalyzerModule", {kQaWave, nullptr, false, false}},
+  };
+  // The first server's clock runs this long before the loss: longer than
+  // the new one's has when its run is read.
+  const uint64_t firstClock = simserver::kSimClockStart + static_cast<uint64_t>(6 * simserver::kSimClockBase);
+  // One case in a function of its own, so that a fatal failure ends that
+  // case alone and the table goes on with the next name.
+  const auto cutOneRun = [&](const Case& c) {
+    start();
+    create(c.module);
+    if (c.setUp) c.setUp(*this);
+    const auto found = recording.find(c.module);
+    const Recording* rec = found == recording.end() ? nullptr : &found->second;
+    if (rec && rec->endless) rec->endless(*this);
+    const bool saves = hasSave();
+    if (saves) setString("save/directory", folder_.str());
+    execute();
+
+    std::set<Chunk> handedOut;
+    // A module that records nothing runs as on the first server of the
+    // test above; the loss comes after its run has shown.
+    if (!rec) c.runs(*this, 0);
+    if (rec) {
+      ASSERT_TRUE(waitFor(
+          [&] {
+            const Taken t = readOnce(handedOut, "a read of the first run");
+            handedOut.insert(t.finished.begin(), t.finished.end());
+            return t.count(rec->path) > 0;
+          },
+          kLimit))
+          << "a result of the run on the first server";
+    }
+    const uint64_t cutAt = rec && rec->deviceClock ? firstClock : simserver::kSimClockStart + 1;
+    ASSERT_TRUE(waitFor([&] { return server_->deviceNow() >= cutAt; }, kLimit));
+    const uint16_t port = server_->port();
+    server_->stop();
+    double progress = -1;
+    ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+    EXPECT_TRUE(finished());
+
+    // The cut run, saved in each format and then read: what the saves wrote,
+    // the first read holds, and the second nothing of it.
+    int written = 0;
+    if (saves) {
+      written += save(4, "cut_hdf5");
+      written += save(0, "cut_mat");
+      written += save(1, "cut_csv");
+    }
+    const Taken cut = readOnce(handedOut, "the cut run's first read");
+    handedOut.insert(cut.chunks.begin(), cut.chunks.end());
+    if (!rec || !rec->readsFinishedAgain) {
+      const Taken again = readOnce(handedOut, "the cut run's second read");
+      EXPECT_TRUE(again.chunks.empty()) << again.chunks.size() << " chunks handed out twice";
+    }
+    if (rec && rec->savesCutRun && saves) {
+      EXPECT_EQ(written == 3, !cut.chunks.empty())
+          << written << " saves written of a cut run whose read held " << cut.chunks.size() << " chunks";
+    }
+
+    server_ = std::make_unique<simserver::SimServer>(serverOptions(port, kRestartedVectorRate));
+    ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
+    if (!rec) return;
+    // Each read of the new run saves what it takes.
+    if (saves) {
+      setInt("save/fileformat", 4);
+      setString("save/filename", "next");
+      setInt("save/saveonread", 1);
+    }
+    Taken next;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          next = readOnce(handedOut, "the run after the restart");
+          return next.count(rec->path) > 0;
+        },
+        kLimit))
+        << "a result of the run on the server started again";
+    if (rec->deviceClock) {
+      EXPECT_LE(next.latestTimestamp, server_->deviceNow()) << "a time stamp of the lost server's clock";
+    }
+    if (saves) {
+      EXPECT_TRUE(requestEnds("save/save"));
+      EXPECT_TRUE(fs::exists(folder_.path() / "next_000")) << "the new run saved by its read";
+    }
+  };
+  for (const Case& c : everyName()) {
+    SCOPED_TRACE(c.module);
+    cutOneRun(c);
+  }
+}
+
+// A script that does not ask for the progress meets the loss at its read:
+// that read returns the loss, once, and has taken the cut sweep's points
+// all the same; the walk of its tree hands them out, and the next read
+// returns 0 with nothing of them.
+TEST_F(ModuleCutRun, AReadThatReportsTheLossHasTakenTheCutRunsResults) {
+  start();
+  create("sweep");
+  everyName().front().setUp(*this);
+  setInt("samplecount", 1000);
+  execute();
+  double progress = 0;
+  ASSERT_TRUE(waitFor(
+      [&] { return oxAPIModProgress(handle_, module_, &progress) == OX_SUCCESS && progress > 0; }, kLimit));
+  server_->stop();
+  ASSERT_TRUE(waitFinished(kLimit));
+
+  const auto walk = [&] {
+    uint64_t entries = 0;
+    char name[256];
+    uint32_t type = 0;
+    uint64_t chunks = 0;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &type, &chunks) == OX_SUCCESS) {
+      if (std::string(name) != kSample) continue;
+      for (uint64_t k = 0; k < chunks; ++k) {
+        if (tryChunk(k) != OX_SUCCESS) continue;
+        EXPECT_EQ(event_->header->flags & 1, 0u) << "the cut sweep is not marked finished";
+        entries += event_->count;
+      }
+    }
+    return entries;
+  };
+  ASSERT_NE(oxAPIModRead(handle_, module_, ""), OX_SUCCESS);
+  EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+  EXPECT_GT(walk(), 0u) << "the cut sweep's points, in the read that reported the loss";
+  ASSERT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+  EXPECT_EQ(walk(), 0u) << "points handed out twice";
 }
 
 // The case as a user met it: the program's server killed under a data
