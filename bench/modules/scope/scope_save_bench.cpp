@@ -6,7 +6,7 @@
 // samples (40 MB of samples), and 3,000 short records of 1,024 samples. A
 // round sets "save/save" to 1, waits until it reads 0 again, and then writes
 // the file the save made with fwrite. Counters "vs_fwrite" (fwrite's time over the save's, goal >=
-// 0.6), "save_ms", "fwrite_ms", "file_MB", "data_MB", and "peak_per_data":
+// 0.8), "save_ms", "fwrite_ms", "file_MB", "data_MB", and "peak_per_data":
 // the data held plus the resident memory the process added at its peak
 // during the save, per byte of data (goal <= 1.2).
 

@@ -6,6 +6,8 @@
 // before, per byte of the file (goal <= 1.2), with "peak_heap_MB" and
 // "file_MB" beside it.
 
+#include "file_image.hpp"
+
 #include "oxInterface/oxCore/mat/mat_interface.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/nodedata/OxDataByteArray.hpp"
@@ -19,8 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -121,16 +121,11 @@ void BM_MatSaveAgainstFwrite(benchmark::State& state) {
     peakOverBase = std::max(peakOverBase, peakBytes.load() - base);
 
     state.PauseTiming();
-    if (image.empty()) {
-      std::ifstream in(path, std::ios::binary);
-      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (image.empty()) image = readImage(path);
     std::remove(path.c_str());
     const std::string copy = dir.str() + "/image.mat";
     const auto copyStart = std::chrono::steady_clock::now();
-    std::FILE* f = std::fopen(copy.c_str(), "wb");
-    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
-        std::fclose(f) != 0) {
+    if (!fwriteImage(copy, image)) {
       state.SkipWithError("fwrite of the file image failed");
       break;
     }

@@ -3,6 +3,7 @@
 #include "logging/logging.hpp"
 #include "utils/text/xml_escape.hpp"
 
+#include <iterator>
 #include <string_view>
 
 namespace orvex::mat {
@@ -10,15 +11,16 @@ namespace orvex::mat {
 using logging::Severity;
 
 void emitHeader(MATEmitter& e, const ChunkHeader& header) {
-  static constexpr std::string_view kFields[] = {"systemtime",    "createdtimestamp", "changedtimestamp",
-                                                 "flags",         "moduleFlags",      "chunksizebytes",
-                                                 "name",          "status",           "groupindex",
-                                                 "color",         "activerow",        "triggernumber",
-                                                 "gridrows",      "gridcols",         "gridmode",
-                                                 "gridoperation", "griddirection",    "gridrepetitions",
-                                                 "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
-                                                 "gridrowoffset", "bandwidth",        "center",
-                                                 "nenbw"};
+  static constexpr std::string_view kNames[] = {"systemtime",    "createdtimestamp", "changedtimestamp",
+                                                "flags",         "moduleFlags",      "chunksizebytes",
+                                                "name",          "status",           "groupindex",
+                                                "color",         "activerow",        "triggernumber",
+                                                "gridrows",      "gridcols",         "gridmode",
+                                                "gridoperation", "griddirection",    "gridrepetitions",
+                                                "gridcoldelta",  "gridcoloffset",    "gridrowdelta",
+                                                "gridrowoffset", "bandwidth",        "center",
+                                                "nenbw"};
+  static constexpr FieldBlock<std::size(kNames), fieldBlockLength(kNames)> kFields(kNames);
   std::string name = header.name;
   xmlUnescapeEntities(name);
   e.beginStruct(1, 1, kFields);

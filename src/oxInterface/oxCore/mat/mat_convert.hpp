@@ -96,6 +96,15 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreTriggerSample>& chunk, bool 
 // whole element are left out.
 void emitVectorValue(MATEmitter& e, std::uint32_t elementType, const std::vector<std::uint8_t>& bytes);
 
+// Asks for the samples of a chunk's records ahead of their copy into the
+// file: a module's history is a chunk per record, each record's samples
+// in a block of their own that is long out of the caches when the save
+// comes to it, and the copy waited for them line by line. Records of other
+// types are not asked for.
+template <class T>
+void prefetchValues(const oxDataChunk<T>& /*chunk*/) noexcept {}
+void prefetchValues(const oxDataChunk<CoreScopeWave>& chunk) noexcept;
+
 // Which chunks of a node are written: none for a node without chunks (the
 // empty element), every chunk as one cell entry for a module's node, else
 // the newest chunk, or, when `useLastValue` and that chunk is empty, the
@@ -114,7 +123,11 @@ void emitNode(MATEmitter& e, const oxData<T>& node, bool useLastValue) {
       return;
     }
     e.beginCell(1, chunks.size());
-    for (const auto& chunk : chunks) emitChunk(e, *chunk, node.timestamped());
+    const bool ahead = e.readsValues();
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      if (ahead && k + 1 < chunks.size()) prefetchValues(*chunks[k + 1]);
+      emitChunk(e, *chunks[k], node.timestamped());
+    }
     e.end();
     return;
   }

@@ -10,8 +10,10 @@
 #include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <type_traits>
@@ -184,6 +186,24 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CorePwaWave>& chunk, bool /*time
   e.end();
 }
 
+// A short record's samples whole, a long one's first lines: the copy of a
+// long record goes on long enough for the processor to fetch ahead.
+constexpr std::size_t kPrefetchedBytes = std::size_t{16} << 10;
+constexpr std::size_t kCacheLine = 64;
+
+void prefetchValues(const oxDataChunk<CoreScopeWave>& chunk) noexcept {
+  const auto ask = [](const auto& samples) {
+    const auto* bytes = reinterpret_cast<const char*>(samples.data());
+    const std::size_t n = std::min(samples.size() * sizeof(samples[0]), kPrefetchedBytes);
+    for (std::size_t at = 0; at < n; at += kCacheLine) __builtin_prefetch(bytes + at);
+  };
+  for (const CoreScopeWave& w : chunk.data) {
+    ask(w.samplesInt16);
+    ask(w.samplesInt32);
+    ask(w.samplesFloat);
+  }
+}
+
 void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool timestamped) {
   const std::size_t n = chunk.data.size();
   if (!timestamped) {
@@ -199,26 +219,27 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool time
     e.end();
     return;
   }
-  static constexpr std::string_view kFields[] = {"header",
-                                                 "wave",
-                                                 "timestamp",
-                                                 "triggertimestamp",
-                                                 "dt",
-                                                 "channelenable",
-                                                 "channelinput",
-                                                 "triggerenable",
-                                                 "triggerinput",
-                                                 "channelbwlimit",
-                                                 "channelmath",
-                                                 "channelscaling",
-                                                 "sequencenumber",
-                                                 "segmentnumber",
-                                                 "blocknumber",
-                                                 "totalsamples",
-                                                 "datatransfermode",
-                                                 "blockmarker",
-                                                 "flags",
-                                                 "sampleformat"};
+  static constexpr std::string_view kNames[] = {"header",
+                                                "wave",
+                                                "timestamp",
+                                                "triggertimestamp",
+                                                "dt",
+                                                "channelenable",
+                                                "channelinput",
+                                                "triggerenable",
+                                                "triggerinput",
+                                                "channelbwlimit",
+                                                "channelmath",
+                                                "channelscaling",
+                                                "sequencenumber",
+                                                "segmentnumber",
+                                                "blocknumber",
+                                                "totalsamples",
+                                                "datatransfermode",
+                                                "blockmarker",
+                                                "flags",
+                                                "sampleformat"};
+  static constexpr FieldBlock<std::size(kNames), fieldBlockLength(kNames)> kFields(kNames);
   e.beginStruct(1, n, kFields);
   for (const CoreScopeWave& w : chunk.data) {
     emitHeader(e, chunk.header);

@@ -76,17 +76,49 @@ ComputedSource<V, Make> computedSource(std::uint64_t count, Make make) {
 // The conversions' tables are of views: their lengths are known when they
 // are compiled, and a short record's structs are written often enough that
 // measuring every name twice per struct showed.
+// The field names of a struct made into the bytes a file stores them as
+// when the program is compiled: each name NUL-padded to `Length`, the
+// longest name's length and a NUL. The structs that every record of a save
+// writes (a chunk's header, a scope record) take them, so that neither pass
+// measures and copies the names one by one per record.
+template <std::size_t N, std::size_t Length>
+struct FieldBlock {
+  std::string_view names[N];
+  char bytes[N * Length];
+
+  constexpr explicit FieldBlock(const std::string_view (&from)[N]) : names{}, bytes{} {
+    for (std::size_t i = 0; i < N; ++i) {
+      names[i] = from[i];
+      for (std::size_t k = 0; k < from[i].size(); ++k) bytes[i * Length + k] = from[i][k];
+    }
+  }
+};
+// The `Length` of a FieldBlock of the names.
+template <std::size_t N>
+constexpr std::size_t fieldBlockLength(const std::string_view (&names)[N]) {
+  std::size_t longest = 0;
+  for (const std::string_view name : names) longest = name.size() > longest ? name.size() : longest;
+  return longest + 1;
+}
+
 class FieldNames {
  public:
   template <std::size_t N>
   FieldNames(const char* const (&names)[N]) : table_(names), count_(N) {}  // NOLINT: a table is a list
   template <std::size_t N>
   FieldNames(const std::string_view (&names)[N]) : views_(names), count_(N) {}  // NOLINT: a table is a list
+  template <std::size_t N, std::size_t Length>
+  FieldNames(const FieldBlock<N, Length>& block)  // NOLINT: a block is a list
+      : views_(block.names), block_(block.bytes), blockLength_(Length), count_(N) {}
   FieldNames(const char* const* names, std::size_t count) : table_(names), count_(count) {}
   FieldNames(const std::vector<std::string>& names)  // NOLINT: a vector is a list
       : strings_(names.data()), count_(names.size()) {}
 
   std::size_t size() const noexcept { return count_; }
+  // The names as the file stores them, size() * blockLength() bytes, when
+  // given as a FieldBlock, else nullptr.
+  const char* block() const noexcept { return block_; }
+  std::size_t blockLength() const noexcept { return blockLength_; }
   std::string_view operator[](std::size_t i) const {
     if (views_ != nullptr) return views_[i];
     return strings_ != nullptr ? std::string_view(strings_[i]) : std::string_view(table_[i]);
@@ -102,6 +134,8 @@ class FieldNames {
   const char* const* table_ = nullptr;
   const std::string_view* views_ = nullptr;
   const std::string* strings_ = nullptr;
+  const char* block_ = nullptr;
+  std::size_t blockLength_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -118,6 +152,11 @@ class MATEmitter {
   // travels in the small form of its data tag.
   virtual void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                            std::uint32_t value) = 0;
+  // A 1 x 1 matrix of a class of eight bytes (double, int64, uint64) whose
+  // value's bits are `bits`: what matrix() makes of it, which is the
+  // default. A save of short records writes several per record, and the
+  // writer makes them without the matrix's generic road.
+  virtual void wideScalar(std::uint32_t cls, std::uint64_t bits);
   // A logical 1 x 1 matrix.
   virtual void logicalScalar(bool value) = 0;
   // A 1 x n char array of the text's bytes.
@@ -137,7 +176,20 @@ class MATEmitter {
   // Whether the conversions should log what they notice: an element is
   // emitted once per pass, and only one pass reports.
   virtual bool reports() const noexcept { return true; }
+  // Whether the emitter reads every value it is given (the writing pass),
+  // so that the conversions may ask for the next record's values ahead.
+  virtual bool readsValues() const noexcept { return false; }
 };
+
+inline void MATEmitter::wideScalar(std::uint32_t cls, std::uint64_t bits) {
+  const auto as = [&](auto value) {
+    std::memcpy(&value, &bits, sizeof value);
+    matrix(cls, 1, 1, ArraySource<decltype(value)>(&value, 1), nullptr);
+  };
+  if (cls == mxDOUBLE_CLASS) return as(0.0);
+  if (cls == mxINT64_CLASS) return as(0LL);
+  as(0ULL);
+}
 
 // Typed helpers over the emitter.
 template <class V>
@@ -161,6 +213,10 @@ template <class V>
 void emitScalar(MATEmitter& e, V value) {
   if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) {
     e.smallScalar(MATTypeOf<V>::arrayClass, MATTypeOf<V>::dataType, sizeof(V), value);
+  } else if constexpr (sizeof(V) == 8) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    e.wideScalar(MATTypeOf<V>::arrayClass, bits);
   } else {
     emitMatrix<V>(e, 1, 1, ArraySource<V>(&value, 1));
   }

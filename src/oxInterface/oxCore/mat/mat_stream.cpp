@@ -16,12 +16,13 @@ namespace {
 
 // Bytes of the sub-elements and parts, tags included, as the size pass of
 // the element tree counts them.
-std::uint64_t nameBytes(std::uint64_t length) { return 8 + roundUp8(length); }
-std::uint64_t headerBytes(std::uint64_t nameLength) { return 16 + 16 + nameBytes(nameLength); }
-std::uint64_t partBytes(std::uint64_t bytes) { return 8 + roundUp8(bytes); }
+constexpr std::uint64_t nameBytes(std::uint64_t length) { return 8 + (length + 7) / 8 * 8; }
+constexpr std::uint64_t headerBytes(std::uint64_t nameLength) { return 16 + 16 + nameBytes(nameLength); }
+constexpr std::uint64_t partBytes(std::uint64_t bytes) { return 8 + (bytes + 7) / 8 * 8; }
 
 // The field-name length of a struct: its longest field name and a NUL.
 std::uint64_t fieldNameLength(const FieldNames& names) {
+  if (names.block() != nullptr) return names.blockLength();
   std::uint64_t longest = 0;
   for (std::size_t i = 0; i < names.size(); ++i) longest = std::max<std::uint64_t>(longest, names[i].size());
   return longest + 1;
@@ -102,6 +103,55 @@ char* putWords(char* at, std::uint32_t first, std::uint32_t second) noexcept {
   const std::uint64_t pair = first | std::uint64_t{second} << 32;
   std::memcpy(at, &pair, sizeof pair);
   return at + sizeof pair;
+}
+
+// The bytes of an unnamed 1 x 1 matrix, tag included: the head (tag, flags,
+// dimensions and the empty name) and its data part.
+constexpr std::size_t unnamedScalarBytes(std::size_t partBytes) { return 8 + 40 + partBytes; }
+
+// The tag, flags, dimensions and empty name of an unnamed element of
+// `byteCount` bytes after its tag.
+char* putUnnamedHead(char* at, std::uint64_t byteCount, std::uint32_t flags, std::uint64_t rows,
+                     std::uint64_t cols) noexcept {
+  at = putWords(at, miMATRIX, static_cast<std::uint32_t>(byteCount));
+  at = putWords(at, miUINT32, 8);
+  at = putWords(at, flags, 0);
+  at = putWords(at, miINT32, 8);
+  at = putWords(at, static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols));
+  return putWords(at, miINT8, 0);
+}
+
+// Makes an unnamed element of `bytes` (tag included, at most `Most`) in the
+// sink's buffer, or on the stack when the buffer has no room for it: the
+// elements of short records are mostly scalars and short rows, and made
+// through a head of their own they cost several times their bytes.
+template <std::size_t Most, class Make>
+void putUnnamed(MATFileSink& sink, std::size_t bytes, Make&& make) {
+  alignas(8) char spare[Most];
+  char* const room = sink.room(Most);
+  make(room != nullptr ? room : spare);
+  if (room != nullptr) {
+    sink.commit(bytes);
+  } else {
+    sink.write(spare, bytes);
+  }
+}
+
+// An unnamed scalar: `PartBytes` is 8 for a value in a data tag's small
+// form, 16 for a value of eight bytes behind its tag.
+template <std::size_t PartBytes, class Make>
+void putUnnamedScalar(MATFileSink& sink, std::uint32_t flags, Make&& makePart) {
+  constexpr std::size_t kBytes = unnamedScalarBytes(PartBytes);
+  putUnnamed<kBytes>(sink, kBytes, [&](char* at) { makePart(putUnnamedHead(at, kBytes - 8, flags, 1, 1)); });
+}
+
+// Whether a matrix is an unnamed short row of real numbers of a class other
+// than double (whose zeros the size pass looks for), small enough for its
+// values to be made in line: a record's channel settings are such rows.
+bool isShortRow(bool unnamed, std::uint32_t cls, const ValueSource& real, const ValueSource* imag) {
+  return unnamed && cls >= mxSINGLE_CLASS && cls <= mxUINT64_CLASS &&
+         (imag == nullptr || imag->count() == 0) && real.count() <= kSmallPartBytes &&
+         real.count() * storageOf(cls).elementSize <= kSmallPartBytes;
 }
 
 // Zeros a whole number of words.
@@ -232,7 +282,12 @@ MATStreamPass::Frame MATStreamPass::close() {
 
 void MATSizePass::finish(std::uint64_t byteCount) {
   checkCount(byteCount, "element");
-  if (!open_.empty()) open_.back().bytes += 8 + byteCount;
+  if (open_.empty()) {
+    streamed_ += 8 + byteCount;
+    return;
+  }
+  open_.back().bytes += 8 + byteCount;
+  if (open_.size() == 1 && topLeftOut_) streamed_ += 8 + byteCount;
 }
 
 bool MATSizePass::allZero(const ValueSource& source) {
@@ -254,6 +309,14 @@ bool MATSizePass::allZero(const ValueSource& source) {
 
 void MATSizePass::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
                          const ValueSource* imag) {
+  if (isShortRow(nextUnnamed(), cls, real, imag)) {
+    // As below, for what a short row can fail.
+    countEntry();
+    checkValues(rows, cols, real.count(), 0);
+    checkShape(rows, cols);
+    finish(headerBytes(0) + partBytes(real.count() * storageOf(cls).elementSize));
+    return;
+  }
   const std::uint64_t nameLength = nextNameLength();
   countEntry();
   storageOf(cls);
@@ -271,12 +334,31 @@ void MATSizePass::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t co
   finish(layout.byteCount(nameLength));
 }
 
+void MATSizePass::addUnnamed(std::uint64_t byteCount) {
+  if (open_.empty()) {
+    streamed_ += 8 + byteCount;
+    return;
+  }
+  Frame& frame = open_.back();
+  if (frame.next >= frame.entries) throwTooMany(frame);
+  ++frame.next;
+  frame.bytes += 8 + byteCount;
+  if (open_.size() == 1 && topLeftOut_) streamed_ += 8 + byteCount;
+}
+
 void MATSizePass::smallScalar(std::uint32_t /*cls*/, std::uint32_t /*dataType*/, std::uint32_t /*width*/,
                               std::uint32_t /*value*/) {
+  if (nextUnnamed()) return addUnnamed(unnamedScalarBytes(8) - 8);
   const std::uint64_t nameLength = nextNameLength();
   countEntry();
   checkCount(nameLength, "name");
   finish(headerBytes(nameLength) + 8);
+}
+
+void MATSizePass::wideScalar(std::uint32_t cls, std::uint64_t bits) {
+  // A named one takes the matrix's road, as in the writing pass.
+  if (!nextUnnamed()) return MATEmitter::wideScalar(cls, bits);
+  addUnnamed(unnamedScalarBytes(16) - 8);
 }
 
 void MATSizePass::logicalScalar(bool /*value*/) {
@@ -303,15 +385,15 @@ void MATSizePass::empty() {
   finish(headerBytes(nameLength) + 8);
 }
 
-void MATSizePass::leaveEmpty() {
-  countEntry();
-  finish(headerBytes(0) + 8);
-}
+void MATSizePass::leaveEmpty() { addUnnamed(headerBytes(0) + 8); }
 
 void MATSizePass::beginStruct(std::uint64_t rows, std::uint64_t cols, const FieldNames& names) {
   const std::uint64_t nameLength = nextNameLength();
   countEntry();
+  // As the writing pass decides it.
+  const bool top = open_.empty() && rows <= 1 && cols <= 1;
   Frame& frame = open(true, rows, cols, names);
+  if (top) topLeftOut_ = true;
   checkShape(rows, cols);
   checkCount(nameLength, "name");
   const std::uint64_t length = fieldNameLength(names);
@@ -337,6 +419,11 @@ void MATSizePass::beginCell(std::uint64_t rows, std::uint64_t cols) {
 void MATSizePass::end() {
   const Frame frame = close();
   plan_[static_cast<std::size_t>(frame.planIndex)] = frame.bytes;
+  if (open_.empty() && topLeftOut_) {
+    checkCount(frame.bytes, "element");
+    topLeftOut_ = false;
+    return;
+  }
   finish(frame.bytes);
 }
 
@@ -402,6 +489,21 @@ void MATStreamWriter::emptyElement(std::string_view name) {
 
 void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols,
                              const ValueSource& real, const ValueSource* imag) {
+  if (isShortRow(nextUnnamed(), cls, real, imag)) {
+    countEntry();
+    const ClassStorage storage = storageOf(cls);
+    const auto bytes = static_cast<std::uint32_t>(real.count() * storage.elementSize);
+    const std::uint64_t byteCount = headerBytes(0) + partBytes(bytes);
+    putUnnamed<8 + headerBytes(0) + partBytes(kSmallPartBytes)>(
+        sink_, static_cast<std::size_t>(8 + byteCount), [&](char* at) {
+          at = putUnnamedHead(at, byteCount, cls & 0xFF, rows, cols);
+          at = putWords(at, storage.dataType, bytes);
+          // The values over zeroed words: the padding is no piece of its own.
+          putZeroWords(at, static_cast<std::size_t>(roundUp8(bytes)));
+          real.fill(0, real.count(), at);
+        });
+    return;
+  }
   const std::string_view name = nextName();
   countEntry();
   const std::uint64_t compact = cls == mxDOUBLE_CLASS ? nextPlanEntry() : 0;
@@ -416,12 +518,41 @@ void MATStreamWriter::matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_
 
 void MATStreamWriter::smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                                   std::uint32_t value) {
+  if (!nextUnnamed()) return namedSmallScalar(cls, dataType, width, value);
+  countEntry();
+  putUnnamedScalar<8>(sink_, cls, [&](char* at) { putWords(at, (width << 16) | dataType, value); });
+}
+
+void MATStreamWriter::namedSmallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
+                                       std::uint32_t value) {
   const std::string_view name = nextName();
   countEntry();
   MATElementHead head(sink_);
   header(head, headerBytes(name.size()) + 8, cls, 1, 1, name);
   head.to(putWords(head.at(), (width << 16) | dataType, value));
   head.finish();
+}
+
+void MATStreamWriter::wideScalar(std::uint32_t cls, std::uint64_t bits) {
+  if (!nextUnnamed()) return MATEmitter::wideScalar(cls, bits);
+  countEntry();
+  // As matrix() writes it: a double of zero (either sign) as one zero byte
+  // of miUINT8.
+  std::uint32_t type = storageOf(cls).dataType;
+  std::uint32_t bytes = 8;
+  if (cls == mxDOUBLE_CLASS) {
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (value == 0.0) {
+      type = miUINT8;
+      bytes = 1;
+      bits = 0;
+    }
+  }
+  putUnnamedScalar<16>(sink_, cls, [&](char* at) {
+    at = putWords(at, type, bytes);
+    std::memcpy(at, &bits, sizeof bits);
+  });
 }
 
 void MATStreamWriter::logicalScalar(bool value) {
@@ -477,6 +608,13 @@ void MATStreamWriter::beginStruct(std::uint64_t rows, std::uint64_t cols, const 
   at = putWords(at, miINT8, static_cast<std::uint32_t>(fieldBytes));
   head.to(at);
   const auto padding = static_cast<std::size_t>(paddingFor(fieldBytes));
+  if (names.block() != nullptr && head.fits(fieldBytes + padding)) {
+    putZeroWords(at + fieldBytes - fieldBytes % 8, static_cast<std::size_t>(fieldBytes % 8 + padding));
+    std::memcpy(at, names.block(), static_cast<std::size_t>(fieldBytes));
+    head.to(at + fieldBytes + padding);
+    head.finish();
+    return;
+  }
   if (head.fits(fieldBytes + padding)) {
     // The names over a zeroed block, as nearly every struct has them.
     putZeroWords(at, static_cast<std::size_t>(fieldBytes) + padding);

@@ -40,6 +40,8 @@ class MATStreamPass : public MATEmitter {
     bool written = false;     // writing pass: its tag and header are in the file
   };
 
+  // Whether the element emitted next takes the empty name (nextName()).
+  bool nextUnnamed() const noexcept { return open_.size() != 1; }
   // The name of the element emitted next: a field of the top struct takes
   // the field's name (its '.' as '_'); anything else the empty name, as an
   // entry left empty. The name lasts until the next call.
@@ -60,13 +62,13 @@ class MATStreamPass : public MATEmitter {
   Frame close();
 
   std::vector<Frame> open_;
+  [[noreturn]] static void throwTooMany(const Frame& frame);
 
  private:
   // The field name of the top struct that comes next, as it stands in the
   // table; with `converted`, as the file holds it, kept there.
   std::string_view topName(std::string* converted) const;
   std::string_view topName() { return topName(&topName_); }
-  [[noreturn]] static void throwTooMany(const Frame& frame);
 
   std::string topName_;
 };
@@ -74,11 +76,14 @@ class MATStreamPass : public MATEmitter {
 class MATSizePass final : public MATStreamPass {
  public:
   const MATSizePlan& plan() const noexcept { return plan_; }
+  // The bytes the writing pass will stream for the elements sized.
+  std::uint64_t streamedBytes() const noexcept { return streamed_; }
 
   void matrix(std::uint32_t cls, std::uint64_t rows, std::uint64_t cols, const ValueSource& real,
               const ValueSource* imag) override;
   void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                    std::uint32_t value) override;
+  void wideScalar(std::uint32_t cls, std::uint64_t bits) override;
   void logicalScalar(bool value) override;
   void text(const std::string& text) override;
   void empty() override;
@@ -91,9 +96,17 @@ class MATSizePass final : public MATStreamPass {
   bool allZero(const ValueSource& source);
   // Checks the element's byte count and adds the element to its parent.
   void finish(std::uint64_t byteCount);
+  // Counts an unnamed element whose byte count needs no check and adds it
+  // to its parent: countEntry and finish in one, for the small elements of
+  // which a short record is made.
+  void addUnnamed(std::uint64_t byteCount);
 
   MATSizePlan plan_;
   std::vector<double> scratch_;
+  std::uint64_t streamed_ = 0;
+  // The outermost struct is one the writing pass leaves out: its fields are
+  // the file's variables.
+  bool topLeftOut_ = false;
 };
 
 class MATElementHead;
@@ -106,6 +119,7 @@ class MATStreamWriter final : public MATStreamPass {
               const ValueSource* imag) override;
   void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                    std::uint32_t value) override;
+  void wideScalar(std::uint32_t cls, std::uint64_t bits) override;
   void logicalScalar(bool value) override;
   void text(const std::string& text) override;
   void empty() override;
@@ -115,6 +129,7 @@ class MATStreamWriter final : public MATStreamPass {
   void end() override;
   // The size pass has reported already.
   bool reports() const noexcept override { return false; }
+  bool readsValues() const noexcept override { return true; }
 
  private:
   std::uint64_t nextPlanEntry() {
@@ -130,6 +145,10 @@ class MATStreamWriter final : public MATStreamPass {
   void part(MATElementHead& head, const ValueSource& source, std::uint32_t type, std::uint64_t bytes,
             std::size_t width, bool zeros);
   void emptyElement(std::string_view name);
+  // A small scalar of the top struct, which takes its field's name; apart
+  // from the unnamed ones, whose frame it would widen.
+  [[gnu::noinline]] void namedSmallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
+                                          std::uint32_t value);
 
   MATFileSink& sink_;
   const MATSizePlan& plan_;

@@ -103,6 +103,30 @@ void addShortRecords(CoreNodeTree& map) {
   map.insert("/dev8/" + std::string(300, 'b'), nodeOf<CoreDouble>({{CoreDouble(1, 0.0)}}));
 }
 
+// Long scope records, whose samples cross the writer's buffer edge at every
+// offset in a word between records of small elements, one and two
+// channels, int16 and int32 samples.
+void addLongRecords(CoreNodeTree& map) {
+  std::vector<std::vector<CoreScopeWave>> chunks;
+  for (int i = 0; i < 40; ++i) {
+    CoreScopeWave w;
+    w.timestamp = 7 + static_cast<uint64_t>(i);
+    w.enabledChannelCount = i % 3 == 0 ? 1 : 2;
+    w.sampleCount = 9000 + static_cast<uint64_t>(i) * 331;
+    const std::size_t n = w.enabledChannelCount * w.sampleCount;
+    if (i % 4 == 3) {
+      w.sampleFormat = 1;
+      w.samplesInt32.resize(n);
+      for (std::size_t k = 0; k < n; ++k) w.samplesInt32[k] = static_cast<int32_t>(k * 5 - i);
+    } else {
+      w.samplesInt16.resize(n);
+      for (std::size_t k = 0; k < n; ++k) w.samplesInt16[k] = static_cast<int16_t>(k * 3 + i);
+    }
+    chunks.push_back({w});
+  }
+  map.insert("/dev9/scopes/1/wave", nodeOf<CoreScopeWave>(chunks, NodeSource::module));
+}
+
 TEST(MatStream, FilesAreTheElementTreesBytes) {
   struct Case {
     const char* what;
@@ -117,10 +141,22 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
       {"the rarer roads", [](CoreNodeTree& map) { addRareCases(map, "dev3"); }},
       {"larger than the write buffer", addLargeNodes},
       {"many short records, long names", addShortRecords},
+      {"long records written from where they lie", addLongRecords},
+      {"long and short records",
+       [](CoreNodeTree& map) {
+         addShortRecords(map);
+         addLongRecords(map);
+       }},
       {"numbered paths: a root of several entries",
        [](CoreNodeTree& map) {
          map.insert("/2/dev", nodeOf<CoreDouble>({{CoreDouble(1, 4.5)}}));
          map.insert("/0/x", nodeOf<CoreDouble>({{CoreDouble(1, 1.5)}}));
+       }},
+      {"scalars of zero of either sign and of every width",
+       [](CoreNodeTree& map) {
+         map.insert("/dev5/a", nodeOf<CoreDouble>({{CoreDouble(1, -0.0), CoreDouble(2, 0.0)}}));
+         map.insert("/dev5/b", nodeOf<CoreDouble>({{CoreDouble(0, -0.0)}}));
+         map.insert("/dev5/c", nodeOf<CoreInteger>({{CoreInteger(-1), CoreInteger(0)}}));
        }},
       {"a node without chunks", [](CoreNodeTree& map) { map.insert("/x", nodeOf<CoreDouble>({})); }},
       {"an empty map", [](CoreNodeTree&) {}},
@@ -131,6 +167,10 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
     const std::string streamed = savedFile(map);
     const std::string tree = treeFile(map);
     ASSERT_EQ(streamed.size(), tree.size()) << c.what;
+    // The save reserves the file's blocks by what the size pass counts.
+    MATSizePass sizes;
+    emitNodeMap(sizes, map);
+    EXPECT_EQ(128 + sizes.streamedBytes(), streamed.size()) << c.what;
     EXPECT_TRUE(streamed == tree) << c.what << ": first difference at byte "
                                   << std::mismatch(streamed.begin(), streamed.end(), tree.begin()).first -
                                          streamed.begin();
