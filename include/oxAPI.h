@@ -1038,28 +1038,26 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** It runs as a module just made with its settings would: its threads start
 ** again, and nothing it received on the lost connection goes into the new
 ** run, also when the server came back with its clocks started anew (the
-** sweeper's history of sweeps finished before the loss stays, as after any
-** execute, until "clearhistory").
+** sweeper's history of sweeps finished before the loss goes with the cut
+** run).
 **
-** The run that the loss cuts has its own result. The data acquisition
-** module, the recorder and the scope module hand what that run received (the
-** grid, frame or record being filled as it was, its chunk not marked
-** finished) to the next oxAPIModRead(), once; no read hands out again what an
-** earlier read took. The read that meets the loss (no progress call took it)
-** returns the failure and has taken those results all the same: walk its
-** tree as after any read. While the connection is lost, oxAPIModSave() (or
-** "save/save" 1) writes them before it returns, in the format of
-** "save/fileformat", and "save/save" reads 0 again; once a read took them a
-** save fails with "Nothing was saved to <folder>: the module holds no
-** results. ...", and with "save/saveonread" 1 the read saves what it takes.
-** The other modules keep their results in their ended thread (the sweeper's
-** read hands the cut sweep out once, flagged not finished; a finished zoom FFT
-** gives its spectra to every read) and refuse a save while the connection
-** is lost with OX_ERROR_CONNECTION "Nothing was saved: the <module> module lost
-** its connection to the data server, and its thread, which saves its results,
-** has ended. An execute starts it again.". The execute that connects again
-** drops what no read took. An execute called as the connection goes may find
-** the thread ending before it takes the command: it returns 0 after up to
+** The run that the loss cuts has its own result. Every module that records
+** (the data acquisition module, the recorder, the scope module, the sweeper,
+** the quantum analyzer module) hands what that run received (the grid, frame,
+** record or sweep being filled as it was, its chunk not marked finished; the
+** sweeper's history with it) to the next oxAPIModRead(), once; no read hands
+** out again what an earlier read took, and a finished zoom FFT gives its
+** spectra to every read, as it always does. The read that meets the loss (no
+** progress call took it) returns the failure and has taken those results all
+** the same: walk its tree as after any read. While the connection is lost,
+** oxAPIModSave() (or "save/save" 1) writes them before it returns, in the
+** format of "save/fileformat", and "save/save" reads 0 again; once a read took
+** them a save fails with "Nothing was saved to <folder>: the module holds no
+** results. ..." (a zoom FFT's saves write its spectra every time), and with
+** "save/saveonread" 1 the read saves what it takes. The files hold the chunks
+** the read then hands out, in its order. The execute that connects again drops
+** what no read took. An execute called as the connection goes may find the
+** thread ending before it takes the command: it returns 0 after up to
 ** 5 s, and the next oxAPIModProgress() or oxAPIModRead() reports the loss.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a

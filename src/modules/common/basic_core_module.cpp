@@ -256,6 +256,13 @@ void BasicCoreModule::handOutCutRun(CoreNodeTree& tree) {
   tree.swap(cutRun_);
 }
 
+bool BasicCoreModule::takeCutRun(CoreNodeTree& tree) {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  if (!stopped() || !cutRunKept_) return false;
+  handOutCutRun(tree);
+  return true;
+}
+
 bool BasicCoreModule::takeResultsOfStoppedThread(CoreNodeTree& tree) {
   std::lock_guard<std::mutex> lock(readMutex_);
   if (!stopped()) return false;

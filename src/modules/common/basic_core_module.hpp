@@ -241,6 +241,11 @@ class BasicCoreModule : public CoreModule {
   // hand-over: once the module thread has stopped, `tree` becomes what
   // requestReadHandOver gives then, and true; false while it runs.
   bool takeResultsOfStoppedThread(CoreNodeTree& tree);
+  // Client thread, for a module whose reads of a stopped thread serve its
+  // own results: once the module thread has stopped after it handed over
+  // a cut run, `tree` becomes what requestReadHandOver gives then, and
+  // true; false otherwise, the module's own read then serves.
+  bool takeCutRun(CoreNodeTree& tree);
   // Module thread: whether a client waits for results.
   bool readHandOverPending();
   // Module thread: when a client waits, `fill` puts the results into the

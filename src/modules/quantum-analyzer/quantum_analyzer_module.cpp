@@ -283,11 +283,23 @@ void QuantumAnalyzerModule::transferResults(ObserverPtr<CoreNodeTree> target) {
   }
 }
 
+bool QuantumAnalyzerModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // Taken as a read of the finished module takes them: the module keeps
+  // none. The device type as far as it is known: the server is gone.
+  results.swap(results_);
+  results_.clear();
+  if (const DeviceType* known = deviceType_.known()) deviceType = *known;
+  return true;
+}
+
 void QuantumAnalyzerModule::readSpecifics(CoreNodeTree& tree) {
-  if (stopped()) return;
+  // A stopped thread's read is the cut run's results once, or nothing: the
+  // tree never holds an earlier read's results again.
+  if (takeResultsOfStoppedThread(tree)) return;
   const bool complete = readCommand_.post(kCommandTimeout, ObserverPtr<CoreNodeTree>(&readTarget_));
   if (stopped()) {
     OX_LOG(Severity::warning) << "Thread exited during locked read of " << name() << " module.";
+    takeResultsOfStoppedThread(tree);
     return;
   }
   if (!complete) OX_THROW(OXAPIException("Timeout during read in " + name() + " module."));

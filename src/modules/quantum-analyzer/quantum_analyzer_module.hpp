@@ -47,6 +47,7 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   void onStart() override;
   void run() override;
   void readSpecifics(CoreNodeTree& tree) override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void resetState() override;
   void onSessionRestored() override;
   void saveToFile(const std::string& fileName) override;

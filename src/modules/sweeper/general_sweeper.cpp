@@ -797,7 +797,18 @@ void GeneralSweeper::handOverResults() {
   serveReadHandOver([this](CoreNodeTree& transfer) { results_.transferTo(transfer, !finished_); });
 }
 
+bool GeneralSweeper::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // The sweep being made goes as it is, its wave not marked finished, as
+  // a read of the stopped module handed it out before; the save thread
+  // that would write it has ended with the module thread.
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  results_.transferTo(results, false);
+  deviceType = deviceTypes_.empty() ? DeviceType() : deviceTypes_.front();
+  return true;
+}
+
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
+  if (takeCutRun(tree)) return;
   // While the module thread runs, it alone touches the results and the save
   // state, so a finished sweep goes through the hand-over too: a save asked
   // for with the read (save/saveonread) or just before it (save/save) is

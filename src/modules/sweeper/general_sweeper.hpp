@@ -123,6 +123,7 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   double doProgress() override;
   bool doHasUpdate(uint64_t& lastTimestamp) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,

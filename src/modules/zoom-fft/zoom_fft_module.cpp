@@ -327,6 +327,15 @@ void ZoomFFTModule::handOver() {
   });
 }
 
+bool ZoomFFTModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
+  // A copy: the spectra stay the module's history, which every read of the
+  // finished module gives; a save of the cut run writes the same.
+  std::lock_guard<std::mutex> lock(moduleMutex_);
+  results_.copyTo(results);
+  if (const DeviceType* known = deviceType_.known()) deviceType = *known;
+  return true;
+}
+
 void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
   if (finished_) {
     std::lock_guard<std::mutex> lock(moduleMutex_);

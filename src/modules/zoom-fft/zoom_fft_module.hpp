@@ -55,6 +55,7 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   double doProgress() override { return progress_; }
   bool doHasUpdate(uint64_t& lastTimestamp) override { return checkUpdate(lastTimestamp, lastTimestamp_); }
   void readSpecifics(CoreNodeTree& tree) override;
+  bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void flush(const std::string& path, bool internal) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;

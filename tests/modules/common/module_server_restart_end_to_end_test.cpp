@@ -21,6 +21,7 @@
 #include "simserver/sim_streams.hpp"
 #include "support/module_client.hpp"
 #include "support/peer_process.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -40,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -449,6 +451,9 @@ class ModuleCutRun : public ModuleServerRestart {
     uint64_t latestTimestamp = 0;
     // Chunks per node, also those the interface cannot copy out.
     std::map<std::string, uint64_t> nodeChunks;
+    // The creation time stamps of the chunks copied out, per node, in the
+    // read's order.
+    std::map<std::string, std::vector<uint64_t>> created;
     uint64_t count(const std::string& path) const {
       const auto found = nodeChunks.find(path);
       return found == nodeChunks.end() ? 0 : found->second;
@@ -472,6 +477,7 @@ class ModuleCutRun : public ModuleServerRestart {
         EXPECT_EQ(before.count(c), 0u) << what << ": chunk " << k << " of " << node.name
                                        << " was handed out before (created " << std::get<2>(c) << ")";
         taken.chunks.insert(c);
+        taken.created[node.name].push_back(event->header->createdTimestamp);
         if (event->header->flags & 1) taken.finished.insert(c);
         taken.latestTimestamp = std::max(taken.latestTimestamp, event->header->changedTimestamp);
       }
@@ -495,34 +501,100 @@ class ModuleCutRun : public ModuleServerRestart {
       return false;
     }
     EXPECT_TRUE(requestEnds("save/save"));
-    const bool written = fs::exists(folder_.path() / (name + "_000"));
+    const bool written = !newestSave(name).empty();
     EXPECT_TRUE(written) << name << ": save/save went back to 0 with nothing written and nothing said";
     return written;
   }
+  // The creation time stamps of node `path`'s chunks in the file of the
+  // save folder `saved`, in the file's order, as an outside reader reads
+  // them: HDF5's groups of chunks, MAT's cell of a node's chunks, the rows
+  // of the node's CSV header file. -1 for a chunk that MAT stores without
+  // its header (a zoom FFT's spectrum).
+  static std::vector<int64_t> createdInFile(const fs::path& saved, const std::string& path) {
+    std::string csvName = path.substr(1);
+    std::replace_if(
+        csvName.begin(), csvName.end(), [](char ch) { return ch == '/' || ch == '.'; }, '_');
+    std::string file;
+    for (const auto& entry : fs::directory_iterator(saved)) {
+      const std::string name = entry.path().filename().string();
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".h5" || extension == ".mat" || name == csvName + "_header_00000.csv") {
+        file = entry.path().string();
+      }
+    }
+    if (file.empty()) {
+      ADD_FAILURE() << "no file of " << path << " in " << saved;
+      return {};
+    }
+    const std::string script =
+        "node = sys.argv[2].lstrip('/')\n"
+        "if 'f' in globals():\n"
+        "    for g in sorted(f):\n"
+        "        if node + '/chunkheader' in f[g]:\n"
+        "            for h in f[g][node + '/chunkheader'][()]: print(int(h['createdtimestamp']))\n"
+        "elif 'm' in globals():\n"
+        "    def headers(o):\n"
+        "        for r in o.flat:\n"
+        "            if r.dtype == object: yield from headers(r)\n"
+        "            else: yield r['header'] if 'header' in r.dtype.names else None\n"
+        "    parts = [p for p in node.replace('.', '_').split('/') if not p.isdigit()]\n"
+        "    o = m[parts[0]]\n"
+        "    for p in parts[1:]: o = o[0, 0][p]\n"
+        "    for h in headers(o):\n"
+        "        c = None if h is None else next(v for n, v in fields(h) if n == 'createdtimestamp')\n"
+        "        print(-1 if c is None else int(numpy.ravel(c)[0]))\n"
+        "else:\n"
+        "    k = rows[0].index('created_timestamp')\n"
+        "    for r in rows[1:]: print(int(r[k]))\n";
+    std::istringstream out(testing::readSavedWith(file, script, {path}));
+    std::vector<int64_t> created;
+    for (int64_t stamp = 0; out >> stamp;) created.push_back(stamp);
+    return created;
+  }
+  // Whether a file holds the chunks a read handed out, in the read's order.
+  static bool sameChunks(const std::vector<int64_t>& file, const std::vector<uint64_t>& read) {
+    return std::equal(file.begin(), file.end(), read.begin(), read.end(), [](int64_t saved, uint64_t handed) {
+      return saved == -1 || static_cast<uint64_t>(saved) == handed;
+    });
+  }
+  // The folder of the newest save named `name`, below the module's save
+  // folder (some modules save into a folder of their own there), or empty.
+  fs::path newestSave(const std::string& name) const {
+    fs::path newest;
+    if (!fs::exists(saveFolder_)) return newest;
+    for (const auto& entry : fs::recursive_directory_iterator(saveFolder_)) {
+      const std::string folder = entry.path().filename().string();
+      if (fs::is_directory(entry.status()) && folder.rfind(name + "_", 0) == 0 &&
+          (newest.empty() || folder > newest.filename().string())) {
+        newest = entry.path();
+      }
+    }
+    return newest;
+  }
+  // A folder of the module's own below the test's, so that a name's saves
+  // count from 000 in each case.
+  fs::path saveFolder_;
 };
 
 TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRunNothingOfIt) {
   // Where a module records: the node whose chunks it hands out, how its
-  // run is made long enough to be cut, whether its chunks carry the device
-  // clock's time stamps, and whether its saves write the cut run (the
-  // others keep their results in the module, whose thread saves them, and
-  // refuse a save until an execute starts it again). A finished zoom FFT
-  // gives its spectra to every read, as its history.
+  // run is made long enough to be cut, and whether its chunks carry the
+  // device clock's time stamps. A finished zoom FFT gives its spectra to
+  // every read, as its history.
   struct Recording {
     std::string path;
     std::function<void(ModuleClient&)> endless;
     bool deviceClock;
-    bool savesCutRun;
     bool readsFinishedAgain = false;
   };
   const std::map<std::string, Recording> recording = {
-      {"sweep", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, false}},
-      {"zoomFFT", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, false, true}},
-      {"trigger", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true, true}},
-      {"record", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true, true}},
-      {"scopeModule", {kScope, nullptr, true, true}},
-      {"dataAcquisitionModule", {std::string(kSample) + ".x", nullptr, true, true}},
-      {"quantumAnalyzerModule", {kQaWave, nullptr, false, false}},
+      {"sweep", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false}},
+      {"zoomFFT", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, true}},
+      {"trigger", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
+      {"record", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
+      {"scopeModule", {kScope, nullptr, true}},
+      {"dataAcquisitionModule", {std::string(kSample) + ".x", nullptr, true}},
+      {"quantumAnalyzerModule", {kQaWave, nullptr, false}},
   };
   // The first server's clock runs this long before the loss: longer than
   // the new one's has when its run is read.
@@ -537,7 +609,8 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
     const Recording* rec = found == recording.end() ? nullptr : &found->second;
     if (rec && rec->endless) rec->endless(*this);
     const bool saves = hasSave();
-    if (saves) setString("save/directory", folder_.str());
+    saveFolder_ = folder_.path() / c.module;
+    if (saves) setString("save/directory", saveFolder_.string());
     execute();
 
     std::set<Chunk> handedOut;
@@ -576,9 +649,23 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
       const Taken again = readOnce(handedOut, "the cut run's second read");
       EXPECT_TRUE(again.chunks.empty()) << again.chunks.size() << " chunks handed out twice";
     }
-    if (rec && rec->savesCutRun && saves) {
-      EXPECT_EQ(written == 3, !cut.chunks.empty())
-          << written << " saves written of a cut run whose read held " << cut.chunks.size() << " chunks";
+    if (rec && saves && cut.count(rec->path) > 0) {
+      // Once read, the results are gone, but for the zoom FFT's spectra.
+      EXPECT_EQ(save(4, "after_read"), rec->readsFinishedAgain);
+    }
+    if (rec && saves) {
+      EXPECT_EQ(written == 3, cut.count(rec->path) > 0)
+          << written << " saves written of a cut run whose read held " << cut.count(rec->path) << " chunks";
+      // Each file holds the chunks the read handed out, in its order.
+      const auto read = cut.created.find(rec->path);
+      if (written == 3 && read != cut.created.end()) {
+        for (const char* name : {"cut_hdf5", "cut_mat", "cut_csv"}) {
+          const std::vector<int64_t> file = createdInFile(newestSave(name), rec->path);
+          EXPECT_TRUE(sameChunks(file, read->second))
+              << name << " holds " << ::testing::PrintToString(file) << ", the read "
+              << ::testing::PrintToString(read->second);
+        }
+      }
     }
 
     server_ = std::make_unique<simserver::SimServer>(serverOptions(port, kRestartedVectorRate));
@@ -603,7 +690,15 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
     }
     if (saves) {
       EXPECT_TRUE(requestEnds("save/save"));
-      EXPECT_TRUE(fs::exists(folder_.path() / "next_000")) << "the new run saved by its read";
+      const fs::path saved = newestSave("next");
+      ASSERT_FALSE(saved.empty()) << "the new run saved by its read";
+      const auto read = next.created.find(rec->path);
+      if (read != next.created.end()) {
+        const std::vector<int64_t> file = createdInFile(saved, rec->path);
+        EXPECT_TRUE(sameChunks(file, read->second))
+            << saved << " holds " << ::testing::PrintToString(file) << ", the read "
+            << ::testing::PrintToString(read->second);
+      }
     }
   };
   for (const Case& c : everyName()) {

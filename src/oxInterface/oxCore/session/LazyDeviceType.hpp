@@ -26,6 +26,8 @@ class LazyDeviceType {
 
   // Queries once; a failed query leaves the value pending for the next call.
   const DeviceType& get();
+  // The type if a query has given it, without asking; null otherwise.
+  const DeviceType* known() const noexcept { return std::get_if<DeviceType>(&state_); }
 
  private:
   struct Pending {
