@@ -24,31 +24,20 @@ void emitHeader(MATEmitter& e, const ChunkHeader& header) {
   std::string name = header.name;
   xmlUnescapeEntities(name);
   e.beginStruct(1, 1, kFields);
-  emitUInt64Scalar(e, header.systemTime);
-  emitUInt64Scalar(e, header.createdTimestamp);
-  emitUInt64Scalar(e, header.changedTimestamp);
-  emitUInt32Scalar(e, header.flags);
-  emitUInt32Scalar(e, header.moduleFlags);
-  emitUInt64Scalar(e, header.chunkSizeBytes);
+  emitScalars(e, {uint64Scalar(header.systemTime), uint64Scalar(header.createdTimestamp),
+                  uint64Scalar(header.changedTimestamp), uint32Scalar(header.flags),
+                  uint32Scalar(header.moduleFlags), uint64Scalar(header.chunkSizeBytes)});
   e.text(name);
-  emitUInt32Scalar(e, header.status);
-  emitUInt32Scalar(e, header.groupIndex);
-  emitUInt32Scalar(e, header.color);
-  emitUInt32Scalar(e, header.activeRow);
-  emitUInt64Scalar(e, header.triggerNumber);
-  emitUInt32Scalar(e, header.gridRows);
-  emitUInt32Scalar(e, header.gridCols);
-  emitUInt32Scalar(e, static_cast<std::uint32_t>(header.gridMode));
-  emitUInt32Scalar(e, static_cast<std::uint32_t>(header.gridOperation));
-  emitUInt32Scalar(e, static_cast<std::uint32_t>(header.gridDirection));
-  emitUInt32Scalar(e, header.gridRepetitions);
-  emitDoubleScalar(e, header.gridColDelta);
-  emitDoubleScalar(e, header.gridColOffset);
-  emitDoubleScalar(e, header.gridRowDelta);
-  emitDoubleScalar(e, header.gridRowOffset);
-  emitDoubleScalar(e, header.gridBandwidth);
-  emitDoubleScalar(e, header.gridCenter);
-  emitDoubleScalar(e, header.gridNenbw);
+  emitScalars(
+      e,
+      {uint32Scalar(header.status), uint32Scalar(header.groupIndex), uint32Scalar(header.color),
+       uint32Scalar(header.activeRow), uint64Scalar(header.triggerNumber), uint32Scalar(header.gridRows),
+       uint32Scalar(header.gridCols), uint32Scalar(static_cast<std::uint32_t>(header.gridMode)),
+       uint32Scalar(static_cast<std::uint32_t>(header.gridOperation)),
+       uint32Scalar(static_cast<std::uint32_t>(header.gridDirection)), uint32Scalar(header.gridRepetitions),
+       doubleScalar(header.gridColDelta), doubleScalar(header.gridColOffset),
+       doubleScalar(header.gridRowDelta), doubleScalar(header.gridRowOffset),
+       doubleScalar(header.gridBandwidth), doubleScalar(header.gridCenter), doubleScalar(header.gridNenbw)});
   e.end();
 }
 

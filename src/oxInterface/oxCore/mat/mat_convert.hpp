@@ -27,6 +27,11 @@ inline void emitUInt64Scalar(MATEmitter& e, std::uint64_t value) { emitScalar<un
 inline void emitUInt32Scalar(MATEmitter& e, std::uint32_t value) { emitScalar<unsigned int>(e, value); }
 inline void emitUInt8Scalar(MATEmitter& e, std::uint8_t value) { emitScalar<unsigned char>(e, value); }
 inline void emitDoubleScalar(MATEmitter& e, double value) { emitScalar<double>(e, value); }
+// The same as scalars of a run (emitScalars()).
+inline Scalar uint64Scalar(std::uint64_t value) { return scalarOf<unsigned long long>(value); }
+inline Scalar uint32Scalar(std::uint32_t value) { return scalarOf<unsigned int>(value); }
+inline Scalar uint8Scalar(std::uint8_t value) { return scalarOf<unsigned char>(value); }
+inline Scalar doubleScalar(double value) { return scalarOf<double>(value); }
 
 // The 25 fields of a chunk header, "moduleFlags" the one name with a capital.
 void emitHeader(MATEmitter& e, const ChunkHeader& header);

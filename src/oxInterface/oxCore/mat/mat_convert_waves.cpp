@@ -244,24 +244,17 @@ void emitChunk(MATEmitter& e, const oxDataChunk<CoreScopeWave>& chunk, bool time
   for (const CoreScopeWave& w : chunk.data) {
     emitHeader(e, chunk.header);
     emitScopeWave(e, w);
-    emitUInt64Scalar(e, w.timestamp);
-    emitUInt64Scalar(e, w.triggerTimestamp);
-    emitDoubleScalar(e, w.dt);
+    emitScalars(e, {uint64Scalar(w.timestamp), uint64Scalar(w.triggerTimestamp), doubleScalar(w.dt)});
     emitRowOf(e, w.channelEnable);
     emitRowOf(e, w.channelInput);
-    emitUInt8Scalar(e, w.triggerEnable);
-    emitUInt8Scalar(e, w.triggerInput);
+    emitScalars(e, {uint8Scalar(w.triggerEnable), uint8Scalar(w.triggerInput)});
     emitRowOf(e, w.channelBWLimit);
     emitRowOf(e, w.channelMath);
     emitRowOf(e, w.channelScaling);
-    emitUInt32Scalar(e, w.sequenceNumber);
-    emitUInt32Scalar(e, w.segmentNumber);
-    emitUInt32Scalar(e, w.blockNumber);
-    emitUInt64Scalar(e, w.totalSamples);
-    emitUInt8Scalar(e, w.dataTransferMode);
-    emitUInt8Scalar(e, w.blockMarker);
-    emitUInt8Scalar(e, w.flags);
-    emitUInt8Scalar(e, w.sampleFormat);
+    emitScalars(e,
+                {uint32Scalar(w.sequenceNumber), uint32Scalar(w.segmentNumber), uint32Scalar(w.blockNumber),
+                 uint64Scalar(w.totalSamples), uint8Scalar(w.dataTransferMode), uint8Scalar(w.blockMarker),
+                 uint8Scalar(w.flags), uint8Scalar(w.sampleFormat)});
   }
   e.end();
 }

@@ -10,6 +10,7 @@
 
 #include "oxInterface/oxCore/mat/mat_types.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -139,6 +140,16 @@ class FieldNames {
   std::size_t count_ = 0;
 };
 
+// One scalar of a run (MATEmitter::scalars()): what smallScalar() or, when
+// `wide`, wideScalar() is given for it.
+struct Scalar {
+  std::uint64_t bits = 0;  // the value, or a wide one's bits
+  std::uint32_t cls = 0;
+  std::uint32_t dataType = 0;
+  std::uint32_t width = 0;
+  bool wide = false;
+};
+
 class MATEmitter {
  public:
   virtual ~MATEmitter() = default;
@@ -157,6 +168,11 @@ class MATEmitter {
   // default. A save of short records writes several per record, and the
   // writer makes them without the matrix's generic road.
   virtual void wideScalar(std::uint32_t cls, std::uint64_t bits);
+  // Scalars one after another, each as smallScalar() or wideScalar() makes
+  // it, which is the default. A chunk's header and a scope record are
+  // mostly such runs, written for every record of a save, and the stream
+  // passes take a run of unnamed ones in one piece.
+  virtual void scalars(const Scalar* run, std::size_t count);
   // A logical 1 x 1 matrix.
   virtual void logicalScalar(bool value) = 0;
   // A 1 x n char array of the text's bytes.
@@ -191,6 +207,17 @@ inline void MATEmitter::wideScalar(std::uint32_t cls, std::uint64_t bits) {
   as(0ULL);
 }
 
+inline void MATEmitter::scalars(const Scalar* run, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Scalar& s = run[i];
+    if (s.wide) {
+      wideScalar(s.cls, s.bits);
+    } else {
+      smallScalar(s.cls, s.dataType, s.width, static_cast<std::uint32_t>(s.bits));
+    }
+  }
+}
+
 // Typed helpers over the emitter.
 template <class V>
 void emitMatrix(MATEmitter& e, std::uint64_t rows, std::uint64_t cols, const ValueSource& real) {
@@ -220,6 +247,28 @@ void emitScalar(MATEmitter& e, V value) {
   } else {
     emitMatrix<V>(e, 1, 1, ArraySource<V>(&value, 1));
   }
+}
+// The scalar of a run that emitScalar() makes of the value: unsigned values
+// of up to four bytes, and values of eight.
+template <class V>
+Scalar scalarOf(V value) {
+  static_assert((std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) || sizeof(V) == 8,
+                "a run holds small unsigned scalars and scalars of eight bytes");
+  Scalar s;
+  s.cls = MATTypeOf<V>::arrayClass;
+  if constexpr (sizeof(V) == 8) {
+    std::memcpy(&s.bits, &value, sizeof s.bits);
+    s.wide = true;
+  } else {
+    s.bits = value;
+    s.dataType = MATTypeOf<V>::dataType;
+    s.width = sizeof(V);
+  }
+  return s;
+}
+template <std::size_t N>
+void emitScalars(MATEmitter& e, const Scalar (&run)[N]) {
+  e.scalars(run, N);
 }
 
 }  // namespace orvex::mat

@@ -154,6 +154,25 @@ bool isShortRow(bool unnamed, std::uint32_t cls, const ValueSource& real, const 
          real.count() * storageOf(cls).elementSize <= kSmallPartBytes;
 }
 
+// The data part of a wide scalar, tag and value, as matrix() writes it: a
+// double of zero (either sign) as one zero byte of miUINT8.
+char* putWidePart(char* at, std::uint32_t cls, std::uint64_t bits) {
+  std::uint32_t type = storageOf(cls).dataType;
+  std::uint32_t bytes = 8;
+  if (cls == mxDOUBLE_CLASS) {
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (value == 0.0) {
+      type = miUINT8;
+      bytes = 1;
+      bits = 0;
+    }
+  }
+  at = putWords(at, type, bytes);
+  std::memcpy(at, &bits, sizeof bits);
+  return at + sizeof bits;
+}
+
 // Zeros a whole number of words.
 char* putZeroWords(char* at, std::size_t bytes) noexcept {
   constexpr std::uint64_t kZero = 0;
@@ -361,6 +380,19 @@ void MATSizePass::wideScalar(std::uint32_t cls, std::uint64_t bits) {
   addUnnamed(unnamedScalarBytes(16) - 8);
 }
 
+void MATSizePass::scalars(const Scalar* run, std::size_t count) {
+  // A run that is the top struct's fields, or that overflows its struct,
+  // takes the scalars' own roads (which also say where it overflows).
+  if (open_.size() < 2 || count > open_.back().entries - open_.back().next) {
+    return MATEmitter::scalars(run, count);
+  }
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += unnamedScalarBytes(run[i].wide ? 16 : 8);
+  Frame& frame = open_.back();
+  frame.next += count;
+  frame.bytes += bytes;
+}
+
 void MATSizePass::logicalScalar(bool /*value*/) {
   const std::uint64_t nameLength = nextNameLength();
   countEntry();
@@ -536,23 +568,30 @@ void MATStreamWriter::namedSmallScalar(std::uint32_t cls, std::uint32_t dataType
 void MATStreamWriter::wideScalar(std::uint32_t cls, std::uint64_t bits) {
   if (!nextUnnamed()) return MATEmitter::wideScalar(cls, bits);
   countEntry();
-  // As matrix() writes it: a double of zero (either sign) as one zero byte
-  // of miUINT8.
-  std::uint32_t type = storageOf(cls).dataType;
-  std::uint32_t bytes = 8;
-  if (cls == mxDOUBLE_CLASS) {
-    double value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    if (value == 0.0) {
-      type = miUINT8;
-      bytes = 1;
-      bits = 0;
-    }
+  putUnnamedScalar<16>(sink_, cls, [&](char* at) { putWidePart(at, cls, bits); });
+}
+
+void MATStreamWriter::scalars(const Scalar* run, std::size_t count) {
+  // The runs are short: one that would take much of the buffer, or finds
+  // too little room left in it, goes scalar by scalar.
+  constexpr std::size_t kMostInOnePiece = 64;
+  char* at = nullptr;
+  if (open_.size() >= 2 && count <= kMostInOnePiece && count <= open_.back().entries - open_.back().next) {
+    at = sink_.room(count * unnamedScalarBytes(16));
   }
-  putUnnamedScalar<16>(sink_, cls, [&](char* at) {
-    at = putWords(at, type, bytes);
-    std::memcpy(at, &bits, sizeof bits);
-  });
+  if (at == nullptr) return MATEmitter::scalars(run, count);
+  open_.back().next += count;
+  char* const start = at;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Scalar& s = run[i];
+    if (!s.wide) {
+      at = putUnnamedHead(at, unnamedScalarBytes(8) - 8, s.cls, 1, 1);
+      at = putWords(at, (s.width << 16) | s.dataType, static_cast<std::uint32_t>(s.bits));
+      continue;
+    }
+    at = putWidePart(putUnnamedHead(at, unnamedScalarBytes(16) - 8, s.cls, 1, 1), s.cls, s.bits);
+  }
+  sink_.commit(static_cast<std::size_t>(at - start));
 }
 
 void MATStreamWriter::logicalScalar(bool value) {

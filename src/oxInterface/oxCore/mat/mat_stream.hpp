@@ -84,6 +84,7 @@ class MATSizePass final : public MATStreamPass {
   void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                    std::uint32_t value) override;
   void wideScalar(std::uint32_t cls, std::uint64_t bits) override;
+  void scalars(const Scalar* run, std::size_t count) override;
   void logicalScalar(bool value) override;
   void text(const std::string& text) override;
   void empty() override;
@@ -120,6 +121,7 @@ class MATStreamWriter final : public MATStreamPass {
   void smallScalar(std::uint32_t cls, std::uint32_t dataType, std::uint32_t width,
                    std::uint32_t value) override;
   void wideScalar(std::uint32_t cls, std::uint64_t bits) override;
+  void scalars(const Scalar* run, std::size_t count) override;
   void logicalScalar(bool value) override;
   void text(const std::string& text) override;
   void empty() override;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 
 namespace orvex::mat {
@@ -76,15 +77,32 @@ void addLargeNodes(CoreNodeTree& map) {
 }
 
 // A module's history of many short scope records, one chunk each, as a save
-// of a long scope history holds them: most of the file is small elements.
-// Some chunk names hold a character reference; names of variables and
-// fields are longer than an element's head can gather.
+// of a long scope history holds them: most of the file is small elements,
+// the scalars of the headers and records among them, whose values take
+// every form (zeros of either sign, NaN, the widest). Some chunk names
+// hold a character reference; names of variables and fields are longer
+// than an element's head can gather.
 void addShortRecords(CoreNodeTree& map) {
+  const double doubles[] = {0.0,
+                            -0.0,
+                            1.25,
+                            -3e300,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            5e-324};
+  const std::uint64_t wides[] = {0, 1, 0xFFFFFFFFull, 0x100000000ull, ~0ull};
+  const std::uint32_t smalls[] = {0, 1, 0xFFu, 0xFFFFu, 0xFFFFFFFFu};
   std::vector<std::vector<CoreScopeWave>> chunks;
   for (int i = 0; i < 300; ++i) {
     CoreScopeWave w;
     w.timestamp = 1000 + static_cast<uint64_t>(i);
-    w.dt = 1e-9 * i;
+    w.triggerTimestamp = wides[i % 5];
+    w.totalSamples = wides[(i + 2) % 5];
+    w.sequenceNumber = smalls[i % 5];
+    w.blockNumber = smalls[(i + 3) % 5];
+    w.triggerInput = static_cast<std::uint8_t>(smalls[(i + 1) % 5]);
+    w.flags = static_cast<std::uint8_t>(i & 0xF7);  // not the flag that reads totalSamples
+    w.dt = i % 3 == 0 ? doubles[i % 7] : 1e-9 * i;
     w.sampleFormat = i % 2 == 0 ? 0 : 4;
     w.enabledChannelCount = 2;
     w.sampleCount = 64 + static_cast<uint64_t>(i % 3);
@@ -95,7 +113,16 @@ void addShortRecords(CoreNodeTree& map) {
   }
   auto node = nodeOf<CoreScopeWave>(chunks, NodeSource::module);
   for (std::size_t i = 0; i < node->chunks().size(); ++i) {
-    node->chunks()[i]->header->name = i % 5 == 0 ? "take &#65;" + std::to_string(i) : "take";
+    ChunkHeader& header = *node->chunks()[i]->header;
+    header.name = i % 5 == 0 ? "take &#65;" + std::to_string(i) : "take";
+    header.systemTime = wides[i % 5];
+    header.chunkSizeBytes = wides[(i + 1) % 5];
+    header.flags = smalls[i % 5];
+    header.activeRow = smalls[(i + 4) % 5];
+    header.triggerNumber = wides[(i + 3) % 5];
+    header.gridColDelta = doubles[i % 7];
+    header.gridRowOffset = doubles[(i + 3) % 7];
+    header.gridNenbw = doubles[(i + 5) % 7];
   }
   map.insert("/dev8/scopes/0/wave", node);
   map.insert("/" + std::string(700, 'v') + "/value", nodeOf<CoreDouble>({{CoreDouble(1, 2.5)}}));
