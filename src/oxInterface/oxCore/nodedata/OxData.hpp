@@ -298,6 +298,31 @@ class oxData : public OxNode {
   void copyChunksTo(const OxNodePtr& destination, std::size_t expectedChunkCount, bool selectedOnly);
   void recycleInto(const OxNodePtr& destination, std::size_t count, bool failWhenShort);
   void appendRange(Chunk& target, const Chunk& source, uint64_t begin, uint64_t end, bool withNeighbours);
+
+  // A place among the records of all chunks read as one run, oldest first;
+  // `chunk == chunks_.size()` is the run's end.
+  struct RunPlace {
+    std::size_t chunk = 0;
+    std::size_t index = 0;
+  };
+  // True when every chunk starts at or after the newest record of the
+  // chunks before it, so that the chunks are one run in time.
+  bool chunksInTimeOrder() const;
+  // The first record at or after `from` that `find` (a search over one
+  // chunk's records) lands on, across the chunks.
+  template <class Find>
+  RunPlace runFind(RunPlace from, Find find) const;
+  // The record just before `place`, in its chunk or in the last chunk before
+  // it that holds one; none when `place` is the run's first record.
+  std::optional<RunPlace> runPrevious(RunPlace place) const;
+  // Where a frame whose first record is `lo` ends, its end's neighbour
+  // taken: one past the first record at or after `end`, wherever the chunk
+  // boundaries fall; the run's end when no record comes that late. A first
+  // record that is the run's first and already at or after `end` has no
+  // neighbour (the frame holds nothing), as within one chunk.
+  RunPlace runFrameEnd(RunPlace lo, uint64_t end) const;
+  template <class Visit>
+  void forEachInRun(RunPlace lo, RunPlace hi, Visit visit) const;
   void appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
                       const std::vector<uint64_t>& fills);
 

@@ -244,13 +244,86 @@ void oxData<T>::appendRange(Chunk& target, const Chunk& source, uint64_t begin, 
 }
 
 template <class T>
+bool oxData<T>::chunksInTimeOrder() const {
+  const T* newest = nullptr;
+  for (const ChunkPtr& chunk : chunks_) {
+    if (chunk->data.empty()) continue;
+    if (newest != nullptr &&
+        oxdata_detail::before(Traits::timestamp(chunk->data.front()), Traits::timestamp(*newest)))
+      return false;
+    newest = &chunk->data.back();
+  }
+  return true;
+}
+
+template <class T>
+template <class Find>
+typename oxData<T>::RunPlace oxData<T>::runFind(RunPlace from, Find find) const {
+  for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {
+    const auto& data = chunks_[c]->data;
+    const auto first = data.begin() + static_cast<std::ptrdiff_t>(c == from.chunk ? from.index : 0);
+    const auto it = find(first, data.end());
+    if (it != data.end()) return RunPlace{c, static_cast<std::size_t>(it - data.begin())};
+  }
+  return RunPlace{chunks_.size(), 0};
+}
+
+template <class T>
+std::optional<typename oxData<T>::RunPlace> oxData<T>::runPrevious(RunPlace place) const {
+  if (place.chunk < chunks_.size() && place.index > 0) return RunPlace{place.chunk, place.index - 1};
+  for (std::size_t c = std::min(place.chunk, chunks_.size()); c-- > 0;) {
+    if (!chunks_[c]->data.empty()) return RunPlace{c, chunks_[c]->data.size() - 1};
+  }
+  return std::nullopt;
+}
+
+template <class T>
+typename oxData<T>::RunPlace oxData<T>::runFrameEnd(RunPlace lo, uint64_t end) const {
+  RunPlace hi = runFind(lo, [end](auto f, auto l) { return oxdata_detail::firstNotBefore(f, l, end); });
+  if (hi.chunk < chunks_.size() && runPrevious(hi)) ++hi.index;
+  return hi;
+}
+
+template <class T>
+template <class Visit>
+void oxData<T>::forEachInRun(RunPlace lo, RunPlace hi, Visit visit) const {
+  for (std::size_t c = lo.chunk; c < chunks_.size() && c <= hi.chunk; ++c) {
+    const auto& data = chunks_[c]->data;
+    const std::size_t from = c == lo.chunk ? lo.index : 0;
+    const std::size_t to = c == hi.chunk ? hi.index : data.size();
+    if (from < to)
+      visit(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+}
+
+template <class T>
 bool oxData<T>::makeDataChunk(const OxNode* source, uint64_t begin, uint64_t end, uint64_t trigger,
                               bool withNeighbours) {
   const oxData& from = sameType(source, BOOST_CURRENT_LOCATION);
   auto chunk = std::make_shared<Chunk>();
   chunk->timing.trigger = trigger;
-  for (const ChunkPtr& sourceChunk : from.chunks_)
-    appendRange(*chunk, *sourceChunk, begin, end, withNeighbours);
+  if (withNeighbours && from.chunksInTimeOrder()) {
+    // A poll's chunk may end just before a frame's first record or just
+    // after its last: the neighbour beyond the boundary belongs to the frame
+    // all the same, so the chunks are searched as the one run they are.
+    const RunPlace first = from.runFind(
+        RunPlace{}, [begin](auto f, auto l) { return oxdata_detail::firstNotBefore(f, l, begin); });
+    // A frame with no record from its begin on takes nothing; one whose
+    // first record is the run's first has no neighbour before it.
+    RunPlace lo = first;
+    RunPlace hi = first;
+    if (first.chunk < from.chunks_.size()) {
+      hi = from.runFrameEnd(first, end);
+      lo = from.runPrevious(first).value_or(first);
+    }
+    std::size_t count = 0;
+    from.forEachInRun(lo, hi, [&count](auto f, auto l) { count += static_cast<std::size_t>(l - f); });
+    chunk->data.reserve(count);
+    from.forEachInRun(lo, hi, [&chunk](auto f, auto l) { chunk->data.insert(chunk->data.end(), f, l); });
+  } else {
+    for (const ChunkPtr& sourceChunk : from.chunks_)
+      appendRange(*chunk, *sourceChunk, begin, end, withNeighbours);
+  }
   chunks_.push_back(std::move(chunk));
   return true;
 }
@@ -265,6 +338,18 @@ bool oxData<T>::appendToDataChunk(const OxNode* source, uint64_t begin, uint64_t
   }
   Chunk& target = *chunks_.back();
   const uint64_t newest = Traits::timestamp(target.data.back());
+  if (withNeighbours && from.chunksInTimeOrder()) {
+    // The frame goes on from its newest record; only its end's neighbour is
+    // taken, from the next chunk when the frame's last record ends one.
+    const RunPlace lo = from.runFind(
+        RunPlace{}, [newest](auto f, auto l) { return oxdata_detail::firstAfter(f, l, newest); });
+    if (lo.chunk == from.chunks_.size()) return false;
+    const RunPlace hi = from.runFrameEnd(lo, end);
+    from.forEachInRun(lo, hi, [&target](auto f, auto l) {
+      for (auto it = f; it != l; ++it) target.pushBack(*it);
+    });
+    return false;
+  }
   for (const ChunkPtr& sourceChunk : from.chunks_) {
     const auto& data = sourceChunk->data;
     const auto lo = oxdata_detail::firstAfter(data.begin(), data.end(), newest);

@@ -248,6 +248,34 @@ struct RangeCase {
   Stamps expected;
 };
 
+// The records 50, 100, ..., 250 as a node's polls may have brought them: cut
+// into chunks before each record whose bit is set in `cuts` (bit 0 before
+// 100, up to bit 3 before 250), with an empty chunk at the first cut when
+// `emptyAtCut` is set.
+std::vector<Stamps> cutRecords(unsigned cuts, bool emptyAtCut) {
+  std::vector<Stamps> chunks{{50}};
+  bool emptyMade = false;
+  for (unsigned i = 0; i < 4; ++i) {
+    if ((cuts & (1u << i)) != 0) {
+      if (emptyAtCut && !emptyMade) chunks.emplace_back();
+      emptyMade = true;
+      chunks.emplace_back();
+    }
+    chunks.back().push_back(100 + 50 * i);
+  }
+  return chunks;
+}
+
+std::string chunksText(const std::vector<Stamps>& chunks) {
+  std::string out;
+  for (const Stamps& chunk : chunks) {
+    out += "{";
+    for (uint64_t t : chunk) out += std::to_string(t) + " ";
+    out += "}";
+  }
+  return out;
+}
+
 TEST(OxDataChunkMoves, MakeDataChunk) {
   const RangeCase cases[] = {
       {100, 200, false, {100, 150}},
@@ -255,15 +283,36 @@ TEST(OxDataChunkMoves, MakeDataChunk) {
       {0, 1000, true, {50, 100, 150, 200, 250}},
       {300, 400, true, {}},
       {50, 60, true, {50, 100}},
+      {0, 40, true, {}},
+      {120, 130, true, {100, 150}},
+      {120, 200, true, {100, 150, 200}},
+      {100, 180, true, {50, 100, 150, 200}},
+      {210, 1000, true, {200, 250}},
+      {250, 1000, true, {200, 250}},
   };
-  auto source = nodeWithChunks({{50, 100, 150, 200, 250}});
-  for (const auto& c : cases) {
-    DoubleNode node(true);
-    EXPECT_TRUE(node.makeDataChunk(source.get(), c.begin, c.end, 77, c.withNeighbours));
-    ASSERT_EQ(node.chunkCount(), 1u);
-    EXPECT_EQ(stampsOf(*node.chunks()[0]), c.expected) << c.begin << ".." << c.end;
-    EXPECT_EQ(node.chunks()[0]->timing.trigger, 77u);
+  // However the polls cut the records into chunks, a frame is the same: its
+  // neighbours are taken across the chunk boundaries.
+  for (unsigned cuts = 0; cuts < 16; ++cuts) {
+    for (bool emptyAtCut : {false, true}) {
+      const std::vector<Stamps> chunks = cutRecords(cuts, emptyAtCut);
+      auto source = nodeWithChunks(chunks);
+      for (const auto& c : cases) {
+        DoubleNode node(true);
+        EXPECT_TRUE(node.makeDataChunk(source.get(), c.begin, c.end, 77, c.withNeighbours));
+        ASSERT_EQ(node.chunkCount(), 1u);
+        EXPECT_EQ(stampsOf(*node.chunks()[0]), c.expected)
+            << c.begin << ".." << c.end << " from " << chunksText(chunks);
+        EXPECT_EQ(node.chunks()[0]->data.capacity(), c.expected.size());
+        EXPECT_EQ(node.chunks()[0]->timing.trigger, 77u);
+      }
+    }
   }
+  // Chunks out of time order (a clock that went back) are searched one by
+  // one: each gives the records of its own that the frame takes.
+  auto unordered = nodeWithChunks({{200, 250}, {50, 100}});
+  DoubleNode fromUnordered(true);
+  fromUnordered.makeDataChunk(unordered.get(), 100, 200, 0, true);
+  EXPECT_EQ(stampsOf(*fromUnordered.chunks()[0]), (Stamps{50, 100}));
   auto twoChunks = nodeWithChunks({{50, 100}, {150, 200, 250}});
   DoubleNode node(true);
   node.makeDataChunk(twoChunks.get(), 100, 250, 0, false);
@@ -286,6 +335,26 @@ TEST(OxDataChunkMoves, AppendToDataChunk) {
   EXPECT_TRUE(node->appendToDataChunk(source.get(), 260, 400, 5, false));
   ASSERT_EQ(node->chunkCount(), 2u);
   EXPECT_EQ(stampsOf(*node->chunks()[1]), (Stamps{300}));
+
+  // A frame continued from 150: the same records however the polls cut
+  // the source, the end's neighbour taken from the next chunk too.
+  const RangeCase cases[] = {
+      {120, 200, true, {100, 150, 200}},      {120, 220, true, {100, 150, 200, 250}},
+      {120, 250, true, {100, 150, 200, 250}}, {120, 1000, true, {100, 150, 200, 250}},
+      {120, 220, false, {100, 150, 200}},
+  };
+  for (unsigned cuts = 0; cuts < 16; ++cuts) {
+    for (bool emptyAtCut : {false, true}) {
+      const std::vector<Stamps> chunks = cutRecords(cuts, emptyAtCut);
+      auto cutSource = nodeWithChunks(chunks);
+      for (const auto& c : cases) {
+        auto frame = nodeWithChunks({{100, 150}});
+        EXPECT_FALSE(frame->appendToDataChunk(cutSource.get(), c.begin, c.end, 5, c.withNeighbours));
+        EXPECT_EQ(stampsOf(*frame->chunks()[0]), c.expected)
+            << c.begin << ".." << c.end << " from " << chunksText(chunks);
+      }
+    }
+  }
 }
 
 TEST(OxDataChunkMoves, Split) {
