@@ -158,6 +158,9 @@ TEST_F(PidAdvisorEndToEnd, AutomaticModePublishesTheDefaultLoopAsScipyComputesIt
 }
 
 TEST_F(PidAdvisorEndToEnd, ParametersAreClampedToTheirRanges) {
+  // The start's automatic calculation publishes the display ranges: read
+  // before it has, "display/freqstart" could show its result instead.
+  ASSERT_TRUE(waitFor([&] { return getDouble("/bw") != 0.0; }));
   struct Case {
     const char* path;
     double value;
