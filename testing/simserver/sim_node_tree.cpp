@@ -123,11 +123,15 @@ std::optional<SimValue> SimNodeTree::assignComplex(const std::string& path, doub
 }
 
 bool SimNodeTree::assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v) {
+  return swapVector(path, elementType, v);
+}
+
+bool SimNodeTree::swapVector(const std::string& path, uint8_t elementType, std::vector<uint8_t>& v) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = nodes_.find(lowerCopy(path));
   if (it == nodes_.end() || it->second.kind != SimValue::Kind::Vector) return false;
   it->second.elementType = elementType;
-  it->second.bytes = std::move(v);
+  it->second.bytes.swap(v);
   it->second.timestamp = nextTimestamp();
   return true;
 }

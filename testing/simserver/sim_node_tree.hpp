@@ -87,6 +87,11 @@ class SimNodeTree {
   // A vector is not handed back: it may be large, and most writers only
   // need to know that it was stored.
   bool assignVector(const std::string& path, uint8_t elementType, std::vector<uint8_t> v);
+  // The same, and `v` holds the node's bytes before: a writer that receives
+  // the next vector into them reuses their memory, where fresh memory for
+  // each upload (64 MiB for an AWG image) would cost more than the bytes'
+  // transfer and set the pace of every client that uploads.
+  bool swapVector(const std::string& path, uint8_t elementType, std::vector<uint8_t>& v);
 
   // Paths matching an expression: "" or "/" for all, a trailing "*" for a
   // prefix, otherwise the node itself and everything below it. A "*" inside

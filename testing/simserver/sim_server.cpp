@@ -811,10 +811,12 @@ class SimConnection {
     const auto elements = in.raw(count * size);
     std::copy(elements.begin(), elements.end(), upload.begin() + static_cast<std::ptrdiff_t>(first * size));
     if (first + count == total) {
-      const bool stored = tree().assignVector(path, type, std::move(upload));
+      // The node's bytes before come back into the upload's place: the next
+      // upload to the path is received into their memory.
+      const bool stored = tree().swapVector(path, type, upload);
+      upload.clear();
       noteElfUploaded(tree(), path, options_.elfProgress);
       server_.recordWrite("vector " + path + " " + std::to_string(type) + " " + std::to_string(total));
-      uploads_.erase(path);
       // Subscribers hear of a completed upload as of any other write.
       if (stored && hearsOf(path)) {
         if (const auto value = tree().get(path)) streamIfSubscribed(path, *value);

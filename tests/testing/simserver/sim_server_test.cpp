@@ -345,6 +345,32 @@ TEST(SimServer, AMultiNodeReadHonoursTheSettingsFlagAndGivesAScopeShotAsOneValue
   EXPECT_FALSE(scope[0]->isDataEmpty());
 }
 
+// An upload is received into the memory of the vector it replaces: each
+// one, from either of two connections, whatever its length, leaves the node
+// holding its own bytes and no byte of an earlier one.
+TEST(SimServer, EachVectorUploadLeavesItsOwnBytesWhereverItWasReceived) {
+  SimServerOptions options;
+  options.tree.setVector("/dev1/awgs/0/elf/data", 2, {});
+  SimServer server(std::move(options));
+  MainClientConnectionFactory factory;
+  ClientSession first("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::binmsg), 6);
+  ClientSession second("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::binmsg), 6);
+  first.connect();
+  second.connect();
+  const NodePath path("/dev1/awgs/0/elf/data");
+  // Lengths of many chunks and of one word, longer and shorter than the one before.
+  const std::size_t words[] = {300000, 500000, 70000, 500000, 1, 260000};
+  for (std::size_t k = 0; k < std::size(words); ++k) {
+    std::vector<uint32_t> image(words[k]);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint32_t>(k * 0x01000193u + i);
+    (k % 2 == 0 ? first : second).setVector(path, image.data(), OX_VECTOR_ELEMENT_UINT32, image.size());
+    const auto stored = server.tree().get(path.str());
+    ASSERT_TRUE(stored) << k;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+    EXPECT_EQ(stored->bytes, std::vector<uint8_t>(bytes, bytes + image.size() * sizeof(uint32_t))) << k;
+  }
+}
+
 // A handle on the server of the program, with one event to poll into.
 class ExampleClient {
  public:

@@ -13,7 +13,10 @@
 //   time per second of wall time, in percent of one core, less that of the
 //   same process with an idle session in place of the module's, measured
 //   just before
-//   (counter "module_cpu_percent", goal < 1).
+//   (counter "module_cpu_percent", goal < 1). With argument 1 the module is
+//   finished again and holds an upload request that waits for the next
+//   execute: its steps are paced by the enable poll's wait of 1 ms, and must
+//   not run without one.
 #include "oxAPI.h"
 
 #include "io/protocol/session/client/client_connection_factory.hpp"
@@ -223,6 +226,10 @@ void IdleModule(benchmark::State& state) {
       baseline += idleCpuShare(kMeasured);
     }
     ModuleClient module(server.port());
+    if (state.range(0) == 1) {
+      oxAPIModFinish(module.handle, module.module);
+      oxAPIModSetIntegerData(module.handle, module.module, "elf/upload", 1);
+    }
     std::this_thread::sleep_for(kSettle);
     withModule += idleCpuShare(kMeasured);
   }
@@ -231,6 +238,12 @@ void IdleModule(benchmark::State& state) {
   state.counters["baseline_cpu_percent"] = baseline / n * 100.0;
   state.counters["module_cpu_percent"] = (withModule - baseline) / n * 100.0;
 }
-BENCHMARK(IdleModule)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IdleModule)
+    ->ArgName("finished_with_request")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -63,9 +63,10 @@ uint8_t* ImageBuffer::prepare(std::size_t size) {
     if (bytes_ != nullptr) ::munmap(bytes_, length_);
     bytes_ = static_cast<uint8_t*>(mapped);
     length_ = length;
-    // Advice only: without large pages or the populate request (older
-    // kernels) the pages come one fault at a time, as from new[].
-    ::madvise(bytes_, length_, MADV_HUGEPAGE);
+    // No advice for large pages: where the kernel makes them only on
+    // request, a first fault of such a region waits for it to gather free
+    // memory into them (147 ms for 64 MiB here, against 30 ms for small
+    // pages), and every later upload reuses these pages either way.
   }
   return bytes_;
 }

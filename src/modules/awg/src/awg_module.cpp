@@ -53,6 +53,8 @@ constexpr double kDeviceDone = 100.0;
 constexpr int kUnchangedReadingsToGiveUp = 101;
 constexpr int kProgressPollMs = 50;
 constexpr int kIdleSleepMs = 10;
+// How long an idle step waits for a change of the enable.
+constexpr std::chrono::milliseconds kEnablePollWait{1};
 constexpr int kFollowerStartPauseMs = 100;
 constexpr double kProgressCap = 0.98;
 constexpr int64_t kIdleStatus = -1;
@@ -210,24 +212,31 @@ boost::filesystem::path AwgModule::elfFilePath(std::size_t position) const {
 
 void AwgModule::run() {
   processCommands();
-  pollAwgEnable();
+  // A step that is to run does not wait for the enable first: what has come
+  // is taken, and the rest the next step takes. A finished module's request
+  // waits for the execute, and the poll's wait paces its steps meanwhile.
+  const bool stepDue = !finished_ && (runState_ == uploadRequested || runState_ == compileRequested);
+  pollAwgEnable(stepDue ? std::chrono::milliseconds(0) : kEnablePollWait);
   if (finished_) return;
-  switch (runState_) {
-    case idle:
-      // A request queued meanwhile ends the rest: its step starts at once.
-      restUntilCommand(std::chrono::milliseconds(kIdleSleepMs));
-      return;
-    case uploadRequested:
-      uploadElf();
-      break;
-    case compileRequested:
-      if (compile() && context_.upload) {
-        compilerStatusParam_->setInt(compileStatus_);
-        uploadElf();
-      }
-      break;
-    default:
-      return;
+  if (runState_ == idle) {
+    // A request queued meanwhile ends the rest: its step starts at once.
+    restUntilCommand(std::chrono::milliseconds(kIdleSleepMs));
+    return;
+  }
+  if (runState_ != uploadRequested && runState_ != compileRequested) return;
+  // The image's pages go back to the kernel however the step ends, but only
+  // once its end is shown: handing back the pages of tens of megabytes takes
+  // milliseconds, which a caller waiting for "elf/upload" to read 0 need not
+  // wait. The mapping stays for the next upload.
+  struct ReleaseAfterStep {
+    awgmodule::ImageBuffer& buffer;
+    ~ReleaseAfterStep() { buffer.release(); }
+  } releaseAfterStep{imageBuffer_};
+  if (runState_ == uploadRequested) {
+    uploadElf();
+  } else if (compile() && context_.upload) {
+    compilerStatusParam_->setInt(compileStatus_);
+    uploadElf();
   }
   finishStep();
 }
@@ -379,8 +388,8 @@ int64_t AwgModule::readDeviceInt(const std::string& pathTemplate, const std::str
   return session().getInt(NodePath(expandPlaceholders(PathPlaceholders("device", device), pathTemplate)));
 }
 
-void AwgModule::pollAwgEnable() {
-  session().poll(*pollEvent_, std::chrono::milliseconds(1));
+void AwgModule::pollAwgEnable(std::chrono::milliseconds wait) {
+  session().poll(*pollEvent_, wait);
   const OXEvent& event = *pollEvent_;
   if (event.valueType == 0 || event.count == 0) return;
   // An event of the subscription of an earlier device, which stays when a
@@ -534,12 +543,6 @@ bool AwgModule::compile() {
 // --- Upload ---
 
 bool AwgModule::uploadElf() {
-  // The image's pages go back to the kernel when the step ends, however it
-  // ends; the mapping stays for the next upload.
-  struct ReleaseAtEnd {
-    awgmodule::ImageBuffer& buffer;
-    ~ReleaseAtEnd() { buffer.release(); }
-  } releaseAtEnd{imageBuffer_};
   try {
     if (context_.device.empty() && context_.devices.empty())
       OX_THROW(OXAPIException("Device name/group missing."));

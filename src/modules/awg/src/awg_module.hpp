@@ -18,6 +18,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -64,7 +65,8 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   void createDirectoryStructure();
 
   bool detectCores(bool prepare);
-  void pollAwgEnable();
+  // Takes a change of the enable that has come, waiting up to `wait` for one.
+  void pollAwgEnable(std::chrono::milliseconds wait);
   std::string moduleEnablePath();
   std::string corePath(const std::string& pathTemplate, std::size_t position) const;
   int64_t readDeviceInt(const std::string& pathTemplate, const std::string& device);
