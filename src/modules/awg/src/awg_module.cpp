@@ -215,15 +215,15 @@ void AwgModule::run() {
   // A step that is to run does not wait for the enable first: what has come
   // is taken, and the rest the next step takes. A finished module's request
   // waits for the execute, and the poll's wait paces its steps meanwhile.
-  const bool stepDue = !finished_ && (runState_ == uploadRequested || runState_ == compileRequested);
-  pollAwgEnable(stepDue ? std::chrono::milliseconds(0) : kEnablePollWait);
+  const bool requested = runState_ == uploadRequested || runState_ == compileRequested;
+  pollAwgEnable(requested && !finished_ ? std::chrono::milliseconds(0) : kEnablePollWait);
   if (finished_) return;
   if (runState_ == idle) {
     // A request queued meanwhile ends the rest: its step starts at once.
     restUntilCommand(std::chrono::milliseconds(kIdleSleepMs));
     return;
   }
-  if (runState_ != uploadRequested && runState_ != compileRequested) return;
+  if (!requested) return;
   // The image's pages go back to the kernel however the step ends, but only
   // once its end is shown: handing back the pages of tens of megabytes takes
   // milliseconds, which a caller waiting for "elf/upload" to read 0 need not

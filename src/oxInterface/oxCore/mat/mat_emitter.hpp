@@ -207,15 +207,17 @@ inline void MATEmitter::wideScalar(std::uint32_t cls, std::uint64_t bits) {
   as(0ULL);
 }
 
-inline void MATEmitter::scalars(const Scalar* run, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const Scalar& s = run[i];
-    if (s.wide) {
-      wideScalar(s.cls, s.bits);
-    } else {
-      smallScalar(s.cls, s.dataType, s.width, static_cast<std::uint32_t>(s.bits));
-    }
+// A scalar of a run, as smallScalar() or, when wide, wideScalar() makes it.
+inline void emitScalar(MATEmitter& e, const Scalar& s) {
+  if (s.wide) {
+    e.wideScalar(s.cls, s.bits);
+  } else {
+    e.smallScalar(s.cls, s.dataType, s.width, static_cast<std::uint32_t>(s.bits));
   }
+}
+
+inline void MATEmitter::scalars(const Scalar* run, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) emitScalar(*this, run[i]);
 }
 
 // Typed helpers over the emitter.
@@ -236,24 +238,15 @@ template <class V>
 void emitRow(MATEmitter& e, const std::vector<V>& values) {
   emitRow(e, values.data(), values.size());
 }
+// Whether a value of type V is a scalar of a run: unsigned values of up to
+// four bytes, and values of eight.
 template <class V>
-void emitScalar(MATEmitter& e, V value) {
-  if constexpr (std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) {
-    e.smallScalar(MATTypeOf<V>::arrayClass, MATTypeOf<V>::dataType, sizeof(V), value);
-  } else if constexpr (sizeof(V) == 8) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    e.wideScalar(MATTypeOf<V>::arrayClass, bits);
-  } else {
-    emitMatrix<V>(e, 1, 1, ArraySource<V>(&value, 1));
-  }
-}
-// The scalar of a run that emitScalar() makes of the value: unsigned values
-// of up to four bytes, and values of eight.
+constexpr bool kRunScalar = (std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) ||
+                            sizeof(V) == 8;
+// The scalar of a run that the value makes.
 template <class V>
 Scalar scalarOf(V value) {
-  static_assert((std::is_integral_v<V> && std::is_unsigned_v<V> && sizeof(V) <= 4) || sizeof(V) == 8,
-                "a run holds small unsigned scalars and scalars of eight bytes");
+  static_assert(kRunScalar<V>, "a run holds small unsigned scalars and scalars of eight bytes");
   Scalar s;
   s.cls = MATTypeOf<V>::arrayClass;
   if constexpr (sizeof(V) == 8) {
@@ -265,6 +258,16 @@ Scalar scalarOf(V value) {
     s.width = sizeof(V);
   }
   return s;
+}
+// A 1 x 1 matrix of the value: a scalar of a run where it is one, which
+// the writer makes without the matrix's generic road.
+template <class V>
+void emitScalar(MATEmitter& e, V value) {
+  if constexpr (kRunScalar<V>) {
+    emitScalar(e, scalarOf(value));
+  } else {
+    emitMatrix<V>(e, 1, 1, ArraySource<V>(&value, 1));
+  }
 }
 template <std::size_t N>
 void emitScalars(MATEmitter& e, const Scalar (&run)[N]) {
