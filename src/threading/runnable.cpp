@@ -77,6 +77,12 @@ void Runnable::addChild(const std::shared_ptr<Runnable>& child) {
   // while it takes ours to detach, so holding ours here could deadlock.
   setThisAsParentOf(*child);
   if (!child->running()) child->start();
+  // A stop that came in after the look above may have walked the children
+  // before this one was among them, and detached them all: nobody would
+  // stop it, and the join of this tree would wait out its time-out. The
+  // stop marks this Runnable before it walks the children, so one of the
+  // two sees the other.
+  if (stopped_) child->stop();
 }
 
 void Runnable::setThisAsParentOf(Runnable& child) {

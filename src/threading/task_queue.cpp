@@ -3,6 +3,9 @@
 #include "threading/deadline.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace orvex::threading {
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
@@ -21,6 +24,19 @@ void TaskQueue::runAll() {
   tasks_.clear();
   // Every waiter, not one: the others would sleep out their whole time-out.
   drained_.notify_all();
+}
+
+void TaskQueue::runFirst(std::size_t count) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  count = std::min(count, tasks_.size());
+  for (std::size_t i = 0; i < count; ++i) tasks_[i]();
+  tasks_.erase(tasks_.begin(), tasks_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (tasks_.empty()) drained_.notify_all();
+}
+
+std::size_t TaskQueue::size() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return tasks_.size();
 }
 
 bool TaskQueue::waitUntilEmpty(uint64_t timeoutMs) {

@@ -5,6 +5,7 @@
 // later collect the failure of a finished task.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -28,6 +29,12 @@ class TaskQueue {
   // thread only. Holds the queue lock meanwhile: a task must not call
   // addTask, empty or waitUntilEmpty on its own queue.
   void runAll();
+  // Runs the `count` oldest queued tasks (all of them, if fewer are queued)
+  // as runAll runs them, and leaves the later ones queued in their order.
+  // For a thread that stands in for an owner that has ended.
+  void runFirst(std::size_t count);
+  // How many tasks are queued.
+  std::size_t size();
   // Whether the queue was drained within `timeoutMs` milliseconds. Wakes
   // with every runAll, so no waiter sleeps out its time once drained.
   bool waitUntilEmpty(uint64_t timeoutMs);

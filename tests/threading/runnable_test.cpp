@@ -277,6 +277,42 @@ TEST(Runnable, ChildrenStoppedWithTheirTreeRunAgainWhenItStartsAgain) {
   }
 }
 
+// A module adopts its helper threads on its own thread as it starts, and
+// may be stopped and joined at that moment (a module made and cleared at
+// once). A child adopted while the stop walked the tree is stopped with it:
+// the join would otherwise wait out the child's time-out for a loop that
+// nobody asked to end. A reader of the children beside (as a state dump)
+// holds up the adoption now and then, so that the stop's look at the
+// children comes between the adoption's own look at the stop and its entry.
+TEST(Runnable, AChildAdoptedWhileTheTreeStopsIsStoppedWithIt) {
+  constexpr int kRounds = 2000;
+  int timedOut = 0;
+  for (int round = 0; round < kRounds && timedOut == 0; ++round) {
+    auto parent = std::make_shared<Probe>("parent", carrier());
+    auto child = std::make_shared<Probe>("child", carrier());
+    parent->startHook = [&](Probe& self) { self.addChild(child); };
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+      while (reading) (void)childCount(*parent);
+    });
+    parent->start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    parent->stop();
+    try {
+      parent->join();
+    } catch (const JoinTimeoutException& e) {
+      ADD_FAILURE() << "round " << round << ": " << e.what();
+      ++timedOut;
+      child->stop();
+    }
+    reading = false;
+    reader.join();
+    EXPECT_TRUE(testing::waitFor([&] { return !child->running(); })) << round;
+  }
+}
+
 TEST(Runnable, JoinTimeOutNamesTheThreadsThatDidNotReturn) {
   std::atomic<bool> release{false};
   auto hang = [&](Probe&) {

@@ -45,6 +45,30 @@ std::string nextFailure(TaskQueue& queue) {
   return thrownBy([&] { queue.checkFinishedTasks(); }).what;
 }
 
+// The oldest tasks run, in order, with their failures collected as runAll's;
+// the later ones stay queued in theirs, and a count past the queue runs all.
+TEST(TaskQueue, RunFirstRunsTheOldestAndKeepsTheRest) {
+  TaskQueue queue;
+  std::vector<int> order;
+  queue.addTask(task([&] { order.push_back(1); }));
+  queue.addTask(task([&] { OX_THROW(OXException("second failed")); }));
+  queue.addTask(task([&] { order.push_back(3); }));
+  queue.addTask(task([&] { order.push_back(4); }));
+  EXPECT_EQ(queue.size(), 4u);
+  queue.runFirst(2);
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  EXPECT_EQ(queue.size(), 2u);
+  EXPECT_EQ(nextFailure(queue), "second failed");
+  EXPECT_FALSE(queue.waitUntilEmpty(0));
+  queue.runFirst(0);
+  EXPECT_EQ(queue.size(), 2u);
+  queue.runFirst(10);
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.waitUntilEmpty(0));
+  EXPECT_EQ(nextFailure(queue), "");
+}
+
 TEST(TaskQueue, RunsInOrderAndCollectsEachFailureOnce) {
   TaskQueue queue;
   std::vector<int> order;

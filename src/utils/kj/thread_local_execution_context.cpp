@@ -3,6 +3,8 @@
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
+#include <mutex>
+
 namespace orvex::kj_asio {
 
 using logging::Severity;
@@ -10,9 +12,22 @@ using logging::Severity;
 namespace {
 // Not owning: names the live context of this thread, if any.
 thread_local ThreadLocalExecutionContext* currentContext = nullptr;
+
+// The first event loop of a process fills kj's tables of address ranges,
+// function-local statics behind the compiler's guards. Those guards are
+// sound, but ThreadSanitizer cannot see a guard's acquire inside the
+// uninstrumented libkj, and took two threads that made their first loops at
+// the same moment (two connections opened at once) for a race. One loop made
+// at a time shows it the order; a loop is made once per thread, so the lock
+// costs nothing that matters.
+kj::AsyncIoContext makeAsyncIo() {
+  static std::mutex making;
+  std::lock_guard<std::mutex> lock(making);
+  return kj::setupAsyncIo();
+}
 }  // namespace
 
-ThreadLocalExecutionContext::ThreadLocalExecutionContext() : io_(kj::setupAsyncIo()) {}
+ThreadLocalExecutionContext::ThreadLocalExecutionContext() : io_(makeAsyncIo()) {}
 
 ThreadLocalExecutionContext::~ThreadLocalExecutionContext() noexcept {
   if (currentContext == this) currentContext = nullptr;

@@ -154,4 +154,28 @@ TEST(HandleThreads, AWaitingCallGoesBeforeTheNextCallOfAThreadThatCallsInALoop) 
   EXPECT_THAT(overtaken, ::testing::Each(::testing::Le(1)));
 }
 
+// Handles of their own, connected by threads that start at the same moment:
+// the first connections of a process make their event loops together. Each
+// connection works, and each is destroyed cleanly.
+TEST(HandleThreads, ThreadsThatConnectAtOnceEachGetAWorkingConnection) {
+  orvex::simserver::SimServer server;
+  constexpr int kThreads = 8;
+  std::atomic<int> waiting{kThreads};
+  std::atomic<int> failures{0};
+  onThreads(kThreads, 1, [&](int, int) {
+    OXConnectionHandle handle = nullptr;
+    if (oxAPIInit(&handle) != OX_SUCCESS) {
+      ++failures;
+      return;
+    }
+    --waiting;
+    while (waiting > 0) std::this_thread::yield();
+    double value = 0;
+    if (oxAPIConnect(handle, "127.0.0.1", server.port()) != OX_SUCCESS) ++failures;
+    if (oxAPIGetValueD(handle, kFrequency, &value) != OX_SUCCESS) ++failures;
+    if (oxAPIDestroy(handle) != OX_SUCCESS) ++failures;
+  });
+  EXPECT_EQ(failures.load(), 0);
+}
+
 }  // namespace
