@@ -1,9 +1,10 @@
 /*
 ** What the plain-C programs that end a process beside live calls share: a
-** clock, a pause, a look at which system call a thread is blocked in, and a
-** connected handle with an endless data acquisition module, and the run of
-** one scenario in a process of its own: the program runs itself. The including program defines
-** _GNU_SOURCE.
+** clock, a pause, a look at which system call a thread is blocked in, a
+** connected handle with an endless data acquisition module, a look through
+** gdb at a forked child that did not end, and the run of one scenario in a
+** process of its own: the program runs itself. The including program
+** defines _GNU_SOURCE.
 */
 #ifndef OX_CTEST_THREADS_H
 #define OX_CTEST_THREADS_H
@@ -80,6 +81,43 @@ static inline uint64_t startEndlessModule(OXConnectionHandle h) {
   oxAPIModSubscribe(h, m, "/dev8000/demods/0/sample.r");
   if (oxAPIModExecute(h, m) != OX_SUCCESS) _exit(23);
   return m;
+}
+
+/* Whether AddressSanitizer is in the program: GCC says so by a macro, Clang
+** by a feature. A constant rather than branches of the function, so that
+** each compiler, with the sanitizer or without, sees every variable used. */
+#if defined(__SANITIZE_ADDRESS__)
+enum { kAddressSanitizer = 1 };
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+enum { kAddressSanitizer = 1 };
+#else
+enum { kAddressSanitizer = 0 };
+#endif
+#else
+enum { kAddressSanitizer = 0 };
+#endif
+
+/* Whether a child that did not end is held by a lock of the sanitizer's
+** runtime. The allocator and the stack depot of the address sanitizer's
+** runtimes here (GCC 12, Clang 14) do not hold their locks across fork():
+** a child forked while a thread of the parent was inside them waits for
+** ever at its next allocation of that size, whatever the library does.
+** gdb tells where each thread of the child stands; its stacks go to the
+** standard error, so that any hang of a child is shown. */
+static inline int heldBySanitizerRuntime(pid_t child) {
+  char command[128], line[2048];
+  int inRuntime = 0;
+  FILE* gdb;
+  snprintf(command, sizeof command, "gdb -nx -p %d -batch -ex 'thread apply all bt' 2>&1", (int)child);
+  gdb = popen(command, "r");
+  if (gdb == NULL) return 0;
+  while (fgets(line, sizeof line, gdb) != NULL) {
+    fputs(line, stderr);
+    if (strncmp(line, "#0 ", 3) == 0 && strstr(line, " in __sanitizer::") != NULL) inRuntime = 1;
+  }
+  pclose(gdb);
+  return kAddressSanitizer && inRuntime;
 }
 
 /* What main does first: as "PROGRAM scenario NAME PORT" it runs the

@@ -39,6 +39,11 @@
 ** ever. */
 enum { kBoundMs = 30000, kLongPollMs = 60000 };
 
+/* A child that hangs is shown by gdb. In a sanitized build a child whose
+** thread waits for a lock of the sanitizer's runtime, which no fork handler
+** holds (ctest_threads.h), is replaced by a new one, a few times at most. */
+enum { kReplacedChildren = 3 };
+
 static const char* const kFrequency = "/dev8000/oscs/0/freq";
 static const char* const kSample = "/dev8000/demods/0/sample";
 
@@ -58,23 +63,32 @@ static int forkAndExit(uint16_t port, int withModule) {
   uint64_t m = 0;
   double value = 0, progress = 0;
   int64_t finished = 0;
-  int status = 0;
+  int status = 0, replaced = 0;
   long started, until;
   pid_t child, ended = 0;
   if (withModule) m = startEndlessModule(h);
   CHECK_CODE(oxAPISubscribe(h, kSample), OX_SUCCESS);
   CHECK(streamFlows(h, event));
-  fflush(NULL);
-  started = nowMs();
-  child = fork();
-  if (child == 0) exit(0);
-  CHECK(child > 0);
-  until = started + kBoundMs;
-  while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0 && nowMs() < until) pauseMs(5);
-  if (child > 0 && ended == 0) {
-    fprintf(stderr, "the child did not end within %d ms\n", kBoundMs);
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
+  for (;;) {
+    fflush(NULL);
+    started = nowMs();
+    child = fork();
+    if (child == 0) exit(0);
+    CHECK(child > 0);
+    until = started + kBoundMs;
+    while (child > 0 && (ended = waitpid(child, &status, WNOHANG)) == 0 && nowMs() < until) pauseMs(5);
+    if (child > 0 && ended == 0) {
+      const int inRuntime = heldBySanitizerRuntime(child);
+      fprintf(stderr, "the child did not end within %d ms\n", kBoundMs);
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      if (inRuntime && replaced < kReplacedChildren) {
+        fprintf(stderr, "the child waits for the sanitizer runtime's own lock: a new child\n");
+        ++replaced;
+        continue;
+      }
+    }
+    break;
   }
   printf("%s: the child ended after %ld ms\n", withModule ? "fork-module" : "fork-connection",
          nowMs() - started);
