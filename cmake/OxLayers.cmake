@@ -1,6 +1,7 @@
 # The library as one static archive per layer (or per part of a layer that
-# stands alone), and the description of those archives that tests/layering
-# checks against its table of layers.
+# stands alone), or one shared library per layer with OX_SHARED_LAYERS, and
+# the description of those libraries that tests/layering checks against its
+# table of layers.
 #
 # A source belongs to the library that names its folder, or the nearest
 # folder above it; a leaf unit (a file's path without extension) named by a
@@ -78,8 +79,16 @@ function(ox_layer_libraries root)
     endif()
     list(APPEND _sources_${_folder_library_${_folder}} ${_src})
   endforeach()
+  if(OX_SHARED_LAYERS)
+    set(_kind SHARED)
+  else()
+    set(_kind STATIC)
+  endif()
   foreach(_name ${_names})
-    add_library(${_name} STATIC ${_sources_${_name}})
+    add_library(${_name} ${_kind} ${_sources_${_name}})
+    # No <name>_EXPORTS macro: the layers share one precompiled header, which
+    # serves only sources compiled with the same definitions.
+    set_target_properties(${_name} PROPERTIES DEFINE_SYMBOL "")
   endforeach()
 endfunction()
 
