@@ -177,6 +177,17 @@ int32_t WaveformGenerator::readInt(Value value, const std::string& description, 
   }
 }
 
+uint32_t WaveformGenerator::readLength(Value value, const std::string& description,
+                                       const std::string& function) const {
+  const uint32_t length = readUint(std::move(value), description, 1, function);
+  checkFits(length, 1);
+  return length;
+}
+
+void WaveformGenerator::checkFits(uint64_t length, uint64_t channels) const {
+  wavetable_->checkWaveformFits(length, channels);
+}
+
 WaveformPtr WaveformGenerator::readWaveform(Value value, const std::string& description, uint64_t number,
                                             const std::string& function) const {
   if (value.type() != eVALUE_STRING) {

@@ -58,6 +58,12 @@ class WaveformGenerator {
                     const std::string& function) const;
   WaveformPtr readWaveform(Value value, const std::string& description, uint64_t number,
                            const std::string& function) const;
+  // The length argument (the first) of a function that makes a waveform of
+  // one channel: read as readUint, then held to what wave memory can place
+  // before anything is sized by it.
+  uint32_t readLength(Value value, const std::string& description, const std::string& function) const;
+  // The same test for a length that a function computed.
+  void checkFits(uint64_t length, uint64_t channels) const;
 
   // For the play built-ins, outside the function table: one waveform whose
   // channels are those of all named waveforms, at least as long as a final

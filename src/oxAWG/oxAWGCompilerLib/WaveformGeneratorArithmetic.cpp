@@ -265,6 +265,7 @@ Signal WaveformGenerator::interleaveChannels(const Arguments& arguments) {
                   [length](const WaveformPtr& w) { return w->signal.length < length; })) {
     warn(formatMessage(226));
   }
+  checkFits(length, channelMarkers.size());
   if (allPlaceholders) return Signal::makePlaceholder(length, channelMarkers);
 
   // Each input fills its own columns of the frames; past its end they stay 0.
@@ -308,6 +309,7 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   warn(formatMessage(226));
   const uint64_t length = arguments[1].toUint();
   const Signal& signal = input->signal;
+  checkFits(length, signal.channels);
   if (signal.placeholder) return Signal::makePlaceholder(length, signal.channelMarkers);
   const std::size_t count = std::size_t(length) * signal.channels;
   const std::size_t kept = std::min(count, signal.samples.size());

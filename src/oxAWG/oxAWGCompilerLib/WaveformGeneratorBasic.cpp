@@ -15,7 +15,7 @@ constexpr double pi = 3.141592653589793;
 
 Signal WaveformGenerator::constant(const Arguments& arguments, const char* function, double value) {
   checkArgumentCount(arguments, arguments.size() == 1, function, 1);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = readLength(arguments[0], "1 (length)", function);
   return Signal(std::vector<double>(length, value), 1);
 }
 
@@ -28,7 +28,7 @@ WaveformGenerator::Periodic WaveformGenerator::readPeriodic(const Arguments& arg
   const bool full = arguments.size() == 4;
   checkArgumentCount(arguments, full || arguments.size() == 3, function, 3);
   Periodic read{};
-  read.length = readUint(arguments[0], "1 (length)", 1, function);
+  read.length = readLength(arguments[0], "1 (length)", function);
   read.amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   read.phase = readDouble(arguments[full ? 2 : 1], full ? "3 (phase offset)" : "2 (phase offset)", function);
   const char* periodsText = full ? "4 (number of periods)" : "3 (number of periods)";
@@ -62,7 +62,7 @@ Signal WaveformGenerator::cosine(const Arguments& arguments) {
 Signal WaveformGenerator::sinc(const Arguments& arguments) {
   const bool full = arguments.size() == 4;
   checkArgumentCount(arguments, full || arguments.size() == 3, "sinc", 3);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "sinc");
+  uint32_t length = readLength(arguments[0], "1 (length)", "sinc");
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "sinc") : 1.0;
   const char* positionText = full ? "3 (position)" : "2 (position)";
   uint32_t position = readUint(arguments[full ? 2 : 1], positionText, full ? 3 : 2, "sinc");
@@ -91,7 +91,7 @@ Signal WaveformGenerator::sinc(const Arguments& arguments) {
 
 Signal WaveformGenerator::ramp(const Arguments& arguments) {
   checkArgumentCount(arguments, arguments.size() == 3, "ramp", 3);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "ramp");
+  uint32_t length = readLength(arguments[0], "1 (length)", "ramp");
   double start = readDouble(arguments[1], "2 (start level)", "ramp");
   double end = readDouble(arguments[2], "3 (end level)", "ramp");
   if (start > 1.0 || start < -1.0) {

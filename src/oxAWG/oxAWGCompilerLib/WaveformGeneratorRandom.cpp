@@ -91,7 +91,7 @@ class CancelPoll {
 Signal WaveformGenerator::markerPattern(const Arguments& arguments, const char* function) {
   checkArgumentCount(arguments, arguments.size() == 2, function, 2);
   const bool isMask = std::string(function) == "mask";
-  const uint32_t count = readUint(arguments[0], isMask ? "1 (length)" : "1 (samples)", 1, function);
+  const uint32_t count = readLength(arguments[0], isMask ? "1 (length)" : "1 (samples)", function);
   auto value =
       static_cast<uint32_t>(readInt(arguments[1], isMask ? "2 (mask)" : "2 (markerValue)", 2, function));
   if (value > 3) {
@@ -105,7 +105,7 @@ Signal WaveformGenerator::normalNoise(const Arguments& arguments, const char* fu
                                       bool minimalStandard) {
   const std::size_t count = arguments.size();
   checkArgumentCount(arguments, count == 3 || count == 4, function, 3);
-  const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  const uint32_t length = readLength(arguments[0], "1 (length)", function);
   double amplitude = 1.0;
   if (count == 4) amplitude = readAmplitude(arguments[1], "2 (amplitude)", function);
   const double mean = readDouble(arguments[count - 2], count == 4 ? "3 (mean)" : "2 (mean)", function);
@@ -137,7 +137,7 @@ Signal WaveformGenerator::randomGauss(const Arguments& arguments) {
 Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
   const char* function = "randomUniform";
   checkArgumentCount(arguments, arguments.size() == 1 || arguments.size() == 2, function, 1);
-  const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  const uint32_t length = readLength(arguments[0], "1 (length)", function);
   const double amplitude =
       arguments.size() == 2 ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   const CancelPoll poll(cancelCallback_);
@@ -153,7 +153,7 @@ Signal WaveformGenerator::randomUniform(const Arguments& arguments) {
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& arguments) {
   const char* function = "lfsrGaloisMarker";
   checkArgumentCount(arguments, arguments.size() == 4, function, 4);
-  const uint32_t samples = readUint(arguments[0], "1 (samples)", 1, function);
+  const uint32_t samples = readLength(arguments[0], "1 (samples)", function);
   const uint32_t markerBit = readUint(arguments[1], "2 (markerBit)", 2, function);
   if (markerBit != 1 && markerBit != 2) {
     OX_THROW(WaveformGeneratorException(formatMessage(97, markerBit, "2 (markerBit)")));
@@ -185,7 +185,7 @@ Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   if (arguments.empty() || arguments.size() > 3) {
     OX_THROW(WaveformGeneratorException(formatMessage(88, function, "1 to 3", arguments.size())));
   }
-  const uint32_t samples = readUint(arguments[0], "1 (samples)", 1, function);
+  const uint32_t samples = readLength(arguments[0], "1 (samples)", function);
   uint8_t bits = 0;
   if (arguments.size() >= 2 && readInt(arguments[1], "2 (marker0)", 2, function) != 0) bits |= 1u;
   if (arguments.size() == 3 && readInt(arguments[2], "3 (marker1)", 3, function) != 0) bits |= 2u;
@@ -236,6 +236,7 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
   }
 
   if (channelMarkers.empty()) return Signal();  // only empty waveforms
+  checkFits(total, channelMarkers.size());
   if (allPlaceholders) return Signal::makePlaceholder(total, channelMarkers);
 
   const std::size_t channels = channelMarkers.size();

@@ -77,7 +77,7 @@ Signal WaveformGenerator::triangle(const Arguments& arguments) {
 Signal WaveformGenerator::pulse(const Arguments& arguments, const char* function, bool derivative) {
   const bool full = arguments.size() == 4;
   checkArgumentCount(arguments, full || arguments.size() == 3, function, 3);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = readLength(arguments[0], "1 (length)", function);
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   const char* positionText = full ? "3 (position)" : "2 (position)";
   double position = readDouble(arguments[full ? 2 : 1], positionText, function);
@@ -117,7 +117,7 @@ Signal WaveformGenerator::drag(const Arguments& arguments) { return pulse(argume
 Signal WaveformGenerator::blackman(const Arguments& arguments) {
   const bool full = arguments.size() == 3;
   checkArgumentCount(arguments, full || arguments.size() == 2, "blackman", 2);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "blackman");
+  uint32_t length = readLength(arguments[0], "1 (length)", "blackman");
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "blackman") : 1.0;
   double alpha = readDouble(arguments[full ? 2 : 1], full ? "3 (alpha)" : "2 (alpha)", "blackman");
   Signal signal(static_cast<std::size_t>(length));
@@ -139,7 +139,7 @@ std::pair<uint32_t, double> WaveformGenerator::readWindow(const Arguments& argum
                                                           const char* function) const {
   const bool full = arguments.size() == 2;
   checkArgumentCount(arguments, full || arguments.size() == 1, function, 1);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  uint32_t length = readLength(arguments[0], "1 (length)", function);
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", function) : 1.0;
   return {length, amplitude};
 }
@@ -175,7 +175,7 @@ Signal WaveformGenerator::hann(const Arguments& arguments) {
 
 Signal WaveformGenerator::rect(const Arguments& arguments) {
   checkArgumentCount(arguments, arguments.size() == 2, "rect", 2);
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "rect");
+  uint32_t length = readLength(arguments[0], "1 (length)", "rect");
   double value = readAmplitude(arguments[1], "2 (value)", "rect");
   return Signal(std::vector<double>(length, value), 1);
 }
@@ -186,7 +186,7 @@ Signal WaveformGenerator::chirp(const Arguments& arguments) {
     OX_THROW(WaveformGeneratorException(formatMessageCUUZ(89, "chirp", 3, 4, count)));
   }
   const bool full = count == 5;
-  uint32_t length = readUint(arguments[0], "1 (length)", 1, "chirp");
+  uint32_t length = readLength(arguments[0], "1 (length)", "chirp");
   double amplitude = full ? readAmplitude(arguments[1], "2 (amplitude)", "chirp") : 1.0;
   double f0 =
       readDouble(arguments[full ? 2 : 1], full ? "3 (start frequency)" : "2 (start frequency)", "chirp");
@@ -216,7 +216,7 @@ Signal WaveformGenerator::rrc(const Arguments& arguments) {
   const char* function = "rrc";
   const std::size_t count = arguments.size();
   checkArgumentCount(arguments, count >= 3 && count <= 5, function, 3);
-  const uint32_t length = readUint(arguments[0], "1 (length)", 1, function);
+  const uint32_t length = readLength(arguments[0], "1 (length)", function);
   double amplitude = 1.0;
   double width = 1.0;
   if (count >= 4) amplitude = readAmplitude(arguments[1], "2 (amplitude)", function);

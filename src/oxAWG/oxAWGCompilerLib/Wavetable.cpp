@@ -15,6 +15,7 @@ Wavetable::Wavetable(const DeviceConstants& deviceConstants, uint32_t startAddre
     : deviceConstants_(deviceConstants),
       nextAddress_(startAddress),
       baseAddress_(startAddress),
+      memoryStart_(startAddress),
       cachedParser_(cacheSizeLimit, cacheFolder),
       indexLimit_(static_cast<int32_t>(
           std::min<uint64_t>(deviceConstants.maxWaveforms, std::numeric_limits<int32_t>::max()))),

@@ -127,6 +127,13 @@ class Wavetable {
 
   // --- State read by the compiler, the generator and the image writer. ---
 
+  // Refuses, as the allocation does, a waveform of `length` frames of
+  // `channels` that no placement in wave memory could hold: the waveform
+  // functions ask before they size its samples, so that a length from the
+  // program never takes the compiler's memory for samples that cannot be
+  // loaded.
+  void checkWaveformFits(uint64_t length, uint64_t channels) const;
+
   const DeviceConstants& deviceConstants() const { return deviceConstants_; }
   uint32_t nextAddress() const { return nextAddress_; }
   uint32_t baseAddress() const { return baseAddress_; }
@@ -151,6 +158,8 @@ class Wavetable {
   const DeviceConstants& deviceConstants_;
   uint32_t nextAddress_;
   uint32_t baseAddress_;
+  // Where wave memory starts: no waveform reaches past the address space.
+  uint32_t memoryStart_;
   uint32_t nameCounter_ = 0;
   std::vector<WaveformPtr> waveforms_;
   std::vector<WaveformPtr> usedWaveforms_;

@@ -17,6 +17,13 @@ constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 
 }  // namespace
 
+void Wavetable::checkWaveformFits(uint64_t length, uint64_t channels) const {
+  // Placed alone at the start of wave memory, its end must still be an
+  // address (the placements' own test).
+  if (waveformAllocationSize(deviceConstants_, length, channels) >= kAddressSpace - memoryStart_)
+    outOfMemory();
+}
+
 void Wavetable::setUsedWaveforms(const std::vector<WaveformPtr>& used) { usedWaveforms_ = used; }
 
 void Wavetable::forEachWaveform(const std::function<void(const WaveformPtr&)>& function,

@@ -24,6 +24,50 @@ std::atomic<std::size_t> failingArraySize{0};
 
 }  // namespace
 
+namespace {
+
+// While armed, the largest single request of operator new is kept, and one
+// above the cap fails as it would where that much memory is not left; so a
+// compile that sizes a waveform's samples from its program shows, and
+// cannot take the machine's memory, whatever the build's sanitizers.
+std::atomic<bool> allocationCapArmed{false};
+std::atomic<std::size_t> largestAllocation{0};
+constexpr std::size_t kAllocationCap = std::size_t{256} << 20;
+
+}  // namespace
+
+// A replacement pair of operator new and delete over malloc and free is what
+// the language allows; GCC, inlining them into a new-expression, takes the
+// free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (allocationCapArmed.load()) {
+    std::size_t seen = largestAllocation.load();
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (size > kAllocationCap) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// The library's own refusals take the non-throwing forms: they are replaced
+// beside the others, so that every block is freed by the allocator that
+// made it (a sanitizer's operator new freed by this free is a mismatch).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 void* operator new[](std::size_t size) {
   std::size_t armed = size;
   if (size != 0 && failingArraySize.compare_exchange_strong(armed, 0)) throw std::bad_alloc();
@@ -32,6 +76,18 @@ void* operator new[](std::size_t size) {
 }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -63,6 +119,51 @@ TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
   EXPECT_EQ(oxAPICompileSeqC(kProgram, "TRQQC", "", 0, nullptr, r.get()), OX_ERROR_INVALID_ARGUMENT);
   EXPECT_STREQ(r->messages,
                R"({"messages":"Error: Unsupported device or sequencer type (TRQQC, sequencer: auto)."})");
+}
+
+// A waveform longer than the instrument's wave memory can place is refused
+// before its samples are sized, by every waveform function and by those
+// that make one waveform of others; memory that runs out anyway while the
+// program is evaluated is a compile failure too.
+TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
+  const orvex::testing::TempDir waves("capiwaves");
+  Record r(oxAPIAllocateCompileResult());
+  ASSERT_NE(r, nullptr);
+  const struct {
+    const char* program;
+    const char* type;
+    const char* message;
+  } cases[] = {
+      {"wave w = zeros(1000000000);\nplayWave(w);\n", "VRXQA", "Waveform allocation error: Out of memory"},
+      {"wave w = placeholder(1000000000);\nplayWave(w);\n", "VRXQA",
+       "Waveform allocation error: Out of memory"},
+      {"wave w = sine(1000000000, 1, 0, 4);\nplayWave(w);\n", "VRXQA",
+       "Waveform allocation error: Out of memory"},
+      {"wave w = randomUniform(4000000000);\nplayWave(w);\n", "TRQQA4",
+       "Waveform allocation error: Out of memory"},
+      // Each part fits, together they do not; the short one makes join
+      // size the samples of them all.
+      {"wave a = placeholder(300000000);\nwave b = join(a, a, ones(16));\nplayWave(b);\n", "VRXQA",
+       "Waveform allocation error: Out of memory"},
+      // Wave memory holds it, the compiler's memory does not.
+      {"wave w = zeros(200000000);\nplayWave(w);\n", "TRQQA4", "std::bad_alloc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    largestAllocation = 0;
+    allocationCapArmed = true;
+    const OXResult_enum result =
+        oxAPICompileSeqC(c.program, c.type, nullptr, 0, isolated(waves).c_str(), r.get());
+    allocationCapArmed = false;
+    EXPECT_EQ(result, OX_ERROR_GENERAL);
+    EXPECT_EQ(r->elf, nullptr);
+    ASSERT_NE(r->messages, nullptr);
+    EXPECT_NE(std::strstr(r->messages, "Compilation failed: "), nullptr) << r->messages;
+    EXPECT_NE(std::strstr(r->messages, c.message), nullptr) << r->messages;
+    if (std::strcmp(c.message, "std::bad_alloc") != 0) {
+      EXPECT_LT(largestAllocation.load(), std::size_t{64} << 20);
+    }
+  }
 }
 
 // The line of a waveform file's bad value counts its data lines alone:

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace orvex::awg {
 namespace {
@@ -187,6 +189,21 @@ TEST_F(AllocationTest, WaveformsBeyondTheAddressSpaceAreRefused) {
   whole->markedForLoad = true;
   over.setUsedWaveforms({whole});
   EXPECT_EQ(thrownBy([&] { over.allocateWaveforms(true); }).what, "Waveform allocation error: Out of memory");
+
+  // The test the waveform functions make before sizing samples refuses
+  // exactly what the placement refuses: the last granule that fits passes.
+  EXPECT_NO_THROW(over.checkWaveformFits((uint64_t{1} << 30) - 32, 1));
+  EXPECT_NO_THROW(over.checkWaveformFits((uint64_t{1} << 29) - 16, 2));
+  for (const auto& [length, channels] : {std::pair<uint64_t, uint64_t>{(uint64_t{1} << 30) - 31, 1},
+                                         {(uint64_t{1} << 29) - 15, 2},
+                                         {std::numeric_limits<uint64_t>::max(), 1},
+                                         {1, std::numeric_limits<uint64_t>::max()}}) {
+    SCOPED_TRACE(::testing::Message() << length << " x " << channels);
+    EXPECT_EQ(thrownBy([&, length = length, channels = channels] {
+                over.checkWaveformFits(length, channels);
+              }).what,
+              "Waveform allocation error: Out of memory");
+  }
 }
 
 class CountingCancel : public CancelCallback {
