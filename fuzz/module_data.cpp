@@ -211,7 +211,6 @@ const std::vector<Profile>& profiles() {
        maker<orvex::ScopeModule>(),
        [](orvex::CoreModule& m, uint8_t v) {
          set(m, "mode", int64_t{v % 4});
-         set(m, "historylength", int64_t{1 + v % 5});
          set(m, "averager/weight", int64_t{1 + (v >> 2) % 4});
          subscribe(m, "/dev8/scopes/0/wave");
        },

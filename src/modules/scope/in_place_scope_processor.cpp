@@ -15,12 +15,6 @@ namespace {
 
 using logging::Severity;
 
-uint64_t wavesMemorySize(const ScopeChunk& chunk) {
-  uint64_t bytes = 0;
-  for (const CoreScopeWave& w : chunk.data) bytes += w.memorySize();
-  return bytes;
-}
-
 // The entry holds every segment of the record, `length` floats per channel
 // each, for as many segments as the record's header declares.
 bool entryFits(const CoreScopeWave& segment, uint64_t length) {
@@ -150,7 +144,8 @@ bool InPlaceScopeProcessor::acceptSegment(ScopeChunk& segment, uint64_t length) 
     }
     std::shared_ptr<ChunkHeader> header = segment.header;
     header->name = names_->name(header->createdTimestamp);
-    newHistoryEntry(header)->data.push_back(CoreScopeWave::copyHeader(s));
+    const uint64_t bytes = uint64_t{s.enabledChannelCount} * s.totalSegments * length * sizeof(float);
+    newHistoryEntry(header, bytes)->data.push_back(CoreScopeWave::copyHeader(s));
     layOutEntry(s, length);
     newEntry_ = false;
     settings_->error = s.flags;
@@ -190,7 +185,7 @@ void InPlaceScopeProcessor::layOutEntry(const CoreScopeWave& segment, uint64_t l
   ChunkHeader& header = *history_->lastChunkHeader();
   header.gridRows = segment.totalSegments;
   header.gridCols = static_cast<uint32_t>(length);
-  header.chunkSizeBytes = wavesMemorySize(*history_->chunks().back());
+  header.chunkSizeBytes = scopeEntryBytes(*history_->chunks().back());
 }
 
 void InPlaceScopeProcessor::completeSegment(ScopeChunk& segment) {

@@ -1,6 +1,11 @@
 #include "modules/scope/scope_processor.hpp"
 
+#include "logging/logging.hpp"
+#include "logging/throttled_log.hpp"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace orvex::scope {
@@ -17,17 +22,49 @@ ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHis
   timestampTimeout_.restart();
 }
 
+uint64_t scopeEntryBytes(const ScopeChunk& entry) {
+  uint64_t bytes = 0;
+  for (const CoreScopeWave& w : entry.data) bytes += w.memorySize();
+  return bytes;
+}
+
+namespace {
+
+uint64_t sampleBytes(const ScopeChunk& entry) {
+  uint64_t bytes = 0;
+  for (const CoreScopeWave& w : entry.data) bytes += w.memorySize() - sizeof(CoreScopeWave);
+  return bytes;
+}
+
+}  // namespace
+
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header) {
+                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes) {
   if (historyLength >= 2 && history.chunkCount() >= historyLength)
     history.setChunkCount(static_cast<std::size_t>(historyLength - 1));
+  // The newest entries are kept as far as they fit beside the new one.
+  const auto& chunks = history.chunks();
+  uint64_t held = std::min(entryBytes, kMaxScopeHistoryBytes);
+  std::size_t kept = 0;
+  for (auto c = chunks.rbegin(); c != chunks.rend(); ++c, ++kept) {
+    const uint64_t bytes = sampleBytes(**c);
+    if (bytes > kMaxScopeHistoryBytes - held) break;
+    held += bytes;
+  }
+  if (kept < chunks.size()) {
+    logging::ThrottledLog(logging::Severity::warning, 5)
+        << "Scope records exceed the " << kMaxScopeHistoryBytes
+        << " bytes a history may hold together. Oldest records dropped.";
+    history.setChunkCount(kept);
+  }
   history.growBy(1);
   history.setLastChunkHeader(std::move(header));
   return history.chunks().back();
 }
 
-std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header) {
-  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header));
+std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header,
+                                                            uint64_t entryBytes) {
+  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), entryBytes);
 }
 
 void ScopeProcessor::finishHistoryEntry() {
@@ -54,26 +91,23 @@ float ScopeProcessor::applyExternalScaling(CoreScopeWave& wave) const {
 
 std::shared_ptr<ScopeChunk> PassThroughScopeProcessor::startSegment(const CoreScopeWave& block) {
   auto header = std::make_shared<ChunkHeader>(block.startTimestamp, names_->name(block.startTimestamp));
-  auto chunk = newHistoryEntry(std::move(header));
+  // The assembler sizes the entry's samples from the block's claim, or
+  // refuses a claim beyond a record's bound and leaves them empty.
+  const uint8_t type = block.sampleFormatCode();
+  const uint64_t valueBytes = type == 0 ? sizeof(int16_t) : type <= 2 ? sizeof(int32_t) : 0;
+  const uint64_t perChannel = std::min(block.totalSamples, kMaxScopeRecordBytes + 1);
+  const uint64_t claimed = uint64_t{block.enabledChannelCount} * perChannel * valueBytes;
+  const uint64_t bytes = claimed <= kMaxScopeRecordBytes ? claimed : 0;
+  auto chunk = newHistoryEntry(std::move(header), bytes);
   chunk->data.push_back(CoreScopeWave::copyHeader(block));
   progress_ = 0.0;
   return chunk;
 }
 
-namespace {
-
-uint64_t wavesMemorySize(const ScopeChunk& segment) {
-  uint64_t bytes = 0;
-  for (const CoreScopeWave& w : segment.data) bytes += w.memorySize();
-  return bytes;
-}
-
-}  // namespace
-
 void PassThroughScopeProcessor::updateSegment(ScopeChunk& segment) {
   CoreScopeWave& wave = segment.data.back();
   applyExternalScaling(wave);
-  segment.header->chunkSizeBytes = wavesMemorySize(segment);
+  segment.header->chunkSizeBytes = scopeEntryBytes(segment);
   updateLastTimestamp(wave.timestamp, false);
   if (records() == 0 && wave.totalSamples != 0) {
     progress_ = static_cast<double>(wave.sampleCount) / static_cast<double>(wave.totalSamples);
@@ -88,7 +122,7 @@ void PassThroughScopeProcessor::updateSegment(ScopeChunk& segment) {
 void PassThroughScopeProcessor::finishSegment(ScopeChunk& segment) {
   CoreScopeWave& wave = segment.data.back();
   applyExternalScaling(wave);
-  segment.header->chunkSizeBytes = wavesMemorySize(segment);
+  segment.header->chunkSizeBytes = scopeEntryBytes(segment);
   updateLastTimestamp(wave.timestamp, true);
   finishHistoryEntry();
   progress_ = 1.0;

@@ -25,14 +25,28 @@ namespace orvex::scope {
 // anything is allocated.
 inline constexpr uint64_t kMaxScopeRecordBytes = uint64_t{256} << 20;
 
+// The most memory the samples of the entries of one history node hold
+// together. Each
+// record's entry is laid out whole at its first segment, from what its
+// header claims, and the history keeps up to `historylength` of them,
+// unfinished ones too: bounded per entry alone, a stream of one-sample
+// blocks each claiming a large record would keep historylength times the
+// record bound. Twice the record bound keeps the record being filled beside
+// at least one of the largest finished ones.
+inline constexpr uint64_t kMaxScopeHistoryBytes = 2 * kMaxScopeRecordBytes;
+
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
 
 // Drops the oldest entries of `history` so that, with the new one, at most
-// `historyLength` remain (a length of 0 or 1 keeps all), then appends an
-// empty entry with `header`.
+// `historyLength` remain (a length of 0 or 1 keeps all) and the entries
+// kept and the `entryBytes` of samples the new one will take stay within
+// kMaxScopeHistoryBytes, then appends an empty entry with `header`.
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header);
+                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes);
+
+// The memory the waves of a history entry hold.
+uint64_t scopeEntryBytes(const ScopeChunk& entry);
 
 class ScopeProcessor {
  public:
@@ -59,7 +73,7 @@ class ScopeProcessor {
 
  protected:
   // appendHistoryEntry with the settings' history length.
-  std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header);
+  std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header, uint64_t entryBytes);
   void finishHistoryEntry();
   // Writes the last entry's newest time stamp, unless not forced and less
   // than the interval has passed since the last write.

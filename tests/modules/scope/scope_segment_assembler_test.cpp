@@ -33,7 +33,7 @@ class RecordingProcessor final : public ScopeProcessor {
   void reset() override { ++resets; }
   std::shared_ptr<ScopeChunk> startSegment(const CoreScopeWave& block) override {
     ++starts;
-    auto chunk = newHistoryEntry(std::make_shared<ChunkHeader>(block.startTimestamp, "entry"));
+    auto chunk = newHistoryEntry(std::make_shared<ChunkHeader>(block.startTimestamp, "entry"), 0);
     chunk->data.push_back(CoreScopeWave::copyHeader(block));
     return chunk;
   }
