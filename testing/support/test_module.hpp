@@ -60,11 +60,14 @@ class TestModule : public BasicCoreModule, public SharedMaker<TestModule> {
                                       std::make_unique<ModuleValueRefVoid<double>>(), nullptr,
                                       ModuleParamLimits<double>{-1e9, 1e9}, kModuleParamDefault);
     }
-    if (saving == Saving::files) makeModuleSave("testModule");
-    if (saving == Saving::writer) makeModuleSave("testModule", std::move(writer));
+    if (saving == Saving::files) makeModuleSave("testModule", "testModule");
+    if (saving == Saving::writer) makeModuleSave("testModule", "testModule", std::move(writer));
   }
 
   bool interrupted() const { return interruptRequested_; }
+  // Waits until the module thread has taken every queued set, without
+  // collecting their failures (a timed wait would lose to a busy machine).
+  void waitForQueuedSets() { flushSetQueue(); }
   using BasicCoreModule::params;
 
   std::shared_ptr<ModuleParamDouble> gain;

@@ -21,6 +21,7 @@
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
@@ -325,6 +326,28 @@ TEST_F(SaveFiles, Hdf5FilesHoldWhatTheirTablesSay) {
     for (const Row& row : found->second)
       rows.push_back(row.cells[0] + " " + backQuoted(row.cells[1]).at(0) + " " + numpyType(row.cells[2]));
     EXPECT_EQ(members, rows);
+  }
+}
+
+// The file attribute `module` is the short name of the module that saved,
+// one of those its row names.
+TEST_F(SaveFiles, Hdf5FilesCarryTheModulesShortName) {
+  std::vector<std::string> named;
+  for (const Row& row : table("save file: hdf5")) {
+    if (row.names == std::vector<std::string>{"/", "module"} && row.cells.size() > 3)
+      named = backQuoted(row.cells[3]);
+  }
+  const struct {
+    const char* stem;
+    const char* label;
+  } saves[] = {{"daq", "DAQ"}, {"rec", "recorder"}, {"imp", "recorder"}, {"sweep", "sweeper"}};
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.stem);
+    const std::string name = std::string(save.stem) + "4";
+    const fs::path file = saved(save.stem) / (name + "_000") / (name + "_00000.h5");
+    EXPECT_EQ(testing::readSavedWith(file.string(), "print(f.attrs['module'])"),
+              std::string(save.label) + "\n");
+    EXPECT_NE(std::find(named.begin(), named.end(), save.label), named.end());
   }
 }
 

@@ -149,15 +149,15 @@ ModuleSaveHost BasicCoreModule::saveHost() {
                         [this] { wake_.notify(); }};
 }
 
-ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileStem) {
-  moduleSave_ = std::make_unique<ModuleSave>(exceptionHandler_, subDirectory_, saveHost(), fileStem, name());
+ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileName, const std::string& label) {
+  moduleSave_ = std::make_unique<ModuleSave>(exceptionHandler_, subDirectory_, saveHost(), fileName, label);
   return *moduleSave_;
 }
 
-ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileStem,
+ModuleSave& BasicCoreModule::makeModuleSave(const std::string& fileName, const std::string& label,
                                             detail::SaveBackground::Writer writer) {
   moduleSave_ =
-      std::make_unique<ModuleSave>(exceptionHandler_, std::move(writer), saveHost(), fileStem, name());
+      std::make_unique<ModuleSave>(exceptionHandler_, std::move(writer), saveHost(), fileName, label);
   return *moduleSave_;
 }
 
@@ -225,23 +225,45 @@ void BasicCoreModule::joinEndedThread() {
   if (stopped()) join();
 }
 
-void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
+void BasicCoreModule::settleAfterLoss() {
   joinEndedThread();
+  // No thread takes the sets queued before the loss until an execute, and
+  // a save or a format among them would wait unseen behind the one asked
+  // now: they apply here, in their order, and a failing one is reported by
+  // the caller's next call, as the thread's would be. Those made after the
+  // loss wait for the thread of the next execute.
+  setQueue_.runFirst(setsBeforeLoss_.exchange(0));
+  if (!moduleSave_) return;
+  std::lock_guard<std::mutex> lock(readMutex_);
+  settleSaveAfterLoss();
+}
+
+void BasicCoreModule::settleSaveAfterLoss() {
+  if (moduleSave_->saveAsked()) {
+    if (cutRunKept_) {
+      moduleSave_->saveNow(cutRun_, cutRunType_);
+      return;
+    }
+    moduleSave_->dropRequest();
+    OX_THROW(ApiConnectionException("Nothing was saved: the " + name() +
+                                    " module lost its connection to the data server, and its thread, which "
+                                    "saves its results, has ended. An execute starts it again."));
+  }
+  // A save that the module thread had queued was written by the save
+  // thread as it ended (or failed, which its next caller learns); the pass
+  // that would have shown save/save 0 again never came.
+  if (moduleSave_->saveShown() && moduleSave_->saver()->pendingCount() == 0) moduleSave_->dropRequest();
+}
+
+void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
+  settleAfterLoss();
   set->run();
   std::lock_guard<std::mutex> lock(readMutex_);
-  if (cutRunKept_) {
-    moduleSave_->saveNow(cutRun_, cutRunType_);
-    return;
-  }
-  if (!moduleSave_->saveAsked()) return;
-  moduleSave_->dropRequest();
-  OX_THROW(ApiConnectionException("Nothing was saved: the " + name() +
-                                  " module lost its connection to the data server, and its thread, which "
-                                  "saves its results, has ended. An execute starts it again."));
+  settleSaveAfterLoss();
 }
 
 void BasicCoreModule::saveCutRunOnRead() {
-  joinEndedThread();
+  settleAfterLoss();
   std::lock_guard<std::mutex> lock(readMutex_);
   const bool anyChunk = std::any_of(cutRun_.begin(), cutRun_.end(), [](const auto& entry) {
     return entry.second && entry.second->chunkCount() > 0;
@@ -326,6 +348,7 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostText_ = text;
     lostFailure_ = keptCopy(failure, text);
+    setsBeforeLoss_ = setQueue_.size();
     connectionLost_ = true;
     finished_ = true;
   }
@@ -364,6 +387,7 @@ void BasicCoreModule::doCheckCanRun() {
     cutRunKept_ = false;
   }
   resubscribe_ = true;
+  setsBeforeLoss_ = 0;
   connectionLost_ = false;
 }
 
@@ -721,6 +745,7 @@ CoreNodeTree BasicCoreModule::doGetParams(const std::string& path) {
   // Flushed before the check, so that a get reports the failure of a set
   // queued just before it, not some later call.
   flushSetQueue();
+  if (connectionLost_) settleAfterLoss();
   checkFinishedSets();
   const std::string key = normalizeModuleParamPath(name(), path);
   if (!hasWildcard(key)) {
@@ -775,19 +800,32 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
   checkFinishedSets();
   flushSetQueue();
+  // A set that the flush saw refused fails the read before it takes the
+  // results: they stay in the module, and the walk of the read before with
+  // the caller.
+  checkFinishedSets();
   if (connectionLost_) saveCutRunOnRead();
   readSpecifics(tree);
   readParamsInto(tree);
 }
 
 void BasicCoreModule::doRead(const std::string& path) {
-  // A read that fails before it has read leaves no walk: the walk of the
-  // read before would hand out that read's nodes as this one's.
-  readState_ = ReadState::none;
-  if (path.empty()) {
-    readInto(readTree_);
-  } else {
-    readTree_ = getParams(path);
+  // A read that fails leaves the walk in progress: the caller walks on
+  // through the nodes of the read before. A failure may come after the
+  // module's part of the read changed the tree (the scope's time-out after
+  // it emptied it), so the cursor is found again by its path instead of
+  // kept: where that node is gone, the walk is over.
+  const bool walking = readState_ == ReadState::walking && readCursor_ != readTree_.end();
+  const std::string walkedTo = walking ? readCursor_->first : std::string();
+  try {
+    if (path.empty()) {
+      readInto(readTree_);
+    } else {
+      readTree_ = getParams(path);
+    }
+  } catch (...) {
+    if (readState_ == ReadState::walking) readCursor_ = walking ? readTree_.find(walkedTo) : readTree_.end();
+    throw;
   }
   // A path that names no parameter (a group such as "save", a misspelt
   // path) leaves the read tree empty: the walk's first step says so.

@@ -45,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -212,10 +213,12 @@ class BasicCoreModule : public CoreModule {
   // The module's saving: the "save/" parameters over this module's save
   // folder, and the save thread, which the module's onStart attaches with
   // moduleSave().attachSaveThread(*this). Made once, in the constructor;
-  // `fileStem` is the default file name. The second form writes through
+  // `fileName` is the default of "save/filename", `label` the module's
+  // short name that an HDF5 file records. The second form writes through
   // `writer` instead of the file writers.
-  ModuleSave& makeModuleSave(const std::string& fileStem);
-  ModuleSave& makeModuleSave(const std::string& fileStem, detail::SaveBackground::Writer writer);
+  ModuleSave& makeModuleSave(const std::string& fileName, const std::string& label);
+  ModuleSave& makeModuleSave(const std::string& fileName, const std::string& label,
+                             detail::SaveBackground::Writer writer);
   // Null until makeModuleSave.
   ModuleSave* moduleSave() const noexcept { return moduleSave_.get(); }
 
@@ -300,6 +303,14 @@ class BasicCoreModule : public CoreModule {
   // Client thread, while the connection is lost: the module thread has
   // ended, or is made to end; the module's state is then the caller's.
   void joinEndedThread();
+  // Client thread, while the connection is lost: the ended thread's part
+  // is done here, once it has ended. The sets queued before the loss are
+  // applied; a save asked for and not yet queued writes the cut run's
+  // results (or says why nothing was written), and a save the thread had
+  // queued, which its save thread wrote as it ended, shows save/save 0.
+  void settleAfterLoss();
+  // The save part of it, under readMutex_.
+  void settleSaveAfterLoss();
   // Client thread, while the connection is lost: a set of a "save/"
   // parameter applies at once, as no thread takes the queued sets before
   // an execute, and a save asked for writes the cut run's results, or says
@@ -341,6 +352,10 @@ class BasicCoreModule : public CoreModule {
   // The lost connection: set on the module thread as it ends, read and
   // cleared by clients while the thread does not run.
   std::atomic<bool> connectionLost_{false};
+  // The sets the ended thread left queued when it ended with the loss: the
+  // next call applies them in its stead (settleAfterLoss). Sets made later
+  // wait, queued, for the thread of the next execute.
+  std::atomic<std::size_t> setsBeforeLoss_{0};
   std::atomic<bool> resubscribe_{false};
   // Touched only on the module thread.
   std::chrono::steady_clock::time_point nextLinkCheck_{};

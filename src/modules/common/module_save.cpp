@@ -100,7 +100,9 @@ void ModuleSave::onFileNameChanged() {
   stripParentReferences(cleaned);
   fileName_ = cleaned;
   if (cleaned != fileNameParam_->value()) fileNameParam_->set(cleaned);
-  resetIfNotFinished_();
+  // The run goes on: a name only names the files of the saves after it,
+  // and a reset here would drop the results that the save asked for with
+  // it (oxAPIModSave sets the name first) is to write.
 }
 
 void ModuleSave::onSaveChanged() {

@@ -99,7 +99,7 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(std::shared_ptr<threading::Exceptio
               .hook(onTransform)
               .into(scalingQ_),
       });
-  makeModuleSave("quantumAnalyzer");
+  makeModuleSave("quantumAnalyzerModule", "quantumAnalyzer");
   OX_LOG(Severity::status) << "New " << name() << ": " << session.host() << ":" << session.port() << " / "
                            << static_cast<int>(session.apiLevel());
 }

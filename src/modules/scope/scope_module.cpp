@@ -33,7 +33,7 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
     : BasicCoreModule("scopeModule", std::move(handler), session, directory, subDirectory) {
   // Only the record being assembled (the newest chunk of a path) changes in
   // place; the history behind it is trimmed and handed over whole.
-  makeModuleSave("scope").shareOlderChunks();
+  makeModuleSave("scopeModule", "scope").shareOlderChunks();
   using M = ScopeModule;
   const auto reset = [this] { resetIfNotFinished(); };
   // The mode, the resampling mode and the window are checked by their hooks

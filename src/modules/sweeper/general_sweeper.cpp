@@ -193,7 +193,7 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
           sweepInteger(sweepParamFilterMode).bind(filterMode_),
       });
 
-  makeModuleSave(kSweeperFileStem);
+  makeModuleSave(kSweeperFileName, kSweeperSaveLabel);
 }
 
 GeneralSweeper::~GeneralSweeper() = default;

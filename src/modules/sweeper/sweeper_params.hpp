@@ -63,8 +63,10 @@ inline ModuleParamRow<int64_t> sweepInteger(SweepParam position) { return sweepP
 // The name of the row at `position`.
 const std::string& sweepParamName(SweepParam position);
 
-// The file name stem of the engines' saves.
-constexpr const char* kSweeperFileStem = "sweeper";
+// The engines' default "save/filename" and the short name their HDF5 files
+// record.
+constexpr const char* kSweeperFileName = "sweeper";
+constexpr const char* kSweeperSaveLabel = "sweeper";
 
 struct SweepParamDescriptor {
   std::string path;      // "/" + name

@@ -50,8 +50,8 @@ const boost::regex& demodSamplePattern() {
 }  // namespace
 
 ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handler, ClientSession& session,
-                             const std::string& directory, const std::string& /*subDirectory*/)
-    : BasicCoreModule("zoomFFT", std::move(handler), session, directory, "zoomFFT"),
+                             const std::string& directory, const std::string& subDirectory)
+    : BasicCoreModule("zoomFFT", std::move(handler), session, directory, subDirectory),
       event_(std::make_shared<OXEvent>()),
       demods_(8) {
   using M = ZoomFFTModule;
@@ -79,7 +79,7 @@ ZoomFFTModule::ZoomFFTModule(std::shared_ptr<threading::ExceptionHandler> handle
               .into(settlingTcParam_),
           intParam("window", 1, kAnyInt).bind(window_).hook(this, &M::onWindowChanged).into(windowParam_),
       });
-  makeModuleSave("zoomFFT");
+  makeModuleSave("zoomFFT", "zoomFFT");
 }
 
 void ZoomFFTModule::onStart() {
@@ -337,7 +337,11 @@ bool ZoomFFTModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType
 }
 
 void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
+  // A finished module's read goes through the hand-over too while the
+  // thread runs: the thread alone saves, so a read with save/saveonread 1
+  // is saved there before the reader takes the spectra. The hand-over
+  // gives a finished module's reader its history, as the read below does.
+  if (finished_ && !running()) {
     std::lock_guard<std::mutex> lock(moduleMutex_);
     if (&tree == &results_) return;
     // The tree then holds the results alone, as after a hand-over: added to

@@ -535,24 +535,37 @@ TEST(Library, SecondsTimeStamp) {
 
 // The host program's standard output stays its own: the log folder's line
 // and the console records go to standard error.
+// Run by the test below in a process of its own, in its folder: logging must
+// be off at the start, which a child forked from a program whose earlier
+// tests started it would not be. What the library writes to standard output
+// goes to stdout.txt.
+TEST(Library, DISABLED_DebugLogWritesThroughTheThresholdInAFreshProcess) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int fd = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(::dup2(fd, STDOUT_FILENO), 0);
+  oxAPIWriteDebugLog(5, "before logging starts");
+  oxAPIWriteDebugLog(5, nullptr);
+  oxAPISetDebugLevel(5);
+  oxAPIWriteDebugLog(5, "an error record");
+  oxAPIWriteDebugLog(4, "a warning record");
+  std::cout.flush();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(fd);
+}
+
 TEST(Library, DebugLogWritesThroughTheThreshold) {
   const orvex::testing::TempDir home;
-  const std::string stdoutFile = home.str() + "/stdout.txt";
-  const auto result = orvex::testing::runInChild([&] {
-    const int fd = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 2;
-    const orvex::testing::ScopedEnv homeVariable("HOME", home.str().c_str());
-    oxAPIWriteDebugLog(5, "before logging starts");
-    oxAPIWriteDebugLog(5, nullptr);
-    oxAPISetDebugLevel(5);
-    oxAPIWriteDebugLog(5, "an error record");
-    oxAPIWriteDebugLog(4, "a warning record");
-    std::cout.flush();
-    std::fflush(stdout);
-    return 0;
-  });
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(orvex::testing::fileText(stdoutFile), "");
+  const orvex::testing::ScopedEnv homeVariable("HOME", home.str().c_str());
+  const auto result = orvex::testing::runOwnTestIn(
+      home.str(), "Library.DISABLED_DebugLogWritesThroughTheThresholdInAFreshProcess");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(orvex::testing::fileText(home.path() / "stdout.txt"), "");
   EXPECT_NE(result.output.find("Will log to directory '"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("before logging starts"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("an error record"), std::string::npos) << result.output;

@@ -43,8 +43,9 @@ struct ModuleOnServer : ::testing::Test {
     session.connect();
     module = makeStartedModule<TestModule>(session, carrier);
   }
-  // Several passes of the module thread.
-  static void waitUntilApplied() { std::this_thread::sleep_for(50ms); }
+  // Until the module thread has taken every queued set, their failures left
+  // for the next call to collect.
+  void waitUntilApplied() { module->waitForQueuedSets(); }
 
   void TearDown() override {
     module->stop();

@@ -62,12 +62,15 @@ class ModuleNumberSets : public ::testing::Test, protected testing::ModuleClient
 TEST_F(ModuleNumberSets, ANaNIsStoredByEveryDoubleParameterAndRefusedByEveryInteger) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Where a module's own rule gives the NaN a meaning (a duration that is
-  // not positive, an amplitude that is no number), what it then reads.
+  // not positive, an amplitude that is no number), what it then reads. The
+  // recorder's buffer, at its bound of 0.1 s, grows to hold the frame set
+  // before it (1 us, delay NaN taken as none) beside its 0.1 s margin.
+  const double recorderBuffer = 1e-6 * 1.05 + 0.1;
   std::map<std::string, double> meant = {
       {"trigger /0/duration", 1e-6},
-      {"trigger /buffersize", 0.1},
+      {"trigger /buffersize", recorderBuffer},
       {"record /0/duration", 1e-6},
-      {"record /buffersize", 0.1},
+      {"record /buffersize", recorderBuffer},
       {"precompensationAdvisor /bounces/0/delay", 0.0},
       {"precompensationAdvisor /highpass/0/timeconstant", 2.0833492280265404e-10},
       {"dataAcquisitionModule /duration", 0.0},

@@ -16,6 +16,7 @@
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/peer_process.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
@@ -206,6 +207,41 @@ TEST_F(ModuleSaveFiles, DISABLED_SavesInALoop) {
   if (steps >= 0) ::close(steps);
   std::printf("saves: done\n");
   std::fflush(stdout);
+}
+
+// A module just made names its saves after the module, and its HDF5 files
+// carry the module's short name: a save on read of the data acquisition
+// module, with nothing named, makes dataAcquisitionModule_000.
+TEST_F(ModuleSaveFiles, SavesAreNamedAfterTheModuleAndCarryItsShortName) {
+  const struct {
+    const char* module;
+    const char* fileName;
+  } defaults[] = {{"dataAcquisitionModule", "dataAcquisitionModule"},
+                  {"trigger", "trigger"},
+                  {"record", "trigger"},
+                  {"scopeModule", "scopeModule"},
+                  {"zoomFFT", "zoomFFT"},
+                  {"quantumAnalyzerModule", "quantumAnalyzerModule"},
+                  {"sweep", "sweeper"}};
+  for (const auto& d : defaults) {
+    testing::ModuleClient client;
+    client.connect(server_->port(), OX_API_LEVEL_6);
+    client.create(d.module);
+    // The sweeper answers only once it has its device.
+    if (std::string(d.module) == "sweep") client.setString("device", kDevice);
+    EXPECT_EQ(client.getString("save/filename"), d.fileName) << d.module;
+  }
+  testing::TempDir dir("modsave_names");
+  Acquisition module(server_->port(), 1, 10);
+  module.setString("save/directory", dir.str());
+  module.setInt("save/fileformat", 4);
+  module.setInt("save/saveonread", 1);
+  module.read([](const testing::ModuleClient::Node&) {});
+  ASSERT_TRUE(testing::waitFor([&] { return module.getInt("save/save") == 0; }, 60s));
+  EXPECT_EQ(foldersIn(dir.path()), std::set<std::string>{"dataAcquisitionModule_000"});
+  const fs::path file = dir.path() / "dataAcquisitionModule_000" / "dataAcquisitionModule_00000.h5";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(testing::readSavedWith(file.string(), "print(f.attrs['module'])"), "DAQ\n");
 }
 
 // A save folder that can be written but not listed: the save fails with the

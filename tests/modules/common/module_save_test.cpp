@@ -102,7 +102,8 @@ TEST_F(ModuleSaveTest, FileNamesAreEscapedAndKeptInsideTheDirectory) {
     EXPECT_EQ(stringParam("/save/filename"), expected) << given;
     EXPECT_EQ(save->fileName(), expected);
   }
-  EXPECT_GE(resets, 3);
+  // A name only names later saves: the run it is set in goes on.
+  EXPECT_EQ(resets, 0);
 }
 
 // save/save reads 1 while the request waits or is written, 0 on the first

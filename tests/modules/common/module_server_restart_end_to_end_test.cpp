@@ -509,7 +509,7 @@ class ModuleCutRun : public ModuleServerRestart {
   // save folder `saved`, in the file's order, as an outside reader reads
   // them: HDF5's groups of chunks, MAT's cell of a node's chunks, the rows
   // of the node's CSV header file. -1 for a chunk that MAT stores without
-  // its header (a zoom FFT's spectrum).
+  // its header (a zoom FFT's spectrum, an empty element).
   static std::vector<int64_t> createdInFile(const fs::path& saved, const std::string& path) {
     std::string csvName = path.substr(1);
     std::replace_if(
@@ -536,7 +536,7 @@ class ModuleCutRun : public ModuleServerRestart {
         "    def headers(o):\n"
         "        for r in o.flat:\n"
         "            if r.dtype == object: yield from headers(r)\n"
-        "            else: yield r['header'] if 'header' in r.dtype.names else None\n"
+        "            else: yield r['header'] if r.dtype.names and 'header' in r.dtype.names else None\n"
         "    parts = [p for p in node.replace('.', '_').split('/') if not p.isdigit()]\n"
         "    o = m[parts[0]]\n"
         "    for p in parts[1:]: o = o[0, 0][p]\n"
@@ -551,11 +551,22 @@ class ModuleCutRun : public ModuleServerRestart {
     for (int64_t stamp = 0; out >> stamp;) created.push_back(stamp);
     return created;
   }
-  // Whether a file holds the chunks a read handed out, in the read's order.
-  static bool sameChunks(const std::vector<int64_t>& file, const std::vector<uint64_t>& read) {
-    return std::equal(file.begin(), file.end(), read.begin(), read.end(), [](int64_t saved, uint64_t handed) {
-      return saved == -1 || static_cast<uint64_t>(saved) == handed;
-    });
+  // Whether a file holds the chunks a read handed out, in the read's order:
+  // those the interface copied out with their creation time stamps. A -1 is
+  // a chunk the file holds without its header: a zoom FFT's spectrum in
+  // MAT, or a chunk without data (a sweep the module began just before the
+  // loss), which the interface cannot copy out and which MAT's cell holds
+  // as an empty element and HDF5 and CSV not at all. No file holds more
+  // chunks than the node had in the read.
+  static bool sameChunks(const std::vector<int64_t>& file, const std::vector<uint64_t>& read,
+                         uint64_t chunks) {
+    if (file.size() > chunks) return false;
+    std::vector<uint64_t> stamped;
+    for (const int64_t stamp : file) {
+      if (stamp != -1) stamped.push_back(static_cast<uint64_t>(stamp));
+    }
+    if (stamped.empty()) return file.size() >= read.size();
+    return stamped == read;
   }
   // The folder of the newest save named `name`, below the module's save
   // folder (some modules save into a folder of their own there), or empty.
@@ -661,7 +672,7 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
       if (written == 3 && read != cut.created.end()) {
         for (const char* name : {"cut_hdf5", "cut_mat", "cut_csv"}) {
           const std::vector<int64_t> file = createdInFile(newestSave(name), rec->path);
-          EXPECT_TRUE(sameChunks(file, read->second))
+          EXPECT_TRUE(sameChunks(file, read->second, cut.count(rec->path)))
               << name << " holds " << ::testing::PrintToString(file) << ", the read "
               << ::testing::PrintToString(read->second);
         }
@@ -695,7 +706,7 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
       const auto read = next.created.find(rec->path);
       if (read != next.created.end()) {
         const std::vector<int64_t> file = createdInFile(saved, rec->path);
-        EXPECT_TRUE(sameChunks(file, read->second))
+        EXPECT_TRUE(sameChunks(file, read->second, next.count(rec->path)))
             << saved << " holds " << ::testing::PrintToString(file) << ", the read "
             << ::testing::PrintToString(read->second);
       }
@@ -704,6 +715,173 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
   for (const Case& c : everyName()) {
     SCOPED_TRACE(c.module);
     cutOneRun(c);
+  }
+}
+
+// Every save road of every module that saves, in each format: the files
+// hold what the module held when the save was asked for, and save/save
+// comes back to 0 (or the save is refused with a text). While a module
+// runs, oxAPIModSave and a save/filename set followed by save/save keep the
+// run (the save takes what it holds), and a read after the saves takes
+// those chunks and the later ones; a zoom FFT run to its end saves each
+// spectrum and saves on read; a save asked just before the server goes
+// ends all the same, and a save after the loss writes.
+TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
+  enum class Road { whileRunning, finished, onRead, beforeTheLoss };
+  struct Row {
+    const char* module;
+    Road road;
+    const char* what;
+  };
+  // clang-format off
+  const std::vector<Row> rows = {
+      {"sweep", Road::whileRunning, "while running"},
+      {"zoomFFT", Road::whileRunning, "while running"},
+      {"trigger", Road::whileRunning, "while running"},
+      {"scopeModule", Road::whileRunning, "while running"},
+      {"dataAcquisitionModule", Road::whileRunning, "while running"},
+      {"quantumAnalyzerModule", Road::whileRunning, "while running"},
+      {"zoomFFT", Road::finished, "finished"},
+      {"zoomFFT", Road::onRead, "finished, saved on read"},
+      {"sweep", Road::beforeTheLoss, "just before the loss"},
+      {"zoomFFT", Road::beforeTheLoss, "just before the loss"},
+      {"trigger", Road::beforeTheLoss, "just before the loss"},
+      {"scopeModule", Road::beforeTheLoss, "just before the loss"},
+      {"dataAcquisitionModule", Road::beforeTheLoss, "just before the loss"},
+      {"quantumAnalyzerModule", Road::beforeTheLoss, "just before the loss"},
+  };
+  // clang-format on
+  std::map<std::string, Case> cases;
+  for (const Case& c : everyName()) cases.emplace(c.module, c);
+  const std::map<std::string, std::string> recorded = {
+      {"sweep", kSample},
+      {"zoomFFT", kSample},
+      {"trigger", kSample},
+      {"scopeModule", kScope},
+      {"dataAcquisitionModule", std::string(kSample) + ".x"},
+      {"quantumAnalyzerModule", kQaWave},
+  };
+  const std::vector<std::pair<int, const char*>> formats = {{4, "hdf5"}, {0, "mat"}, {1, "csv"}};
+
+  // save/save back at 0, or a get that says why the save ended unwritten
+  // (then 0 after it); whether it was written is the folder's to say.
+  const auto saveEnds = [&] {
+    return waitFor(
+        [&] {
+          int64_t value = -1;
+          if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
+          EXPECT_FALSE(lastError().empty()) << "a save that ended unwritten says why";
+          return false;
+        },
+        kLimit, std::chrono::milliseconds(20));
+  };
+  // The file of save `name` holds the chunks of `path` that `taken`
+  // handed out: all of them, or, saved while the module ran on, the first
+  // of them; those the interface copied out with the same creation time
+  // stamps in the same order (a chunk that a file stores without its
+  // header, or that the interface cannot copy out, counts without one).
+  const auto holds = [&](const std::string& name, const std::string& path, const Taken& taken, bool whole) {
+    const fs::path saved = newestSave(name);
+    ASSERT_FALSE(saved.empty()) << name << " was not written";
+    const std::vector<int64_t> file = createdInFile(saved, path);
+    const auto found = taken.created.find(path);
+    const std::vector<uint64_t> read = found == taken.created.end() ? std::vector<uint64_t>{} : found->second;
+    const auto said = [&] {
+      return name + " holds " + ::testing::PrintToString(file) + ", the read " +
+             ::testing::PrintToString(read) + " of " + std::to_string(taken.count(path)) + " chunks";
+    };
+    EXPECT_FALSE(file.empty()) << said();
+    if (whole) {
+      EXPECT_EQ(file.size(), taken.count(path)) << said();
+    } else {
+      EXPECT_LE(file.size(), taken.count(path)) << said();
+    }
+    std::vector<uint64_t> stamped;
+    for (const int64_t stamp : file) {
+      if (stamp != -1) stamped.push_back(static_cast<uint64_t>(stamp));
+    }
+    if (read.empty()) return;
+    EXPECT_TRUE(stamped.size() <= read.size() && std::equal(stamped.begin(), stamped.end(), read.begin()))
+        << said();
+  };
+
+  const auto oneRow = [&](const Row& row) {
+    const Case& c = cases.at(row.module);
+    const std::string& path = recorded.at(row.module);
+    start();
+    create(c.module);
+    c.setUp(*this);
+    if (row.road == Road::finished || row.road == Road::onRead) {
+      setInt("loopcount", 3);
+    } else if (std::string(row.module) != "scopeModule" &&
+               std::string(row.module) != "dataAcquisitionModule" &&
+               std::string(row.module) != "quantumAnalyzerModule") {
+      setInt("endless", 1);
+    }
+    saveFolder_ =
+        folder_.path() / (std::string(row.module) + "_" + std::to_string(static_cast<int>(row.road)));
+    setString("save/directory", saveFolder_.string());
+    execute();
+    // Several results before any save: two seconds of the device clock.
+    const uint64_t from = server_->deviceNow();
+    if (row.road == Road::finished || row.road == Road::onRead) {
+      ASSERT_TRUE(waitFinished(kLimit));
+    } else {
+      ASSERT_TRUE(
+          waitFor([&] { return server_->deviceNow() >= from + 2 * simserver::kSimClockBase; }, kLimit));
+    }
+
+    if (row.road == Road::onRead) {
+      setInt("save/fileformat", 4);
+      setString("save/filename", "onread");
+      setInt("save/saveonread", 1);
+      const Taken taken = readOnce({}, "the read that saves");
+      ASSERT_TRUE(saveEnds());
+      ASSERT_GT(taken.count(path), 0u) << "a result in the read";
+      holds("onread", path, taken, true);
+      return;
+    }
+    if (row.road == Road::beforeTheLoss) {
+      setInt("save/fileformat", 4);
+      ASSERT_EQ(oxAPIModSave(handle_, module_, "lost"), OX_SUCCESS) << lastError();
+      server_->stop();
+      EXPECT_TRUE(saveEnds()) << "save/save back at 0 after the loss";
+      double progress = -1;
+      ASSERT_TRUE(
+          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+      const bool written = !newestSave("lost").empty();
+      // The cut run, once more, in another format: written, and 0 again.
+      setInt("save/fileformat", 0);
+      ASSERT_EQ(oxAPIModSave(handle_, module_, "afterloss"), OX_SUCCESS) << lastError();
+      EXPECT_TRUE(saveEnds()) << "the save after the loss";
+      const Taken cut = readOnce({}, "the cut run");
+      ASSERT_GT(cut.count(path), 0u) << "the cut run in the read";
+      holds("afterloss", path, cut, true);
+      if (written) holds("lost", path, cut, false);
+      return;
+    }
+    // Saved in each format, by name through oxAPIModSave and through a
+    // save/filename set, before the read.
+    for (const auto& [format, name] : formats) {
+      setInt("save/fileformat", format);
+      if (format == 0) {
+        setString("save/filename", name);
+        setInt("save/save", 1);
+      } else {
+        ASSERT_EQ(oxAPIModSave(handle_, module_, name), OX_SUCCESS) << lastError();
+      }
+      ASSERT_TRUE(saveEnds()) << name;
+    }
+    const Taken taken = readOnce({}, "the read after the saves");
+    ASSERT_GT(taken.count(path), 0u) << "a result in the read";
+    if (row.road == Road::finished) {
+      EXPECT_EQ(taken.count(path), 3u) << "three spectra";
+    }
+    for (const auto& [format, name] : formats) holds(name, path, taken, row.road == Road::finished);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.module) + ", " + row.what);
+    oneRow(row);
   }
 }
 

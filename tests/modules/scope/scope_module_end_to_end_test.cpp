@@ -259,6 +259,39 @@ TEST_F(ScopeModuleEndToEnd, RefusedParameterValuesArePutBack) {
   }
 }
 
+// A read that fails before it read (it reports the refused set of mode 2)
+// leaves the walk of the read before: the next node is the one after the
+// last walked, and the walk ends where that read's tree ends.
+TEST_F(ScopeModuleEndToEnd, AReadThatFailsLeavesTheWalkOfTheReadBefore) {
+  start(serverOptions(false, 2, 256, 1024, 10), OX_API_LEVEL_6);
+  char path[256] = {};
+  uint32_t type = 0;
+  uint64_t chunks = 0;
+  const auto walkOn = [&](std::size_t most) {
+    std::vector<std::string> paths;
+    OXResult_enum rc = OX_SUCCESS;
+    while (paths.size() < most &&
+           (rc = oxAPIModNextNode(handle_, module_, path, sizeof path, &type, &chunks)) == OX_SUCCESS)
+      paths.emplace_back(path);
+    if (paths.size() < most) {
+      EXPECT_EQ(rc, OX_WARNING_NOTFOUND) << lastError();
+    }
+    return paths;
+  };
+  ASSERT_EQ(oxAPIModRead(handle_, module_, "*"), OX_SUCCESS) << lastError();
+  const std::vector<std::string> all = walkOn(1000);
+  ASSERT_GT(all.size(), 3u);
+  ASSERT_EQ(oxAPIModRead(handle_, module_, "*"), OX_SUCCESS) << lastError();
+  ASSERT_EQ(walkOn(3), std::vector<std::string>(all.begin(), all.begin() + 3));
+  ASSERT_EQ(setInt("mode", 2), OX_SUCCESS) << lastError();
+  EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_ERROR_GENERAL);
+  EXPECT_EQ(lastError(), "Unsupported scope module mode.");
+  EXPECT_EQ(walkOn(1000), std::vector<std::string>(all.begin() + 3, all.end()));
+  // The next read starts a walk of its own.
+  ASSERT_EQ(oxAPIModRead(handle_, module_, "*"), OX_SUCCESS) << lastError();
+  EXPECT_EQ(walkOn(1000), all);
+}
+
 TEST_F(ScopeModuleEndToEnd, ClearHistoryEmptiesARunningModuleAndLeavesAFinishedOne) {
   start(serverOptions(false, 2, 256, 1024, 50), OX_API_LEVEL_6);
   run();

@@ -212,7 +212,7 @@ TEST_F(ResultTree, SavesHandTheWholeTreeToTheSaveThread) {
         saved.push_back(request);
         savedCondition.notify_all();
       },
-      host, kSweeperFileStem, "sweep");
+      host, kSweeperFileName, kSweeperSaveLabel);
   save.saver()->start();
   const auto waitFor = [&](std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex);

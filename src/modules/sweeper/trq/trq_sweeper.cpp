@@ -48,7 +48,7 @@ TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::Excep
       parameters.connectLastTimestamp([this](uint64_t timestamp) { latestTimestamp_ = timestamp; });
   gridPointConnection_ =
       parameters.connectGridPointIndex([this](uint64_t index) { onGridPointIndex(index); });
-  makeModuleSave(kSweeperFileStem);
+  makeModuleSave(kSweeperFileName, kSweeperSaveLabel);
 }
 
 TrqSweeper::~TrqSweeper() = default;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -41,20 +42,32 @@ uint64_t HDF5Interface::save(const CoreNodeTree& nodes) {
     node->accept(collector);
     timestamps[path] = collector.chunkTimestamps();
   }
-  std::vector<uint64_t> distinct;
-  for (const auto& entry : timestamps)
-    distinct.insert(distinct.end(), entry.second.begin(), entry.second.end());
+  // A pass per distinct creation time, and chunks of one node that share a
+  // time (a module whose chunks carry no time stamp gives them all 0) a
+  // pass each, in the node's order: keyed by the time and the chunk's
+  // place among the node's chunks of that time. Where no node repeats a
+  // time every place is 0, and the passes are those of the times alone.
+  using PassKey = std::pair<uint64_t, uint64_t>;
+  std::map<std::string, std::vector<PassKey>> keys;
+  std::vector<PassKey> distinct;
+  for (const auto& [path, stamps] : timestamps) {
+    std::map<uint64_t, uint64_t> seen;
+    auto& list = keys[path];
+    list.reserve(stamps.size());
+    for (uint64_t t : stamps) list.emplace_back(t, seen[t]++);
+    distinct.insert(distinct.end(), list.begin(), list.end());
+  }
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
   HDF5CoreNodeVisitor::IndexLists indices;
   int64_t lastPass = -1;
-  for (const auto& [path, stamps] : timestamps) {
-    auto& list = indices[path];
-    for (uint64_t t : stamps) {
+  for (const auto& [path, list] : keys) {
+    auto& passes = indices[path];
+    for (const PassKey& key : list) {
       const auto pass =
-          static_cast<int64_t>(std::lower_bound(distinct.begin(), distinct.end(), t) - distinct.begin());
-      list.push_back(pass);
+          static_cast<int64_t>(std::lower_bound(distinct.begin(), distinct.end(), key) - distinct.begin());
+      passes.push_back(pass);
       lastPass = std::max(lastPass, pass);
     }
   }

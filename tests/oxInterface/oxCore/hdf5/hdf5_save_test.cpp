@@ -201,6 +201,32 @@ TEST_F(SaveTest, PassesFollowTheCreatedTimestamps) {
   }
 }
 
+// Chunks of one node created at one time (or carrying no time, 0) keep a
+// group each, in the node's order; the n-th of them shares its group with
+// the n-th of another node's chunks of that time, and later times follow.
+TEST_F(SaveTest, ChunksOfOneNodeThatShareATimeKeepAGroupEach) {
+  auto a = makeNode<CoreDouble>(true);
+  auto b = makeNode<CoreDouble>(true);
+  for (uint64_t i = 0; i < 3; ++i) addChunk(*a, 0, doubles(10 * i, 2));
+  addChunk(*b, 0, doubles(100, 1));
+  addChunk(*b, 5, doubles(200, 1));
+  addChunk(*b, 0, doubles(300, 1));
+  CoreNodeTree tree;
+  tree.insert("/dev8/a", a);
+  tree.insert("/dev8/b", b);
+  EXPECT_EQ(saver().save(tree), 4u);
+  const json f = describe(file(0));
+  for (uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(numbers(f, "/00" + std::to_string(i) + "/dev8/a/timestamp"),
+              (std::vector<double>{10.0 * i, 10.0 * i + 1}))
+        << i;
+  }
+  EXPECT_EQ(numbers(f, "/000/dev8/b/timestamp"), std::vector<double>{100});
+  EXPECT_EQ(numbers(f, "/001/dev8/b/timestamp"), std::vector<double>{300});
+  EXPECT_FALSE(hasDataset(f, "/002/dev8/b/timestamp"));
+  EXPECT_EQ(numbers(f, "/003/dev8/b/timestamp"), std::vector<double>{200});
+  EXPECT_FALSE(hasDataset(f, "/003/dev8/a/timestamp"));
+}
 // A module node without chunks, even the lowest path, hides no other data.
 TEST_F(SaveTest, OnlyASaveWithoutAnyChunkWritesNothing) {
   CoreNodeTree empty;
