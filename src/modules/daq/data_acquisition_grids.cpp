@@ -96,7 +96,11 @@ void DataAcquisitionModule::assembleGrids() {
       if (!preview) ++currentRow_;
       if (currentRow_ >= t.gridRows) {
         currentRow_ = 0;
-        endGrid = stateFlag_;
+        // The grid ends with a complete last row only when no sample
+        // failed to reach an earlier row either: such a row goes again with
+        // the next pass of triggers, as a last row does, in the same chunk.
+        endGrid = stateFlag_ && everyRowReached();
+        if (!endGrid) stateFlag_ = false;
       }
     }
     if (endGrid && finishGrids(rowTime, true)) {
@@ -104,6 +108,26 @@ void DataAcquisitionModule::assembleGrids() {
       return;
     }
   }
+}
+
+// A row is reached once a value of a sample is in one of its cells; the
+// repetitions of the rows before the last are the passes' own (a row that a
+// pass missed is one repetition behind the others, and waiting for it to
+// catch up would restart the rows ahead of it for ever).
+bool DataAcquisitionModule::everyRowReached() const {
+  for (const auto& [name, accumulator] : gridAccumulators_) {
+    const std::vector<RunningStatistics>& cells = accumulator.statistics();
+    const uint64_t cols = accumulator.cols();
+    for (uint64_t row = 0; row < accumulator.rows(); ++row) {
+      bool reached = false;
+      for (uint64_t c = 0; c < cols && !reached; ++c) {
+        const uint64_t cell = row * cols + c;
+        reached = cell < cells.size() && cells[cell].count() > 0;
+      }
+      if (!reached) return false;
+    }
+  }
+  return true;
 }
 
 void DataAcquisitionModule::assembleSignal(const std::string& path, const SubscribedSignal& entry,

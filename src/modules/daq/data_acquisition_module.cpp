@@ -73,7 +73,7 @@ DataAcquisitionModule::DataAcquisitionModule(std::shared_ptr<threading::Exceptio
       fftWorker_(std::make_shared<daq::FftWorker>(handler, metaDataQueues_)),
       transferFunctions_(std::make_shared<daq::TransferFunctionRepo>()) {
   pollBudget_.restart();
-  makeModuleSave("DAQ");
+  makeModuleSave(kModuleName, "DAQ");
   makeParams();
   triggerSettings_.auxFlag = endless_;
 }
@@ -373,8 +373,22 @@ void DataAcquisitionModule::onChangeGridDirection() {
 }
 
 void DataAcquisitionModule::resizeBuffers() {
-  for (auto& [path, node] : signalBuffers_) node->setChunkCount(bufferCount_);
-  // The ring keeps the entries written last, oldest first.
+  // More buffers are older ones, empty: the data recorded so far keep their
+  // place at the newest end, where the ring of buffer ends reads them, and
+  // stay as many buffer periods longer as the buffers grew. Added after
+  // them, the newest data would be taken for older than the ring has them,
+  // dropped by the buffer rotation before their rows are cut, and the rows
+  // cut from nothing (the first rows of an exact-mode acquisition, whose
+  // duration and buffer count change once the sample spacing is known).
+  for (auto& [path, node] : signalBuffers_) {
+    if (node->chunkCount() < bufferCount_) {
+      node->growOldestBy(bufferCount_ - node->chunkCount());
+    } else {
+      node->setChunkCount(bufferCount_);
+    }
+  }
+  // The ring keeps the entries written last, oldest first; the entries of
+  // the buffers added are the oldest, of no data.
   std::vector<uint64_t>& ring = bufferEndTimestamps_;
   const std::size_t m = bufferCount_ - 1;
   if (m < ring.size()) {
@@ -388,7 +402,9 @@ void DataAcquisitionModule::resizeBuffers() {
     ring.resize(m);
     bufferRingIndex_ = 0;
   } else {
-    ring.resize(m, 1);
+    const std::size_t i = std::min<std::size_t>(bufferRingIndex_, ring.size());
+    ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(i), m - ring.size(), 1);
+    bufferRingIndex_ = i;
   }
   gridClockStarted_ = false;
 }

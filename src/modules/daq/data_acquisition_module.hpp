@@ -104,6 +104,8 @@ class DataAcquisitionModule : public BasicCoreModule,
   // into the result grids.
   void recordData();
   void cutRows();
+  // Whether a sample reached every row of the grid under construction.
+  bool everyRowReached() const;
   void assembleGrids();
   // Marks the current grids finished; true when "count" grids are done.
   bool finishGrids(uint64_t rowTime, bool finished);

@@ -620,6 +620,7 @@ void DataAcquisitionModule::cutRows() {
       }
       const uint64_t gridStart = e.timestamp + offset;
       auto record = std::make_shared<daq::TriggerMetaData>(e, ticksPerColumn, delayColumns);
+      bool beforeData = false;
       for (auto& [path, node] : signalBuffers_) {
         const auto subscribed = subscriptions_.find(path);
         if (subscribed == subscriptions_.end()) continue;
@@ -629,6 +630,8 @@ void DataAcquisitionModule::cutRows() {
         daq::DataResampler resampler(row, selectors, gridStart, ticksPerColumn, t.gridCols, t.gridMode,
                                      lastFrequency, previewRow);
         node->accept(resampler);
+        beforeData = beforeData || (!previewRow && subscribed->second.userSubscribed && node->timestamped() &&
+                                    resampler.startsBeforeData());
         for (const auto& [signalName, signal] : subscribed->second.signals) {
           const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
           if (!info || !info->fft) continue;
@@ -655,6 +658,16 @@ void DataAcquisitionModule::cutRows() {
           row.addFft(info->signal, ticksPerColumn, first, second, static_cast<daq::SignalKind>(info->kind),
                      fftWindow_, order, node->timebase(), tc, lastFrequency);
         }
+      }
+      if (beforeData) {
+        // Its row would begin with empty cells and could still complete a
+        // grid: the row is left to the next trigger instead, as a row that
+        // no sample reached is.
+        OX_LOG(Severity::debug) << "The trigger at " << e.timestamp
+                                << " came before the recorded data its row begins with; the next trigger "
+                                   "fills the row.";
+        triggerEvents_.pop_front();
+        continue;
       }
       metaDataQueues_.processing()->push(record, maxRows);
       if (!previewRow) triggerEvents_.pop_front();

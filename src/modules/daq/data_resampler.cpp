@@ -112,6 +112,11 @@ void DataResampler::visit(oxData<CoreTriggerSample>& node) { resampleNode(node, 
 
 template <class T, class Value>
 void DataResampler::resampleNode(const oxData<T>& node, Value value) {
+  for (const auto& chunk : node.chunks()) {
+    if (chunk->data.empty()) continue;
+    startsBeforeData_ = static_cast<int64_t>(stampOf(chunk->data.front()) - gridStart_) > 0;
+    break;
+  }
   if (onGrid(node)) {
     assignExact(node, value);
   } else {

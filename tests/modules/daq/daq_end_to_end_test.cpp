@@ -646,6 +646,38 @@ TEST_F(DaqEndToEnd, LostSamplesLeaveEmptyCellsNotFilledOnes) {
   }
 }
 
+// Holes of two and a half rows: a row that falls into one gets no sample.
+// Wherever it lies in its grid, first, middle or last, the grid is not
+// finished with it: the rows go again with the next triggers until every
+// row holds samples.
+TEST_F(DaqEndToEnd, ARowNoSampleReachedIsFilledAgainBeforeItsGridIsFinished) {
+  close();
+  simserver::SimServerOptions options = serverOptions();
+  for (uint64_t at = 5000; at <= 13000; at += 2000) options.streamJumps.push_back({at, 250 * kStep});
+  start(options);
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/mode", 2);
+  setInt("grid/cols", 100);
+  setInt("grid/rows", 3);
+  setDouble("duration", 100.0 * kStep / simserver::kSimClockBase);
+  setInt("count", 60);
+  subscribe(kSampleX);
+  execute();
+  const std::vector<Grid> grids = finishedGrids(kSampleX);
+  ASSERT_EQ(grids.size(), 60u);
+  for (std::size_t g = 0; g < grids.size(); ++g) {
+    ASSERT_EQ(grids[g].cells.size(), 300u);
+    for (std::size_t row = 0; row < 3; ++row) {
+      std::size_t reached = 0;
+      for (std::size_t c = 0; c < 100; ++c) {
+        if (!std::isnan(grids[g].cells[row * 100 + c].value)) ++reached;
+      }
+      EXPECT_GT(reached, 0u) << "grid " << g << " row " << row;
+    }
+  }
+}
+
 // A time stamp far off the device clock, a spike to the top of the clock
 // or a jump that the clock then follows, restarts the frame clock with one
 // warning: it neither fills the gap frame by frame nor stalls the grid.

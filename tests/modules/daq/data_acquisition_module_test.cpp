@@ -298,6 +298,8 @@ TEST_F(DaqModule, BuffersFollowTheRefreshRateDelayAndDuration) {
   EXPECT_DOUBLE_EQ(getDouble("duration"), 0.1);
 }
 
+// More buffers are the oldest ones, of no data: their end stamps (1) are read
+// first, and the buffers' newest data keep their place.
 TEST_F(DaqModule, AChangedBufferCountKeepsTheEndStampsWrittenLast) {
   // 2 s buffers: a duration of d s asks for ceiling((0.001 + d + 0.1) / 2) + 1.
   set("refreshrate", 0.5);
@@ -312,8 +314,8 @@ TEST_F(DaqModule, AChangedBufferCountKeepsTheEndStampsWrittenLast) {
     uint64_t indexAfter;
   };
   const Case cases[] = {
-      {2.0, 3, {10, 11, 12, 13}, 3, {11, 12}, 0},     {6.0, 5, {20, 21}, 1, {20, 21, 1, 1}, 1},
-      {4.0, 4, {30, 31, 32, 33}, 1, {32, 33, 30}, 0}, {6.0, 5, {40, 41, 42}, 0, {40, 41, 42, 1}, 0},
+      {2.0, 3, {10, 11, 12, 13}, 3, {11, 12}, 0},     {6.0, 5, {20, 21}, 1, {20, 1, 1, 21}, 1},
+      {4.0, 4, {30, 31, 32, 33}, 1, {32, 33, 30}, 0}, {6.0, 5, {40, 41, 42}, 0, {1, 40, 41, 42}, 0},
       {4.0, 4, {50, 51, 52, 53}, 3, {50, 51, 52}, 0},
   };
   for (const Case& c : cases) {

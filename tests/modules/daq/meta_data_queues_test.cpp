@@ -1,6 +1,5 @@
 #include "modules/daq/meta_data_queues.hpp"
 
-#include "logging/throttled_log.hpp"
 #include "support/captured_log.hpp"
 #include "support/wait_for.hpp"
 
@@ -9,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +56,6 @@ TEST(MetaDataProcessingQueue, FullQueueDropsTheOldestAndKeepsTheNewest) {
 
 TEST(MetaDataProcessingQueue, DroppingWarnsAtMostOncePerWindow) {
   testing::CapturedLog log;
-  // The throttle is the process's: forget what earlier tests let through.
-  logging::LogThrottle::instance().prune(std::numeric_limits<int64_t>::max());
   MetaDataProcessingQueue queue;
   for (uint64_t i = 0; i < 5; ++i) queue.push(record(i), 5);
   EXPECT_FALSE(log.contains(kDropWarning));

@@ -181,6 +181,19 @@ class oxData : public OxNode {
     for (std::size_t i = 0; i < count; ++i) appendNewChunk(timing);
   }
 
+  void growOldestBy(std::size_t count) override {
+    const ContinuousTime timing = timingForNewChunks();
+    std::vector<ChunkPtr> added;
+    added.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto chunk = std::make_shared<Chunk>();
+      copyChunkTiming(timing, chunk->timing);
+      added.push_back(std::move(chunk));
+    }
+    chunks_.insert(chunks_.begin(), std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
+  }
+
   bool alignToTimestamp(uint64_t& /*timestamp*/) override { return true; }
 
   void setThrowOnSampleLoss(bool on) override {

@@ -151,6 +151,9 @@ class OxNode {
   virtual double lastDoubleValue() const;
   virtual std::size_t chunkCount() const = 0;
   virtual void setChunkCount(std::size_t /*count*/) {}
+  // Adds `count` empty chunks before the oldest one: a ring of buffers that
+  // grows keeps its newest data last, where the next data go on.
+  virtual void growOldestBy(std::size_t /*count*/) {}
   virtual void growBy(std::size_t count) = 0;
   // Moves `timestamp` towards a time every node of a tree can agree on; true
   // when this node already holds its data up to it.

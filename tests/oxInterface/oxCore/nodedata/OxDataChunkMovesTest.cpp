@@ -108,6 +108,25 @@ TEST(OxDataChunkMoves, ShiftBufferOnASingleChunkChangesNothing) {
   EXPECT_EQ(chunk->data.size(), 3u);
 }
 
+// A ring of buffers grown at its oldest end: the new chunks are empty and
+// come first, the chunks with data keep their order at the newest end, so
+// that the next shifts recycle the new ones first.
+TEST(OxDataChunkMoves, GrowOldestByAddsEmptyChunksBeforeTheOldest) {
+  auto node = nodeWithChunks({steps(1, 10, 1), steps(11, 20, 1)});
+  const auto older = node->chunks()[0];
+  const auto newest = node->chunks()[1];
+  node->growOldestBy(2);
+  ASSERT_EQ(node->chunkCount(), 4u);
+  EXPECT_TRUE(node->chunks()[0]->data.empty());
+  EXPECT_TRUE(node->chunks()[1]->data.empty());
+  EXPECT_EQ(node->chunks()[2], older);
+  EXPECT_EQ(node->chunks()[3], newest);
+  node->shiftBuffer();
+  node->shiftBuffer();
+  EXPECT_EQ(node->chunks()[0], older);
+  EXPECT_EQ(stampsOf(*node->chunks()[1]), steps(11, 20, 1));
+}
+
 TEST(OxDataChunkMoves, ClearLastBuffer) {
   for (const RecycleCase& c : {RecycleCase{400, 400}, RecycleCase{401, 200}}) {
     auto node = nodeWithChunks({steps(1, 100, 1)});
