@@ -484,7 +484,13 @@ class SimConnection {
   // that fell behind catches up without holding up the others.
   double dueOnDeviceClock(const std::string& path, SimStream kind) {
     const uint64_t step = simTicksPerSample(rateOf(path, kind));
-    const uint64_t now = server_.deviceNow();
+    uint64_t now = server_.deviceNow();
+    const auto late = options_.lateStreams.find(path);
+    if (late != options_.lateStreams.end()) {
+      const auto lag =
+          static_cast<uint64_t>(late->second.count()) * static_cast<uint64_t>(kSimClockBase / 1000);
+      now = now > lag ? now - lag : 0;
+    }
     const SimStreamState& state = streamState(path);
     const uint64_t sent = gridSteps_[path];
     if (sent == 0) {

@@ -93,6 +93,10 @@ struct SimServerOptions {
   uint32_t streamBatch = 4096;
   // Lost samples and shifted grids of every streamed sample node.
   std::vector<StreamJump> streamJumps;
+  // Streams on the device clock (by lower-case path) whose samples go out
+  // this long after they are due, as one that a busy link or device holds
+  // back: the others of the connection run ahead of it by that much.
+  std::map<std::string, std::chrono::milliseconds> lateStreams;
   // What streamed demodulator samples hold.
   DemodSignal demodSignal = DemodSignal{};
   // Devices (lower-case serials) whose demodulators look at a resonance

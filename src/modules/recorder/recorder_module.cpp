@@ -41,6 +41,9 @@ constexpr uint32_t kFlagAlign = 2;
 constexpr uint32_t kFlagDetectSampleLoss = 8;
 constexpr uint8_t kHardwareTriggerSignal = 254;
 constexpr uint32_t kValueTypeDouble = 32;
+constexpr double kDurationFloor = 1e-6;
+constexpr const char* kDurationFloorWarning =
+    "Duration must not be smaller or equal zero. Will change it to 1 us.";
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -97,7 +100,7 @@ RecorderModule::RecorderModule(std::shared_ptr<threading::ExceptionHandler> hand
       lastStepTime_(std::chrono::steady_clock::now()),
       bufferStartTime_(lastStepTime_),
       bufferDeadline_(bufferEnd(bufferStartTime_, bufferSize_)) {
-  makeModuleSave("recorder");
+  makeModuleSave(kModuleName, "recorder");
   makeParams();
 }
 
@@ -171,6 +174,21 @@ void RecorderModule::onSettingChanged() {
 
 void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferEnd(bufferStartTime_, bufferSize_); }
 
+void RecorderModule::resizeBufferTo(double seconds) {
+  bufferSize_ = seconds;
+  bufferSizeParam_->setDouble(bufferSize_);
+  updateBufferDeadline();
+  OX_LOG(Severity::status) << "Updated the SW trigger buffer size automatically to " << bufferSize_
+                           << "s in order to match the requested recording time.";
+}
+
+// The buffer that holds a frame of `delay` and `duration` with the margin
+// free, as a duration change sizes it.
+double RecorderModule::bufferFor(double delay, double duration) const {
+  const double need = (std::max(0.0, delay) + duration) * 1.05 + bufferMargin_;
+  return std::min(std::numeric_limits<double>::max(), std::max(bufferMargin_, need));
+}
+
 void RecorderModule::onChangeDuration() {
   TriggerSettings& t = triggerSettings_;
   const double requestedBuffer = bufferSizeParam_->value();
@@ -184,40 +202,47 @@ void RecorderModule::onChangeDuration() {
     }
     updateBufferDeadline();
   }
-  if (t.delay < -(bufferSize_ - bufferMargin_)) {
-    t.delay = -(bufferSize_ - bufferMargin_);
-    delayParam_->setDouble(t.delay);
-  }
   const double requestedDuration = durationParam_->value();
   if (doubleValuesDiffer(t.duration, requestedDuration)) {
     t.duration = requestedDuration;
     if (!(t.duration > 0)) {
-      OX_LOG(Severity::warning) << "Duration must not be smaller or equal zero. Will change it to 1 us.";
-      t.duration = 1e-6;
+      OX_LOG(Severity::warning) << kDurationFloorWarning;
+      t.duration = kDurationFloor;
       durationParam_->setDouble(t.duration);
     }
     if (!bufferChanged) {
-      const double need = (std::max(0.0, t.delay) + t.duration) * 1.05 + bufferMargin_;
-      const double target = std::max(bufferMargin_, need);
+      const double target = bufferFor(t.delay, t.duration);
       double newBuffer = bufferSize_;
       if (target > 1.0) {
         newBuffer = target;
       } else if (bufferSize_ > 1.0) {
         newBuffer = 1.0;
       }
-      if (newBuffer != bufferSize_) {
-        bufferSize_ = newBuffer;
-        bufferSizeParam_->setDouble(bufferSize_);
-        updateBufferDeadline();
-        OX_LOG(Severity::status) << "Updated the SW trigger buffer size automatically to " << bufferSize_
-                                 << "s in order to match the requested recording time.";
-      }
+      if (newBuffer != bufferSize_) resizeBufferTo(newBuffer);
     }
   }
+  // A frame that the buffer less its margin cannot hold grows the buffer,
+  // whichever set made it so: cut to the room instead, the frame would not
+  // be the one asked for, and at the buffer's bound (no room at all) it
+  // would hold its two neighbour samples and nothing else. The pre-trigger
+  // part is measured against the grown buffer.
   const double room = bufferSize_ - bufferMargin_;
-  if (t.delay + t.duration > room) {
-    t.duration = std::min(t.duration, room);
-    t.delay = std::min(room - t.duration, t.delay);
+  if (t.delay + t.duration > room || !(room > 0)) {
+    const double grown = bufferFor(t.delay, t.duration);
+    if (grown > bufferSize_) resizeBufferTo(grown);
+  }
+  if (t.delay < -(bufferSize_ - bufferMargin_)) {
+    t.delay = -(bufferSize_ - bufferMargin_);
+    delayParam_->setDouble(t.delay);
+  }
+  const double left = bufferSize_ - bufferMargin_;
+  if (t.delay + t.duration > left) {
+    t.duration = std::min(t.duration, left);
+    t.delay = std::min(left - t.duration, t.delay);
+    if (!(t.duration > 0)) {
+      OX_LOG(Severity::warning) << kDurationFloorWarning;
+      t.duration = kDurationFloor;
+    }
     delayParam_->setDouble(t.delay);
     durationParam_->setDouble(t.duration);
   }
@@ -388,11 +413,13 @@ void RecorderModule::onSessionRestored() {
   // The thread ended with the connection, before a finished step could
   // drop what the run had buffered: data and triggers of the lost stream,
   // whose time stamps may lie ahead of a restarted server's clock.
-  inputNodes_.clear();
+  clearInputNodes();
   nodesAligned_ = false;
   pendingTriggerEvents_.clear();
   lastTimestamp_ = 1;
   processedTimestamp_ = 1;
+  newestAtBlockEnd_ = 1;
+  recycledUpTo_ = 1;
 }
 
 void RecorderModule::saveToFile(const std::string& fileName) {
@@ -458,7 +485,10 @@ void RecorderModule::addNodeBuffers(const std::string& path, uint32_t valueType,
   if (input->timestamped()) {
     // A node added before its data (the trigger's low-pass) has no time to
     // give: taking its 0 would cut the next frame at the clock's start.
-    if (appendEvent && setsLastTimestamp(*input)) lastTimestamp_ = input->lastChunkTimestamp();
+    if (appendEvent && setsLastTimestamp(*input)) {
+      lastTimestamp_ = input->lastChunkTimestamp();
+      noteStreamProgress(path, *input);
+    }
   } else {
     input->setLastTimestamp(lastTimestamp_);
   }
@@ -472,6 +502,42 @@ bool RecorderModule::alignNodes(CoreNodeTree& tree) {
   bool aligned = true;
   for (auto& [path, node] : tree) aligned = node->alignToTimestamp(timestamp) && aligned;
   return aligned;
+}
+
+void RecorderModule::noteStreamProgress(const std::string& path, const OxNode& node) {
+  StreamProgress& progress = streamProgress_[path];
+  progress.timestamp = node.lastChunkTimestamp();
+  progress.seen = std::chrono::steady_clock::now();
+}
+
+// The streams of one device come on one connection but not in step: the
+// newest time stamp of one may lie ahead of another's by what the link or
+// the device holds back. A frame cut at the newest time of all would lack
+// the last samples of a stream behind it. A stream that sent nothing for a
+// buffer period, and at least a second, has stopped (or lost its
+// subscription) and holds up no frame: a busy machine may stall a stream's
+// delivery longer than a short buffer period.
+uint64_t RecorderModule::timePassedByEveryStream() const {
+  uint64_t passed = lastTimestamp_;
+  const std::chrono::nanoseconds period =
+      std::max<std::chrono::nanoseconds>(bufferDuration(bufferSize_), std::chrono::seconds(1));
+  for (const auto& [path, progress] : streamProgress_) {
+    if (lastStepTime_ - progress.seen > period) continue;
+    passed = std::min(passed, progress.timestamp);
+  }
+  return passed;
+}
+
+uint64_t RecorderModule::newestOfEveryStream() const {
+  uint64_t newest = lastTimestamp_;
+  for (const auto& [path, progress] : streamProgress_) newest = std::max(newest, progress.timestamp);
+  return newest;
+}
+
+void RecorderModule::clearInputNodes() {
+  inputNodes_.clear();
+  streamProgress_.clear();
+  buffersHeld_ = false;
 }
 
 std::pair<std::string, CoreNodeTree::iterator> RecorderModule::findLowpassNode() {
@@ -534,7 +600,7 @@ void RecorderModule::drainWhileFinished() {
   // for meanwhile is kept for the next run, which takes it with its first
   // data.
   if (!inputNodes_.empty() || !pendingTriggerEvents_.empty()) {
-    inputNodes_.clear();
+    clearInputNodes();
     nodesAligned_ = false;
     pendingTriggerEvents_.clear();
   }
@@ -558,7 +624,10 @@ void RecorderModule::intake() {
     OxNode& node = *known->second;
     node.appendData(*eventBuffer_);
     if (node.timestamped()) {
-      if (setsLastTimestamp(node)) lastTimestamp_ = node.lastChunkTimestamp();
+      if (setsLastTimestamp(node)) {
+        lastTimestamp_ = node.lastChunkTimestamp();
+        noteStreamProgress(path, node);
+      }
     } else {
       node.setLastTimestamp(lastTimestamp_);
     }
@@ -653,6 +722,7 @@ void RecorderModule::processBlock() {
     }
   }
 
+  bool holdBuffers = false;
   if (!pendingTriggerEvents_.empty() && timeBaseKnown()) {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
@@ -660,13 +730,29 @@ void RecorderModule::processBlock() {
     // Kept within the clock: an event within half a margin of the stream's
     // first tick would otherwise wrap to a start that never comes, and hold
     // up every event behind it. And a frame whose end the data has not
-    // reached yet (data late within its buffer period) waits rather than
-    // being cut short.
+    // reached yet in every stream (data late within its buffer period, or a
+    // stream behind the others) waits rather than being cut short. The
+    // newest data of the block before are those of the stream ahead,
+    // whichever stream's event came last. A frame waiting for a stream
+    // behind whose start lies in the data this block's end would recycle
+    // keeps the input buffers one block longer, once: after that it is cut,
+    // so that the streams on time keep the whole of it.
+    const uint64_t passed = timePassedByEveryStream();
+    const uint64_t newest = newestOfEveryStream();
+    const bool continuous = t.type == 0 && t.gridMode == 0;
     for (const TriggerEvent& event : pendingTriggerEvents_) {
       const uint64_t windowStart =
           shiftedTicks(event.timestamp, saturatingAdd(delayTicks, -(marginTicks / 2)));
-      if (windowStart > processedTimestamp_) break;
-      if (frameEnd(event) > lastTimestamp_) break;
+      if (windowStart > newestAtBlockEnd_) break;
+      const uint64_t end = frameEnd(event);
+      if (end > newest) break;
+      if (end > passed) {
+        if (frameStart(event) > recycledUpTo_) break;
+        if (!continuous && !buffersHeld_) {
+          holdBuffers = true;
+          break;
+        }
+      }
       ++ready;
     }
     // At least one frame per history entry and grid row: a history length
@@ -717,7 +803,8 @@ void RecorderModule::processBlock() {
     }
   }
 
-  inputNodes_.shiftBuffers();
+  buffersHeld_ = holdBuffers;
+  if (!holdBuffers) inputNodes_.shiftBuffers();
   if (t.type == 0 && t.gridMode == 0) {
     inputNodes_.transferTo(recordNodes_, 1);
     inputNodes_.addChunk();
@@ -732,6 +819,8 @@ void RecorderModule::processBlock() {
   bufferStartTime_ = bufferDeadline_;
   bufferDeadline_ = bufferEnd(lastStepTime_, bufferSize_);
   processedTimestamp_ = lastTimestamp_;
+  newestAtBlockEnd_ = newestOfEveryStream();
+  if (!holdBuffers) recycledUpTo_ = newestAtBlockEnd_;
   triggeredParam_->setInt(triggeredFlag_ ? 1 : 0);
   triggeredFlag_ = false;
 }

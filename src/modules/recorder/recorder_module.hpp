@@ -77,6 +77,8 @@ class RecorderModule : public BasicCoreModule,
   void onChangeGridRepetitions();
   void transferTriggerNodeSettings();
   void updateBufferDeadline();
+  void resizeBufferTo(double seconds);
+  double bufferFor(double delay, double duration) const;
 
   // Node buffers.
   void addNodeBuffers(const std::string& path, uint32_t valueType, bool appendEvent);
@@ -84,6 +86,11 @@ class RecorderModule : public BasicCoreModule,
   std::pair<std::string, CoreNodeTree::iterator> findLowpassNode();
   // Whether the node's newest time stamp is the stream's "now".
   bool setsLastTimestamp(const OxNode& node) const;
+  void noteStreamProgress(const std::string& path, const OxNode& node);
+  // The time every recorded stream still running has passed.
+  uint64_t timePassedByEveryStream() const;
+  uint64_t newestOfEveryStream() const;
+  void clearInputNodes();
 
   // Run step parts.
   void clearHistoryIfRequested();
@@ -117,6 +124,20 @@ class RecorderModule : public BasicCoreModule,
   double bufferSize_;          // s
   double bufferMargin_ = 0.1;  // s
   CoreNodeTree inputNodes_;
+  // The newest time stamp of each timestamped input node, and when its data
+  // last came: a frame waits until every stream still running has passed
+  // its end.
+  struct StreamProgress {
+    uint64_t timestamp = 0;
+    std::chrono::steady_clock::time_point seen;
+  };
+  std::map<std::string, StreamProgress> streamProgress_;
+  // The newest time stamp of any stream at the end of the last block.
+  uint64_t newestAtBlockEnd_ = 1;
+  // The data up to this time stamp are in the oldest input buffer, which the
+  // next block's end recycles; held, the buffers skip one recycling.
+  uint64_t recycledUpTo_ = 1;
+  bool buffersHeld_ = false;
   CoreNodeTree recordNodes_;
   std::map<std::string, std::shared_ptr<oxTrigger>> triggerObjects_;
   uint32_t recordFlags_;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -191,8 +192,11 @@ TEST_F(RecorderEndToEnd, ParametersStartAtTheirDefaultsAndReadBackTheirCorrectio
     setInt(c.path, c.set);
     EXPECT_EQ(getInt(c.path), c.read) << c.path << " set to " << c.set;
   }
+  // At its bound the buffer has no room for the frame: it grows to hold it.
   setDouble("buffersize", 0.05);
-  EXPECT_EQ(getDouble("buffersize"), 0.1);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 0.01 * 1.05 + 0.1);
+  EXPECT_EQ(getDouble("0/duration"), 0.01);
+  EXPECT_EQ(getDouble("0/delay"), -0.001);
 }
 
 TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
@@ -215,18 +219,123 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   setDouble("0/duration", 0.2);
   EXPECT_EQ(getDouble("buffersize"), 0.5);
 
-  // A smaller buffer shortens the frame and keeps the pre-trigger part.
+  // A buffer too small for the frame grows to hold it: the frame stays.
   setDouble("buffersize", 1.0);
   setDouble("0/duration", 0.5);
   setDouble("buffersize", 0.2);
-  EXPECT_NEAR(getDouble("0/duration"), 0.1, 1e-12);
+  EXPECT_EQ(getDouble("0/duration"), 0.5);
   EXPECT_EQ(getDouble("0/delay"), -0.001);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 0.5 * 1.05 + 0.1);
 
   // The pre-trigger part never exceeds the buffer less its margin.
   setDouble("buffersize", 1.0);
   setDouble("0/delay", -5);
   setDouble("0/duration", 0.01);
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+}
+
+// However the client orders its sets of the frame and of the buffer size,
+// the bound and NaN included, the frame is the one asked for: 50 ms at
+// 1000 samples/s are 52 samples, the buffer grown to hold them where it was
+// set too small. A duration at or below 0 is the one that changes, and says
+// so.
+TEST_F(RecorderEndToEnd, EveryOrderOfFrameAndBufferSetsKeepsTheFrameAskedFor) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Set {
+    const char* path;
+    double value;
+  };
+  struct Case {
+    std::vector<Set> sets;
+    double duration;    // read back
+    std::size_t frame;  // samples of every frame
+    bool warned;        // the duration's warning
+  };
+  std::vector<Case> cases;
+  for (const double buffer : {0.05, kNaN, 0.1, 0.5}) {
+    std::vector<Set> sets = {{"0/duration", 0.05}, {"0/delay", -0.001}, {"buffersize", buffer}};
+    std::sort(sets.begin(), sets.end(),
+              [](const Set& a, const Set& b) { return std::strcmp(a.path, b.path) < 0; });
+    do {
+      cases.push_back({sets, 0.05, 52, false});
+    } while (std::next_permutation(sets.begin(), sets.end(), [](const Set& a, const Set& b) {
+      return std::strcmp(a.path, b.path) < 0;
+    }));
+  }
+  // A duration that is no length takes 1 us, warned: its frames hold the two
+  // samples on either side of it.
+  for (const double duration : {0.0, kNaN}) {
+    cases.push_back({{{"buffersize", 0.05}, {"0/duration", duration}}, 1e-6, 2, true});
+    cases.push_back({{{"0/duration", duration}, {"buffersize", kNaN}}, 1e-6, 2, true});
+  }
+  for (const Case& c : cases) {
+    std::ostringstream what;
+    for (const Set& set : c.sets) what << set.path << "=" << set.value << " ";
+    SCOPED_TRACE(what.str());
+    simserver::SimServerOptions options = serverOptions(100);
+    options.streamRate = 1000;
+    start(options);
+    edgeOn();
+    setInt("0/count", 2);
+    testing::CapturedLog log;
+    for (const Set& set : c.sets) setDouble(set.path, set.value);
+    const double duration = getDouble("0/duration");
+    const double delay = getDouble("0/delay");
+    const double buffer = getDouble("buffersize");
+    EXPECT_NEAR(duration, c.duration, 1e-12);
+    // The pre-trigger part of a frame 1 us long may be cut to its buffer.
+    if (!c.warned) {
+      EXPECT_EQ(delay, -0.001);
+    }
+    EXPECT_GE(buffer - 0.1, std::max(0.0, delay) + duration) << "the buffer less its margin holds the frame";
+    EXPECT_EQ(log.contains("Duration must not be smaller or equal zero. Will change it to 1 us."), c.warned);
+    subscribeAndExecute();
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    ASSERT_EQ(frames.size(), 2u);
+    // A frame 1 us long holds the samples on either side of it, and a third
+    // where its start falls on a sample.
+    for (const Chunk& frame : frames) {
+      EXPECT_GE(frame.samples.size(), c.frame);
+      EXPECT_LE(frame.samples.size(), c.warned ? c.frame + 1 : c.frame);
+    }
+    restart();
+  }
+}
+
+// One recorded stream arrives 90 ms behind the trigger's. With frames of
+// 1 ms and buffer periods of 0.101 s, a frame is ready as soon as 50 ms
+// after its end, before the late stream has reached it: it waits until both
+// have passed its end (the input buffers held a period longer where they
+// would drop its start), so that both streams' frames are whole, also where
+// a loaded machine stalls the late stream for longer than a period.
+TEST_F(RecorderEndToEnd, AFrameWaitsForAStreamThatArrivesLate) {
+  simserver::SimServerOptions options = serverOptions(1000);
+  options.lateStreams[kDemod1] = std::chrono::milliseconds(90);
+  start(options);
+  edgeOn();
+  setDouble("0/duration", 0.001);
+  setDouble("buffersize", 0.1);
+  setInt("0/count", 30);
+  ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); }, std::chrono::seconds(60))) << progress();
+  const auto nodes = read();
+  ASSERT_EQ(nodes.count(kDemod0), 1u);
+  ASSERT_EQ(nodes.count(kDemod1), 1u);
+  const std::vector<Chunk>& onTime = nodes.at(kDemod0);
+  const std::vector<Chunk>& late = nodes.at(kDemod1);
+  ASSERT_EQ(onTime.size(), 30u);
+  ASSERT_EQ(late.size(), 30u);
+  for (std::size_t f = 0; f < onTime.size(); ++f) {
+    SCOPED_TRACE(f);
+    expectGeneratedFrame(onTime[f], 1000, 10);
+    expectGeneratedFrame(late[f], 1000, 10);
+    ASSERT_FALSE(onTime[f].samples.empty());
+    ASSERT_FALSE(late[f].samples.empty());
+    EXPECT_EQ(late[f].samples.front().timeStamp, onTime[f].samples.front().timeStamp);
+    EXPECT_EQ(late[f].samples.back().timeStamp, onTime[f].samples.back().timeStamp);
+  }
 }
 
 // A buffer too long for a count of nanoseconds keeps its period open: the
