@@ -1,6 +1,7 @@
 #include "log_capture.hpp"
 
 #include "logging/logging.hpp"
+#include "logging/throttled_log.hpp"
 
 #include <boost/log/core/core.hpp>
 #include <boost/log/expressions.hpp>
@@ -8,6 +9,8 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace orvex::testing {
 
@@ -42,6 +45,11 @@ constexpr const char* probeText = "log capture probe";
 }  // namespace
 
 LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  // The throttle is the process's: a text that an earlier test of the same
+  // program let through would stay suppressed for its window, and a test
+  // would see its own records only when it ran alone. Pruning at the end of
+  // time forgets every text of a bounded window.
+  logging::LogThrottle::instance().prune(std::numeric_limits<int64_t>::max());
   auto sink = boost::make_shared<CaptureSink>(boost::make_shared<CaptureBackend>(state_));
   sink->set_formatter(boost::log::expressions::stream << boost::log::expressions::smessage);
   boost::log::core::get()->add_sink(sink);

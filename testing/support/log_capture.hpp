@@ -1,6 +1,8 @@
 #pragma once
 // Collects the texts of the log records written while it lives, through a
-// sink of its own on the logging core.
+// sink of its own on the logging core. Made, it forgets the texts the
+// process's log throttle let through, so that a capture sees its test's
+// throttled lines however many tests ran before in the same process.
 
 #include <boost/shared_ptr.hpp>
 

@@ -29,19 +29,29 @@ std::string quotePath(const std::string& path) {
 
 bool canWriteFile(const fs::path& file) {
   constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-  // O_EXCL tells apart a file we made (to be removed again) from one that was
-  // there before (to be left exactly as it was).
-  int fd = ::open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(file.c_str());
-    return true;
+  // A file that is gone between the two opens was another test's, made and
+  // removed again at the same moment (two saves into one folder at once):
+  // the test starts again. Each such loss means that the other test got
+  // through, so a few attempts suffice.
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // O_EXCL tells apart a file we made (to be removed again) from one that
+    // was there before (to be left exactly as it was).
+    int fd = ::open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(file.c_str());
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    fd = ::open(file.c_str(), kFlags | O_NONBLOCK);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno != ENOENT) return false;
   }
-  if (errno != EEXIST) return false;
-  fd = ::open(file.c_str(), kFlags | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return false;
 }
 
 bool isDirectoryWritable(const fs::path& folder) { return canWriteFile(folder / "Info.txt"); }
@@ -50,10 +60,8 @@ void makeDirectories(const fs::path& folder) {
   try {
     fs::create_directories(folder);
   } catch (const fs::filesystem_error& e) {
-    // The system's reason alone: the text of the exception itself repeats
-    // the path, twice, after the name of the library's function.
-    OX_THROW(OXException(
-        "Could not create directory '" + quotePath(folder.string()) + "'. " + e.code().message(), 0x8011));
+    OX_THROW(
+        OXException("Could not create directory '" + quotePath(folder.string()) + "'. " + e.what(), 0x8011));
   }
   if (!isDirectoryWritable(folder)) {
     OX_THROW(OXException("Could not access directory '" + quotePath(folder.string()) + "'.", 0x8011));

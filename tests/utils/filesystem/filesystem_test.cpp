@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace orvex::utils {
 namespace {
@@ -103,6 +106,27 @@ TEST(FileAccess, WriteTestLeavesExistingFilesAlone) {
   EXPECT_FALSE(canWriteFile(dir.path() / "missing" / "file"));
 }
 
+// Threads that test one folder at once (two saves into one folder) each find
+// it writable, although another's test file comes and goes under them, and
+// leave nothing behind.
+TEST(FileAccess, TestsOfOneFolderAtOnceAllFindItWritable) {
+  TempDir dir;
+  constexpr int kThreads = 4;
+  constexpr int kTests = 2000;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kTests; ++i) {
+        if (!isDirectoryWritable(dir.path())) ++refused;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "Info.txt"));
+}
+
 // A write at a name reaches the file at the end of its links, existing or
 // not; links that never end reach nothing.
 TEST(FileAccess, WriteTargetFollowsLinksToTheirEnd) {
@@ -144,11 +168,18 @@ TEST(FileAccess, MakeDirectories) {
 
   writeFile(dir.path() / "file", "x");
   const fs::path blocked = dir.path() / "file" / "sub";
-  // The path once, as a quoted path, and the reason alone (for a parent
-  // that is a file, the file-system library reports that it exists).
-  EXPECT_THAT(thrownBy([&] { makeDirectories(blocked); }),
-              Threw<OXException>(0x8011, "Could not create directory '\"" + blocked.string() + "\"'. " +
-                                             std::strerror(EEXIST)));
+  // The folder as a quoted path, then the file-system library's own text
+  // of the failure, whole.
+  std::string account;
+  try {
+    fs::create_directories(blocked);
+  } catch (const fs::filesystem_error& e) {
+    account = e.what();
+  }
+  ASSERT_NE(account.find(blocked.string()), std::string::npos) << account;
+  EXPECT_THAT(
+      thrownBy([&] { makeDirectories(blocked); }),
+      Threw<OXException>(0x8011, "Could not create directory '\"" + blocked.string() + "\"'. " + account));
 }
 
 TEST(XmlFile, ReadsTrimmedDocumentsAndReportsUnreadableFiles) {
