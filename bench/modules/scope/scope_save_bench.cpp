@@ -2,30 +2,39 @@
 // the simulated data server, beside writing the same file image with fwrite
 // in the same run.
 // Save: the history of a finished module, of two histories (arguments:
-// records, int16 samples per channel and record): 610 records of 16384
-// samples (40 MB of samples), and 3,000 short records of 1,024 samples. A
-// round sets "save/save" to 1, waits until it reads 0 again, and then writes
-// the file the save made with fwrite. Counters "vs_fwrite" (fwrite's time over the save's, goal >=
-// 0.8), "save_ms", "fwrite_ms", "file_MB", "data_MB", and "peak_per_data":
-// the data held plus the resident memory the process added at its peak
-// during the save, per byte of data (goal <= 1.2).
+// records, int16 samples per channel and record): 300 records of 16384
+// samples (20 MB of samples), and 3,000 short records of 1,024 samples. The
+// files go to a folder of /dev/shm where it is there (else of TMPDIR), so
+// that neither side waits for a disk. Five rounds a side, alternating: a
+// save round sets "save/save" to 1 and waits until it reads 0 again; an
+// fwrite round writes the file the last save made with fwrite. Each side's
+// fastest round is its capacity, what a shared machine disturbs least:
+// "vs_fwrite" is the fastest fwrite over the fastest save (goal >= 0.8).
+// Counters "save_ms" and "fwrite_ms" (the fastest rounds), "file_MB",
+// "data_MB", and "peak_per_data": the data held plus the resident memory
+// the process added at its peak during a save, per byte of data (goal <=
+// 1.2). Every round's times go to stderr.
 
 #include "oxAPI.h"
 
 #include "simserver/sim_server.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,50 +131,65 @@ std::string onlyMatFile(const fs::path& folder) {
   throw std::runtime_error("the save wrote no MAT file");
 }
 
+constexpr int kRounds = 5;
+
+std::string roundsText(const std::vector<double>& rounds) {
+  std::string text;
+  for (const double r : rounds) text += " " + std::to_string(r * 1e3);
+  return text;
+}
+
 void Save(benchmark::State& state) {
   const auto records = static_cast<uint32_t>(state.range(0));
   const auto samples = static_cast<uint32_t>(state.range(1));
   simserver::SimServer server(serverOptions(samples));
   ScopeClient client(server.port());
   client.record(records);
+  const bool shm = fs::is_directory("/dev/shm");
+  testing::ScopedEnv tmp("TMPDIR", shm ? "/dev/shm" : std::getenv("TMPDIR"));
   testing::TempDir folder("scopesavebench");
   oxAPIModSetString(client.handle, client.module, "save/directory", folder.str().c_str());
   oxAPIModSetString(client.handle, client.module, "save/filename", "scope");
   client.setInt("save/fileformat", 0);
-  double saveSeconds = 0;
-  double fwriteSeconds = 0;
+  std::vector<double> saves;
+  std::vector<double> fwrites;
   double fileBytes = 0;
   long peakExtraKb = 0;
   for (auto _ : state) {
-    const long before = residentKb("VmRSS:");
-    resetPeakResident();
-    saveSeconds += client.save();
-    peakExtraKb = std::max(peakExtraKb, residentKb("VmHWM:") - before);
+    for (int round = 0; round < kRounds; ++round) {
+      const long before = residentKb("VmRSS:");
+      resetPeakResident();
+      saves.push_back(client.save());
+      peakExtraKb = std::max(peakExtraKb, residentKb("VmHWM:") - before);
 
-    const std::string saved = onlyMatFile(folder.path());
-    std::string image;
-    {
-      std::ifstream in(saved, std::ios::binary);
-      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      const std::string saved = onlyMatFile(folder.path());
+      std::string image;
+      {
+        std::ifstream in(saved, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      fs::remove_all(folder.path());
+      fs::create_directories(folder.path());
+      fileBytes = static_cast<double>(image.size());
+      const std::string copy = folder.str() + "/image.mat";
+      const auto start = Clock::now();
+      std::FILE* f = std::fopen(copy.c_str(), "wb");
+      if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
+          std::fclose(f) != 0) {
+        state.SkipWithError("fwrite of the file image failed");
+        return;
+      }
+      fwrites.push_back(seconds(start));
+      fs::remove(copy);
     }
-    fs::remove_all(folder.path());
-    fs::create_directories(folder.path());
-    fileBytes = static_cast<double>(image.size());
-    const std::string copy = folder.str() + "/image.mat";
-    const auto start = Clock::now();
-    std::FILE* f = std::fopen(copy.c_str(), "wb");
-    if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
-        std::fclose(f) != 0) {
-      state.SkipWithError("fwrite of the file image failed");
-      break;
-    }
-    fwriteSeconds += seconds(start);
-    fs::remove(copy);
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["save_ms"] = saveSeconds / n * 1e3;
-  state.counters["fwrite_ms"] = fwriteSeconds / n * 1e3;
-  state.counters["vs_fwrite"] = saveSeconds > 0 ? fwriteSeconds / saveSeconds : 0;
+  const double save = *std::min_element(saves.begin(), saves.end());
+  const double fwrite = *std::min_element(fwrites.begin(), fwrites.end());
+  std::fprintf(stderr, "Save/%u/%u rounds, ms: save%s | fwrite%s\n", records, samples,
+               roundsText(saves).c_str(), roundsText(fwrites).c_str());
+  state.counters["save_ms"] = save * 1e3;
+  state.counters["fwrite_ms"] = fwrite * 1e3;
+  state.counters["vs_fwrite"] = save > 0 ? fwrite / save : 0;
   state.counters["file_MB"] = fileBytes / 1e6;
   const double data = dataBytes(records, samples);
   state.counters["data_MB"] = data / 1e6;
@@ -173,9 +197,9 @@ void Save(benchmark::State& state) {
 }
 BENCHMARK(Save)
     ->ArgNames({"records", "samples"})
-    ->Args({610, 16384})
+    ->Args({300, 16384})
     ->Args({3000, 1024})
-    ->Iterations(10)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,8 +2,12 @@
 // - Upload64MiB: a 64 MiB image uploaded by the module ("elf/upload" to the
 //   end of the step; the simulated core reports completion at once, so the
 //   wait for the device is one read), against a bare ClientSession::setVector
-//   of the same bytes on a connection of its own, alternately in the same
-//   run. Counter "ratio" = bare time / module time; goal >= 0.8.
+//   (what oxAPISetVector calls) of the same bytes on a connection of its
+//   own: five rounds a side, alternating, in the same run. Each side's
+//   fastest round is its capacity, what a shared machine disturbs least:
+//   counter "ratio" = the fastest bare round / the fastest module round;
+//   goal >= 0.8. "module_ms" and "bare_ms" are the fastest rounds; every
+//   round's times go to stderr.
 // - Crc16: the checksum the module uses (carry-less multiplication where the
 //   CPU has it) over the same 64 MiB, beside the sliced and the byte-wise
 //   tables and the bare transfer measured in the same run. Counters
@@ -33,7 +37,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -139,6 +145,8 @@ struct BareClient {
   ClientSession session;
 };
 
+constexpr int kRounds = 5;
+
 void Upload64MiB(benchmark::State& state) {
   testing::TempDir home;
   testing::ScopedEnv env("HOME", home.str().c_str());
@@ -147,21 +155,29 @@ void Upload64MiB(benchmark::State& state) {
   BareClient bare(server.port());
   const std::vector<uint8_t> data =
       writeImage(fs::path(module.directory()) / "awg" / "elf" / "dev8100_0_bench.elf", kImageBytes);
-  double moduleSeconds = 0;
-  double bareSeconds = 0;
+  std::vector<double> moduleRounds;
+  std::vector<double> bareRounds;
   for (auto _ : state) {
-    bareSeconds += bare.upload(data);
-    const auto start = Clock::now();
-    module.upload();
-    moduleSeconds += seconds(start);
+    for (int round = 0; round < kRounds; ++round) {
+      bareRounds.push_back(bare.upload(data));
+      const auto start = Clock::now();
+      module.upload();
+      moduleRounds.push_back(seconds(start));
+    }
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["module_ms"] = moduleSeconds / n * 1e3;
-  state.counters["bare_ms"] = bareSeconds / n * 1e3;
-  state.counters["ratio"] = bareSeconds / moduleSeconds;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+  std::string text;
+  for (const double r : moduleRounds) text += " " + std::to_string(r * 1e3);
+  text += " | bare";
+  for (const double r : bareRounds) text += " " + std::to_string(r * 1e3);
+  std::fprintf(stderr, "Upload64MiB rounds, ms: module%s\n", text.c_str());
+  const double moduleBest = *std::min_element(moduleRounds.begin(), moduleRounds.end());
+  const double bareBest = *std::min_element(bareRounds.begin(), bareRounds.end());
+  state.counters["module_ms"] = moduleBest * 1e3;
+  state.counters["bare_ms"] = bareBest * 1e3;
+  state.counters["ratio"] = bareBest / moduleBest;
+  state.SetBytesProcessed(static_cast<int64_t>(moduleRounds.size() * kImageBytes));
 }
-BENCHMARK(Upload64MiB)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Upload64MiB)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Crc16(benchmark::State& state) {
   simserver::SimServer server(serverOptions());

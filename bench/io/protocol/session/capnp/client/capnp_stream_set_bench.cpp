@@ -8,8 +8,12 @@
 //   and RPC), and one that also reads each record's path, time stamp and
 //   value (the pace of the dependency's own decode of the same replies:
 //   bare_decode_to_binmsg is what the dependency allows, ratio_to_bare_decode
-//   what the queue costs beside it); and the copy of records into the queue
-//   beside a memcpy of their words;
+//   what the queue costs beside it). Five rounds of each, alternating; a
+//   figure is of each side's fastest round, its capacity, which a shared
+//   machine disturbs least (ratio_to_bare_decode: the best pace of the queue
+//   over the best pace of the bare decode, goal >= 0.8 at every path count).
+//   Every round's paces go to stderr. And the copy of records into the
+//   queue beside a memcpy of their words;
 // - set latency (listing and write) beside a read, and 10^4 asynchronous
 //   sets closed by sync beside 10^4 plain sets.
 #include "capnpkernel/test_kernel.hpp"
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -188,15 +193,32 @@ double binmsgValuesPerSecond(std::size_t paths) {
   return static_cast<double>(taken) / seconds(begin, Clock::now());
 }
 
+constexpr int kStreamRounds = 5;
+
+std::string pacesText(const std::vector<double>& paces) {
+  std::string text;
+  for (const double p : paces) text += " " + std::to_string(p / 1e6);
+  return text;
+}
+
 void BM_StreamDoublesIntoQueue(benchmark::State& state) {
   const auto paths = static_cast<std::size_t>(state.range(0));
-  double capnp = 0, binmsg = 0, bare = 0, decoded = 0;
+  std::vector<double> capnps, binmsgs, bares, decodes;
   for (auto _ : state) {
-    capnp = capnpValuesPerSecond(paths);
-    binmsg = binmsgValuesPerSecond(paths);
-    bare = bareValuesPerSecond(paths, false);
-    decoded = bareValuesPerSecond(paths, true);
+    for (int round = 0; round < kStreamRounds; ++round) {
+      capnps.push_back(capnpValuesPerSecond(paths));
+      decodes.push_back(bareValuesPerSecond(paths, true));
+      binmsgs.push_back(binmsgValuesPerSecond(paths));
+      bares.push_back(bareValuesPerSecond(paths, false));
+    }
   }
+  std::fprintf(stderr, "paths %zu rounds, 10^6 values/s: queue%s | bare decode%s | binmsg%s | bare%s\n",
+               paths, pacesText(capnps).c_str(), pacesText(decodes).c_str(), pacesText(binmsgs).c_str(),
+               pacesText(bares).c_str());
+  const double capnp = *std::max_element(capnps.begin(), capnps.end());
+  const double binmsg = *std::max_element(binmsgs.begin(), binmsgs.end());
+  const double bare = *std::max_element(bares.begin(), bares.end());
+  const double decoded = *std::max_element(decodes.begin(), decodes.end());
   state.counters["capnp_values_per_s"] = capnp;
   state.counters["bare_capnp_values_per_s"] = bare;
   state.counters["bare_decode_values_per_s"] = decoded;
