@@ -1229,8 +1229,9 @@ OXAPI_EXPORT OXResult_enum oxAPIModClear(OXConnectionHandle handle, uint64_t mod
 ** "*" gives the parameters below "save"). A parameter path that names none
 ** ("save", a misspelt path) empties the read tree and returns 0; the first
 ** oxAPIModNextNode() then returns OX_WARNING_NOTFOUND. Each call starts a
-** new walk; a read that fails itself (before it read) leaves none, and the
-** first oxAPIModNextNode() returns OX_WARNING_NOTFOUND.
+** new walk, but for one that fails before it read (it reports a refused
+** set): oxAPIModNextNode() then goes on with the nodes of the read before
+** that were not walked yet.
 **
 ** oxAPIModNextNode() moves to the next node of the read tree and stores its
 ** value type (OX_VALUE_TYPE_...) in *valueType and its number of chunks in
@@ -1436,7 +1437,11 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 ** instrument type and sequencer that no AWG core serves;
 ** OX_ERROR_GENERAL when the program or a waveform file does not compile (the
 ** text then starts "Compilation failed: " followed by the compiler's
-** messages); OX_ERROR_MALLOC when no memory is left.
+** messages), among them a waveform longer than the instrument's wave memory
+** can place ("Waveform allocation error: Out of memory", refused before its
+** samples are made) and memory that runs out while the program is
+** evaluated ("std::bad_alloc" among the messages); OX_ERROR_MALLOC when no
+** memory is left otherwise.
 */
 OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType,
                                             const char* deviceOptions, uint32_t awgIndex,

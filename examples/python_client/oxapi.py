@@ -948,7 +948,9 @@ class Module:
         it returns, and a failed read raises here. A read that reports a
         failure after its own work (the module's lost connection, once)
         has taken results all the same: the OXError it raises holds them in
-        nodes; a read that failed itself took nothing, and nodes is empty.
+        nodes; a read that failed itself took nothing, and nodes holds only
+        what a walk of the read before left unwalked (nothing after a read()
+        here, which walks to the end).
         A chunk that oxAPIModGetChunk refuses is a RefusedChunk in its
         place, so that one refused chunk loses neither the others nor the
         nodes after it; a walk that fails after the read raises an OXError

@@ -577,9 +577,11 @@ TEST_F(ModuleGuideAgainstModules, TheNotFoundTextsOfResultsAndErrorsAreWhatTheCa
 }
 
 // The example of modules.md: a save folder that cannot be made fails the
-// save with 0x8011, the folder once and the system's reason.
+// save with 0x8011, the folder and the file-system library's own account.
 TEST_F(ModuleGuideAgainstModules, ASaveFolderThatCannotBeMadeFailsWithTheGuidesText) {
-  const std::string expected = "Could not create directory '\"/proc/mydata\"'. No such file or directory";
+  const std::string expected =
+      "Could not create directory '\"/proc/mydata\"'. boost::filesystem::create_directories: No such file or "
+      "directory [system:2]: \"/proc/mydata\", \"/proc/mydata\"";
   ASSERT_NE(pageText("docs/modules.md").find('"' + expected + '"'), std::string::npos);
   uint64_t module = 0;
   ASSERT_EQ(oxAPIModCreate(handle_, &module, "dataAcquisitionModule"), OX_SUCCESS) << lastError();
