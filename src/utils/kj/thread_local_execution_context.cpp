@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
+#include "utils/process/fork_locks.hpp"
 
 #include <mutex>
 
@@ -19,9 +20,10 @@ thread_local ThreadLocalExecutionContext* currentContext = nullptr;
 // uninstrumented libkj, and took two threads that made their first loops at
 // the same moment (two connections opened at once) for a race. One loop made
 // at a time shows it the order; a loop is made once per thread, so the lock
-// costs nothing that matters.
+// costs nothing that matters. A fork waits for the loop being made, so that
+// a child that connects does not find the lock held for ever.
 kj::AsyncIoContext makeAsyncIo() {
-  static std::mutex making;
+  static std::mutex& making = process::makeForkSafeMutex(process::ForkLockOrder::eventLoops);
   std::lock_guard<std::mutex> lock(making);
   return kj::setupAsyncIo();
 }

@@ -32,6 +32,7 @@ enum class ForkLockOrder {
   echoRandom,
   hdf5Library,
   fftwPlanner,
+  eventLoops,
   logState,
   logFolder,
 };
