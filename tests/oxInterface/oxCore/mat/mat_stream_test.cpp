@@ -12,6 +12,7 @@
 #include "oxInterface/oxCore/mat/mat_tree.hpp"
 #include "support/captured_log.hpp"
 #include "support/file_contents.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/thrown.hpp"
 
@@ -20,7 +21,11 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 namespace orvex::mat {
 namespace {
@@ -44,13 +49,22 @@ std::string treeFile(const CoreNodeTree& map) {
   return out.str();
 }
 
-std::string savedFile(const CoreNodeTree& map) {
+// The file a save of `map` writes, in a folder below $TMPDIR or below
+// `root`.
+std::string savedFile(const CoreNodeTree& map, const char* root = nullptr) {
+  std::unique_ptr<testing::ScopedEnv> tmp;
+  if (root != nullptr) tmp = std::make_unique<testing::ScopedEnv>("TMPDIR", root);
   testing::TempDir dir;
   MATInterface saver(dir.str(), "s", 0, 0);
   saver.save(map);
   const std::string bytes = fileText(saver.folderPath() + "/s_00000.mat");
   EXPECT_EQ(saver.bytesWritten(), bytes.size());
   return bytes;
+}
+
+bool onTmpfs(const char* folder) {
+  struct statfs fileSystem {};
+  return ::statfs(folder, &fileSystem) == 0 && fileSystem.f_type == TMPFS_MAGIC;
 }
 
 // Larger than the writer's buffer, so that values cross its edge and whole
@@ -198,6 +212,10 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
     MATSizePass sizes;
     emitNodeMap(sizes, map);
     EXPECT_EQ(128 + sizes.streamedBytes(), streamed.size()) << c.what;
+    // On tmpfs, whose blocks the save does not reserve, the same bytes.
+    if (onTmpfs("/dev/shm")) {
+      EXPECT_TRUE(savedFile(map, "/dev/shm") == streamed) << c.what;
+    }
     EXPECT_TRUE(streamed == tree) << c.what << ": first difference at byte "
                                   << std::mismatch(streamed.begin(), streamed.end(), tree.begin()).first -
                                          streamed.begin();
