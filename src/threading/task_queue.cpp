@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace orvex::threading {
 
@@ -18,19 +19,14 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   pendingFutures_.push_back(std::move(future));
 }
 
-void TaskQueue::runAll() {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  for (auto& task : tasks_) task();
-  tasks_.clear();
-  // Every waiter, not one: the others would sleep out their whole time-out.
-  drained_.notify_all();
-}
+void TaskQueue::runAll() { runFirst(std::numeric_limits<std::size_t>::max()); }
 
 void TaskQueue::runFirst(std::size_t count) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   count = std::min(count, tasks_.size());
   for (std::size_t i = 0; i < count; ++i) tasks_[i]();
   tasks_.erase(tasks_.begin(), tasks_.begin() + static_cast<std::ptrdiff_t>(count));
+  // Every waiter, not one: the others would sleep out their whole time-out.
   if (tasks_.empty()) drained_.notify_all();
 }
 

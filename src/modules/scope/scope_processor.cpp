@@ -31,9 +31,7 @@ uint64_t scopeEntryBytes(const ScopeChunk& entry) {
 namespace {
 
 uint64_t sampleBytes(const ScopeChunk& entry) {
-  uint64_t bytes = 0;
-  for (const CoreScopeWave& w : entry.data) bytes += w.memorySize() - sizeof(CoreScopeWave);
-  return bytes;
+  return scopeEntryBytes(entry) - entry.data.size() * sizeof(CoreScopeWave);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,16 +162,20 @@ TEST(HandleThreads, AWaitingCallGoesBeforeTheNextCallOfAThreadThatCallsInALoop) 
 TEST(HandleThreads, ThreadsThatConnectAtOnceEachGetAWorkingConnection) {
   orvex::simserver::SimServer server;
   constexpr int kThreads = 8;
-  std::atomic<int> waiting{kThreads};
+  std::mutex gate;
+  std::condition_variable opened;
+  int waiting = kThreads;
   std::atomic<int> failures{0};
   onThreads(kThreads, 1, [&](int, int) {
     OXConnectionHandle handle = nullptr;
-    if (oxAPIInit(&handle) != OX_SUCCESS) {
-      ++failures;
-      return;
+    if (oxAPIInit(&handle) != OX_SUCCESS) ++failures;
+    {
+      // Every thread sleeps here until the last one comes; all connect then.
+      std::unique_lock<std::mutex> lock(gate);
+      if (--waiting == 0) opened.notify_all();
+      opened.wait(lock, [&] { return waiting == 0; });
     }
-    --waiting;
-    while (waiting > 0) std::this_thread::yield();
+    if (handle == nullptr) return;
     double value = 0;
     if (oxAPIConnect(handle, "127.0.0.1", server.port()) != OX_SUCCESS) ++failures;
     if (oxAPIGetValueD(handle, kFrequency, &value) != OX_SUCCESS) ++failures;

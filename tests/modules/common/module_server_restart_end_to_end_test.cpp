@@ -43,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -765,12 +766,17 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
 
   // save/save back at 0, or a get that says why the save ended unwritten
   // (then 0 after it); whether it was written is the folder's to say.
+  // `nothingHeld` tells whether the save said the module held no results.
+  bool nothingHeld = false;
   const auto saveEnds = [&] {
+    nothingHeld = false;
     return waitFor(
         [&] {
           int64_t value = -1;
           if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
-          EXPECT_FALSE(lastError().empty()) << "a save that ended unwritten says why";
+          const std::string why = lastError();
+          EXPECT_FALSE(why.empty()) << "a save that ended unwritten says why";
+          nothingHeld = nothingHeld || why.find("the module holds no results") != std::string::npos;
           return false;
         },
         kLimit, std::chrono::milliseconds(20));
@@ -861,16 +867,23 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
       return;
     }
     // Saved in each format, by name through oxAPIModSave and through a
-    // save/filename set, before the read.
+    // save/filename set, before the read. A module that has made no result
+    // yet (a recorder whose first frame still waits for its streams on a
+    // busy machine) says so, and is asked again a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (const auto& [format, name] : formats) {
       setInt("save/fileformat", format);
-      if (format == 0) {
-        setString("save/filename", name);
-        setInt("save/save", 1);
-      } else {
-        ASSERT_EQ(oxAPIModSave(handle_, module_, name), OX_SUCCESS) << lastError();
-      }
-      ASSERT_TRUE(saveEnds()) << name;
+      nothingHeld = false;
+      do {
+        if (nothingHeld) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (format == 0) {
+          setString("save/filename", name);
+          setInt("save/save", 1);
+        } else {
+          ASSERT_EQ(oxAPIModSave(handle_, module_, name), OX_SUCCESS) << lastError();
+        }
+        ASSERT_TRUE(saveEnds()) << name;
+      } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
     }
     const Taken taken = readOnce({}, "the read after the saves");
     ASSERT_GT(taken.count(path), 0u) << "a result in the read";

@@ -212,13 +212,21 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
     MATSizePass sizes;
     emitNodeMap(sizes, map);
     EXPECT_EQ(128 + sizes.streamedBytes(), streamed.size()) << c.what;
-    // On tmpfs, whose blocks the save does not reserve, the same bytes.
-    if (onTmpfs("/dev/shm")) {
-      EXPECT_TRUE(savedFile(map, "/dev/shm") == streamed) << c.what;
-    }
     EXPECT_TRUE(streamed == tree) << c.what << ": first difference at byte "
                                   << std::mismatch(streamed.begin(), streamed.end(), tree.begin()).first -
                                          streamed.begin();
+  }
+}
+
+// A save to tmpfs reserves no blocks ahead, and writes the same bytes.
+TEST(MatStream, ASaveToTmpfsWritesTheSameBytes) {
+  if (!onTmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  for (const auto fill : {addLargeNodes, addShortRecords, addLongRecords}) {
+    CoreNodeTree map;
+    fill(map);
+    const std::string onDisk = savedFile(map);
+    EXPECT_FALSE(onDisk.empty());
+    EXPECT_TRUE(savedFile(map, "/dev/shm") == onDisk);
   }
 }
 
