@@ -21,8 +21,15 @@ void emitHeader(MATEmitter& e, const ChunkHeader& header) {
                                                 "gridrowoffset", "bandwidth",        "center",
                                                 "nenbw"};
   static constexpr FieldBlock<std::size(kNames), fieldBlockLength(kNames)> kFields(kNames);
-  std::string name = header.name;
-  xmlUnescapeEntities(name);
+  // Nearly every name holds no reference, and is not copied to be searched
+  // again.
+  std::string unescaped;
+  const bool references = header.name.find("&#") != std::string::npos;
+  if (references) {
+    unescaped = header.name;
+    xmlUnescapeEntities(unescaped);
+  }
+  const std::string& name = references ? unescaped : header.name;
   e.beginStruct(1, 1, kFields);
   emitScalars(e, {uint64Scalar(header.systemTime), uint64Scalar(header.createdTimestamp),
                   uint64Scalar(header.changedTimestamp), uint32Scalar(header.flags),

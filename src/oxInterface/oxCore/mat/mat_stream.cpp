@@ -277,24 +277,26 @@ void MATStreamPass::throwTooMany(const Frame& frame) {
 
 MATStreamPass::Frame& MATStreamPass::open(bool isStruct, std::uint64_t rows, std::uint64_t cols,
                                           const FieldNames& names) {
-  Frame frame;
+  const std::uint64_t entries =
+      isStruct ? checkedProduct(checkedProduct(rows, cols, "struct"), names.size(), "struct")
+               : checkedProduct(rows, cols, "cell");
+  Frame& frame = open_.emplace_back();
   frame.isStruct = isStruct;
   frame.names = names;
-  frame.entries = isStruct ? checkedProduct(checkedProduct(rows, cols, "struct"), names.size(), "struct")
-                           : checkedProduct(rows, cols, "cell");
-  open_.push_back(frame);
-  return open_.back();
+  frame.entries = entries;
+  return frame;
 }
 
-MATStreamPass::Frame MATStreamPass::close() {
+MATStreamPass::Closed MATStreamPass::close() {
   if (open_.empty()) OX_THROW(OXException("MAT element ended that was never begun."));
-  const Frame frame = open_.back();
+  const Frame& frame = open_.back();
   if (frame.next != frame.entries) {
     OX_THROW(OXException("MAT " + std::string(frame.isStruct ? "struct" : "cell") + " ended after " +
                          std::to_string(frame.next) + " of " + std::to_string(frame.entries) + " entries."));
   }
+  const Closed closed{frame.planIndex, frame.bytes};
   open_.pop_back();
-  return frame;
+  return closed;
 }
 
 // The size pass ---------------------------------------------------------------
@@ -449,7 +451,7 @@ void MATSizePass::beginCell(std::uint64_t rows, std::uint64_t cols) {
 }
 
 void MATSizePass::end() {
-  const Frame frame = close();
+  const Closed frame = close();
   plan_[static_cast<std::size_t>(frame.planIndex)] = frame.bytes;
   if (open_.empty() && topLeftOut_) {
     checkCount(frame.bytes, "element");

@@ -58,8 +58,15 @@ class MATStreamPass : public MATEmitter {
   }
   // Opens a frame; throws when the entries cannot be counted in 64 bits.
   Frame& open(bool isStruct, std::uint64_t rows, std::uint64_t cols, const FieldNames& names);
-  // Closes the innermost frame after checking that every entry came.
-  Frame close();
+  // What the size pass keeps of a frame it closes.
+  struct Closed {
+    std::uint64_t planIndex = 0;
+    std::uint64_t bytes = 0;
+  };
+  // Closes the innermost frame after checking that every entry came. A
+  // frame is made in place and not copied out again: a short record opens
+  // and closes two per pass.
+  Closed close();
 
   std::vector<Frame> open_;
   [[noreturn]] static void throwTooMany(const Frame& frame);

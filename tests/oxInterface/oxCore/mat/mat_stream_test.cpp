@@ -168,6 +168,45 @@ void addLongRecords(CoreNodeTree& map) {
   map.insert("/dev9/scopes/1/wave", nodeOf<CoreScopeWave>(chunks, NodeSource::module));
 }
 
+// Chunks of many records that share the chunk's header, as a module's
+// history of short scope records and a sweeper's waves hold them: the
+// headers differ from chunk to chunk (one without a name, one whose name
+// holds a character reference), and the records cross the writer's buffer
+// edge, a header among them.
+void addSharedHeaders(CoreNodeTree& map) {
+  std::vector<std::vector<CoreScopeWave>> chunks(3);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    for (int i = 0; i < 250; ++i) {
+      CoreScopeWave w;
+      w.timestamp = 100 * c + static_cast<uint64_t>(i);
+      w.dt = i % 4 == 0 ? -0.0 : 1e-9 * i;
+      w.enabledChannelCount = 1;
+      w.sampleCount = 32 + static_cast<uint64_t>(i % 5);
+      w.samplesInt16.resize(w.sampleCount);
+      for (std::size_t k = 0; k < w.samplesInt16.size(); ++k) w.samplesInt16[k] = static_cast<int16_t>(i - k);
+      chunks[c].push_back(w);
+    }
+  }
+  auto scope = nodeOf<CoreScopeWave>(chunks, NodeSource::module);
+  const char* names[] = {"", "take &#65;", "second"};
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    ChunkHeader& header = *scope->chunks()[c]->header;
+    header.name = names[c];
+    header.systemTime = 7 * c;
+    header.gridColDelta = c == 0 ? -0.0 : 0.25 * static_cast<double>(c);
+  }
+  map.insert("/dev6/scopes/0/wave", scope);
+  std::vector<CoreSweeperWave> waves(40);
+  for (std::size_t i = 0; i < waves.size(); ++i) {
+    waves[i].header.samplecount = 2;
+    waves[i].doubleSignals["frequency"] = {1.0 * static_cast<double>(i), 2};
+    if (i % 3 == 0) waves[i].uint64Signals["count"] = {i, 4};
+  }
+  auto sweep = nodeOf<CoreSweeperWave>({waves, waves}, NodeSource::module);
+  sweep->chunks().back()->header->name = "sweep";
+  map.insert("/dev6/sweeps/0/sample", sweep);
+}
+
 TEST(MatStream, FilesAreTheElementTreesBytes) {
   struct Case {
     const char* what;
@@ -183,6 +222,7 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
       {"larger than the write buffer", addLargeNodes},
       {"many short records, long names", addShortRecords},
       {"long records written from where they lie", addLongRecords},
+      {"records that share their chunk's header", addSharedHeaders},
       {"long and short records",
        [](CoreNodeTree& map) {
          addShortRecords(map);
@@ -221,7 +261,7 @@ TEST(MatStream, FilesAreTheElementTreesBytes) {
 // A save to tmpfs reserves no blocks ahead, and writes the same bytes.
 TEST(MatStream, ASaveToTmpfsWritesTheSameBytes) {
   if (!onTmpfs("/dev/shm")) GTEST_SKIP() << "/dev/shm is not a tmpfs here";
-  for (const auto fill : {addLargeNodes, addShortRecords, addLongRecords}) {
+  for (const auto fill : {addLargeNodes, addShortRecords, addLongRecords, addSharedHeaders}) {
     CoreNodeTree map;
     fill(map);
     const std::string onDisk = savedFile(map);
