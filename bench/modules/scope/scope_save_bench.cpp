@@ -7,8 +7,13 @@
 // files go to a folder of /dev/shm where it is there (else of TMPDIR), so
 // that neither side waits for a disk. Five rounds a side, alternating: a
 // save round sets "save/save" to 1 and waits until it reads 0 again; an
-// fwrite round writes the file the last save made with fwrite. Each side's
-// fastest round is its capacity, what a shared machine disturbs least:
+// fwrite round writes the file the first save made with fwrite. Every
+// round writes a file of its own, and all stay until the end: the pages a
+// thread frees go to its processor's own lists, where a write on that
+// processor takes them up faster than one on another (by 15 to 20% for
+// files of this size on tmpfs), and the fwrite runs on the thread that
+// would remove the files, the save on the module's save thread. Each
+// side's fastest round is its capacity, what a shared machine disturbs least:
 // "vs_fwrite" is the fastest fwrite over the fastest save (goal >= 0.8).
 // Counters "save_ms" and "fwrite_ms" (the fastest rounds), "file_MB",
 // "data_MB", and "peak_per_data": the data held plus the resident memory
@@ -29,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -148,30 +152,33 @@ void Save(benchmark::State& state) {
   const bool shm = fs::is_directory("/dev/shm");
   testing::ScopedEnv tmp("TMPDIR", shm ? "/dev/shm" : std::getenv("TMPDIR"));
   testing::TempDir folder("scopesavebench");
-  oxAPIModSetString(client.handle, client.module, "save/directory", folder.str().c_str());
   oxAPIModSetString(client.handle, client.module, "save/filename", "scope");
   client.setInt("save/fileformat", 0);
   std::vector<double> saves;
   std::vector<double> fwrites;
-  double fileBytes = 0;
+  std::string image;
   long peakExtraKb = 0;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
+      const fs::path saveFolder = folder.path() / ("save" + std::to_string(round));
+      oxAPIModSetString(client.handle, client.module, "save/directory", saveFolder.string().c_str());
       const long before = residentKb("VmRSS:");
       resetPeakResident();
       saves.push_back(client.save());
       peakExtraKb = std::max(peakExtraKb, residentKb("VmHWM:") - before);
 
-      const std::string saved = onlyMatFile(folder.path());
-      std::string image;
-      {
+      if (image.empty()) {
+        // Read in one piece: a string grown as it reads frees its smaller
+        // buffers on this thread.
+        const std::string saved = onlyMatFile(saveFolder);
+        image.resize(static_cast<std::size_t>(fs::file_size(saved)));
         std::ifstream in(saved, std::ios::binary);
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.read(image.data(), static_cast<std::streamsize>(image.size()))) {
+          state.SkipWithError("cannot read the saved file");
+          return;
+        }
       }
-      fs::remove_all(folder.path());
-      fs::create_directories(folder.path());
-      fileBytes = static_cast<double>(image.size());
-      const std::string copy = folder.str() + "/image.mat";
+      const std::string copy = (folder.path() / ("image" + std::to_string(round) + ".mat")).string();
       const auto start = Clock::now();
       std::FILE* f = std::fopen(copy.c_str(), "wb");
       if (f == nullptr || std::fwrite(image.data(), 1, image.size(), f) != image.size() ||
@@ -180,9 +187,9 @@ void Save(benchmark::State& state) {
         return;
       }
       fwrites.push_back(seconds(start));
-      fs::remove(copy);
     }
   }
+  const double fileBytes = static_cast<double>(image.size());
   const double save = *std::min_element(saves.begin(), saves.end());
   const double fwrite = *std::min_element(fwrites.begin(), fwrites.end());
   std::fprintf(stderr, "Save/%u/%u rounds, ms: save%s | fwrite%s\n", records, samples,
