@@ -9,6 +9,8 @@
 // every variant this machine runs (0 the plain loop, 1 AVX2, 2 AVX-512),
 // with the same "ratio" to memcpy, so that machines without the widest
 // vector unit can be judged too.
+// ShortRecordsIntoLongHistory/<length>: short records into a full history
+// of that length beside a history of three (below).
 
 #include "modules/scope/scope_deinterleave.hpp"
 #include "modules/scope/scope_processor.hpp"
@@ -87,6 +89,55 @@ void PassThroughRecord(benchmark::State& state) {
   state.counters["ratio"] = baseline.seconds() / seconds;
 }
 BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Short records (one channel of 1,024 samples) into a full history of
+// `historylength` of them, beside the same records into a history of
+// three, alternating, in the same run: "vs_three" is the time a record
+// takes beside three over the time it takes beside the long history, and
+// "append_us" the time of a record into the long one. An append reads the
+// newest entry alone, not the whole history (at 100,000 records each append
+// once took 1.5 ms); what still grows with the length is the trim of the
+// oldest entry, which moves the pointers of the others.
+class ShortRecords {
+ public:
+  explicit ShortRecords(uint64_t length) : samples_(1024), block_(interleavedBlock(samples_)) {
+    settings_.historyLength = length;
+    block_.enabledChannelCount = 1;
+    block_.channelEnable = {1, 0, 0, 0};
+    block_.totalSamples = block_.sampleCount = samples_.size();
+    for (uint64_t r = 0; r < length; ++r) add();
+  }
+  double timedAdd() {
+    const auto start = Clock::now();
+    add();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  void add() {
+    ++block_.sequenceNumber;
+    benchmark::DoNotOptimize(assembler_.addBlock(block_));
+  }
+  std::vector<int16_t> samples_;
+  CoreScopeWave block_;
+  ScopeSettings settings_;
+  std::shared_ptr<ScopeHistoryNode> history_ = std::make_shared<ScopeHistoryNode>(true);
+  ScopeSegmentAssembler assembler_{std::make_shared<PassThroughScopeProcessor>(
+      &settings_, history_, std::make_shared<ChunkNameGenerator>(), makeTimeTrackerShared())};
+};
+
+void ShortRecordsIntoLongHistory(benchmark::State& state) {
+  ShortRecords longHistory(static_cast<uint64_t>(state.range(0)));
+  ShortRecords three(3);
+  double intoLong = 0.0, intoThree = 0.0;
+  for (auto _ : state) {
+    intoLong += longHistory.timedAdd();
+    intoThree += three.timedAdd();
+  }
+  state.counters["append_us"] = 1e6 * intoLong / static_cast<double>(state.iterations());
+  state.counters["vs_three"] = intoThree / intoLong;
+}
+BENCHMARK(ShortRecordsIntoLongHistory)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void Deinterleave(benchmark::State& state) {
   const auto variant = static_cast<DeinterleaveTarget>(state.range(0));

@@ -36,33 +36,59 @@ uint64_t sampleBytes(const ScopeChunk& entry) {
 
 }  // namespace
 
+void ScopeHistoryBytes::update(const ScopeHistoryNode& history) {
+  const auto& chunks = history.chunks();
+  while (!entries_.empty() && (chunks.empty() || entries_.front().chunk != chunks.front().get()))
+    dropOldest();
+  if (entries_.size() != chunks.size() || (!chunks.empty() && entries_.back().chunk != chunks.back().get())) {
+    entries_.clear();
+    total_ = 0;
+    for (const auto& chunk : chunks) {
+      entries_.push_back({chunk.get(), sampleBytes(*chunk)});
+      total_ += entries_.back().bytes;
+    }
+    return;
+  }
+  if (entries_.empty()) return;
+  // The newest entry may have been filled since it was appended.
+  Entry& newest = entries_.back();
+  total_ -= newest.bytes;
+  newest.bytes = sampleBytes(*newest.chunk);
+  total_ += newest.bytes;
+}
+
+void ScopeHistoryBytes::dropOldest() {
+  total_ -= entries_.front().bytes;
+  entries_.pop_front();
+}
+
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes) {
+                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes,
+                                               ScopeHistoryBytes& bytes) {
   if (historyLength >= 2 && history.chunkCount() >= historyLength)
     history.setChunkCount(static_cast<std::size_t>(historyLength - 1));
-  // The newest entries are kept as far as they fit beside the new one.
-  const auto& chunks = history.chunks();
-  uint64_t held = std::min(entryBytes, kMaxScopeHistoryBytes);
-  std::size_t kept = 0;
-  for (auto c = chunks.rbegin(); c != chunks.rend(); ++c, ++kept) {
-    const uint64_t bytes = sampleBytes(**c);
-    if (bytes > kMaxScopeHistoryBytes - held) break;
-    held += bytes;
-  }
-  if (kept < chunks.size()) {
+  // The newest entries are kept as far as they fit beside the new one: the
+  // oldest go until the rest fit.
+  bytes.update(history);
+  const uint64_t room = kMaxScopeHistoryBytes - std::min(entryBytes, kMaxScopeHistoryBytes);
+  const std::size_t before = bytes.entries();
+  while (bytes.total() > room) bytes.dropOldest();
+  if (bytes.entries() < before) {
     logging::ThrottledLog(logging::Severity::warning, 5)
         << "Scope records exceed the " << kMaxScopeHistoryBytes
         << " bytes a history may hold together. Oldest records dropped.";
-    history.setChunkCount(kept);
+    history.setChunkCount(bytes.entries());
   }
   history.growBy(1);
   history.setLastChunkHeader(std::move(header));
+  bytes.appended(history.chunks().back().get());
   return history.chunks().back();
 }
 
 std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header,
                                                             uint64_t entryBytes) {
-  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), entryBytes);
+  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), entryBytes,
+                            historyBytes_);
 }
 
 void ScopeProcessor::finishHistoryEntry() {

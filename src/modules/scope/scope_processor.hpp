@@ -13,6 +13,7 @@
 #include "utils/time/timeout.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace orvex::scope {
@@ -38,12 +39,42 @@ inline constexpr uint64_t kMaxScopeHistoryBytes = 2 * kMaxScopeRecordBytes;
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
 
+// The sample bytes of the entries of one history, oldest first, kept by
+// its appender from one append to the next: an append then reads the
+// newest entry alone, where reading every entry made a record's cost grow
+// with the history (1.5 ms an append beside 100,000 short records). An
+// entry is filled while it is the newest and left alone once the next one
+// is appended, and entries leave the history from its front only (a read,
+// a trim, a clear); a history found otherwise, or appended to elsewhere,
+// is read whole again.
+class ScopeHistoryBytes {
+ public:
+  // Brings the record up to the entries `history` holds now.
+  void update(const ScopeHistoryNode& history);
+  // The bytes of the entries recorded.
+  uint64_t total() const noexcept { return total_; }
+  std::size_t entries() const noexcept { return entries_.size(); }
+  void dropOldest();
+  // The history's new, empty, newest entry.
+  void appended(const ScopeChunk* entry) { entries_.push_back({entry, 0}); }
+
+ private:
+  struct Entry {
+    const ScopeChunk* chunk;
+    uint64_t bytes;
+  };
+  std::deque<Entry> entries_;
+  uint64_t total_ = 0;
+};
+
 // Drops the oldest entries of `history` so that, with the new one, at most
 // `historyLength` remain (a length of 0 or 1 keeps all) and the entries
 // kept and the `entryBytes` of samples the new one will take stay within
 // kMaxScopeHistoryBytes, then appends an empty entry with `header`.
+// `bytes` is the appender's record of the history's entries.
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes);
+                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes,
+                                               ScopeHistoryBytes& bytes);
 
 // The memory the waves of a history entry hold.
 uint64_t scopeEntryBytes(const ScopeChunk& entry);
@@ -92,6 +123,7 @@ class ScopeProcessor {
   std::shared_ptr<TimeTracker> tracker_;
   Timeout timestampTimeout_;
   uint64_t records_ = 0;
+  ScopeHistoryBytes historyBytes_;
 };
 
 // Every segment becomes a history entry of its own, its samples in the

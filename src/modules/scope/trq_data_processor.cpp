@@ -299,8 +299,8 @@ void TrqDataProcessor::store(CoreScopeWave wave) {
   header->gridRows = wave.totalSegments;
   header->gridCols = static_cast<uint32_t>(wave.totalSamples / wave.totalSegments);
   header->setFlag(ChunkHeader::finishedFlag, true);
-  const std::shared_ptr<ScopeChunk> chunk = appendHistoryEntry(*history_, settings_->historyLength, header,
-                                                               wave.memorySize() - sizeof(CoreScopeWave));
+  const std::shared_ptr<ScopeChunk> chunk = appendHistoryEntry(
+      *history_, settings_->historyLength, header, wave.memorySize() - sizeof(CoreScopeWave), historyBytes_);
   chunk->timing.lastTimestamp = wave.timestamp;
   chunk->data.push_back(std::move(wave));
   header->chunkSizeBytes = chunk->data.back().memorySize();

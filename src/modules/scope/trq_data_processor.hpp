@@ -88,6 +88,7 @@ class TrqDataProcessor {
   std::shared_ptr<ScopeHistoryNode> history_;
   ScopeSettings* settings_;
   std::shared_ptr<ChunkNameGenerator> names_;
+  ScopeHistoryBytes historyBytes_;
 };
 
 }  // namespace orvex::scope

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace orvex {
@@ -80,6 +82,89 @@ TEST(ScopeHistory, RecordsWithinTheBoundAreTrimmedByTheHistoryLengthAlone) {
     shape.sequence = r;
     chain.add({{1}}, shape);
     EXPECT_EQ(chain.history->chunkCount(), std::min<std::size_t>(r + 1, 3));
+  }
+}
+
+// What an append keeps, as the bound says it: the newest entries whose
+// samples fit beside the new entry's claim.
+std::size_t entriesThatFit(const ScopeHistoryNode& history, uint64_t claim) {
+  uint64_t held = std::min(claim, kMaxScopeHistoryBytes);
+  std::size_t kept = 0;
+  for (auto c = history.chunks().rbegin(); c != history.chunks().rend(); ++c, ++kept) {
+    uint64_t bytes = 0;
+    for (const CoreScopeWave& w : (*c)->data) bytes += w.memorySize() - sizeof(CoreScopeWave);
+    if (bytes > kMaxScopeHistoryBytes - held) break;
+    held += bytes;
+  }
+  return kept;
+}
+
+// An appender keeps the sample bytes of its history's entries from one
+// append to the next. Between appends the history loses entries from its
+// front (a read, a trim by length, a clear), its newest entry is filled, and
+// another appender may add entries: every append still keeps what the bound
+// says. The entries are small and the new ones claim nearly the whole bound.
+TEST(ScopeHistory, EveryAppendKeepsWhatTheBoundSaysWhateverChangedTheHistory) {
+  ScopeHistoryNode history(true);
+  ScopeHistoryBytes bytes;
+  ScopeHistoryBytes other;
+  uint32_t sequence = 0;
+  // Appends an entry that claims `claim` bytes and then holds `samples`.
+  const auto append = [&](ScopeHistoryBytes& by, uint64_t claim, std::size_t samples, uint64_t length = 0) {
+    SCOPED_TRACE(::testing::Message() << "entry " << sequence);
+    const std::size_t fit = entriesThatFit(history, claim);
+    const std::size_t lengthKeeps =
+        length >= 2 ? std::min<std::size_t>(history.chunkCount(), length - 1) : history.chunkCount();
+    auto entry = appendHistoryEntry(history, length, std::make_shared<ChunkHeader>(), claim, by);
+    EXPECT_EQ(history.chunkCount(), std::min(fit, lengthKeeps) + 1);
+    CoreScopeWave wave;
+    wave.sequenceNumber = sequence++;
+    wave.samplesInt16.resize(samples);
+    entry->data.push_back(std::move(wave));
+  };
+  const uint64_t kNearlyAll = kMaxScopeHistoryBytes - 20000;
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"entries that all fit",
+       [&] {
+         for (int i = 0; i < 8; ++i) append(bytes, 4096, 2048);
+       }},
+      {"a claim that leaves room for a few", [&] { append(bytes, kNearlyAll, 2048); }},
+      {"a newest entry filled after its append",
+       [&] {
+         history.chunks().back()->data.back().samplesInt16.resize(8000);
+         append(bytes, kNearlyAll, 100);
+       }},
+      {"a read that took all but the newest",
+       [&] {
+         auto taken = history.cloneEmpty();
+         history.transfer(taken, history.chunkCount() - 1);
+         for (int i = 0; i < 6; ++i) append(bytes, 4096, 3000);
+         append(bytes, kNearlyAll, 10);
+       }},
+      {"a trim by the history length",
+       [&] {
+         for (int i = 0; i < 5; ++i) append(bytes, kNearlyAll, 1500, 3);
+       }},
+      {"another appender between two",
+       [&] {
+         append(other, 4096, 9000);
+         append(bytes, kNearlyAll, 10);
+         append(other, kNearlyAll, 4000);
+         append(bytes, kNearlyAll, 10);
+       }},
+      {"a clear",
+       [&] {
+         history.setChunkCount(0);
+         for (int i = 0; i < 4; ++i) append(bytes, kNearlyAll, 2500);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
   }
 }
 
