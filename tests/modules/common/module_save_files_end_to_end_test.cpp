@@ -292,25 +292,27 @@ TEST_F(ModuleSaveFiles, TwoModulesSavingOneNameAtOnceNeverCollide) {
   EXPECT_EQ(readAllSaves(dir.path()), "whole " + std::to_string(2 * kRounds) + "\n");
 }
 
-// The same with two processes.
+// The same with two processes. Each saver reads its steps from a pipe of
+// its own: from one shared pipe, a saver that opened it late could find
+// both bytes of a round taken by the other.
 TEST_F(ModuleSaveFiles, TwoProcessesSavingOneNameAtOnceNeverCollide) {
   testing::TempDir dir("modsave_procs");
   testing::TempDir sync("modsave_go");
-  const fs::path go = sync.path() / "go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const fs::path goOne = sync.path() / "one", goTwo = sync.path() / "two";
+  for (const fs::path& go : {goOne, goTwo}) ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   constexpr int kSaves = 20;
-  auto one = startSaver(dir.path(), kSaves, 0, go);
-  auto two = startSaver(dir.path(), kSaves, 0, go);
+  auto one = startSaver(dir.path(), kSaves, 0, goOne);
+  auto two = startSaver(dir.path(), kSaves, 0, goTwo);
   for (testing::PeerProcess* saver : {one.get(), two.get()}) linesUntil(*saver, "saves: ready", 120s);
-  const int steps = ::open(go.c_str(), O_WRONLY);
-  ASSERT_GE(steps, 0);
+  const int steps[] = {::open(goOne.c_str(), O_WRONLY), ::open(goTwo.c_str(), O_WRONLY)};
+  for (const int fd : steps) ASSERT_GE(fd, 0);
   for (int round = 0; round < kSaves; ++round) {
-    ASSERT_EQ(::write(steps, "ab", 2), 2);
+    for (const int fd : steps) ASSERT_EQ(::write(fd, "s", 1), 1);
     for (testing::PeerProcess* saver : {one.get(), two.get()}) {
       EXPECT_EQ(linesUntil(*saver, "saves: ", 60s), std::vector<std::string>{"saves: saved"}) << round;
     }
   }
-  ::close(steps);
+  for (const int fd : steps) ::close(fd);
   for (testing::PeerProcess* saver : {one.get(), two.get()}) linesUntil(*saver, "saves: done", 60s);
   EXPECT_EQ(foldersIn(dir.path()).size(), 2u * kSaves);
   EXPECT_EQ(readAllSaves(dir.path()), "whole " + std::to_string(2 * kSaves) + "\n");
