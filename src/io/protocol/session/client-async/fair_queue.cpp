@@ -262,15 +262,20 @@ bool nullFrom(const capnp::AnyStruct::Reader& part, unsigned first) {
 // from the parts already read: the record, its metadata with the path's
 // text, its value and a complex value's struct. A record that points to
 // anything more is measured whole.
-uint64_t numberRecordWords(orvex_capnp::AnnotatedValue::Reader record, orvex_capnp::Metadata::Reader metadata,
-                           kj::StringPtr path, orvex_capnp::Value::Reader value,
-                           orvex_capnp::Value::Which kind) {
-  const capnp::AnyStruct::Reader own(record), meta(metadata), held(value);
-  const bool complex = kind == orvex_capnp::Value::Which::COMPLEX;
-  if (!nullFrom(own, 2) || !nullFrom(meta, 1) || !nullFrom(held, complex ? 1 : 0)) {
-    return record.totalSize().wordCount;
+// `recordWords` are the record's own, when its list's layout gives them
+// (0 when the record is to be looked at for pointers of its own).
+uint64_t numberRecordWords(orvex_capnp::AnnotatedValue::Reader record, uint64_t recordWords,
+                           orvex_capnp::Metadata::Reader metadata, kj::StringPtr path,
+                           orvex_capnp::Value::Reader value, orvex_capnp::Value::Which kind) {
+  if (recordWords == 0) {
+    const capnp::AnyStruct::Reader own(record);
+    if (!nullFrom(own, 2)) return record.totalSize().wordCount;
+    recordWords = ownWords(own);
   }
-  uint64_t words = ownWords(own) + ownWords(meta) + ownWords(held);
+  const capnp::AnyStruct::Reader meta(metadata), held(value);
+  const bool complex = kind == orvex_capnp::Value::Which::COMPLEX;
+  if (!nullFrom(meta, 1) || !nullFrom(held, complex ? 1 : 0)) return record.totalSize().wordCount;
+  uint64_t words = recordWords + ownWords(meta) + ownWords(held);
   // A text's words hold its bytes and the NUL.
   if (meta.getPointerSection().size() > 0 && !isNullPointer(meta, 0)) {
     words += (path.size() + sizeof(capnp::word)) / sizeof(capnp::word);
@@ -403,7 +408,7 @@ void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records
 // In line in its loop: a call per record passed the readers through the
 // stack, each read back in other widths than it was written.
 [[gnu::always_inline]] inline FairQueue::PathQueue* FairQueue::pushDecodedRecord(
-    const orvex_capnp::AnnotatedValue::Reader& record) {
+    const orvex_capnp::AnnotatedValue::Reader& record, uint64_t recordWords) {
   const auto value = record.getValue();
   const auto kind = value.which();
   // Strings, vectors and what the event writer would refuse are copied,
@@ -433,7 +438,8 @@ void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records
     std::memcpy(&number.bits[0], &real, sizeof real);
     std::memcpy(&number.bits[1], &imag, sizeof imag);
   }
-  queue->pushNumber(number, metadata.getTimestamp(), numberRecordWords(record, metadata, path, value, kind));
+  queue->pushNumber(number, metadata.getTimestamp(),
+                    numberRecordWords(record, recordWords, metadata, path, value, kind));
   return queue;
 }
 
@@ -459,8 +465,15 @@ void FairQueue::pushInRuns(capnp::List<orvex_capnp::AnnotatedValue>::Reader reco
 }
 
 void FairQueue::pushDecoded(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {
-  pushInRuns(records,
-             [this](const orvex_capnp::AnnotatedValue::Reader& record) { return pushDecodedRecord(record); });
+  // The elements of a list share one layout: where it has no pointers but
+  // the metadata and the value, every record's own words are the first's.
+  // Made anew for each record, the record's reader of its layout cost
+  // more than the rest of its word count.
+  const capnp::AnyStruct::Reader first(records[0]);
+  const uint64_t recordWords = first.getPointerSection().size() <= 2 ? ownWords(first) : 0;
+  pushInRuns(records, [this, recordWords](const orvex_capnp::AnnotatedValue::Reader& record) {
+    return pushDecodedRecord(record, recordWords);
+  });
 }
 
 void FairQueue::pushEach(capnp::List<orvex_capnp::AnnotatedValue>::Reader records) {

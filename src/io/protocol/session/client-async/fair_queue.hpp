@@ -458,7 +458,7 @@ class FairQueue : public AnnotatedValueSink {
   void pushDecoded(capnp::List<orvex_capnp::AnnotatedValue>::Reader records);
   // One record of such a list; the queue that took it (or refused it as
   // older than its dropBefore mark), or null when it was dropped.
-  PathQueue* pushDecodedRecord(const orvex_capnp::AnnotatedValue::Reader& record);
+  PathQueue* pushDecodedRecord(const orvex_capnp::AnnotatedValue::Reader& record, uint64_t recordWords);
   // The list copied whole into the arena of the path queue of its first
   // record; false when that record is to be dropped or the copy failed (a
   // record that cannot be read), and nothing was queued.

@@ -637,6 +637,37 @@ TEST(FairQueueTest, TheBudgetAndDropBeforeReachNumbersKeptCompact) {
   }
 }
 
+// A list from a peer whose records are wider than this library's: a data
+// word and a pointer more than it knows. Every number still counts its
+// record's total size (its own wider layout, and what its unknown pointer
+// points to where it is set), as when each record is copied, and reads back
+// as pushed.
+TEST(FairQueueTest, NumbersOfWiderRecordsCountTheirWholeSize) {
+  constexpr unsigned kRecords = 40;
+  capnp::MallocMessageBuilder message;
+  auto wide = message.initRoot<capnp::AnyPointer>().initAsListOfAnyStruct(3, 3, kRecords);
+  for (unsigned i = 0; i < kRecords; ++i) {
+    auto record = wide[i];
+    auto metadata = record.getPointerSection()[0].initAs<orvex_capnp::Metadata>();
+    metadata.setTimestamp(i + 1);
+    metadata.setPath("/a");
+    record.getPointerSection()[1].initAs<orvex_capnp::Value>().setDouble(0.5 * i);
+    if (i % 3 == 0) record.getPointerSection()[2].setAs<capnp::Text>(std::string(i, 'x'));
+  }
+  const auto records =
+      message.getRoot<capnp::AnyPointer>().asReader().getAs<capnp::List<orvex_capnp::AnnotatedValue>>();
+  Loop loop;
+  FairQueue copied(loop.context->getTimer(), 1u << 20), compact(loop.context->getTimer(), 1u << 20);
+  for (auto record : records) copied.push(record);
+  compact.pushAll(records);
+  uint64_t total = 0;
+  for (auto record : records) total += recordBytes(record);
+  EXPECT_EQ(copied.index().find("/a")->payload()->queuedBytes(), total);
+  EXPECT_EQ(compact.index().find("/a")->payload()->queuedBytes(), total);
+  EXPECT_EQ(described(*compact.index().find("/a")->payload()),
+            described(*copied.index().find("/a")->payload()));
+}
+
 TEST(StreamValueTest, PayloadFitsOnceTheWholePayloadIsDelivered) {
   Message m;
   start(m, "/a", 1).initValue().setString("abc");
