@@ -10,7 +10,7 @@
 // fwrite round writes the file the first save made with fwrite. Every
 // round writes a file of its own, and all stay until the end: the pages a
 // thread frees go to its processor's own lists, where a write on that
-// processor takes them up faster than one on another (by 15 to 20% for
+// processor takes them up faster than one on another (by about 15% for
 // files of this size on tmpfs), and the fwrite runs on the thread that
 // would remove the files, the save on the module's save thread. Each
 // side's fastest round is its capacity, what a shared machine disturbs least:
