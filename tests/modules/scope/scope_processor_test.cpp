@@ -22,11 +22,15 @@ using namespace scope;
 using testing::ScopeChain;
 using testing::ScopeSegmentShape;
 
+uint64_t entrySampleBytes(const ScopeChunk& entry) {
+  uint64_t bytes = 0;
+  for (const CoreScopeWave& w : entry.data) bytes += w.memorySize() - sizeof(CoreScopeWave);
+  return bytes;
+}
+
 uint64_t heldSampleBytes(const ScopeHistoryNode& history) {
   uint64_t bytes = 0;
-  for (const auto& chunk : history.chunks()) {
-    for (const CoreScopeWave& w : chunk->data) bytes += w.memorySize() - sizeof(CoreScopeWave);
-  }
+  for (const auto& chunk : history.chunks()) bytes += entrySampleBytes(*chunk);
   return bytes;
 }
 
@@ -91,8 +95,7 @@ std::size_t entriesThatFit(const ScopeHistoryNode& history, uint64_t claim) {
   uint64_t held = std::min(claim, kMaxScopeHistoryBytes);
   std::size_t kept = 0;
   for (auto c = history.chunks().rbegin(); c != history.chunks().rend(); ++c, ++kept) {
-    uint64_t bytes = 0;
-    for (const CoreScopeWave& w : (*c)->data) bytes += w.memorySize() - sizeof(CoreScopeWave);
+    const uint64_t bytes = entrySampleBytes(**c);
     if (bytes > kMaxScopeHistoryBytes - held) break;
     held += bytes;
   }
