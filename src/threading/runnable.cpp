@@ -77,6 +77,12 @@ void Runnable::addChild(const std::shared_ptr<Runnable>& child) {
   // while it takes ours to detach, so holding ours here could deadlock.
   setThisAsParentOf(*child);
   if (!child->running()) child->start();
+  // The child's start records its loop here only when it already knew its
+  // parent. Our own start walks the children while our thread adopts them,
+  // and may start this one between its entry above and its parent's: a loop
+  // nobody recorded is never joined by the tree, keeps its stop mark and
+  // ignores the start of the next run. Recorded once whoever started it.
+  if (auto runner = child->runner()) registerDescendant(runner);
   // A stop that came in after the look above may have walked the children
   // before this one was among them, and detached them all: nobody would
   // stop it, and the join of this tree would wait out its time-out. The
@@ -130,21 +136,25 @@ void Runnable::join() {
     }
     // Children detached by an earlier stop are no longer in the map; their
     // runners are still known here.
-    std::vector<std::shared_ptr<Runnable>> ended;
+    // Taken out before the waits: a descendant still in its onStart records
+    // the loops it adopts with its ancestors, this one included, and would
+    // wait on this lock while we wait on its loop.
+    std::vector<std::weak_ptr<detail::Runner>> descendants;
     {
       std::lock_guard<std::mutex> lock(descendantsMutex_);
-      for (const auto& weak : descendantRunners_) {
-        if (auto runner = weak.lock()) {
-          try {
-            runner->join();
-            auto owner = runner->owner();
-            if (owner && owner.get() != this) ended.push_back(std::move(owner));
-          } catch (const JoinTimeoutException& e) {
-            errors += e.what();
-          }
+      descendants.swap(descendantRunners_);
+    }
+    std::vector<std::shared_ptr<Runnable>> ended;
+    for (const auto& weak : descendants) {
+      if (auto runner = weak.lock()) {
+        try {
+          runner->join();
+          auto owner = runner->owner();
+          if (owner && owner.get() != this) ended.push_back(std::move(owner));
+        } catch (const JoinTimeoutException& e) {
+          errors += e.what();
         }
       }
-      descendantRunners_.clear();
     }
     // A descendant that the stop of this tree detached keeps its own stop
     // mark, and would ignore the start of the parent that adopts it again

@@ -14,6 +14,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvex::threading {
 namespace {
@@ -275,6 +277,61 @@ TEST(Runnable, ChildrenStoppedWithTheirTreeRunAgainWhenItStartsAgain) {
     EXPECT_FALSE(grandchild->running());
     grandchild->runs = 0;
   }
+}
+
+// The restart above at the pace of a lab's week: several trees, each a
+// parent that adopts its children on its own thread and children that adopt
+// theirs on theirs, started, stopped and joined again and again side by
+// side. The parent's start walks its children while its thread adopts them,
+// so a child may be started from that walk before it knows its parent; a
+// child whose start nobody recorded in its parent is never joined, keeps its
+// stop mark and ignores the next start.
+TEST(Runnable, TreesThatAdoptOnTheirOwnThreadsStartWholeAtEveryRestart) {
+  constexpr int kTrees = 8;
+  constexpr int kChildren = 4;
+  constexpr int kRounds = 250;
+  std::atomic<bool> failed{false};
+  auto drive = [&] {
+    auto parent = std::make_shared<Probe>("parent", carrier());
+    std::vector<std::shared_ptr<Probe>> children, grandchildren;
+    for (int k = 0; k < kChildren; ++k) {
+      children.push_back(std::make_shared<Probe>("child", carrier()));
+      grandchildren.push_back(std::make_shared<Probe>("grandchild", carrier()));
+      children.back()->startHook = [grandchild = grandchildren.back()](Probe& self) {
+        self.addChild(grandchild);
+      };
+    }
+    parent->startHook = [&](Probe& self) {
+      for (const auto& child : children) self.addChild(child);
+    };
+    for (int round = 1; round <= kRounds && !failed; ++round) {
+      parent->start();
+      const bool whole = testing::waitFor(
+          [&] {
+            return std::all_of(grandchildren.begin(), grandchildren.end(),
+                               [&](const auto& g) { return g->starts == round && g->runs > 0; });
+          },
+          std::chrono::seconds(30), std::chrono::milliseconds(1));
+      parent->stop();
+      parent->join();
+      const bool ended =
+          std::none_of(children.begin(), children.end(), [](const auto& c) { return c->running(); }) &&
+          std::none_of(grandchildren.begin(), grandchildren.end(),
+                       [](const auto& g) { return g->running(); });
+      if (!whole || !ended) {
+        failed = true;
+        ADD_FAILURE() << "round " << round << ": "
+                      << (whole ? "a joined tree still runs" : "the tree did not start whole");
+      }
+      for (const auto& g : grandchildren) g->runs = 0;
+    }
+    // A failed round leaves children that ignore their starts and may still run.
+    for (const auto& child : children) child->join();
+    for (const auto& grandchild : grandchildren) grandchild->join();
+  };
+  std::vector<std::thread> drivers;
+  for (int t = 0; t < kTrees; ++t) drivers.emplace_back(drive);
+  for (auto& driver : drivers) driver.join();
 }
 
 // A module adopts its helper threads on its own thread as it starts, and
