@@ -157,10 +157,16 @@ class ModuleRestarts : public ::testing::TestWithParam<Case>, protected ModuleCl
     const fs::path folder = folder_.path() / (name + "_000");
     return waitFor(
         [&] {
-          setInt("save/save", 1);
+          // The set reports a save of nothing that the module has not yet
+          // reported, as the get does.
           int64_t asked = 1;
-          waitFor([&] { return oxAPIModGetInteger(handle_, module_, "save/save", &asked) != OX_SUCCESS || asked == 0; },
-                  kLimit, std::chrono::milliseconds(20));
+          if (oxAPIModSetIntegerData(handle_, module_, "save/save", 1) == OX_SUCCESS)
+            waitFor(
+                [&] {
+                  return oxAPIModGetInteger(handle_, module_, "save/save", &asked) != OX_SUCCESS ||
+                         asked == 0;
+                },
+                kLimit, std::chrono::milliseconds(20));
           return fs::is_directory(folder) && !fs::is_empty(folder);
         },
         kLimit, std::chrono::milliseconds(50));
@@ -183,7 +189,8 @@ TEST_P(ModuleRestarts, EveryRunAfterARestartMakesItsResultsAndItsSaveIsWritten) 
     if (run > 0) {
       server_->stop();
       double progress = -1;
-      ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit))
+      ASSERT_TRUE(
+          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit))
           << "the loss seen";
       server_ = std::make_unique<simserver::SimServer>(serverOptions(port));
     }
@@ -194,7 +201,9 @@ TEST_P(ModuleRestarts, EveryRunAfterARestartMakesItsResultsAndItsSaveIsWritten) 
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySavingName, ModuleRestarts, ::testing::ValuesIn(everySavingName()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.module); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.module);
+                         });
 
 }  // namespace
 }  // namespace orvex
