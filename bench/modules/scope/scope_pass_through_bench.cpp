@@ -96,8 +96,10 @@ BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // takes beside three over the time it takes beside the long history, and
 // "append_us" the time of a record into the long one. An append reads the
 // newest entry alone, not the whole history (at 100,000 records each append
-// once took 1.5 ms); what still grows with the length is the trim of the
-// oldest entry, which moves the pointers of the others.
+// once took 1.5 ms), and the trim to the length drops the oldest entries in
+// batches (dropping one at every append moved the pointers of all the
+// others: 57 us an append at 100,000, 164 us at 200,000); what is left of
+// the difference does not grow with the length (1.2 to 1.4 us at both).
 class ShortRecords {
  public:
   explicit ShortRecords(uint64_t length) : samples_(1024), block_(interleavedBlock(samples_)) {
@@ -137,7 +139,7 @@ void ShortRecordsIntoLongHistory(benchmark::State& state) {
   state.counters["append_us"] = 1e6 * intoLong / static_cast<double>(state.iterations());
   state.counters["vs_three"] = intoThree / intoLong;
 }
-BENCHMARK(ShortRecordsIntoLongHistory)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShortRecordsIntoLongHistory)->Arg(1000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
 void Deinterleave(benchmark::State& state) {
   const auto variant = static_cast<DeinterleaveTarget>(state.range(0));

@@ -125,6 +125,12 @@ double NodeDataProcessor::progress() const noexcept {
   return 0.0;
 }
 
+void NodeDataProcessor::settleHistory() noexcept {
+  if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
+    (*general)->settleHistory();
+  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_)) (*trq)->settleHistory();
+}
+
 uint64_t NodeDataProcessor::records() const noexcept {
   if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
     return (*general)->records();

@@ -47,6 +47,9 @@ class GeneralEventProcessor {
 
   double progress() const noexcept { return assembler_ ? assembler_->progress() : 0.0; }
   uint64_t records() const noexcept { return assembler_ ? assembler_->records() : 0; }
+  void settleHistory() noexcept {
+    if (assembler_) assembler_->settleHistory();
+  }
 
  private:
   std::shared_ptr<ScopeHistoryNode> history_;
@@ -69,6 +72,9 @@ class NodeDataProcessor final : public NodeDataVisitor {
   bool process(NodeData& data);
   double progress() const noexcept;
   uint64_t records() const noexcept;
+  // Drops the history's entries that the length dropped (ScopeHistoryLedger):
+  // before a read or a save takes the history.
+  void settleHistory() noexcept;
 
   void visit(const OXEvent& event) override;
   void visit(std::vector<TrqScopeVectorData>& values) override;

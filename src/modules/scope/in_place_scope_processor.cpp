@@ -190,7 +190,11 @@ void InPlaceScopeProcessor::layOutEntry(const CoreScopeWave& segment, uint64_t l
 
 void InPlaceScopeProcessor::completeSegment(ScopeChunk& segment) {
   updateLastTimestamp(segment.data.back().timestamp, true);
-  const CoreScopeWave& e = entryWave();
+  const ScopeChunk& entry = *history_->chunks().back();
+  const CoreScopeWave& e = entry.data.back();
+  if (e.totalSegments != 0)
+    entryReceived(entry,
+                  uint64_t{e.enabledChannelCount} * (e.totalSamples / e.totalSegments) * sizeof(float));
   if (uint64_t{e.segmentNumber} + 1 >= e.totalSegments) finishHistoryEntry();
 }
 

@@ -112,8 +112,13 @@ void ScopeModule::run() {
 
   updateProgressAndRecords();
   LazyDeviceType type{DeviceType(deviceType_)};
+  if (save.saveAsked()) settleHistories();
   save.saveIfRequested(results_, type);
   readCommand_.runIfPending([this](ObserverPtr<CoreNodeTree> destination) { transferResults(destination); });
+}
+
+void ScopeModule::settleHistories() noexcept {
+  for (const auto& [path, processor] : processors_) processor->settleHistory();
 }
 
 void ScopeModule::updateProgressAndRecords() {
@@ -149,6 +154,7 @@ bool ScopeModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) 
   // The shots of the lost connection are the cut run's: the run after the
   // connection came back starts without them, and without the records
   // half assembled from them.
+  settleHistories();
   results.swap(results_);
   results_.clear();
   processors_.clear();
@@ -271,6 +277,7 @@ NodeDataProcessor& ScopeModule::processorFor(const std::string& path,
 }
 
 void ScopeModule::transferResults(ObserverPtr<CoreNodeTree> destination) {
+  settleHistories();
   LazyDeviceType type{DeviceType(deviceType_)};
   moduleSave()->saveOnReadIfRequested(results_, type);
   destination->clear();

@@ -56,6 +56,9 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
                                          const std::shared_ptr<scope::ScopeHistoryNode>& node);
   void transferResults(ObserverPtr<CoreNodeTree> destination);
   void updateProgressAndRecords();
+  // Drops what the history lengths dropped in batches: before a read or a
+  // save takes the histories.
+  void settleHistories() noexcept;
 
   std::shared_ptr<ModuleParamInt> historyLength_;
   std::shared_ptr<ModuleParamInt> clearHistory_;

@@ -36,59 +36,148 @@ uint64_t sampleBytes(const ScopeChunk& entry) {
 
 }  // namespace
 
-void ScopeHistoryBytes::update(const ScopeHistoryNode& history) {
-  const auto& chunks = history.chunks();
-  while (!entries_.empty() && (chunks.empty() || entries_.front().chunk != chunks.front().get()))
-    dropOldest();
-  if (entries_.size() != chunks.size() || (!chunks.empty() && entries_.back().chunk != chunks.back().get())) {
-    entries_.clear();
-    total_ = 0;
-    for (const auto& chunk : chunks) {
-      entries_.push_back({chunk.get(), sampleBytes(*chunk)});
-      total_ += entries_.back().bytes;
-    }
-    return;
+void ScopeHistoryLedger::dropFront() noexcept {
+  const Entry& front = entries_.front();
+  if (dropped_ > 0) {
+    --dropped_;
+    droppedBytes_ -= front.bytes;
+  } else {
+    keptBytes_ -= front.bytes;
+    unfilled_ -= front.unfilled;
   }
-  if (entries_.empty()) return;
-  // The newest entry may have been filled since it was appended.
-  Entry& newest = entries_.back();
-  total_ -= newest.bytes;
-  newest.bytes = sampleBytes(*newest.chunk);
-  total_ += newest.bytes;
-}
-
-void ScopeHistoryBytes::dropOldest() {
-  total_ -= entries_.front().bytes;
   entries_.pop_front();
 }
 
-std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes,
-                                               ScopeHistoryBytes& bytes) {
-  if (historyLength >= 2 && history.chunkCount() >= historyLength)
-    history.setChunkCount(static_cast<std::size_t>(historyLength - 1));
-  // The newest entries are kept as far as they fit beside the new one: the
-  // oldest go until the rest fit.
-  bytes.update(history);
-  const uint64_t room = kMaxScopeHistoryBytes - std::min(entryBytes, kMaxScopeHistoryBytes);
-  const std::size_t before = bytes.entries();
-  while (bytes.total() > room) bytes.dropOldest();
-  if (bytes.entries() < before) {
-    logging::ThrottledLog(logging::Severity::warning, 5)
-        << "Scope records exceed the " << kMaxScopeHistoryBytes
-        << " bytes a history may hold together. Oldest records dropped.";
-    history.setChunkCount(bytes.entries());
+void ScopeHistoryLedger::followFront(const ScopeHistoryNode& history) noexcept {
+  const auto& chunks = history.chunks();
+  while (!entries_.empty() && (chunks.empty() || entries_.front().chunk != chunks.front().get())) dropFront();
+}
+
+void ScopeHistoryLedger::update(ScopeHistoryNode& history) {
+  followFront(history);
+  const auto& chunks = history.chunks();
+  if (entries_.size() != chunks.size() || (!chunks.empty() && entries_.back().chunk != chunks.back().get())) {
+    // What the length dropped must not come back with the new reading.
+    settle(history);
+    entries_.clear();
+    keptBytes_ = droppedBytes_ = unfilled_ = 0;
+    for (const auto& chunk : chunks) {
+      entries_.push_back({chunk.get(), sampleBytes(*chunk), 0});
+      keptBytes_ += entries_.back().bytes;
+    }
+    return;
   }
+  if (entries() == 0) return;
+  // The newest entry may have been filled since it was appended.
+  Entry& last = entries_.back();
+  keptBytes_ -= last.bytes;
+  last.bytes = sampleBytes(*last.chunk);
+  keptBytes_ += last.bytes;
+}
+
+void ScopeHistoryLedger::dropOldest() {
+  Entry& oldest = entries_[dropped_];
+  keptBytes_ -= oldest.bytes;
+  unfilled_ -= oldest.unfilled;
+  droppedBytes_ += oldest.bytes;
+  oldest.unfilled = 0;
+  ++dropped_;
+}
+
+std::size_t ScopeHistoryLedger::dropUnfilled(ScopeHistoryNode& history, uint64_t room) {
+  std::size_t count = 0;
+  std::size_t i = dropped_;
+  while (unfilled_ > room && i < entries_.size()) {
+    if (entries_[i].unfilled == 0) {
+      ++i;
+      continue;
+    }
+    // The ledger follows the node entry by entry (update), so the place is
+    // the node's too.
+    history.eraseChunks(i, 1);
+    keptBytes_ -= entries_[i].bytes;
+    unfilled_ -= entries_[i].unfilled;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++count;
+  }
+  return count;
+}
+
+void ScopeHistoryLedger::dropBatchIfDue(ScopeHistoryNode& history) {
+  if (dropped_ == 0) return;
+  if (dropped_ >= std::max<std::size_t>(1, entries() / 16) || droppedBytes_ > keptBytes_ / 16)
+    settle(history);
+}
+
+void ScopeHistoryLedger::settle(ScopeHistoryNode& history) noexcept {
+  followFront(history);
+  if (dropped_ == 0) return;
+  const auto& chunks = history.chunks();
+  // Only what the node still holds where the ledger has it.
+  std::size_t held = 0;
+  while (held < dropped_ && held < chunks.size() && chunks[held].get() == entries_[held].chunk) ++held;
+  history.eraseChunks(0, held);
+  if (held < dropped_) {
+    // The node no longer holds them where the ledger had them: it is read
+    // whole at the next update.
+    entries_.clear();
+    dropped_ = 0;
+    keptBytes_ = droppedBytes_ = unfilled_ = 0;
+    return;
+  }
+  while (held-- > 0) dropFront();
+}
+
+void ScopeHistoryLedger::appended(const ScopeChunk* entry, uint64_t claimed) {
+  entries_.push_back({entry, 0, claimed});
+  unfilled_ += claimed;
+}
+
+ScopeHistoryLedger::Entry* ScopeHistoryLedger::newest(const ScopeChunk& entry) noexcept {
+  if (entries() == 0 || entries_.back().chunk != &entry) return nullptr;
+  return &entries_.back();
+}
+
+void ScopeHistoryLedger::setUnfilled(const ScopeChunk& entry, uint64_t unfilled) noexcept {
+  Entry* e = newest(entry);
+  if (e == nullptr) return;
+  unfilled_ = unfilled_ - e->unfilled + unfilled;
+  e->unfilled = unfilled;
+}
+
+void ScopeHistoryLedger::received(const ScopeChunk& entry, uint64_t bytes) noexcept {
+  Entry* e = newest(entry);
+  if (e != nullptr) setUnfilled(entry, e->unfilled - std::min(bytes, e->unfilled));
+}
+
+std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
+                                               std::shared_ptr<ChunkHeader> header, uint64_t claimed,
+                                               ScopeHistoryLedger& ledger, uint64_t unfilledBound) {
+  ledger.update(history);
+  if (historyLength >= 2) {
+    while (ledger.entries() >= historyLength) ledger.dropOldest();
+  }
+  // The newest layouts are kept as far as they fit beside the new one; the
+  // entries that were filled stay whatever their size.
+  const uint64_t room = unfilledBound - std::min(claimed, unfilledBound);
+  if (ledger.unfilled() > room && ledger.dropUnfilled(history, room) > 0) {
+    logging::ThrottledLog(logging::Severity::warning, 5)
+        << "Scope records claim more than the " << unfilledBound
+        << " bytes of samples not received that a history may hold. Oldest unfilled records dropped.";
+  }
+  ledger.dropBatchIfDue(history);
   history.growBy(1);
   history.setLastChunkHeader(std::move(header));
-  bytes.appended(history.chunks().back().get());
+  ledger.appended(history.chunks().back().get(), claimed);
   return history.chunks().back();
 }
 
+ScopeProcessor::~ScopeProcessor() { settleHistory(); }
+
 std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header,
-                                                            uint64_t entryBytes) {
-  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), entryBytes,
-                            historyBytes_);
+                                                            uint64_t claimed) {
+  return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), claimed, ledger_,
+                            settings_->unfilledBound);
 }
 
 void ScopeProcessor::finishHistoryEntry() {
@@ -128,9 +217,20 @@ std::shared_ptr<ScopeChunk> PassThroughScopeProcessor::startSegment(const CoreSc
   return chunk;
 }
 
+void PassThroughScopeProcessor::noteReceived(ScopeChunk& segment) {
+  const CoreScopeWave& wave = segment.data.back();
+  const uint8_t type = wave.sampleFormatCode();
+  const uint64_t valueBytes = type == 0 ? sizeof(int16_t) : sizeof(int32_t);
+  const uint64_t missing = wave.totalSamples - std::min<uint64_t>(wave.sampleCount, wave.totalSamples);
+  // No more than was laid out: a segment the assembler refused has nothing.
+  setEntryUnfilled(segment,
+                   std::min(uint64_t{wave.enabledChannelCount} * missing * valueBytes, sampleBytes(segment)));
+}
+
 void PassThroughScopeProcessor::updateSegment(ScopeChunk& segment) {
   CoreScopeWave& wave = segment.data.back();
   applyExternalScaling(wave);
+  noteReceived(segment);
   segment.header->chunkSizeBytes = scopeEntryBytes(segment);
   updateLastTimestamp(wave.timestamp, false);
   if (records() == 0 && wave.totalSamples != 0) {
@@ -146,6 +246,7 @@ void PassThroughScopeProcessor::updateSegment(ScopeChunk& segment) {
 void PassThroughScopeProcessor::finishSegment(ScopeChunk& segment) {
   CoreScopeWave& wave = segment.data.back();
   applyExternalScaling(wave);
+  noteReceived(segment);
   segment.header->chunkSizeBytes = scopeEntryBytes(segment);
   updateLastTimestamp(wave.timestamp, true);
   finishHistoryEntry();

@@ -26,55 +26,92 @@ namespace orvex::scope {
 // anything is allocated.
 inline constexpr uint64_t kMaxScopeRecordBytes = uint64_t{256} << 20;
 
-// The most memory the samples of the entries of one history node hold
-// together. Each
-// record's entry is laid out whole at its first segment, from what its
-// header claims, and the history keeps up to `historylength` of them,
-// unfinished ones too: bounded per entry alone, a stream of one-sample
-// blocks each claiming a large record would keep historylength times the
-// record bound. Twice the record bound keeps the record being filled beside
-// at least one of the largest finished ones.
-inline constexpr uint64_t kMaxScopeHistoryBytes = 2 * kMaxScopeRecordBytes;
+// The most memory the entries of one history node hold laid out for
+// samples that their records claimed and have not sent. An entry is laid out
+// whole from what its record's first header claims (the assembled segment of
+// the pass-through, every segment of a record in the averaging and the
+// FFT), so that a header of a few bytes lays out as much as it claims,
+// zeroed; the history keeps up to `historylength` such entries, and
+// abandoned ones stay. Samples that came are not bounded here: the history
+// length alone bounds finished records. Twice the record bound keeps the
+// record being filled beside at least one of the largest left unfilled.
+inline constexpr uint64_t kMaxScopeUnfilledBytes = 2 * kMaxScopeRecordBytes;
+static_assert(ScopeSettings{}.unfilledBound == kMaxScopeUnfilledBytes);
 
 using ScopeHistoryNode = oxData<CoreScopeWave>;
 using ScopeChunk = oxDataChunk<CoreScopeWave>;
 
-// The sample bytes of the entries of one history, oldest first, kept by
-// its appender from one append to the next: an append then reads the
-// newest entry alone, where reading every entry made a record's cost grow
-// with the history (1.5 ms an append beside 100,000 short records). An
-// entry is filled while it is the newest and left alone once the next one
-// is appended, and entries leave the history from its front only (a read,
-// a trim, a clear); a history found otherwise, or appended to elsewhere,
-// is read whole again.
-class ScopeHistoryBytes {
+// What the appender of a history keeps of its entries from one append to
+// the next, oldest first, so that an append reads the newest entry alone
+// (reading every entry made a record's cost grow with the history): the
+// sample bytes of each, the bytes of its layout that its record has not
+// filled, and the oldest entries that the history length has dropped but
+// the node still holds. Dropping the oldest chunk moves every other one;
+// the length's drops are therefore made in batches, each once the entries
+// waiting for it are a sixteenth of those kept (by number or by bytes), so
+// that an append's cost does not grow with the history. What waits is
+// dropped (settle) before anyone else sees the node: a read, a save, the
+// appender's end. An entry is filled while it is the newest and left alone
+// once the next one is appended, and entries leave the node from its front
+// only (a read, a clear); a node found otherwise, or appended to elsewhere,
+// is read whole again, its entries then counted as filled.
+class ScopeHistoryLedger {
  public:
-  // Brings the record up to the entries `history` holds now.
-  void update(const ScopeHistoryNode& history);
-  // The bytes of the entries recorded.
-  uint64_t total() const noexcept { return total_; }
-  std::size_t entries() const noexcept { return entries_.size(); }
+  ScopeHistoryLedger() = default;
+  ScopeHistoryLedger(const ScopeHistoryLedger&) = delete;
+  ScopeHistoryLedger& operator=(const ScopeHistoryLedger&) = delete;
+
+  // Brings the ledger up to the entries `history` holds now.
+  void update(ScopeHistoryNode& history);
+  // Entries kept, and the unfilled bytes of their layouts.
+  std::size_t entries() const noexcept { return entries_.size() - dropped_; }
+  uint64_t unfilled() const noexcept { return unfilled_; }
+  // The oldest entry kept goes, at the next batch.
   void dropOldest();
-  // The history's new, empty, newest entry.
-  void appended(const ScopeChunk* entry) { entries_.push_back({entry, 0}); }
+  // Drops at once the oldest entries kept that hold unfilled layout until
+  // at most `room` bytes of it are left; their number.
+  std::size_t dropUnfilled(ScopeHistoryNode& history, uint64_t room);
+  // Drops what the length dropped once the batch is due.
+  void dropBatchIfDue(ScopeHistoryNode& history);
+  // Drops what the length dropped, now. Allocates nothing.
+  void settle(ScopeHistoryNode& history) noexcept;
+  // The history's new, empty, newest entry, `claimed` bytes of whose layout
+  // its record is still to fill.
+  void appended(const ScopeChunk* entry, uint64_t claimed);
+  // `unfilled` bytes of the layout of `entry`, the newest, are still to be
+  // filled; received() takes `bytes` of them off.
+  void setUnfilled(const ScopeChunk& entry, uint64_t unfilled) noexcept;
+  void received(const ScopeChunk& entry, uint64_t bytes) noexcept;
 
  private:
   struct Entry {
     const ScopeChunk* chunk;
     uint64_t bytes;
+    uint64_t unfilled;
   };
+  void dropFront() noexcept;
+  // Drops from the ledger the entries the node lost from its front.
+  void followFront(const ScopeHistoryNode& history) noexcept;
+  Entry* newest(const ScopeChunk& entry) noexcept;
+
+  // The `dropped_` oldest are those the length dropped.
   std::deque<Entry> entries_;
-  uint64_t total_ = 0;
+  std::size_t dropped_ = 0;
+  uint64_t keptBytes_ = 0;
+  uint64_t droppedBytes_ = 0;
+  uint64_t unfilled_ = 0;
 };
 
 // Drops the oldest entries of `history` so that, with the new one, at most
-// `historyLength` remain (a length of 0 or 1 keeps all) and the entries
-// kept and the `entryBytes` of samples the new one will take stay within
-// kMaxScopeHistoryBytes, then appends an empty entry with `header`.
-// `bytes` is the appender's record of the history's entries.
+// `historyLength` remain (a length of 0 or 1 keeps all; made in batches, see
+// ScopeHistoryLedger), drops the oldest entries whose layouts are not filled
+// until theirs and the `claimed` bytes that the new entry lays out for
+// samples to come stay within `unfilledBound`, then appends an empty entry
+// with `header`. `ledger` is the appender's record of the history.
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
-                                               std::shared_ptr<ChunkHeader> header, uint64_t entryBytes,
-                                               ScopeHistoryBytes& bytes);
+                                               std::shared_ptr<ChunkHeader> header, uint64_t claimed,
+                                               ScopeHistoryLedger& ledger,
+                                               uint64_t unfilledBound = kMaxScopeUnfilledBytes);
 
 // The memory the waves of a history entry hold.
 uint64_t scopeEntryBytes(const ScopeChunk& entry);
@@ -85,7 +122,8 @@ class ScopeProcessor {
 
   ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHistoryNode> history,
                  std::shared_ptr<ChunkNameGenerator> names, const std::shared_ptr<TimeTracker>& tracker);
-  virtual ~ScopeProcessor() = default;
+  // The history's entries that the length dropped go with the processor.
+  virtual ~ScopeProcessor();
   ScopeProcessor(const ScopeProcessor&) = delete;
   ScopeProcessor& operator=(const ScopeProcessor&) = delete;
 
@@ -101,10 +139,14 @@ class ScopeProcessor {
 
   double progress() const noexcept { return progress_; }
   uint64_t records() const noexcept { return records_; }
+  // Drops the history's entries that the length dropped and the node still
+  // holds: before anyone else reads the history.
+  void settleHistory() noexcept { ledger_.settle(*history_); }
 
  protected:
-  // appendHistoryEntry with the settings' history length.
-  std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header, uint64_t entryBytes);
+  // appendHistoryEntry with the settings' history length and bound;
+  // `claimed` bytes of the entry's layout are for samples still to come.
+  std::shared_ptr<ScopeChunk> newHistoryEntry(std::shared_ptr<ChunkHeader> header, uint64_t claimed);
   void finishHistoryEntry();
   // Writes the last entry's newest time stamp, unless not forced and less
   // than the interval has passed since the last write.
@@ -113,6 +155,11 @@ class ScopeProcessor {
   // scale of the wave's sample type; returns that scale.
   float applyExternalScaling(CoreScopeWave& wave) const;
   void clearRecords() noexcept { records_ = 0; }
+  // Of the newest entry's layout, `bytes` are still to be filled, or came.
+  void setEntryUnfilled(const ScopeChunk& entry, uint64_t bytes) noexcept {
+    ledger_.setUnfilled(entry, bytes);
+  }
+  void entryReceived(const ScopeChunk& entry, uint64_t bytes) noexcept { ledger_.received(entry, bytes); }
 
   ScopeSettings* settings_;
   std::shared_ptr<ScopeHistoryNode> history_;
@@ -123,7 +170,7 @@ class ScopeProcessor {
   std::shared_ptr<TimeTracker> tracker_;
   Timeout timestampTimeout_;
   uint64_t records_ = 0;
-  ScopeHistoryBytes historyBytes_;
+  ScopeHistoryLedger ledger_;
 };
 
 // Every segment becomes a history entry of its own, its samples in the
@@ -136,6 +183,10 @@ class PassThroughScopeProcessor final : public ScopeProcessor {
   std::shared_ptr<ScopeChunk> startSegment(const CoreScopeWave& block) override;
   void updateSegment(ScopeChunk& segment) override;
   void finishSegment(ScopeChunk& segment) override;
+
+ private:
+  // The samples the assembler has copied into the entry so far.
+  void noteReceived(ScopeChunk& segment);
 };
 
 }  // namespace orvex::scope

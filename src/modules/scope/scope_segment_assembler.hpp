@@ -23,6 +23,7 @@ class ScopeSegmentAssembler {
 
   double progress() const noexcept { return processor_->progress(); }
   uint64_t records() const noexcept { return processor_->records(); }
+  void settleHistory() noexcept { processor_->settleHistory(); }
 
  private:
   bool settingsDiffer(const CoreScopeWave& block) const;

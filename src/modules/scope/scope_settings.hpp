@@ -23,6 +23,9 @@ struct ScopeSettings {
   int32_t fftWindow = 0;
   bool fftPower = false;
   bool fftSpectralDensity = false;
+  // Not a parameter: the bytes of layout that the history's entries may
+  // hold for samples not yet come (kMaxScopeUnfilledBytes); tests shrink it.
+  uint64_t unfilledBound = uint64_t{512} << 20;
 };
 
 }  // namespace orvex::scope

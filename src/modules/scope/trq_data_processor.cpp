@@ -299,8 +299,9 @@ void TrqDataProcessor::store(CoreScopeWave wave) {
   header->gridRows = wave.totalSegments;
   header->gridCols = static_cast<uint32_t>(wave.totalSamples / wave.totalSegments);
   header->setFlag(ChunkHeader::finishedFlag, true);
-  const std::shared_ptr<ScopeChunk> chunk = appendHistoryEntry(
-      *history_, settings_->historyLength, header, wave.memorySize() - sizeof(CoreScopeWave), historyBytes_);
+  // A shot comes whole: its entry lays out nothing it has not received.
+  const std::shared_ptr<ScopeChunk> chunk =
+      appendHistoryEntry(*history_, settings_->historyLength, header, 0, ledger_, settings_->unfilledBound);
   chunk->timing.lastTimestamp = wave.timestamp;
   chunk->data.push_back(std::move(wave));
   header->chunkSizeBytes = chunk->data.back().memorySize();

@@ -65,6 +65,10 @@ class TrqDataProcessor {
  public:
   TrqDataProcessor(std::shared_ptr<ScopeHistoryNode> history, ScopeSettings* settings,
                    std::shared_ptr<ChunkNameGenerator> names);
+  // The history's entries that the length dropped go with the processor.
+  ~TrqDataProcessor() { settleHistory(); }
+  TrqDataProcessor(const TrqDataProcessor&) = delete;
+  TrqDataProcessor& operator=(const TrqDataProcessor&) = delete;
 
   // Stores the shot as a new entry; false when it has no segments to split
   // it into (logged, nothing stored). Elements other than doubles and
@@ -74,6 +78,8 @@ class TrqDataProcessor {
 
   double progress() const noexcept { return progress_; }
   uint64_t records() const noexcept { return records_; }
+  // Drops the entries that the length dropped, before anyone else reads.
+  void settleHistory() noexcept { ledger_.settle(*history_); }
 
  private:
   CoreScopeWave toScopeWave(ScopeDataResult& result, const TrqScopeVectorData& element,
@@ -88,7 +94,7 @@ class TrqDataProcessor {
   std::shared_ptr<ScopeHistoryNode> history_;
   ScopeSettings* settings_;
   std::shared_ptr<ChunkNameGenerator> names_;
-  ScopeHistoryBytes historyBytes_;
+  ScopeHistoryLedger ledger_;
 };
 
 }  // namespace orvex::scope

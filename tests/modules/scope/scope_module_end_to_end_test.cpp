@@ -192,6 +192,24 @@ TEST_F(ScopeModuleEndToEnd, RecordsOfTwoChannelsCarryTheGeneratedSamplesAndTheHi
   EXPECT_TRUE(read().empty());
 }
 
+// A long history is trimmed in batches: a read, running or finished, still
+// takes the history length's newest records.
+TEST_F(ScopeModuleEndToEnd, AReadOfALongHistoryTakesTheLengthsNewestRecords) {
+  start(serverOptions(false, 2, 256, 1024, 200), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 40), OX_SUCCESS);
+  run();
+  waitForRecords(90);
+  const auto running = read();
+  ASSERT_EQ(running.size(), 40u);
+  for (std::size_t k = 1; k < running.size(); ++k)
+    EXPECT_EQ(running[k].sequence, running[k - 1].sequence + 1);
+  waitForRecords(180);
+  finish();
+  const auto finished = read();
+  ASSERT_EQ(finished.size(), 40u);
+  EXPECT_GT(finished.front().sequence, running.back().sequence);
+}
+
 TEST_F(ScopeModuleEndToEnd, HistoryLengthsZeroAndOneKeepEveryRecord) {
   for (const int64_t length : {0, 1}) {
     SCOPED_TRACE(length);

@@ -1,7 +1,9 @@
-// The memory a scope history holds in all: every record's entry is laid out
-// whole from what its first block claims, so a stream of one-sample blocks
-// each claiming the largest record must not make the history keep one such
-// entry per record up to its length.
+// The memory a scope history holds for samples its records claimed and did
+// not send: every record's entry is laid out whole from what its first block
+// claims, so a stream of one-sample blocks each claiming the largest record
+// must not make the history keep one such entry per record up to its length,
+// while finished records stay as the history length says. And the trim to
+// the length, made in batches, leaves readers the length.
 
 #include "modules/scope/scope_processor.hpp"
 #include "scope_chain_fixture.hpp"
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,147 +29,214 @@ uint64_t entrySampleBytes(const ScopeChunk& entry) {
   return bytes;
 }
 
-uint64_t heldSampleBytes(const ScopeHistoryNode& history) {
-  uint64_t bytes = 0;
-  for (const auto& chunk : history.chunks()) bytes += entrySampleBytes(*chunk);
-  return bytes;
-}
-
-// Block r of the stream: the first of a record that claims as much as a
-// record may take, one sample of it sent.
-CoreScopeWave claimingBlock(int32_t mode, uint32_t r) {
-  // At most what a record may take, so that the bound of the history and
-  // not that of a record refuses them.
+// Block r of the stream: the first of a record that claims `claim` bytes
+// (at most what a record may take, so that the bound of the history and not
+// that of a record refuses them), one sample of it sent.
+CoreScopeWave claimingBlock(int32_t mode, uint32_t r, uint64_t claim = kMaxScopeRecordBytes) {
   ScopeSegmentShape shape;
   shape.sequence = r;
   if (mode == 0) {
     // One segment of int16 samples, the rest of it never sent.
     shape.format = 0;
     CoreScopeWave b = testing::scopeSegment({{1}}, shape);
-    b.totalSamples = kMaxScopeRecordBytes / sizeof(int16_t);
+    b.totalSamples = claim / sizeof(int16_t);
     b.blockMarker = 0;
     return b;
   }
-  // 2^26 segments of one value in the entry. The spectra lay out their
-  // entries on the same road.
-  shape.totalSegments = uint32_t{1} << 26;
+  // Segments of one value in the entry, one of them sent. The spectra lay
+  // out their entries on the same road.
+  shape.totalSegments = static_cast<uint32_t>(claim / sizeof(float));
   return testing::scopeSegment({{1}}, shape);
 }
 
+// A finished record of 512 samples (1,024 or 2,048 bytes).
+CoreScopeWave finishedRecord(int32_t mode, uint32_t r) {
+  ScopeSegmentShape shape;
+  shape.sequence = r;
+  shape.format = mode == 0 ? 0 : 2;
+  return testing::scopeSegment({std::vector<double>(512, 1.0)}, shape);
+}
+
+struct HeldRecords {
+  std::size_t finished = 0;  // whole ones
+  std::size_t claiming = 0;
+  uint64_t claimingBytes = 0;
+};
+
+HeldRecords heldRecords(const ScopeHistoryNode& history) {
+  HeldRecords held;
+  for (const auto& chunk : history.chunks()) {
+    const CoreScopeWave& w = chunk->data.back();
+    if (w.totalSamples == 512 && chunk->header->isFinished()) {
+      ++held.finished;
+    } else {
+      ++held.claiming;
+      held.claimingBytes += entrySampleBytes(*chunk);
+    }
+  }
+  return held;
+}
+
+// The largest claims, as they come: two fit, the third drops the oldest;
+// the finished records between them all stay.
 TEST(ScopeHistory, RecordsClaimingTheLargestSizeKeepTheHistoryWithinItsBound) {
   static_assert(uint64_t{1} << 26 == kMaxScopeRecordBytes / sizeof(float));
   for (const int32_t mode : {0, 1}) {
     SCOPED_TRACE(::testing::Message() << "mode " << mode);
     ScopeChain chain(mode);
     ASSERT_EQ(chain.settings.historyLength, 100u);
+    uint32_t sequence = 0;
     for (uint32_t r = 0; r < 3; ++r) {
       SCOPED_TRACE(r);
-      chain.assembler->addBlock(claimingBlock(mode, r));
-      ASSERT_FALSE(chain.history->empty());
-      EXPECT_LE(heldSampleBytes(*chain.history), kMaxScopeHistoryBytes);
-      // The newest record and the one before it are kept.
-      EXPECT_EQ(chain.history->chunkCount(), r == 0 ? 1u : 2u);
-      EXPECT_EQ(chain.entry().sequenceNumber, r);
+      chain.assembler->addBlock(claimingBlock(mode, sequence++));
+      const HeldRecords held = heldRecords(*chain.history);
+      EXPECT_LE(held.claimingBytes, kMaxScopeUnfilledBytes);
+      EXPECT_EQ(held.claiming, r == 0 ? 1u : 2u);
+      EXPECT_EQ(held.finished, 2 * r);
+      EXPECT_EQ(chain.entry().sequenceNumber, sequence - 1);
       EXPECT_GE(chain.entry().samplesFloat.size() + chain.entry().samplesInt16.size(),
                 kMaxScopeRecordBytes / sizeof(float));
+      for (int k = 0; k < 2; ++k) chain.assembler->addBlock(finishedRecord(mode, sequence++));
     }
   }
 }
 
-// Records within the bound are kept by the history length alone.
-TEST(ScopeHistory, RecordsWithinTheBoundAreTrimmedByTheHistoryLengthAlone) {
-  ScopeChain chain(1);
-  chain.settings.historyLength = 3;
-  // Each an eighth of the bound.
-  ScopeSegmentShape shape;
-  shape.totalSegments = kMaxScopeHistoryBytes / sizeof(float) / 8;
-  for (uint32_t r = 0; r < 5; ++r) {
-    shape.sequence = r;
-    chain.add({{1}}, shape);
-    EXPECT_EQ(chain.history->chunkCount(), std::min<std::size_t>(r + 1, 3));
+// With no history length, every finished record stays, however much the
+// records hold together; what the claims lay out stays within its bound
+// (shrunk here, so that the records need not fill 512 MiB).
+TEST(ScopeHistory, HistoryLengthZeroKeepsEveryFinishedRecordBeyondTheBound) {
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    ScopeChain chain(mode);
+    chain.settings.historyLength = 0;
+    chain.settings.unfilledBound = 64 << 10;
+    uint32_t sequence = 0;
+    for (uint32_t r = 0; r < 200; ++r) {
+      if (r % 10 == 0) chain.assembler->addBlock(claimingBlock(mode, sequence++, 40 << 10));
+      chain.assembler->addBlock(finishedRecord(mode, sequence++));
+    }
+    const HeldRecords held = heldRecords(*chain.history);
+    EXPECT_EQ(held.finished, 200u);
+    EXPECT_GT(200 * entrySampleBytes(*chain.history->chunks().back()), chain.settings.unfilledBound);
+    // The newest claim alone: two do not fit.
+    EXPECT_EQ(held.claiming, 1u);
+    EXPECT_LE(held.claimingBytes, chain.settings.unfilledBound);
+    // A claim that was filled since is a finished record like any other.
+    chain.assembler->addBlock(claimingBlock(mode, sequence++, 40 << 10));
+    CoreScopeWave rest = claimingBlock(mode, sequence - 1, 40 << 10);
+    if (mode == 0) {
+      rest.samplesInt16.assign(rest.totalSamples - 1, 1);
+      rest.sampleCount = static_cast<uint32_t>(rest.totalSamples - 1);
+      rest.blockNumber = 1;
+      rest.blockMarker = 1;
+      EXPECT_TRUE(chain.assembler->addBlock(rest));
+    } else {
+      for (uint32_t s = 1; s < rest.totalSegments; ++s) {
+        rest.segmentNumber = s;
+        chain.assembler->addBlock(rest);
+      }
+    }
+    ASSERT_TRUE(chain.history->lastChunkHeader()->isFinished());
+    chain.assembler->addBlock(claimingBlock(mode, sequence++, 40 << 10));
+    EXPECT_EQ(heldRecords(*chain.history).claiming, 2u);
   }
 }
 
-// What an append keeps, as the bound says it: the newest entries whose
-// samples fit beside the new entry's claim.
-std::size_t entriesThatFit(const ScopeHistoryNode& history, uint64_t claim) {
-  uint64_t held = std::min(claim, kMaxScopeHistoryBytes);
-  std::size_t kept = 0;
-  for (auto c = history.chunks().rbegin(); c != history.chunks().rend(); ++c, ++kept) {
-    const uint64_t bytes = entrySampleBytes(**c);
-    if (bytes > kMaxScopeHistoryBytes - held) break;
-    held += bytes;
-  }
-  return kept;
-}
-
-// An appender keeps the sample bytes of its history's entries from one
-// append to the next. Between appends the history loses entries from its
-// front (a read, a trim by length, a clear), its newest entry is filled, and
-// another appender may add entries: every append still keeps what the bound
-// says. The entries are small and the new ones claim nearly the whole bound.
-TEST(ScopeHistory, EveryAppendKeepsWhatTheBoundSaysWhateverChangedTheHistory) {
-  ScopeHistoryNode history(true);
-  ScopeHistoryBytes bytes;
-  ScopeHistoryBytes other;
+// The trim to the history length drops the oldest entries in batches, in
+// one move of the rest, so that an append's cost does not grow with the
+// length; before anyone else reads (a settle), the history holds what the
+// length keeps, also across a change of it, and what a batch was still to
+// drop never comes back.
+TEST(ScopeHistory, TheLengthsTrimIsMadeInBatchesAndSettledBeforeAnyRead) {
+  ScopeChain chain(0);
+  chain.settings.historyLength = 64;
   uint32_t sequence = 0;
-  // Appends an entry that claims `claim` bytes and then holds `samples`.
-  const auto append = [&](ScopeHistoryBytes& by, uint64_t claim, std::size_t samples, uint64_t length = 0) {
-    SCOPED_TRACE(::testing::Message() << "entry " << sequence);
-    const std::size_t fit = entriesThatFit(history, claim);
-    const std::size_t lengthKeeps =
-        length >= 2 ? std::min<std::size_t>(history.chunkCount(), length - 1) : history.chunkCount();
-    auto entry = appendHistoryEntry(history, length, std::make_shared<ChunkHeader>(), claim, by);
-    EXPECT_EQ(history.chunkCount(), std::min(fit, lengthKeeps) + 1);
-    CoreScopeWave wave;
-    wave.sequenceNumber = sequence++;
-    wave.samplesInt16.resize(samples);
-    entry->data.push_back(std::move(wave));
+  const auto add = [&](uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) chain.assembler->addBlock(finishedRecord(0, sequence++));
   };
-  const uint64_t kNearlyAll = kMaxScopeHistoryBytes - 20000;
-  struct Step {
-    const char* what;
-    std::function<void()> run;
+  const auto expectNewest = [&](std::size_t count) {
+    chain.processor->settleHistory();
+    ASSERT_EQ(chain.history->chunkCount(), count);
+    EXPECT_EQ(chain.history->chunks().front()->data.back().sequenceNumber, sequence - count);
+    EXPECT_EQ(chain.entry().sequenceNumber, sequence - 1);
   };
-  const std::vector<Step> steps = {
-      {"entries that all fit",
-       [&] {
-         for (int i = 0; i < 8; ++i) append(bytes, 4096, 2048);
-       }},
-      {"a claim that leaves room for a few", [&] { append(bytes, kNearlyAll, 2048); }},
-      {"a newest entry filled after its append",
-       [&] {
-         history.chunks().back()->data.back().samplesInt16.resize(8000);
-         append(bytes, kNearlyAll, 100);
-       }},
-      {"a read that took all but the newest",
-       [&] {
-         auto taken = history.cloneEmpty();
-         history.transfer(taken, history.chunkCount() - 1);
-         for (int i = 0; i < 6; ++i) append(bytes, 4096, 3000);
-         append(bytes, kNearlyAll, 10);
-       }},
-      {"a trim by the history length",
-       [&] {
-         for (int i = 0; i < 5; ++i) append(bytes, kNearlyAll, 1500, 3);
-       }},
-      {"another appender between two",
-       [&] {
-         append(other, 4096, 9000);
-         append(bytes, kNearlyAll, 10);
-         append(other, kNearlyAll, 4000);
-         append(bytes, kNearlyAll, 10);
-       }},
-      {"a clear",
-       [&] {
-         history.setChunkCount(0);
-         for (int i = 0; i < 4; ++i) append(bytes, kNearlyAll, 2500);
-       }},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.run();
+  std::size_t most = 0;
+  for (uint32_t r = 0; r < 300; ++r) {
+    add(1);
+    most = std::max(most, chain.history->chunkCount());
   }
+  EXPECT_GT(most, 64u);
+  EXPECT_LE(most, 64u + 64 / 16);
+  expectNewest(64);
+  chain.settings.historyLength = 200;
+  add(1);
+  expectNewest(65);
+  chain.settings.historyLength = 5;
+  add(1);
+  expectNewest(5);
+  // Short histories drop at once.
+  for (uint32_t r = 0; r < 8; ++r) {
+    add(1);
+    EXPECT_EQ(chain.history->chunkCount(), 5u);
+  }
+  // The processor's end settles what it left.
+  chain.settings.historyLength = 64;
+  add(100);
+  chain.assembler.reset();
+  chain.processor.reset();
+  EXPECT_EQ(chain.history->chunkCount(), 64u);
+  EXPECT_EQ(chain.history->chunks().front()->data.back().sequenceNumber, sequence - 64);
+}
+
+// The ledger of an appender follows what changed the history between its
+// appends: a read that took all but the newest, another appender, a clear.
+TEST(ScopeHistory, TheLedgerFollowsReadsClearsAndOtherAppenders) {
+  ScopeHistoryNode history(true);
+  ScopeHistoryLedger ledger;
+  ScopeHistoryLedger other;
+  constexpr uint64_t kBound = 1000;
+  // An entry that claims `claim` bytes and has `left` of them to fill.
+  const auto append = [&](ScopeHistoryLedger& by, uint64_t claim, uint64_t left) {
+    auto entry = appendHistoryEntry(history, 0, std::make_shared<ChunkHeader>(), claim, by, kBound);
+    CoreScopeWave wave;
+    wave.samplesFloat.resize(claim / sizeof(float));
+    entry->data.push_back(std::move(wave));
+    by.setUnfilled(*entry, left);
+    return entry.get();
+  };
+  const auto holds = [&](std::vector<const ScopeChunk*> expected) {
+    std::vector<const ScopeChunk*> held;
+    for (const auto& chunk : history.chunks()) held.push_back(chunk.get());
+    EXPECT_EQ(held, expected);
+  };
+  const ScopeChunk* a = append(ledger, 400, 400);
+  const ScopeChunk* full = append(ledger, 400, 0);
+  const ScopeChunk* b = append(ledger, 400, 300);
+  holds({a, full, b});
+  // 400 + 300 + 400 > 1000: the oldest unfilled goes, the filled stays.
+  const ScopeChunk* c = append(ledger, 400, 400);
+  holds({full, b, c});
+  ledger.received(*c, 100);
+  // 300 + 300 + 400 = 1000.
+  const ScopeChunk* d = append(ledger, 400, 400);
+  holds({full, b, c, d});
+  // A read takes all but the newest.
+  auto taken = history.cloneEmpty();
+  history.transfer(taken, history.chunkCount() - 1);
+  const ScopeChunk* e = append(ledger, 600, 600);
+  holds({d, e});
+  // 400 + 600 + 600 > 1000: d goes, then e too.
+  const ScopeChunk* f = append(ledger, 600, 600);
+  holds({f});
+  // After another appender, the entries count as filled.
+  const ScopeChunk* g = append(other, 800, 0);
+  const ScopeChunk* h = append(ledger, 400, 400);
+  holds({f, g, h});
+  const ScopeChunk* i = append(ledger, 700, 700);
+  holds({f, g, i});
+  history.setChunkCount(0);
+  const ScopeChunk* j = append(ledger, 1000, 1000);
+  holds({j});
 }
 
 }  // namespace

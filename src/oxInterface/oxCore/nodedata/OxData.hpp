@@ -176,6 +176,14 @@ class oxData : public OxNode {
     if (chunks_.size() > count) chunks_.erase(chunks_.begin(), chunks_.begin() + (chunks_.size() - count));
   }
 
+  // Removes `count` chunks from the `first` on (0 the oldest) in one move of
+  // those after them.
+  void eraseChunks(std::size_t first, std::size_t count) noexcept {
+    const auto from = chunks_.begin() + static_cast<std::ptrdiff_t>(std::min(first, chunks_.size()));
+    chunks_.erase(
+        from, from + static_cast<std::ptrdiff_t>(std::min(count, chunks_.size() - (from - chunks_.begin()))));
+  }
+
   void growBy(std::size_t count) override {
     const ContinuousTime timing = timingForNewChunks();
     for (std::size_t i = 0; i < count; ++i) appendNewChunk(timing);
