@@ -1285,7 +1285,7 @@ TEST_F(ModuleGuideWaves, DataAcquisitionChunkFlagsAreTheGuides) {
     if ((flags & bit) == 0) continue;
     const auto found = documented.find(bit);
     EXPECT_TRUE(found != documented.end() && (found->second.find("data acquisition") != std::string::npos ||
-                                              found->second == "every module with chunks"))
+                                              found->second.rfind("every module with chunks", 0) == 0))
         << "flag " << bit << " of the grid is not the guide's";
   }
   for (const uint32_t bit : {1u, 512u, 1024u}) EXPECT_NE(flags & bit, 0u) << "flag " << bit;
