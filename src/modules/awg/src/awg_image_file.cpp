@@ -63,22 +63,30 @@ uint8_t* ImageBuffer::prepare(std::size_t size) {
     if (bytes_ != nullptr) ::munmap(bytes_, length_);
     bytes_ = static_cast<uint8_t*>(mapped);
     length_ = length;
+    handedBack_ = true;
     // No advice for large pages: where the kernel makes them only on
     // request, a first fault of such a region waits for it to gather free
     // memory into them (147 ms for 64 MiB here, against 30 ms for small
     // pages), and every later upload reuses these pages either way.
   }
+  // Pages kept since the last load are all there: asking for them walks
+  // every one of them all the same (1.3 to 1.8 ms for 64 MiB here).
+  populating_ = handedBack_;
+  handedBack_ = false;
   return bytes_;
 }
 
 void ImageBuffer::populate(std::size_t offset, std::size_t length) noexcept {
   // The pages the kernel took back since the last upload. Advice only:
   // without the populate request (older kernels) the read faults them in.
-  if (bytes_ != nullptr && length != 0) ::madvise(bytes_ + offset, length, MADV_POPULATE_WRITE);
+  if (populating_ && bytes_ != nullptr && length != 0)
+    ::madvise(bytes_ + offset, length, MADV_POPULATE_WRITE);
 }
 
 void ImageBuffer::release() noexcept {
-  if (bytes_ != nullptr) ::madvise(bytes_, length_, MADV_FREE);
+  if (bytes_ == nullptr) return;
+  ::madvise(bytes_, length_, MADV_FREE);
+  handedBack_ = true;
 }
 
 ImageFile::ImageFile(const std::string& path) : file_(path) {

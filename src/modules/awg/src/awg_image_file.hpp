@@ -32,9 +32,9 @@ namespace orvex::awgmodule {
 // upload to the next. A fresh buffer of tens of megabytes costs more than
 // the read itself: a page fault and the kernel's zeroing for every page.
 // This one is mapped once, in large pages where the kernel has them, and
-// grows only for a larger image; between uploads its pages are handed back
-// to the kernel lazily (it takes them only when memory is short), so a
-// later upload usually finds them still in place.
+// grows only for a larger image; its owner hands its pages back to the
+// kernel lazily (it takes them only when memory is short), so a later
+// upload usually finds them still in place.
 class ImageBuffer {
  public:
   ImageBuffer() = default;
@@ -47,7 +47,9 @@ class ImageBuffer {
   uint8_t* prepare(std::size_t size);
   // Asks the kernel for the pages of bytes [offset, offset + length) of the
   // last prepare at once, rather than one fault each during the read; the
-  // threads of a read each ask for their own part.
+  // threads of a read each ask for their own part. Nothing to ask where
+  // that prepare found every page written since the mapping was made or
+  // last released.
   void populate(std::size_t offset, std::size_t length) noexcept;
   // Says that the bytes are no longer needed: the kernel may take the pages
   // back, and a later prepare gets them anew.
@@ -56,6 +58,11 @@ class ImageBuffer {
  private:
   uint8_t* bytes_ = nullptr;
   std::size_t length_ = 0;
+  // Whether pages of the mapping may be missing: none were written since
+  // it was made or since the last release.
+  bool handedBack_ = true;
+  // What the last prepare found of it; read by the reading threads.
+  bool populating_ = true;
 };
 
 class ImageFile {

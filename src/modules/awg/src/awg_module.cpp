@@ -28,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "oxAPI.h"
@@ -56,6 +57,13 @@ constexpr int kIdleSleepMs = 10;
 // How long an idle step waits for a change of the enable.
 constexpr std::chrono::milliseconds kEnablePollWait{1};
 constexpr int kFollowerStartPauseMs = 100;
+// An upload's pages go back to the kernel once the module has had no
+// request for this long. Writing 64 MiB into pages handed back took twice
+// as long as into pages kept (15 against 8 ms on one thread here, without
+// a fault: the page tables' dirty marks are set anew), which an upload
+// that follows another would pay; handing them back at the end of each
+// step also cost 1 to 4 ms there.
+constexpr std::chrono::seconds kImageKeptFor{1};
 constexpr double kProgressCap = 0.98;
 constexpr int64_t kIdleStatus = -1;
 
@@ -217,6 +225,7 @@ void AwgModule::run() {
   // waits for the execute, and the poll's wait paces its steps meanwhile.
   const bool requested = runState_ == uploadRequested || runState_ == compileRequested;
   pollAwgEnable(requested && !finished_ ? std::chrono::milliseconds(0) : kEnablePollWait);
+  if (!requested || finished_) releaseIdleImage();
   if (finished_) return;
   if (runState_ == idle) {
     // A request queued meanwhile ends the rest: its step starts at once.
@@ -224,14 +233,12 @@ void AwgModule::run() {
     return;
   }
   if (!requested) return;
-  // The image's pages go back to the kernel however the step ends, but only
-  // once its end is shown: handing back the pages of tens of megabytes takes
-  // milliseconds, which a caller waiting for "elf/upload" to read 0 need not
-  // wait. The mapping stays for the next upload.
-  struct ReleaseAfterStep {
-    awgmodule::ImageBuffer& buffer;
-    ~ReleaseAfterStep() { buffer.release(); }
-  } releaseAfterStep{imageBuffer_};
+  // However the step ends, the image's pages stay until the module has
+  // rested for kImageKeptFor after it (releaseIdleImage).
+  struct KeepAfterStep {
+    std::optional<std::chrono::steady_clock::time_point>& until;
+    ~KeepAfterStep() { until = std::chrono::steady_clock::now() + kImageKeptFor; }
+  } keepAfterStep{imageKeptUntil_};
   if (runState_ == uploadRequested) {
     uploadElf();
   } else if (compile() && context_.upload) {
@@ -239,6 +246,12 @@ void AwgModule::run() {
     uploadElf();
   }
   finishStep();
+}
+
+void AwgModule::releaseIdleImage() {
+  if (!imageKeptUntil_ || std::chrono::steady_clock::now() < *imageKeptUntil_) return;
+  imageBuffer_.release();
+  imageKeptUntil_.reset();
 }
 
 void AwgModule::finishStep() {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   enum RunState : uint32_t { idle = 0, uploadRequested = 1, compileRequested = 2 };
 
   void finishStep();
+  // Hands the image's pages back to the kernel once no step has run for a
+  // while.
+  void releaseIdleImage();
   void resetStatus(const std::string& text);
   void appendStatus(const std::string& text);
 
@@ -80,6 +84,9 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   std::unique_ptr<OXEvent> pollEvent_;
   // The bytes of the image being uploaded, kept from upload to upload.
   awgmodule::ImageBuffer imageBuffer_;
+  // When its pages go back to the kernel; empty before the first step and
+  // once they have gone back.
+  std::optional<std::chrono::steady_clock::time_point> imageKeptUntil_;
   uint32_t runState_ = idle;
   awgmodule::AwgDeviceAccessor deviceAccessor_;
   int32_t sequencerType_ = 0;
