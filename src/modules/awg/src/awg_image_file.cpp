@@ -24,9 +24,19 @@ constexpr std::size_t kLargePage = std::size_t{2} << 20;
 // A reading thread is worth its start from parts of this size on; parts
 // are whole large pages, so that no two threads populate the same one.
 constexpr std::size_t kPartBytes = std::size_t{8} << 20;
-// Four copies from the page cache at once take most of what the memory
-// gives here; more threads would take cores from the rest of the program.
-constexpr std::size_t kMostReaders = 4;
+// A read from the page cache is held up by the kernel's work per page more
+// than by the memory: a written image of 64 MiB on tmpfs took 21 to 27 ms
+// on one thread here, 6.2 to 6.9 on four, 3.7 to 4.5 on eight and 3.4 to
+// 6.1 on twelve. Half the processors at most, so that the rest of the
+// program keeps cores.
+constexpr std::size_t kMostReaders = 8;
+
+std::size_t mostReaders() noexcept {
+  const std::size_t processors = std::thread::hardware_concurrency();
+  // Unknown: the four that any machine of today has.
+  if (processors == 0) return 4;
+  return std::max<std::size_t>(1, std::min(kMostReaders, processors / 2));
+}
 // Below this the checksum takes less time than a thread's start.
 constexpr std::size_t kChecksumAsideFrom = std::size_t{1} << 20;
 
@@ -108,8 +118,12 @@ void ImageFile::load(std::size_t size, ImageBuffer& into, const std::function<vo
   bytes_ = nullptr;
   uint8_t* const bytes = size == 0 ? nullptr : into.prepare(size);
   const int fd = file_.descriptor();
-  const std::size_t parts = std::max<std::size_t>(1, std::min(kMostReaders, size / kPartBytes));
-  const std::size_t part = (size / parts + kLargePage - 1) / kLargePage * kLargePage;
+  const std::size_t wanted = std::max<std::size_t>(1, std::min(mostReaders(), size / kPartBytes));
+  const std::size_t part = std::max<std::size_t>(
+      kLargePage, ((size + wanted - 1) / wanted + kLargePage - 1) / kLargePage * kLargePage);
+  // Rounded up to whole large pages, fewer parts may cover the image than
+  // were wanted; none may begin beyond its end.
+  const std::size_t parts = std::max<std::size_t>(1, (size + part - 1) / part);
   std::atomic<bool> failed{false};
   const auto readPart = [&](std::size_t begin) noexcept {
     const std::size_t end = std::min(size, begin + part);

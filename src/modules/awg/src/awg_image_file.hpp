@@ -86,10 +86,11 @@ class ImageFile {
   // so does a file whose size, modification time or change time is no
   // longer what it was at the open once everything is read (a change time
   // moved by a link that came or went alone is no write). Images of some
-  // megabytes and more are read in parts by up to four threads; where no
-  // thread can be had, the calling thread reads that part. `midRead`, when
-  // given, runs on the calling thread once its own part is read, while the
-  // others may still be read: a test changes the file there.
+  // megabytes and more are read in parts by up to eight threads, half the
+  // processors at most; where no thread can be had, the calling thread
+  // reads that part. `midRead`, when given, runs on the calling thread once
+  // its own part is read, while the others may still be read: a test
+  // changes the file there.
   void load(std::size_t size, ImageBuffer& into, const std::function<void()>& midRead = {});
   // The loaded bytes, in the buffer of the last load; never null, also for
   // an empty image.

@@ -63,8 +63,9 @@ std::vector<uint8_t> loaded(ImageFile& file, std::size_t size, ImageBuffer& buff
 
 // One buffer serves image after image, as in a module that uploads again
 // and again: smaller, larger (the buffer grows), read by one thread or in
-// two and four parts whose last one is shorter, and after its pages were
-// handed back to the kernel. Each load holds its own file's bytes.
+// two and (where the machine has the processors) five parts whose last one
+// is shorter, and after its pages were handed back to the kernel. Each load
+// holds its own file's bytes.
 TEST(AwgImageFile, HoldsTheBytesOfTheFileInABufferKeptFromLoadToLoad) {
   testing::TempDir dir;
   ImageBuffer buffer;
