@@ -1,13 +1,16 @@
 // The AWG module's image upload and checksum, and its idle cost.
-// - Upload64MiB: a 64 MiB image uploaded by the module ("elf/upload" to the
-//   end of the step; the simulated core reports completion at once, so the
-//   wait for the device is one read), against a bare ClientSession::setVector
-//   (what oxAPISetVector calls) of the same bytes on a connection of its
-//   own: five rounds a side, alternating, in the same run. Each side's
-//   fastest round is its capacity, what a shared machine disturbs least:
-//   counter "ratio" = the fastest bare round / the fastest module round;
-//   goal >= 0.8. "module_ms" and "bare_ms" are the fastest rounds; every
-//   round's times go to stderr.
+// - Upload64MiB: a 64 MiB image uploaded by the module, timed as a user
+//   times it: from the set of "elf/upload" to 1 until a poll every 200 us
+//   reads "elf/upload" 0 and "elf/status" 0 (the simulated core reports
+//   completion at once, so the module's wait for the device is one read),
+//   against a bare oxAPISetVector of the same bytes to the same node on a
+//   connection of its own. The image lies on tmpfs (/dev/shm) where there
+//   is one, as a user's compiled images often do, and is read from its file
+//   in every round. Five rounds a side, alternating which side goes first,
+//   in the same run. Each side's fastest round is its capacity, what a
+//   shared machine disturbs least: counter "ratio" = the fastest bare round
+//   / the fastest module round; goal >= 0.8. "module_ms" and "bare_ms" are
+//   the fastest rounds; every round's times go to stderr.
 // - Crc16: the checksum the module uses (carry-less multiplication where the
 //   CPU has it) over the same 64 MiB, beside the sliced and the byte-wise
 //   tables and the bare transfer measured in the same run. Counters
@@ -40,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -105,25 +109,38 @@ struct ModuleClient {
                       static_cast<uint32_t>(buffer.size()));
     return buffer.data();
   }
-  // One upload step, to its end.
+  // One upload step, to its end as a client's poll sees it.
   void upload() {
     oxAPIModSetIntegerData(handle, module, "elf/upload", 1);
-    while (getInt("elf/upload") != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (getInt("elf/status") != 0) throw std::runtime_error("the upload failed");
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (getInt("elf/upload") != 0) continue;
+      if (getInt("elf/status") == 0) return;
+      throw std::runtime_error("the upload failed");
+    }
   }
 
   OXConnectionHandle handle = nullptr;
   uint64_t module = 0;
 };
 
-// A valid image padded with zeros to `bytes`, and its bytes.
+// A valid image padded to `bytes`, and its bytes. The padding is written,
+// as a compiled image's bytes are: a hole (a file made longer by a resize)
+// reads in less than half the time, copied from the kernel's one page of
+// zeros.
 std::vector<uint8_t> writeImage(const fs::path& path, std::size_t bytes) {
   awg::ElfWriter writer(0x00F3);
   writer.writeProgram({0x10000000u, 0x20000000u});
   const std::vector<uint32_t> record{1, 2, 1, 0};
   writer.writeSection(reinterpret_cast<const uint8_t*>(record.data()), 16, ".version_bin");
   if (!writer.save(path.string())) throw std::runtime_error("cannot write the image");
-  fs::resize_file(path, bytes);
+  {
+    std::ofstream out(path.string(), std::ios::binary | std::ios::app);
+    std::vector<char> padding(bytes - static_cast<std::size_t>(fs::file_size(path)));
+    for (std::size_t i = 0; i < padding.size(); ++i) padding[i] = static_cast<char>(i * 2654435761u >> 24);
+    out.write(padding.data(), static_cast<std::streamsize>(padding.size()));
+    if (!out) throw std::runtime_error("cannot pad the image");
+  }
   std::ifstream in(path.string(), std::ios::binary);
   std::vector<uint8_t> data(bytes);
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
@@ -145,24 +162,52 @@ struct BareClient {
   ClientSession session;
 };
 
+// The bare side of a user's comparison: the vector set of the C interface.
+struct BareHandle {
+  explicit BareHandle(uint16_t port) {
+    if (oxAPIInit(&handle) != OX_SUCCESS ||
+        oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr) != OX_SUCCESS) {
+      throw std::runtime_error("cannot connect");
+    }
+  }
+  ~BareHandle() { oxAPIDestroy(handle); }
+  double upload(const std::vector<uint8_t>& data) {
+    const auto start = Clock::now();
+    if (oxAPISetVector(handle, "/dev8100/awgs/0/elf/data", data.data(), OX_VECTOR_ELEMENT_UINT32,
+                       data.size() / 4) != OX_SUCCESS) {
+      throw std::runtime_error("the vector set failed");
+    }
+    return seconds(start);
+  }
+  OXConnectionHandle handle = nullptr;
+};
+
 constexpr int kRounds = 5;
 
 void Upload64MiB(benchmark::State& state) {
+  // The module's folder, with its images, on tmpfs where there is one.
+  const bool tmpfs = fs::is_directory("/dev/shm");
+  testing::ScopedEnv tmp("TMPDIR", tmpfs ? "/dev/shm" : std::getenv("TMPDIR"));
   testing::TempDir home;
   testing::ScopedEnv env("HOME", home.str().c_str());
   simserver::SimServer server(serverOptions());
   ModuleClient module(server.port());
-  BareClient bare(server.port());
+  BareHandle bare(server.port());
   const std::vector<uint8_t> data =
       writeImage(fs::path(module.directory()) / "awg" / "elf" / "dev8100_0_bench.elf", kImageBytes);
   std::vector<double> moduleRounds;
   std::vector<double> bareRounds;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      bareRounds.push_back(bare.upload(data));
-      const auto start = Clock::now();
-      module.upload();
-      moduleRounds.push_back(seconds(start));
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (round % 2 == 0)) {
+          bareRounds.push_back(bare.upload(data));
+        } else {
+          const auto start = Clock::now();
+          module.upload();
+          moduleRounds.push_back(seconds(start));
+        }
+      }
     }
   }
   std::string text;
