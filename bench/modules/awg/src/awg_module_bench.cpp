@@ -4,9 +4,10 @@
 //   reads "elf/upload" 0 and "elf/status" 0 (the simulated core reports
 //   completion at once, so the module's wait for the device is one read),
 //   against a bare oxAPISetVector of the same bytes to the same node on a
-//   connection of its own. The image lies on tmpfs (/dev/shm) where there
-//   is one, as a user's compiled images often do, and is read from its file
-//   in every round. Five rounds a side, alternating which side goes first,
+//   connection of its own, with the simulated server in a process of its
+//   own. The image lies on tmpfs (/dev/shm) where there is one, as a
+//   user's compiled images often do, and is read from its file in every
+//   round. Five rounds a side, alternating which side goes first,
 //   in the same run. Each side's fastest round is its capacity, what a
 //   shared machine disturbs least: counter "ratio" = the fastest bare round
 //   / the fastest module round; goal >= 0.8. "module_ms" and "bare_ms" are
@@ -39,8 +40,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +166,62 @@ struct BareClient {
   ClientSession session;
 };
 
+// The simulated server in a process of its own, as a user's program meets
+// a data server: in the benchmark's own process its threads shared the
+// process with the module's readers, and the bare side came out faster.
+// The child serves until the parent closes its end of the pipe.
+class ServerProcess {
+ public:
+  ServerProcess() {
+    int portPipe[2];
+    int stopPipe[2];
+    if (::pipe(portPipe) != 0 || ::pipe(stopPipe) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(portPipe[0]);
+      ::close(stopPipe[1]);
+      try {
+        simserver::SimServer server(serverOptions());
+        const uint16_t port = server.port();
+        (void)!::write(portPipe[1], &port, sizeof port);
+        char byte = 0;
+        while (::read(stopPipe[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(portPipe[1]);
+    ::close(stopPipe[0]);
+    stop_ = stopPipe[1];
+    const bool announced =
+        pid_ > 0 && ::read(portPipe[0], &port_, sizeof port_) == static_cast<ssize_t>(sizeof port_);
+    ::close(portPipe[0]);
+    if (!announced) {
+      end();
+      throw std::runtime_error("the server did not start");
+    }
+  }
+  ~ServerProcess() { end(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  uint16_t port() const noexcept { return port_; }
+
+ private:
+  void end() noexcept {
+    if (stop_ >= 0) ::close(stop_);
+    stop_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  uint16_t port_ = 0;
+};
+
 // The bare side of a user's comparison: the vector set of the C interface.
 struct BareHandle {
   explicit BareHandle(uint16_t port) {
@@ -190,7 +250,7 @@ void Upload64MiB(benchmark::State& state) {
   testing::ScopedEnv tmp("TMPDIR", tmpfs ? "/dev/shm" : std::getenv("TMPDIR"));
   testing::TempDir home;
   testing::ScopedEnv env("HOME", home.str().c_str());
-  simserver::SimServer server(serverOptions());
+  ServerProcess server;
   ModuleClient module(server.port());
   BareHandle bare(server.port());
   const std::vector<uint8_t> data =
