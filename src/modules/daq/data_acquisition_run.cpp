@@ -101,6 +101,10 @@ void DataAcquisitionModule::resetState() {
   rowsFilled_ = 0;
   rowFraction_ = 0.0;
   gridsCompleted_ = 0;
+  // Read by the client as soon as the execute returns, before this step
+  // ends (its poll may wait for the next data): the run before's 1 would
+  // stand for this one's.
+  progress_ = computeProgress();
   metaDataQueues_.clear();
   daq::clearGridAccumulators(gridAccumulators_);
   resultNodes_.clear();

@@ -224,6 +224,32 @@ TEST_F(DaqEndToEnd, AnAcquisitionExecutedAgainRecordsOnlyItsOwnSamples) {
   }
 }
 
+// The execute that starts a new run returns once the module has taken it:
+// the progress read at once is the new run's, not the 1 of the run before
+// (which a script that waits while progress is below 1 took for its end).
+TEST_F(DaqEndToEnd, ProgressReadRightAfterAnExecuteIsTheNewRuns) {
+  // A slow stream: the module's first step after the execute waits for its
+  // next message.
+  close();
+  simserver::SimServerOptions options = serverOptions();
+  options.streamRate = 100;
+  start(options);
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 4);
+  setInt("grid/rows", 3);
+  setInt("count", 2);
+  subscribe(kSampleX);
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    execute();
+    const double atOnce = progress();
+    EXPECT_LT(atOnce, 1.0);
+    ASSERT_TRUE(waitFinished());
+    EXPECT_EQ(progress(), 1.0);
+    read();
+  }
+}
 // A column takes the duration's ticks per column cut to whole ticks: 0.01 s
 // over 512 columns at 60 MHz are 1171.875 ticks, so 1171 a column.
 TEST_F(DaqEndToEnd, ColumnsTakeTheDurationsTicksCutToWholeTicks) {
