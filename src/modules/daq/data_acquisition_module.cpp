@@ -381,10 +381,10 @@ void DataAcquisitionModule::resizeBuffers() {
   // cut from nothing (the first rows of an exact-mode acquisition, whose
   // duration and buffer count change once the sample spacing is known).
   for (auto& [path, node] : signalBuffers_) {
-    if (node->chunkCount() < bufferCount_) {
-      node->growOldestBy(bufferCount_ - node->chunkCount());
+    if (node->chunkCount() < heldBuffers()) {
+      node->growOldestBy(heldBuffers() - node->chunkCount());
     } else {
-      node->setChunkCount(bufferCount_);
+      node->setChunkCount(heldBuffers());
     }
   }
   // The ring keeps the entries written last, oldest first; the entries of

@@ -124,6 +124,19 @@ class DataAcquisitionModule : public BasicCoreModule,
   uint64_t columnTicks(bool rounded) const;
   // Continuous mode: queues the frame events due up to lastTimestamp_.
   void runFrameClock();
+  // A recorded stream's newest time stamp, after each of its events.
+  void noteStreamTime(const std::string& path, const OxNode& node);
+  // The newest time that every recorded stream still sending has reached;
+  // lastTimestamp_ while none has sent.
+  uint64_t arrivedTimestamp() const;
+  // Lets the recording buffers hold the data of a stream or trigger that
+  // comes `lateTicks` behind the newest data (or, `beyondHeld`, whose row
+  // needed that much more than they hold), within kMostLateWait; beyond,
+  // says so once a run.
+  void waitForLateStream(uint64_t lateTicks, bool beyondHeld);
+  // The recording buffers' chunks: the buffer count and those added for a
+  // late stream.
+  std::size_t heldBuffers() const { return bufferCount_ + lateBuffers_; }
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -134,6 +147,22 @@ class DataAcquisitionModule : public BasicCoreModule,
   double bufferMargin_ = 0.1;  // s
   double refreshRate_ = 5.0;   // Hz
   uint64_t bufferCount_ = 2;
+  // A stream may come this much behind the others (rounded up to whole
+  // buffers) and the recording buffers still hold the data of its rows.
+  static constexpr double kMostLateWait = 2.0;  // s
+  // Buffers held beyond bufferCount_ for a late stream, in this run; the
+  // ring of buffer ends keeps bufferCount_ - 1, so that a row still waits
+  // for its data as long as the buffer count says, and no longer.
+  uint64_t lateBuffers_ = 0;
+  bool lateStreamLogged_ = false;
+  // Per recorded stream of the run: the time stamp of its first sample, its
+  // newest, and when its data last came.
+  struct StreamTimes {
+    uint64_t first = 0;
+    uint64_t newest = 0;
+    std::chrono::steady_clock::time_point arrival;
+  };
+  std::map<std::string, StreamTimes> streamTimes_;
   bool sampleSpacingKnown_ = false;
   uint64_t sampleSpacing_ = 0;  // device ticks
   std::map<std::string, std::shared_ptr<OxNode>> signalBuffers_;

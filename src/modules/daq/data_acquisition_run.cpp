@@ -62,6 +62,11 @@ double lastDouble(const OXEvent& event, OXAPIVersion_enum level) {
   return node->lastDoubleValue();
 }
 
+// Whether time stamp `a` lies after `b` on the device clock: a wrap of the
+// clock keeps the order, and a jump of a quarter of its range or more (a
+// break of the clock) orders nothing.
+bool after(uint64_t a, uint64_t b) { return a != b && a - b < (uint64_t{1} << 62); }
+
 }  // namespace
 
 bool DataAcquisitionModule::timeBaseKnown() const {
@@ -118,6 +123,9 @@ void DataAcquisitionModule::resetState() {
   stateFlag_ = true;
   lastTimestamp_ = 1;
   runHasData_ = false;
+  streamTimes_.clear();
+  lateBuffers_ = 0;
+  lateStreamLogged_ = false;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -153,6 +161,7 @@ void DataAcquisitionModule::onSessionRestored() {
   demodVectorSplitters_.clear();
   std::fill(bufferEndTimestamps_.begin(), bufferEndTimestamps_.end(), 1);
   lastTimestamp_ = 1;
+  streamTimes_.clear();
 }
 
 void DataAcquisitionModule::transferTriggerSettings() {
@@ -316,7 +325,7 @@ void DataAcquisitionModule::makeRecordingNode(const std::string& path, uint32_t 
   std::shared_ptr<OxNode> node = makeEmptyNode(valueType, session().apiLevel());
   if (boost::regex_search(path, equisampledPattern())) node->setEquisampled(true);
   node->setTimebase(session().getTimeBase(path));
-  node->setChunkCount(bufferCount_);
+  node->setChunkCount(heldBuffers());
   const auto spare = spareBuffers_.find(path);
   if (spare != spareBuffers_.end()) {
     if (spare->second) node->takeStorageOf(*spare->second);
@@ -331,7 +340,73 @@ void DataAcquisitionModule::makeRecordingNode(const std::string& path, uint32_t 
     // give: its 0 would place the next forced row at the clock's start.
     lastTimestamp_ = node->lastChunkTimestamp();
   }
-  signalBuffers_.emplace(path, std::move(node));
+  const bool noted = takeEvent && node->timestamped();
+  const auto [made, added] = signalBuffers_.emplace(path, std::move(node));
+  if (added && noted) {
+    streamTimes_[path].first = daq::heldSpan(*made->second).oldest;
+    noteStreamTime(path, *made->second);
+  }
+}
+
+void DataAcquisitionModule::noteStreamTime(const std::string& path, const OxNode& node) {
+  StreamTimes& times = streamTimes_[path];
+  times.newest = node.lastChunkTimestamp();
+  times.arrival = std::chrono::steady_clock::now();
+  // Every stream's data of a row must stay in the buffers until the last
+  // stream has sent its part of the row.
+  uint64_t newest = 0;
+  const uint64_t arrived = arrivedTimestamp();
+  for (const auto& [other, t] : streamTimes_) newest = std::max(newest, t.newest);
+  if (after(newest, arrived)) waitForLateStream(newest - arrived, false);
+}
+
+uint64_t DataAcquisitionModule::arrivedTimestamp() const {
+  // A stream that sent nothing for two buffer periods has stopped, and
+  // holds up no row.
+  const auto since =
+      std::chrono::steady_clock::now() - std::chrono::microseconds(static_cast<int64_t>(2e6 * bufferSize_));
+  bool any = false;
+  uint64_t arrived = UINT64_MAX;
+  for (const auto& [path, times] : streamTimes_) {
+    if (times.arrival < since) continue;
+    arrived = std::min(arrived, times.newest);
+    any = true;
+  }
+  return any ? arrived : lastTimestamp_;
+}
+
+void DataAcquisitionModule::waitForLateStream(uint64_t lateTicks, bool beyondHeld) {
+  if (!timeBaseKnown() || !(bufferSize_ > 0)) return;
+  double late = static_cast<double>(lateTicks) * deviceTimeBase_;
+  // The buffer count keeps the margin in reserve: a trigger or stream that
+  // much behind needs no more. A row whose data were let go needed its
+  // shortfall beyond what the buffers hold now. Either way, one buffer more
+  // for the buffer period in which the row is cut.
+  double wanted = 0;
+  if (beyondHeld) {
+    wanted = static_cast<double>(lateBuffers_) + std::ceil(late / bufferSize_) + 1;
+    late += static_cast<double>(lateBuffers_) * bufferSize_ + bufferMargin_;
+  } else if (late > bufferMargin_) {
+    wanted = std::ceil((late - bufferMargin_) / bufferSize_) + 1;
+  }
+  const double most = std::ceil(kMostLateWait / bufferSize_) + 1;
+  if (wanted > most) {
+    if (!lateStreamLogged_) {
+      OX_LOG(Severity::warning) << "A stream of the " << name() << " comes " << late
+                                << " s behind the others, later than its buffers can wait for ("
+                                << kMostLateWait
+                                << " s): rows whose data the buffers no longer hold are not cut, and the "
+                                   "acquisition goes on with the next triggers.";
+      lateStreamLogged_ = true;
+    }
+    wanted = most;
+  }
+  const auto buffers = static_cast<uint64_t>(wanted);
+  if (buffers <= lateBuffers_) return;
+  lateBuffers_ = buffers;
+  for (auto& [path, node] : signalBuffers_) {
+    if (node->chunkCount() < heldBuffers()) node->growOldestBy(heldBuffers() - node->chunkCount());
+  }
 }
 
 // --- Recording ---
@@ -357,6 +432,7 @@ void DataAcquisitionModule::recordData() {
     } else if (deviceFamily_ != familyKt2 || isDemodOrImpedance(node)) {
       lastTimestamp_ = node.lastChunkTimestamp();
     }
+    if (node.timestamped()) noteStreamTime(path, node);
   } else {
     const auto record = subscriptions_.find(path);
     if (record == subscriptions_.end() ||
@@ -452,7 +528,17 @@ void DataAcquisitionModule::recordData() {
   }
   if (!isTrigger) return;
   oxTrigger& active = *trigger->second;
+  const std::size_t queued = triggerEvents_.size();
   active.process(event, triggerEvents_, limit, lastTimestamp_);
+  if (triggerEvents_.size() > queued) {
+    // A trigger reported behind the data (a late trigger stream, or a pulse
+    // known only at its end) needs the data of its row kept that much
+    // longer.
+    uint64_t newest = 0;
+    for (const auto& [other, times] : streamTimes_) newest = std::max(newest, times.newest);
+    const uint64_t stamp = triggerEvents_[queued].timestamp;
+    if (after(newest, stamp)) waitForLateStream(newest - stamp, false);
+  }
   if (t.findLevel && active.consumeFoundLevel()) {
     t.level = active.foundLevel();
     t.setHysteresis(active.foundHysteresis());
@@ -479,9 +565,11 @@ void DataAcquisitionModule::runFrameClock() {
     gridClockStarted_ = true;
     return;
   }
-  const double perDuration = t.duration > 0 ? bufferSize_ / t.duration : 0.0;
+  // Frames wait for a late stream as long as the buffers held for it.
+  const double perDuration =
+      t.duration > 0 ? bufferSize_ * static_cast<double>(1 + lateBuffers_) / t.duration : 0.0;
   const uint64_t keep = saturatingProduct(
-      2, std::max<uint64_t>(bufferCount_,
+      2, std::max<uint64_t>(heldBuffers(),
                             perDuration >= 1.8e19 ? UINT64_MAX / 4 : static_cast<uint64_t>(perDuration)));
   // The queue keeps no more than `keep` frames and the buffers no more data
   // than those frames need, so a jump of more frames holds nothing to cut:
@@ -609,6 +697,10 @@ void DataAcquisitionModule::cutRows() {
       ready = 1;
     }
 
+    // The run's first sample, of the stream that began first.
+    uint64_t runFirst = UINT64_MAX;
+    for (const auto& [path, times] : streamTimes_) runFirst = std::min(runFirst, times.first);
+    if (streamTimes_.empty()) runFirst = 0;
     for (std::size_t k = 0; k < ready; ++k) {
       const TriggerEvent e = triggerEvents_.front();
       const uint64_t ticksPerColumn = columnTicks(false);
@@ -624,7 +716,13 @@ void DataAcquisitionModule::cutRows() {
       }
       const uint64_t gridStart = e.timestamp + offset;
       auto record = std::make_shared<daq::TriggerMetaData>(e, ticksPerColumn, delayColumns);
-      bool beforeData = false;
+      // A trigger of the time before the run's first sample (a late trigger
+      // stream reports it after the execute) is one the reset dropped. A row
+      // beginning before the run's first sample is cut, with its first
+      // cells empty; a row whose data came and were let go before it was
+      // cut is not: its cells would be empty in a grid flagged complete.
+      bool beforeRun = false;
+      uint64_t letGo = 0;
       for (auto& [path, node] : signalBuffers_) {
         const auto subscribed = subscriptions_.find(path);
         if (subscribed == subscriptions_.end()) continue;
@@ -634,8 +732,14 @@ void DataAcquisitionModule::cutRows() {
         daq::DataResampler resampler(row, selectors, gridStart, ticksPerColumn, t.gridCols, t.gridMode,
                                      lastFrequency, previewRow);
         node->accept(resampler);
-        beforeData = beforeData || (!previewRow && subscribed->second.userSubscribed && node->timestamped() &&
-                                    resampler.startsBeforeData());
+        const auto times = streamTimes_.find(path);
+        if (!previewRow && times != streamTimes_.end()) {
+          beforeRun = beforeRun || after(runFirst, e.timestamp);
+          const daq::HeldSpan held = daq::heldSpan(*node);
+          if (held.any && after(held.oldest, gridStart) && after(held.oldest, times->second.first)) {
+            letGo = std::max(letGo, held.oldest - gridStart);
+          }
+        }
         for (const auto& [signalName, signal] : subscribed->second.signals) {
           const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
           if (!info || !info->fft) continue;
@@ -663,13 +767,13 @@ void DataAcquisitionModule::cutRows() {
                      fftWindow_, order, node->timebase(), tc, lastFrequency);
         }
       }
-      if (beforeData) {
-        // Its row would begin with empty cells and could still complete a
-        // grid: the row is left to the next trigger instead, as a row that
-        // no sample reached is.
+      if (beforeRun || letGo > 0) {
         OX_LOG(Severity::debug) << "The trigger at " << e.timestamp
-                                << " came before the recorded data its row begins with; the next trigger "
-                                   "fills the row.";
+                                << (beforeRun ? " came before the run's first sample"
+                                              : " came after the buffers let the data of its row go")
+                                << "; the next trigger fills the row.";
+        // The buffers hold the data of the next such trigger.
+        if (letGo > 0) waitForLateStream(letGo, true);
         triggerEvents_.pop_front();
         continue;
       }
@@ -685,7 +789,9 @@ void DataAcquisitionModule::cutRows() {
   bufferStartTime_ = bufferDeadline_;
   bufferDeadline_ = stepTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1000000.0));
   if (!bufferEndTimestamps_.empty()) {
-    bufferEndTimestamps_[bufferRingIndex_] = lastTimestamp_;
+    // The time every stream has reached, not only the last one polled: a
+    // row is due once a late stream has sent its part too.
+    bufferEndTimestamps_[bufferRingIndex_] = arrivedTimestamp();
     bufferRingIndex_ = (bufferRingIndex_ + 1) % bufferEndTimestamps_.size();
   }
   triggered_->setInt(triggeredPending_ ? 1 : 0);

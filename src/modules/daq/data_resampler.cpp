@@ -110,13 +110,54 @@ void DataResampler::visit(oxData<CoreImpedanceSample>& node) {
 void DataResampler::visit(oxData<CoreCounterSample>& node) { resampleNode(node, NumericValue()); }
 void DataResampler::visit(oxData<CoreTriggerSample>& node) { resampleNode(node, NumericValue()); }
 
+namespace {
+
+class SpanProbe final : public CoreNodeVisitor {
+ public:
+  HeldSpan span;
+
+  void visit(oxData<CoreString>& node) override { take(node); }
+  void visit(oxData<CoreInteger>& node) override { take(node); }
+  void visit(oxData<CoreDemodSample>& node) override { take(node); }
+  void visit(oxData<CoreAuxInSample>& node) override { take(node); }
+  void visit(oxData<CoreDioSample>& node) override { take(node); }
+  void visit(oxData<CoreDouble>& node) override { take(node); }
+  void visit(oxData<CoreComplex>& node) override { take(node); }
+  void visit(oxData<CorePwaWave>& node) override { take(node); }
+  void visit(oxData<CoreScopeWave>& node) override { take(node); }
+  void visit(oxData<CoreTreeChange>& node) override { take(node); }
+  void visit(oxData<CoreSweeperWave>& node) override { take(node); }
+  void visit(oxData<CoreSpectrumWave>& node) override { take(node); }
+  void visit(oxData<CoreAdvisorWave>& node) override { take(node); }
+  void visit(oxData<CoreAsyncReply>& node) override { take(node); }
+  void visit(oxData<CoreVectorData>& node) override { take(node); }
+  void visit(oxData<CoreImpedanceSample>& node) override { take(node); }
+  void visit(oxData<CoreCounterSample>& node) override { take(node); }
+  void visit(oxData<CoreTriggerSample>& node) override { take(node); }
+
+ private:
+  template <class T>
+  void take(const oxData<T>& node) {
+    if (!node.timestamped()) return;
+    for (const auto& chunk : node.chunks()) {
+      if (chunk->data.empty()) continue;
+      if (!span.any) span.oldest = stampOf(chunk->data.front());
+      span.newest = stampOf(chunk->data.back());
+      span.any = true;
+    }
+  }
+};
+
+}  // namespace
+
+HeldSpan heldSpan(OxNode& node) {
+  SpanProbe probe;
+  node.accept(probe);
+  return probe.span;
+}
+
 template <class T, class Value>
 void DataResampler::resampleNode(const oxData<T>& node, Value value) {
-  for (const auto& chunk : node.chunks()) {
-    if (chunk->data.empty()) continue;
-    startsBeforeData_ = static_cast<int64_t>(stampOf(chunk->data.front()) - gridStart_) > 0;
-    break;
-  }
   if (onGrid(node)) {
     assignExact(node, value);
   } else {

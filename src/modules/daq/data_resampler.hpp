@@ -53,12 +53,6 @@ class DataResampler final : public CoreNodeVisitor {
   void visit(oxData<CoreCounterSample>& node) override;
   void visit(oxData<CoreTriggerSample>& node) override;
 
-  // The node holds data, and its oldest sample is later than the first
-  // column: the row's first columns lie before what was recorded (a trigger
-  // that a late trigger stream reports after the acquisition's data began,
-  // or after the buffers let those data go) and can never be filled.
-  bool startsBeforeData() const { return startsBeforeData_; }
-
  private:
   template <class T, class Value>
   void resampleNode(const oxData<T>& node, Value value);
@@ -79,10 +73,18 @@ class DataResampler final : public CoreNodeVisitor {
   uint32_t mode_;
   double* lastFrequency_;
   bool preview_;
-  bool startsBeforeData_ = false;
   // The columns and value vectors the row can take.
   uint64_t writableCols_ = 0;
   std::size_t writableSignals_ = 0;
 };
+
+// The time stamps of the oldest and the newest sample that a recording
+// buffer holds; `any` false for a buffer without time-stamped samples.
+struct HeldSpan {
+  bool any = false;
+  uint64_t oldest = 0;
+  uint64_t newest = 0;
+};
+HeldSpan heldSpan(OxNode& node);
 
 }  // namespace orvex::daq

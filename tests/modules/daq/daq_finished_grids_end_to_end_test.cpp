@@ -1,11 +1,13 @@
 // A grid the data acquisition module flags finished holds a sample in every
-// cell: over its grid modes, the trigger kinds the simulated server drives,
-// an execute right after the subscribe and one after the stream has run a
-// while, at two rates. A row cut before its data came, or after the exact
-// mode changed the duration beneath it, is filled again by later triggers
-// rather than handed out as part of a finished grid; so is a row whose
-// trigger a late trigger stream reports after the data its row begins with
-// were let go or before they were recorded.
+// cell but the leading cells of the run's first row, where that row begins
+// before the run's first sample: over its grid modes, the trigger kinds the
+// simulated server drives, an execute right after the subscribe and one
+// after the stream has run a while, at two rates. A row cut before its data
+// came, or after the exact mode changed the duration beneath it, is filled
+// again by later triggers rather than handed out as part of a finished
+// grid; so is a row whose trigger a late trigger stream reports after the
+// data its row begins with were let go, or from before the run's first
+// sample.
 
 #include "oxAPI.h"
 
@@ -136,11 +138,16 @@ TEST_P(DaqFinishedGrids, HoldASampleInEveryCell) {
     for (std::size_t g = 0; g < grids.size(); ++g) {
       ASSERT_EQ(grids[g].size(), 300u);
       for (std::size_t row = 0; row < 3; ++row) {
+        // The run's first row may begin before the run's first sample, its
+        // leading cells empty as far as its pre-trigger reaches before it.
+        bool leading = g == 0 && row == 0;
         std::size_t empty = 0;
         std::ostringstream columns;
         for (std::size_t c = 0; c < 100; ++c) {
           const Cell& cell = grids[g][row * 100 + c];
-          if (cell.timestamp == 0 || std::isnan(cell.value)) {
+          const bool none = cell.timestamp == 0 || std::isnan(cell.value);
+          leading = leading && none;
+          if (none && !leading) {
             ++empty;
             columns << " " << c;
           }
