@@ -472,7 +472,7 @@ typedef struct OXModuleEvent {
 ** whatever the parent's threads were doing at the fork (saving a file,
 ** say): fork() waits until no thread of the parent is inside one of the
 ** library's process-wide steps (in the HDF5 library, the FFT planner, the
-** table of handles and the like).
+** logging core, the table of handles and the like).
 **
 ** A call is not a cancellation point: a thread cancelled with
 ** pthread_cancel() while it waits for a handle or is inside a call goes on

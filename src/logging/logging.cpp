@@ -1,6 +1,7 @@
 #include "logging/logging.hpp"
 
 #include "logging/attribute_names.hpp"
+#include "logging/log_core.hpp"
 #include "logging/log_folder.hpp"
 #include "logging/record_format.hpp"
 #include "logging/rotating_file_backend.hpp"
@@ -121,6 +122,8 @@ bool recordsInFlightEnded() {
 }
 
 boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::string& prefix) {
+  // Boost.Log's collectors are kept in one table of its own, behind its lock.
+  const detail::LogCoreUse use;
   auto collector = sinks::file::make_collector(
       boost::log::keywords::target = folder, boost::log::keywords::max_size = kMaxCollectedSize,
       boost::log::keywords::min_free_space = kMinFreeSpace, boost::log::keywords::max_files = kMaxFiles);
@@ -133,6 +136,7 @@ boost::shared_ptr<FileSink> makeFileSink(const std::string& folder, const std::s
 }
 
 void startConsole(LoggingState& st) {
+  const detail::LogCoreUse use;
   auto core = boost::log::core::get();
   // Made here, under the start's lock and before the gate opens, not by
   // whichever thread records first: threads that recorded at once while
@@ -165,6 +169,7 @@ void startFile(LoggingState& st, const std::string& prefix, const std::string& r
   if (folder.empty()) return;
   if (!st.file || st.fileFolder != folder || st.filePrefix != prefix) {
     auto sink = makeFileSink(folder, prefix);
+    const detail::LogCoreUse use;
     auto core = boost::log::core::get();
     if (st.file) core->remove_sink(st.file);
     st.file.reset();
@@ -184,6 +189,7 @@ void startFile(LoggingState& st, const std::string& prefix, const std::string& r
     std::cerr.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
   };
   if (st.console) {
+    const detail::LogCoreUse use;
     const auto consoleLock = st.console->locked_backend();
     write();
   } else {
@@ -201,7 +207,10 @@ void shutDown(bool forGood) {
   updateGate(st);
   // A record still in flight after the bound (its thread stopped, say) may
   // yet reach the sinks: they are flushed and left, never destroyed.
+  // The wait holds no use of the core: the pushes it waits for take one,
+  // and a fork waiting for the core would hold them off for the bound.
   if (!recordsInFlightEnded()) {
+    const detail::LogCoreUse use;
     try {
       boost::log::core::get()->flush();
     } catch (...) {
@@ -209,6 +218,7 @@ void shutDown(bool forGood) {
     }
     return;
   }
+  const detail::LogCoreUse use;
   try {
     auto core = boost::log::core::get();
     core->flush();
@@ -230,7 +240,11 @@ void endLogging() { shutDown(true); }
 struct LoggingStaticInit {
   LoggingStaticInit() {
     try {
+      const detail::LogCoreUse use;
       auto core = boost::log::core::get();
+      // Boost.Log's table of attribute names has a lock of its own: the
+      // names are made here, before any thread can fork.
+      (void)attributeNames();
       if (core->get_global_attributes().empty()) core->set_logging_enabled(false);
     } catch (const std::exception&) {
       std::cerr << "Error: Caught exception during logging initialization." << std::endl;
@@ -258,6 +272,9 @@ void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
     recordsInFlight.fetch_sub(1, std::memory_order_release);
     return;
   }
+  // Boost.Log's stream of the record is taken from a pool of its own: that
+  // too within the use.
+  const LogCoreUse use;
   try {
     boost::log::record record = globalLogger().open_record(boost::log::keywords::severity = severity);
     if (record) {
@@ -280,6 +297,7 @@ void openRecord(RecordHolder& holder, Severity severity, int64_t gate) {
 void logRecordClose(RecordHolder& holder) noexcept {
   // Every open record was counted in flight (openRecord).
   const bool inFlight = static_cast<bool>(holder.record_);
+  const detail::LogCoreUse use;
   try {
     if (holder.record_) {
       holder.stream_->flush();
@@ -334,11 +352,13 @@ Severity fileLogLevel() { return static_cast<Severity>(fileLevel.load(std::memor
 void shutdownLogging() { shutDown(false); }
 
 void setThreadName(const std::string& name) {
+  const detail::LogCoreUse use;
   boost::log::core::get()->add_thread_attribute(
       attributeNames().threadName, boost::log::attributes::constant<std::string>(name.substr(0, 15)));
 }
 
 void addCommonLogAttributes() {
+  const detail::LogCoreUse use;
   auto core = boost::log::core::get();
   core->add_global_attribute(attributeNames().timeStamp, boost::log::attributes::local_clock());
   core->add_global_attribute(attributeNames().threadId, boost::log::attributes::current_thread_id());

@@ -1,5 +1,7 @@
 #include "logging/throttled_log.hpp"
 
+#include "utils/process/fork_locks.hpp"
+
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -27,11 +29,21 @@ int64_t monotonicNs() {
 
 }  // namespace
 
-// Never destroyed: any thread may log as the process exits.
+// Never destroyed: any thread may log as the process exits. Made and its
+// lock registered as the library loads: a child forked while a parent
+// thread held it would wait for ever in its first throttled line.
 LogThrottle& LogThrottle::instance() {
-  static LogThrottle* throttle = new LogThrottle;
+  static LogThrottle* throttle = [] {
+    auto* made = new LogThrottle;
+    process::forkSafe(process::ForkLockOrder::logThrottle, made->mutex_);
+    return made;
+  }();
   return *throttle;
 }
+
+namespace {
+[[maybe_unused]] const LogThrottle& throttleAtLoad = LogThrottle::instance();
+}  // namespace
 
 bool LogThrottle::shouldEmit(const std::string& text, uint64_t windowSeconds) {
   return shouldEmit(text, windowSeconds, monotonicNs());

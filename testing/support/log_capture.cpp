@@ -1,5 +1,6 @@
 #include "log_capture.hpp"
 
+#include "logging/log_core.hpp"
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
 
@@ -52,7 +53,11 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
   logging::LogThrottle::instance().prune(std::numeric_limits<int64_t>::max());
   auto sink = boost::make_shared<CaptureSink>(boost::make_shared<CaptureBackend>(state_));
   sink->set_formatter(boost::log::expressions::stream << boost::log::expressions::smessage);
-  boost::log::core::get()->add_sink(sink);
+  {
+    // As every call into the logging core: a fork must not find it held.
+    const logging::detail::LogCoreUse use;
+    boost::log::core::get()->add_sink(sink);
+  }
   sink_ = sink;
   OX_LOG(logging::Severity::fatal) << probeText;
   live_ = contains(probeText);
@@ -60,6 +65,7 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
 }
 
 LogCapture::~LogCapture() {
+  const logging::detail::LogCoreUse use;
   boost::log::core::get()->remove_sink(boost::static_pointer_cast<CaptureSink>(sink_));
 }
 

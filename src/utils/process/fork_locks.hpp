@@ -21,8 +21,11 @@ namespace orvex::process {
 
 // Outer locks first: a lock that is taken while another is held comes after
 // that one. None of the library's process-wide locks is taken while one of
-// another kind is held but for the log folder's and the log state's, which
-// any holder may reach by logging: they come last.
+// another kind is held but for the log's, which any holder may reach by
+// logging: they come last, the log state's (held while a start changes the
+// sinks) before the use of the logging core's (logging/log_core.hpp), which
+// a sink may hold while it logs and so reaches the throttle's and the log
+// folder's.
 enum class ForkLockOrder {
   handleTable,
   moduleRegistry,
@@ -34,6 +37,8 @@ enum class ForkLockOrder {
   fftwPlanner,
   eventLoops,
   logState,
+  logCore,
+  logThrottle,
   logFolder,
 };
 

@@ -38,8 +38,9 @@ static int failures;
 /* Starts `program` with `args` (argv, NULL-terminated, program first) and
 ** waits for its line "listening on 127.0.0.1:PORT"; the peer's pid, or -1.
 ** The peer ends with the test: killed at the end, by the kernel should this
-** process die first, and by its own alarm clock in any case. */
-static pid_t startPeer(const char* program, char* const args[], uint16_t* port) {
+** process die first, and by its own alarm clock, after `seconds`, in any
+** case. */
+static inline pid_t startPeerFor(const char* program, char* const args[], uint16_t* port, unsigned seconds) {
   char line[256];
   int out[2];
   FILE* reader;
@@ -51,7 +52,7 @@ static pid_t startPeer(const char* program, char* const args[], uint16_t* port) 
   if (pid < 0) return -1;
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
+    alarm(seconds);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -66,6 +67,10 @@ static pid_t startPeer(const char* program, char* const args[], uint16_t* port) 
   if (reader != NULL) fclose(reader);
   *port = (uint16_t)found;
   return found != 0 ? pid : -1;
+}
+
+static inline pid_t startPeer(const char* program, char* const args[], uint16_t* port) {
+  return startPeerFor(program, args, port, 120);
 }
 
 /* This program's own path (to run itself in a child) and the simulated
