@@ -105,7 +105,7 @@ const std::map<std::string, uint32_t>& complexSelectors() {
 }
 
 boost::regex streamPattern(const char* expression) {
-  return boost::regex(expression, boost::regex::perl | boost::regex::icase);
+  return orvex::utils::makeRegex(expression, boost::regex::perl | boost::regex::icase);
 }
 
 const boost::regex& demodPattern() {

@@ -111,7 +111,7 @@ const boost::regex& sweeperPattern(const char* text) {
   std::lock_guard<std::mutex> lock(patternMutex());
   auto found = cache.find(text);
   if (found == cache.end())
-    found = cache.emplace(text, boost::regex(text, boost::regex::perl | boost::regex::icase)).first;
+    found = cache.emplace(text, utils::makeRegex(text, boost::regex::perl | boost::regex::icase)).first;
   return found->second;
 }
 

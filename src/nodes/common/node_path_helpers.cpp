@@ -84,7 +84,7 @@ boost::regex wildcardToRegex(const std::string& path, bool matchDeeper) {
       s += ".*";
     }
   }
-  return boost::regex(s, boost::regex::perl | boost::regex::icase);
+  return utils::makeRegex(s, boost::regex::perl | boost::regex::icase);
 }
 
 std::string stripDevicePrefix(const std::string& path) {

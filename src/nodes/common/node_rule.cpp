@@ -15,7 +15,8 @@ const char* const kNoMatch = "$-NO-MATCH-";
 // Perl's own default: "$" matches only at the end (or before a final line
 // feed), so the no-match pattern cannot be satisfied by an embedded newline.
 std::shared_ptr<const boost::regex> compilePattern(const std::string& text) {
-  return std::make_shared<const boost::regex>(text, boost::regex::perl | boost::regex::no_mod_m);
+  return std::make_shared<const boost::regex>(
+      utils::makeRegex(text, boost::regex::perl | boost::regex::no_mod_m));
 }
 
 }  // namespace

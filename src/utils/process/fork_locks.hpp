@@ -21,8 +21,10 @@ namespace orvex::process {
 
 // Outer locks first: a lock that is taken while another is held comes after
 // that one. None of the library's process-wide locks is taken while one of
-// another kind is held but for the log's, which any holder may reach by
-// logging: they come last, the log state's (held while a start changes the
+// another kind is held but for the building of regular expressions' (the
+// sweeper builds its patterns under its cache's lock), which comes after
+// the others, and the log's, which any holder may reach by logging: they
+// come last, the log state's (held while a start changes the
 // sinks) before the use of the logging core's (logging/log_core.hpp), which
 // a sink may hold while it logs and so reaches the throttle's and the log
 // folder's.
@@ -36,6 +38,7 @@ enum class ForkLockOrder {
   hdf5Library,
   fftwPlanner,
   eventLoops,
+  regexBuild,
   logState,
   logCore,
   logThrottle,

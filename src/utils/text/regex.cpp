@@ -1,5 +1,7 @@
 #include "utils/text/regex.hpp"
 
+#include "utils/process/fork_locks.hpp"
+
 namespace boost {
 
 template class basic_regex<char, regex_traits<char>>;
@@ -14,6 +16,20 @@ template class perl_matcher<std::string::const_iterator,
 
 }  // namespace boost
 
+namespace orvex::utils {
+
+std::mutex& regexBuildLock() {
+  static std::mutex& lock = process::makeForkSafeMutex(process::ForkLockOrder::regexBuild);
+  return lock;
+}
+
+boost::regex makeRegex(const std::string& pattern, boost::regex::flag_type flags) {
+  const std::lock_guard<std::mutex> building(regexBuildLock());
+  return boost::regex(pattern, flags);
+}
+
+}  // namespace orvex::utils
+
 namespace {
 
 // Boost.Regex keeps the cache of its traits, its catalogue's name and its
@@ -23,6 +39,6 @@ namespace {
 // build and match Boost.Regex patterns (the calls that any thread may make
 // use none). Made by a session's first pattern, their destructors would run
 // before that end, under threads that still match.
-[[maybe_unused]] const bool madeAtLoad = boost::regex_match(std::string("a"), boost::regex("a"));
+[[maybe_unused]] const bool madeAtLoad = boost::regex_match(std::string("a"), orvex::utils::makeRegex("a"));
 
 }  // namespace

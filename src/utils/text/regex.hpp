@@ -10,7 +10,9 @@
 #include <boost/regex.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace boost {
@@ -29,6 +31,18 @@ extern template class perl_matcher<
 
 namespace orvex::utils {
 
+// Boost.Regex builds every pattern's traits from a cache of its own behind
+// its own lock, which no fork handler reaches: a child forked while a parent
+// thread built a pattern would wait for ever at its first. So every Boost.Regex
+// pattern of the library is built under this lock, which the fork's handler
+// holds (utils/process/fork_locks.hpp): through makeRegex or lastingRegex,
+// never by a constructor of boost::regex that takes a pattern (copies and
+// moves take no lock). Matching takes none.
+std::mutex& regexBuildLock();
+
+// A pattern built under that lock.
+boost::regex makeRegex(const std::string& pattern, boost::regex::flag_type flags = boost::regex::perl);
+
 // The pattern of a function-local static, made on first use and never
 // destroyed: `static const boost::regex& re = utils::lastingRegex(...);`, or
 // `utils::lastingRegex<std::regex>(...)` for a pattern of the standard
@@ -40,7 +54,12 @@ namespace orvex::utils {
 // with it. A compile may match on any thread while the process exits.
 template <class Regex = boost::regex, class... Args>
 const Regex& lastingRegex(Args&&... args) {
-  return *new Regex(std::forward<Args>(args)...);
+  if constexpr (std::is_same_v<Regex, boost::regex>) {
+    const std::lock_guard<std::mutex> building(regexBuildLock());
+    return *new Regex(std::forward<Args>(args)...);
+  } else {
+    return *new Regex(std::forward<Args>(args)...);
+  }
 }
 
 }  // namespace orvex::utils

@@ -153,7 +153,8 @@ void applyDeviceSettings(ClientSession& session, const ptree& element, const std
   std::vector<std::string> paths = session.listNodes(NodePaths(NodePath("/" + device)), 15);
   orderExternalReferences(paths);
 
-  const boost::regex switchOff(switchOffPattern(current), boost::regex::perl | boost::regex::icase);
+  const boost::regex switchOff =
+      utils::makeRegex(switchOffPattern(current), boost::regex::perl | boost::regex::icase);
   for (const std::string& path : paths) {
     if (boost::regex_search(path, switchOff)) session.asyncSetInt(NodePath(path), 0);
   }
