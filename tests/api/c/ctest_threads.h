@@ -114,7 +114,11 @@ static inline int heldBySanitizerRuntime(pid_t child) {
   if (gdb == NULL) return 0;
   while (fgets(line, sizeof line, gdb) != NULL) {
     fputs(line, stderr);
-    if (strncmp(line, "#0 ", 3) == 0 && strstr(line, " in __sanitizer::") != NULL) inRuntime = 1;
+    /* A frame is shown with its address ("#0  0x... in __sanitizer::...")
+    ** or, where gdb has none to show, without ("#0  __sanitizer::..."). */
+    if (strncmp(line, "#0 ", 3) == 0 &&
+        (strstr(line, " in __sanitizer::") != NULL || strncmp(line, "#0  __sanitizer::", 17) == 0))
+      inRuntime = 1;
   }
   pclose(gdb);
   return kAddressSanitizer && inRuntime;
