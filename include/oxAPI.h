@@ -1437,11 +1437,12 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 ** instrument type and sequencer that no AWG core serves;
 ** OX_ERROR_GENERAL when the program or a waveform file does not compile (the
 ** text then starts "Compilation failed: " followed by the compiler's
-** messages), among them a waveform longer than the instrument's wave memory
-** can place ("Waveform allocation error: Out of memory", refused before its
-** samples are made) and memory that runs out while the program is
-** evaluated ("std::bad_alloc" among the messages); OX_ERROR_MALLOC when no
-** memory is left otherwise.
+** messages), among them a waveform longer than the memory that would play
+** it ("Waveform allocation error: Out of memory" for wave memory, "waveforms
+** are not fitting into wave memory" for the cache of a TRQ instrument,
+** refused before its samples are made) and memory that runs out while the
+** program is evaluated ("std::bad_alloc" among the messages); OX_ERROR_MALLOC
+** when no memory is left otherwise.
 */
 OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType,
                                             const char* deviceOptions, uint32_t awgIndex,

@@ -11,7 +11,7 @@ Waveform::Waveform(std::string name_, uint32_t origin_, const DeviceConstants& d
       minLength(deviceConstants_.minWaveformLength),
       deviceConstants(&deviceConstants_) {}
 
-uint64_t waveformAllocationSize(const DeviceConstants& constants, uint64_t length, uint64_t channels) {
+uint64_t waveformDeviceSize(const DeviceConstants& constants, uint64_t length, uint64_t channels) {
   if (length == 0 || channels == 0) return 0;
   // Far beyond any address space, and small enough that the products below
   // do not wrap.
@@ -21,7 +21,11 @@ uint64_t waveformAllocationSize(const DeviceConstants& constants, uint64_t lengt
   uint64_t rounded = granularity == 0 ? length : (length + granularity - 1) / granularity * granularity;
   if (rounded < constants.minWaveformLength) rounded = constants.minWaveformLength;
   const uint64_t bits = uint64_t{constants.auxConstantF} * channels * rounded;
-  return ((bits + 7) / 8 + 63) / 64 * 64;
+  return (bits + 7) / 8;
+}
+
+uint64_t waveformAllocationSize(const DeviceConstants& constants, uint64_t length, uint64_t channels) {
+  return (waveformDeviceSize(constants, length, channels) + 63) / 64 * 64;
 }
 
 uint64_t Waveform::deviceLength() const {

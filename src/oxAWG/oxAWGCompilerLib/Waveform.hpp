@@ -16,10 +16,12 @@
 
 namespace orvex::awg {
 
-// The bytes of wave memory that a waveform of `length` frames of
-// `channels` takes with the device's constants: its length raised to the
-// granularity and the shortest length, whole bytes of samples, a multiple
-// of 64. Saturates instead of wrapping for lengths no memory holds.
+// The bytes of samples that a waveform of `length` frames of `channels`
+// takes on the device: its length raised to the granularity and the
+// shortest length, whole bytes. Saturates instead of wrapping for lengths
+// no memory holds.
+uint64_t waveformDeviceSize(const DeviceConstants& constants, uint64_t length, uint64_t channels);
+// The same raised to a multiple of 64: what it takes of wave memory.
 uint64_t waveformAllocationSize(const DeviceConstants& constants, uint64_t length, uint64_t channels);
 
 struct Waveform {

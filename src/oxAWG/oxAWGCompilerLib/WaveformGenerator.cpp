@@ -5,6 +5,7 @@
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
+#include <limits>
 #include <utility>
 
 namespace orvex::awg {
@@ -186,6 +187,11 @@ uint32_t WaveformGenerator::readLength(Value value, const std::string& descripti
 
 void WaveformGenerator::checkFits(uint64_t length, uint64_t channels) const {
   wavetable_->checkWaveformFits(length, channels);
+}
+
+Signal WaveformGenerator::makePlaceholder(uint64_t length, std::vector<uint8_t> channelMarkers) const {
+  if (length > std::numeric_limits<uint32_t>::max()) checkFits(length, channelMarkers.size());
+  return Signal::makePlaceholder(length, std::move(channelMarkers));
 }
 
 WaveformPtr WaveformGenerator::readWaveform(Value value, const std::string& description, uint64_t number,

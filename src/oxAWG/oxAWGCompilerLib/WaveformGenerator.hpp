@@ -64,6 +64,10 @@ class WaveformGenerator {
   uint32_t readLength(Value value, const std::string& description, const std::string& function) const;
   // The same test for a length that a function computed.
   void checkFits(uint64_t length, uint64_t channels) const;
+  // A placeholder of a length that a function computed: it makes no
+  // samples, so only a length that no waveform's 32-bit length can carry is
+  // refused here; the others meet the placement's test.
+  Signal makePlaceholder(uint64_t length, std::vector<uint8_t> channelMarkers) const;
 
   // For the play built-ins, outside the function table: one waveform whose
   // channels are those of all named waveforms, at least as long as a final

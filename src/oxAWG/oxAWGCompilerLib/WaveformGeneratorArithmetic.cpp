@@ -265,8 +265,8 @@ Signal WaveformGenerator::interleaveChannels(const Arguments& arguments) {
                   [length](const WaveformPtr& w) { return w->signal.length < length; })) {
     warn(formatMessage(226));
   }
+  if (allPlaceholders) return makePlaceholder(length, channelMarkers);
   checkFits(length, channelMarkers.size());
-  if (allPlaceholders) return Signal::makePlaceholder(length, channelMarkers);
 
   // Each input fills its own columns of the frames; past its end they stay 0.
   const std::size_t width = channelMarkers.size();
@@ -309,8 +309,8 @@ Signal WaveformGenerator::grow(const Arguments& arguments) {
   warn(formatMessage(226));
   const uint64_t length = arguments[1].toUint();
   const Signal& signal = input->signal;
+  if (signal.placeholder) return makePlaceholder(length, signal.channelMarkers);
   checkFits(length, signal.channels);
-  if (signal.placeholder) return Signal::makePlaceholder(length, signal.channelMarkers);
   const std::size_t count = std::size_t(length) * signal.channels;
   const std::size_t kept = std::min(count, signal.samples.size());
   std::vector<double> samples(signal.samples.begin(),

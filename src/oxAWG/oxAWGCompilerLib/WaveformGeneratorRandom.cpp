@@ -185,7 +185,9 @@ Signal WaveformGenerator::placeholder(const Arguments& arguments) {
   if (arguments.empty() || arguments.size() > 3) {
     OX_THROW(WaveformGeneratorException(formatMessage(88, function, "1 to 3", arguments.size())));
   }
-  const uint32_t samples = readLength(arguments[0], "1 (samples)", function);
+  // A placeholder makes no samples: a length that wave memory cannot hold
+  // meets the placement's own test and text.
+  const uint32_t samples = readUint(arguments[0], "1 (samples)", 1, function);
   uint8_t bits = 0;
   if (arguments.size() >= 2 && readInt(arguments[1], "2 (marker0)", 2, function) != 0) bits |= 1u;
   if (arguments.size() == 3 && readInt(arguments[2], "3 (marker1)", 3, function) != 0) bits |= 2u;
@@ -236,8 +238,8 @@ Signal WaveformGenerator::join(const Arguments& arguments) {
   }
 
   if (channelMarkers.empty()) return Signal();  // only empty waveforms
+  if (allPlaceholders) return makePlaceholder(total, channelMarkers);
   checkFits(total, channelMarkers.size());
-  if (allPlaceholders) return Signal::makePlaceholder(total, channelMarkers);
 
   const std::size_t channels = channelMarkers.size();
   Signal result(total, channelMarkers);

@@ -127,11 +127,14 @@ class Wavetable {
 
   // --- State read by the compiler, the generator and the image writer. ---
 
-  // Refuses, as the allocation does, a waveform of `length` frames of
-  // `channels` that no placement in wave memory could hold: the waveform
-  // functions ask before they size its samples, so that a length from the
-  // program never takes the compiler's memory for samples that cannot be
-  // loaded.
+  // Refuses a waveform of `length` frames of `channels` that the memory
+  // which plays it could never hold, with the text of the stage that would
+  // refuse it later: on the TRQ types a device size above the cache (the
+  // load plan's message 49), elsewhere an allocation that reaches the end of
+  // the address space from the start of wave memory (the allocation's "Out
+  // of memory"). The functions that make samples ask before they size them,
+  // so that a length from the program never takes the compiler's memory for
+  // samples that cannot be loaded.
   void checkWaveformFits(uint64_t length, uint64_t channels) const;
 
   const DeviceConstants& deviceConstants() const { return deviceConstants_; }

@@ -18,6 +18,14 @@ constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 }  // namespace
 
 void Wavetable::checkWaveformFits(uint64_t length, uint64_t channels) const {
+  const uint32_t type = deviceConstants_.deviceType;
+  if (type == eTRQQA || type == eTRQSG || type == eTRQQC_SG) {
+    // There every waveform is played out of the cache, which the load plan
+    // holds to its size; the QA sequencer plays none at all.
+    if (waveformDeviceSize(deviceConstants_, length, channels) > deviceConstants_.cacheSize)
+      OX_THROW(OXAWGCompilerException(formatMessage(49)));
+    return;
+  }
   // Placed alone at the start of wave memory, its end must still be an
   // address (the placements' own test).
   if (waveformAllocationSize(deviceConstants_, length, channels) >= kAddressSpace - memoryStart_)

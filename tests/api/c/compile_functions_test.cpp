@@ -33,6 +33,7 @@ namespace {
 std::atomic<bool> allocationCapArmed{false};
 std::atomic<std::size_t> largestAllocation{0};
 constexpr std::size_t kAllocationCap = std::size_t{256} << 20;
+std::atomic<std::size_t> allocationCap{kAllocationCap};
 
 }  // namespace
 
@@ -49,7 +50,7 @@ void* operator new(std::size_t size) {
     std::size_t seen = largestAllocation.load();
     while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
     }
-    if (size > kAllocationCap) throw std::bad_alloc();
+    if (size > allocationCap.load()) throw std::bad_alloc();
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -102,6 +103,12 @@ std::string isolated(const orvex::testing::TempDir& waves) {
   return "{\"wavepath\": \"" + waves.str() + "\"}";
 }
 
+// The PXAWG instruments also need their sample rate.
+std::string isolatedFor(const char* type, const orvex::testing::TempDir& waves) {
+  if (std::strncmp(type, "PXAWG", 5) != 0) return isolated(waves);
+  return "{\"samplerate\": 2.4e9, \"wavepath\": \"" + waves.str() + "\"}";
+}
+
 TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
   const orvex::testing::TempDir waves("capiwaves");
   Record r(oxAPIAllocateCompileResult());
@@ -121,49 +128,77 @@ TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
                R"({"messages":"Error: Unsupported device or sequencer type (TRQQC, sequencer: auto)."})");
 }
 
-// A waveform longer than the instrument's wave memory can place is refused
-// before its samples are sized, by every waveform function and by those
-// that make one waveform of others; memory that runs out anyway while the
-// program is evaluated is a compile failure too.
+// A waveform longer than the memory that would play it is refused before
+// its samples are sized, by every waveform function and by those that make
+// one waveform of others, with the text of the stage that would refuse it
+// later: the placement's on the VRX and PXAWG types, the load plan's on the
+// TRQ types, where every waveform plays out of the cache. A placeholder
+// makes no samples and meets the placement itself. Memory that runs out
+// anyway while the program is evaluated is a compile failure too.
 TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
   const orvex::testing::TempDir waves("capiwaves");
   Record r(oxAPIAllocateCompileResult());
   ASSERT_NE(r, nullptr);
+  const char* const kTrqCache = "waveforms are not fitting into wave memory";
   const struct {
-    const char* program;
+    std::string program;
     const char* type;
     const char* message;
+    OXResult_enum code = OX_ERROR_GENERAL;
+    std::size_t cap = kAllocationCap;
   } cases[] = {
+      {"wave w = placeholder(1073741824);\nplayWave(w);\n", "PXAWG8",
+       "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size"},
+      {"wave a = placeholder(600000000);\nwave w = join(a, a);\nplayWave(w);\n", "PXAWG8",
+       "Waveform allocation error: Waveforms requiring fixed allocation exceed cache memory size"},
+      {"wave w = zeros(1073741824);\nplayWave(w);\n", "PXAWG8", "Waveform allocation error: Out of memory"},
+      // The cache holds 196,608 samples of one channel there.
+      {"wave w = zeros(196609);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      {"wave w = zeros(100000000);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      {"wave w = zeros(1000000000);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      {"wave w = zeros(2000000000);\nplayWave(w);\n", "TRQSG8", kTrqCache},
+      {"wave a = ones(100000);\nwave w = join(a, a);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      {"wave w = sine(1000000000, 1, 0, 4);\n", "TRQQA2", kTrqCache},
+      {"wave w = zeros(2000000000);\n", "TRQQA4", kTrqCache},
       {"wave w = zeros(1000000000);\nplayWave(w);\n", "VRXQA", "Waveform allocation error: Out of memory"},
       {"wave w = placeholder(1000000000);\nplayWave(w);\n", "VRXQA",
        "Waveform allocation error: Out of memory"},
       {"wave w = sine(1000000000, 1, 0, 4);\nplayWave(w);\n", "VRXQA",
        "Waveform allocation error: Out of memory"},
-      {"wave w = randomUniform(4000000000);\nplayWave(w);\n", "TRQQA4",
+      {"wave w = randomUniform(4000000000);\nplayWave(w);\n", "VRXLI",
        "Waveform allocation error: Out of memory"},
       // Each part fits, together they do not; the short one makes join
       // size the samples of them all.
       {"wave a = placeholder(300000000);\nwave b = join(a, a, ones(16));\nplayWave(b);\n", "VRXQA",
        "Waveform allocation error: Out of memory"},
       // Wave memory holds it, the compiler's memory does not.
-      {"wave w = zeros(200000000);\nplayWave(w);\n", "TRQQA4", "std::bad_alloc"},
+      {"wave w = zeros(200000000);\nplayWave(w);\n", "VRXQA", "std::bad_alloc"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(std::string(c.type) + ": " + c.program);
     largestAllocation = 0;
+    allocationCap = c.cap;
     allocationCapArmed = true;
     const OXResult_enum result =
-        oxAPICompileSeqC(c.program, c.type, nullptr, 0, isolated(waves).c_str(), r.get());
+        oxAPICompileSeqC(c.program.c_str(), c.type, nullptr, 0, isolatedFor(c.type, waves).c_str(), r.get());
     allocationCapArmed = false;
-    EXPECT_EQ(result, OX_ERROR_GENERAL);
+    allocationCap = kAllocationCap;
+    EXPECT_EQ(result, c.code);
     EXPECT_EQ(r->elf, nullptr);
     ASSERT_NE(r->messages, nullptr);
-    EXPECT_NE(std::strstr(r->messages, "Compilation failed: "), nullptr) << r->messages;
+    if (c.code == OX_ERROR_GENERAL) {
+      EXPECT_NE(std::strstr(r->messages, "Compilation failed: "), nullptr) << r->messages;
+    }
     EXPECT_NE(std::strstr(r->messages, c.message), nullptr) << r->messages;
     if (std::strcmp(c.message, "std::bad_alloc") != 0) {
       EXPECT_LT(largestAllocation.load(), std::size_t{64} << 20);
     }
   }
+  // What the cache holds whole still compiles there.
+  EXPECT_EQ(oxAPICompileSeqC("wave w = zeros(196608);\nplayWave(w);\n", "TRQSG4", nullptr, 0,
+                             isolated(waves).c_str(), r.get()),
+            OX_SUCCESS)
+      << r->messages;
 }
 
 // The line of a waveform file's bad value counts its data lines alone:
