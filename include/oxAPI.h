@@ -1441,8 +1441,9 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 ** it ("Waveform allocation error: Out of memory" for wave memory, "waveforms
 ** are not fitting into wave memory" for the cache of a TRQ instrument,
 ** refused before its samples are made) and memory that runs out while the
-** program is evaluated ("std::bad_alloc" among the messages); OX_ERROR_MALLOC
-** when no memory is left otherwise.
+** program is evaluated ("std::bad_alloc" among the messages); a failure
+** after warnings alone ends with its own text. OX_ERROR_MALLOC when no
+** memory is left otherwise ("std::bad_alloc" in the text).
 */
 OXAPI_EXPORT OXResult_enum oxAPICompileSeqC(const char* source, const char* deviceType,
                                             const char* deviceOptions, uint32_t awgIndex,

@@ -27,6 +27,12 @@ void AWGCompiler::writeElf(std::ostream& out, const std::string& fileName) { imp
 
 void AWGCompiler::writeElfFile(const std::string& fileName) { impl_->writeElfFile(fileName); }
 
+std::vector<uint8_t> AWGCompiler::takeElfImage(const std::string& fileName, std::size_t multiple) {
+  return impl_->takeElfImage(fileName, multiple);
+}
+
 std::string AWGCompiler::getMessages() const { return impl_->getMessages(); }
+
+bool AWGCompiler::messagesHoldAnError() const { return impl_->messagesHoldAnError(); }
 
 }  // namespace orvex::awg

@@ -12,6 +12,8 @@
 #include "oxAWG/oxAWGCompilerLib/AWGCompilerConfig.hpp"
 #include "threading/cancel_callback.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,8 +43,16 @@ class AWGCompiler {
   // opened by that name.
   void writeElf(std::ostream& out, const std::string& fileName);
   void writeElfFile(const std::string& fileName);
+  // The image that writeElf writes, padded with zero bytes to a multiple of
+  // `multiple`. The waveforms' samples are let go as they are encoded, so
+  // that the compile never holds them beside the whole image: after this
+  // the compiler writes no other image (it fails as a compile without
+  // program does).
+  std::vector<uint8_t> takeElfImage(const std::string& fileName, std::size_t multiple);
   // One line per message of the last compile, then the assembler's errors.
   std::string getMessages() const;
+  // Whether those lines hold an error (and not warnings alone).
+  bool messagesHoldAnError() const;
 
  private:
   std::unique_ptr<AWGCompilerImpl> impl_;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace orvex::awg {
@@ -151,11 +152,37 @@ std::array<uint32_t, 4> AWGCompilerImpl::makeVersionWords(const DeviceConstants&
   return {packedLibraryVersion(), tag, constants.bitstreamVersion, 0};
 }
 
-void AWGCompilerImpl::addWaveformSections(ElfWriter& writer) const {
+namespace {
+
+// The length, channels and markers stay: the waveform index reads them.
+void releaseSamples(Signal& signal) {
+  std::vector<double>().swap(signal.samples);
+  std::vector<uint8_t>().swap(signal.markers);
+}
+
+}  // namespace
+
+void AWGCompilerImpl::addWaveformSections(ElfWriter& writer, bool release) const {
   const auto format = static_cast<SampleFormat>(config_.sampleFormat);
+  // How often each waveform is still to be written: its samples go after
+  // the last time.
+  std::map<const Waveform*, std::size_t> writesLeft;
+  const auto written = [&](const WaveformPtr& waveform) {
+    if (release && --writesLeft[waveform.get()] == 0) releaseSamples(waveform->signal);
+  };
+  if (release) {
+    wavetable_->forEachWaveform([&](const WaveformPtr& waveform) { ++writesLeft[waveform.get()]; },
+                                WaveformOrder::UseOrder);
+    for (const auto& waveform : wavetable_->waveforms()) {
+      if (writesLeft.count(waveform.get()) == 0) releaseSamples(waveform->signal);
+    }
+  }
   if (deviceConstants_.waveformsMapped != 0) {
     wavetable_->forEachWaveform(
-        [&](const WaveformPtr& waveform) { writer.writeWaveform(waveform, format, true, 0); },
+        [&](const WaveformPtr& waveform) {
+          writer.writeWaveform(waveform, format, true, 0);
+          written(waveform);
+        },
         WaveformOrder::IndexOrder);
     return;
   }
@@ -166,19 +193,23 @@ void AWGCompilerImpl::addWaveformSections(ElfWriter& writer) const {
         const uint32_t gap = (waveform->address - running) & ~(waveform->alignment - 1);
         const auto raw = writer.writeWaveform(waveform, format, false, gap);
         running = waveform->address + static_cast<uint32_t>(raw->size());
+        written(waveform);
       },
       WaveformOrder::AddressOrder);
 }
 
-ElfWriter AWGCompilerImpl::buildImage(const std::string& fileName) {
+ElfWriter AWGCompilerImpl::buildImage(const std::string& fileName, bool release) {
   // Neither a failed compile nor an empty program gives an image: an empty
   // stream or file must never pass for a compiled program.
   if (compiler_->parseFailed() || !compiled_ || assembler_.getMachineCode().empty()) {
     OX_THROW(OXAWGCompilerException(catalogueText(42)));
   }
+  // Without its samples the program cannot give this image again, nor any
+  // image once the release has begun.
+  if (release) compiled_ = false;
   ElfWriter writer(ET_EXEC);
   writer.setEntry(config_.waveformMemoryBase);
-  addWaveformSections(writer);
+  addWaveformSections(writer, release);
   writer.setEntry(wavetable_->nextAddress());
   writer.writeProgram(assembler_.getMachineCode());
 
@@ -212,6 +243,13 @@ ElfWriter AWGCompilerImpl::buildImage(const std::string& fileName) {
 void AWGCompilerImpl::writeElf(std::ostream& out, const std::string& fileName) {
   const ElfWriter image = buildImage(fileName);
   if (!image.save(out)) OX_THROW(OXAWGCompilerException(formatMessageS(144, fileName)));
+}
+
+std::vector<uint8_t> AWGCompilerImpl::takeElfImage(const std::string& fileName, std::size_t multiple) {
+  const ElfWriter image = buildImage(fileName, true);
+  std::vector<uint8_t> bytes = image.image(multiple);
+  if (bytes.empty()) OX_THROW(OXAWGCompilerException(formatMessageS(144, fileName)));
+  return bytes;
 }
 
 void AWGCompilerImpl::writeElfFile(const std::string& fileName) {

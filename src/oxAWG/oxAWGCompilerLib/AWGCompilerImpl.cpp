@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -159,6 +160,12 @@ std::string AWGCompilerImpl::formatMessageLine(const CompilerMessage& message) {
     line += ": ";
   }
   return line + message.text;
+}
+
+bool AWGCompilerImpl::messagesHoldAnError() const {
+  return !assembler_.getErrors().empty() ||
+         std::any_of(messages_.begin(), messages_.end(),
+                     [](const CompilerMessage& message) { return message.kind == eERROR; });
 }
 
 std::string AWGCompilerImpl::getMessages() const {

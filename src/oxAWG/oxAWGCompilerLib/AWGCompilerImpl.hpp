@@ -47,7 +47,9 @@ class AWGCompilerImpl {
   void compileString(const std::string& text);
   void writeElf(std::ostream& out, const std::string& fileName);
   void writeElfFile(const std::string& fileName);
+  std::vector<uint8_t> takeElfImage(const std::string& fileName, std::size_t multiple);
   std::string getMessages() const;
+  bool messagesHoldAnError() const;
 
   // --- The pieces of the driver and of the image, each on its own. ---
 
@@ -97,8 +99,10 @@ class AWGCompilerImpl {
   [[noreturn]] void failDeviceLimit(const std::string& text);
   // Every section of the image, ready to be saved; throws before anything
   // is written when there is no program to write.
-  ElfWriter buildImage(const std::string& fileName);
-  void addWaveformSections(ElfWriter& writer) const;
+  // With `release`, each waveform's samples are let go once encoded, and
+  // those of the waveforms the image leaves out before any is.
+  ElfWriter buildImage(const std::string& fileName, bool release = false);
+  void addWaveformSections(ElfWriter& writer, bool release) const;
 
   const AWGCompilerConfig& config_;
   const DeviceConstants deviceConstants_;

@@ -77,6 +77,34 @@ std::unique_ptr<RawWave> ElfWriter::writeWaveform(const WaveformPtr& waveform, S
 }
 
 bool ElfWriter::save(std::ostream& stream) const {
+  const bool laidOut =
+      emit([](uint64_t) {},
+           [&stream](const void* data, uint64_t size) {
+             stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+           });
+  if (!laidOut) return false;
+  stream.flush();
+  return static_cast<bool>(stream);
+}
+
+std::vector<uint8_t> ElfWriter::image(std::size_t multiple) const {
+  std::vector<uint8_t> bytes;
+  // Sized once, to the file and its padding: a buffer that grew as the
+  // bytes came would take up to twice the image while it moves them.
+  const auto reserve = [&bytes, multiple](uint64_t size) {
+    bytes.reserve(static_cast<std::size_t>((size + multiple - 1) / multiple * multiple));
+  };
+  const auto append = [&bytes](const void* data, uint64_t size) {
+    const auto* first = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), first, first + size);
+  };
+  if (!emit(reserve, append)) return {};
+  bytes.resize(bytes.capacity(), 0);
+  return bytes;
+}
+
+bool ElfWriter::emit(const std::function<void(uint64_t)>& reserve,
+                     const std::function<void(const void*, uint64_t)>& write) const {
   // Section 0 is the null section, 1 the name table, then ours.
   const std::size_t count = sections_.size() + 2;
   std::string names(1, '\0');
@@ -129,11 +157,12 @@ bool ElfWriter::save(std::ostream& stream) const {
   const uint64_t headerTableOffset = alignUp(cursor, 4);
   const uint64_t fileSize = headerTableOffset + count * sizeof(Elf32_Shdr);
   if (fileSize > UINT32_MAX) return false;
+  reserve(fileSize);
 
   // Streamed in file order, so that the section bytes are not copied again.
   uint64_t position = 0;
-  auto writeBytes = [&stream, &position](const void* data, uint64_t size) {
-    stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  auto writeBytes = [&write, &position](const void* data, uint64_t size) {
+    write(data, size);
     position += size;
   };
   auto padTo = [&](uint64_t offset) {
@@ -216,8 +245,7 @@ bool ElfWriter::save(std::ostream& stream) const {
     entry.sh_addralign = section.alignment;
     writeBytes(&entry, sizeof(entry));
   }
-  stream.flush();
-  return static_cast<bool>(stream);
+  return true;
 }
 
 bool ElfWriter::save(const std::string& path) const {

@@ -9,6 +9,7 @@
 #include "oxAWG/oxAWGCompilerLib/Waveform.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +35,9 @@ class ElfWriter {
 
   bool save(std::ostream& stream) const;
   bool save(const std::string& path) const;
+  // The file's bytes, padded with zero bytes to a multiple of `multiple`;
+  // empty where save fails for the file's size.
+  std::vector<uint8_t> image(std::size_t multiple) const;
 
  private:
   struct Section {
@@ -58,6 +62,10 @@ class ElfWriter {
   };
 
   std::size_t addSection(Section section);
+  // Lays the file out, hands its size to `reserve`, then its bytes in order
+  // to `write`. False for a file beyond 32-bit offsets, before any byte.
+  bool emit(const std::function<void(uint64_t)>& reserve,
+            const std::function<void(const void*, uint64_t)>& write) const;
 
   uint16_t type_;
   uint64_t entry_ = 0;

@@ -134,12 +134,25 @@ TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
 // later: the placement's on the VRX and PXAWG types, the load plan's on the
 // TRQ types, where every waveform plays out of the cache. A placeholder
 // makes no samples and meets the placement itself. Memory that runs out
-// anyway while the program is evaluated is a compile failure too.
+// anyway while the program is evaluated is a compile failure too; after
+// the evaluation it is OX_ERROR_MALLOC, and the text says so either way.
 TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
   const orvex::testing::TempDir waves("capiwaves");
   Record r(oxAPIAllocateCompileResult());
   ASSERT_NE(r, nullptr);
   const char* const kTrqCache = "waveforms are not fitting into wave memory";
+  // Ten waveforms of 8 MB of samples each (unlike each other, so that none
+  // is shared), every one within a cap of 16 MiB a block, and an image of
+  // 20 MB: it is the image that cannot be had.
+  const std::string tenWaves = [] {
+    std::string program;
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "w" + std::to_string(i);
+      program +=
+          "wave " + name + " = rect(1000000, 0." + std::to_string(i + 1) + ");\nplayWave(" + name + ");\n";
+    }
+    return program;
+  }();
   const struct {
     std::string program;
     const char* type;
@@ -160,6 +173,7 @@ TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
       {"wave a = ones(100000);\nwave w = join(a, a);\nplayWave(w);\n", "TRQSG4", kTrqCache},
       {"wave w = sine(1000000000, 1, 0, 4);\n", "TRQQA2", kTrqCache},
       {"wave w = zeros(2000000000);\n", "TRQQA4", kTrqCache},
+      {tenWaves, "VRXLI", "std::bad_alloc", OX_ERROR_MALLOC, std::size_t{16} << 20},
       {"wave w = zeros(1000000000);\nplayWave(w);\n", "VRXQA", "Waveform allocation error: Out of memory"},
       {"wave w = placeholder(1000000000);\nplayWave(w);\n", "VRXQA",
        "Waveform allocation error: Out of memory"},

@@ -190,6 +190,32 @@ TEST(AWGCompilerTest, OnlyWaveformsInUseCountAgainstTheWaveformLimit) {
                                         std::to_string(limit) + "\n");
 }
 
+// The image taken whole is writeElf's, padded; it lets the samples go as
+// they are encoded (a waveform played twice, one made and never played, a
+// mapped and an unmapped layout), so no image follows it.
+TEST(AWGCompilerTest, ATakenImageIsTheWrittenOneAndTheLast) {
+  const std::string program =
+      "wave a = sine(1001, 0.5, 0, 3);\nwave b = ramp(64, -1, 1);\nwave unused = ones(4096);\n"
+      "playWave(a);\nplayWave(b);\nplayWave(a);\nplayWave(1, b, 2, a);\n";
+  for (const uint32_t type : {eVRXLI, eTRQSG}) {
+    SCOPED_TRACE(type);
+    const AWGCompilerConfig config = testing::configFor(type);
+    AWGCompilerImpl written(config);
+    written.compileString(program);
+    std::ostringstream out;
+    written.writeElf(out, "a.elf");
+    std::string expected = out.str();
+    expected.resize((expected.size() + 3) / 4 * 4, '\0');
+
+    AWGCompilerImpl taken(config);
+    taken.compileString(program);
+    const std::vector<uint8_t> image = taken.takeElfImage("a.elf", 4);
+    EXPECT_EQ(std::string(image.begin(), image.end()), expected);
+    EXPECT_EQ(thrownBy<OXAWGCompilerException>([&] { taken.writeElf(out, "a.elf"); }).what,
+              "nothing to write, empty input");
+  }
+}
+
 TEST(AWGCompilerTest, FailedCompilesKeepTheirMessagesAndWriteNoImage) {
   orvex::testing::TempDir dir("oxfailed");
   const AWGCompilerConfig config = testing::configFor(eVRXLI);

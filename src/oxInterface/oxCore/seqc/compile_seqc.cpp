@@ -5,7 +5,6 @@
 
 #include <boost/json.hpp>
 
-#include <sstream>
 #include <utility>
 
 namespace orvex {
@@ -29,16 +28,16 @@ CompileSeqcResult compileSeqc(const std::string& program, std::string deviceType
   try {
     compiler.loadWaveformFiles(job.waveforms);
     compiler.compileString(program);
-    std::ostringstream image;
-    compiler.writeElf(image, job.fileName);
-    result.elf = paddedImage(std::move(image).str());
+    result.elf = compiler.takeElfImage(job.fileName, 4);
     boost::json::object answer;
     answer["messages"] = compiler.getMessages();
     answer["maxelfsize"] = static_cast<std::uint64_t>(job.maxElfSize);
     result.resultJson = boost::json::serialize(answer);
   } catch (const OXAWGCompilerException& e) {
     std::string messages = compiler.getMessages();
-    if (messages.empty()) messages = e.what();
+    // Where the compiler said nothing, or warned alone, the failure's own
+    // text is its only cause.
+    if (!compiler.messagesHoldAnError()) messages += e.what();
     OX_THROW(OXAWGCompilerException("Compilation failed: " + messages));
   }
   return result;
