@@ -5,10 +5,14 @@
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 
+#include <cctype>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +21,7 @@ namespace {
 
 constexpr const char* kSynopsis =
     " [--port N] [--device devNNNN]... [--rate SAMPLES_PER_S] [--scope-rate SHOTS_PER_S]\n"
-    "       [--resonance HZ] [--width HZ] [--peak V] [--kt2] [--help]\n";
+    "       [--resonance HZ] [--width HZ] [--peak V] [--late PATH:MS]... [--kt2] [--help]\n";
 
 void help(const char* program) {
   const orvex::simserver::SimExampleInstrument line;
@@ -48,6 +52,12 @@ void help(const char* program) {
                "  --peak V              Amplitude of the response at the centre (default "
             << line.resonance.amplitude
             << ").\n"
+               "  --late PATH:MS        Send the stream of PATH (e.g. /dev8000/demods/0/sample)\n"
+               "                        MS milliseconds after its samples are due, as a busy\n"
+               "                        link or server holds one back: the connection's other\n"
+               "                        streams run ahead of it by that much. May be given\n"
+               "                        several times. The samples and their time stamps stay\n"
+               "                        those of the device clock; not with --rate 0.\n"
                "  --kt2                 Greet clients as a data server of the old generation\n"
                "                        (the one that serves KT2 instruments); the instruments\n"
                "                        then report the type KT2LI and have no AWG cores.\n"
@@ -121,11 +131,26 @@ std::optional<double> number(const char* text) {
   return value;
 }
 
+// PATH:MS of --late into the streams sent late, the path lower-cased as the
+// server keys its streams; false when the text is not a path and a whole
+// number of milliseconds up to an hour.
+bool addLateStream(const std::string& text, std::map<std::string, std::chrono::milliseconds>& late) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || text[0] != '/') return false;
+  const std::optional<double> ms = number(text.c_str() + colon + 1);
+  if (!ms || !(*ms >= 0) || *ms > 3.6e6 || std::floor(*ms) != *ms) return false;
+  std::string path = text.substr(0, colon);
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  late[path] = std::chrono::milliseconds(static_cast<int64_t>(*ms));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   orvex::simserver::SimExampleInstrument instrument;
   std::vector<std::string> devices;
+  std::map<std::string, std::chrono::milliseconds> late;
   std::optional<double> port, rate, scopeRate;
   bool kt2 = false;
   for (int i = 1; i < argc; ++i) {
@@ -143,6 +168,10 @@ int main(int argc, char** argv) {
     const char* text = argv[++i];
     if (std::strcmp(option, "--device") == 0) {
       devices.emplace_back(text);
+      continue;
+    }
+    if (std::strcmp(option, "--late") == 0) {
+      if (!addLateStream(text, late)) return usage(argv[0]);
       continue;
     }
     const std::optional<double> value = number(text);
@@ -169,6 +198,7 @@ int main(int argc, char** argv) {
   if (rate) orvex::simserver::setExampleStreamRate(options, *rate);
   if (scopeRate) options.scopeShotRate = *scopeRate;
   if (kt2) options.banner = orvex::simserver::kt2Banner();
+  options.lateStreams = late;
   options.reportRefusedClient = [](const std::string& text) {
     std::cerr << "oxsimserver: " << text << std::endl;
   };

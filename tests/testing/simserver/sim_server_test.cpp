@@ -551,5 +551,54 @@ TEST(SimServer, TheProgramsSingleReadsAndRateNodesAgreeWithItsStream) {
   }
 }
 
+// The program's --late holds one stream back by the time it gives, so that
+// the lateness of a busy link can be reproduced from outside: the newest
+// sample of the late stream trails the other stream's by that much, and a
+// --late that is not PATH:MS is refused as any unknown option is.
+TEST(SimServer, TheProgramSendsAStreamLateByTheTimeItsOptionGives) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  ASSERT_TRUE(std::ifstream(program).good()) << "not built: " << program;
+  for (const char* bad : {"/dev8047/demods/1/sample", "/dev8047/demods/1/sample:x",
+                          "/dev8047/demods/1/sample:-5", "demods/1/sample:400"}) {
+    EXPECT_EQ(testing::runReader({program, "--late", bad}).status, 2) << bad;
+  }
+  constexpr const char* kOnTime = "/dev8047/demods/0/sample";
+  constexpr const char* kLate = "/dev8047/demods/1/sample";
+  testing::PeerProcess peer(
+      {program, "--device", "dev8047", "--rate", "1000", "--late", "/DEV8047/demods/1/sample:400"});
+  const uint16_t port = peer.readPort();
+  ASSERT_NE(port, 0);
+  OXConnectionHandle handle = nullptr;
+  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", port, OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  ASSERT_EQ(oxAPISubscribe(handle, kOnTime), OX_SUCCESS);
+  ASSERT_EQ(oxAPISubscribe(handle, kLate), OX_SUCCESS);
+  OXEvent* event = oxAPIAllocateEventEx();
+  ASSERT_NE(event, nullptr);
+  std::map<std::string, uint64_t> newest;
+  // Both streams are under way and the late one has sent a second's worth.
+  std::size_t lateSamples = 0;
+  ASSERT_TRUE(testing::waitFor([&] {
+    while (oxAPIPollDataEx(handle, event, 10) == OX_SUCCESS &&
+           event->valueType == OX_VALUE_TYPE_DEMOD_SAMPLE && event->count > 0) {
+      std::string path(reinterpret_cast<const char*>(event->path));
+      for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto* samples = static_cast<const OXDemodSample*>(event->value);
+      newest[path] = samples[event->count - 1].timeStamp;
+      if (path == kLate) lateSamples += event->count;
+      if (lateSamples >= 1000 && newest.count(kOnTime) == 1) return true;
+    }
+    return false;
+  }));
+  // 60,000 ticks of the 60 MHz clock a millisecond; the two streams go out
+  // in the same turns of the server, so they differ by the lateness alone,
+  // give or take the samples of a turn.
+  const double trailMs =
+      (static_cast<double>(newest[kOnTime]) - static_cast<double>(newest[kLate])) / 60000.0;
+  EXPECT_NEAR(trailMs, 400, 50);
+  oxAPIDeallocateEventEx(event);
+  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+}
+
 }  // namespace
 }  // namespace orvex::simserver
