@@ -148,6 +148,11 @@ class BasicCoreModule : public CoreModule {
   // (internal: for the module itself rather than a client): the session's
   // subscription and the records of the listed nodes.
   virtual void subscribeImpl(const std::string& path, bool internal);
+  // The node paths subscribed, lower-case; module thread only.
+  template <class Visit>
+  void forEachSubscribedPath(Visit visit) const {
+    for (const auto& entry : subscriptions_) visit(entry.first);
+  }
   virtual void unsubscribeImpl(const std::string& path, bool internal);
   // Subscription hooks, on the module thread: before a subscription; whether
   // the module takes a node (and the signal's handler); after a signal or a

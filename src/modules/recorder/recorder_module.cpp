@@ -20,6 +20,7 @@
 #include "utils/text/text_utils.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,6 +43,9 @@ constexpr uint32_t kFlagDetectSampleLoss = 8;
 constexpr uint8_t kHardwareTriggerSignal = 254;
 constexpr uint32_t kValueTypeDouble = 32;
 constexpr double kDurationFloor = 1e-6;
+// The longest buffer period, s: a frame comes at most two of them after its
+// start, and the buffers hold up to three of every stream.
+constexpr double kMaxBufferSize = 3600;
 constexpr const char* kDurationFloorWarning =
     "Duration must not be smaller or equal zero. Will change it to 1 us.";
 
@@ -119,6 +123,7 @@ void RecorderModule::makeParams() {
   trigger.duration.unbind().hook(this, &M::onChangeDuration);
   trigger.gridCols.unbind().hook(this, &M::onChangeGridCols);
   trigger.gridRows.unbind().hook(this, &M::onChangeGridRows);
+  trigger.delay.hook(this, &M::onChangeDelay);
   trigger.type.hook(this, &M::onChangeType);
   trigger.hysteresis.hook(this, &M::onChangeHysteresis);
   trigger.gridMode.hook(this, &M::onChangeGridMode);
@@ -130,7 +135,7 @@ void RecorderModule::makeParams() {
       paramFactory(),
       {
           // The factory's buffer size and flags.
-          doubleParam("buffersize", bufferSize_, kAnyFiniteDouble)
+          doubleParam("buffersize", bufferSize_, {-DBL_MAX, kMaxBufferSize})
               .hook(this, &M::onChangeDuration)
               .into(bufferSizeParam_),
           intParam("flags", recordFlags_, kAnyInt).bind(recordFlags_).hook(changed).into(flagsParam_),
@@ -174,19 +179,24 @@ void RecorderModule::onSettingChanged() {
 
 void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferEnd(bufferStartTime_, bufferSize_); }
 
+// A size above the bound is written as asked, so that the parameter's clamp
+// says so and the parameter reads the bound.
 void RecorderModule::resizeBufferTo(double seconds) {
-  bufferSize_ = seconds;
-  bufferSizeParam_->setDouble(bufferSize_);
+  bufferSize_ = std::min(seconds, kMaxBufferSize);
+  bufferSizeParam_->setDouble(seconds);
   updateBufferDeadline();
   OX_LOG(Severity::status) << "Updated the SW trigger buffer size automatically to " << bufferSize_
                            << "s in order to match the requested recording time.";
 }
 
-// The buffer that holds a frame of `delay` and `duration` with the margin
-// free, as a duration change sizes it.
-double RecorderModule::bufferFor(double delay, double duration) const {
-  const double need = (std::max(0.0, delay) + duration) * 1.05 + bufferMargin_;
-  return std::min(std::numeric_limits<double>::max(), std::max(bufferMargin_, need));
+// The pre-trigger part of a frame never exceeds the buffer less its margin:
+// data before that have left the buffers when the frame is cut.
+void RecorderModule::keepDelayWithinBuffer() {
+  TriggerSettings& t = triggerSettings_;
+  if (t.delay < -(bufferSize_ - bufferMargin_)) {
+    t.delay = -(bufferSize_ - bufferMargin_);
+    delayParam_->setDouble(t.delay);
+  }
 }
 
 void RecorderModule::onChangeDuration() {
@@ -195,13 +205,20 @@ void RecorderModule::onChangeDuration() {
   const bool bufferChanged = doubleValuesDiffer(bufferSize_, requestedBuffer);
   if (bufferChanged) {
     bufferSize_ = requestedBuffer;
-    // NaN fails the comparison: it is no buffer size either.
-    if (!(bufferSize_ >= bufferMargin_)) {
+    if (std::isnan(bufferSize_)) {
+      // No buffer size either: taken as the least, as the parameter's clamp
+      // takes a value beyond its bounds, and said the same way.
+      OX_LOG(Severity::warning) << "Module parameter " << bufferSizeParam_->path() << " clamped from "
+                                << bufferSize_ << " to " << bufferMargin_;
+      bufferSize_ = bufferMargin_;
+      bufferSizeParam_->setDouble(bufferSize_);
+    } else if (bufferSize_ < bufferMargin_) {
       bufferSize_ = bufferMargin_;
       bufferSizeParam_->setDouble(bufferSize_);
     }
     updateBufferDeadline();
   }
+  keepDelayWithinBuffer();
   const double requestedDuration = durationParam_->value();
   if (doubleValuesDiffer(t.duration, requestedDuration)) {
     t.duration = requestedDuration;
@@ -211,7 +228,8 @@ void RecorderModule::onChangeDuration() {
       durationParam_->setDouble(t.duration);
     }
     if (!bufferChanged) {
-      const double target = bufferFor(t.delay, t.duration);
+      const double need = (std::max(0.0, t.delay) + t.duration) * 1.05 + bufferMargin_;
+      const double target = std::max(bufferMargin_, need);
       double newBuffer = bufferSize_;
       if (target > 1.0) {
         newBuffer = target;
@@ -221,31 +239,30 @@ void RecorderModule::onChangeDuration() {
       if (newBuffer != bufferSize_) resizeBufferTo(newBuffer);
     }
   }
-  // A frame that the buffer less its margin cannot hold grows the buffer,
-  // whichever set made it so: cut to the room instead, the frame would not
-  // be the one asked for, and at the buffer's bound (no room at all) it
-  // would hold its two neighbour samples and nothing else. The pre-trigger
-  // part is measured against the grown buffer.
+  // A frame that does not fit into the buffer less its margin is cut to it.
+  // A buffer at its least leaves no room at all: the duration then stays at
+  // its floor, as a set at or below 0 does, rather than 0 s, which is no
+  // frame; said once, where it changes.
   const double room = bufferSize_ - bufferMargin_;
-  if (t.delay + t.duration > room || !(room > 0)) {
-    const double grown = bufferFor(t.delay, t.duration);
-    if (grown > bufferSize_) resizeBufferTo(grown);
-  }
-  if (t.delay < -(bufferSize_ - bufferMargin_)) {
-    t.delay = -(bufferSize_ - bufferMargin_);
-    delayParam_->setDouble(t.delay);
-  }
-  const double left = bufferSize_ - bufferMargin_;
-  if (t.delay + t.duration > left) {
-    t.duration = std::min(t.duration, left);
-    t.delay = std::min(left - t.duration, t.delay);
-    if (!(t.duration > 0)) {
-      OX_LOG(Severity::warning) << kDurationFloorWarning;
-      t.duration = kDurationFloor;
+  if (t.delay + t.duration > room) {
+    double duration = std::min(t.duration, room);
+    if (!(duration > 0)) {
+      if (t.duration != kDurationFloor) OX_LOG(Severity::warning) << kDurationFloorWarning;
+      duration = kDurationFloor;
     }
+    t.duration = duration;
+    t.delay = std::min(room - t.duration, t.delay);
     delayParam_->setDouble(t.delay);
     durationParam_->setDouble(t.duration);
   }
+  onSettingChanged();
+}
+
+// A delay set after the buffer size is kept within the buffer at once, as
+// the next duration or buffer-size change would keep it: a pre-trigger part
+// beyond the buffer cuts frames from data that have gone.
+void RecorderModule::onChangeDelay() {
+  keepDelayWithinBuffer();
   onSettingChanged();
 }
 
@@ -398,6 +415,7 @@ void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tre
 
 void RecorderModule::resetState() {
   runHasData_ = false;
+  incompleteFrameLogged_ = false;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -485,14 +503,16 @@ void RecorderModule::addNodeBuffers(const std::string& path, uint32_t valueType,
   if (input->timestamped()) {
     // A node added before its data (the trigger's low-pass) has no time to
     // give: taking its 0 would cut the next frame at the clock's start.
-    if (appendEvent && setsLastTimestamp(*input)) {
-      lastTimestamp_ = input->lastChunkTimestamp();
+    if (appendEvent) {
+      if (setsLastTimestamp(*input)) lastTimestamp_ = input->lastChunkTimestamp();
       noteStreamProgress(path, *input);
     }
   } else {
     input->setLastTimestamp(lastTimestamp_);
   }
   inputNodes_.insert(path, input);
+  // The frames cut before the stream came hold nothing of it.
+  if (appendEvent && recordChunkCount_ > 0) noteIncompleteFrame(path);
   if (recordFlags_ & kFlagAlign) nodesAligned_ = alignNodes(inputNodes_);
 }
 
@@ -510,22 +530,70 @@ void RecorderModule::noteStreamProgress(const std::string& path, const OxNode& n
   progress.seen = std::chrono::steady_clock::now();
 }
 
+// A stream that sent nothing for a buffer period, and at least a second,
+// has stopped (or lost its subscription) and holds up no frame: a busy
+// machine may stall a stream's delivery longer than a short buffer period.
+bool RecorderModule::running(const StreamProgress& progress) const {
+  const std::chrono::nanoseconds period =
+      std::max<std::chrono::nanoseconds>(bufferDuration(bufferSize_), std::chrono::seconds(1));
+  return lastStepTime_ - progress.seen <= period;
+}
+
 // The streams of one device come on one connection but not in step: the
 // newest time stamp of one may lie ahead of another's by what the link or
 // the device holds back. A frame cut at the newest time of all would lack
-// the last samples of a stream behind it. A stream that sent nothing for a
-// buffer period, and at least a second, has stopped (or lost its
-// subscription) and holds up no frame: a busy machine may stall a stream's
-// delivery longer than a short buffer period.
+// the last samples of a stream behind it. Every stream counts here, also
+// those whose time is not the module's "now" (the auxiliary streams of a
+// KT2): their frames are cut from the same ticks.
+// A node subscribed that has sent nothing yet (a stream that comes late from
+// its start) holds up every frame as one that stopped would, for a buffer
+// period and at least a second from the run's first data.
 uint64_t RecorderModule::timePassedByEveryStream() const {
-  uint64_t passed = lastTimestamp_;
-  const std::chrono::nanoseconds period =
-      std::max<std::chrono::nanoseconds>(bufferDuration(bufferSize_), std::chrono::seconds(1));
+  uint64_t passed = newestOfEveryStream();
   for (const auto& [path, progress] : streamProgress_) {
-    if (lastStepTime_ - progress.seen > period) continue;
-    passed = std::min(passed, progress.timestamp);
+    if (running(progress)) passed = std::min(passed, progress.timestamp);
+  }
+  if (runHasData_ && running(StreamProgress{0, runDataSince_})) {
+    forEachSubscribedPath([&](const std::string& path) {
+      if (inputNodes_.find(path) == inputNodes_.end()) passed = 0;
+    });
   }
   return passed;
+}
+
+// Data of a stream that ran on left the buffers before its frame was cut
+// (a stream ahead of a late one, or a trigger stream behind the data), or
+// the stream had not reached the frame's end: the frame lacks samples that
+// its settings ask for. A stream that begins after the frame's start has no
+// earlier data to lack; one that stopped is not judged. The trigger's
+// low-pass signal follows the trigger's stream.
+bool RecorderModule::frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start,
+                                       uint64_t end) {
+  const auto lowpass = findLowpassNode();
+  const auto found = streamProgress_.find(path == lowpass.first ? triggerSettings_.triggerPath : path);
+  if (found == streamProgress_.end() || !running(found->second)) return true;
+  const StreamProgress& progress = found->second;
+  const bool fromStart = !progress.dropped || input.firstRecordTimestamp() < start;
+  return fromStart && progress.timestamp >= end;
+}
+
+void RecorderModule::noteIncompleteFrame(const std::string& path) {
+  if (incompleteFrameLogged_) return;
+  incompleteFrameLogged_ = true;
+  OX_LOG(Severity::warning) << "Frames of " << path
+                            << " are cut without all their samples and not flagged complete: its data came "
+                               "later than the recorder's buffers ("
+                            << bufferSize_ << " s) can wait for. A larger 'buffersize' waits longer.";
+}
+
+// The oldest input buffer, recycled now, held the data up to the newest
+// time of each stream at the shift before.
+void RecorderModule::shiftInputBuffers() {
+  inputNodes_.shiftBuffers();
+  for (auto& [path, progress] : streamProgress_) {
+    if (progress.atShift != 0) progress.dropped = true;
+    progress.atShift = progress.timestamp;
+  }
 }
 
 uint64_t RecorderModule::newestOfEveryStream() const {
@@ -563,6 +631,7 @@ void RecorderModule::run() {
   session().poll(*eventBuffer_, std::chrono::milliseconds(500));
   const bool hasData = eventBuffer_->valueType != 0 && eventBuffer_->count != 0;
   if (hasData) {
+    if (!runHasData_) runDataSince_ = std::chrono::steady_clock::now();
     intake();
     runHasData_ = true;
   }
@@ -624,10 +693,8 @@ void RecorderModule::intake() {
     OxNode& node = *known->second;
     node.appendData(*eventBuffer_);
     if (node.timestamped()) {
-      if (setsLastTimestamp(node)) {
-        lastTimestamp_ = node.lastChunkTimestamp();
-        noteStreamProgress(path, node);
-      }
+      if (setsLastTimestamp(node)) lastTimestamp_ = node.lastChunkTimestamp();
+      noteStreamProgress(path, node);
     } else {
       node.setLastTimestamp(lastTimestamp_);
     }
@@ -722,7 +789,10 @@ void RecorderModule::processBlock() {
     }
   }
 
-  bool holdBuffers = false;
+  const bool continuous = t.type == 0 && t.gridMode == 0;
+  // A stream behind the others that has not reached the data the oldest
+  // buffer holds may still bring a trigger (or the data of one) for them.
+  bool holdBuffers = !continuous && !buffersHeld_ && timePassedByEveryStream() < recycledUpTo_;
   if (!pendingTriggerEvents_.empty() && timeBaseKnown()) {
     const int64_t delayTicks = ticks(t.delay);
     const int64_t marginTicks = ticks(bufferMargin_);
@@ -739,7 +809,6 @@ void RecorderModule::processBlock() {
     // so that the streams on time keep the whole of it.
     const uint64_t passed = timePassedByEveryStream();
     const uint64_t newest = newestOfEveryStream();
-    const bool continuous = t.type == 0 && t.gridMode == 0;
     for (const TriggerEvent& event : pendingTriggerEvents_) {
       const uint64_t windowStart =
           shiftedTicks(event.timestamp, saturatingAdd(delayTicks, -(marginTicks / 2)));
@@ -764,6 +833,12 @@ void RecorderModule::processBlock() {
                                   pendingTriggerEvents_.begin() + static_cast<std::ptrdiff_t>(drop));
       ready = static_cast<std::size_t>(limit);
     }
+    // A frame cut while a node subscribed has sent nothing yet lacks it.
+    if (ready > 0 && runHasData_ && running(StreamProgress{0, runDataSince_})) {
+      forEachSubscribedPath([&](const std::string& path) {
+        if (inputNodes_.find(path) == inputNodes_.end()) noteIncompleteFrame(path);
+      });
+    }
     for (std::size_t n = 0; n < ready; ++n) {
       const TriggerEvent event = pendingTriggerEvents_.front();
       const uint64_t frameStart = this->frameStart(event);
@@ -780,7 +855,7 @@ void RecorderModule::processBlock() {
         }
         OxNode& recordNode = *record->second;
         if (t.gridMode == 0) {
-          cutFrame(*input, recordNode, event, frameStart, n == 0, frameFlag, recordFlag);
+          cutFrame(path, *input, recordNode, event, frameStart, n == 0, frameFlag, recordFlag);
         } else {
           assembleGridRow(path, *input, recordNode, event, frameStart, frameFlag, recordFlag);
         }
@@ -804,7 +879,7 @@ void RecorderModule::processBlock() {
   }
 
   buffersHeld_ = holdBuffers;
-  if (!holdBuffers) inputNodes_.shiftBuffers();
+  if (!holdBuffers) shiftInputBuffers();
   if (t.type == 0 && t.gridMode == 0) {
     inputNodes_.transferTo(recordNodes_, 1);
     inputNodes_.addChunk();
@@ -825,8 +900,9 @@ void RecorderModule::processBlock() {
   triggeredFlag_ = false;
 }
 
-void RecorderModule::cutFrame(OxNode& input, OxNode& record, const TriggerEvent& event, uint64_t frameStart,
-                              bool firstOfBlock, bool& frameFlag, bool& recordFlag) {
+void RecorderModule::cutFrame(const std::string& path, OxNode& input, OxNode& record,
+                              const TriggerEvent& event, uint64_t frameStart, bool firstOfBlock,
+                              bool& frameFlag, bool& recordFlag) {
   const TriggerSettings& t = triggerSettings_;
   gridRowsFilled_ = 0;
   const uint64_t end = frameEnd(event);
@@ -835,10 +911,16 @@ void RecorderModule::cutFrame(OxNode& input, OxNode& record, const TriggerEvent&
                              : record.appendToDataChunk(&input, frameStart, end, event.timestamp, true);
   frameFlag = true;
   recordFlag = true;
-  if (!made) return;
+  // A frame joined by a re-trigger is whole only where each of its parts is.
+  const bool whole = frameHoldsItsData(path, input, frameStart, end);
+  if (!whole) noteIncompleteFrame(path);
+  if (!made) {
+    if (!whole && !record.empty()) record.lastChunkHeader()->setFlag(ChunkHeader::finishedFlag, false);
+    return;
+  }
   std::shared_ptr<ChunkHeader> header = makeChunkHeader(frameStart);
   header->triggerNumber = nextTriggerNumber_;
-  header->setFlag(ChunkHeader::finishedFlag, true);
+  header->setFlag(ChunkHeader::finishedFlag, whole);
   header->gridMode = static_cast<int32_t>(t.gridMode);
   header->gridRepetitions = 1;
   record.setLastChunkHeader(header);

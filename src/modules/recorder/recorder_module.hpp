@@ -58,6 +58,18 @@ class RecorderModule : public BasicCoreModule,
   void saveToFile(const std::string& fileName) override;
 
  private:
+  // The newest time stamp of each timestamped input node, and when its data
+  // last came: a frame waits until every stream still running has passed
+  // its end.
+  struct StreamProgress {
+    uint64_t timestamp = 0;
+    std::chrono::steady_clock::time_point seen;
+    // The newest time at the last shift of the input buffers, and whether a
+    // shift has let data of the stream go.
+    uint64_t atShift = 0;
+    bool dropped = false;
+  };
+
   void makeParams();
 
   // Change actions.
@@ -78,7 +90,8 @@ class RecorderModule : public BasicCoreModule,
   void transferTriggerNodeSettings();
   void updateBufferDeadline();
   void resizeBufferTo(double seconds);
-  double bufferFor(double delay, double duration) const;
+  void keepDelayWithinBuffer();
+  void onChangeDelay();
 
   // Node buffers.
   void addNodeBuffers(const std::string& path, uint32_t valueType, bool appendEvent);
@@ -87,8 +100,13 @@ class RecorderModule : public BasicCoreModule,
   // Whether the node's newest time stamp is the stream's "now".
   bool setsLastTimestamp(const OxNode& node) const;
   void noteStreamProgress(const std::string& path, const OxNode& node);
+  bool running(const StreamProgress& progress) const;
   // The time every recorded stream still running has passed.
   uint64_t timePassedByEveryStream() const;
+  bool frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start, uint64_t end);
+  // Said once per run.
+  void noteIncompleteFrame(const std::string& path);
+  void shiftInputBuffers();
   uint64_t newestOfEveryStream() const;
   void clearInputNodes();
 
@@ -100,8 +118,8 @@ class RecorderModule : public BasicCoreModule,
   void takeFoundLevel(oxTrigger& trigger);
   void runFrameClock();
   void processBlock();
-  void cutFrame(OxNode& input, OxNode& record, const TriggerEvent& event, uint64_t frameStart,
-                bool firstOfBlock, bool& frameFlag, bool& recordFlag);
+  void cutFrame(const std::string& path, OxNode& input, OxNode& record, const TriggerEvent& event,
+                uint64_t frameStart, bool firstOfBlock, bool& frameFlag, bool& recordFlag);
   void assembleGridRow(const std::string& path, OxNode& input, OxNode& record, const TriggerEvent& event,
                        uint64_t frameStart, bool& frameFlag, bool& recordFlag);
   void handOver();
@@ -124,13 +142,6 @@ class RecorderModule : public BasicCoreModule,
   double bufferSize_;          // s
   double bufferMargin_ = 0.1;  // s
   CoreNodeTree inputNodes_;
-  // The newest time stamp of each timestamped input node, and when its data
-  // last came: a frame waits until every stream still running has passed
-  // its end.
-  struct StreamProgress {
-    uint64_t timestamp = 0;
-    std::chrono::steady_clock::time_point seen;
-  };
   std::map<std::string, StreamProgress> streamProgress_;
   // The newest time stamp of any stream at the end of the last block.
   uint64_t newestAtBlockEnd_ = 1;
@@ -138,6 +149,7 @@ class RecorderModule : public BasicCoreModule,
   // next block's end recycles; held, the buffers skip one recycling.
   uint64_t recycledUpTo_ = 1;
   bool buffersHeld_ = false;
+  bool incompleteFrameLogged_ = false;
   CoreNodeTree recordNodes_;
   std::map<std::string, std::shared_ptr<oxTrigger>> triggerObjects_;
   uint32_t recordFlags_;
@@ -153,6 +165,7 @@ class RecorderModule : public BasicCoreModule,
   // before that waits for it, since the last time stamp is not yet one of
   // the run's and a frame cut there would hold nothing.
   bool runHasData_ = false;
+  std::chrono::steady_clock::time_point runDataSince_;
   bool nodesAligned_ = false;
   uint64_t lastTimestamp_ = 1;
   uint64_t processedTimestamp_ = 1;

@@ -16,11 +16,27 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OX_TEST_ASAN 1
+#endif
+#endif
+#ifdef OX_TEST_ASAN
+// The sanitizer runtime's count; its header is not installed with every
+// compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -44,6 +60,8 @@ constexpr uint64_t kStep = 6000;
 struct Chunk {
   OXChunkHeader header{};
   std::vector<OXDemodSample> samples;
+  // The time stamps of demodulator and auxiliary-input samples.
+  std::vector<uint64_t> stamps;
 };
 
 uint64_t sampleNumber(uint64_t timestamp) { return (timestamp - 1000) / kStep; }
@@ -121,6 +139,10 @@ class RecorderEndToEnd : public ::testing::Test, protected testing::ModuleClient
         if (node.type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
           const auto* samples = static_cast<const OXDemodSample*>(event->value);
           c.samples.assign(samples, samples + event->count);
+          for (const OXDemodSample& sample : c.samples) c.stamps.push_back(sample.timeStamp);
+        } else if (node.type == OX_VALUE_TYPE_AUXIN_SAMPLE) {
+          const auto* samples = static_cast<const OXAuxInSample*>(event->value);
+          for (uint64_t n = 0; n < event->count; ++n) c.stamps.push_back(samples[n].timeStamp);
         }
         list.push_back(c);
       }
@@ -192,11 +214,14 @@ TEST_F(RecorderEndToEnd, ParametersStartAtTheirDefaultsAndReadBackTheirCorrectio
     setInt(c.path, c.set);
     EXPECT_EQ(getInt(c.path), c.read) << c.path << " set to " << c.set;
   }
-  // At its bound the buffer has no room for the frame: it grows to hold it.
+  // At its bound the buffer leaves no room beside its margin: the frame is
+  // cut to its floor, said once, and starts that much before the trigger.
+  testing::CapturedLog log;
   setDouble("buffersize", 0.05);
-  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 0.01 * 1.05 + 0.1);
-  EXPECT_EQ(getDouble("0/duration"), 0.01);
-  EXPECT_EQ(getDouble("0/delay"), -0.001);
+  EXPECT_EQ(getDouble("buffersize"), 0.1);
+  EXPECT_EQ(getDouble("0/duration"), 1e-6);
+  EXPECT_EQ(getDouble("0/delay"), -1e-6);
+  EXPECT_EQ(log.count("Duration must not be smaller or equal zero. Will change it to 1 us."), 1u);
 }
 
 TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
@@ -219,86 +244,188 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   setDouble("0/duration", 0.2);
   EXPECT_EQ(getDouble("buffersize"), 0.5);
 
-  // A buffer too small for the frame grows to hold it: the frame stays.
+  // A buffer set too small for the frame cuts the frame to the room left
+  // beside the margin and keeps the pre-trigger part.
   setDouble("buffersize", 1.0);
   setDouble("0/duration", 0.5);
   setDouble("buffersize", 0.2);
-  EXPECT_EQ(getDouble("0/duration"), 0.5);
+  EXPECT_NEAR(getDouble("0/duration"), 0.1, 1e-12);
   EXPECT_EQ(getDouble("0/delay"), -0.001);
-  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 0.5 * 1.05 + 0.1);
+  EXPECT_EQ(getDouble("buffersize"), 0.2);
 
-  // The pre-trigger part never exceeds the buffer less its margin.
+  // The pre-trigger part never exceeds the buffer less its margin, from the
+  // set of the delay on.
   setDouble("buffersize", 1.0);
   setDouble("0/delay", -5);
+  EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
   setDouble("0/duration", 0.01);
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
 }
 
-// However the client orders its sets of the frame and of the buffer size,
-// the bound and NaN included, the frame is the one asked for: 50 ms at
-// 1000 samples/s are 52 samples, the buffer grown to hold them where it was
-// set too small. A duration at or below 0 is the one that changes, and says
-// so.
-TEST_F(RecorderEndToEnd, EveryOrderOfFrameAndBufferSetsKeepsTheFrameAskedFor) {
+// What the process holds: the allocator's count under AddressSanitizer,
+// whose quarantine and shadow make the resident size meaningless, else the
+// resident size.
+std::size_t heldBytes() {
+#ifdef OX_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// One table over the orders of the sets of "buffersize", "0/duration" and
+// "0/delay" (their bounds, NaN and inf among them) and over a stream sent
+// late: none, the trigger's stream or the recorded one, by 0.3 to 2.5 s. The
+// recorder triggers on the auxiliary input (ten rising edges a second at
+// 10,000 samples/s) and records it and demodulator 0. In every run each
+// frame flagged complete holds its samples, from the last one before its
+// start to the first one at or after its end, and a frame without them says
+// so once in the log; the run ends within a bound, and the process holds
+// no more than a bound over what it held before the run. A stream less late
+// than the buffers can wait for (two buffer periods less the frame) gives
+// whole frames; the parameters read back what the sets leave.
+TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOfSetsAndAStreamSentLate) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr const char* kAux = "/dev8000/auxins/0/sample";
+  constexpr const char* kFloor = "Duration must not be smaller or equal zero. Will change it to 1 us.";
+  constexpr const char* kIncomplete = " are cut without all their samples and not flagged complete";
+  enum class Whole { yes, maybe, no };
   struct Set {
     const char* path;
     double value;
   };
   struct Case {
     std::vector<Set> sets;
-    double duration;    // read back
-    std::size_t frame;  // samples of every frame
-    bool warned;        // the duration's warning
+    const char* late;  // the stream sent late, or none
+    int lateMs;
+    double buffer, duration, delay;                             // read back
+    std::vector<std::pair<std::string, std::size_t>> warnings;  // texts and how often
+    bool run;
+    Whole whole;
   };
-  std::vector<Case> cases;
-  for (const double buffer : {0.05, kNaN, 0.1, 0.5}) {
-    std::vector<Set> sets = {{"0/duration", 0.05}, {"0/delay", -0.001}, {"buffersize", buffer}};
-    std::sort(sets.begin(), sets.end(),
-              [](const Set& a, const Set& b) { return std::strcmp(a.path, b.path) < 0; });
-    do {
-      cases.push_back({sets, 0.05, 52, false});
-    } while (std::next_permutation(sets.begin(), sets.end(), [](const Set& a, const Set& b) {
-      return std::strcmp(a.path, b.path) < 0;
-    }));
-  }
-  // A duration that is no length takes 1 us, warned: its frames hold the two
-  // samples on either side of it.
-  for (const double duration : {0.0, kNaN}) {
-    cases.push_back({{{"buffersize", 0.05}, {"0/duration", duration}}, 1e-6, 2, true});
-    cases.push_back({{{"0/duration", duration}, {"buffersize", kNaN}}, 1e-6, 2, true});
-  }
+  const double d = 0.05;
+  const std::string clampedBuffer = "Module parameter /buffersize clamped from ";
+  // clang-format off
+  const std::vector<Case> cases = {
+      {{{"0/duration", d}}, nullptr, 0, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}}, kAux, 300, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}}, kDemod0, 800, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}}, kDemod0, 1500, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}}, kAux, 1500, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 3}}, kDemod0, 2500, 3, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 2}}, kAux, 2500, 2, d, -0.001, {}, true, Whole::yes},
+      // A set of the duration alone brings a buffer above 1 s back to 1 s.
+      {{{"buffersize", 2}, {"0/duration", d}}, kAux, 800, 1, d, -0.001, {}, true, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 0.5}}, kDemod0, 300, 0.5, d, -0.001, {}, true, Whole::yes},
+      // A frame that leaves no room in the buffer grows it; one set after the
+      // buffer is cut to the room.
+      {{{"buffersize", 0.5}, {"0/duration", 2}}, nullptr, 0, 2.2, 2, -0.001, {}, false, Whole::yes},
+      {{{"0/duration", 2}, {"buffersize", 0.5}}, nullptr, 0, 0.5, 0.4, -0.001, {}, true, Whole::yes},
+      // At its least the buffer has no room: the duration stays at its floor.
+      {{{"buffersize", 0.05}, {"0/duration", d}}, nullptr, 0, 0.1, 1e-6, -1e-6, {{kFloor, 2}}, true, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 0.1}}, kDemod0, 800, 0.1, 1e-6, -1e-6, {{kFloor, 1}}, true, Whole::no},
+      {{{"0/duration", d}, {"buffersize", kNaN}}, kAux, 300, 0.1, 1e-6, -1e-6,
+       {{clampedBuffer + "nan to 0.1", 1}, {kFloor, 1}}, true, Whole::maybe},
+      {{{"0/duration", kNaN}}, nullptr, 0, 1, 1e-6, -0.001, {{kFloor, 1}}, true, Whole::yes},
+      // A delay set after the buffer is kept within it at once.
+      {{{"buffersize", 0.5}, {"0/duration", d}, {"0/delay", -0.5}}, nullptr, 0, 0.5, d, -0.4, {}, true, Whole::yes},
+      {{{"0/delay", -0.5}, {"buffersize", 0.5}, {"0/duration", d}}, kDemod0, 300, 0.5, d, -0.4, {}, true,
+       Whole::maybe},
+      // A buffer no stream could fill is held to an hour, and says so.
+      {{{"buffersize", kInf}}, nullptr, 0, 3600, 0.01, -0.001, {{clampedBuffer + "inf to 3600", 1}}, false, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 1e12}}, nullptr, 0, 3600, d, -0.001,
+       {{clampedBuffer + "1e+12 to 3600", 1}}, false, Whole::yes},
+      {{{"buffersize", 3600}}, nullptr, 0, 3600, 0.01, -0.001, {}, false, Whole::yes},
+      {{{"0/duration", kInf}}, nullptr, 0, 3600, 3599.9, -0.001, {{clampedBuffer + "inf to 3600", 1}}, false,
+       Whole::yes},
+  };
+  // clang-format on
+  constexpr int kFrames = 6;
   for (const Case& c : cases) {
     std::ostringstream what;
     for (const Set& set : c.sets) what << set.path << "=" << set.value << " ";
+    what << (c.late ? c.late : "none late") << " " << c.lateMs << " ms";
     SCOPED_TRACE(what.str());
-    simserver::SimServerOptions options = serverOptions(100);
-    options.streamRate = 1000;
+    simserver::SimServerOptions options = serverOptions(1000);
+    if (c.late) options.lateStreams[c.late] = std::chrono::milliseconds(c.lateMs);
     start(options);
-    edgeOn();
-    setInt("0/count", 2);
+    edgeOn("/dev8000/auxins/0/sample.auxin0");
+    setInt("0/count", kFrames);
     testing::CapturedLog log;
     for (const Set& set : c.sets) setDouble(set.path, set.value);
+    EXPECT_NEAR(getDouble("buffersize"), c.buffer, 1e-9);
+    EXPECT_NEAR(getDouble("0/duration"), c.duration, 1e-9);
+    EXPECT_NEAR(getDouble("0/delay"), c.delay, 1e-9);
+    for (const auto& [text, times] : c.warnings)
+      EXPECT_EQ(log.count(text), times) << text << "\n" << log.digest();
+    if (c.warnings.empty()) {
+      EXPECT_EQ(log.count("clamped from"), 0u) << log.digest();
+    }
+    if (!c.run) {
+      restart();
+      continue;
+    }
+    subscribe(kDemod0);
+    subscribe(kAux);
+    const std::size_t before = heldBytes();
+    std::size_t most = before;
+    execute();
+    // Six triggers come in 0.6 s; the frames within three buffer periods
+    // after their ends.
+    const bool ended = waitFor([&] {
+      most = std::max(most, heldBytes());
+      return finished();
+    });
+    EXPECT_TRUE(ended) << progress() << "\n" << log.digest();
+    EXPECT_LT(most - before, std::size_t{64} << 20) << "bytes held beyond the run's start";
     const double duration = getDouble("0/duration");
-    const double delay = getDouble("0/delay");
-    const double buffer = getDouble("buffersize");
-    EXPECT_NEAR(duration, c.duration, 1e-12);
-    // The pre-trigger part of a frame 1 us long may be cut to its buffer.
-    if (!c.warned) {
-      EXPECT_EQ(delay, -0.001);
+    // As the module counts them, truncated.
+    const auto ticks = static_cast<uint64_t>(duration / (1.0 / 60e6));
+    std::size_t incomplete = 0;
+    const auto nodes = read();
+    for (const char* path : {kDemod0, kAux}) {
+      SCOPED_TRACE(path);
+      // A stream that came after the run's last frame has none, and says so.
+      if (nodes.count(path) == 0) {
+        EXPECT_NE(c.whole, Whole::yes) << "no frames";
+        incomplete += kFrames;
+        continue;
+      }
+      const std::vector<Chunk>& frames = nodes.at(path);
+      EXPECT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+      for (const Chunk& frame : frames) {
+        if ((frame.header.flags & 1u) == 0) {
+          ++incomplete;
+          continue;
+        }
+        const uint64_t begin = frame.header.createdTimestamp;
+        if (frame.stamps.empty()) {
+          ADD_FAILURE() << "a complete frame at " << begin << " is empty";
+          continue;
+        }
+        // The run's first frame may start before the stream's first sample.
+        if (&frame != &frames.front()) {
+          EXPECT_LT(frame.stamps.front(), begin);
+        }
+        EXPECT_GE(frame.stamps.back(), begin + ticks);
+        for (std::size_t n = 1; n < frame.stamps.size(); ++n) {
+          if (frame.stamps[n] - frame.stamps[n - 1] == kStep) continue;
+          ADD_FAILURE() << "a gap after " << frame.stamps[n - 1];
+          break;
+        }
+      }
     }
-    EXPECT_GE(buffer - 0.1, std::max(0.0, delay) + duration) << "the buffer less its margin holds the frame";
-    EXPECT_EQ(log.contains("Duration must not be smaller or equal zero. Will change it to 1 us."), c.warned);
-    subscribeAndExecute();
-    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
-    const std::vector<Chunk> frames = read()[kDemod0];
-    ASSERT_EQ(frames.size(), 2u);
-    // A frame 1 us long holds the samples on either side of it, and a third
-    // where its start falls on a sample.
-    for (const Chunk& frame : frames) {
-      EXPECT_GE(frame.samples.size(), c.frame);
-      EXPECT_LE(frame.samples.size(), c.warned ? c.frame + 1 : c.frame);
+    if (c.whole == Whole::yes) {
+      EXPECT_EQ(incomplete, 0u) << log.digest();
     }
+    if (c.whole == Whole::no) {
+      EXPECT_GT(incomplete, 0u);
+    }
+    EXPECT_EQ(log.count(kIncomplete), incomplete > 0 ? 1u : 0u) << log.digest();
     restart();
   }
 }
@@ -315,7 +442,7 @@ TEST_F(RecorderEndToEnd, AFrameWaitsForAStreamThatArrivesLate) {
   start(options);
   edgeOn();
   setDouble("0/duration", 0.001);
-  setDouble("buffersize", 0.1);
+  setDouble("buffersize", 0.101);
   setInt("0/count", 30);
   ASSERT_EQ(oxAPIModSubscribe(handle_, module_, kDemod1), OX_SUCCESS);
   subscribeAndExecute();
@@ -338,8 +465,9 @@ TEST_F(RecorderEndToEnd, AFrameWaitsForAStreamThatArrivesLate) {
   }
 }
 
-// A buffer too long for a count of nanoseconds keeps its period open: the
-// buffer is never handed over, rather than every step.
+// A buffer set beyond any count of nanoseconds is held to its bound of an
+// hour and keeps its period open: the buffer is not handed over within the
+// test, rather than every step.
 TEST_F(RecorderEndToEnd, AHugeBufferSizeKeepsItsBufferPeriodOpen) {
   start();
   setString("device", "dev8000");

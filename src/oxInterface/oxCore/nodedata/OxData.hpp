@@ -241,6 +241,12 @@ class oxData : public OxNode {
 
   void setLastChunkTimestamp(uint64_t timestamp) override { lastChunk().timing.lastTimestamp = timestamp; }
   uint64_t lastChunkTimestamp() const override { return lastChunk().timing.lastTimestamp; }
+  uint64_t firstRecordTimestamp() const override {
+    for (const ChunkPtr& chunk : chunks_) {
+      if (!chunk->data.empty()) return Traits::timestamp(chunk->data.front());
+    }
+    return 0;
+  }
 
   void shiftBuffer() override;
   void clearLastBuffer() override;

@@ -190,6 +190,9 @@ class OxNode {
   virtual void setLastTimestamp(uint64_t timestamp) = 0;
   virtual void setLastChunkTimestamp(uint64_t timestamp) = 0;
   virtual uint64_t lastChunkTimestamp() const = 0;
+  // The time stamp of the oldest record the node holds; 0 when it holds none
+  // (or its records carry none).
+  virtual uint64_t firstRecordTimestamp() const { return 0; }
 
  private:
   double timebase_ = defaultTimebase;
