@@ -1049,8 +1049,11 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** out again what an earlier read took, and a finished zoom FFT gives its
 ** spectra to every read, as it always does. The read that meets the loss (no
 ** progress call took it) returns the failure and has taken those results all
-** the same: walk its tree as after any read. While the connection is lost,
-** oxAPIModSave() (or "save/save" 1) writes them before it returns, in the
+** the same: walk its tree as after any read. A read that the module served
+** just before it found the loss holds what it was served, and the next read
+** what the run made after it: every result made before the loss goes out
+** once, by the read that meets the loss or the next. While the connection is
+** lost, oxAPIModSave() (or "save/save" 1) writes them before it returns, in the
 ** format of "save/fileformat", and "save/save" reads 0 again; once a read took
 ** them a save fails with "Nothing was saved to <folder>: the module holds no
 ** results. ..." (a zoom FFT's saves write its spectra every time), and with

@@ -438,6 +438,16 @@ bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string&
   wake_.notify();
   const auto deadline = std::chrono::steady_clock::now() + readSlice_;
   readCondition_.wait_until(lock, deadline, [this] { return readReady_; });
+  // Served, the request is no longer pending (a stop releases the reader
+  // with it still pending): what the transfer holds was taken out of the
+  // results, and is this reader's even when the thread has ended since,
+  // as the cut run holds only what came after it.
+  if (readReady_ && !readRequested_) {
+    readReady_ = false;
+    tree.swap(readTransfer_);
+    readTransfer_.clear();
+    return true;
+  }
   if (stopped()) {
     OX_LOG(Severity::warning) << "Thread exited during transfer lock of " << what << ".";
     readRequested_ = false;
@@ -446,17 +456,11 @@ bool BasicCoreModule::requestReadHandOver(CoreNodeTree& tree, const std::string&
     handOutCutRun(tree);
     return false;
   }
-  if (!readReady_) {
-    // Withdrawn before the module thread saw it: the results stay where
-    // they are, and the reader keeps its own tree.
-    readRequested_ = false;
-    tree.swap(readTransfer_);
-    OX_THROW(OXAPIException("Timeout during read."));
-  }
-  readReady_ = false;
+  // Withdrawn before the module thread saw it: the results stay where
+  // they are, and the reader keeps its own tree.
+  readRequested_ = false;
   tree.swap(readTransfer_);
-  readTransfer_.clear();
-  return true;
+  OX_THROW(OXAPIException("Timeout during read."));
 }
 
 bool BasicCoreModule::readHandOverPending() {

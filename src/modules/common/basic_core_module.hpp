@@ -233,11 +233,13 @@ class BasicCoreModule : public CoreModule {
   // The read hand-over between a reading client and the module thread.
   // Client side: hands the module thread the request and waits for it, at
   // most readSlice_ on the steady clock. True when the module thread served
-  // it: `tree` then holds what the module put into the transfer tree. False
-  // when the module thread has stopped, before the request or during the
-  // wait (the latter logged as "Thread exited during transfer lock of
-  // <what>."); `tree` then holds what the module handed over before it
-  // stopped, if anything, else its own content. A request not served in time
+  // it: `tree` then holds what the module put into the transfer tree, also
+  // when the thread stopped after it served (the cut run then holds only
+  // what came later). False when the module thread has stopped without
+  // serving it, before the request or during the wait (the latter logged as
+  // "Thread exited during transfer lock of <what>."); `tree` then holds
+  // what the module handed over before it stopped, if anything, else its
+  // own content. A request not served in time
   // is withdrawn, so the results stay with the module for the next read,
   // and "Timeout during read." is thrown; one served just as the wait ends
   // counts as served.

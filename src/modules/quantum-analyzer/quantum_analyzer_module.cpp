@@ -297,7 +297,9 @@ void QuantumAnalyzerModule::readSpecifics(CoreNodeTree& tree) {
   // tree never holds an earlier read's results again.
   if (takeResultsOfStoppedThread(tree)) return;
   const bool complete = readCommand_.post(kCommandTimeout, ObserverPtr<CoreNodeTree>(&readTarget_));
-  if (stopped()) {
+  // A read the thread served is this reader's, also when the thread has
+  // ended since: the cut run holds only what came after it.
+  if (!complete && stopped()) {
     OX_LOG(Severity::warning) << "Thread exited during locked read of " << name() << " module.";
     takeResultsOfStoppedThread(tree);
     return;

@@ -1,6 +1,7 @@
 #include "api/common/module_registry.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
 #include "modules/common/module_maker.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
@@ -284,6 +285,44 @@ TEST_F(ModuleOnServer, CallsOnAStoppedModuleReturnAtOnce) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(module->getDouble("gain"), 1.0) << "sets stay queued, gets do not wait";
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+// A module whose pass that serves a waiting reader is its last, as the pass
+// of one that finds its connection lost just after it served: the thread
+// has stopped before the reader looks at what it was given.
+class LastPassServes : public TestModule {
+ public:
+  using TestModule::TestModule;
+
+ protected:
+  void run() override {
+    processCommands();
+    serveReadHandOver([this](CoreNodeTree& transfer) {
+      auto node = std::make_shared<oxData<CoreDouble>>(true);
+      node->growBy(1);
+      node->chunks().back()->data.emplace_back(7, 1.0);
+      transfer.insert("/dev1/demods/0/r", node);
+      stop();
+    });
+    std::this_thread::sleep_for(1ms);
+  }
+  void readSpecifics(CoreNodeTree& tree) override { requestReadHandOver(tree, "test module"); }
+};
+
+TEST_F(ModuleOnServer, ResultsServedJustBeforeTheThreadStopsGoToTheirReaderOnce) {
+  // The session is this module's alone.
+  module->stop();
+  module->join();
+  const auto last = makeStartedModule<LastPassServes>(session, carrier);
+  CoreNodeTree tree;
+  last->readInto(tree);
+  const auto found = tree.find("/dev1/demods/0/r");
+  ASSERT_NE(found, tree.end()) << "the results the thread served";
+  EXPECT_EQ(found->second->chunkCount(), 1u);
+  last->join();
+  CoreNodeTree again;
+  last->readInto(again);
+  EXPECT_EQ(again.find("/dev1/demods/0/r"), again.end()) << "handed out twice";
 }
 
 TEST_F(ModuleOnServer, TheDirectoryDefaultsToTheUserFolder) {
