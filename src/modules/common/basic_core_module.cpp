@@ -640,12 +640,21 @@ void BasicCoreModule::restUntilCommand(std::chrono::milliseconds limit) {
 
 void BasicCoreModule::flushSetQueue() {
   if (setQueue_.empty() || stopped()) return;
-  if (setQueue_.waitUntilEmpty(kSetQueueTimeoutMs)) return;
-  if (stopped()) {
-    OX_LOG(Severity::warning) << "Thread exited during locked set of " << name() << " module.";
-    return;
+  // A thread that a lost connection ends leaves the sets that its last pass
+  // did not take queued (the call after the loss applies them): the wait
+  // looks at the thread between slices, rather than sleep out its time-out
+  // on a queue that nothing drains.
+  constexpr uint64_t kSliceMs = 10;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSetQueueTimeoutMs);
+  while (!setQueue_.waitUntilEmpty(kSliceMs)) {
+    if (stopped()) {
+      OX_LOG(Severity::warning) << "Thread exited during locked set of " << name() << " module.";
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      OX_THROW(OXAPIException("Timeout during set in " + name() + " module."));
+    }
   }
-  OX_THROW(OXAPIException("Timeout during set in " + name() + " module."));
 }
 
 void BasicCoreModule::checkFinishedSets() {

@@ -198,7 +198,7 @@ class BasicCoreModule : public CoreModule {
   // save thread has written a save, or when the module stops.
   void restUntilCommand(std::chrono::milliseconds limit);
   // Client thread: waits until the module thread has applied every queued
-  // set (at most 5000 ms).
+  // set (at most 5000 ms), or has stopped.
   void flushSetQueue();
   // Client thread: hands the subscribe or unsubscribe command over.
   void postSubscribe(const std::string& path);
