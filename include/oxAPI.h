@@ -1060,8 +1060,9 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** "save/saveonread" 1 the read saves what it takes. The files hold the chunks
 ** the read then hands out, in its order. The execute that connects again drops
 ** what no read took. An execute called as the connection goes may find the
-** thread ending before it takes the command: it returns 0 after up to
-** 5 s, and the next oxAPIModProgress() or oxAPIModRead() reports the loss.
+** thread ending before it takes the command: it returns 0 once the thread
+** has ended, and the next oxAPIModProgress() or oxAPIModRead() reports the
+** loss.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the

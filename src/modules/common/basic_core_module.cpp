@@ -643,11 +643,12 @@ void BasicCoreModule::flushSetQueue() {
   // A thread that a lost connection ends leaves the sets that its last pass
   // did not take queued (the call after the loss applies them): the wait
   // looks at the thread between slices, rather than sleep out its time-out
-  // on a queue that nothing drains.
-  constexpr uint64_t kSliceMs = 10;
+  // on a queue that nothing drains, and ends with the thread, whose end
+  // says whether the connection was lost.
+  const auto slice = static_cast<uint64_t>(kCommandSlice.count());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSetQueueTimeoutMs);
-  while (!setQueue_.waitUntilEmpty(kSliceMs)) {
-    if (stopped()) {
+  while (!setQueue_.waitUntilEmpty(slice)) {
+    if (!running()) {
       OX_LOG(Severity::warning) << "Thread exited during locked set of " << name() << " module.";
       return;
     }
@@ -817,6 +818,9 @@ void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
   // results: they stay in the module, and the walk of the read before with
   // the caller.
   checkFinishedSets();
+  // A thread on its way out may be ending with the loss, which decides
+  // whether a save asked for before this read writes what it takes first.
+  if (stopped()) joinEndedThread();
   if (connectionLost_) saveCutRunOnRead();
   readSpecifics(tree);
   readParamsInto(tree);

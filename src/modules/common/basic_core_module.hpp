@@ -62,6 +62,7 @@ class ClientSession;
 class BasicCoreModule : public CoreModule {
  public:
   static constexpr std::chrono::seconds kCommandTimeout{5};
+  static constexpr std::chrono::milliseconds kCommandSlice{10};
   static constexpr uint64_t kSetQueueTimeoutMs = 5000;
   static constexpr std::chrono::milliseconds kLinkCheckPeriod{100};
   static constexpr std::chrono::milliseconds kIdleDrainBudget{20};
@@ -198,7 +199,7 @@ class BasicCoreModule : public CoreModule {
   // save thread has written a save, or when the module stops.
   void restUntilCommand(std::chrono::milliseconds limit);
   // Client thread: waits until the module thread has applied every queued
-  // set (at most 5000 ms), or has stopped.
+  // set (at most 5000 ms), or has ended.
   void flushSetQueue();
   // Client thread: hands the subscribe or unsubscribe command over.
   void postSubscribe(const std::string& path);
@@ -279,11 +280,17 @@ class BasicCoreModule : public CoreModule {
   std::unordered_map<std::string, SubscribedNode> subscriptions_;
 
   // Client thread: hands `command` to the module thread and waits for it, at
-  // most kCommandTimeout. Nothing happens once the module thread has
-  // stopped; a stop during the wait is logged; a time-out withdraws the
-  // command and throws.
+  // most kCommandTimeout (postWhileRunning). Nothing happens once the module
+  // thread has stopped; a stop during the wait is logged; a time-out
+  // withdraws the command and throws.
   template <class... Args>
   void execLocked(ExecLockedCommand<Args...>& command, Args... args);
+  // Client thread: posts `command` and waits for it in slices of
+  // kCommandSlice, until the module thread has run it (true), has ended, or
+  // kCommandTimeout has passed: a thread that a lost connection ends takes
+  // no command, and a wait for it would sleep out the time-out.
+  template <class... Args>
+  bool postWhileRunning(ExecLockedCommand<Args...>& command, Args... args);
 
  private:
   // Rethrows the failure of a set that the module thread already applied.
@@ -378,10 +385,19 @@ class BasicCoreModule : public CoreModule {
 };
 
 template <class... Args>
+bool BasicCoreModule::postWhileRunning(ExecLockedCommand<Args...>& command, Args... args) {
+  const auto deadline = std::chrono::steady_clock::now() + kCommandTimeout;
+  const std::function<void()> wake = [this] { wake_.notify(); };
+  for (;;) {
+    if (command.postAndWake(kCommandSlice, wake, args...)) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+template <class... Args>
 void BasicCoreModule::execLocked(ExecLockedCommand<Args...>& command, Args... args) {
   if (stopped()) return;
-  const bool complete = command.postAndWake(
-      kCommandTimeout, [this] { wake_.notify(); }, std::move(args)...);
+  const bool complete = postWhileRunning(command, std::move(args)...);
   if (stopped()) {
     OX_LOG(logging::Severity::warning)
         << "Thread exited during locked " << command.name() << " of " << name() << " module.";

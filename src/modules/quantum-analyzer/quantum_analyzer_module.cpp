@@ -296,7 +296,7 @@ void QuantumAnalyzerModule::readSpecifics(CoreNodeTree& tree) {
   // A stopped thread's read is the cut run's results once, or nothing: the
   // tree never holds an earlier read's results again.
   if (takeResultsOfStoppedThread(tree)) return;
-  const bool complete = readCommand_.post(kCommandTimeout, ObserverPtr<CoreNodeTree>(&readTarget_));
+  const bool complete = postWhileRunning(readCommand_, ObserverPtr<CoreNodeTree>(&readTarget_));
   // A read the thread served is this reader's, also when the thread has
   // ended since: the cut run holds only what came after it.
   if (!complete && stopped()) {
