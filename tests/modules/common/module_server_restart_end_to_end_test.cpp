@@ -29,6 +29,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +65,35 @@ constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
 constexpr const char* kGroupStatus = "/ox/mds/groups/0/status";
 // Waits of a module on a loaded sanitizer build: bounds, not measures.
 constexpr std::chrono::seconds kLimit{60};
+// The time-out of a client's wait for the module thread (a set applied, a
+// command taken): a wait that ends only then waited for a thread that had
+// ended.
+constexpr std::chrono::seconds kModuleWait{5};
+
+// While it lives, every thread of the process runs on one processor (the
+// caller's at the start), as they did before after it.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&before_);
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    holdEveryThread(one);
+  }
+  ~OneProcessor() { holdEveryThread(before_); }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  // A thread that ends meanwhile refuses, and needs nothing.
+  static void holdEveryThread(const cpu_set_t& set) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+      sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
+  }
+  cpu_set_t before_;
+};
 
 // The server of the oxsimserver program with two instruments (for the
 // synchronisation of two devices), its reads in the write record, and a
@@ -464,10 +496,18 @@ class ModuleCutRun : public ModuleServerRestart {
   // it, as a script reads; every chunk it holds that an earlier read
   // (`before`) handed out fails the test.
   Taken readOnce(const std::set<Chunk>& before, const char* what) {
+    EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << what << ": " << lastError();
+    return walkRead(before, what);
+  }
+  // The walk of the read tree that the last read left.
+  Taken walkRead(const std::set<Chunk>& before, const char* what) {
     Taken taken;
-    read([&](const Node& node) {
+    char name[256];
+    Node node;
+    while (oxAPIModNextNode(handle_, module_, name, sizeof name, &node.type, &node.chunks) == OX_SUCCESS) {
+      node.name = name;
       // Device paths only: the module's parameters are no results.
-      if (node.name.rfind("/dev", 0) != 0 || node.name.size() < 5 || !std::isdigit(node.name[4])) return;
+      if (node.name.rfind("/dev", 0) != 0 || node.name.size() < 5 || !std::isdigit(node.name[4])) continue;
       taken.nodeChunks[node.name] += node.chunks;
       for (uint64_t k = 0; k < node.chunks; ++k) {
         // A chunk the interface cannot copy out is no chunk handed out.
@@ -482,8 +522,22 @@ class ModuleCutRun : public ModuleServerRestart {
         if (event->header->flags & 1) taken.finished.insert(c);
         taken.latestTimestamp = std::max(taken.latestTimestamp, event->header->changedTimestamp);
       }
-    });
+    }
     return taken;
+  }
+  // A read of the results on a thread of the batch class (SCHED_BATCH),
+  // which a wake-up never lets take the processor from the thread that
+  // woke it: beside a thread of the library on its processor, it runs
+  // once that one waits (or its time slice ends).
+  OXResult_enum readAtLowPriority() {
+    OXResult_enum code = OX_SUCCESS;
+    std::thread reader([&] {
+      const sched_param none{};
+      EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_BATCH, &none), 0);
+      code = oxAPIModRead(handle_, module_, "");
+    });
+    reader.join();
+    return code;
   }
   bool hasSave() {
     int64_t value = 0;
@@ -583,12 +637,6 @@ class ModuleCutRun : public ModuleServerRestart {
     }
     return newest;
   }
-  // A folder of the module's own below the test's, so that a name's saves
-  // count from 000 in each case.
-  fs::path saveFolder_;
-};
-
-TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRunNothingOfIt) {
   // Where a module records: the node whose chunks it hands out, how its
   // run is made long enough to be cut, and whether its chunks carry the
   // device clock's time stamps. A finished zoom FFT gives its spectra to
@@ -599,15 +647,25 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
     bool deviceClock;
     bool readsFinishedAgain = false;
   };
-  const std::map<std::string, Recording> recording = {
-      {"sweep", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false}},
-      {"zoomFFT", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, true}},
-      {"trigger", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
-      {"record", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
-      {"scopeModule", {kScope, nullptr, true}},
-      {"dataAcquisitionModule", {std::string(kSample) + ".x", nullptr, true}},
-      {"quantumAnalyzerModule", {kQaWave, nullptr, false}},
-  };
+  static std::map<std::string, Recording> recordings() {
+    return {
+        {"sweep", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false}},
+        {"zoomFFT", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, false, true}},
+        {"trigger", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
+        {"record", {kSample, [](ModuleClient& m) { m.setInt("endless", 1); }, true}},
+        {"scopeModule", {kScope, nullptr, true}},
+        {"dataAcquisitionModule", {std::string(kSample) + ".x", nullptr, true}},
+        {"quantumAnalyzerModule", {kQaWave, nullptr, false}},
+    };
+  }
+
+  // A folder of the module's own below the test's, so that a name's saves
+  // count from 000 in each case.
+  fs::path saveFolder_;
+};
+
+TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRunNothingOfIt) {
+  const std::map<std::string, Recording> recording = recordings();
   // The first server's clock runs this long before the loss: longer than
   // the new one's has when its run is read.
   const uint64_t firstClock = simserver::kSimClockStart + static_cast<uint64_t>(6 * simserver::kSimClockBase);
@@ -934,6 +992,134 @@ TEST_F(ModuleCutRun, AReadThatReportsTheLossHasTakenTheCutRunsResults) {
   EXPECT_GT(walk(), 0u) << "the cut sweep's points, in the read that reported the loss";
   ASSERT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
   EXPECT_EQ(walk(), 0u) << "points handed out twice";
+}
+
+// The loss at a moment drawn from a seeded generator, after the module has
+// made results that no read took, under every recording name, with and
+// without a save asked for just before the loss: every result made before
+// the loss is handed out once, by the read that meets the loss or the one
+// after it, a file saved just before holds nothing that no read hands out,
+// and save/save reads 0 again at once. The read that meets the loss runs
+// in the batch class on the one processor that every thread of the process
+// is held to, so that a module thread that serves that read and then finds
+// the loss runs on until it has ended before the reader looks at what it
+// was given: on a busy machine a reader meets that order now and then,
+// here nearly every time the module thread serves first.
+TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
+  const std::map<std::string, Recording> recording = recordings();
+  // The fewest chunks that the reads after the loss hand out of what the
+  // module made in the second and a half before it, the one being made
+  // among them: the recorder makes a frame at each rise of the auxiliary
+  // input's wave (one a second), the others several a second.
+  const std::map<std::string, uint64_t> fewestAfter = {
+      {"sweep", 3},
+      {"zoomFFT", 3},
+      {"trigger", 1},
+      {"record", 1},
+      {"scopeModule", 3},
+      {"dataAcquisitionModule", 3},
+      {"quantumAnalyzerModule", 3},
+  };
+  std::mt19937 random(153);
+  const auto oneCase = [&](const Case& c, const Recording& rec, bool withSave) {
+    const auto untilLoss = std::chrono::milliseconds(1500 + random() % 300);
+    const auto saveLead = std::chrono::milliseconds(random() % 100);
+    SCOPED_TRACE(::testing::Message()
+                 << (withSave ? "with" : "without") << " a save; loss after " << untilLoss.count()
+                 << " ms, save " << saveLead.count() << " ms before it");
+    start();
+    create(c.module);
+    c.setUp(*this);
+    if (rec.endless) rec.endless(*this);
+    saveFolder_ = folder_.path() / c.module;
+    if (withSave) setString("save/directory", saveFolder_.string());
+    execute();
+    // Finished chunks go out once; the one being filled goes out again, as
+    // a copy, with every read.
+    std::set<Chunk> handedOut;
+    Taken before;
+    ASSERT_TRUE(waitFor(
+        [&] {
+          before = readOnce(handedOut, "a read before the loss");
+          handedOut.insert(before.finished.begin(), before.finished.end());
+          return before.count(rec.path) > 0;
+        },
+        kLimit))
+        << "a result before the loss";
+    // Results that no read takes: the module makes several in this time.
+    const auto lossAt = std::chrono::steady_clock::now() + untilLoss;
+    if (withSave) {
+      std::this_thread::sleep_until(lossAt - saveLead);
+      setInt("save/fileformat", 4);
+      ASSERT_EQ(oxAPIModSave(handle_, module_, "lost"), OX_SUCCESS) << lastError();
+    }
+    std::this_thread::sleep_until(lossAt);
+    const auto lost = std::chrono::steady_clock::now();
+    OXResult_enum code = OX_SUCCESS;
+    {
+      OneProcessor one;
+      server_->stop();
+      code = readAtLowPriority();
+    }
+    if (code != OX_SUCCESS) {
+      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    }
+    const Taken cut = walkRead(handedOut, "the read that met the loss");
+    handedOut.insert(cut.finished.begin(), cut.finished.end());
+    if (code == OX_SUCCESS) {
+      // The loss is the next read's to say, and the cut run with it.
+      EXPECT_NE(oxAPIModRead(handle_, module_, ""), OX_SUCCESS);
+      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    } else {
+      EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
+    }
+    const Taken next = walkRead(handedOut, "the read after it");
+    handedOut.insert(next.finished.begin(), next.finished.end());
+    // What the module made since the last read before the loss, as the two
+    // reads after it hand it out (a finished zoom FFT gives its spectra to
+    // both).
+    const uint64_t handedAfter = rec.readsFinishedAgain ? std::max(cut.count(rec.path), next.count(rec.path))
+                                                        : cut.count(rec.path) + next.count(rec.path);
+    EXPECT_GE(handedAfter, fewestAfter.at(c.module))
+        << "results made since the last read before the loss, handed out after it";
+    if (!rec.readsFinishedAgain) {
+      const Taken again = readOnce(handedOut, "a third read");
+      EXPECT_EQ(again.count(rec.path), 0u) << "results handed out again";
+    }
+    if (!withSave) return;
+    // save/save at 0 again at once, not after a wait for a thread that has
+    // ended (the sets' time-out of 5 s).
+    EXPECT_TRUE(requestEnds("save/save"));
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, kModuleWait)
+        << "save/save went back to 0 only after the time-out";
+    const fs::path saved = newestSave("lost");
+    ASSERT_FALSE(saved.empty()) << "the save asked for before the loss";
+    // The file holds what the module held at the save, which the reads after
+    // the loss hand out (the chunk being filled went out before as well).
+    const std::vector<int64_t> file = createdInFile(saved, rec.path);
+    EXPECT_LE(file.size(), handedAfter) << "results in the file that no read handed out";
+    std::set<int64_t> created;
+    for (const Taken* t : {static_cast<const Taken*>(&before), &cut, &next}) {
+      const auto stamps = t->created.find(rec.path);
+      if (stamps != t->created.end()) created.insert(stamps->second.begin(), stamps->second.end());
+    }
+    // Chunks that the interface cannot copy out have no stamps to compare.
+    if (created.size() <= 1) return;
+    for (const int64_t stamp : file) {
+      EXPECT_EQ(created.count(stamp), 1u)
+          << "a result in the file (created " << stamp << ") that no read handed out";
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : everyName()) {
+      const auto rec = recording.find(c.module);
+      if (rec == recording.end()) continue;
+      for (const bool withSave : {false, true}) {
+        SCOPED_TRACE(c.module);
+        oneCase(c, rec->second, withSave);
+      }
+    }
+  }
 }
 
 // The case as a user met it: the program's server killed under a data
