@@ -19,13 +19,31 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   pendingFutures_.push_back(std::move(future));
 }
 
-void TaskQueue::runAll() { runFirst(std::numeric_limits<std::size_t>::max()); }
+void TaskQueue::runAll() { runFirst(std::numeric_limits<std::size_t>::max(), nullptr); }
 
-void TaskQueue::runFirst(std::size_t count) {
+void TaskQueue::runAll(const std::function<void()>& afterTasks) {
+  runFirst(std::numeric_limits<std::size_t>::max(), &afterTasks);
+}
+
+void TaskQueue::runFirst(std::size_t count) { runFirst(count, nullptr); }
+
+void TaskQueue::runFirst(std::size_t count, const std::function<void()>* afterTasks) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   count = std::min(count, tasks_.size());
   for (std::size_t i = 0; i < count; ++i) tasks_[i]();
   tasks_.erase(tasks_.begin(), tasks_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (afterTasks && *afterTasks) {
+    try {
+      (*afterTasks)();
+    } catch (...) {
+      // No task is added meanwhile (addTask waits for this lock), so the
+      // failure comes after those of the tasks just run.
+      std::promise<void> failed;
+      failed.set_exception(std::current_exception());
+      std::lock_guard<std::mutex> futures(futuresMutex_);
+      pendingFutures_.push_back(failed.get_future().share());
+    }
+  }
   // Every waiter, not one: the others would sleep out their whole time-out.
   if (tasks_.empty()) drained_.notify_all();
 }

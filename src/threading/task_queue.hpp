@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,10 @@ class TaskQueue {
   // thread only. Holds the queue lock meanwhile: a task must not call
   // addTask, empty or waitUntilEmpty on its own queue.
   void runAll();
+  // The same, and then `afterTasks`, still under the queue lock: a caller
+  // that waits for the queue to drain finds the tasks' sequel done as well.
+  // Its failure is kept as a task's, after those of the tasks.
+  void runAll(const std::function<void()>& afterTasks);
   // Runs the `count` oldest queued tasks (all of them, if fewer are queued)
   // as runAll runs them, and leaves the later ones queued in their order.
   // For a thread that stands in for an owner that has ended.
@@ -46,6 +51,8 @@ class TaskQueue {
   void checkFinishedTasks();
 
  private:
+  void runFirst(std::size_t count, const std::function<void()>* afterTasks);
+
   std::deque<std::packaged_task<void()>> tasks_;
   std::mutex queueMutex_;
   std::condition_variable drained_;

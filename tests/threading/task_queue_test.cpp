@@ -91,6 +91,33 @@ TEST(TaskQueue, RunsInOrderAndCollectsEachFailureOnce) {
   EXPECT_EQ(nextFailure(queue), "");
 }
 
+// The sequel of a batch runs after its tasks and before the queue counts
+// as drained, and its failure is collected after theirs; a batch after it
+// runs without it.
+TEST(TaskQueue, TheSequelOfABatchRunsBeforeTheQueueDrains) {
+  TaskQueue queue;
+  std::vector<int> order;
+  queue.addTask(task([&] { OX_THROW(OXException("first failed")); }));
+  queue.addTask(task([&] { order.push_back(2); }));
+  bool sequelSeen = false;
+  std::thread waiter([&] {
+    if (queue.waitUntilEmpty(60000)) sequelSeen = order.size() == 2;
+  });
+  queue.runAll([&] {
+    order.push_back(3);
+    OX_THROW(OXException("sequel failed"));
+  });
+  waiter.join();
+  EXPECT_TRUE(sequelSeen);
+  EXPECT_EQ(order, (std::vector<int>{2, 3}));
+  EXPECT_EQ(nextFailure(queue), "first failed");
+  EXPECT_EQ(nextFailure(queue), "sequel failed");
+  queue.addTask(task([&] { order.push_back(4); }));
+  queue.runAll();
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(nextFailure(queue), "");
+}
+
 TEST(TaskQueue, RejectsANullTask) { EXPECT_THROW(TaskQueue().addTask(nullptr), OXException); }
 
 TEST(TaskQueue, DestroyingTheQueueDropsUnrunTasksWithoutRunningThem) {
