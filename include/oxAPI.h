@@ -1205,7 +1205,11 @@ OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64
 ** ("/data/run1" writes below <save/directory>/datarun1_000/). "save/save"
 ** reads 1 until the files are written. Save before reading: oxAPIModRead()
 ** takes the results out of the module, and a save after it finds nothing
-** left. The other modules ignore oxAPIModSave() and return 0.
+** left. A set of "save/filename" (this call's too) or "save/directory"
+** restarts a running measurement; the save asked for with it writes what the
+** module held before the restart, and its folder keeps fileName when
+** "save/filename" is set again at once. The other modules ignore
+** oxAPIModSave() and return 0.
 */
 OXAPI_EXPORT OXResult_enum oxAPIModExecute(OXConnectionHandle handle, uint64_t module);
 OXAPI_EXPORT OXResult_enum oxAPIModTrigger(OXConnectionHandle handle, uint64_t module);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -234,6 +235,7 @@ void BasicCoreModule::settleAfterLoss() {
   // loss wait for the thread of the next execute.
   setQueue_.runFirst(setsBeforeLoss_.exchange(0));
   if (!moduleSave_) return;
+  moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
   settleSaveAfterLoss();
 }
@@ -258,6 +260,7 @@ void BasicCoreModule::settleSaveAfterLoss() {
 void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
   settleAfterLoss();
   set->run();
+  moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
   settleSaveAfterLoss();
 }
@@ -624,7 +627,9 @@ void BasicCoreModule::processCommands() {
     onFinish();
   });
   interruptRequested_ = false;
-  setQueue_.runAll();
+  setQueue_.runAll([this] {
+    if (moduleSave_) moduleSave_->afterSets();
+  });
   subscribeCommand_.runIfPending([this](const std::string& path) { subscribeImpl(path, false); });
   unsubscribeCommand_.runIfPending([this](const std::string& path) { unsubscribeImpl(path, false); });
   executeCommand_.runIfPending([this] {
@@ -743,6 +748,45 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
   checkFinishedSets();
   setIfPathIsNotReadOnly(findParam(path), path, value);
+}
+
+namespace {
+
+// Sets applied one after the other in one batch of the module thread.
+class SetsInOneBatch final : public threading::Task {
+ public:
+  explicit SetsInOneBatch(std::vector<std::unique_ptr<threading::Task>> sets) : sets_(std::move(sets)) {}
+  void run() override {
+    for (const auto& set : sets_) set->run();
+  }
+
+ private:
+  std::vector<std::unique_ptr<threading::Task>> sets_;
+};
+
+}  // namespace
+
+void BasicCoreModule::saveToFile(const std::string& fileName) {
+  if (!moduleSave_) return;
+  checkFinishedSets();
+  const std::string namePath = "save/filename";
+  const std::string savePath = "save/save";
+  const auto nameParam = findParam(namePath);
+  const auto saveParam = findParam(savePath);
+  if (connectionLost_) {
+    setIfPathIsNotReadOnly(nameParam, namePath, fileName);
+    setIfPathIsNotReadOnly(saveParam, savePath, 1LL);
+    return;
+  }
+  // The name and the request in one batch: the reset that the name asks
+  // for waits for the save (ModuleSave::afterSets), which a module thread
+  // that took the name alone would not know was coming.
+  std::vector<std::unique_ptr<threading::Task>> sets;
+  sets.push_back(detail::makeModuleParamSetter(nameParam, fileName));
+  sets.push_back(detail::makeModuleParamSetter(saveParam, 1LL));
+  interruptRequested_.exchange(true);
+  setQueue_.addTask(std::make_unique<SetsInOneBatch>(std::move(sets)));
+  wake_.notify();
 }
 
 void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {

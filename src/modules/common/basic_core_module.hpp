@@ -140,7 +140,9 @@ class BasicCoreModule : public CoreModule {
   virtual void readSpecifics(CoreNodeTree& /*tree*/) {}
   virtual void onFinish() {}
   virtual void resetState() {}
-  virtual void saveToFile(const std::string& /*fileName*/) {}
+  // A module with "save/" parameters sets save/filename to `fileName` and
+  // save/save to 1, both in one batch of sets; others ignore it.
+  virtual void saveToFile(const std::string& fileName);
   // Queues `nodes` on the module's save thread (made by makeModuleSave); a
   // module without one refuses, rather than dropping the save unseen.
   virtual void saveNodesImpl(const CoreNodeTree& nodes, const std::string& fileName,

@@ -13,6 +13,15 @@ namespace orvex {
 
 using logging::Severity;
 
+namespace {
+
+bool anyChunk(const CoreNodeTree& results) {
+  return std::any_of(results.begin(), results.end(),
+                     [](const auto& entry) { return entry.second && entry.second->chunkCount() > 0; });
+}
+
+}  // namespace
+
 ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler, std::string subFolder,
                        ModuleSaveHost host, std::string fileName, std::string moduleName)
     : ModuleSave(
@@ -69,7 +78,7 @@ void ModuleSave::makeParams(ModuleParamFactory factory) {
           intParam("save/fileformat", fileFormat_, {0, 4}).bind(fileFormat_).into(fileFormatParam_),
           stringParam("save/directory", *directory_)
               .bind(*directory_)
-              .hook([this] { resetIfNotFinished_(); })
+              .hook([this] { resetAsked_ = true; })
               .into(directoryParam_),
           stringParam("save/filename", fileName_)
               .bind(fileName_)
@@ -100,15 +109,37 @@ void ModuleSave::onFileNameChanged() {
   stripParentReferences(cleaned);
   fileName_ = cleaned;
   if (cleaned != fileNameParam_->value()) fileNameParam_->set(cleaned);
-  // The run goes on: a name only names the files of the saves after it,
-  // and a reset here would drop the results that the save asked for with
-  // it (oxAPIModSave sets the name first) is to write.
+  resetAsked_ = true;
 }
 
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_->value();
   saveRequested_ = value != 0;
+  // The save is named when it is asked for: a name set after it names the
+  // saves after it.
+  if (saveRequested_) requestedName_ = fileName_;
   idle_.exchange(value == 0);
+}
+
+void ModuleSave::afterSets() {
+  // A save asked for in the same sets writes what the module holds before
+  // the reset (oxAPIModSave sets the name first): its pass resets once the
+  // save has taken the results.
+  if (!resetAsked_ || saveRequested_) return;
+  resetAsked_ = false;
+  resetIfNotFinished_();
+}
+
+void ModuleSave::resetAfterSave() {
+  if (!resetAsked_) return;
+  resetAsked_ = false;
+  try {
+    resetIfNotFinished_();
+  } catch (const OXException& e) {
+    // As the set that asked for it would have failed.
+    OX_LOG(Severity::error) << e.what();
+    if (handler_) handler_->handle(std::current_exception());
+  }
 }
 
 SaveSettings ModuleSave::currentSettings() const {
@@ -120,7 +151,8 @@ SaveSettings ModuleSave::currentSettings() const {
   return settings;
 }
 
-void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType) {
+void ModuleSave::enqueueResults(const CoreNodeTree& results, const std::string& fileName,
+                                LazyDeviceType& deviceType) {
   // Node by node: the histories of the paths need not be equally long.
   nodes_.clear();
   for (const auto& [path, node] : results) {
@@ -133,21 +165,19 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, LazyDeviceType& dev
       nodes_.insert(path, copy);
     }
   }
-  saver_->enqueueMoved(nodes_, fileName_, currentSettings(), moduleName_, deviceType.get());
+  saver_->enqueueMoved(nodes_, fileName, currentSettings(), moduleName_, deviceType.get());
 }
 
 void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
   if (saveRequested_) {
-    const bool anyChunk = std::any_of(results.begin(), results.end(), [](const auto& entry) {
-      return entry.second && entry.second->chunkCount() > 0;
-    });
-    if (anyChunk) {
-      enqueueResults(results, deviceType);
+    if (anyChunk(results)) {
+      enqueueResults(results, requestedName_, deviceType);
     } else {
       reportNothingToSave();
     }
     saveRequested_ = false;
   }
+  resetAfterSave();
   const uint64_t pending = saver_->pendingCount();
   std::lock_guard<std::mutex> lock(*moduleMutex_);
   if (pending == 0 && !idle_.load()) {
@@ -178,7 +208,7 @@ void ModuleSave::saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceTy
   if (!saveOnRead_) return;
   saveParam_->updateValue(1);
   idle_ = false;
-  enqueueResults(results, deviceType);
+  enqueueResults(results, fileName_, deviceType);
 }
 
 bool ModuleSave::owns(const ModuleParam& param) const noexcept {
@@ -194,8 +224,9 @@ void ModuleSave::dropRequest() {
   saveParam_->updateValue(0);
 }
 
-void ModuleSave::writeNow(const CoreNodeTree& results, const DeviceType& deviceType) {
-  SaveRequest request{fileName_, currentSettings(), {}, moduleName_, deviceType};
+void ModuleSave::writeNow(const CoreNodeTree& results, const std::string& fileName,
+                          const DeviceType& deviceType) {
+  SaveRequest request{fileName, currentSettings(), {}, moduleName_, deviceType};
   results.copyTo(request.nodes);
   saver_->writeNow(request);
 }
@@ -204,15 +235,12 @@ void ModuleSave::saveNow(const CoreNodeTree& results, const DeviceType& deviceTy
   if (!saveRequested_) return;
   // save/save reads 0 after the call whatever it gave: the save is over.
   dropRequest();
-  const bool anyChunk = std::any_of(results.begin(), results.end(), [](const auto& entry) {
-    return entry.second && entry.second->chunkCount() > 0;
-  });
-  if (!anyChunk) throwNothingToSave();
-  writeNow(results, deviceType);
+  if (!anyChunk(results)) throwNothingToSave();
+  writeNow(results, requestedName_, deviceType);
 }
 
 void ModuleSave::saveOnReadNow(const CoreNodeTree& results, const DeviceType& deviceType) {
-  if (saveOnRead_) writeNow(results, deviceType);
+  if (saveOnRead_) writeNow(results, fileName_, deviceType);
 }
 
 void ModuleSave::queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,

@@ -44,13 +44,20 @@ class ModuleSave {
 
   // Starts the save thread as a child of the module's runnable.
   void attachSaveThread(threading::Runnable& module);
-  // Module thread, every pass: queues a save asked for through save/save and
-  // shows save/save = 0 once the save thread has nothing left. Results
-  // without a chunk are not queued: the failure that nothing was saved goes
-  // to the module's exception handler and the log.
+  // Module thread, every pass: queues a save asked for through save/save,
+  // under the save/filename it was asked with, and shows save/save = 0 once
+  // the save thread has nothing left. Results without a chunk are not
+  // queued: the failure that nothing was saved goes to the module's
+  // exception handler and the log. Then the reset that a set of
+  // save/filename or save/directory asked for with the save (afterSets).
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, before results are handed to a reading client.
   void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  // Module thread, once a batch of queued sets has been applied: a set of
+  // save/filename or save/directory resets the module (when it is not
+  // finished), but not before a save asked for in the same batch has taken
+  // the results: saveIfRequested resets after it.
+  void afterSets();
   // A module's own save order; an ordinary one while another save is
   // outstanding is refused with a warning.
   void queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,
@@ -95,10 +102,11 @@ class ModuleSave {
   void onSaveChanged();
   // An ordinary save's settings as the "save/" parameters give them now.
   SaveSettings currentSettings() const;
-  void enqueueResults(const CoreNodeTree& results, LazyDeviceType& deviceType);
+  void enqueueResults(const CoreNodeTree& results, const std::string& fileName, LazyDeviceType& deviceType);
+  void resetAfterSave();
   void reportNothingToSave();
   [[noreturn]] void throwNothingToSave() const;
-  void writeNow(const CoreNodeTree& results, const DeviceType& deviceType);
+  void writeNow(const CoreNodeTree& results, const std::string& fileName, const DeviceType& deviceType);
   static std::string saveThreadName(std::string moduleName);
   // The folder as "save/directory" last set it; a client thread's save
   // reads it while the module thread may be setting it.
@@ -115,6 +123,10 @@ class ModuleSave {
   std::shared_ptr<ModuleParamInt> saveParam_;
   std::shared_ptr<ModuleParamInt> saveOnReadParam_;
   bool saveRequested_ = false;
+  // save/filename when save/save was set to 1.
+  std::string requestedName_;
+  // A set of save/filename or save/directory asked for a reset.
+  bool resetAsked_ = false;
   std::atomic<bool> idle_{true};
   bool saveOnRead_ = false;
   bool shareOlderChunks_ = false;

@@ -76,7 +76,6 @@ class DataAcquisitionModule : public BasicCoreModule,
   void onSessionRestored() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void onFinish() override;
-  void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,

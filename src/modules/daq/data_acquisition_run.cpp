@@ -305,11 +305,6 @@ double DataAcquisitionModule::computeProgress() const {
   return std::min(result, 1.0);
 }
 
-void DataAcquisitionModule::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 uint32_t DataAcquisitionModule::pollOnce(uint32_t timeoutMs) {
   OXEvent& event = *eventBuffer_;
   if (!demodVectorSplitters_.next(event)) {

@@ -142,11 +142,6 @@ void QuantumAnalyzerModule::onSessionRestored() {
   waitingForFirstValues_ = true;
 }
 
-void QuantumAnalyzerModule::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 std::pair<bool, std::shared_ptr<ModuleSigInfo>> QuantumAnalyzerModule::onSubscribe(const PathSignalPair& pair,
                                                                                    bool /*internal*/) {
   const std::string device = deviceOfPath(pair.path);

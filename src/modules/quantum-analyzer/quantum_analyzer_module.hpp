@@ -50,7 +50,6 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void resetState() override;
   void onSessionRestored() override;
-  void saveToFile(const std::string& fileName) override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
 

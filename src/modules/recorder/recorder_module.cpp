@@ -440,11 +440,6 @@ void RecorderModule::onSessionRestored() {
   recycledUpTo_ = 1;
 }
 
-void RecorderModule::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 // --- Time base ---
 
 bool RecorderModule::timeBaseKnown() {

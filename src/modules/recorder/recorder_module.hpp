@@ -55,7 +55,6 @@ class RecorderModule : public BasicCoreModule,
   void resetState() override;
   void onSessionRestored() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
-  void saveToFile(const std::string& fileName) override;
 
  private:
   // The newest time stamp of each timestamped input node, and when its data

@@ -193,11 +193,6 @@ void ScopeModule::resetState() {
   progress_ = 0.0;
 }
 
-void ScopeModule::saveToFile(const std::string& fileName) {
-  setString("save/filename", fileName);
-  setInt("save/save", 1);
-}
-
 void ScopeModule::onClearHistory() {
   if (settings_.clearHistory) resetIfNotFinished();
   // A finished module keeps its history: the request is dropped.

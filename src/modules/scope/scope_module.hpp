@@ -43,7 +43,6 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
                                                               bool internal) override;
   void resetState() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
-  void saveToFile(const std::string& fileName) override;
 
  private:
   void onClearHistory();

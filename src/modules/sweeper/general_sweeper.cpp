@@ -852,9 +852,4 @@ bool GeneralSweeper::doHasUpdate(uint64_t& lastTimestamp) {
   return checkUpdate(lastTimestamp, resultTimestamp_);
 }
 
-void GeneralSweeper::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 }  // namespace orvex::detail

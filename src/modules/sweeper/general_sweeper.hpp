@@ -128,7 +128,6 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
                                                               bool internal) override;
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
-  void saveToFile(const std::string& fileName) override;
 
   // Rebuilds the device records' state and the shared limits from `device_`.
   void deviceListChange();

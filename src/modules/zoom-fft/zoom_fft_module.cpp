@@ -209,11 +209,6 @@ void ZoomFFTModule::resetState() {
   loopCounter_ = 0;
 }
 
-void ZoomFFTModule::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 void ZoomFFTModule::run() {
   processCommands();
   if (finished_ || device_.empty()) {

@@ -62,7 +62,6 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
   void resetState() override;
-  void saveToFile(const std::string& fileName) override;
 
  private:
   void onDeviceChanged();

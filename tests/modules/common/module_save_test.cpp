@@ -29,7 +29,10 @@ class ModuleSaveTest : public ::testing::Test {
  protected:
   std::unique_ptr<ModuleSave> make(const std::string& threadName = "zoomFFT") {
     ModuleSaveHost host{threadName, ModuleParamFactory(&params, &paramMutex), &moduleMutex, &directory,
-                        [this] { ++resets; }};
+                        [this] {
+                          ++resets;
+                          if (watched) pendingAtResets.push_back(watched->saver()->pendingCount());
+                        }};
     auto writer = [this](SaveRequest& request) {
       std::unique_lock<std::mutex> lock(mutex);
       released.wait(lock, [this] { return !hold; });
@@ -63,6 +66,9 @@ class ModuleSaveTest : public ::testing::Test {
   std::mutex moduleMutex;
   std::string directory = "/tmp/base";
   int resets = 0;
+  // The saves queued at each reset of the module `watched`.
+  ModuleSave* watched = nullptr;
+  std::vector<uint64_t> pendingAtResets;
   std::shared_ptr<threading::ExceptionCarrier> carrier = std::make_shared<threading::ExceptionCarrier>(8);
   LazyDeviceType deviceType{DeviceType()};
   std::mutex mutex;
@@ -102,8 +108,50 @@ TEST_F(ModuleSaveTest, FileNamesAreEscapedAndKeptInsideTheDirectory) {
     EXPECT_EQ(stringParam("/save/filename"), expected) << given;
     EXPECT_EQ(save->fileName(), expected);
   }
-  // A name only names later saves: the run it is set in goes on.
-  EXPECT_EQ(resets, 0);
+}
+
+// A set of save/filename or save/directory resets the module once its batch
+// of sets has been applied. A save asked for in the same batch, before or
+// after the name, first takes the results as they are, under the name it
+// was asked with; its pass resets after it.
+TEST_F(ModuleSaveTest, ANameOrFolderResetsAfterTheSaveAskedWithItTookTheResults) {
+  auto save = make();
+  watched = save.get();
+  hold = true;
+  save->saver()->start();
+  const auto setName = [&](const std::string& name) {
+    std::static_pointer_cast<ModuleParamString>(params.at("/save/filename"))->set(name);
+  };
+  setName("alone");
+  EXPECT_EQ(resets, 0) << "not before the batch is applied";
+  save->afterSets();
+  EXPECT_EQ(resets, 1);
+  std::static_pointer_cast<ModuleParamString>(params.at("/save/directory"))->set("/tmp/other");
+  save->afterSets();
+  EXPECT_EQ(resets, 2);
+  save->afterSets();
+  EXPECT_EQ(resets, 2) << "one reset per request";
+
+  const CoreNodeTree tree = results();
+  setName("a");
+  params.at("/save/save")->setInt(1);
+  setName("b");
+  save->afterSets();
+  EXPECT_EQ(resets, 2) << "the save has not taken the results yet";
+  save->saveIfRequested(tree, deviceType);
+  EXPECT_EQ(pendingAtResets, (std::vector<uint64_t>{0, 0, 1}));
+  release();
+  ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
+  save->saveIfRequested(tree, deviceType);
+  ASSERT_EQ(intParam("/save/save"), 0);
+  std::static_pointer_cast<ModuleParamString>(params.at("/save/directory"))->set("/tmp/third");
+  params.at("/save/save")->setInt(1);
+  save->afterSets();
+  save->saveIfRequested(tree, deviceType);
+  EXPECT_EQ(resets, 4);
+  ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
+  EXPECT_EQ(written, (std::vector<std::string>{"a@/tmp/other", "b@/tmp/third"}));
+  EXPECT_EQ(stringParam("/save/filename"), "b");
 }
 
 // save/save reads 1 while the request waits or is written, 0 on the first

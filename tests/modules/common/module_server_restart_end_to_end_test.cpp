@@ -780,11 +780,11 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
 // Every save road of every module that saves, in each format: the files
 // hold what the module held when the save was asked for, and save/save
 // comes back to 0 (or the save is refused with a text). While a module
-// runs, oxAPIModSave and a save/filename set followed by save/save keep the
-// run (the save takes what it holds), and a read after the saves takes
-// those chunks and the later ones; a zoom FFT run to its end saves each
-// spectrum and saves on read; a save asked just before the server goes
-// ends all the same, and a save after the loss writes.
+// runs, oxAPIModSave and a save/filename set followed by save/save write
+// what the module held before the name restarts the run; a zoom FFT run to
+// its end saves each spectrum, which a read after takes, and saves on read;
+// a save asked just before the server goes ends all the same, and a save
+// after the loss writes.
 TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
   enum class Road { whileRunning, finished, onRead, beforeTheLoss };
   struct Row {
@@ -943,12 +943,20 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
         ASSERT_TRUE(saveEnds()) << name;
       } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
     }
+    if (row.road == Road::whileRunning) {
+      // Each name restarted the run, after its save took what the module
+      // held: the files hold chunks, which a read after need not.
+      for (const auto& [format, name] : formats) {
+        const fs::path saved = newestSave(name);
+        ASSERT_FALSE(saved.empty()) << name << " was not written";
+        EXPECT_FALSE(createdInFile(saved, path).empty()) << name;
+      }
+      return;
+    }
     const Taken taken = readOnce({}, "the read after the saves");
     ASSERT_GT(taken.count(path), 0u) << "a result in the read";
-    if (row.road == Road::finished) {
-      EXPECT_EQ(taken.count(path), 3u) << "three spectra";
-    }
-    for (const auto& [format, name] : formats) holds(name, path, taken, row.road == Road::finished);
+    EXPECT_EQ(taken.count(path), 3u) << "three spectra";
+    for (const auto& [format, name] : formats) holds(name, path, taken, true);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.module) + ", " + row.what);

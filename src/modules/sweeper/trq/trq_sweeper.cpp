@@ -178,9 +178,4 @@ void TrqSweeper::onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<Modul
   }
 }
 
-void TrqSweeper::saveToFile(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
-
 }  // namespace orvex::detail

@@ -46,7 +46,6 @@ class TrqSweeper : public BasicCoreModule, public SharedMaker<TrqSweeper> {
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
   void resetState() override;
-  void saveToFile(const std::string& fileName) override;
 
   void onChanged();
   void servePendingRead();

@@ -1,0 +1,266 @@
+// What a save asks of a module that saves, under every name that saves,
+// through the exported module functions on the simulated server, the files
+// read back by h5py, scipy and Python's csv reader:
+// - a set of save/filename restarts a running measurement, as a change of
+//   its settings does;
+// - a save asked for in the same sets (oxAPIModSave, or save/save 1 right
+//   after a set of save/filename or save/directory) writes what the module
+//   held before that restart, under the name it was asked with, whatever
+//   name is set after it.
+
+#include "oxAPI.h"
+
+#include "simserver/sim_example_instrument.hpp"
+#include "simserver/sim_server.hpp"
+#include "simserver/sim_streams.hpp"
+#include "support/module_client.hpp"
+#include "support/saved_file_reader.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+namespace fs = boost::filesystem;
+using testing::ModuleClient;
+using testing::waitFor;
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kSample = "/dev8047/demods/0/sample";
+constexpr const char* kAuxIn = "/dev8047/auxins/0/sample";
+constexpr const char* kScope = "/dev8047/scopes/0/wave";
+constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
+// Waits of a module on a loaded sanitizer build: bounds, not measures.
+constexpr std::chrono::seconds kLimit{60};
+
+simserver::SimServerOptions serverOptions() {
+  simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
+  options.tree.setStream(kQaWave, simserver::SimStream::vector);
+  options.signalShape.vectorElements = 6;
+  options.recordRate = 200;
+  return options;
+}
+
+void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
+
+// Frames of 50 ms at every rising zero crossing of the auxiliary input, many
+// more than a test waits for; at `level` 1e9 none ever comes.
+void recorderOnTheAuxInput(ModuleClient& m, double level) {
+  onDevice(m);
+  m.setString("0/triggernode", std::string(kAuxIn) + ".auxin0");
+  m.setInt("0/type", 1);
+  m.setInt("0/edge", 1);
+  m.setDouble("0/level", level);
+  m.setDouble("0/hysteresis", 0.01);
+  m.setDouble("0/duration", 0.05);
+  m.setInt("0/count", 100000);
+  m.subscribe(kSample);
+  m.subscribe(kAuxIn);
+}
+
+// A module of a name that saves, set up to measure for longer than any test
+// waits; `showsRestart`, where a restart shows from outside, is the progress
+// it reaches before a rename, which then takes it back below: at once, or,
+// where the module publishes its progress at the end of its next pass
+// (`progressLater`), as soon as it does.
+struct Saver {
+  const char* module;
+  std::function<void(ModuleClient&)> setUp;
+  std::string recorded;
+  double showsRestart;
+  bool progressLater = false;
+};
+
+std::vector<Saver> everySaver() {
+  return {
+      {"dataAcquisitionModule",
+       [](ModuleClient& m) {
+         onDevice(m);
+         m.setInt("type", 0);
+         m.setInt("grid/cols", 100);
+         m.setInt("count", 100000);
+         m.subscribe(std::string(kSample) + ".x");
+       },
+       std::string(kSample) + ".x", 3e-5, true},
+      {"trigger", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0); }, kSample, 2e-5},
+      {"record", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0); }, kSample, 2e-5},
+      {"scopeModule",
+       [](ModuleClient& m) {
+         m.setInt("mode", 0);
+         m.subscribe(kScope);
+       },
+       kScope, 0},
+      {"sweep",
+       [](ModuleClient& m) {
+         onDevice(m);
+         m.setString("gridnode", "oscs/0/freq");
+         m.setDouble("start", 99e3);
+         m.setDouble("stop", 101e3);
+         m.setInt("samplecount", 400);
+         m.setDouble("settling/time", 0.0);
+         m.setDouble("averaging/tc", 0.0);
+         m.setDouble("averaging/time", 0.0);
+         m.setInt("averaging/sample", 2);
+         m.setInt("endless", 1);
+         m.subscribe(kSample);
+       },
+       kSample, 0.2},
+      {"zoomFFT",
+       [](ModuleClient& m) {
+         onDevice(m);
+         m.setString("mode", "frequency");
+         m.setInt("bit", 12);
+         m.setInt("endless", 1);
+         m.subscribe(kSample);
+       },
+       kSample, 0.3},
+      {"quantumAnalyzerModule",
+       [](ModuleClient& m) {
+         m.setInt("historylength", 100000);
+         m.subscribe(kQaWave);
+       },
+       kQaWave, 0},
+  };
+}
+
+class ModuleSaveRequests : public ::testing::Test, protected ModuleClient {
+ protected:
+  static void SetUpTestSuite() { server_ = new simserver::SimServer(serverOptions()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void TearDown() override { close(); }
+
+  void start(const Saver& saver) {
+    close();
+    connect(server_->port(), OX_API_LEVEL_6);
+    create(saver.module);
+    saver.setUp(*this);
+  }
+  // save/save back at 0; false when the save ended saying that the module
+  // held nothing yet (it is asked again then), failing on any other text.
+  bool saveWritten() {
+    bool nothing = false;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          int64_t value = -1;
+          if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
+          const std::string why = lastError();
+          nothing = why.find("the module holds no results") != std::string::npos;
+          EXPECT_TRUE(nothing) << why;
+          return false;
+        },
+        kLimit, std::chrono::milliseconds(10)));
+    return !nothing;
+  }
+  // Asks for a save by `ask` until one finds results to write; each that
+  // finds none has restarted the run (a data acquisition module's first
+  // grid comes later than a recorder's frame), so the next waits longer.
+  void saveUntilWritten(const std::function<void()>& ask) {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::chrono::milliseconds pause{100};
+    do {
+      ask();
+      if (saveWritten()) return;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(2 * pause, std::chrono::milliseconds(4000));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "no save found results to write";
+  }
+  static std::set<std::string> foldersIn(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (fs::directory_iterator it(folder), end; it != end; ++it) {
+      if (fs::is_directory(it->status())) names.insert(it->path().filename().string());
+    }
+    return names;
+  }
+  // The chunks of `path` in the HDF5 file of save folder `saved`, as h5py
+  // reads them: one group per chunk.
+  static int chunksInFile(const fs::path& saved, const std::string& name, const std::string& path) {
+    const fs::path file = saved / (name + "_00000.h5");
+    if (!fs::exists(file)) {
+      ADD_FAILURE() << "no " << file;
+      return 0;
+    }
+    const std::string script =
+        "norm = lambda x: x.replace('.', '/')\n"
+        "node = norm(sys.argv[2].lstrip('/'))\n"
+        "def holds(g):\n"
+        "    names = []\n"
+        "    f[g].visit(names.append)\n"
+        "    return any(norm(x) == node or norm(x).startswith(node + '/') for x in names)\n"
+        "print(sum(1 for g in f if holds(g)))\n";
+    return std::stoi(testing::readSavedWith(file.string(), script, {path}));
+  }
+
+  static simserver::SimServer* server_;
+  testing::TempDir folder_;
+};
+
+simserver::SimServer* ModuleSaveRequests::server_ = nullptr;
+
+TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatTheModuleHeld) {
+  for (const Saver& saver : everySaver()) {
+    SCOPED_TRACE(saver.module);
+    start(saver);
+    const fs::path first = folder_.path() / saver.module / "first";
+    const fs::path second = folder_.path() / saver.module / "second";
+    setString("save/directory", first.string());
+    setInt("save/fileformat", 4);
+    execute();
+
+    if (saver.showsRestart > 0) {
+      ASSERT_TRUE(waitFor([&] { return progress() >= saver.showsRestart; }, kLimit)) << progress();
+      const double before = progress();
+      setString("save/filename", "renamed");
+      // A get waits for the set; the progress of a module that goes on
+      // grows, or starts a new sweep or spectrum, far later.
+      EXPECT_EQ(getString("save/filename"), "renamed");
+      if (saver.progressLater) {
+        EXPECT_TRUE(waitFor([&] { return progress() < before; }, kLimit))
+            << "a running measurement restarts at a rename: progress " << before << ", then " << progress();
+      } else {
+        EXPECT_LT(progress(), before) << "a running measurement restarts at a rename";
+      }
+    }
+
+    // The name given to oxAPIModSave names its save, whatever is set at once
+    // after it, and the restart that both names ask for leaves the save
+    // what the module held.
+    saveUntilWritten([&] {
+      ASSERT_EQ(oxAPIModSave(handle_, module_, "asked"), OX_SUCCESS) << lastError();
+      setString("save/filename", "after");
+    });
+    EXPECT_EQ(foldersIn(first).count("after_000"), 0u) << "the save went under the name set after it";
+    ASSERT_EQ(foldersIn(first).count("asked_000"), 1u);
+    EXPECT_GT(chunksInFile(first / "asked_000", "asked", saver.recorded), 0);
+    EXPECT_EQ(getString("save/filename"), "after");
+
+    // A new folder, and save/save 1 right after it: the same.
+    saveUntilWritten([&] {
+      setString("save/directory", second.string());
+      setInt("save/save", 1);
+    });
+    ASSERT_EQ(foldersIn(second).count("after_000"), 1u);
+    EXPECT_GT(chunksInFile(second / "after_000", "after", saver.recorded), 0);
+    EXPECT_EQ(foldersIn(first).count("after_000"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
