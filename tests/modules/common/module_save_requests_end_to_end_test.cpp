@@ -6,7 +6,9 @@
 // - a save asked for in the same sets (oxAPIModSave, or save/save 1 right
 //   after a set of save/filename or save/directory) writes what the module
 //   held before that restart, under the name it was asked with, whatever
-//   name is set after it.
+//   name is set after it;
+// - a read that takes nothing, with save/saveonread 1, writes no file, and
+//   save/save stays 0 without a word.
 
 #include "oxAPI.h"
 
@@ -259,6 +261,54 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
     ASSERT_EQ(foldersIn(second).count("after_000"), 1u);
     EXPECT_GT(chunksInFile(second / "after_000", "after", saver.recorded), 0);
     EXPECT_EQ(foldersIn(first).count("after_000"), 0u);
+  }
+}
+
+// A read that takes nothing (the module has not run, or a recorder's first
+// frame has not come) saves nothing on read, in every format: no folder,
+// and save/save 0 without a word.
+TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
+  std::vector<Saver> savers = everySaver();
+  for (const char* recorder : {"trigger", "record"}) {
+    savers.push_back({recorder, [](ModuleClient& m) { recorderOnTheAuxInput(m, 1e9); }, kSample, 0});
+  }
+  for (std::size_t row = 0; row < savers.size(); ++row) {
+    const Saver& saver = savers[row];
+    const bool running = row >= everySaver().size();
+    SCOPED_TRACE(std::string(saver.module) + (running ? ", running, before its first frame" : ", not run"));
+    start(saver);
+    const fs::path dir = folder_.path() / "onread" / std::to_string(row);
+    setString("save/directory", dir.string());
+    setInt("save/saveonread", 1);
+    if (running) execute();
+    for (const int64_t format : {4, 0, 1}) {
+      SCOPED_TRACE(format);
+      setInt("save/fileformat", format);
+      uint64_t nodes = 0, chunks = 0;
+      read([&](const Node& node) {
+        if (node.name.rfind("/dev", 0) != 0 || node.name.size() < 5 || !std::isdigit(node.name[4])) return;
+        ++nodes;
+        chunks += node.chunks;
+      });
+      EXPECT_EQ(chunks, 0u);
+      if (running) {
+        EXPECT_GT(nodes, 0u) << "the read takes the recorder's nodes, without a chunk";
+      }
+      EXPECT_EQ(getInt("save/save"), 0);
+    }
+    // The save thread has nothing: a save asked for now says that nothing
+    // was held (at once, or at the next call), and no folder appears.
+    std::string why;
+    if (oxAPIModSetIntegerData(handle_, module_, "save/save", 1) != OX_SUCCESS) {
+      why = lastError();
+    } else {
+      int64_t value = -1;
+      EXPECT_TRUE(waitFor(
+          [&] { return oxAPIModGetInteger(handle_, module_, "save/save", &value) != OX_SUCCESS; }, kLimit));
+      why = lastError();
+    }
+    EXPECT_NE(why.find("the module holds no results"), std::string::npos) << why;
+    EXPECT_EQ(foldersIn(dir), std::set<std::string>{});
   }
 }
 

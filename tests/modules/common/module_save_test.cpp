@@ -234,7 +234,8 @@ TEST_F(ModuleSaveTest, SavesHoldTheResultsAsAskedForCopiedOrSharingTheOlderChunk
 
 // A save asked for when the results hold nothing (a read took them) is not
 // queued: the module's handler and the log say so, and save/save returns to
-// 0 in the same pass. A save on read of nothing stays quiet.
+// 0 in the same pass. A save on read of a read that takes nothing writes
+// nothing, quietly, and save/save stays 0.
 TEST_F(ModuleSaveTest, ASaveOfNoResultsIsReportedNotQueued) {
   orvex::testing::CapturedLog log;
   auto save = make();
@@ -256,10 +257,13 @@ TEST_F(ModuleSaveTest, ASaveOfNoResultsIsReportedNotQueued) {
   }
   EXPECT_TRUE(log.contains("Nothing was saved to /tmp/base"));
   params.at("/save/saveonread")->setInt(1);
-  save->saveOnReadIfRequested(CoreNodeTree(), deviceType);
-  EXPECT_TRUE(orvex::testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 2s));
+  for (const CoreNodeTree& tree : {CoreNodeTree(), chunkless}) {
+    save->saveOnReadIfRequested(tree, deviceType);
+    EXPECT_EQ(intParam("/save/save"), 0);
+    EXPECT_EQ(save->saver()->pendingCount(), 0u);
+  }
   EXPECT_FALSE(carrier->pop());
-  EXPECT_EQ(written.size(), 1u);
+  EXPECT_TRUE(written.empty());
 }
 
 TEST_F(ModuleSaveTest, ManualSaveDuringAnotherIsRefusedWithAWarning) {
