@@ -856,12 +856,10 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 }
 
 void BasicCoreModule::doReadInto(CoreNodeTree& tree) {
+  // One look at the failed sets, before the flush: a set that fails while
+  // the read waits for it is reported by the caller's next call.
   checkFinishedSets();
   flushSetQueue();
-  // A set that the flush saw refused fails the read before it takes the
-  // results: they stay in the module, and the walk of the read before with
-  // the caller.
-  checkFinishedSets();
   // A thread on its way out may be ending with the loss, which decides
   // whether a save asked for before this read writes what it takes first.
   if (stopped()) joinEndedThread();
@@ -921,8 +919,6 @@ ModuleResultEntry BasicCoreModule::doCurrentNode() {
 }
 
 void BasicCoreModule::readParamsInto(CoreNodeTree& tree) {
-  flushSetQueue();
-  checkFinishedSets();
   std::lock_guard<std::mutex> lock(paramMapMutex_);
   for (const auto& entry : params_) entry.second->readInto(tree);
 }

@@ -206,8 +206,7 @@ class BasicCoreModule : public CoreModule {
   // Client thread: hands the subscribe or unsubscribe command over.
   void postSubscribe(const std::string& path);
   void postUnsubscribe(const std::string& path);
-  // Client thread: the change report of every tracked parameter (after the
-  // queued sets have been applied).
+  // Client thread: the change report of every tracked parameter.
   void readParamsInto(CoreNodeTree& tree);
   // Updates `lastTimestamp`; true when it grew or a tracked parameter has an
   // unread change.

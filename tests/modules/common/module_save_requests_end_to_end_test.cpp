@@ -8,7 +8,10 @@
 //   held before that restart, under the name it was asked with, whatever
 //   name is set after it;
 // - a read that takes nothing, with save/saveonread 1, writes no file, and
-//   save/save stays 0 without a word.
+//   save/save stays 0 without a word;
+// - a set that fails just before a read is reported once: by the read, or,
+//   when the module refused it while the read waited for it, by the next
+//   call.
 
 #include "oxAPI.h"
 
@@ -309,6 +312,37 @@ TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
     }
     EXPECT_NE(why.find("the module holds no results"), std::string::npos) << why;
     EXPECT_EQ(foldersIn(dir), std::set<std::string>{});
+  }
+}
+
+// A set that the module refuses (a number into the text save/filename),
+// made just before a read of a running module: the read reports it (the
+// module had refused it when the read began), or the read goes on and the
+// next call reports it; once either way.
+TEST_F(ModuleSaveRequests, ASetRefusedJustBeforeAReadIsReportedOnce) {
+  for (const Saver& saver : everySaver()) {
+    SCOPED_TRACE(saver.module);
+    start(saver);
+    execute();
+    int reportedByRead = 0, reportedAfter = 0;
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, "save/filename", 1.0), OX_SUCCESS) << lastError();
+      const OXResult_enum read = oxAPIModRead(handle_, module_, "");
+      const std::string readError = read == OX_SUCCESS ? "" : lastError();
+      int64_t format = 0;
+      const OXResult_enum next = oxAPIModGetInteger(handle_, module_, "save/fileformat", &format);
+      const std::string nextError = next == OX_SUCCESS ? "" : lastError();
+      const std::string refusal = "Cannot set a Double to a String module parameter";
+      EXPECT_NE(read == OX_SUCCESS, next == OX_SUCCESS) << readError << " / " << nextError;
+      if (read != OX_SUCCESS) {
+        ++reportedByRead;
+        EXPECT_NE(readError.find(refusal), std::string::npos) << readError;
+      } else {
+        ++reportedAfter;
+        EXPECT_NE(nextError.find(refusal), std::string::npos) << nextError;
+      }
+    }
+    EXPECT_EQ(reportedByRead + reportedAfter, 20);
   }
 }
 

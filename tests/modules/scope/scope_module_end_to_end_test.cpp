@@ -279,7 +279,11 @@ TEST_F(ScopeModuleEndToEnd, RefusedParameterValuesArePutBack) {
 
 // A read that fails before it read (it reports the refused set of mode 2)
 // leaves the walk of the read before: the next node is the one after the
-// last walked, and the walk ends where that read's tree ends.
+// last walked, and the walk ends where that read's tree ends. A read looks
+// at the refused sets once, before it waits for the queued ones: the
+// refusal is made to come first by a subscription of a module parameter,
+// which waits for the queued sets after its own look (a refusal that its
+// look finds fails it instead, and the set is made again).
 TEST_F(ScopeModuleEndToEnd, AReadThatFailsLeavesTheWalkOfTheReadBefore) {
   start(serverOptions(false, 2, 256, 1024, 10), OX_API_LEVEL_6);
   char path[256] = {};
@@ -301,7 +305,12 @@ TEST_F(ScopeModuleEndToEnd, AReadThatFailsLeavesTheWalkOfTheReadBefore) {
   ASSERT_GT(all.size(), 3u);
   ASSERT_EQ(oxAPIModRead(handle_, module_, "*"), OX_SUCCESS) << lastError();
   ASSERT_EQ(walkOn(3), std::vector<std::string>(all.begin(), all.begin() + 3));
-  ASSERT_EQ(setInt("mode", 2), OX_SUCCESS) << lastError();
+  OXResult_enum waited = OX_ERROR_GENERAL;
+  for (int attempt = 0; attempt < 100 && waited != OX_SUCCESS; ++attempt) {
+    ASSERT_EQ(setInt("mode", 2), OX_SUCCESS) << lastError();
+    waited = oxAPIModSubscribe(handle_, module_, "/mode");
+  }
+  ASSERT_EQ(waited, OX_SUCCESS) << lastError();
   EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_ERROR_GENERAL);
   EXPECT_EQ(lastError(), "Unsupported scope module mode.");
   EXPECT_EQ(walkOn(1000), std::vector<std::string>(all.begin() + 3, all.end()));
