@@ -63,9 +63,9 @@ TEST_F(ModuleNumberSets, ANaNIsStoredByEveryDoubleParameterAndRefusedByEveryInte
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Where a module's own rule gives the NaN a meaning (a duration that is
   // not positive, an amplitude that is no number), what it then reads. The
-  // recorder's buffer, at its bound of 0.1 s, grows to hold the frame set
-  // before it (1 us, delay NaN taken as none) beside its 0.1 s margin.
-  const double recorderBuffer = 1e-6 * 1.05 + 0.1;
+  // recorder's buffer is taken as its least, 0.1 s, which leaves no room
+  // beside its margin: the frame set before it keeps its floor of 1 us.
+  const double recorderBuffer = 0.1;
   std::map<std::string, double> meant = {
       {"trigger /0/duration", 1e-6},
       {"trigger /buffersize", recorderBuffer},

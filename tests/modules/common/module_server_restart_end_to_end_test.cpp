@@ -1006,8 +1006,12 @@ TEST_F(ModuleCutRun, AReadThatReportsTheLossHasTakenTheCutRunsResults) {
 // made results that no read took, under every recording name, with and
 // without a save asked for just before the loss: every result made before
 // the loss is handed out once, by the read that meets the loss or the one
-// after it, a file saved just before holds nothing that no read hands out,
-// and save/save reads 0 again at once. The read that meets the loss runs
+// after it, or is in the file of a save asked for before it, and save/save
+// reads 0 again at once. A save asked for by save/save alone leaves the
+// run as it was: its file holds nothing that no read hands out. One asked
+// for by oxAPIModSave sets save/filename too, which restarts a running
+// module once the save has taken its results: those are in the file, and
+// the reads hand out what came after. The read that meets the loss runs
 // in the batch class on the one processor that every thread of the process
 // is held to, so that a module thread that serves that read and then finds
 // the loss runs on until it has ended before the reader looks at what it
@@ -1029,18 +1033,22 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
       {"quantumAnalyzerModule", 3},
   };
   std::mt19937 random(153);
-  const auto oneCase = [&](const Case& c, const Recording& rec, bool withSave) {
+  const auto oneCase = [&](const Case& c, const Recording& rec, bool withSave, bool byModSave) {
     const auto untilLoss = std::chrono::milliseconds(1500 + random() % 300);
     const auto saveLead = std::chrono::milliseconds(random() % 100);
     SCOPED_TRACE(::testing::Message()
-                 << (withSave ? "with" : "without") << " a save; loss after " << untilLoss.count()
-                 << " ms, save " << saveLead.count() << " ms before it");
+                 << (withSave ? (byModSave ? "with oxAPIModSave's" : "with save/save's") : "without")
+                 << " save; loss after " << untilLoss.count() << " ms, save " << saveLead.count()
+                 << " ms before it");
     start();
     create(c.module);
     c.setUp(*this);
     if (rec.endless) rec.endless(*this);
     saveFolder_ = folder_.path() / c.module;
-    if (withSave) setString("save/directory", saveFolder_.string());
+    if (withSave) {
+      setString("save/directory", saveFolder_.string());
+      setString("save/filename", "lost");
+    }
     execute();
     // Finished chunks go out once; the one being filled goes out again, as
     // a copy, with every read.
@@ -1059,7 +1067,11 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     if (withSave) {
       std::this_thread::sleep_until(lossAt - saveLead);
       setInt("save/fileformat", 4);
-      ASSERT_EQ(oxAPIModSave(handle_, module_, "lost"), OX_SUCCESS) << lastError();
+      if (byModSave) {
+        ASSERT_EQ(oxAPIModSave(handle_, module_, "lost"), OX_SUCCESS) << lastError();
+      } else {
+        setInt("save/save", 1);
+      }
     }
     std::this_thread::sleep_until(lossAt);
     const auto lost = std::chrono::steady_clock::now();
@@ -1088,13 +1100,15 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     // both).
     const uint64_t handedAfter = rec.readsFinishedAgain ? std::max(cut.count(rec.path), next.count(rec.path))
                                                         : cut.count(rec.path) + next.count(rec.path);
-    EXPECT_GE(handedAfter, fewestAfter.at(c.module))
-        << "results made since the last read before the loss, handed out after it";
     if (!rec.readsFinishedAgain) {
       const Taken again = readOnce(handedOut, "a third read");
       EXPECT_EQ(again.count(rec.path), 0u) << "results handed out again";
     }
-    if (!withSave) return;
+    if (!withSave) {
+      EXPECT_GE(handedAfter, fewestAfter.at(c.module))
+          << "results made since the last read before the loss, handed out after it";
+      return;
+    }
     // save/save at 0 again at once, not after a wait for a thread that has
     // ended (the sets' time-out of 5 s).
     EXPECT_TRUE(requestEnds("save/save"));
@@ -1102,9 +1116,15 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
         << "save/save went back to 0 only after the time-out";
     const fs::path saved = newestSave("lost");
     ASSERT_FALSE(saved.empty()) << "the save asked for before the loss";
+    const std::vector<int64_t> file = createdInFile(saved, rec.path);
+    // A save by oxAPIModSave took what the module made until it, and the
+    // run began again.
+    EXPECT_GE(handedAfter + (byModSave ? file.size() : 0), fewestAfter.at(c.module))
+        << "results made since the last read before the loss, handed out after it or saved";
+    EXPECT_GT(file.size(), 0u) << "the save asked for before the loss holds the results";
+    if (byModSave) return;
     // The file holds what the module held at the save, which the reads after
     // the loss hand out (the chunk being filled went out before as well).
-    const std::vector<int64_t> file = createdInFile(saved, rec.path);
     EXPECT_LE(file.size(), handedAfter) << "results in the file that no read handed out";
     std::set<int64_t> created;
     for (const Taken* t : {static_cast<const Taken*>(&before), &cut, &next}) {
@@ -1124,7 +1144,7 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
       if (rec == recording.end()) continue;
       for (const bool withSave : {false, true}) {
         SCOPED_TRACE(c.module);
-        oneCase(c, rec->second, withSave);
+        oneCase(c, rec->second, withSave, round == 0);
       }
     }
   }
