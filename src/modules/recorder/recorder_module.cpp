@@ -528,7 +528,7 @@ void RecorderModule::noteStreamProgress(const std::string& path, const OxNode& n
 // A stream that sent nothing for a buffer period, and at least a second,
 // has stopped (or lost its subscription) and holds up no frame: a busy
 // machine may stall a stream's delivery longer than a short buffer period.
-bool RecorderModule::running(const StreamProgress& progress) const {
+bool RecorderModule::streamRunning(const StreamProgress& progress) const {
   const std::chrono::nanoseconds period =
       std::max<std::chrono::nanoseconds>(bufferDuration(bufferSize_), std::chrono::seconds(1));
   return lastStepTime_ - progress.seen <= period;
@@ -546,9 +546,9 @@ bool RecorderModule::running(const StreamProgress& progress) const {
 uint64_t RecorderModule::timePassedByEveryStream() const {
   uint64_t passed = newestOfEveryStream();
   for (const auto& [path, progress] : streamProgress_) {
-    if (running(progress)) passed = std::min(passed, progress.timestamp);
+    if (streamRunning(progress)) passed = std::min(passed, progress.timestamp);
   }
-  if (runHasData_ && running(StreamProgress{0, runDataSince_})) {
+  if (runHasData_ && streamRunning(StreamProgress{0, runDataSince_})) {
     forEachSubscribedPath([&](const std::string& path) {
       if (inputNodes_.find(path) == inputNodes_.end()) passed = 0;
     });
@@ -566,7 +566,7 @@ bool RecorderModule::frameHoldsItsData(const std::string& path, const OxNode& in
                                        uint64_t end) {
   const auto lowpass = findLowpassNode();
   const auto found = streamProgress_.find(path == lowpass.first ? triggerSettings_.triggerPath : path);
-  if (found == streamProgress_.end() || !running(found->second)) return true;
+  if (found == streamProgress_.end() || !streamRunning(found->second)) return true;
   const StreamProgress& progress = found->second;
   const bool fromStart = !progress.dropped || input.firstRecordTimestamp() < start;
   return fromStart && progress.timestamp >= end;
@@ -829,7 +829,7 @@ void RecorderModule::processBlock() {
       ready = static_cast<std::size_t>(limit);
     }
     // A frame cut while a node subscribed has sent nothing yet lacks it.
-    if (ready > 0 && runHasData_ && running(StreamProgress{0, runDataSince_})) {
+    if (ready > 0 && runHasData_ && streamRunning(StreamProgress{0, runDataSince_})) {
       forEachSubscribedPath([&](const std::string& path) {
         if (inputNodes_.find(path) == inputNodes_.end()) noteIncompleteFrame(path);
       });

@@ -99,7 +99,7 @@ class RecorderModule : public BasicCoreModule,
   // Whether the node's newest time stamp is the stream's "now".
   bool setsLastTimestamp(const OxNode& node) const;
   void noteStreamProgress(const std::string& path, const OxNode& node);
-  bool running(const StreamProgress& progress) const;
+  bool streamRunning(const StreamProgress& progress) const;
   // The time every recorded stream still running has passed.
   uint64_t timePassedByEveryStream() const;
   bool frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start, uint64_t end);
