@@ -13,6 +13,7 @@
 #include "support/captured_log.hpp"
 #include "support/module_client.hpp"
 #include "support/wait_for.hpp"
+#include "utils/text/scope_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,10 @@ TEST_P(DaqLateStream, FinishedGridsHoldTheirSamplesAndRunsEndOrSayWhy) {
   options.streamRate = 10000;
   if (late.stream != nullptr) options.lateStreams[late.stream] = std::chrono::milliseconds(late.ms);
   simserver::SimServer server(options);
+  // The session ends before the server and the capture do, however the
+  // test ends: a module that loses its server logs, and its record would
+  // go into a capture being taken down.
+  const ScopeGuard closeFirst([this] { close(); });
   connect(server.port(), OX_API_LEVEL_6);
   create("dataAcquisitionModule");
 
