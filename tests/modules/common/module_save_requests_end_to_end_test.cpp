@@ -156,31 +156,40 @@ class ModuleSaveRequests : public ::testing::Test, protected ModuleClient {
     create(saver.module);
     saver.setUp(*this);
   }
+  // Whether a call succeeded; false where it reported that a save found
+  // nothing to write, failing on any other text. A save's failure comes
+  // with the next call of the session, which may be the one that asked
+  // for it.
+  bool foundResults(OXResult_enum result) {
+    if (result == OX_SUCCESS) return true;
+    const std::string why = lastError();
+    EXPECT_NE(why.find("the module holds no results"), std::string::npos) << why;
+    return false;
+  }
   // save/save back at 0; false when the save ended saying that the module
-  // held nothing yet (it is asked again then), failing on any other text.
+  // held nothing yet (it is asked again then).
   bool saveWritten() {
     bool nothing = false;
     EXPECT_TRUE(waitFor(
         [&] {
           int64_t value = -1;
-          if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
-          const std::string why = lastError();
-          nothing = why.find("the module holds no results") != std::string::npos;
-          EXPECT_TRUE(nothing) << why;
+          if (foundResults(oxAPIModGetInteger(handle_, module_, "save/save", &value))) return value == 0;
+          nothing = true;
           return false;
         },
         kLimit, std::chrono::milliseconds(10)));
     return !nothing;
   }
-  // Asks for a save by `ask` until one finds results to write; each that
+  // Asks for a save by `ask` (false where one of its calls reported that
+  // the save found nothing) until one finds results to write; each that
   // finds none has restarted the run (a data acquisition module's first
   // grid comes later than a recorder's frame), so the next waits longer.
-  void saveUntilWritten(const std::function<void()>& ask) {
+  void saveUntilWritten(const std::function<bool()>& ask) {
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     std::chrono::milliseconds pause{100};
     do {
-      ask();
-      if (saveWritten()) return;
+      const bool asked = ask();
+      if (saveWritten() && asked) return;
       std::this_thread::sleep_for(pause);
       pause = std::min(2 * pause, std::chrono::milliseconds(4000));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -248,8 +257,8 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
     // after it, and the restart that both names ask for leaves the save
     // what the module held.
     saveUntilWritten([&] {
-      ASSERT_EQ(oxAPIModSave(handle_, module_, "asked"), OX_SUCCESS) << lastError();
-      setString("save/filename", "after");
+      const bool asked = foundResults(oxAPIModSave(handle_, module_, "asked"));
+      return foundResults(oxAPIModSetString(handle_, module_, "save/filename", "after")) && asked;
     });
     EXPECT_EQ(foldersIn(first).count("after_000"), 0u) << "the save went under the name set after it";
     ASSERT_EQ(foldersIn(first).count("asked_000"), 1u);
@@ -258,8 +267,9 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
 
     // A new folder, and save/save 1 right after it: the same.
     saveUntilWritten([&] {
-      setString("save/directory", second.string());
-      setInt("save/save", 1);
+      const bool set =
+          foundResults(oxAPIModSetString(handle_, module_, "save/directory", second.string().c_str()));
+      return foundResults(oxAPIModSetIntegerData(handle_, module_, "save/save", 1)) && set;
     });
     ASSERT_EQ(foldersIn(second).count("after_000"), 1u);
     EXPECT_GT(chunksInFile(second / "after_000", "after", saver.recorded), 0);
