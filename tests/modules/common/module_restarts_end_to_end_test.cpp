@@ -8,9 +8,9 @@
 
 #include "oxAPI.h"
 
-#include "simserver/sim_example_instrument.hpp"
+#include "saving_module_setups.hpp"
+
 #include "simserver/sim_server.hpp"
-#include "simserver/sim_streams.hpp"
 #include "support/module_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
@@ -33,24 +33,9 @@ namespace {
 namespace fs = boost::filesystem;
 using testing::ModuleClient;
 using testing::waitFor;
+using namespace saving;
 
-constexpr const char* kDevice = "dev8047";
-constexpr const char* kSample = "/dev8047/demods/0/sample";
-constexpr const char* kAuxIn = "/dev8047/auxins/0/sample";
-constexpr const char* kScope = "/dev8047/scopes/0/wave";
-constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
 constexpr int kRestarts = 6;
-// Waits of a module on a loaded sanitizer build: bounds, not measures.
-constexpr std::chrono::seconds kLimit{60};
-
-simserver::SimServerOptions serverOptions(uint16_t port) {
-  simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
-  options.tree.setStream(kQaWave, simserver::SimStream::vector);
-  options.signalShape.vectorElements = 6;
-  options.recordRate = 50;
-  options.port = port;
-  return options;
-}
 
 struct Case {
   const char* module;
@@ -58,21 +43,6 @@ struct Case {
   // The nodes that must each hold a chunk of the run.
   std::vector<std::string> results;
 };
-
-void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
-
-void recorderOnTheAuxInput(ModuleClient& m) {
-  onDevice(m);
-  m.setString("0/triggernode", std::string(kAuxIn) + ".auxin0");
-  m.setInt("0/type", 1);
-  m.setInt("0/edge", 1);
-  m.setDouble("0/level", 0.0);
-  m.setDouble("0/hysteresis", 0.01);
-  m.setDouble("0/duration", 0.05);
-  m.setInt("0/count", 1);
-  m.subscribe(kSample);
-  m.subscribe(kAuxIn);
-}
 
 std::vector<Case> everySavingName() {
   const std::string x = std::string(kSample) + ".x";
@@ -100,8 +70,8 @@ std::vector<Case> everySavingName() {
          m.subscribe(kSample);
        },
        {kSample}},
-      {"trigger", recorderOnTheAuxInput, {kSample}},
-      {"record", recorderOnTheAuxInput, {kSample}},
+      {"trigger", oneFrameOnTheAuxInput, {kSample}},
+      {"record", oneFrameOnTheAuxInput, {kSample}},
       {"scopeModule",
        [](ModuleClient& m) {
          m.setInt("mode", 0);
@@ -178,7 +148,7 @@ class ModuleRestarts : public ::testing::TestWithParam<Case>, protected ModuleCl
 
 TEST_P(ModuleRestarts, EveryRunAfterARestartMakesItsResultsAndItsSaveIsWritten) {
   const Case& c = GetParam();
-  server_ = std::make_unique<simserver::SimServer>(serverOptions(0));
+  server_ = std::make_unique<simserver::SimServer>(serverOptions(50));
   const uint16_t port = server_->port();
   ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(port));
   create(c.module);
@@ -192,7 +162,7 @@ TEST_P(ModuleRestarts, EveryRunAfterARestartMakesItsResultsAndItsSaveIsWritten) 
       ASSERT_TRUE(
           waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit))
           << "the loss seen";
-      server_ = std::make_unique<simserver::SimServer>(serverOptions(port));
+      server_ = std::make_unique<simserver::SimServer>(serverOptions(50, port));
     }
     execute();
     EXPECT_TRUE(saved("run" + std::to_string(run))) << "a save of the run written";

@@ -15,9 +15,9 @@
 
 #include "oxAPI.h"
 
-#include "simserver/sim_example_instrument.hpp"
+#include "saving_module_setups.hpp"
+
 #include "simserver/sim_server.hpp"
-#include "simserver/sim_streams.hpp"
 #include "support/module_client.hpp"
 #include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
@@ -42,39 +42,10 @@ namespace {
 namespace fs = boost::filesystem;
 using testing::ModuleClient;
 using testing::waitFor;
+using namespace saving;
 
-constexpr const char* kDevice = "dev8047";
-constexpr const char* kSample = "/dev8047/demods/0/sample";
-constexpr const char* kAuxIn = "/dev8047/auxins/0/sample";
-constexpr const char* kScope = "/dev8047/scopes/0/wave";
-constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
-// Waits of a module on a loaded sanitizer build: bounds, not measures.
-constexpr std::chrono::seconds kLimit{60};
-
-simserver::SimServerOptions serverOptions() {
-  simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
-  options.tree.setStream(kQaWave, simserver::SimStream::vector);
-  options.signalShape.vectorElements = 6;
-  options.recordRate = 200;
-  return options;
-}
-
-void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
-
-// Frames of 50 ms at every rising zero crossing of the auxiliary input, many
-// more than a test waits for; at `level` 1e9 none ever comes.
-void recorderOnTheAuxInput(ModuleClient& m, double level) {
-  onDevice(m);
-  m.setString("0/triggernode", std::string(kAuxIn) + ".auxin0");
-  m.setInt("0/type", 1);
-  m.setInt("0/edge", 1);
-  m.setDouble("0/level", level);
-  m.setDouble("0/hysteresis", 0.01);
-  m.setDouble("0/duration", 0.05);
-  m.setInt("0/count", 100000);
-  m.subscribe(kSample);
-  m.subscribe(kAuxIn);
-}
+// Many more frames than a test waits for.
+constexpr int64_t kFrames = 100000;
 
 // A module of a name that saves, set up to measure for longer than any test
 // waits; `showsRestart`, where a restart shows from outside, is the progress
@@ -100,8 +71,8 @@ std::vector<Saver> everySaver() {
          m.subscribe(std::string(kSample) + ".x");
        },
        std::string(kSample) + ".x", 3e-5, true},
-      {"trigger", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0); }, kSample, 2e-5},
-      {"record", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0); }, kSample, 2e-5},
+      {"trigger", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0, kFrames); }, kSample, 2e-5},
+      {"record", [](ModuleClient& m) { recorderOnTheAuxInput(m, 0.0, kFrames); }, kSample, 2e-5},
       {"scopeModule",
        [](ModuleClient& m) {
          m.setInt("mode", 0);
@@ -143,7 +114,7 @@ std::vector<Saver> everySaver() {
 
 class ModuleSaveRequests : public ::testing::Test, protected ModuleClient {
  protected:
-  static void SetUpTestSuite() { server_ = new simserver::SimServer(serverOptions()); }
+  static void SetUpTestSuite() { server_ = new simserver::SimServer(serverOptions(200)); }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -283,7 +254,7 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
 TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
   std::vector<Saver> savers = everySaver();
   for (const char* recorder : {"trigger", "record"}) {
-    savers.push_back({recorder, [](ModuleClient& m) { recorderOnTheAuxInput(m, 1e9); }, kSample, 0});
+    savers.push_back({recorder, [](ModuleClient& m) { recorderOnTheAuxInput(m, 1e9, kFrames); }, kSample, 0});
   }
   for (std::size_t row = 0; row < savers.size(); ++row) {
     const Saver& saver = savers[row];

@@ -16,9 +16,9 @@
 
 #include "oxAPI.h"
 
-#include "simserver/sim_example_instrument.hpp"
+#include "saving_module_setups.hpp"
+
 #include "simserver/sim_server.hpp"
-#include "simserver/sim_streams.hpp"
 #include "support/module_client.hpp"
 #include "support/peer_process.hpp"
 #include "support/saved_file_reader.hpp"
@@ -56,15 +56,9 @@ namespace {
 namespace fs = boost::filesystem;
 using testing::ModuleClient;
 using testing::waitFor;
+using namespace saving;
 
-constexpr const char* kDevice = "dev8047";
-constexpr const char* kSample = "/dev8047/demods/0/sample";
-constexpr const char* kAuxIn = "/dev8047/auxins/0/sample";
-constexpr const char* kScope = "/dev8047/scopes/0/wave";
-constexpr const char* kQaWave = "/dev8047/qas/0/result/data/0/wave";
 constexpr const char* kGroupStatus = "/ox/mds/groups/0/status";
-// Waits of a module on a loaded sanitizer build: bounds, not measures.
-constexpr std::chrono::seconds kLimit{60};
 // The time-out of a client's wait for the module thread (a set applied, a
 // command taken): a wait that ends only then waited for a thread that had
 // ended.
@@ -106,29 +100,10 @@ constexpr double kFirstVectorRate = 500;
 constexpr double kRestartedVectorRate = 1;
 constexpr uint64_t kFirstVectors = 300;
 
-simserver::SimServerOptions serverOptions(uint16_t port, double vectorRate) {
-  simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice, "dev8048"});
-  options.tree.setStream(kQaWave, simserver::SimStream::vector);
-  options.signalShape.vectorElements = 6;
-  options.recordRate = vectorRate;
+simserver::SimServerOptions recordingServerOptions(uint16_t port, double vectorRate) {
+  simserver::SimServerOptions options = saving::serverOptions(vectorRate, port, {kDevice, "dev8048"});
   options.recordReads = true;
-  options.port = port;
   return options;
-}
-
-void onDevice(ModuleClient& m) { m.setString("device", kDevice); }
-
-void recorderOnTheAuxInput(ModuleClient& m) {
-  onDevice(m);
-  m.setString("0/triggernode", std::string(kAuxIn) + ".auxin0");
-  m.setInt("0/type", 1);
-  m.setInt("0/edge", 1);
-  m.setDouble("0/level", 0.0);
-  m.setDouble("0/hysteresis", 0.01);
-  m.setDouble("0/duration", 0.05);
-  m.setInt("0/count", 1);
-  m.subscribe(kSample);
-  m.subscribe(kAuxIn);
 }
 
 class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
@@ -143,7 +118,7 @@ class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
   void start() {
     close();
     server_.reset();
-    server_ = std::make_unique<simserver::SimServer>(serverOptions(0, kFirstVectorRate));
+    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(0, kFirstVectorRate));
     ASSERT_NO_FATAL_FAILURE(connectBinmsgOnly(server_->port()));
   }
 
@@ -368,8 +343,8 @@ class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
          },
          endsWith(kSample)},
         {"zoomFFT", zoomSetUp, endsWith(kSample)},
-        {"trigger", recorderOnTheAuxInput, recorderFrame},
-        {"record", recorderOnTheAuxInput, recorderFrame},
+        {"trigger", oneFrameOnTheAuxInput, recorderFrame},
+        {"record", oneFrameOnTheAuxInput, recorderFrame},
         {"pllAdvisor", nullptr, pllDesign},
         {"pidAdvisor", onDevice, pidResponse},
         {"deviceSettings",
@@ -452,7 +427,7 @@ TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOn
     EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION) << lastError();
     EXPECT_TRUE(finished());
 
-    server_ = std::make_unique<simserver::SimServer>(serverOptions(port, kRestartedVectorRate));
+    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
     ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
     {
       SCOPED_TRACE("on the server started again");
@@ -738,7 +713,7 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
       }
     }
 
-    server_ = std::make_unique<simserver::SimServer>(serverOptions(port, kRestartedVectorRate));
+    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
     ASSERT_EQ(oxAPIModExecute(handle_, module_), OX_SUCCESS) << lastError();
     if (!rec) return;
     // Each read of the new run saves what it takes.
