@@ -20,13 +20,11 @@
 #include "oxInterface/oxCore/session/MissingSampleHandler.hpp"
 #include "oxInterface/oxCore/session/PollCommands.hpp"
 #include "support/scripted_connection.hpp"
-#include "utils/vector/vector_element_type.hpp"
 
 #include "fuzz_support.hpp"
 
 #include <sanitizer/asan_interface.h>
 
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -38,13 +36,7 @@ using orvex::fuzz::refusedOrDone;
 
 // The bytes of the value area that the payload filled.
 std::size_t filledBytes(const OXEvent& e, std::size_t valueBytes) {
-  if (!orvex::binmsg::isVectorValueType(e.valueType)) return valueBytes;
-  const orvex::VectorBlockHeader block = orvex::readVectorBlockHeader(e.data);
-  const auto type = static_cast<OXVectorElementType_enum>(block.elementType);
-  std::size_t bytes =
-      orvex::kVectorBlockHeaderSize + std::size_t{block.blockElements} * orvex::elementSize(type);
-  if (type == OX_VECTOR_ELEMENT_ASCIIZ) ++bytes;  // its terminator
-  return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
+  return orvex::binmsg::isVectorValueType(e.valueType) ? orvex::vectorEventBytes(e.data) : valueBytes;
 }
 
 // A connection whose polls hand out the payloads, each filled into the

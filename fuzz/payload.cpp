@@ -33,6 +33,9 @@ void fill(const uint8_t* payload, std::size_t size) {
   OX_FUZZ_CHECK(e.value == e.data);
   OX_FUZZ_CHECK(std::memchr(e.path, 0, OX_EVENT_PATH_SIZE) != nullptr);
   if (orvex::binmsg::isVectorValueType(e.valueType)) {
+    // One block is all a frame brings: a larger count would walk its readers
+    // past it.
+    OX_FUZZ_CHECK(e.count <= 1);
     const orvex::VectorBlockHeader block = orvex::readVectorBlockHeader(e.data);
     if ((block.flags & orvex::kVectorBlockFailed) != 0 && block.blockElements == 0) return;
     const uint32_t elementBytes =

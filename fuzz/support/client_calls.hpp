@@ -5,6 +5,7 @@
 
 #include "api/common/node_path.hpp"
 #include "io/protocol/session/binmsg/client/binmsg_connection.hpp"
+#include "io/protocol/session/binmsg/client/event_filling.hpp"
 
 #include "fuzz_support.hpp"
 
@@ -16,6 +17,9 @@ namespace orvex::fuzz {
 inline void checkEvent(const OXEvent& e) {
   OX_FUZZ_CHECK(std::memchr(e.path, 0, OX_EVENT_PATH_SIZE) != nullptr);
   if (e.valueType != 0) OX_FUZZ_CHECK(e.value == e.data);
+  // A vector event holds one block; a larger count would walk its readers
+  // past the bytes it brought.
+  if (binmsg::isVectorValueType(e.valueType)) OX_FUZZ_CHECK(e.count <= 1);
 }
 
 // Each call may be refused; the next one is made all the same.

@@ -11,7 +11,6 @@
 #include "oxInterface/oxCore/session/RequestTracker.hpp"
 #include "utils/exceptions/exceptions.hpp"
 #include "utils/time/timeout.hpp"
-#include "utils/vector/vector_element_type.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -66,15 +65,8 @@ std::size_t usedDataBytes(const OXEvent& event) {
     case NodeValueType::TrqWaveformVector:
     case NodeValueType::TrqResultLoggerVector:
     case NodeValueType::TrqScopeVector:
-    case NodeValueType::TrqDemodulatorVector: {
-      const VectorBlockHeader entry = readVectorBlockHeader(event.data);
-      const std::size_t elementBytes = elementSize(static_cast<OXVectorElementType_enum>(entry.elementType));
-      if (elementBytes == 0) return OX_EVENT_DATA_SIZE;
-      std::size_t bytes =
-          kVectorBlockHeaderSize + static_cast<std::size_t>(entry.blockElements) * elementBytes;
-      if (entry.blockNumber == 0) bytes += static_cast<std::size_t>(entry.extraHeaderInfo & 0xFFFFu) * 4;
-      return std::min<std::size_t>(bytes, OX_EVENT_DATA_SIZE);
-    }
+    case NodeValueType::TrqDemodulatorVector:
+      return vectorEventBytes(event.data);
     default:
       return OX_EVENT_DATA_SIZE;
   }

@@ -1,6 +1,9 @@
 #include "io/protocol/device/oxcom/vector_block_header.hpp"
 
 #include "utils/mem/unaligned.hpp"
+#include "utils/vector/vector_element_type.hpp"
+
+#include <algorithm>
 
 namespace orvex {
 
@@ -28,6 +31,14 @@ VectorBlockHeader readVectorBlockHeader(const uint8_t* area) noexcept {
   header.elementType = area[37];
   header.extraHeaderInfo = loadUnaligned<uint32_t>(area + 40);
   return header;
+}
+
+std::size_t vectorEventBytes(const uint8_t* area) noexcept {
+  const VectorBlockHeader block = readVectorBlockHeader(area);
+  const auto type = static_cast<OXVectorElementType_enum>(block.elementType);
+  uint64_t bytes = kVectorBlockHeaderSize + uint64_t{block.blockElements} * elementSize(type);
+  if (type == OX_VECTOR_ELEMENT_ASCIIZ) ++bytes;  // its terminator
+  return static_cast<std::size_t>(std::min<uint64_t>(bytes, OX_EVENT_DATA_SIZE));
 }
 
 }  // namespace orvex

@@ -55,6 +55,12 @@ constexpr uint8_t extraHeaderTag(uint32_t info) noexcept { return static_cast<ui
 void writeVectorBlockHeader(uint8_t* area, const VectorBlockHeader& header) noexcept;
 VectorBlockHeader readVectorBlockHeader(const uint8_t* area) noexcept;
 
+// The bytes of the value area that an event's vector value occupies. The
+// connections fill one block per event, right at the start of the area: its
+// header, its elements and, for text, the terminator behind them; never more
+// than the area. Whatever lies behind is left from earlier events.
+std::size_t vectorEventBytes(const uint8_t* area) noexcept;
+
 inline uint8_t* vectorBlockElements(uint8_t* area) noexcept { return area + kVectorBlockHeaderSize; }
 inline const uint8_t* vectorBlockElements(const uint8_t* area) noexcept {
   return area + kVectorBlockHeaderSize;

@@ -224,6 +224,10 @@ void fillEvent(const uint8_t* payload, std::size_t size, OXEvent& event) {
 void setEventVectorData(PayloadCursor& cursor, OXEvent& event) {
   event.value = event.data;
   if (isVectorValueType(event.valueType)) {
+    // A vector frame carries one block, and the event holds just its bytes;
+    // a count of more would send the readers of the event past them, into
+    // what earlier events left in the value area.
+    if (event.count > 1) session_protocol::reportCorruptedData();
     fillVectorEntry(cursor, event);
     return;
   }

@@ -145,6 +145,12 @@ TEST(EventFilling, VectorEdgeCases) {
   auto truncated = vectorPayload(1, 0, 5, 16, 0, 0, std::vector<uint8_t>(16, 0));
   truncated.resize(truncated.size() - 1);
   EXPECT_THROW(fillEvent(truncated.data(), truncated.size(), *event), OXException);
+  // A frame is one block: a count of two would have the event's readers take
+  // whatever lies behind it in the value area as the second.
+  const auto twoDeclared = vectorPayload(2, 0, 5, 16, 0, 0, std::vector<uint8_t>(8, 0), 2);
+  EXPECT_THROW(fillEvent(twoDeclared.data(), twoDeclared.size(), *event), OXException);
+  const auto none = vectorPayload(1, 0, 5, 8, 0, 0, std::vector<uint8_t>(8, 0), 0);
+  EXPECT_NO_THROW(fillEvent(none.data(), none.size(), *event));
 }
 
 }  // namespace
