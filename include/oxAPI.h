@@ -1446,10 +1446,13 @@ OXAPI_EXPORT void oxAPIDeallocateCompileResult(OXCompileResult* result);
 ** OX_ERROR_GENERAL when the program or a waveform file does not compile (the
 ** text then starts "Compilation failed: " followed by the compiler's
 ** messages), among them a waveform longer than the memory that would play
-** it ("Waveform allocation error: Out of memory" for wave memory, "waveforms
-** are not fitting into wave memory" for the cache of a TRQ instrument,
-** refused before its samples are made) and memory that runs out while the
-** program is evaluated ("std::bad_alloc" among the messages); a failure
+** it ("Waveform allocation error: Out of memory" for wave memory, refused
+** before its samples are made; "waveforms are not fitting into wave memory"
+** for played waveforms beyond the cache of a TRQ instrument, and there for
+** any waveform beyond the VRX's wave memory, refused before its samples are
+** made; docs/sequencer-language.md gives the bounds) and memory that runs
+** out while the program is evaluated ("std::bad_alloc" among the messages);
+** a failure
 ** after warnings alone ends with its own text. OX_ERROR_MALLOC when no
 ** memory is left otherwise ("std::bad_alloc" in the text).
 */

@@ -127,14 +127,14 @@ class Wavetable {
 
   // --- State read by the compiler, the generator and the image writer. ---
 
-  // Refuses a waveform of `length` frames of `channels` that the memory
-  // which plays it could never hold, with the text of the stage that would
-  // refuse it later: on the TRQ types a device size above the cache (the
-  // load plan's message 49), elsewhere an allocation that reaches the end of
-  // the address space from the start of wave memory (the allocation's "Out
-  // of memory"). The functions that make samples ask before they size them,
-  // so that a length from the program never takes the compiler's memory for
-  // samples that cannot be loaded.
+  // Refuses a waveform of `length` frames of `channels` that no memory could
+  // play: elsewhere an allocation that reaches the end of the address space
+  // from the start of wave memory (the allocation's "Out of memory"), on the
+  // TRQ types, where the load plan holds the played ones to the cache, one
+  // of the VRX's wave memory or more (with the load plan's message 49). The
+  // functions that make samples ask before they size them, so that a length
+  // from the program never takes the compiler's memory for samples that
+  // cannot be loaded.
   void checkWaveformFits(uint64_t length, uint64_t channels) const;
 
   const DeviceConstants& deviceConstants() const { return deviceConstants_; }

@@ -12,6 +12,11 @@ namespace orvex::awg {
 namespace {
 
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+// The wave memory of the VRX instruments, from 0xD0000000 to the end of the
+// address space: on the TRQ types it bounds a waveform that the cache need
+// not hold. The PXAWG's larger memory would let a waveform of 10^9 samples
+// through, 8 GB of samples while the program is evaluated.
+constexpr uint64_t kEvaluationBound = kAddressSpace - 0xD0000000u;
 
 [[noreturn]] void outOfMemory() { OX_THROW(WavetableException("Waveform allocation error: Out of memory")); }
 
@@ -20,9 +25,12 @@ constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 void Wavetable::checkWaveformFits(uint64_t length, uint64_t channels) const {
   const uint32_t type = deviceConstants_.deviceType;
   if (type == eTRQQA || type == eTRQSG || type == eTRQQC_SG) {
-    // There every waveform is played out of the cache, which the load plan
-    // holds to its size; the QA sequencer plays none at all.
-    if (waveformDeviceSize(deviceConstants_, length, channels) > deviceConstants_.cacheSize)
+    // There the waveforms that are played are held to the cache by the load
+    // plan, once it knows which they are; one that only makes another (a
+    // part that is cut or joined) is held to what no other type's wave
+    // memory would refuse, so that a length from the program never takes
+    // the compiler's memory for samples no instrument could load.
+    if (waveformAllocationSize(deviceConstants_, length, channels) >= kEvaluationBound)
       OX_THROW(OXAWGCompilerException(formatMessage(49)));
     return;
   }

@@ -128,14 +128,14 @@ TEST(CompileFunctions, FailureLeavesNoImageAndTheErrorAsJson) {
                R"({"messages":"Error: Unsupported device or sequencer type (TRQQC, sequencer: auto)."})");
 }
 
-// A waveform longer than the memory that would play it is refused before
-// its samples are sized, by every waveform function and by those that make
-// one waveform of others, with the text of the stage that would refuse it
-// later: the placement's on the VRX and PXAWG types, the load plan's on the
-// TRQ types, where every waveform plays out of the cache. A placeholder
-// makes no samples and meets the placement itself. Memory that runs out
-// anyway while the program is evaluated is a compile failure too; after
-// the evaluation it is OX_ERROR_MALLOC, and the text says so either way.
+// A waveform longer than any memory could play is refused before its
+// samples are sized, by every waveform function and by those that make one
+// waveform of others: on the VRX and PXAWG types with the placement's text,
+// on the TRQ types beyond the VRX's wave memory with the load plan's, which
+// itself holds the played waveforms to the cache. A placeholder makes no
+// samples and meets the placement itself. Memory that runs out anyway while
+// the program is evaluated is a compile failure too; after the evaluation
+// it is OX_ERROR_MALLOC, and the text says so either way.
 TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
   const orvex::testing::TempDir waves("capiwaves");
   Record r(oxAPIAllocateCompileResult());
@@ -167,8 +167,11 @@ TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
       {"wave w = zeros(1073741824);\nplayWave(w);\n", "PXAWG8", "Waveform allocation error: Out of memory"},
       // The cache holds 196,608 samples of one channel there.
       {"wave w = zeros(196609);\nplayWave(w);\n", "TRQSG4", kTrqCache},
-      {"wave w = zeros(100000000);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      // Within the VRX's wave memory the samples are made, here beyond what
+      // the test lets the compiler have.
+      {"wave w = zeros(100000000);\nplayWave(w);\n", "TRQSG4", "std::bad_alloc"},
       {"wave w = zeros(1000000000);\nplayWave(w);\n", "TRQSG4", kTrqCache},
+      {"wave w = zeros(402653184);\n", "TRQSG4", kTrqCache},
       {"wave w = zeros(2000000000);\nplayWave(w);\n", "TRQSG8", kTrqCache},
       {"wave a = ones(100000);\nwave w = join(a, a);\nplayWave(w);\n", "TRQSG4", kTrqCache},
       {"wave w = sine(1000000000, 1, 0, 4);\n", "TRQQA2", kTrqCache},
@@ -213,6 +216,29 @@ TEST(CompileFunctions, AWaveformBeyondWaveMemoryFailsBeforeItsSamplesAreSized) {
                              isolated(waves).c_str(), r.get()),
             OX_SUCCESS)
       << r->messages;
+}
+
+// On the TRQ types only the played waveforms are held to the cache: a longer
+// one that is cut or joined into a short played one compiles.
+TEST(CompileFunctions, AnUnplayedWaveformBeyondTheTrqCacheMakesAPlayedOne) {
+  const orvex::testing::TempDir waves("capiwaves");
+  Record r(oxAPIAllocateCompileResult());
+  ASSERT_NE(r, nullptr);
+  for (const char* program : {
+           "wave a = zeros(300000);\nwave b = cut(a, 0, 1023);\nplayWave(1, 2, b);\n",
+           "wave a = zeros(150000);\nwave c = join(a, a);\nwave b = cut(c, 0, 1022);\nplayWave(1, 2, b);\n",
+       }) {
+    SCOPED_TRACE(program);
+    ASSERT_EQ(oxAPICompileSeqC(program, "TRQSG4", nullptr, 0, isolated(waves).c_str(), r.get()), OX_SUCCESS)
+        << r->messages;
+    EXPECT_NE(r->elf, nullptr);
+  }
+  // Played, such a waveform is still refused by the load plan.
+  EXPECT_EQ(oxAPICompileSeqC("wave a = zeros(300000);\nplayWave(1, 2, a);\n", "TRQSG4", nullptr, 0,
+                             isolated(waves).c_str(), r.get()),
+            OX_ERROR_GENERAL);
+  ASSERT_NE(r->messages, nullptr);
+  EXPECT_NE(std::strstr(r->messages, "waveforms are not fitting into wave memory"), nullptr) << r->messages;
 }
 
 // The line of a waveform file's bad value counts its data lines alone:
