@@ -726,15 +726,18 @@ void DataAcquisitionModule::cutRows() {
         double lastFrequency = 0.0;
         daq::DataResampler resampler(row, selectors, gridStart, ticksPerColumn, t.gridCols, t.gridMode,
                                      lastFrequency, previewRow);
-        node->accept(resampler);
         const auto times = streamTimes_.find(path);
         if (!previewRow && times != streamTimes_.end()) {
           beforeRun = beforeRun || after(runFirst, e.timestamp);
           const daq::HeldSpan held = daq::heldSpan(*node);
           if (held.any && after(held.oldest, gridStart) && after(held.oldest, times->second.first)) {
             letGo = std::max(letGo, held.oldest - gridStart);
+            // The row is dropped below, and a stream too late for the
+            // buffers is said once a run: its rows add no line each.
+            resampler.keepMissedSamplesQuiet();
           }
         }
+        node->accept(resampler);
         for (const auto& [signalName, signal] : subscribed->second.signals) {
           const daq::DataAcquisitionModuleSigInfo* info = daq::signalInfoOf(signal.handler);
           if (!info || !info->fft) continue;

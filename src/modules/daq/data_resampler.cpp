@@ -217,7 +217,7 @@ void DataResampler::assignExact(const oxData<T>& node, Value value) {
   }
   row.setPreview(preview_);
   row.setSampleCount(n);
-  if (!preview_ && n != cols_) {
+  if (!preview_ && !missedQuiet_ && n != cols_) {
     OX_LOG(Severity::warning) << "Missed samples in on grid sampling. Number of samples: " << n
                               << ", cols: " << cols_;
   }

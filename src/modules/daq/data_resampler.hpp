@@ -34,6 +34,10 @@ class DataResampler final : public CoreNodeVisitor {
   DataResampler(NodeTrigMetaData& row, const std::vector<uint64_t>& selectors, uint64_t gridStart,
                 uint64_t gridStep, uint64_t cols, uint32_t mode, double& lastFrequency, bool preview);
 
+  // No warning of missed samples on the grid: for a row whose data the
+  // buffers have let go, which its caller drops.
+  void keepMissedSamplesQuiet() { missedQuiet_ = true; }
+
   void visit(oxData<CoreString>& node) override;
   void visit(oxData<CoreInteger>& node) override;
   void visit(oxData<CoreDemodSample>& node) override;
@@ -73,6 +77,7 @@ class DataResampler final : public CoreNodeVisitor {
   uint32_t mode_;
   double* lastFrequency_;
   bool preview_;
+  bool missedQuiet_ = false;
   // The columns and value vectors the row can take.
   uint64_t writableCols_ = 0;
   std::size_t writableSignals_ = 0;

@@ -236,6 +236,51 @@ TEST_P(DaqLateStream, FinishedGridsHoldTheirSamplesAndRunsEndOrSayWhy) {
   }
 }
 
+// A trigger stream later than the buffers can wait for: the rows whose data
+// were let go are dropped, and the run says why once. Such a row is no
+// missed-samples row of its own: the warning of the run is all the log holds.
+TEST(DaqLateStreamLog, ATriggerBeyondTheWaitIsSaidOnceAndItsRowsLogNoMissedSamples) {
+  constexpr const char* kMissed = "Missed samples in on grid sampling";
+  // The rows dropped once the warning came, which the debug record counts.
+  constexpr const char* kDropped = "came after the buffers let the data of its row go";
+  for (const int ms : {3000, 5000}) {
+    SCOPED_TRACE(std::to_string(ms) + " ms late");
+    testing::CapturedLog log;
+    testing::DigestOnFailure digest(log);
+    simserver::SimServerOptions options = simserver::acquisitionServerOptions(kDevice, 4);
+    options.streamRate = 10000;
+    options.lateStreams[kTriggerStream] = std::chrono::milliseconds(ms);
+    simserver::SimServer server(options);
+    testing::ModuleClient client;
+    const ScopeGuard closeFirst([&client] { client.close(); });
+    client.connect(server.port(), OX_API_LEVEL_6);
+    client.create("dataAcquisitionModule");
+    client.setString("device", kDevice);
+    client.setString("triggernode", kTriggerNode);
+    client.setInt("type", 1);
+    client.setDouble("level", 0.0);
+    client.setDouble("hysteresis", 0.01);
+    client.setInt("grid/mode", 4);
+    client.setInt("grid/rows", 1);
+    client.setInt("grid/cols", 100);
+    client.setDouble("duration", 0.01);
+    client.setInt("count", 1000);
+    for (const char* signal : kSignals) client.subscribe(signal);
+    const uint64_t from = server.streamedSamples();
+    ASSERT_TRUE(testing::waitFor([&] { return server.streamedSamples() >= from + 6000; }));
+    client.execute();
+    // Ten triggers a second: twenty rows dropped after the warning are two
+    // seconds of a run that logged seven missed-samples lines a second.
+    ASSERT_TRUE(testing::waitFor([&] { return log.count(kLateText) > 0; }, std::chrono::seconds(40)));
+    const std::size_t droppedBefore = log.count(kDropped);
+    ASSERT_TRUE(testing::waitFor([&] { return log.count(kDropped) >= droppedBefore + 20; },
+                                 std::chrono::seconds(40)));
+    client.finish();
+    EXPECT_EQ(log.count(kLateText), 1u);
+    EXPECT_EQ(log.count(kMissed), 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ModesTriggersLateness, DaqLateStream,
                          ::testing::Combine(::testing::Values(int64_t{1}, int64_t{2}, int64_t{4}),
                                             ::testing::Range(0, static_cast<int>(std::size(kTriggers))),
