@@ -83,10 +83,7 @@ void ScopeModule::onStart() { moduleSave()->attachSaveThread(*this); }
 void ScopeModule::run() {
   timeTracker_->update();
   processCommands();
-  if (settings_.recordsChanged) {
-    settings_.recordsChanged = false;
-    records_->setInt(static_cast<int64_t>(settings_.records));
-  }
+  publishRecords();
   if (settings_.errorChanged) {
     settings_.errorChanged = false;
     error_->updateValue(static_cast<int64_t>(settings_.error));
@@ -136,6 +133,12 @@ void ScopeModule::updateProgressAndRecords() {
   }
 }
 
+void ScopeModule::publishRecords() {
+  if (!settings_.recordsChanged) return;
+  settings_.recordsChanged = false;
+  records_->setInt(static_cast<int64_t>(settings_.records));
+}
+
 bool ScopeModule::doHasUpdate(uint64_t& lastTimestamp) {
   return checkUpdate(lastTimestamp, lastUpdateTimestamp_.load());
 }
@@ -163,7 +166,14 @@ bool ScopeModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) 
   return true;
 }
 
-void ScopeModule::onFinish() { processors_.clear(); }
+void ScopeModule::onFinish() {
+  processors_.clear();
+  // Without processors the count is 0: published before the finish returns,
+  // a read of records right after it does not depend on whether the next
+  // run step has come yet.
+  updateProgressAndRecords();
+  publishRecords();
+}
 
 std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const PathSignalPair& pair,
                                                                          bool internal) {

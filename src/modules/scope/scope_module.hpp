@@ -55,6 +55,8 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
                                          const std::shared_ptr<scope::ScopeHistoryNode>& node);
   void transferResults(ObserverPtr<CoreNodeTree> destination);
   void updateProgressAndRecords();
+  // Sets records to the count stored, when it changed.
+  void publishRecords();
   // Drops what the history lengths dropped in batches: before a read or a
   // save takes the histories.
   void settleHistories() noexcept;

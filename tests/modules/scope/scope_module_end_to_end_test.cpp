@@ -226,6 +226,26 @@ TEST_F(ScopeModuleEndToEnd, HistoryLengthsZeroAndOneKeepEveryRecord) {
   }
 }
 
+// The finish ends the processors, and with them the count: records reads 0
+// as soon as oxAPIModFinish returns, whatever the module thread does next,
+// and the read still hands out the records. Run after run, since the count
+// used to be published by a later pass of the thread.
+TEST_F(ScopeModuleEndToEnd, RecordsReadZeroAsSoonAsTheFinishReturns) {
+  start(serverOptions(false, 2, 256, 1024, 400), OX_API_LEVEL_6);
+  ASSERT_EQ(setInt("historylength", 0), OX_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(run());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_NO_FATAL_FAILURE(execute());
+    }
+    waitForRecords(3);
+    finish();
+    EXPECT_EQ(getInt("records"), 0);
+    EXPECT_GE(read().size(), 3u);
+  }
+}
+
 TEST_F(ScopeModuleEndToEnd, OldLayoutWavesTakeApproximateTimestampsAndTheExternalScaling) {
   start(serverOptions(false, 2, 256, 1024, 50), OX_API_LEVEL_1);
   ASSERT_EQ(oxAPIModSetDoubleData(handle_, module_, "externalscaling", 2.0), OX_SUCCESS);
