@@ -896,6 +896,14 @@ class Module:
         else:
             self.call("oxAPIModSetDoubleData", _text(path), value)
 
+    def set_bytes(self, path, data):
+        """A text of any length as bytes (oxAPIModSetByteArray): set() takes
+        at most 65536 bytes of text, and a longer one, such as a sequencer
+        program for compiler/sourcestring, goes this way."""
+        data = _text(data)
+        buffer = (ctypes.c_uint8 * len(data)).from_buffer_copy(data)
+        self.call("oxAPIModSetByteArray", _text(path), buffer, len(data))
+
     def get_int(self, path):
         value = ctypes.c_int64()
         self.call("oxAPIModGetInteger", _text(path), ctypes.byref(value))

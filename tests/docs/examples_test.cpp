@@ -449,6 +449,34 @@ TEST_F(Examples, PythonModuleRaisesFailuresWithTheLastError) {
   EXPECT_THAT(out, HasSubstr("Path '/dev8047/no/such/node'."));
 }
 
+// A program longer than the 65,536 bytes of a text: set() refuses it whole,
+// set_bytes() hands it to the AWG module, which compiles it.
+TEST_F(Examples, PythonModuleSetsALongProgramAsBytes) {
+  const testing::TempDir folder("pyawg");
+  const std::string out = runOnServer(
+      port_,
+      "    m = ox.module('awgModule')\n"
+      "    m.set('device', 'dev8047')\n"
+      "    m.set('directory', sys.argv[4])\n"
+      "    m.set('compiler/upload', 0)\n"
+      "    m.execute()\n"
+      "    program = 'wave w = gauss(256, 128, 32);\\n' + '// ' + '.' * 70000 + '\\nplayWave(w);\\n'\n"
+      "    try:\n"
+      "        m.set('compiler/sourcestring', program)\n"
+      "    except oxapi.OXError as e:\n"
+      "        print('as a text:', hex(e.code))\n"
+      "    m.set_bytes('compiler/sourcestring', program)\n"
+      "    deadline = time.monotonic() + 60\n"
+      "    while time.monotonic() < deadline and (m.get_string('compiler/sourcestring') != ''\n"
+      "                                           or m.get_int('compiler/status') == -1):\n"
+      "        time.sleep(0.02)\n"
+      "    print('as bytes: compiler status', m.get_int('compiler/status'))\n"
+      "    m.clear()\n",
+      {folder.str()});
+  EXPECT_THAT(out, HasSubstr("as a text: 0x801f"));
+  EXPECT_THAT(out, HasSubstr("as bytes: compiler status 0"));
+}
+
 // A module read happens at the call: it fails there, and the results it
 // took are in what it returns, whether or not the caller walks them.
 TEST_F(Examples, PythonModuleReadTakesTheResultsAtTheCall) {
