@@ -76,7 +76,9 @@ void CSVFile::setLocale(const std::string& name) {
   locale_ = std::move(chosen);
 }
 
-std::string CSVFile::dataFileList() const { return boost::algorithm::trim_right_copy(dataFiles_); }
+std::string CSVFile::dataFileList() const {
+  return dataFileOpened_ ? boost::algorithm::trim_right_copy(dataFiles_) : std::string();
+}
 
 std::string CSVFile::chunkSizeList() const { return boost::algorithm::trim_right_copy(chunkSizes_); }
 
@@ -85,6 +87,7 @@ void CSVFile::addChunkSize(uint64_t count) { chunkSizes_ += std::to_string(count
 void CSVFile::openDataFile() {
   if (isOpen()) return;
   open(false);
+  dataFileOpened_ = true;
   if (truncate()) return;
   stream().seekp(0, std::ios::end);
   updateFileSize();

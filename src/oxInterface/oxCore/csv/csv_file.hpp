@@ -105,6 +105,9 @@ class CSVFile final : public SaveFileBase {
   uint64_t structureChunkNumber_ = 0;
   std::string chunkSizes_;
   std::string dataFiles_;
+  // Whether a data file was opened at all: a node whose chunks hold no row
+  // writes none, and its structure entry names none.
+  bool dataFileOpened_ = false;
   std::string headerFiles_;
   std::string nodePath_;
   std::string headerPath_;

@@ -200,7 +200,7 @@ void CSVFile::addStructureEntry(CsvNodeKind kind, bool timestamped) {
   entry.put("type.<xmlattr>.description", type.description);
   entry.put("files", dataFileList());
   entry.put("header_files", headerFiles());
-  entry.put("file_count", fileNumber() + 1);
+  entry.put("file_count", dataFileList().empty() ? 0 : fileNumber() + 1);
   entry.put("chunk_count", chunkNumber() - structureChunkNumber());
   entry.put("chunk_size", chunkSizeList());
   ptree signals;

@@ -79,8 +79,18 @@ TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
   EXPECT_EQ(out[6], "dev8_000|/dev8/e/oldscope|oxScopeWave|dev8_e_oldscope_00000.csv||1|1|1|" +
                         columnKeys(8, "col8-n") + "|ts");
   EXPECT_EQ(out[7], "dev8_000|/dev8/f/bytes|oxData string|dev8_f_bytes_00000.csv||1|1|1|col1,col2|-");
-  EXPECT_EQ(out[8], "dev8_000|/dev8/g/empty|demod sample|dev8_g_empty_00000.csv||1|0||" +
-                        columnKeys(10, "col10") + "|ts");
+  // A node without a row writes no file, and its entry names none.
+  EXPECT_EQ(out[8], "dev8_000|/dev8/g/empty|demod sample|||0|0||" + columnKeys(10, "col10") + "|ts");
+  for (std::size_t i = 2; i < out.size(); ++i) {
+    const std::vector<std::string> fields = splitOn(out[i], '|');
+    ASSERT_GE(fields.size(), 5u) << out[i];
+    for (const std::size_t at : {std::size_t{3}, std::size_t{4}}) {
+      for (const std::string& name : splitOn(fields[at], ' ')) {
+        if (name.empty()) continue;
+        EXPECT_TRUE(fs::exists(folder() + "/" + name)) << name << " is named, not written";
+      }
+    }
+  }
   const std::string xml = fileText(structurePath());
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << xml.substr(0, 60);
   EXPECT_NE(xml.find("<version>1</version>"), std::string::npos);
