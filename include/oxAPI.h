@@ -544,6 +544,18 @@ OXAPI_EXPORT OXResult_enum oxAPIDestroy(OXConnectionHandle handle);
 ** A connection made anew (after oxAPIDisconnect() or a lost connection)
 ** starts without subscriptions: the server knows none of the old
 ** connection's, and no sample comes until the program subscribes again.
+**
+** After a lost connection the handle's own calls (nodes, subscriptions,
+** polls, devices) fail with OX_ERROR_GENERAL, "Connection lost. ...", until
+** oxAPIConnect() connects the handle again. Every connect ends the handle's
+** modules first, whether it succeeds or not: one tried while the server is
+** still away fails, and every module call then returns OX_ERROR_CONNECTION
+** "Connection invalid." until a connect succeeds, after which the old module
+** handles are unknown ("No module found for the handle specified."). A
+** program that keeps its modules does not connect the handle again: each
+** module's own oxAPIModExecute() connects that module once the server is
+** back (see oxAPIModExecute()); the handle's own calls need the connect, or
+** a second handle meanwhile.
 */
 OXAPI_EXPORT OXResult_enum oxAPIConnect(OXConnectionHandle handle, const char* host, uint16_t port);
 
