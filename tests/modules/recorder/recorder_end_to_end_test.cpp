@@ -1146,5 +1146,39 @@ TEST_F(RecorderEndToEnd, SavedFramesReadBackWithOutsideReaders) {
       "['0', '1'] True\n");
 }
 
+// A stream later than the buffers wait for gives frames without samples; a
+// CSV save names in structure.xml only the files it wrote, and the node
+// whose frames all came without samples has none.
+TEST_F(RecorderEndToEnd, ACsvSaveOfFramesWithoutSamplesNamesOnlyTheFilesItWrote) {
+  testing::TempDir folder{"recorderlate"};
+  simserver::SimServerOptions options = serverOptions(1000);
+  options.lateStreams[kDemod1] = std::chrono::milliseconds(5000);
+  start(options);
+  edgeOn();
+  setDouble("0/duration", 0.01);
+  // Ten triggers a second: the run outlasts the lateness, and the frames
+  // cut once the late stream has begun to come are without its samples.
+  setInt("0/count", 80);
+  subscribe(kDemod0);
+  subscribeAndExecute(kDemod1);
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  setString("save/directory", folder.str());
+  setInt("save/fileformat", 1);
+  ASSERT_EQ(oxAPIModSave(handle_, module_, "late"), OX_SUCCESS) << lastError();
+  ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  const std::string saved = folder.str() + "/late_000";
+  ASSERT_TRUE(std::filesystem::exists(saved + "/structure.xml"));
+  EXPECT_EQ(
+      testing::readWith({testing::kPython, "-c",
+                         "import os, sys, xml.etree.ElementTree as t\n"
+                         "for n in t.parse(os.path.join(sys.argv[1], 'structure.xml')).iter('node'):\n"
+                         "    if '/demods/' not in n.get('key'): continue\n"
+                         "    files = (n.findtext('files') or '').split()\n"
+                         "    print(n.get('key'), len(files), n.findtext('file_count'),\n"
+                         "          all(os.path.exists(os.path.join(sys.argv[1], f)) for f in files))\n",
+                         saved}),
+      "/dev8000/demods/0/sample 1 1 True\n/dev8000/demods/1/sample 0 0 True\n");
+}
+
 }  // namespace
 }  // namespace orvex
