@@ -205,8 +205,7 @@ void ModuleSave::reportNothingToSave() {
 }
 
 void ModuleSave::saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
-  // A read that takes no chunk saves nothing: no folder of empty files.
-  if (!saveOnRead_ || !anyChunk(results)) return;
+  if (!saveOnRead_) return;
   saveParam_->updateValue(1);
   idle_ = false;
   enqueueResults(results, fileName_, deviceType);
@@ -241,7 +240,7 @@ void ModuleSave::saveNow(const CoreNodeTree& results, const DeviceType& deviceTy
 }
 
 void ModuleSave::saveOnReadNow(const CoreNodeTree& results, const DeviceType& deviceType) {
-  if (saveOnRead_ && anyChunk(results)) writeNow(results, fileName_, deviceType);
+  if (saveOnRead_) writeNow(results, fileName_, deviceType);
 }
 
 void ModuleSave::queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,

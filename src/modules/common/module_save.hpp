@@ -51,8 +51,7 @@ class ModuleSave {
   // exception handler and the log. Then the reset that a set of
   // save/filename or save/directory asked for with the save (afterSets).
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
-  // Module thread, before results are handed to a reading client; a read
-  // that takes no chunk saves nothing.
+  // Module thread, before results are handed to a reading client.
   void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, once a batch of queued sets has been applied: a set of
   // save/filename or save/directory resets the module (when it is not

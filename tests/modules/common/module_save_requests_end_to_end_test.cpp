@@ -7,8 +7,8 @@
 //   after a set of save/filename or save/directory) writes what the module
 //   held before that restart, under the name it was asked with, whatever
 //   name is set after it;
-// - a read that takes nothing, with save/saveonread 1, writes no file, and
-//   save/save stays 0 without a word;
+// - a read that takes nodes without a chunk, with save/saveonread 1, writes
+//   a folder of the empty nodes; one that takes no node writes nothing;
 // - a set that fails just before a read is reported once: by the read, or,
 //   when the module refused it while the read waited for it, by the next
 //   call.
@@ -248,14 +248,19 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
   }
 }
 
-// A read that takes nothing (the module has not run, or a recorder's first
-// frame has not come) saves nothing on read, in every format: no folder,
-// and save/save 0 without a word.
-TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
+// A save on read saves what the read takes, whatever it holds: a read of a
+// recorder before its first frame takes its nodes without a chunk, and each
+// such read writes a numbered folder of those empty nodes, in every format
+// (CSV: the structure file alone; MAT: a file of the empty cells; HDF5 has
+// no group to write). Only a
+// read that takes no node at all (a module that has not run) writes
+// nothing. save/save goes back to 0 either way, without a word.
+TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNoChunkWritesTheEmptyNodes) {
   std::vector<Saver> savers = everySaver();
   for (const char* recorder : {"trigger", "record"}) {
     savers.push_back({recorder, [](ModuleClient& m) { recorderOnTheAuxInput(m, 1e9, kFrames); }, kSample, 0});
   }
+  const std::vector<int64_t> formats = {4, 0, 1};
   for (std::size_t row = 0; row < savers.size(); ++row) {
     const Saver& saver = savers[row];
     const bool running = row >= everySaver().size();
@@ -263,9 +268,11 @@ TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
     start(saver);
     const fs::path dir = folder_.path() / "onread" / std::to_string(row);
     setString("save/directory", dir.string());
+    setString("save/filename", "onread");
     setInt("save/saveonread", 1);
     if (running) execute();
-    for (const int64_t format : {4, 0, 1}) {
+    uint64_t nodesTaken = 0;
+    for (const int64_t format : formats) {
       SCOPED_TRACE(format);
       setInt("save/fileformat", format);
       uint64_t nodes = 0, chunks = 0;
@@ -278,10 +285,29 @@ TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
       if (running) {
         EXPECT_GT(nodes, 0u) << "the read takes the recorder's nodes, without a chunk";
       }
-      EXPECT_EQ(getInt("save/save"), 0);
+      nodesTaken += nodes;
+      // Written before the next format is set.
+      EXPECT_TRUE(waitFor([&] { return getInt("save/save") == 0; }, kLimit));
+    }
+    if (nodesTaken == 0) {
+      EXPECT_EQ(foldersIn(dir), std::set<std::string>{}) << "a read of no node writes nothing";
+    } else {
+      ASSERT_EQ(foldersIn(dir), (std::set<std::string>{"onread_000", "onread_001", "onread_002"}));
+      std::set<std::string> csv;
+      for (fs::directory_iterator it(dir / "onread_002"), end; it != end; ++it)
+        csv.insert(it->path().filename().string());
+      EXPECT_EQ(csv, std::set<std::string>{"structure.xml"});
+      uint64_t matFiles = 0;
+      for (fs::directory_iterator it(dir / "onread_001"), end; it != end; ++it) {
+        if (it->path().extension() != ".mat") continue;
+        ++matFiles;
+        EXPECT_GT(fs::file_size(it->path()), 128u) << it->path() << ": more than the MAT header";
+      }
+      EXPECT_EQ(matFiles, 1u);
     }
     // The save thread has nothing: a save asked for now says that nothing
     // was held (at once, or at the next call), and no folder appears.
+    const std::set<std::string> before = foldersIn(dir);
     std::string why;
     if (oxAPIModSetIntegerData(handle_, module_, "save/save", 1) != OX_SUCCESS) {
       why = lastError();
@@ -292,7 +318,7 @@ TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNothingWritesNoFile) {
       why = lastError();
     }
     EXPECT_NE(why.find("the module holds no results"), std::string::npos) << why;
-    EXPECT_EQ(foldersIn(dir), std::set<std::string>{});
+    EXPECT_EQ(foldersIn(dir), before);
   }
 }
 

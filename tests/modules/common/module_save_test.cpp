@@ -234,8 +234,8 @@ TEST_F(ModuleSaveTest, SavesHoldTheResultsAsAskedForCopiedOrSharingTheOlderChunk
 
 // A save asked for when the results hold nothing (a read took them) is not
 // queued: the module's handler and the log say so, and save/save returns to
-// 0 in the same pass. A save on read of a read that takes nothing writes
-// nothing, quietly, and save/save stays 0.
+// 0 in the same pass. A save on read saves what the read takes, whatever it
+// holds, quietly: save/save shows it until it is written.
 TEST_F(ModuleSaveTest, ASaveOfNoResultsIsReportedNotQueued) {
   orvex::testing::CapturedLog log;
   auto save = make();
@@ -259,11 +259,13 @@ TEST_F(ModuleSaveTest, ASaveOfNoResultsIsReportedNotQueued) {
   params.at("/save/saveonread")->setInt(1);
   for (const CoreNodeTree& tree : {CoreNodeTree(), chunkless}) {
     save->saveOnReadIfRequested(tree, deviceType);
+    EXPECT_EQ(intParam("/save/save"), 1);
+    ASSERT_TRUE(orvex::testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
+    save->saveIfRequested(tree, deviceType);
     EXPECT_EQ(intParam("/save/save"), 0);
-    EXPECT_EQ(save->saver()->pendingCount(), 0u);
   }
   EXPECT_FALSE(carrier->pop());
-  EXPECT_TRUE(written.empty());
+  EXPECT_EQ(written.size(), 2u);
 }
 
 TEST_F(ModuleSaveTest, ManualSaveDuringAnotherIsRefusedWithAWarning) {
