@@ -752,16 +752,20 @@ void BasicCoreModule::doSet(const std::string& path, std::complex<double> value)
 
 namespace {
 
-// Sets applied one after the other in one batch of the module thread.
+// Sets applied one after the other in one batch of the module thread, and
+// then `done`.
 class SetsInOneBatch final : public threading::Task {
  public:
-  explicit SetsInOneBatch(std::vector<std::unique_ptr<threading::Task>> sets) : sets_(std::move(sets)) {}
+  SetsInOneBatch(std::vector<std::unique_ptr<threading::Task>> sets, std::function<void()> done)
+      : sets_(std::move(sets)), done_(std::move(done)) {}
   void run() override {
     for (const auto& set : sets_) set->run();
+    done_();
   }
 
  private:
   std::vector<std::unique_ptr<threading::Task>> sets_;
+  std::function<void()> done_;
 };
 
 }  // namespace
@@ -780,12 +784,14 @@ void BasicCoreModule::saveToFile(const std::string& fileName) {
   }
   // The name and the request in one batch: the reset that the name asks
   // for waits for the save (ModuleSave::afterSets), which a module thread
-  // that took the name alone would not know was coming.
+  // that took the name alone would not know was coming. The save keeps the
+  // name it was asked with, whatever name is set after it.
   std::vector<std::unique_ptr<threading::Task>> sets;
   sets.push_back(detail::makeModuleParamSetter(nameParam, fileName));
   sets.push_back(detail::makeModuleParamSetter(saveParam, 1LL));
   interruptRequested_.exchange(true);
-  setQueue_.addTask(std::make_unique<SetsInOneBatch>(std::move(sets)));
+  setQueue_.addTask(
+      std::make_unique<SetsInOneBatch>(std::move(sets), [this] { moduleSave_->nameAskedSave(); }));
   wake_.notify();
 }
 

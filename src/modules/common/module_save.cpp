@@ -115,10 +115,14 @@ void ModuleSave::onFileNameChanged() {
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_->value();
   saveRequested_ = value != 0;
-  // The save is named when it is asked for: a name set after it names the
-  // saves after it.
-  if (saveRequested_) requestedName_ = fileName_;
+  // Named at the pass that queues it, unless the call that asked for it
+  // gave the name (nameAskedSave).
+  askedName_.reset();
   idle_.exchange(value == 0);
+}
+
+void ModuleSave::nameAskedSave() {
+  if (saveRequested_) askedName_ = fileName_;
 }
 
 void ModuleSave::afterSets() {
@@ -171,11 +175,12 @@ void ModuleSave::enqueueResults(const CoreNodeTree& results, const std::string& 
 void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType) {
   if (saveRequested_) {
     if (anyChunk(results)) {
-      enqueueResults(results, requestedName_, deviceType);
+      enqueueResults(results, askedName_.value_or(fileName_), deviceType);
     } else {
       reportNothingToSave();
     }
     saveRequested_ = false;
+    askedName_.reset();
   }
   resetAfterSave();
   const uint64_t pending = saver_->pendingCount();
@@ -235,8 +240,10 @@ void ModuleSave::saveNow(const CoreNodeTree& results, const DeviceType& deviceTy
   if (!saveRequested_) return;
   // save/save reads 0 after the call whatever it gave: the save is over.
   dropRequest();
+  const std::string name = askedName_.value_or(fileName_);
+  askedName_.reset();
   if (!anyChunk(results)) throwNothingToSave();
-  writeNow(results, requestedName_, deviceType);
+  writeNow(results, name, deviceType);
 }
 
 void ModuleSave::saveOnReadNow(const CoreNodeTree& results, const DeviceType& deviceType) {

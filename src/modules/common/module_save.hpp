@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace orvex {
@@ -45,11 +46,12 @@ class ModuleSave {
   // Starts the save thread as a child of the module's runnable.
   void attachSaveThread(threading::Runnable& module);
   // Module thread, every pass: queues a save asked for through save/save,
-  // under the save/filename it was asked with, and shows save/save = 0 once
-  // the save thread has nothing left. Results without a chunk are not
-  // queued: the failure that nothing was saved goes to the module's
-  // exception handler and the log. Then the reset that a set of
-  // save/filename or save/directory asked for with the save (afterSets).
+  // under save/filename as it is now (or the name that the save carries),
+  // and shows save/save = 0 once the save thread has nothing left. Results
+  // without a chunk are not queued: the failure that nothing was saved goes
+  // to the module's exception handler and the log. Then the reset that a
+  // set of save/filename or save/directory asked for with the save
+  // (afterSets).
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, before results are handed to a reading client.
   void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
@@ -58,6 +60,10 @@ class ModuleSave {
   // finished), but not before a save asked for in the same batch has taken
   // the results: saveIfRequested resets after it.
   void afterSets();
+  // Module thread: the save asked for keeps save/filename as it is now (a
+  // save that carries its own name); a save asked for through save/save
+  // alone is named at the pass that queues it.
+  void nameAskedSave();
   // A module's own save order; an ordinary one while another save is
   // outstanding is refused with a warning.
   void queueSave(const CoreNodeTree& nodes, const std::string& fileName, SaveSettings settings,
@@ -123,8 +129,9 @@ class ModuleSave {
   std::shared_ptr<ModuleParamInt> saveParam_;
   std::shared_ptr<ModuleParamInt> saveOnReadParam_;
   bool saveRequested_ = false;
-  // save/filename when save/save was set to 1.
-  std::string requestedName_;
+  // The name that the save asked for carries (nameAskedSave); none when it
+  // takes save/filename as the pass that queues it finds it.
+  std::optional<std::string> askedName_;
   // A set of save/filename or save/directory asked for a reset.
   bool resetAsked_ = false;
   std::atomic<bool> idle_{true};

@@ -112,8 +112,9 @@ TEST_F(ModuleSaveTest, FileNamesAreEscapedAndKeptInsideTheDirectory) {
 
 // A set of save/filename or save/directory resets the module once its batch
 // of sets has been applied. A save asked for in the same batch, before or
-// after the name, first takes the results as they are, under the name it
-// was asked with; its pass resets after it.
+// after the name, first takes the results as they are, under save/filename
+// as its pass finds it (or the name that the save carries); its pass resets
+// after it.
 TEST_F(ModuleSaveTest, ANameOrFolderResetsAfterTheSaveAskedWithItTookTheResults) {
   auto save = make();
   watched = save.get();
@@ -144,14 +145,19 @@ TEST_F(ModuleSaveTest, ANameOrFolderResetsAfterTheSaveAskedWithItTookTheResults)
   ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
   save->saveIfRequested(tree, deviceType);
   ASSERT_EQ(intParam("/save/save"), 0);
+  // A save that carries its own name (oxAPIModSave's) keeps it.
   std::static_pointer_cast<ModuleParamString>(params.at("/save/directory"))->set("/tmp/third");
+  setName("c");
   params.at("/save/save")->setInt(1);
+  save->nameAskedSave();
+  setName("d");
   save->afterSets();
   save->saveIfRequested(tree, deviceType);
   EXPECT_EQ(resets, 4);
   ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
-  EXPECT_EQ(written, (std::vector<std::string>{"a@/tmp/other", "b@/tmp/third"}));
-  EXPECT_EQ(stringParam("/save/filename"), "b");
+  // save/save alone is named at the pass that queues it.
+  EXPECT_EQ(written, (std::vector<std::string>{"b@/tmp/other", "c@/tmp/third"}));
+  EXPECT_EQ(stringParam("/save/filename"), "d");
 }
 
 // save/save reads 1 while the request waits or is written, 0 on the first
