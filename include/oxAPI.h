@@ -1218,8 +1218,8 @@ OXAPI_EXPORT OXResult_enum oxAPIModUnSubscribe(OXConnectionHandle handle, uint64
 ** reads 1 until the files are written. Save before reading: oxAPIModRead()
 ** takes the results out of the module, and a save after it finds nothing
 ** left. A set of "save/filename" (this call's too) or "save/directory"
-** restarts a running measurement; the save asked for with it writes what the
-** module held before the restart, and its folder keeps fileName when
+** restarts the measurement in progress and keeps the finished results, which
+** the save writes and the next read takes; the folder keeps fileName when
 ** "save/filename" is set again at once. The other modules ignore
 ** oxAPIModSave() and return 0.
 */

@@ -36,6 +36,7 @@
 #include "support/file_contents.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
+#include "support/saved_file_reader.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
 
@@ -1290,6 +1291,47 @@ TEST_F(ModuleGuideWaves, DataAcquisitionChunkFlagsAreTheGuides) {
   }
   for (const uint32_t bit : {1u, 512u, 1024u}) EXPECT_NE(flags & bit, 0u) << "flag " << bit;
   for (const uint32_t bit : {64u, 128u, 4096u}) EXPECT_EQ(flags & bit, 0u) << "flag " << bit;
+}
+
+// --- A save under a new name ---
+
+// modules.md: a new name restarts the measurement in progress and keeps the
+// finished results. A data acquisition module saved three times in a row
+// in three formats by oxAPIModSave under three names writes three files,
+// each with the grids that the module held before the first name, and the
+// read after the saves returns those grids.
+TEST_F(ModuleGuideWaves, ANewSaveNameKeepsTheFinishedGridsForTheSavesAndTheRead) {
+  const testing::TempDir folder;
+  create("dataAcquisitionModule");
+  setString("device", kDevice);
+  setInt("type", 0);
+  setInt("grid/cols", 10);
+  setInt("count", 100000);
+  subscribe("/dev8047/demods/0/sample.x");
+  setString("save/directory", folder.str());
+  execute();
+  // Three grids finished, none read.
+  ASSERT_TRUE(testing::waitFor([&] { return progress() >= 3.0 / 100000; }, std::chrono::seconds(60)));
+  const std::vector<std::pair<const char*, int64_t>> saves = {{"one", 4}, {"two", 0}, {"three", 1}};
+  for (const auto& [name, format] : saves) {
+    setInt("save/fileformat", format);
+    ASSERT_EQ(oxAPIModSave(handle_, module_, name), OX_SUCCESS) << lastError();
+    ASSERT_TRUE(testing::waitFor([&] { return getInt("save/save") == 0; }, std::chrono::seconds(60)));
+  }
+  uint64_t finishedGrids = 0;
+  read([&](const Node& node) {
+    if (node.name != "/dev8047/demods/0/sample.x") return;
+    for (uint64_t k = 0; k < node.chunks; ++k)
+      if (chunk(k)->header->flags & 1) ++finishedGrids;
+  });
+  EXPECT_GE(finishedGrids, 3u) << "the read after the saves holds the grids made before them";
+  for (const auto& [name, format] : saves) {
+    EXPECT_TRUE(boost::filesystem::is_directory(folder.path() / (std::string(name) + "_000"))) << name;
+  }
+  const std::string grids = testing::readSavedWith(
+      (folder.path() / "one_000" / "one_00000.h5").string(),
+      "print(sum(1 for g in f if 'dev8047/demods/0/sample.x' in f[g] or 'dev8047/demods/0/sample' in f[g]))");
+  EXPECT_GE(std::stoi(grids), 3) << "the first save holds the grids made before it";
 }
 
 }  // namespace

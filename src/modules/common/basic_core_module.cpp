@@ -146,7 +146,9 @@ ModuleSaveHost BasicCoreModule::saveHost() {
                         paramFactory(),
                         &moduleMutex_,
                         &directory_,
-                        [this] { resetIfNotFinished(); },
+                        [this] {
+                          if (!finished_) restartKeepingResults();
+                        },
                         [this] { wake_.notify(); }};
 }
 
@@ -782,7 +784,7 @@ void BasicCoreModule::saveToFile(const std::string& fileName) {
     setIfPathIsNotReadOnly(saveParam, savePath, 1LL);
     return;
   }
-  // The name and the request in one batch: the reset that the name asks
+  // The name and the request in one batch: the restart that the name asks
   // for waits for the save (ModuleSave::afterSets), which a module thread
   // that took the name alone would not know was coming. The save keeps the
   // name it was asked with, whatever name is set after it.
@@ -948,6 +950,27 @@ DeviceType BasicCoreModule::getDeviceType(const std::string& device) const {
 
 void BasicCoreModule::resetIfNotFinished() {
   if (!finished_) resetState();
+}
+
+void BasicCoreModule::resetKeeping(CoreNodeTree& results,
+                                   const std::function<bool(const OxNode&)>& inProgress) {
+  for (auto it = results.begin(); it != results.end();) {
+    OxNode* node = it->second.get();
+    if (node && node->chunkCount() > 0 && inProgress(*node)) node->setChunkCount(node->chunkCount() - 1);
+    if (!node || node->chunkCount() == 0) {
+      it = results.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  CoreNodeTree finished = results;
+  try {
+    resetState();
+  } catch (...) {
+    results.swap(finished);
+    throw;
+  }
+  results.swap(finished);
 }
 
 void BasicCoreModule::takeClearHistoryRequest(ModuleParamInt& param, const std::function<void()>& clear) {

@@ -140,6 +140,11 @@ class BasicCoreModule : public CoreModule {
   virtual void readSpecifics(CoreNodeTree& /*tree*/) {}
   virtual void onFinish() {}
   virtual void resetState() {}
+  // The restart that a new save name or folder asks for: the measurement in
+  // progress starts again, as at a reset, and the finished results stay for
+  // the next read or save, which were asked for under the new name. By
+  // default the reset, for the modules whose reset keeps them.
+  virtual void restartKeepingResults() { resetState(); }
   // A module with "save/" parameters sets save/filename to `fileName` and
   // save/save to 1, both in one batch of sets; others ignore it.
   virtual void saveToFile(const std::string& fileName);
@@ -212,6 +217,12 @@ class BasicCoreModule : public CoreModule {
   // unread change.
   bool checkUpdate(uint64_t& lastTimestamp, uint64_t currentTimestamp);
   void resetIfNotFinished();
+  // A restartKeepingResults of a module whose reset clears `results`: the
+  // last chunk of every node for which `inProgress` holds (a grid or
+  // spectrum still being made) goes, with the nodes left without a chunk;
+  // then the reset, after which, and after its failure, `results` holds the
+  // rest again.
+  void resetKeeping(CoreNodeTree& results, const std::function<bool(const OxNode&)>& inProgress);
   // Module thread, in the run step: when "clearhistory" (bound to
   // clearHistory_) asks for it, `clear` empties the results under
   // moduleMutex_, and the request and `param` go back to 0.

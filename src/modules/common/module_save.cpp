@@ -47,7 +47,7 @@ ModuleSave::ModuleSave(std::shared_ptr<threading::ExceptionHandler> handler,
       moduleMutex_(host.moduleMutex),
       paramMutex_(host.paramFactory.mutex()),
       directory_(host.directory),
-      resetIfNotFinished_(std::move(host.resetIfNotFinished)),
+      restartIfNotFinished_(std::move(host.restartIfNotFinished)),
       fileName_(std::move(fileName)),
       moduleName_(std::move(moduleName)) {
   if (host.wake) saver_->onWritten(std::move(host.wake));
@@ -131,14 +131,14 @@ void ModuleSave::afterSets() {
   // save has taken the results.
   if (!resetAsked_ || saveRequested_) return;
   resetAsked_ = false;
-  resetIfNotFinished_();
+  restartIfNotFinished_();
 }
 
 void ModuleSave::resetAfterSave() {
   if (!resetAsked_) return;
   resetAsked_ = false;
   try {
-    resetIfNotFinished_();
+    restartIfNotFinished_();
   } catch (const OXException& e) {
     // As the set that asked for it would have failed.
     OX_LOG(Severity::error) << e.what();

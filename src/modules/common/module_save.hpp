@@ -21,13 +21,15 @@
 namespace orvex {
 
 // What ModuleSave needs of its module: where its parameters go, its mutex
-// and save directory, and its reset.
+// and save directory, and the restart that a new name or folder asks for.
 struct ModuleSaveHost {
   std::string threadName;  // the module's runnable name
   ModuleParamFactory paramFactory;
   std::mutex* moduleMutex;
   std::string* directory;  // edited in place by save/directory
-  std::function<void()> resetIfNotFinished;
+  // The measurement in progress starts again, unless the module has
+  // finished; the finished results stay.
+  std::function<void()> restartIfNotFinished;
   // Ends the module thread's rest: the save thread has written a save.
   std::function<void()> wake = {};
 };
@@ -49,7 +51,7 @@ class ModuleSave {
   // under save/filename as it is now (or the name that the save carries),
   // and shows save/save = 0 once the save thread has nothing left. Results
   // without a chunk are not queued: the failure that nothing was saved goes
-  // to the module's exception handler and the log. Then the reset that a
+  // to the module's exception handler and the log. Then the restart that a
   // set of save/filename or save/directory asked for with the save
   // (afterSets).
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
@@ -141,7 +143,7 @@ class ModuleSave {
   std::mutex* moduleMutex_;
   std::mutex* paramMutex_;
   std::string* directory_;
-  std::function<void()> resetIfNotFinished_;
+  std::function<void()> restartIfNotFinished_;
   std::string fileName_;
   std::string moduleName_;
   std::string csvSeparator_ = ";";

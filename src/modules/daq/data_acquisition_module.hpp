@@ -73,6 +73,7 @@ class DataAcquisitionModule : public BasicCoreModule,
   void run() override;
   void readSpecifics(CoreNodeTree& tree) override;
   void resetState() override;
+  void restartKeepingResults() override;
   void onSessionRestored() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void onFinish() override;

@@ -154,6 +154,13 @@ void DataAcquisitionModule::resetState() {
   if (!device_.empty()) session().echoDevice(device_);
 }
 
+void DataAcquisitionModule::restartKeepingResults() {
+  // The finished grids stay for the next read or save (which a new save
+  // name is set for); the grid being filled goes with the run it belonged
+  // to.
+  resetKeeping(resultNodes_, [](const OxNode& node) { return !node.lastChunkHeader()->isFinished(); });
+}
+
 void DataAcquisitionModule::onSessionRestored() {
   // Parts of demodulator vectors of the lost stream, and the ends of its
   // buffers: a restarted server's clock starts below them, and rows cut

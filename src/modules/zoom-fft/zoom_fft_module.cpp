@@ -209,6 +209,16 @@ void ZoomFFTModule::resetState() {
   loopCounter_ = 0;
 }
 
+void ZoomFFTModule::restartKeepingResults() {
+  // The finished spectra stay for the next read or save (which a new save
+  // name is set for); the one being refined goes with the run it belonged
+  // to, and the next transform opens a chunk of its own.
+  const bool refining = !newChunkPending_;
+  newChunkPending_ = true;
+  keptSpectra_ = true;
+  resetKeeping(results_, [refining](const OxNode&) { return refining; });
+}
+
 void ZoomFFTModule::run() {
   processCommands();
   if (finished_ || device_.empty()) {
@@ -256,10 +266,11 @@ void ZoomFFTModule::processDemodEvent(const std::string& path) {
     made->setTimebase(timeBase_);
     node = results_.insert(path, made).first;
     newChunkPending_ = false;
-  } else if (engine.complete() && newChunkPending_) {
+  } else if ((engine.complete() && newChunkPending_) || keptSpectra_) {
     results_.addChunk();
     newChunkPending_ = false;
   }
+  keptSpectra_ = false;
   auto& spectra = static_cast<oxData<CoreSpectrumWave>&>(*node->second);
   if (spectra.chunkCount() == 0) spectra.growBy(1);
   auto& data = spectra.lastChunk().data;

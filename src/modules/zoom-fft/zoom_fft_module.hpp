@@ -62,6 +62,7 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
   void resetState() override;
+  void restartKeepingResults() override;
 
  private:
   void onDeviceChanged();
@@ -77,6 +78,9 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
 
   std::atomic<double> progress_{0.0};
   bool newChunkPending_ = true;
+  // A restart kept the finished spectra: the next transform, complete or
+  // not, opens a chunk of its own rather than refine the last of them.
+  bool keptSpectra_ = false;
   std::shared_ptr<OXEvent> event_;
   std::string lastRawPath_;
   std::string lastPath_;

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -634,6 +635,201 @@ class ModuleCutRun : public ModuleServerRestart {
     };
   }
 
+  // Reads of a running module until one hands out a chunk of `path`, that
+  // read; the finished chunks that they handed out go to `handedOut`.
+  Taken readsUntilAResult(std::set<Chunk>& handedOut, const std::string& path) {
+    Taken taken;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          taken = readOnce(handedOut, "a read before");
+          handedOut.insert(taken.finished.begin(), taken.finished.end());
+          return taken.count(path) > 0;
+        },
+        kLimit));
+    return taken;
+  }
+  // The server stopped under a read that meets the loss (see
+  // readAtLowPriority), and the read after it: one of the two says
+  // "Connection lost.". What each handed out, the finished chunks of both
+  // going to `handedOut`. With `saveSaid`, the read after may say instead
+  // why a save asked for before the loss wrote nothing (the read that met
+  // the loss took what it was to write): that text goes there.
+  std::pair<Taken, Taken> loseTheServerAndRead(std::set<Chunk>& handedOut, std::string* saveSaid = nullptr) {
+    OXResult_enum code = OX_SUCCESS;
+    {
+      OneProcessor one;
+      server_->stop();
+      code = readAtLowPriority();
+    }
+    if (code != OX_SUCCESS) {
+      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    }
+    const Taken cut = walkRead(handedOut, "the read that met the loss");
+    handedOut.insert(cut.finished.begin(), cut.finished.end());
+    const OXResult_enum again = oxAPIModRead(handle_, module_, "");
+    const std::string why = again == OX_SUCCESS ? "" : lastError();
+    if (saveSaid && !why.empty() && why.rfind("Connection lost.", 0) != 0) {
+      *saveSaid += why;
+    } else if (code == OX_SUCCESS) {
+      // The loss is the next read's to say, and the cut run with it.
+      EXPECT_NE(again, OX_SUCCESS);
+      EXPECT_EQ(why.rfind("Connection lost.", 0), 0u) << why;
+    } else {
+      EXPECT_EQ(again, OX_SUCCESS) << why;
+    }
+    const Taken next = walkRead(handedOut, "the read after it");
+    handedOut.insert(next.finished.begin(), next.finished.end());
+    return {cut, next};
+  }
+
+  // The fewest chunks that a module of each name that saves makes in 1.5 s:
+  // the recorder makes a frame at each rise of the auxiliary input's wave
+  // (one a second), the others several a second.
+  static std::map<std::string, uint64_t> fewestMadeIn1500Ms() {
+    return {
+        {"sweep", 3},
+        {"zoomFFT", 3},
+        {"trigger", 1},
+        {"record", 1},
+        {"scopeModule", 3},
+        {"dataAcquisitionModule", 3},
+        {"quantumAnalyzerModule", 3},
+    };
+  }
+
+  // A save under a new name: how it is asked for, and what follows it.
+  enum class Road { modSave, nameThenSave, folderThenSave };
+  enum class Then { nothing, anotherSave, loss };
+  // Asks for a save in `format` under the new name `tag` by `road` (the
+  // folder road: a new folder `tag`, the name left as it is), each set a
+  // call of its own; the text of a call that refused it, or empty.
+  std::string askSave(Road road, const std::string& tag, int64_t format) {
+    setInt("save/fileformat", format);
+    OXResult_enum code = OX_SUCCESS;
+    if (road == Road::modSave) {
+      code = oxAPIModSave(handle_, module_, tag.c_str());
+    } else {
+      code = road == Road::nameThenSave ? oxAPIModSetString(handle_, module_, "save/filename", tag.c_str())
+                                        : oxAPIModSetString(handle_, module_, "save/directory",
+                                                            (saveFolder_ / tag).string().c_str());
+      if (code == OX_SUCCESS) code = oxAPIModSetIntegerData(handle_, module_, "save/save", 1);
+    }
+    if (code == OX_SUCCESS) return "";
+    const std::string why = lastError();
+    EXPECT_FALSE(why.empty()) << "a refused save says why";
+    return why.empty() ? "refused" : why;
+  }
+  // The folder that the save asked for under `tag` wrote (`tag`_NNN, or a
+  // folder below the folder `tag`), or empty.
+  fs::path savedUnder(const std::string& tag) const {
+    if (!fs::exists(saveFolder_)) return {};
+    for (const auto& entry : fs::recursive_directory_iterator(saveFolder_)) {
+      if (!fs::is_directory(entry.status())) continue;
+      if (entry.path().filename().string().rfind(tag + "_", 0) == 0 ||
+          entry.path().parent_path().filename() == tag)
+        return entry.path();
+    }
+    return {};
+  }
+  // save/save back at 0; the texts of the gets that said why a save ended
+  // unwritten go to `said`.
+  bool saveEnds(std::string& said) {
+    return waitFor(
+        [&] {
+          int64_t value = -1;
+          if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
+          const std::string why = lastError();
+          EXPECT_FALSE(why.empty()) << "a save that ended unwritten says why";
+          said += why.empty() ? "failed" : why;
+          return false;
+        },
+        kLimit, std::chrono::milliseconds(20));
+  }
+  // A running module of every name that saves, 1.5 s of results that no
+  // read took, then a save under a new name by `road`, and `then`: every
+  // result made before the new name is in the save's file or handed out
+  // by the reads after it; a save that writes nothing says why.
+  void savesUnderANewName(Road road, Then then, std::mt19937& random) {
+    const std::map<std::string, Recording> recording = recordings();
+    const std::map<std::string, uint64_t> fewest = fewestMadeIn1500Ms();
+    for (const Case& c : everyName()) {
+      const auto found = recording.find(c.module);
+      if (found == recording.end()) continue;
+      const Recording& rec = found->second;
+      const auto lossAfter = std::chrono::milliseconds(random() % 31);
+      SCOPED_TRACE(::testing::Message()
+                   << c.module << (then == Then::loss ? ", loss after " : "")
+                   << (then == Then::loss ? std::to_string(lossAfter.count()) + " ms" : ""));
+      start();
+      create(c.module);
+      c.setUp(*this);
+      if (rec.endless) rec.endless(*this);
+      saveFolder_ = folder_.path() / c.module /
+                    (std::to_string(static_cast<int>(road)) + std::to_string(static_cast<int>(then)));
+      setString("save/directory", saveFolder_.string());
+      setString("save/filename", "run");
+      execute();
+      std::set<Chunk> handedOut;
+      ASSERT_GT(readsUntilAResult(handedOut, rec.path).count(rec.path), 0u) << "a result before the new name";
+      const uint64_t from = server_->deviceNow();
+      ASSERT_TRUE(
+          waitFor([&] { return server_->deviceNow() >= from + 3 * simserver::kSimClockBase / 2; }, kLimit));
+
+      const std::vector<std::pair<std::string, int64_t>> saves =
+          then == Then::anotherSave ? std::vector<std::pair<std::string, int64_t>>{{"a", 4}, {"b", 1}}
+                                    : std::vector<std::pair<std::string, int64_t>>{{"a", 4}};
+      std::vector<std::string> said;
+      uint64_t handedAfter = 0;
+      for (const auto& [tag, format] : saves) {
+        said.push_back(askSave(road, tag, format));
+        if (then == Then::loss) break;
+        EXPECT_TRUE(saveEnds(said.back()));
+      }
+      if (then == Then::loss) {
+        std::this_thread::sleep_for(lossAfter);
+        const auto [cut, next] = loseTheServerAndRead(handedOut, &said.back());
+        handedAfter = rec.readsFinishedAgain ? std::max(cut.count(rec.path), next.count(rec.path))
+                                             : cut.count(rec.path) + next.count(rec.path);
+        EXPECT_TRUE(saveEnds(said.back()));
+      } else {
+        // At once: the run after the new name has made next to nothing.
+        handedAfter = readOnce(handedOut, "the read after the saves").count(rec.path);
+        EXPECT_GE(handedAfter, fewest.at(c.module)) << "a read after the saves holds the results made before";
+      }
+
+      std::vector<std::set<int64_t>> files;
+      uint64_t largestFile = 0;
+      for (std::size_t k = 0; k < saves.size(); ++k) {
+        const fs::path saved = savedUnder(saves[k].first);
+        if (saved.empty()) {
+          EXPECT_FALSE(said[k].empty()) << saves[k].first << ": nothing written and nothing said";
+          EXPECT_TRUE(then == Then::loss) << saves[k].first << " not written: " << said[k];
+          continue;
+        }
+        const std::vector<int64_t> file = createdInFile(saved, rec.path);
+        largestFile = std::max<uint64_t>(largestFile, file.size());
+        if (then != Then::loss) {
+          EXPECT_GE(file.size(), fewest.at(c.module)) << saves[k].first << " holds the results made before";
+        }
+        files.emplace_back(file.begin(), file.end());
+      }
+      // The second save holds the first one's results, less the one still
+      // being made at the first.
+      if (files.size() == 2 && files[0].size() > 1) {
+        std::set<int64_t> first(files[0].begin(), std::prev(files[0].end()));
+        std::vector<int64_t> missing;
+        std::set_difference(first.begin(), first.end(), files[1].begin(), files[1].end(),
+                            std::back_inserter(missing));
+        EXPECT_TRUE(missing.empty()) << "results of the first save gone at the second: "
+                                     << ::testing::PrintToString(missing);
+      }
+      if (then == Then::loss) {
+        EXPECT_GE(std::max(largestFile, handedAfter), fewest.at(c.module))
+            << "the results made before the new name, in the file or handed out by the reads";
+      }
+    }
+  }
+
   // A folder of the module's own below the test's, so that a name's saves
   // count from 000 in each case.
   fs::path saveFolder_;
@@ -802,17 +998,10 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
   // `nothingHeld` tells whether the save said the module held no results.
   bool nothingHeld = false;
   const auto saveEnds = [&] {
-    nothingHeld = false;
-    return waitFor(
-        [&] {
-          int64_t value = -1;
-          if (oxAPIModGetInteger(handle_, module_, "save/save", &value) == OX_SUCCESS) return value == 0;
-          const std::string why = lastError();
-          EXPECT_FALSE(why.empty()) << "a save that ended unwritten says why";
-          nothingHeld = nothingHeld || why.find("the module holds no results") != std::string::npos;
-          return false;
-        },
-        kLimit, std::chrono::milliseconds(20));
+    std::string said;
+    const bool ended = this->saveEnds(said);
+    nothingHeld = said.find("the module holds no results") != std::string::npos;
+    return ended;
   };
   // The file of save `name` holds the chunks of `path` that `taken`
   // handed out: all of them, or, saved while the module ran on, the first
@@ -920,7 +1109,7 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
     }
     if (row.road == Road::whileRunning) {
       // Each name restarted the run, after its save took what the module
-      // held: the files hold chunks, which a read after need not.
+      // held: the files hold chunks.
       for (const auto& [format, name] : formats) {
         const fs::path saved = newestSave(name);
         ASSERT_FALSE(saved.empty()) << name << " was not written";
@@ -981,12 +1170,12 @@ TEST_F(ModuleCutRun, AReadThatReportsTheLossHasTakenTheCutRunsResults) {
 // made results that no read took, under every recording name, with and
 // without a save asked for just before the loss: every result made before
 // the loss is handed out once, by the read that meets the loss or the one
-// after it, or is in the file of a save asked for before it, and save/save
+// after it, and is in the file of a save asked for before it, and save/save
 // reads 0 again at once. A save asked for by save/save alone leaves the
 // run as it was: its file holds nothing that no read hands out. One asked
 // for by oxAPIModSave sets save/filename too, which restarts a running
-// module once the save has taken its results: those are in the file, and
-// the reads hand out what came after. The read that meets the loss runs
+// module once the save has taken its results, keeping the finished ones:
+// only the chunk being made then is in the file and in no read. The read that meets the loss runs
 // in the batch class on the one processor that every thread of the process
 // is held to, so that a module thread that serves that read and then finds
 // the loss runs on until it has ended before the reader looks at what it
@@ -996,17 +1185,8 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
   const std::map<std::string, Recording> recording = recordings();
   // The fewest chunks that the reads after the loss hand out of what the
   // module made in the second and a half before it, the one being made
-  // among them: the recorder makes a frame at each rise of the auxiliary
-  // input's wave (one a second), the others several a second.
-  const std::map<std::string, uint64_t> fewestAfter = {
-      {"sweep", 3},
-      {"zoomFFT", 3},
-      {"trigger", 1},
-      {"record", 1},
-      {"scopeModule", 3},
-      {"dataAcquisitionModule", 3},
-      {"quantumAnalyzerModule", 3},
-  };
+  // among them.
+  const std::map<std::string, uint64_t> fewestAfter = fewestMadeIn1500Ms();
   std::mt19937 random(153);
   const auto oneCase = [&](const Case& c, const Recording& rec, bool withSave, bool byModSave) {
     const auto untilLoss = std::chrono::milliseconds(1500 + random() % 300);
@@ -1028,15 +1208,8 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     // Finished chunks go out once; the one being filled goes out again, as
     // a copy, with every read.
     std::set<Chunk> handedOut;
-    Taken before;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          before = readOnce(handedOut, "a read before the loss");
-          handedOut.insert(before.finished.begin(), before.finished.end());
-          return before.count(rec.path) > 0;
-        },
-        kLimit))
-        << "a result before the loss";
+    const Taken before = readsUntilAResult(handedOut, rec.path);
+    ASSERT_GT(before.count(rec.path), 0u) << "a result before the loss";
     // Results that no read takes: the module makes several in this time.
     const auto lossAt = std::chrono::steady_clock::now() + untilLoss;
     if (withSave) {
@@ -1050,26 +1223,7 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     }
     std::this_thread::sleep_until(lossAt);
     const auto lost = std::chrono::steady_clock::now();
-    OXResult_enum code = OX_SUCCESS;
-    {
-      OneProcessor one;
-      server_->stop();
-      code = readAtLowPriority();
-    }
-    if (code != OX_SUCCESS) {
-      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
-    }
-    const Taken cut = walkRead(handedOut, "the read that met the loss");
-    handedOut.insert(cut.finished.begin(), cut.finished.end());
-    if (code == OX_SUCCESS) {
-      // The loss is the next read's to say, and the cut run with it.
-      EXPECT_NE(oxAPIModRead(handle_, module_, ""), OX_SUCCESS);
-      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
-    } else {
-      EXPECT_EQ(oxAPIModRead(handle_, module_, ""), OX_SUCCESS) << lastError();
-    }
-    const Taken next = walkRead(handedOut, "the read after it");
-    handedOut.insert(next.finished.begin(), next.finished.end());
+    const auto [cut, next] = loseTheServerAndRead(handedOut);
     // What the module made since the last read before the loss, as the two
     // reads after it hand it out (a finished zoom FFT gives its spectra to
     // both).
@@ -1092,11 +1246,12 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     const fs::path saved = newestSave("lost");
     ASSERT_FALSE(saved.empty()) << "the save asked for before the loss";
     const std::vector<int64_t> file = createdInFile(saved, rec.path);
-    // A save by oxAPIModSave took what the module made until it, and the
-    // run began again.
-    EXPECT_GE(handedAfter + (byModSave ? file.size() : 0), fewestAfter.at(c.module))
-        << "results made since the last read before the loss, handed out after it or saved";
+    // The restart that oxAPIModSave's name asks for keeps the finished
+    // results: the reads hand them out all the same.
+    EXPECT_GE(handedAfter, fewestAfter.at(c.module))
+        << "results made since the last read before the loss, handed out after it";
     EXPECT_GT(file.size(), 0u) << "the save asked for before the loss holds the results";
+    // The chunk being made at that restart is in the file, not in the reads.
     if (byModSave) return;
     // The file holds what the module held at the save, which the reads after
     // the loss hand out (the chunk being filled went out before as well).
@@ -1122,6 +1277,35 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
         oneCase(c, rec->second, withSave, round == 0);
       }
     }
+  }
+}
+
+// A save asked for under a new name (oxAPIModSave; save/filename, then
+// save/save 1; save/directory, then save/save 1, each set a call of its
+// own) on a running module of every name that saves: the restart that the
+// new name asks for leaves the finished results, so the save writes what
+// the module made before, and so does a second save at once in another
+// format and under another name, and a read after them hands those
+// results out.
+TEST_F(ModuleCutRun, ASaveUnderANewNameWritesTheResultsMadeBeforeAndAReadAfterHandsThemOut) {
+  std::mt19937 random(161);
+  for (const Road road : {Road::modSave, Road::nameThenSave, Road::folderThenSave}) {
+    for (const Then then : {Then::nothing, Then::anotherSave}) {
+      SCOPED_TRACE(::testing::Message() << "road " << static_cast<int>(road)
+                                        << (then == Then::anotherSave ? ", and another save" : ""));
+      savesUnderANewName(road, then, random);
+    }
+  }
+}
+
+// The same, the server killed 0 to 30 ms after the request: every result
+// made before the new name is in the save's file or handed out by the
+// reads after the loss, and a save that writes nothing says why.
+TEST_F(ModuleCutRun, ASaveUnderANewNameJustBeforeALossLosesNoResult) {
+  std::mt19937 random(std::random_device{}());
+  for (const Road road : {Road::modSave, Road::nameThenSave, Road::folderThenSave}) {
+    SCOPED_TRACE(::testing::Message() << "road " << static_cast<int>(road));
+    savesUnderANewName(road, Then::loss, random);
   }
 }
 
