@@ -1334,5 +1334,34 @@ TEST_F(ModuleGuideWaves, ANewSaveNameKeepsTheFinishedGridsForTheSavesAndTheRead)
   EXPECT_GE(std::stoi(grids), 3) << "the first save holds the grids made before it";
 }
 
+// recorder.md: a new name restarts a running recording and keeps its frames.
+// With 0/count 2 and one frame recorded before the name, the read after the
+// run holds three frames, two of triggerNumber 0.
+TEST_F(ModuleGuideWaves, ANewSaveNameRestartsTheRecordingAndKeepsItsFrames) {
+  create("trigger");
+  setString("device", kDevice);
+  setString("0/triggernode", "/dev8047/auxins/0/sample.auxin0");
+  setInt("0/type", 1);
+  setInt("0/edge", 1);
+  setDouble("0/level", 0.0);
+  setDouble("0/hysteresis", 0.01);
+  setDouble("0/duration", 0.05);
+  setInt("0/count", 2);
+  subscribe("/dev8047/demods/0/sample");
+  subscribe("/dev8047/auxins/0/sample");
+  execute();
+  ASSERT_TRUE(testing::waitFor([&] { return progress() >= 0.5; }, std::chrono::seconds(60)));
+  setString("save/filename", "renamed");
+  ASSERT_TRUE(waitFinished());
+  std::vector<uint64_t> triggerNumbers;
+  read([&](const Node& node) {
+    if (node.name != "/dev8047/demods/0/sample") return;
+    for (uint64_t k = 0; k < node.chunks; ++k) triggerNumbers.push_back(chunk(k)->header->triggerNumber);
+  });
+  ASSERT_EQ(triggerNumbers.size(), 3u) << ::testing::PrintToString(triggerNumbers);
+  EXPECT_EQ(std::count(triggerNumbers.begin(), triggerNumbers.end(), 0u), 2)
+      << ::testing::PrintToString(triggerNumbers);
+}
+
 }  // namespace
 }  // namespace orvex
