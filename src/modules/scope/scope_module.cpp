@@ -195,6 +195,7 @@ std::pair<bool, std::shared_ptr<ModuleSigInfo>> ScopeModule::onSubscribe(const P
 }
 
 void ScopeModule::resetState() {
+  settings_.memory.notice.newRun();
   processors_.clear();
   if (settings_.clearHistory) {
     for (auto& [path, node] : results_) node->setChunkCount(0);
@@ -299,6 +300,9 @@ void ScopeModule::transferResults(ObserverPtr<CoreNodeTree> destination) {
     if (count > keep) node->transfer(clone, count - keep);
     node->copyTo(clone, node->chunkCount());
   }
+  // The ledgers forget what the read took: the module's count is what it
+  // still holds.
+  settleHistories();
 }
 
 }  // namespace orvex

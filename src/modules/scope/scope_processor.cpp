@@ -2,6 +2,7 @@
 
 #include "logging/logging.hpp"
 #include "logging/throttled_log.hpp"
+#include "modules/common/memory_bound.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,8 @@ ScopeProcessor::ScopeProcessor(ScopeSettings* settings, std::shared_ptr<ScopeHis
       names_(std::move(names)),
       // A tracker that is already gone refuses here, not at the first block.
       tracker_(tracker->shared_from_this()),
-      timestampTimeout_(tracker_, kTimestampInterval) {
+      timestampTimeout_(tracker_, kTimestampInterval),
+      ledger_(settings != nullptr ? &settings->memory : nullptr) {
   timestampTimeout_.restart();
 }
 
@@ -35,6 +37,21 @@ uint64_t sampleBytes(const ScopeChunk& entry) {
 }
 
 }  // namespace
+
+ScopeHistoryLedger::~ScopeHistoryLedger() {
+  if (memory_ != nullptr) memory_->held -= std::min(reported_, memory_->held);
+}
+
+uint64_t ScopeHistoryLedger::held() const noexcept {
+  return keptBytes_ + droppedBytes_ + entries_.size() * kScopeEntryOverhead;
+}
+
+void ScopeHistoryLedger::report() noexcept {
+  if (memory_ == nullptr) return;
+  const uint64_t now = held();
+  memory_->held = memory_->held - std::min(reported_, memory_->held) + now;
+  reported_ = now;
+}
 
 void ScopeHistoryLedger::dropFront() noexcept {
   const Entry& front = entries_.front();
@@ -65,14 +82,17 @@ void ScopeHistoryLedger::update(ScopeHistoryNode& history) {
       entries_.push_back({chunk.get(), sampleBytes(*chunk), 0});
       keptBytes_ += entries_.back().bytes;
     }
+    report();
     return;
   }
-  if (entries() == 0) return;
-  // The newest entry may have been filled since it was appended.
-  Entry& last = entries_.back();
-  keptBytes_ -= last.bytes;
-  last.bytes = sampleBytes(*last.chunk);
-  keptBytes_ += last.bytes;
+  if (entries() != 0) {
+    // The newest entry may have been filled since it was appended.
+    Entry& last = entries_.back();
+    keptBytes_ -= last.bytes;
+    last.bytes = sampleBytes(*last.chunk);
+    keptBytes_ += last.bytes;
+  }
+  report();
 }
 
 void ScopeHistoryLedger::dropOldest() {
@@ -100,6 +120,20 @@ std::size_t ScopeHistoryLedger::dropUnfilled(ScopeHistoryNode& history, uint64_t
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     ++count;
   }
+  report();
+  return count;
+}
+
+std::size_t ScopeHistoryLedger::letOldestGo(ScopeHistoryNode& history, uint64_t bytes) noexcept {
+  // What the length dropped goes first: it is held all the same.
+  uint64_t gone = droppedBytes_ + dropped_ * kScopeEntryOverhead;
+  const std::size_t before = dropped_;
+  while (gone < bytes && entries() > 0) {
+    gone += entries_[dropped_].bytes + kScopeEntryOverhead;
+    dropOldest();
+  }
+  const std::size_t count = dropped_ - before;
+  settle(history);
   return count;
 }
 
@@ -111,7 +145,10 @@ void ScopeHistoryLedger::dropBatchIfDue(ScopeHistoryNode& history) {
 
 void ScopeHistoryLedger::settle(ScopeHistoryNode& history) noexcept {
   followFront(history);
-  if (dropped_ == 0) return;
+  if (dropped_ == 0) {
+    report();
+    return;
+  }
   const auto& chunks = history.chunks();
   // Only what the node still holds where the ledger has it.
   std::size_t held = 0;
@@ -123,14 +160,17 @@ void ScopeHistoryLedger::settle(ScopeHistoryNode& history) noexcept {
     entries_.clear();
     dropped_ = 0;
     keptBytes_ = droppedBytes_ = unfilled_ = 0;
+    report();
     return;
   }
   while (held-- > 0) dropFront();
+  report();
 }
 
 void ScopeHistoryLedger::appended(const ScopeChunk* entry, uint64_t claimed) {
   entries_.push_back({entry, 0, claimed});
   unfilled_ += claimed;
+  report();
 }
 
 ScopeHistoryLedger::Entry* ScopeHistoryLedger::newest(const ScopeChunk& entry) noexcept {
@@ -152,7 +192,8 @@ void ScopeHistoryLedger::received(const ScopeChunk& entry, uint64_t bytes) noexc
 
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
                                                std::shared_ptr<ChunkHeader> header, uint64_t claimed,
-                                               ScopeHistoryLedger& ledger, uint64_t unfilledBound) {
+                                               ScopeHistoryLedger& ledger, uint64_t unfilledBound,
+                                               ScopeMemory* memory) {
   ledger.update(history);
   if (historyLength >= 2) {
     while (ledger.entries() >= historyLength) ledger.dropOldest();
@@ -166,6 +207,15 @@ std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64
         << " bytes of samples not received that a history may hold. Oldest unfilled records dropped.";
   }
   ledger.dropBatchIfDue(history);
+  if (memory != nullptr) {
+    const uint64_t bound = memory->bound != 0 ? memory->bound : moduleMemoryBound();
+    const uint64_t need = claimed + kScopeEntryOverhead;
+    if (memory->held + need > bound && ledger.entries() > 0) {
+      const uint64_t excess = memory->held + need - bound;
+      if (ledger.letOldestGo(history, excess + bound / 16) > 0)
+        memory->notice.reached("scopeModule", "finished records", bound);
+    }
+  }
   history.growBy(1);
   history.setLastChunkHeader(std::move(header));
   ledger.appended(history.chunks().back().get(), claimed);
@@ -177,7 +227,7 @@ ScopeProcessor::~ScopeProcessor() { settleHistory(); }
 std::shared_ptr<ScopeChunk> ScopeProcessor::newHistoryEntry(std::shared_ptr<ChunkHeader> header,
                                                             uint64_t claimed) {
   return appendHistoryEntry(*history_, settings_->historyLength, std::move(header), claimed, ledger_,
-                            settings_->unfilledBound);
+                            settings_->unfilledBound, &settings_->memory);
 }
 
 void ScopeProcessor::finishHistoryEntry() {

@@ -55,14 +55,26 @@ using ScopeChunk = oxDataChunk<CoreScopeWave>;
 // once the next one is appended, and entries leave the node from its front
 // only (a read, a clear); a node found otherwise, or appended to elsewhere,
 // is read whole again, its entries then counted as filled.
+//
+// The ledger also keeps what the history holds in memory, its entries' waves
+// and what each entry costs beside them, in the module's count
+// (ScopeMemory::held), which every change of the ledger brings up to date.
+// The newest entry's samples count from the next append on: an append
+// counts the bytes its entry claims beside what is held.
 class ScopeHistoryLedger {
  public:
   ScopeHistoryLedger() = default;
+  explicit ScopeHistoryLedger(ScopeMemory* memory) noexcept : memory_(memory) {}
+  // What it counted leaves the module's count; the node keeps its entries,
+  // which the next ledger of the node counts again.
+  ~ScopeHistoryLedger();
   ScopeHistoryLedger(const ScopeHistoryLedger&) = delete;
   ScopeHistoryLedger& operator=(const ScopeHistoryLedger&) = delete;
 
   // Brings the ledger up to the entries `history` holds now.
   void update(ScopeHistoryNode& history);
+  // The bytes the history holds, kept and waiting to be dropped.
+  uint64_t held() const noexcept;
   // Entries kept, and the unfilled bytes of their layouts.
   std::size_t entries() const noexcept { return entries_.size() - dropped_; }
   uint64_t unfilled() const noexcept { return unfilled_; }
@@ -73,7 +85,11 @@ class ScopeHistoryLedger {
   std::size_t dropUnfilled(ScopeHistoryNode& history, uint64_t room);
   // Drops what the length dropped once the batch is due.
   void dropBatchIfDue(ScopeHistoryNode& history);
-  // Drops what the length dropped, now. Allocates nothing.
+  // Drops at once the oldest entries kept until at least `bytes` of what the
+  // history holds are gone (or no entry is left); their number.
+  std::size_t letOldestGo(ScopeHistoryNode& history, uint64_t bytes) noexcept;
+  // Drops what the length dropped, now, and forgets the entries a read took
+  // from the node's front. Allocates nothing.
   void settle(ScopeHistoryNode& history) noexcept;
   // The history's new, empty, newest entry, `claimed` bytes of whose layout
   // its record is still to fill.
@@ -90,6 +106,8 @@ class ScopeHistoryLedger {
     uint64_t unfilled;
   };
   void dropFront() noexcept;
+  // Brings the module's count up to held().
+  void report() noexcept;
   // Drops from the ledger the entries the node lost from its front.
   void followFront(const ScopeHistoryNode& history) noexcept;
   Entry* newest(const ScopeChunk& entry) noexcept;
@@ -100,18 +118,31 @@ class ScopeHistoryLedger {
   uint64_t keptBytes_ = 0;
   uint64_t droppedBytes_ = 0;
   uint64_t unfilled_ = 0;
+  ScopeMemory* memory_ = nullptr;
+  uint64_t reported_ = 0;
 };
+
+// What an entry costs beside its samples: the chunk, its header and name,
+// a wave, their control blocks and their slots in the node and the ledger.
+inline constexpr uint64_t kScopeEntryOverhead =
+    sizeof(ScopeChunk) + sizeof(ChunkHeader) + sizeof(CoreScopeWave) + 160;
 
 // Drops the oldest entries of `history` so that, with the new one, at most
 // `historyLength` remain (a length of 0 or 1 keeps all; made in batches, see
 // ScopeHistoryLedger), drops the oldest entries whose layouts are not filled
 // until theirs and the `claimed` bytes that the new entry lays out for
 // samples to come stay within `unfilledBound`, then appends an empty entry
-// with `header`. `ledger` is the appender's record of the history.
+// with `header`. `ledger` is the appender's record of the history. With
+// `memory`, where the module's histories would hold more than its bound
+// with the new entry, the oldest entries of this one go first, at once and
+// a sixteenth of the bound beyond what is needed, so that the next drop
+// waits for that much more (an append's cost stays flat); the run says so
+// once.
 std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64_t historyLength,
                                                std::shared_ptr<ChunkHeader> header, uint64_t claimed,
                                                ScopeHistoryLedger& ledger,
-                                               uint64_t unfilledBound = kMaxScopeUnfilledBytes);
+                                               uint64_t unfilledBound = kMaxScopeUnfilledBytes,
+                                               ScopeMemory* memory = nullptr);
 
 // The memory the waves of a history entry hold.
 uint64_t scopeEntryBytes(const ScopeChunk& entry);

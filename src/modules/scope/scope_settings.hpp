@@ -3,9 +3,20 @@
 // thread. The processors write `error` and `errorChanged` back; the module
 // publishes what they set.
 
+#include "modules/common/memory_bound.hpp"
+
 #include <cstdint>
 
 namespace orvex::scope {
+
+// What the histories of one module hold together, kept up to date by their
+// appenders (a running count, never a walk), and the bound on it.
+struct ScopeMemory {
+  uint64_t held = 0;
+  // 0: moduleMemoryBound(); tests set a small one.
+  uint64_t bound = 0;
+  MemoryBoundNotice notice;
+};
 
 struct ScopeSettings {
   uint64_t historyLength = 100;
@@ -26,6 +37,7 @@ struct ScopeSettings {
   // Not a parameter: the bytes of layout that the history's entries may
   // hold for samples not yet come (kMaxScopeUnfilledBytes); tests shrink it.
   uint64_t unfilledBound = uint64_t{512} << 20;
+  ScopeMemory memory;
 };
 
 }  // namespace orvex::scope

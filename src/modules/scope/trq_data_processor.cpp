@@ -194,7 +194,8 @@ TrqDataProcessor::TrqDataProcessor(std::shared_ptr<ScopeHistoryNode> history, Sc
     : processor_(ComplexScopeDataProcessor::make(settings)),
       history_(std::move(history)),
       settings_(settings),
-      names_(std::move(names)) {}
+      names_(std::move(names)),
+      ledger_(settings != nullptr ? &settings->memory : nullptr) {}
 
 bool TrqDataProcessor::process(const TrqScopeVectorData& element, double clockBase) {
   progress_ = 0.0;
@@ -300,8 +301,8 @@ void TrqDataProcessor::store(CoreScopeWave wave) {
   header->gridCols = static_cast<uint32_t>(wave.totalSamples / wave.totalSegments);
   header->setFlag(ChunkHeader::finishedFlag, true);
   // A shot comes whole: its entry lays out nothing it has not received.
-  const std::shared_ptr<ScopeChunk> chunk =
-      appendHistoryEntry(*history_, settings_->historyLength, header, 0, ledger_, settings_->unfilledBound);
+  const std::shared_ptr<ScopeChunk> chunk = appendHistoryEntry(
+      *history_, settings_->historyLength, header, 0, ledger_, settings_->unfilledBound, &settings_->memory);
   chunk->timing.lastTimestamp = wave.timestamp;
   chunk->data.push_back(std::move(wave));
   header->chunkSizeBytes = chunk->data.back().memorySize();

@@ -188,6 +188,82 @@ TEST(ScopeHistory, TheLengthsTrimIsMadeInBatchesAndSettledBeforeAnyRead) {
   EXPECT_EQ(chain.history->chunks().front()->data.back().sequenceNumber, sequence - 64);
 }
 
+// What a history holds in memory, as the module counts it: every entry's
+// waves and what an entry costs beside them.
+uint64_t heldBytes(const ScopeHistoryNode& history) {
+  uint64_t bytes = 0;
+  for (const auto& chunk : history.chunks()) bytes += entrySampleBytes(*chunk) + kScopeEntryOverhead;
+  return bytes;
+}
+
+// At the module's memory bound a history with no length lets its oldest
+// finished records go, the newest stay in order, and it goes on taking
+// records; the count it keeps is what the node holds (after a read too),
+// drops come in batches of a sixteenth of the bound, and the run says so
+// once.
+TEST(ScopeHistory, AtTheMemoryBoundTheOldestRecordsGoInBatches) {
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    ScopeChain chain(mode);
+    chain.settings.historyLength = 0;
+    chain.settings.memory.bound = 256 << 10;
+    const uint64_t bound = chain.settings.memory.bound;
+    uint32_t sequence = 0;
+    std::size_t drops = 0;
+    for (uint32_t r = 0; r < 2000; ++r) {
+      const std::size_t before = chain.history->chunkCount();
+      chain.assembler->addBlock(finishedRecord(mode, sequence++));
+      if (chain.history->chunkCount() <= before) {
+        ++drops;
+        // A batch: a sixteenth of the bound, several records of ~2 KiB.
+        EXPECT_GE(before + 1 - chain.history->chunkCount(), 4u);
+      }
+      // The newest entry counts from the next append on, where its size
+      // was counted as claimed.
+      ASSERT_LE(heldBytes(*chain.history), bound);
+      ASSERT_EQ(chain.settings.memory.held + entrySampleBytes(*chain.history->chunks().back()),
+                heldBytes(*chain.history));
+      if (r == 1000) {
+        // A read takes all but the newest: the count follows it.
+        auto taken = chain.history->cloneEmpty();
+        chain.history->transfer(taken, chain.history->chunkCount() - 1);
+        chain.processor->settleHistory();
+        ASSERT_EQ(chain.settings.memory.held + entrySampleBytes(*chain.history->chunks().back()),
+                  heldBytes(*chain.history));
+      }
+    }
+    EXPECT_GE(drops, 2u);
+    // It keeps what fits: the bound less a batch at most.
+    EXPECT_GT(chain.settings.memory.held, bound / 2);
+    // The newest records, in order, whole.
+    const auto& chunks = chain.history->chunks();
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i]->data.back().sequenceNumber, sequence - chunks.size() + i);
+      EXPECT_TRUE(chunks[i]->header->isFinished());
+    }
+    EXPECT_EQ(chain.processor->records(), 2000u);
+    EXPECT_TRUE(chain.settings.memory.notice.said());
+    // The processor's end takes what it counted out of the module's count.
+    chain.assembler.reset();
+    chain.processor.reset();
+    EXPECT_EQ(chain.settings.memory.held, 0u);
+  }
+}
+
+// Below the bound, neither a length nor its absence loses a record to it.
+TEST(ScopeHistory, BelowTheMemoryBoundTheLengthAloneDecides) {
+  for (const uint64_t length : {0u, 1u, 50u}) {
+    SCOPED_TRACE(length);
+    ScopeChain chain(0);
+    chain.settings.historyLength = length;
+    chain.settings.memory.bound = 4 << 20;
+    for (uint32_t r = 0; r < 300; ++r) chain.assembler->addBlock(finishedRecord(0, r));
+    chain.processor->settleHistory();
+    EXPECT_EQ(chain.history->chunkCount(), length >= 2 ? length : 300u);
+    EXPECT_FALSE(chain.settings.memory.notice.said());
+  }
+}
+
 // The ledger of an appender follows what changed the history between its
 // appends: a read that took all but the newest, another appender, a clear.
 TEST(ScopeHistory, TheLedgerFollowsReadsClearsAndOtherAppenders) {
