@@ -121,6 +121,7 @@ void QuantumAnalyzerModule::onClearHistory() {
 }
 
 void QuantumAnalyzerModule::resetState() {
+  boundNotice_.newRun();
   if (!clearHistory_) return;
   for (auto& entry : results_) {
     if (entry.second) entry.second->setChunkCount(0);
@@ -255,9 +256,20 @@ void QuantumAnalyzerModule::processInputs() {
     }
     transformInto(*input, *result, transform_);
     result->lastChunk().timing.lastTimestamp = updates_;
+    keepWithinMemoryBound(*result);
   }
   transformChanged_ = false;
   updated_ = true;
+}
+
+void QuantumAnalyzerModule::keepWithinMemoryBound(VectorNode& result) {
+  heldBytes_.follow(result);
+  const uint64_t bound = moduleMemoryBound();
+  const std::size_t count = heldBytes_.toLetGo(result.chunkCount(), bound);
+  if (count == 0) return;
+  result.eraseChunks(0, count);
+  heldBytes_.follow(result);
+  boundNotice_.reached(name(), "finished results", bound);
 }
 
 void QuantumAnalyzerModule::transferResults(ObserverPtr<CoreNodeTree> target) {
@@ -265,6 +277,7 @@ void QuantumAnalyzerModule::transferResults(ObserverPtr<CoreNodeTree> target) {
   target->clear();
   if (finished_) {
     target->swap(results_);
+    heldBytes_.forget();
     return;
   }
   for (auto& [path, node] : results_) {
@@ -283,6 +296,7 @@ bool QuantumAnalyzerModule::handOverCutRun(CoreNodeTree& results, DeviceType& de
   // none. The device type as far as it is known: the server is gone.
   results.swap(results_);
   results_.clear();
+  heldBytes_.forget();
   if (const DeviceType* known = deviceType_.known()) deviceType = *known;
   return true;
 }

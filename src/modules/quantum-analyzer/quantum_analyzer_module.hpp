@@ -15,11 +15,14 @@
 
 #include "modules/common/basic_core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
+#include "modules/common/history_bytes.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/quantum-analyzer/qa_transform.hpp"
 #include "oxAPI.h"
 #include "oxInterface/oxCore/nodedata/OxDataChunk.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/signals/CoreVectorData.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/mem/observer_ptr.hpp"
 #include "utils/mem/shared_maker.hpp"
@@ -61,10 +64,14 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   std::shared_ptr<OxNode> makeVectorNode(const std::string& path);
   void onClearHistory();
   std::size_t historyBound() const noexcept;
+  // At the module's memory bound the oldest finished chunks of `result` go.
+  void keepWithinMemoryBound(oxData<CoreVectorData>& result);
 
   std::unique_ptr<OXEvent> event_;
   CoreNodeTree input_;
   CoreNodeTree results_;
+  HistoryBytes heldBytes_;
+  MemoryBoundNotice boundNotice_;
   quantumanalyzer::QaTransform transform_;
   long long historyLength_ = 10;
   // Raised by a transform change and by every new input vector.

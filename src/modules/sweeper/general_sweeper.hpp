@@ -14,6 +14,7 @@
 #include "device/common/hw_time_constant.hpp"
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/sweeper/event_statistics.hpp"
 #include "modules/sweeper/sweep_result_tree.hpp"
@@ -304,6 +305,7 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   bool negativeFrequencies_ = false;
   double minTimeConstant_ = 0;
   SweepResultTree results_;
+  MemoryBoundNotice boundNotice_;
   double appliedTimeConstant_ = std::numeric_limits<double>::quiet_NaN();
   std::map<std::string, std::shared_ptr<EventStatistics>> statistics_;
 

@@ -455,6 +455,8 @@ void GeneralSweeper::finishPoints(const std::string& path) {
 void GeneralSweeper::endLoop() {
   ++loopIndex_;
   results_.finishLastChunks();
+  const uint64_t bound = moduleMemoryBound();
+  if (results_.keepWithin(bound)) boundNotice_.reached(name(), "finished sweeps", bound);
   if (!endless_ && loopIndex_ >= loopCount_) {
     if (currentPoint_ < pointSettleEnd_.size()) resultTimestamp_ = pointSettleEnd_[currentPoint_];
     finished_.exchange(true);

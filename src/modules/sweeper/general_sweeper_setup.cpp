@@ -88,6 +88,7 @@ HwTimeConstant hwTimeConstantFor(DeviceFamily family) {
 }
 
 void GeneralSweeper::resetState() {
+  boundNotice_.newRun();
   OX_LOG(Severity::debug) << "Sweep execute, averaging " << averagingSamples_ << " samples " << averagingTime_
                           << " s or " << averagingTc_ << " x tc, settling " << settlingTime_ << "s or "
                           << settlingTc_ << " x tc (" << settlingInaccuracy_ << ")";

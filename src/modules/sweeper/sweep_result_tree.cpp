@@ -104,6 +104,22 @@ void SweepResultTree::setChunkCount(std::size_t count) {
   for (const auto& [path, node] : nodes_) node->setChunkCount(count);
 }
 
+void SweepResultTree::followNodes() {
+  for (const auto& [path, node] : nodes_) {
+    if (const auto* wave = dynamic_cast<const WaveNode*>(node.get())) held_.follow(*wave);
+  }
+}
+
+bool SweepResultTree::keepWithin(uint64_t bound) {
+  followNodes();
+  const std::size_t count = nodes_.chunkCount();
+  const std::size_t drop = held_.toLetGo(count, bound);
+  if (drop == 0) return false;
+  setChunkCount(count - drop);
+  followNodes();
+  return true;
+}
+
 void SweepResultTree::saveIfRequested(ModuleSave& save, LazyDeviceType& deviceType) const {
   save.saveIfRequested(nodes_, deviceType);
 }
@@ -115,6 +131,7 @@ void SweepResultTree::saveOnReadIfRequested(ModuleSave& save, LazyDeviceType& de
 void SweepResultTree::transferTo(CoreNodeTree& destination, bool keepCopy) {
   destination.clear();
   destination.swap(nodes_);
+  held_.forget();
   if (!keepCopy) return;
   for (const auto& [path, node] : destination) nodes_.insert(path, node->cloneWithLastChunk());
 }

@@ -4,6 +4,7 @@
 // write finished points here and hand the tree to readers and savers.
 
 #include "modules/common/chunk_name_generator.hpp"
+#include "modules/common/history_bytes.hpp"
 #include "modules/common/module_save.hpp"
 #include "modules/sweeper/event_statistics.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
@@ -65,6 +66,10 @@ class SweepResultTree {
   // Drops the oldest chunks down to `count`; a tree with fewer is left alone.
   void setChunkCount(std::size_t count);
   void addChunk() { nodes_.addChunk(); }
+  // Where the loops held take more than `bound` bytes, the oldest go from
+  // every node alike, the newest always kept (HistoryBytes); true when some
+  // went.
+  bool keepWithin(uint64_t bound);
   std::size_t chunkCount() const { return nodes_.chunkCount(); }
 
   void saveIfRequested(ModuleSave& save, LazyDeviceType& deviceType) const;
@@ -78,7 +83,10 @@ class SweepResultTree {
   const CoreNodeTree& nodes() const noexcept { return nodes_; }
 
  private:
+  void followNodes();
+
   CoreNodeTree nodes_;
+  HistoryBytes held_;
   ChunkNameGenerator& chunkNames_;
 };
 

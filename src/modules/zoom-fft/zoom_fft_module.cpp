@@ -182,6 +182,8 @@ void ZoomFFTModule::onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<Mo
 
 void ZoomFFTModule::resetState() {
   progress_ = 0.0;
+  boundNotice_.newRun();
+  heldBytes_.forget();
   engines_.clear();
   if (device_.empty()) {
     results_.clear();
@@ -280,6 +282,7 @@ void ZoomFFTModule::processDemodEvent(const std::string& path) {
   const uint64_t last = static_cast<const OXDemodSample*>(event.value)[event.count - 1].timeStamp;
   lastTimestamp_ = last;
   spectra.setLastTimestamp(last);
+  keepWithinMemoryBound(spectra);
   progress_ = static_cast<double>(engine.points()) / static_cast<double>(engine.fullLength());
   // Last: a reader that sees the module finished reads the results at once.
   if (engine.complete()) {
@@ -290,6 +293,20 @@ void ZoomFFTModule::processDemodEvent(const std::string& path) {
       OX_LOG(Severity::status) << "Finished loop " << loopCounter_ << " out of " << loopCount_;
     }
   }
+}
+
+void ZoomFFTModule::keepWithinMemoryBound(const oxData<CoreSpectrumWave>& spectra) {
+  heldBytes_.follow(spectra);
+  const uint64_t bound = moduleMemoryBound();
+  const std::size_t count = heldBytes_.toLetGo(spectra.chunkCount(), bound);
+  if (count == 0) return;
+  // Every node drops the same spectra, so that they keep the same loops.
+  for (const auto& [path, node] : results_) {
+    auto& each = static_cast<oxData<CoreSpectrumWave>&>(*node);
+    each.eraseChunks(0, std::min(count, each.chunkCount() - std::min<std::size_t>(1, each.chunkCount())));
+    heldBytes_.follow(each);
+  }
+  boundNotice_.reached(name(), "finished spectra", bound);
 }
 
 void ZoomFFTModule::processSettingsEvent(const std::string& path) {
@@ -325,6 +342,7 @@ void ZoomFFTModule::handOver() {
     }
     results_.swap(transfer);
     results_.clear();
+    heldBytes_.forget();
     if (!newChunkPending_) {
       // The reader gets the nodes; the spectrum being refined goes on in
       // copies of their last chunks.

@@ -7,9 +7,13 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/history_bytes.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/zoom-fft/binary_fft.hpp"
 #include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
 #include "oxInterface/oxCore/session/LazyDeviceType.hpp"
+#include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 #include "threading/exception_handler.hpp"
 #include "utils/mem/shared_maker.hpp"
 
@@ -75,6 +79,9 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   void processDemodEvent(const std::string& path);
   void processSettingsEvent(const std::string& path);
   void handOver();
+  // At the module's memory bound the oldest complete spectra of every node
+  // go, `spectra` (the node just filled) counting them.
+  void keepWithinMemoryBound(const oxData<CoreSpectrumWave>& spectra);
 
   std::atomic<double> progress_{0.0};
   bool newChunkPending_ = true;
@@ -86,6 +93,8 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   std::string lastPath_;
   double timeBase_ = 1.0 / 210e6;
   CoreNodeTree results_;
+  HistoryBytes heldBytes_;
+  MemoryBoundNotice boundNotice_;
   uint64_t loopCounter_ = 0;
   std::string demodBasePath_;
   std::map<std::string, std::shared_ptr<zoomfft::BinaryFFT>> engines_;

@@ -28,11 +28,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,12 @@ using testing::waitFor;
 constexpr uint64_t kBound = uint64_t{4} << 20;
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kScope = "/dev8047/scopes/0/wave";
+constexpr const char* kSample = "/dev8047/demods/0/sample";
+constexpr const char* kQaWave = "/dev2345/qas/0/result/data/0/wave";
+// Elements of a quantum analyzer's result vector (complex doubles).
+constexpr uint32_t kQaElements = 4096;
+// The zoom FFT's transform: 2^10 samples.
+constexpr int64_t kZoomBits = 10;
 // The value block of a chunk starts this far into it (oxAPI.h).
 constexpr uint64_t kValueOffset = 472;
 
@@ -69,7 +77,8 @@ uint64_t residentBytes() {
 struct BoundCase {
   const char* module;
   std::vector<std::string> subscriptions;
-  std::function<void(simserver::SimServerOptions&)> fastest;
+  // The server streaming fastest.
+  std::function<simserver::SimServerOptions()> fastest;
   std::function<void(ModuleClient&)> keepMost;
   // The node whose chunks the read hands out.
   std::string result;
@@ -77,7 +86,22 @@ struct BoundCase {
   const char* gone;
   // One chunk of `result` flagged complete: whole.
   std::function<void(const OXModuleEvent&)> whole;
+  // Whether a chunk is complete; null: its header's finished flag.
+  std::function<bool(const OXModuleEvent&)> complete;
+  // What a chunk held in the module, by its form (its values' bytes); null:
+  // what it says it held (the scope's records carry their size).
+  std::function<uint64_t(const OXModuleEvent&)> bytes;
+  // A module whose chunks have no module events (the vectors) is measured
+  // by their count: the bytes of one chunk, 0 for the others.
+  uint64_t bytesPerUnfetchedChunk = 0;
+  // The bound of the row: a sweep measures point by point, a few hundred a
+  // second, and reaches a smaller bound in a few seconds.
+  uint64_t bound = kBound;
 };
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.module << " of " << c.subscriptions.front(); }
+
+simserver::SimServerOptions exampleServer() { return simserver::exampleServerOptions({kDevice}); }
 
 // A scope record as the server sends it: every sample of the shot, nothing
 // flagged broken.
@@ -88,24 +112,135 @@ void wholeScopeRecord(const OXModuleEvent& event) {
   EXPECT_EQ(at<uint64_t>(record, 72), 1024u) << "samples of the shot";
 }
 
+// A spectrum of the zoom FFT, complete (flag 8 of its record): every point
+// of the transform, each a finite value.
+bool completeSpectrum(const OXModuleEvent& event) { return (at<uint8_t>(event.value, 16) & 0x8) != 0; }
+uint64_t spectrumBytes(const OXModuleEvent& event) { return 88 + 40 * at<uint64_t>(event.value, 8); }
+void wholeSpectrum(const OXModuleEvent& event) {
+  const auto points = at<uint64_t>(event.value, 8);
+  EXPECT_GT(points, uint64_t{1} << (kZoomBits - 1));
+  ASSERT_GE(event.allocatedSize - kValueOffset, 88 + 40 * points);
+  for (uint64_t p = 0; p < points; ++p)
+    ASSERT_TRUE(std::isfinite(at<double>(event.value, 88 + 40 * p + 32))) << "point " << p;
+}
+
+// A sweep over the grid: every point measured (its sample count and
+// frequency set).
+constexpr uint64_t kSweepPoints = 100;
+uint64_t sweepBytes(const OXModuleEvent& event) { return 32 + 232 * at<uint64_t>(event.value, 8); }
+void wholeSweep(const OXModuleEvent& event) {
+  ASSERT_EQ(at<uint64_t>(event.value, 8), kSweepPoints);
+  for (uint64_t p = 0; p < kSweepPoints; ++p) {
+    const auto* point = static_cast<const uint8_t*>(event.value) + 32 + 232 * p;
+    EXPECT_GE(at<uint64_t>(point, 16), 1u) << "point " << p;
+    EXPECT_TRUE(std::isfinite(at<double>(point, 160))) << "point " << p;
+  }
+}
+
+// The demodulators streaming as fast as they are taken, their samples a
+// microsecond apart.
+simserver::SimServerOptions demodulatorsAtTheirFastest() {
+  simserver::SimServerOptions o = exampleServer();
+  o.streamRate = 0;
+  o.stampRate = 1e6;
+  return o;
+}
+
+// The quantum analyzer's device, streaming result vectors as fast as they
+// are taken.
+simserver::SimServerOptions qaServer() {
+  simserver::SimServerOptions o;
+  simserver::SimNodeTree tree;
+  tree.setInteger("/ox/about/revision", 230241338);
+  tree.setString("/dev2345/features/devtype", "TRQQA4");
+  tree.setString("/dev2345/features/options", "");
+  tree.setDouble("/dev2345/system/properties/timebase", 1.0 / 1.8e9);
+  tree.setStream(kQaWave, simserver::SimStream::vector);
+  o.tree = tree;
+  o.recordRate = 0;
+  o.signalShape.vectorElements = kQaElements;
+  o.signalShape.vectorElementType = OX_VECTOR_ELEMENT_COMPLEX_DOUBLE;
+  return o;
+}
+
 std::vector<BoundCase> boundCases() {
   return {
       {"scopeModule",
        {kScope},
-       [](simserver::SimServerOptions& o) { o.scopeShotRate = 0; },
+       [] {
+         simserver::SimServerOptions o = exampleServer();
+         o.scopeShotRate = 0;
+         return o;
+       },
        [](ModuleClient& m) {
          m.setInt("mode", 0);
          m.setInt("historylength", 0);
        },
        kScope,
        "finished records",
-       wholeScopeRecord},
+       wholeScopeRecord,
+       nullptr,
+       nullptr,
+       0,
+       kBound},
+      // The most spectra: endless, with the largest overlap; the largest
+      // transform (2^24 samples) would fill a short run's bound alone.
+      {"zoomFFT",
+       {kSample},
+       demodulatorsAtTheirFastest,
+       [](ModuleClient& m) {
+         m.setString("device", kDevice);
+         m.setInt("bit", kZoomBits);
+         m.setDouble("overlap", 0.99);
+         m.setInt("endless", 1);
+       },
+       kSample,
+       "finished spectra",
+       wholeSpectrum,
+       completeSpectrum,
+       spectrumBytes,
+       0,
+       kBound},
+      {"sweep",
+       {kSample},
+       demodulatorsAtTheirFastest,
+       [](ModuleClient& m) {
+         m.setString("device", kDevice);
+         m.setString("gridnode", "oscs/0/freq");
+         m.setDouble("start", 99e3);
+         m.setDouble("stop", 101e3);
+         m.setInt("samplecount", kSweepPoints);
+         m.setInt("bandwidthcontrol", 0);
+         m.setDouble("settling/time", 0.0);
+         m.setDouble("averaging/tc", 0.0);
+         m.setDouble("averaging/time", 0.0);
+         m.setInt("averaging/sample", 1);
+         m.setInt("endless", 1);
+         m.setInt("historylength", 1000000);
+       },
+       kSample,
+       "finished sweeps",
+       wholeSweep,
+       nullptr,
+       sweepBytes,
+       0,
+       kBound / 4},
+      {"quantumAnalyzerModule",
+       {kQaWave},
+       qaServer,
+       [](ModuleClient& m) { m.setInt("historylength", int64_t{1} << 40); },
+       kQaWave,
+       "finished results",
+       nullptr,
+       nullptr,
+       nullptr,
+       kQaElements * 16,
+       kBound},
   };
 }
 
-class ModuleMemoryBound : public ::testing::Test, protected ModuleClient {
+class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected ModuleClient {
  protected:
-  void SetUp() override { setModuleMemoryBoundForTesting(kBound); }
   void TearDown() override {
     close();
     server_.reset();
@@ -126,13 +261,19 @@ class ModuleMemoryBound : public ::testing::Test, protected ModuleClient {
     read([&](const Node& node) {
       if (node.name != c.result) return;
       taken.chunks += node.chunks;
-      for (uint64_t k = 0; k < node.chunks && taken.bytes <= 2 * kBound; ++k) {
-        const OXModuleEvent* event = chunk(k);
-        // What the chunk held in the module, where it says so; its form
-        // handed out otherwise.
-        const uint64_t size = event->header->chunkSizeBytes;
-        taken.bytes += size != 0 ? size : event->allocatedSize - kValueOffset;
-        if ((event->header->flags & 1) == 0) continue;
+      if (c.bytesPerUnfetchedChunk != 0) {
+        taken.bytes += node.chunks * c.bytesPerUnfetchedChunk;
+        // All but the newest are finished.
+        taken.complete += node.chunks > 1 ? node.chunks - 1 : 0;
+        return;
+      }
+      for (uint64_t k = 0; k < node.chunks && taken.bytes <= 2 * c.bound; ++k) {
+        // The newest chunk of a running sweep may hold no wave yet, which
+        // the chunk's event refuses.
+        if (k + 1 == node.chunks && tryChunk(k) != OX_SUCCESS) continue;
+        const OXModuleEvent* event = k + 1 == node.chunks ? event_ : chunk(k);
+        taken.bytes += c.bytes ? c.bytes(*event) : event->header->chunkSizeBytes;
+        if (c.complete ? !c.complete(*event) : (event->header->flags & 1) == 0) continue;
         ++taken.complete;
         c.whole(*event);
       }
@@ -143,51 +284,51 @@ class ModuleMemoryBound : public ::testing::Test, protected ModuleClient {
   std::unique_ptr<simserver::SimServer> server_;
 };
 
-TEST_F(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasuring) {
+// A module of every row, with no read until it said it reached its bound.
+TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasuring) {
+  const BoundCase& c = GetParam();
   CapturedLog log;
-  for (const BoundCase& c : boundCases()) {
-    SCOPED_TRACE(std::string(c.module) + " of " + c.subscriptions.front());
-    close();
-    server_.reset();
-    log.clear();
-    simserver::SimServerOptions options = simserver::exampleServerOptions({kDevice});
-    c.fastest(options);
-    server_ = std::make_unique<simserver::SimServer>(options);
-    ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
-    create(c.module);
-    c.keepMost(*this);
-    for (const std::string& path : c.subscriptions) subscribe(path);
-    const std::string said = memoryBoundWarning(c.module, c.gone, kBound);
-    const uint64_t before = residentBytes();
-    execute();
-    // The bound is reached with no read; a module that keeps everything
-    // holds many bounds first.
-    bool grew = false;
-    EXPECT_TRUE(waitFor(
-        [&] {
-          grew = residentBytes() > before + 64 * kBound;
-          return grew || log.contains(said);
-        },
-        std::chrono::seconds(60)));
-    ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
-    ASSERT_TRUE(log.contains(said)) << log.digest();
-    const Taken first = readAll(c);
-    EXPECT_GT(first.complete, 0u);
-    EXPECT_LE(first.bytes, kBound) << first.chunks << " chunks";
-    // It goes on measuring: the next read hands out results made since.
-    Taken next;
-    EXPECT_TRUE(waitFor(
-        [&] {
-          next = readAll(c);
-          return next.complete > 0;
-        },
-        std::chrono::seconds(60)));
-    EXPECT_LE(next.bytes, kBound);
-    // Once a run.
-    EXPECT_EQ(log.count(said), 1u);
-    finish();
-  }
+  server_ = std::make_unique<simserver::SimServer>(c.fastest());
+  ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
+  create(c.module);
+  c.keepMost(*this);
+  for (const std::string& path : c.subscriptions) subscribe(path);
+  setModuleMemoryBoundForTesting(c.bound);
+  const std::string said = memoryBoundWarning(c.module, c.gone, c.bound);
+  const uint64_t before = residentBytes();
+  execute();
+  // The bound is reached with no read; a module that keeps everything holds
+  // many bounds first.
+  bool grew = false;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        grew = residentBytes() > before + 64 * c.bound;
+        return grew || log.contains(said);
+      },
+      std::chrono::seconds(60)));
+  ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
+  ASSERT_TRUE(log.contains(said)) << log.digest();
+  const Taken first = readAll(c);
+  EXPECT_GT(first.complete, 0u);
+  EXPECT_LE(first.bytes, c.bound) << first.chunks << " chunks";
+  // It goes on measuring: the next read hands out results made since.
+  Taken next;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        next = readAll(c);
+        return next.complete > 0;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_LE(next.bytes, c.bound);
+  // Once a run.
+  EXPECT_EQ(log.count(said), 1u);
+  finish();
 }
+
+INSTANTIATE_TEST_SUITE_P(Histories, ModuleMemoryBound, ::testing::ValuesIn(boundCases()),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                           return std::string(info.param.module);
+                         });
 
 }  // namespace
 }  // namespace orvex

@@ -33,9 +33,13 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
     results_.transferTo(destination, keepCopy);
   }
   void finishSweep() { results_.finishLastChunks(); }
-  void startNextSweep() {
+  // True when the sweeps held took more than `bound` bytes and the oldest
+  // went.
+  bool startNextSweep(uint64_t bound) {
     results_.finishLastChunks();
+    const bool letGo = results_.keepWithin(bound);
     results_.addChunk();
+    return letGo;
   }
   void saveIfRequested(ModuleSave& save, LazyDeviceType& deviceType) const {
     results_.saveIfRequested(save, deviceType);

@@ -61,6 +61,7 @@ void TrqSweeper::onChanged() {
 }
 
 void TrqSweeper::resetState() {
+  boundNotice_.newRun();
   finished_ = false;
   restartPending_ = true;
   sweepsDone_ = 0;
@@ -70,7 +71,8 @@ void TrqSweeper::onGridPointIndex(uint64_t index) {
   if (index != nodes_.constParameters().gridPoints.size()) return;
   ++sweepsDone_;
   if (sweepsDone_ < nodes_.loopCount() || nodes_.endless()) {
-    statisticsSink_.startNextSweep();
+    const uint64_t bound = moduleMemoryBound();
+    if (statisticsSink_.startNextSweep(bound)) boundNotice_.reached(name(), "finished sweeps", bound);
     restartPending_ = true;
   } else {
     statisticsSink_.finishSweep();

@@ -8,6 +8,7 @@
 
 #include "device/common/device_family.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/sweeper/trq/trq_statistics_sink.hpp"
 #include "modules/sweeper/trq/trq_sweeper_nodes.hpp"
 #include "modules/sweeper/trq/trqli_sweep_strategy.hpp"
@@ -56,6 +57,7 @@ class TrqSweeper : public BasicCoreModule, public SharedMaker<TrqSweeper> {
 
   TrqSweeperNodes nodes_;
   TrqSweeperStatisticsSink statisticsSink_;
+  MemoryBoundNotice boundNotice_;
   bool restartPending_ = true;
   uint64_t sweepsDone_ = 0;
   // Guards pendingRead_ (the module's own readMutex_ is the framework's).

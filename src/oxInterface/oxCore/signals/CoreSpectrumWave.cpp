@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreSpectrumWave.hpp"
 
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/signals/ColumnMemory.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <limits>
@@ -42,6 +43,12 @@ std::vector<double>& CoreSpectrumWave::getSignal(const std::string& name) {
   OX_LOG(Severity::error) << "Signal '" << name << "' not found.";
   fallbackDouble.resize(static_cast<std::size_t>(header.sampleCount), kNaN);
   return fallbackDouble;
+}
+
+std::size_t CoreSpectrumWave::memorySize() const noexcept {
+  return sizeof(CoreSpectrumWave) + fallbackDouble.capacity() * sizeof(double) +
+         fallbackInteger.capacity() * sizeof(int64_t) + columnsMemorySize(signals_) +
+         columnsMemorySize(integerSignals_);
 }
 
 }  // namespace orvex

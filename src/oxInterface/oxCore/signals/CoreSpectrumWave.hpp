@@ -37,6 +37,8 @@ struct CoreSpectrumWave {
   // The named column; an unknown name is logged and gets a column of NaN.
   std::vector<double>& getSignal(const std::string& name);
   std::vector<double>& getSignal(const char* name) { return getSignal(std::string(name)); }
+  // What the wave holds in memory.
+  std::size_t memorySize() const noexcept;
 
   std::vector<double> fallbackDouble;
   std::vector<int64_t> fallbackInteger;

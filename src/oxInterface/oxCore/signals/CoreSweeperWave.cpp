@@ -1,6 +1,7 @@
 #include "oxInterface/oxCore/signals/CoreSweeperWave.hpp"
 
 #include "logging/logging.hpp"
+#include "oxInterface/oxCore/signals/ColumnMemory.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <cmath>
@@ -249,6 +250,12 @@ void CoreSweeperWave::unwrapPhase(const std::string& name) {
 
 double getSweeperWaveValue(const CoreSweeperWave&, uint32_t) {
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+std::size_t CoreSweeperWave::memorySize() const noexcept {
+  return sizeof(CoreSweeperWave) + fallbackDoubles.capacity() * sizeof(double) +
+         fallbackUint64s.capacity() * sizeof(uint64_t) + columnsMemorySize(doubleSignals) +
+         columnsMemorySize(uint64Signals);
 }
 
 }  // namespace orvex

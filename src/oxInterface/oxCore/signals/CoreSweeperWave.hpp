@@ -60,6 +60,8 @@ struct CoreSweeperWave {
                 const SweepPointSettings& settings, uint64_t index, double grid);
   // Removes the 2 pi jumps of the named column in place.
   void unwrapPhase(const std::string& name);
+  // What the wave holds in memory.
+  std::size_t memorySize() const noexcept;
 
   std::vector<double> fallbackDoubles;
   std::vector<uint64_t> fallbackUint64s;

@@ -307,4 +307,11 @@ void assignFromArray(CoreVectorData& target, const void* elements, uint64_t coun
   }
 }
 
+std::size_t CoreVectorData::memorySize() const noexcept {
+  std::size_t bytes = sizeof(CoreVectorData);
+  if (data_) bytes += sizeof(VectorBytes) + data_->capacity();
+  if (extraHeader_) bytes += sizeof(VectorBytes) + extraHeader_->capacity();
+  return bytes;
+}
+
 }  // namespace orvex

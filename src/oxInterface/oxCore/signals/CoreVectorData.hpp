@@ -100,6 +100,8 @@ class CoreVectorData {
   uint8_t extraHeaderTag() const noexcept { return extraHeaderTag_; }
   const ExtraHeaderVersion& extraHeaderVersion() const noexcept { return extraHeaderVersion_; }
   const VectorTransferState& transfer() const noexcept { return transfer_; }
+  // What the record holds in memory, its shared buffers whole.
+  std::size_t memorySize() const noexcept;
 
  protected:
   void setContents(uint32_t elementType, VectorBytes bytes);
