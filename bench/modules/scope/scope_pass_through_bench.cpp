@@ -11,6 +11,9 @@
 // vector unit can be judged too.
 // ShortRecordsIntoLongHistory/<length>: short records into a full history
 // of that length beside a history of three (below).
+// ShortRecordsAtTheMemoryBound/<MiB>: the same into a history with no
+// length that holds the module's memory bound of that size, its oldest
+// records going in batches, beside a history of three.
 
 #include "modules/scope/scope_deinterleave.hpp"
 #include "modules/scope/scope_processor.hpp"
@@ -102,13 +105,18 @@ BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // the difference does not grow with the length (1.2 to 1.4 us at both).
 class ShortRecords {
  public:
-  explicit ShortRecords(uint64_t length) : samples_(1024), block_(interleavedBlock(samples_)) {
+  explicit ShortRecords(uint64_t length, uint64_t bound = 0)
+      : samples_(1024), block_(interleavedBlock(samples_)) {
     settings_.historyLength = length;
+    settings_.memory.bound = bound;
     block_.enabledChannelCount = 1;
     block_.channelEnable = {1, 0, 0, 0};
     block_.totalSamples = block_.sampleCount = samples_.size();
     for (uint64_t r = 0; r < length; ++r) add();
+    // A bound: filled until its first batch went.
+    while (bound != 0 && !settings_.memory.notice.said()) add();
   }
+  std::size_t entries() const noexcept { return history_->chunkCount(); }
   double timedAdd() {
     const auto start = Clock::now();
     add();
@@ -140,6 +148,25 @@ void ShortRecordsIntoLongHistory(benchmark::State& state) {
   state.counters["vs_three"] = intoThree / intoLong;
 }
 BENCHMARK(ShortRecordsIntoLongHistory)->Arg(1000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+
+// With "historylength" 0 the module's memory bound alone bounds the history:
+// at it, the oldest records go a sixteenth of the bound at a time, in one
+// move of the rest, so that the cost of an append beside the history at its
+// bound stays that beside three ("vs_three" the same at every bound).
+// "entries" is the number of records the history holds at the bound.
+void ShortRecordsAtTheMemoryBound(benchmark::State& state) {
+  ShortRecords atBound(0, static_cast<uint64_t>(state.range(0)) << 20);
+  ShortRecords three(3);
+  double intoBound = 0.0, intoThree = 0.0;
+  for (auto _ : state) {
+    intoBound += atBound.timedAdd();
+    intoThree += three.timedAdd();
+  }
+  state.counters["append_us"] = 1e6 * intoBound / static_cast<double>(state.iterations());
+  state.counters["vs_three"] = intoThree / intoBound;
+  state.counters["entries"] = static_cast<double>(atBound.entries());
+}
+BENCHMARK(ShortRecordsAtTheMemoryBound)->Arg(16)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 void Deinterleave(benchmark::State& state) {
   const auto variant = static_cast<DeinterleaveTarget>(state.range(0));
