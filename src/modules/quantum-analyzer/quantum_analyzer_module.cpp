@@ -288,6 +288,9 @@ void QuantumAnalyzerModule::transferResults(ObserverPtr<CoreNodeTree> target) {
     const std::size_t current = node->lastChunkHeader()->isFinished() ? 0 : 1;
     if (n > current) node->transfer(clone, n - current);
     node->copyTo(clone, current);
+    // The count forgets what the read took, so that another node's append
+    // does not find the module at its bound.
+    if (const VectorNode* vectors = vectorNode(node)) heldBytes_.follow(*vectors);
   }
 }
 
