@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -80,11 +81,9 @@ struct BoundCase {
   // The server streaming fastest.
   std::function<simserver::SimServerOptions()> fastest;
   std::function<void(ModuleClient&)> keepMost;
-  // The node whose chunks the read hands out.
-  std::string result;
   // What the warning says goes.
   const char* gone;
-  // One chunk of `result` flagged complete: whole.
+  // One chunk of a subscribed node flagged complete: whole.
   std::function<void(const OXModuleEvent&)> whole;
   // Whether a chunk is complete; null: its header's finished flag.
   std::function<bool(const OXModuleEvent&)> complete;
@@ -176,7 +175,6 @@ std::vector<BoundCase> boundCases() {
          m.setInt("mode", 0);
          m.setInt("historylength", 0);
        },
-       kScope,
        "finished records",
        wholeScopeRecord,
        nullptr,
@@ -194,13 +192,13 @@ std::vector<BoundCase> boundCases() {
          m.setDouble("overlap", 0.99);
          m.setInt("endless", 1);
        },
-       kSample,
        "finished spectra",
        wholeSpectrum,
        completeSpectrum,
        spectrumBytes,
        0,
        kBound},
+      // Four demodulators: a point measures them all at once.
       {"sweep",
        {kSample},
        demodulatorsAtTheirFastest,
@@ -212,13 +210,13 @@ std::vector<BoundCase> boundCases() {
          m.setInt("samplecount", kSweepPoints);
          m.setInt("bandwidthcontrol", 0);
          m.setDouble("settling/time", 0.0);
+         m.setDouble("settling/inaccuracy", 1.0);
          m.setDouble("averaging/tc", 0.0);
          m.setDouble("averaging/time", 0.0);
          m.setInt("averaging/sample", 1);
          m.setInt("endless", 1);
          m.setInt("historylength", 1000000);
        },
-       kSample,
        "finished sweeps",
        wholeSweep,
        nullptr,
@@ -229,7 +227,6 @@ std::vector<BoundCase> boundCases() {
        {kQaWave},
        qaServer,
        [](ModuleClient& m) { m.setInt("historylength", int64_t{1} << 40); },
-       kQaWave,
        "finished results",
        nullptr,
        nullptr,
@@ -247,7 +244,7 @@ class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected 
     setModuleMemoryBoundForTesting(0);
   }
 
-  // Reads every node and, of `c.result`, fetches every chunk: the bytes
+  // Reads every node and, of those subscribed, fetches every chunk: the bytes
   // handed out, the complete chunks checked whole. The fetch stops once the
   // chunks hold twice the bound, so that a module that kept everything
   // fails at once.
@@ -259,7 +256,8 @@ class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected 
   Taken readAll(const BoundCase& c) {
     Taken taken;
     read([&](const Node& node) {
-      if (node.name != c.result) return;
+      if (std::find(c.subscriptions.begin(), c.subscriptions.end(), node.name) == c.subscriptions.end())
+        return;
       taken.chunks += node.chunks;
       if (c.bytesPerUnfetchedChunk != 0) {
         taken.bytes += node.chunks * c.bytesPerUnfetchedChunk;
@@ -298,14 +296,15 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
   const uint64_t before = residentBytes();
   execute();
   // The bound is reached with no read; a module that keeps everything holds
-  // many bounds first.
+  // many bounds first. A sweep measures a few hundred points a second, and
+  // under load or a sanitizer a few dozen: its bound takes tens of seconds.
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
         grew = residentBytes() > before + 64 * c.bound;
         return grew || log.contains(said);
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(120)));
   ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
   ASSERT_TRUE(log.contains(said)) << log.digest();
   const Taken first = readAll(c);
@@ -318,7 +317,7 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
         next = readAll(c);
         return next.complete > 0;
       },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(120)));
   EXPECT_LE(next.bytes, c.bound);
   // Once a run.
   EXPECT_EQ(log.count(said), 1u);
