@@ -7,12 +7,16 @@
 // its bound, say so once and go on measuring; a read then hands out records,
 // no more than the bound holds, and every result flagged complete is whole.
 //
-// A row (`BoundCase`) names the module, what it subscribes, how the server
-// streams fastest, the settings, the node whose chunks are counted, the
-// words of the warning for what goes, and a check of one chunk flagged
-// complete. The recorder's and the data acquisition module's rows, whose
-// buffers go at the bound rather than histories, live in a table of their
-// own of the same form.
+// A row (`BoundCase`) names the module, what it subscribes (the nodes whose
+// chunks are counted), how the server streams fastest, the settings, the
+// words of the warning for what goes, a check of one chunk flagged complete
+// and, where the chunk's header does not say, how complete is flagged and
+// what a chunk holds; and the bound, where another suits the row. The
+// recorder's and the data acquisition module's rows, whose buffers go at the
+// bound rather than histories, live in a table of their own of the same
+// form. A module whose chunks the C interface does not hand out (the
+// quantum analyzer's vectors) is measured by their count, and its results
+// are not checked whole here.
 
 #include "oxAPI.h"
 
@@ -93,8 +97,8 @@ struct BoundCase {
   // A module whose chunks have no module events (the vectors) is measured
   // by their count: the bytes of one chunk, 0 for the others.
   uint64_t bytesPerUnfetchedChunk = 0;
-  // The bound of the row: a sweep measures point by point, a few hundred a
-  // second, and reaches a smaller bound in a few seconds.
+  // The bound of the row: a sweep measures point by point, a few hundred
+  // points a second, and reaches a smaller bound sooner.
   uint64_t bound = kBound;
 };
 
