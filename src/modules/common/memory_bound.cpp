@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 namespace orvex {
 namespace {
@@ -40,9 +41,15 @@ void setModuleMemoryBoundForTesting(uint64_t bytes) noexcept {
 }
 
 std::string memoryBoundWarning(std::string_view module, std::string_view gone, uint64_t bound) {
-  const uint64_t mib = (bound + (uint64_t{1} << 19)) >> 20;
+  // Only the bounds of tests lie below a MiB; they keep two decimals.
+  std::string mib = std::to_string((bound + (uint64_t{1} << 19)) >> 20);
+  if (bound < (uint64_t{1} << 20)) {
+    char small[16];
+    std::snprintf(small, sizeof small, "%.2f", static_cast<double>(bound) / static_cast<double>(1 << 20));
+    mib = small;
+  }
   std::string text = "The ";
-  text.append(module).append(" module reached its memory bound of ").append(std::to_string(mib));
+  text.append(module).append(" module reached its memory bound of ").append(mib);
   text.append(" MiB (a quarter of the memory this process may have): its oldest ").append(gone);
   text.append(" are let go.");
   return text;

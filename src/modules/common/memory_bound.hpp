@@ -32,7 +32,8 @@ void setModuleMemoryBoundForTesting(uint64_t bytes) noexcept;
 
 // "The <module> module reached its memory bound of <N> MiB (a quarter of the
 // memory this process may have): its oldest <gone> are let go.", with the
-// module's type name ("scopeModule") and what goes ("finished records").
+// module's type name ("scopeModule") and what goes ("finished records");
+// a bound below a MiB (a test's) with two decimals ("0.25 MiB").
 std::string memoryBoundWarning(std::string_view module, std::string_view gone, uint64_t bound);
 
 // Logs the warning above once a run: `newRun` at each execute (or restart)

@@ -51,6 +51,8 @@ using testing::ModuleClient;
 using testing::waitFor;
 
 constexpr uint64_t kBound = uint64_t{4} << 20;
+// What the process may grow by before a row stops waiting for its bound.
+constexpr uint64_t kGrowthStop = uint64_t{1} << 30;
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kScope = "/dev8047/scopes/0/wave";
 constexpr const char* kSample = "/dev8047/demods/0/sample";
@@ -98,7 +100,8 @@ struct BoundCase {
   // by their count: the bytes of one chunk, 0 for the others.
   uint64_t bytesPerUnfetchedChunk = 0;
   // The bound of the row: a sweep measures point by point, a few hundred
-  // points a second, and reaches a smaller bound sooner.
+  // points a second, and reaches a smaller bound sooner (256 KiB: nine
+  // sweeps of 100 points).
   uint64_t bound = kBound;
 };
 
@@ -226,7 +229,7 @@ std::vector<BoundCase> boundCases() {
        nullptr,
        sweepBytes,
        0,
-       kBound / 4},
+       kBound / 16},
       {"quantumAnalyzerModule",
        {kQaWave},
        qaServer,
@@ -300,12 +303,13 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
   const uint64_t before = residentBytes();
   execute();
   // The bound is reached with no read; a module that keeps everything holds
-  // many bounds first. A sweep measures a few hundred points a second, and
+  // a gigabyte first (far beyond any row's bound and what the sanitizers'
+  // quarantine keeps of memory freed). A sweep measures a few hundred points a second, and
   // under load or a sanitizer a few dozen: its bound takes tens of seconds.
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
-        grew = residentBytes() > before + 64 * c.bound;
+        grew = residentBytes() > before + kGrowthStop;
         return grew || log.contains(said);
       },
       std::chrono::seconds(120)));
