@@ -1071,10 +1071,13 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** results. ..." (a zoom FFT's saves write its spectra every time), and with
 ** "save/saveonread" 1 the read saves what it takes. The files hold the chunks
 ** the read then hands out, in its order. The execute that connects again drops
-** what no read took. An execute called as the connection goes may find the
-** thread ending before it takes the command: it returns 0 once the thread
-** has ended, and the next oxAPIModProgress() or oxAPIModRead() reports the
-** loss.
+** what no read took. An execute called as the connection goes, before the
+** module has seen the loss, takes the loss first and connects the module
+** again (or returns OX_ERROR_CONNECTION as above): an execute that returns 0
+** has started the run. While the connection is lost, a set is taken at once
+** and a get shows it; the work it asks for (an AWG module's compile or
+** upload, an advisor's calculation) waits for the execute that connects
+** again, and the statuses say so meanwhile.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the

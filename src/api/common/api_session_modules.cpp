@@ -93,15 +93,28 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
 
 void ApiSession::executeModule(uint64_t handle) {
   const auto module = getModuleByHandle(handle);
-  // A stopped runnable starts again only once its ended thread is joined.
-  // It is joined before the check: a module that lost its server connects
-  // its session again only once its thread has let go of it, and the thread
-  // may still be ending (its finished flag is already set) when the caller,
-  // seeing the server back, executes it.
-  if (module->stopped()) module->join();
-  module->checkCanRun();
-  if (module->stopped()) module->start();
-  module->execute();
+  // An execute that returns 0 has started the run: one that found the
+  // thread ended by a loss it had not yet seen connects it again, as an
+  // execute after the loss does. A server that takes the connection and
+  // drops it again each time ends the rounds with the refusal.
+  constexpr int kRounds = 3;
+  for (int round = 1;; ++round) {
+    // A stopped runnable starts again only once its ended thread is joined.
+    // It is joined before the check: a module that lost its server connects
+    // its session again only once its thread has let go of it, and the
+    // thread may still be ending (its finished flag is already set) when
+    // the caller, seeing the server back, executes it.
+    if (module->stopped()) module->join();
+    module->checkCanRun();
+    if (module->stopped()) module->start();
+    module->execute();
+    if (!module->executeEndedByLoss()) break;
+    if (round == kRounds) {
+      OX_THROW(ApiConnectionException("The " + module->name() +
+                                      " module lost its connection to the data server each time the execute "
+                                      "connected it again."));
+    }
+  }
   reportModuleThreadFailure();
 }
 

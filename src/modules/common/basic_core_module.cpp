@@ -115,6 +115,16 @@ class FinishingHandler final : public threading::ExceptionHandler {
   const std::function<void()> finish_;
 };
 
+// A parameter's change handler, run again.
+class ChangeAgain final : public threading::Task {
+ public:
+  explicit ChangeAgain(std::shared_ptr<ModuleParam> param) : param_(std::move(param)) {}
+  void run() override { param_->runChangeCallback(); }
+
+ private:
+  const std::shared_ptr<ModuleParam> param_;
+};
+
 }  // namespace
 
 BasicCoreModule::BasicCoreModule(const std::string& name,
@@ -234,8 +244,8 @@ void BasicCoreModule::settleAfterLoss() {
   // a save or a format among them would wait unseen behind the one asked
   // now: they apply here, in their order, and a failing one is reported by
   // the caller's next call, as the thread's would be. Those made after the
-  // loss wait for the thread of the next execute.
-  setQueue_.runFirst(setsBeforeLoss_.exchange(0));
+  // loss apply as they are made (applySetAfterLoss).
+  setQueue_.runAll();
   if (!moduleSave_) return;
   moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
@@ -259,9 +269,24 @@ void BasicCoreModule::settleSaveAfterLoss() {
   if (moduleSave_->saveShown() && moduleSave_->saver()->pendingCount() == 0) moduleSave_->dropRequest();
 }
 
-void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
+void BasicCoreModule::applySetAfterLoss(const std::shared_ptr<ModuleParam>& param,
+                                        std::unique_ptr<threading::Task> set, bool saveParam) {
   settleAfterLoss();
-  set->run();
+  try {
+    set->run();
+  } catch (const OXTypeMismatchException&) {
+    // A value of the wrong kind, refused before it was taken.
+    throw;
+  } catch (const std::exception& e) {
+    // The value is taken; what its change asked of the server (the nodes
+    // of a new device read) is done by the thread of the next execute, on
+    // the connection made again. The save's own failures are said now.
+    if (saveParam || session_.isConnected()) throw;
+    OX_LOG(Severity::debug) << "The change of " << param->path() << " of the " << name()
+                            << " module waits for its connection: " << e.what();
+    changesAfterLoss_.push_back(param);
+  }
+  if (!saveParam) return;
   moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
   settleSaveAfterLoss();
@@ -353,7 +378,6 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostText_ = text;
     lostFailure_ = keptCopy(failure, text);
-    setsBeforeLoss_ = setQueue_.size();
     connectionLost_ = true;
     finished_ = true;
   }
@@ -391,8 +415,10 @@ void BasicCoreModule::doCheckCanRun() {
     cutRun_.clear();
     cutRunKept_ = false;
   }
+  // The changes that needed the server run first on the new thread.
+  for (const auto& param : changesAfterLoss_) setQueue_.addTask(std::make_unique<ChangeAgain>(param));
+  changesAfterLoss_.clear();
   resubscribe_ = true;
-  setsBeforeLoss_ = 0;
   connectionLost_ = false;
 }
 
@@ -409,6 +435,10 @@ void BasicCoreModule::watchConnection() {
   const auto now = std::chrono::steady_clock::now();
   if (now < nextLinkCheck_) return;
   nextLinkCheck_ = now + kLinkCheckPeriod;
+  checkLinkNow();
+}
+
+void BasicCoreModule::checkLinkNow() {
   // A session that never was connected (a module made for a test on a
   // connection of its own) has no link to lose.
   if (session_.isConnected()) {
@@ -485,9 +515,17 @@ bool BasicCoreModule::serveReadHandOver(const std::function<void(CoreNodeTree& t
 }
 
 void BasicCoreModule::doExecute() {
+  executeEndedByLoss_ = false;
   doCheckCanRun();
   flushSetQueue();
+  executeMetLoss_ = false;
   execLocked(executeCommand_);
+  // A loss that the thread had not seen when the call came ended it before
+  // it started the run: it took the loss (or found it as it took the
+  // command), and the run waits for a thread that connects again.
+  if (!executeMetLoss_.exchange(false) && !stopped()) return;
+  join();
+  executeEndedByLoss_ = connectionLost_;
 }
 
 void BasicCoreModule::doFinish() {
@@ -634,11 +672,25 @@ void BasicCoreModule::processCommands() {
   });
   subscribeCommand_.runIfPending([this](const std::string& path) { subscribeImpl(path, false); });
   unsubscribeCommand_.runIfPending([this](const std::string& path) { unsubscribeImpl(path, false); });
-  executeCommand_.runIfPending([this] {
+  // An execute taken on a link that is gone would start a run that the
+  // next look at the link ends at once, after the caller was told it
+  // started: the loss is taken first, and the caller, which finds the
+  // thread ended by it, connects the module again.
+  std::exception_ptr lossAtExecute;
+  executeCommand_.runIfPending([this, &lossAtExecute] {
+    try {
+      checkLinkNow();
+    } catch (const std::exception&) {
+      if (session_.isConnected()) throw;
+      lossAtExecute = std::current_exception();
+      executeMetLoss_ = true;
+      return;
+    }
     std::lock_guard<std::mutex> lock(moduleMutex_);
     resetState();
     finished_ = false;
   });
+  if (lossAtExecute) std::rethrow_exception(lossAtExecute);
 }
 
 void BasicCoreModule::restUntilCommand(std::chrono::milliseconds limit) {
@@ -681,8 +733,9 @@ template <class V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param,
                                              const std::string& path, V value) {
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
-  if (connectionLost_ && moduleSave_ && moduleSave_->owns(*param)) {
-    applySaveSetAfterLoss(detail::makeModuleParamSetter(param, std::move(value)));
+  if (connectionLost_) {
+    applySetAfterLoss(param, detail::makeModuleParamSetter(param, std::move(value)),
+                      moduleSave_ && moduleSave_->owns(*param));
     return;
   }
   interruptRequested_.exchange(true);
@@ -799,11 +852,7 @@ void BasicCoreModule::saveToFile(const std::string& fileName) {
 
 void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {
   checkFinishedSets();
-  const auto param = findParam(path);
-  if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
-  interruptRequested_.exchange(true);
-  setQueue_.addTask(detail::makeModuleParamSetter(param, value));
-  wake_.notify();
+  setIfPathIsNotReadOnly(findParam(path), path, value);
 }
 
 CoreNodeTree BasicCoreModule::doGetParams(const std::string& path) {

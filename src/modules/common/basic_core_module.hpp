@@ -54,6 +54,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace orvex {
 
@@ -134,6 +135,7 @@ class BasicCoreModule : public CoreModule {
   // connect its session again; a module that may run again subscribes its
   // nodes anew when its thread takes the next commands.
   void doCheckCanRun() override;
+  bool doExecuteEndedByLoss() override { return executeEndedByLoss_; }
   void doReportKeptFailure() override;
 
   // Hooks.
@@ -319,8 +321,10 @@ class BasicCoreModule : public CoreModule {
   // none of them).
   void resubscribeIfReconnected();
   // Module thread: throws the lost connection's failure once the link of a
-  // session that was connected is gone.
+  // session that was connected is gone; watchConnection looks every
+  // kLinkCheckPeriod, checkLinkNow at once.
   void watchConnection();
+  void checkLinkNow();
   // Module thread, as a lost connection ends it: handOverCutRun into
   // cutRun_.
   void keepCutRun();
@@ -337,11 +341,14 @@ class BasicCoreModule : public CoreModule {
   void settleAfterLoss();
   // The save part of it, under readMutex_.
   void settleSaveAfterLoss();
-  // Client thread, while the connection is lost: a set of a "save/"
-  // parameter applies at once, as no thread takes the queued sets before
-  // an execute, and a save asked for writes the cut run's results, or says
-  // why nothing was written.
-  void applySaveSetAfterLoss(std::unique_ptr<threading::Task> set);
+  // Client thread, while the connection is lost: a set applies at once, as
+  // no thread takes the queued sets before an execute, so that gets show
+  // it; the work it asks for waits for the thread of the next execute. A
+  // change handler that needs the server runs again on that thread. A set
+  // of a "save/" parameter (`saveParam`) that asks for a save writes the
+  // cut run's results, or says why nothing was written.
+  void applySetAfterLoss(const std::shared_ptr<ModuleParam>& param, std::unique_ptr<threading::Task> set,
+                         bool saveParam);
   // Client thread, while the connection is lost, before a read: with
   // save/saveonread 1, the cut run's results that the read takes are saved.
   void saveCutRunOnRead();
@@ -378,10 +385,15 @@ class BasicCoreModule : public CoreModule {
   // The lost connection: set on the module thread as it ends, read and
   // cleared by clients while the thread does not run.
   std::atomic<bool> connectionLost_{false};
-  // The sets the ended thread left queued when it ended with the loss: the
-  // next call applies them in its stead (settleAfterLoss). Sets made later
-  // wait, queued, for the thread of the next execute.
-  std::atomic<std::size_t> setsBeforeLoss_{0};
+  // Set on the module thread when the execute command found the link gone
+  // and the thread ends with the loss instead of starting the run.
+  std::atomic<bool> executeMetLoss_{false};
+  // Client side: the last execute found its thread ended by the loss
+  // before the run started.
+  bool executeEndedByLoss_ = false;
+  // Client side, while the connection is lost: the parameters whose change
+  // handlers failed for it, run again by the thread of the next execute.
+  std::vector<std::shared_ptr<ModuleParam>> changesAfterLoss_;
   std::atomic<bool> resubscribe_{false};
   // Touched only on the module thread.
   std::chrono::steady_clock::time_point nextLinkCheck_{};

@@ -50,6 +50,12 @@ class CoreModule : public threading::Runnable {
   void checkCanRun() {
     locked([&] { doCheckCanRun(); });
   }
+  // Whether the last execute found the module thread ended by a lost
+  // connection before it started the run: nothing runs, and the caller
+  // connects the module again (checkCanRun) and executes once more.
+  bool executeEndedByLoss() {
+    return locked([&] { return doExecuteEndedByLoss(); });
+  }
   void trigger() {
     locked([&] { doTrigger(); });
   }
@@ -177,6 +183,7 @@ class CoreModule : public threading::Runnable {
   virtual void doSelectNextNode(std::string& path, uint32_t& valueType, uint64_t& chunkCount) = 0;
   virtual ModuleResultEntry doCurrentNode() = 0;
   virtual void doCheckCanRun() {}
+  virtual bool doExecuteEndedByLoss() { return false; }
   virtual void doReportKeptFailure() {}
 };
 

@@ -144,6 +144,7 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
   }
   ModuleResultEntry doCurrentNode() override { return currentEngine()->currentNode(); }
   void doCheckCanRun() override { currentEngine()->checkCanRun(); }
+  bool doExecuteEndedByLoss() override { return currentEngine()->executeEndedByLoss(); }
 
  private:
   // The engine, read atomically: the state queries come from other threads

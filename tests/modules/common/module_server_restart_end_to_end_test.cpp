@@ -437,6 +437,162 @@ TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOn
   }
 }
 
+// The server killed and started again before the module may have seen the
+// loss, under every name: an execute at once (every thread held to one
+// processor, so that the module's thread sees the loss only once the
+// execute waits for it), an execute once the loss was seen, or none before
+// a set that starts work. An execute that returns 0 starts the run: it
+// shows on the new server. A set of work made before any execute (a
+// compile, an advisor's design) is done once the module runs again, or
+// refused with the loss's code and text; its statuses never show an
+// earlier request's outcome as its own meanwhile. The scope's stream
+// comes late, which gave the module's thread more to do as the execute came.
+TEST_F(ModuleServerRestart, AfterARestartAnExecuteThatReturnsZeroRunsAndWorkWaitsForIt) {
+  enum class Then { executeAtOnce, executeOnceLossSeen, workBeforeExecute };
+  const char* const kSecondProgram = "wave w = gauss(512, 256, 64);\nplayWave(w);\nplayWave(w);\n";
+  // Work asked before any execute, and how it shows once done: a compile
+  // of another program for another instrument (its image on this server,
+  // another checksum), the PLL's design for another target.
+  struct Work {
+    std::function<OXResult_enum()> ask;
+    // While the work waits: it does not read as done.
+    std::function<void()> waits;
+    std::function<void(int64_t before)> done;
+    std::function<int64_t()> before;
+  };
+  const auto awgPollEnds = [this] {
+    const int64_t elf = getInt("elf/status");
+    return getString("compiler/sourcestring").empty() && getInt("compiler/status") != -1 && elf != -1 &&
+           elf != 2;
+  };
+  const std::map<std::string, Work> work = {
+      {"awgModule",
+       {[&] {
+          // The other instrument: its cores are found on the server, which
+          // the module reaches once it runs again.
+          const OXResult_enum code = oxAPIModSetString(handle_, module_, "device", "dev8048");
+          if (code != OX_SUCCESS) return code;
+          return oxAPIModSetString(handle_, module_, "compiler/sourcestring", kSecondProgram);
+        },
+        [&] {
+          // The guide's poll does not end on a success while the program
+          // waits: no success of the program before is this one's.
+          if (!awgPollEnds()) return;
+          EXPECT_TRUE(getInt("compiler/status") == 1 || getInt("elf/status") == 1)
+              << "a success reported for a program not compiled: " << getString("compiler/statusstring");
+        },
+        [&](int64_t before) {
+          EXPECT_TRUE(waitFor([&] { return awgPollEnds(); }, kLimit, std::chrono::milliseconds(20)))
+              << getString("compiler/statusstring");
+          EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
+          EXPECT_EQ(getInt("elf/status"), 0) << getString("compiler/statusstring");
+          EXPECT_NE(getInt("elf/checksum"), before) << "the checksum of the program before";
+          EXPECT_TRUE(serverHasBytes("/dev8048/awgs/0/elf/data")) << "the image on this server's dev8048";
+        },
+        [this] { return getInt("elf/checksum"); }}},
+      {"pllAdvisor",
+       {[this] {
+          const OXResult_enum code = oxAPIModSetDoubleData(handle_, module_, "targetbw", 2500.0);
+          if (code != OX_SUCCESS) return code;
+          return oxAPIModSetIntegerData(handle_, module_, "calculate", 1);
+        },
+        [this] { EXPECT_EQ(getInt("calculate"), 1) << "the design waits"; },
+        [&](int64_t before) {
+          ASSERT_TRUE(requestEnds("calculate"));
+          EXPECT_NE(static_cast<int64_t>(getDouble("pllbw")), before) << "the design of the new target";
+        },
+        [this] { return static_cast<int64_t>(getDouble("pllbw")); }}},
+  };
+  const auto restartServer = [&](uint16_t port) {
+    simserver::SimServerOptions options = recordingServerOptions(port, kRestartedVectorRate);
+    options.lateStreams[kScope] = std::chrono::milliseconds(1500);
+    server_ = std::make_unique<simserver::SimServer>(options);
+  };
+  // Until the module's connection can be made: 0x800C with the page's text
+  // before that, 0 after.
+  const auto executeUntilConnected = [&] {
+    OXResult_enum code = OX_ERROR_CONNECTION;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          code = oxAPIModExecute(handle_, module_);
+          if (code == OX_ERROR_CONNECTION) {
+            EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+                << lastError();
+          }
+          return code != OX_ERROR_CONNECTION;
+        },
+        kLimit));
+    return code;
+  };
+  const auto oneCase = [&](const Case& c, Then then) {
+    start();
+    create(c.module);
+    if (c.setUp) c.setUp(*this);
+    execute();
+    c.runs(*this, 0);
+    const uint16_t port = server_->port();
+    const auto found = work.find(c.module);
+    const int64_t before = found != work.end() ? found->second.before() : 0;
+    OXResult_enum code = OX_SUCCESS;
+    if (then == Then::executeAtOnce) {
+      OneProcessor one;
+      server_->stop();
+      restartServer(port);
+      code = oxAPIModExecute(handle_, module_);
+    } else {
+      server_->stop();
+      restartServer(port);
+    }
+    if (then == Then::executeAtOnce && code != OX_SUCCESS) {
+      ASSERT_EQ(code, OX_ERROR_CONNECTION) << lastError();
+      code = executeUntilConnected();
+    }
+    if (then == Then::executeOnceLossSeen) {
+      double progress = -1;
+      ASSERT_TRUE(
+          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+      code = executeUntilConnected();
+    }
+    if (then == Then::workBeforeExecute) {
+      // The module outlives the restart: it has seen the loss, and the work
+      // is asked before any execute.
+      double progress = -1;
+      ASSERT_TRUE(
+          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+      const OXResult_enum asked = found->second.ask();
+      const bool refused = asked != OX_SUCCESS;
+      if (refused) {
+        EXPECT_EQ(asked, OX_ERROR_CONNECTION) << lastError();
+        EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+            << lastError();
+      }
+      found->second.waits();
+      code = executeUntilConnected();
+      ASSERT_EQ(code, OX_SUCCESS) << lastError();
+      // Work that failed on the lost link, or was refused, is asked again.
+      if (refused || (std::string(c.module) == "awgModule" && awgPollEnds())) {
+        ASSERT_EQ(found->second.ask(), OX_SUCCESS) << lastError();
+      }
+      found->second.done(before);
+      return;
+    }
+    ASSERT_EQ(code, OX_SUCCESS) << lastError();
+    SCOPED_TRACE("on the server started again");
+    c.runs(*this, 1);
+  };
+  for (const Case& c : everyName()) {
+    for (const Then then : {Then::executeAtOnce, Then::executeOnceLossSeen, Then::workBeforeExecute}) {
+      if (then == Then::workBeforeExecute && work.count(c.module) == 0) continue;
+      SCOPED_TRACE(std::string(c.module) + (then == Then::executeAtOnce ? ", an execute at once"
+                                            : then == Then::executeOnceLossSeen
+                                                ? ", an execute once the loss was seen"
+                                                : ", work asked before an execute"));
+      oneCase(c, then);
+    }
+  }
+}
+
 // The run that the loss cuts, under every name. Each module runs on the
 // first server (endlessly, where it can), a read takes what it has so far,
 // the run goes on for a while and the server stops under it. Then, as a
