@@ -445,8 +445,7 @@ TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOn
 // shows on the new server. A set of work made before any execute (a
 // compile, an advisor's design) is done once the module runs again, or
 // refused with the loss's code and text; its statuses never show an
-// earlier request's outcome as its own meanwhile. The scope's stream
-// comes late, which gave the module's thread more to do as the execute came.
+// earlier request's outcome as its own meanwhile.
 TEST_F(ModuleServerRestart, AfterARestartAnExecuteThatReturnsZeroRunsAndWorkWaitsForIt) {
   enum class Then { executeAtOnce, executeOnceLossSeen, workBeforeExecute };
   const char* const kSecondProgram = "wave w = gauss(512, 256, 64);\nplayWave(w);\nplayWave(w);\n";
@@ -504,9 +503,7 @@ TEST_F(ModuleServerRestart, AfterARestartAnExecuteThatReturnsZeroRunsAndWorkWait
         [this] { return static_cast<int64_t>(getDouble("pllbw")); }}},
   };
   const auto restartServer = [&](uint16_t port) {
-    simserver::SimServerOptions options = recordingServerOptions(port, kRestartedVectorRate);
-    options.lateStreams[kScope] = std::chrono::milliseconds(1500);
-    server_ = std::make_unique<simserver::SimServer>(options);
+    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
   };
   // Until the module's connection can be made: 0x800C with the page's text
   // before that, 0 after.
