@@ -12,6 +12,8 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/buffered_data_bound.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/trigger_grid_params.hpp"
 #include "modules/daq/demod_vector_splitter.hpp"
@@ -137,6 +139,11 @@ class DataAcquisitionModule : public BasicCoreModule,
   // The recording buffers' chunks: the buffer count and those added for a
   // late stream.
   std::size_t heldBuffers() const { return bufferCount_ + lateBuffers_; }
+  // Holds the grids waiting for a read and the recorded samples to the
+  // module memory bound, with a look now and then.
+  void keepWithinMemoryBound();
+  // The trigger's filtered points into the low-pass node's buffer.
+  void drainTriggerPoints();
 
   // The recording state. Members behind a parameter carry its name.
   std::shared_ptr<OXEvent> eventBuffer_;
@@ -155,6 +162,8 @@ class DataAcquisitionModule : public BasicCoreModule,
   // for its data as long as the buffer count says, and no longer.
   uint64_t lateBuffers_ = 0;
   bool lateStreamLogged_ = false;
+  MemoryBoundNotice memoryBoundNotice_;
+  BoundLookout memoryLookout_;
   // Per recorded stream of the run: the time stamp of its first sample, its
   // newest, and when its data last came.
   struct StreamTimes {

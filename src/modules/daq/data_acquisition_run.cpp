@@ -126,6 +126,7 @@ void DataAcquisitionModule::resetState() {
   streamTimes_.clear();
   lateBuffers_ = 0;
   lateStreamLogged_ = false;
+  memoryBoundNotice_.newRun();
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -260,6 +261,7 @@ void DataAcquisitionModule::run() {
     recordData();
     if (lastTimestamp_ > 1 || deviceFamily_ == familyKt2) cutRows();
     assembleGrids();
+    keepWithinMemoryBound();
     if (!eventHasData(*eventBuffer_)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   progress_ = computeProgress();
@@ -281,6 +283,34 @@ void DataAcquisitionModule::run() {
     }
     if (finished_) discardResults();
   });
+}
+
+void DataAcquisitionModule::drainTriggerPoints() {
+  if (device_.empty()) return;
+  const auto lowpass = signalBuffers_.find(lowpassPath(device_));
+  if (lowpass == signalBuffers_.end()) return;
+  if (auto* doubles = dynamic_cast<oxData<CoreDouble>*>(lowpass->second.get())) {
+    for (auto& [path, trigger] : triggerNodes_) trigger->drainEvents(doubles->lastChunk());
+  }
+}
+
+// Rows are cut only from data the buffers still hold from the row's start
+// (cutRows), so a row whose samples the bound let go is not cut, and a grid
+// flagged complete holds every row whole. The storage that the buffers of
+// the run before left for the next buffers goes first.
+void DataAcquisitionModule::keepWithinMemoryBound() {
+  const uint64_t bound = moduleMemoryBound();
+  const uint64_t taken = eventHasData(*eventBuffer_) ? eventBuffer_->count * BoundLookout::kSampleBytes : 0;
+  if (!memoryLookout_.due(taken, bound, std::chrono::steady_clock::now())) return;
+  // The trigger's filtered points wait for the buffer end in the trigger; in
+  // the low-pass node's buffer they are held to the bound with the samples.
+  drainTriggerPoints();
+  if (!spareBuffers_.empty() &&
+      heldBytesOf(resultNodes_) + heldBytesOf(signalBuffers_) + heldBytesOf(spareBuffers_) > bound)
+    spareBuffers_.clear();
+  const BufferedDataLetGo letGo = keepWithinBound(resultNodes_, signalBuffers_, bound);
+  if (letGo.results) memoryBoundNotice_.reached(kModuleName, "finished grids", bound);
+  if (letGo.samples) memoryBoundNotice_.reached(kModuleName, "recorded samples", bound);
 }
 
 bool DataAcquisitionModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {
@@ -626,14 +656,7 @@ void DataAcquisitionModule::cutRows() {
   stepTime_ = std::chrono::steady_clock::now();
   if (bufferDeadline_ >= stepTime_) return;
 
-  if (!device_.empty()) {
-    const auto lowpass = signalBuffers_.find(lowpassPath(device_));
-    if (lowpass != signalBuffers_.end()) {
-      if (auto* doubles = dynamic_cast<oxData<CoreDouble>*>(lowpass->second.get())) {
-        for (auto& [path, trigger] : triggerNodes_) trigger->drainEvents(doubles->lastChunk());
-      }
-    }
-  }
+  drainTriggerPoints();
 
   if (timeBase) {
     const int64_t delayTicks = truncateToInt64(t.delay / deviceTimeBase_);

@@ -20,7 +20,6 @@
 #include "utils/text/text_utils.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,9 +42,6 @@ constexpr uint32_t kFlagDetectSampleLoss = 8;
 constexpr uint8_t kHardwareTriggerSignal = 254;
 constexpr uint32_t kValueTypeDouble = 32;
 constexpr double kDurationFloor = 1e-6;
-// The longest buffer period, s: a frame comes at most two of them after its
-// start, and the buffers hold up to three of every stream.
-constexpr double kMaxBufferSize = 3600;
 constexpr const char* kDurationFloorWarning =
     "Duration must not be smaller or equal zero. Will change it to 1 us.";
 
@@ -123,7 +119,6 @@ void RecorderModule::makeParams() {
   trigger.duration.unbind().hook(this, &M::onChangeDuration);
   trigger.gridCols.unbind().hook(this, &M::onChangeGridCols);
   trigger.gridRows.unbind().hook(this, &M::onChangeGridRows);
-  trigger.delay.hook(this, &M::onChangeDelay);
   trigger.type.hook(this, &M::onChangeType);
   trigger.hysteresis.hook(this, &M::onChangeHysteresis);
   trigger.gridMode.hook(this, &M::onChangeGridMode);
@@ -135,7 +130,7 @@ void RecorderModule::makeParams() {
       paramFactory(),
       {
           // The factory's buffer size and flags.
-          doubleParam("buffersize", bufferSize_, {-DBL_MAX, kMaxBufferSize})
+          doubleParam("buffersize", bufferSize_, kAnyFiniteDouble)
               .hook(this, &M::onChangeDuration)
               .into(bufferSizeParam_),
           intParam("flags", recordFlags_, kAnyInt).bind(recordFlags_).hook(changed).into(flagsParam_),
@@ -179,10 +174,11 @@ void RecorderModule::onSettingChanged() {
 
 void RecorderModule::updateBufferDeadline() { bufferDeadline_ = bufferEnd(bufferStartTime_, bufferSize_); }
 
-// A size above the bound is written as asked, so that the parameter's clamp
-// says so and the parameter reads the bound.
+// A size beyond the finite doubles (a duration near the largest) is clamped
+// by the parameter, which says so; the nested change action then takes the
+// parameter's value into the member.
 void RecorderModule::resizeBufferTo(double seconds) {
-  bufferSize_ = std::min(seconds, kMaxBufferSize);
+  bufferSize_ = seconds;
   bufferSizeParam_->setDouble(seconds);
   updateBufferDeadline();
   OX_LOG(Severity::status) << "Updated the SW trigger buffer size automatically to " << bufferSize_
@@ -255,14 +251,6 @@ void RecorderModule::onChangeDuration() {
     delayParam_->setDouble(t.delay);
     durationParam_->setDouble(t.duration);
   }
-  onSettingChanged();
-}
-
-// A delay set after the buffer size is kept within the buffer at once, as
-// the next duration or buffer-size change would keep it: a pre-trigger part
-// beyond the buffer cuts frames from data that have gone.
-void RecorderModule::onChangeDelay() {
-  keepDelayWithinBuffer();
   onSettingChanged();
 }
 
@@ -416,6 +404,8 @@ void RecorderModule::readSpecifics(CoreNodeTree& tree) { requestReadHandOver(tre
 void RecorderModule::resetState() {
   runHasData_ = false;
   incompleteFrameLogged_ = false;
+  memoryBoundNotice_.newRun();
+  samplesLetGo_ = false;
   gridClockStarted_ = false;
   nextGridFrameTime_ = 0;
   clockBreakLogged_ = false;
@@ -560,16 +550,19 @@ uint64_t RecorderModule::timePassedByEveryStream() const {
 // (a stream ahead of a late one, or a trigger stream behind the data), or
 // the stream had not reached the frame's end: the frame lacks samples that
 // its settings ask for. A stream that begins after the frame's start has no
-// earlier data to lack; one that stopped is not judged. The trigger's
-// low-pass signal follows the trigger's stream.
+// earlier data to lack, unless the frame ends before the oldest sample held
+// (a pre-trigger part longer than the run so far, or than the buffers hold):
+// the frame then holds none of its samples. One that stopped is not judged.
+// The trigger's low-pass signal follows the trigger's stream.
 bool RecorderModule::frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start,
                                        uint64_t end) {
   const auto lowpass = findLowpassNode();
   const auto found = streamProgress_.find(path == lowpass.first ? triggerSettings_.triggerPath : path);
   if (found == streamProgress_.end() || !streamRunning(found->second)) return true;
   const StreamProgress& progress = found->second;
-  const bool fromStart = !progress.dropped || input.firstRecordTimestamp() < start;
-  return fromStart && progress.timestamp >= end;
+  const uint64_t oldest = input.firstRecordTimestamp();
+  const bool fromStart = !progress.dropped || oldest < start;
+  return fromStart && oldest <= end && progress.timestamp >= end;
 }
 
 void RecorderModule::noteIncompleteFrame(const std::string& path) {
@@ -577,8 +570,8 @@ void RecorderModule::noteIncompleteFrame(const std::string& path) {
   incompleteFrameLogged_ = true;
   OX_LOG(Severity::warning) << "Frames of " << path
                             << " are cut without all their samples and not flagged complete: its data came "
-                               "later than the recorder's buffers ("
-                            << bufferSize_ << " s) can wait for. A larger 'buffersize' waits longer.";
+                               "later than the recorder's buffers can wait for with the 'buffersize' in use, "
+                            << bufferSize_ << " s. A larger 'buffersize' waits longer.";
 }
 
 // The oldest input buffer, recycled now, held the data up to the newest
@@ -595,6 +588,29 @@ uint64_t RecorderModule::newestOfEveryStream() const {
   uint64_t newest = lastTimestamp_;
   for (const auto& [path, progress] : streamProgress_) newest = std::max(newest, progress.timestamp);
   return newest;
+}
+
+// A stream whose samples the bound let go is judged as one whose data left
+// the buffers: a frame is whole only where its oldest sample held lies
+// before the frame's start.
+void RecorderModule::keepWithinMemoryBound(bool now, uint64_t bytesTaken) {
+  const uint64_t bound = moduleMemoryBound();
+  if (!memoryLookout_.due(bytesTaken, bound, std::chrono::steady_clock::now()) && !now) return;
+  // The trigger's filtered points wait for the block in the trigger; in the
+  // low-pass node's buffer they are held to the bound with the samples.
+  drainTriggerPoints();
+  const BufferedDataLetGo letGo = keepWithinBound(recordNodes_, inputNodes_, bound);
+  if (letGo.results) {
+    const std::size_t left = recordNodes_.chunkCount();
+    if (recordChunkCount_ > left) recordChunkCount_ = left;
+    const char* gone = triggerSettings_.gridMode != 0 ? "finished grids" : "finished frames";
+    memoryBoundNotice_.reached(kModuleName, gone, bound);
+  }
+  if (letGo.samples) {
+    for (auto& [path, progress] : streamProgress_) progress.dropped = true;
+    samplesLetGo_ = true;
+    memoryBoundNotice_.reached(kModuleName, "buffered samples", bound);
+  }
 }
 
 void RecorderModule::clearInputNodes() {
@@ -630,6 +646,7 @@ void RecorderModule::run() {
     intake();
     runHasData_ = true;
   }
+  if (hasData) keepWithinMemoryBound(false, uint64_t{eventBuffer_->count} * BoundLookout::kSampleBytes);
   if (runHasData_ && forcedTriggerPending_.exchange(false))
     pendingTriggerEvents_.push_back({lastTimestamp_, 0});
   if (triggerSettings_.type == 0 && triggerSettings_.gridMode != 0) runFrameClock();
@@ -772,8 +789,7 @@ std::shared_ptr<ChunkHeader> RecorderModule::makeChunkHeader(uint64_t timestamp)
   return std::make_shared<ChunkHeader>(timestamp, chunkNames_->name(timestamp));
 }
 
-void RecorderModule::processBlock() {
-  const TriggerSettings& t = triggerSettings_;
+void RecorderModule::drainTriggerPoints() {
   const auto lowpass = findLowpassNode();
   if (lowpass.second != inputNodes_.end() && !triggerObjects_.empty()) {
     OxNode& node = *lowpass.second->second;
@@ -783,6 +799,11 @@ void RecorderModule::processBlock() {
       node.setLastTimestamp(lastTimestamp_);
     }
   }
+}
+
+void RecorderModule::processBlock() {
+  const TriggerSettings& t = triggerSettings_;
+  drainTriggerPoints();
 
   const bool continuous = t.type == 0 && t.gridMode == 0;
   // A stream behind the others that has not reached the data the oldest
@@ -856,6 +877,10 @@ void RecorderModule::processBlock() {
         }
         if (!recordNode.empty()) recordNode.setLastChunkTimestamp(processedTimestamp_);
       }
+      // A block may cut many frames: the bound is looked at between them.
+      uint64_t cut = 0;
+      for (const auto& [path, node] : recordNodes_) cut += node->newestChunkHeldBytes();
+      keepWithinMemoryBound(false, cut);
       ++gridRowsFilled_;
       pendingTriggerEvents_.pop_front();
       if (recordFlag) {
@@ -880,7 +905,7 @@ void RecorderModule::processBlock() {
     inputNodes_.addChunk();
     std::shared_ptr<ChunkHeader> header = makeChunkHeader(lastTimestamp_);
     header->triggerNumber = nextTriggerNumber_;
-    header->setFlag(ChunkHeader::finishedFlag, true);
+    header->setFlag(ChunkHeader::finishedFlag, !samplesLetGo_);
     header->gridMode = static_cast<int32_t>(t.gridMode);
     header->gridRepetitions = 1;
     for (auto& [path, node] : recordNodes_) node->setLastChunkHeader(header);
@@ -893,6 +918,8 @@ void RecorderModule::processBlock() {
   if (!holdBuffers) recycledUpTo_ = newestAtBlockEnd_;
   triggeredParam_->setInt(triggeredFlag_ ? 1 : 0);
   triggeredFlag_ = false;
+  samplesLetGo_ = false;
+  keepWithinMemoryBound(true, 0);
 }
 
 void RecorderModule::cutFrame(const std::string& path, OxNode& input, OxNode& record,

@@ -13,6 +13,8 @@
 
 #include "device/types/device_type.hpp"
 #include "modules/common/basic_core_module.hpp"
+#include "modules/common/buffered_data_bound.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/trigger_grid_params.hpp"
 #include "oxAPI.h"
@@ -90,7 +92,6 @@ class RecorderModule : public BasicCoreModule,
   void updateBufferDeadline();
   void resizeBufferTo(double seconds);
   void keepDelayWithinBuffer();
-  void onChangeDelay();
 
   // Node buffers.
   void addNodeBuffers(const std::string& path, uint32_t valueType, bool appendEvent);
@@ -106,8 +107,14 @@ class RecorderModule : public BasicCoreModule,
   // Said once per run.
   void noteIncompleteFrame(const std::string& path);
   void shiftInputBuffers();
+  // The trigger's filtered points into the low-pass node's buffer.
+  void drainTriggerPoints();
   uint64_t newestOfEveryStream() const;
   void clearInputNodes();
+  // Holds the frames waiting for a read and the buffered samples to the
+  // module memory bound: at every block, and as the lookout says after
+  // `bytesTaken` more, samples taken or frames cut.
+  void keepWithinMemoryBound(bool now, uint64_t bytesTaken);
 
   // Run step parts.
   void clearHistoryIfRequested();
@@ -149,6 +156,11 @@ class RecorderModule : public BasicCoreModule,
   uint64_t recycledUpTo_ = 1;
   bool buffersHeld_ = false;
   bool incompleteFrameLogged_ = false;
+  MemoryBoundNotice memoryBoundNotice_;
+  // The bound let buffered samples go since the last block: the buffer that
+  // continuous recording hands on lacks them.
+  bool samplesLetGo_ = false;
+  BoundLookout memoryLookout_;
   CoreNodeTree recordNodes_;
   std::map<std::string, std::shared_ptr<oxTrigger>> triggerObjects_;
   uint32_t recordFlags_;

@@ -32,6 +32,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -253,13 +254,33 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   EXPECT_EQ(getDouble("0/delay"), -0.001);
   EXPECT_EQ(getDouble("buffersize"), 0.2);
 
-  // The pre-trigger part never exceeds the buffer less its margin, from the
-  // set of the delay on.
+  // A set of the delay keeps what it was set to; the next buffer-size or
+  // duration change keeps the pre-trigger part within the buffer less its
+  // margin.
   setDouble("buffersize", 1.0);
   setDouble("0/delay", -5);
-  EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+  EXPECT_EQ(getDouble("0/delay"), -5);
   setDouble("0/duration", 0.01);
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
+  setDouble("0/delay", -5);
+  setDouble("buffersize", 3);
+  EXPECT_NEAR(getDouble("0/delay"), -2.9, 1e-12);
+
+  // The order of sets counts: a set of the duration sizes the buffer anew,
+  // and says so only at status level.
+  setDouble("0/delay", -0.001);
+  setDouble("buffersize", 3);
+  log.clear();
+  setDouble("0/duration", 0.05);
+  EXPECT_EQ(getDouble("buffersize"), 1.0);
+  EXPECT_EQ(
+      log.count("Updated the SW trigger buffer size automatically to 1s in order to match the requested "
+                "recording time."),
+      1u)
+      << log.digest();
+  setDouble("buffersize", 3);
+  EXPECT_EQ(getDouble("buffersize"), 3.0);
+  EXPECT_EQ(getDouble("0/duration"), 0.05);
 }
 
 // What the process holds: the allocator's count under AddressSanitizer,
@@ -331,17 +352,23 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
       {{{"0/duration", d}, {"buffersize", kNaN}}, kAux, 300, 0.1, 1e-6, -1e-6,
        {{clampedBuffer + "nan to 0.1", 1}, {kFloor, 1}}, true, Whole::maybe},
       {{{"0/duration", kNaN}}, nullptr, 0, 1, 1e-6, -0.001, {{kFloor, 1}}, true, Whole::yes},
-      // A delay set after the buffer is kept within it at once.
-      {{{"buffersize", 0.5}, {"0/duration", d}, {"0/delay", -0.5}}, nullptr, 0, 0.5, d, -0.4, {}, true, Whole::yes},
+      // A delay set after the buffer keeps its value until the next change of
+      // either: frames that reach before the data held are not flagged complete.
+      {{{"buffersize", 0.5}, {"0/duration", d}, {"0/delay", -0.5}}, nullptr, 0, 0.5, d, -0.5, {}, true,
+       Whole::maybe},
+      {{{"0/duration", d}, {"0/delay", -5}}, nullptr, 0, 1, d, -5, {}, true, Whole::no},
       {{{"0/delay", -0.5}, {"buffersize", 0.5}, {"0/duration", d}}, kDemod0, 300, 0.5, d, -0.4, {}, true,
        Whole::maybe},
-      // A buffer no stream could fill is held to an hour, and says so.
-      {{{"buffersize", kInf}}, nullptr, 0, 3600, 0.01, -0.001, {{clampedBuffer + "inf to 3600", 1}}, false, Whole::yes},
-      {{{"0/duration", d}, {"buffersize", 1e12}}, nullptr, 0, 3600, d, -0.001,
-       {{clampedBuffer + "1e+12 to 3600", 1}}, false, Whole::yes},
+      // Any finite buffer is taken as set; inf is the largest double, as the
+      // parameter's clamp gives it and says.
+      {{{"buffersize", kInf}}, nullptr, 0, DBL_MAX, 0.01, -0.001, {{clampedBuffer + "inf to 1.79769e+308", 1}},
+       false, Whole::yes},
+      {{{"0/duration", d}, {"buffersize", 1e12}}, nullptr, 0, 1e12, d, -0.001, {}, false, Whole::yes},
       {{{"buffersize", 3600}}, nullptr, 0, 3600, 0.01, -0.001, {}, false, Whole::yes},
-      {{{"0/duration", kInf}}, nullptr, 0, 3600, 3599.9, -0.001, {{clampedBuffer + "inf to 3600", 1}}, false,
-       Whole::yes},
+      {{{"0/duration", 5000}}, nullptr, 0, 5250.1, 5000, -0.001, {}, false, Whole::yes},
+      {{{"0/duration", kInf}}, nullptr, 0, DBL_MAX, DBL_MAX, -0.001,
+       {{"Module parameter /0/duration clamped from inf to 1.79769e+308", 1},
+        {clampedBuffer + "inf to 1.79769e+308", 1}}, false, Whole::yes},
   };
   // clang-format on
   constexpr int kFrames = 6;
@@ -426,6 +453,13 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
       EXPECT_GT(incomplete, 0u);
     }
     EXPECT_EQ(log.count(kIncomplete), incomplete > 0 ? 1u : 0u) << log.digest();
+    if (incomplete > 0) {
+      // Named by the buffer size in use, which the sets may have changed.
+      std::ostringstream named;
+      named << "with the 'buffersize' in use, " << getDouble("buffersize")
+            << " s. A larger 'buffersize' waits longer.";
+      EXPECT_EQ(log.count(named.str()), 1u) << log.digest();
+    }
     restart();
   }
 }
@@ -465,9 +499,8 @@ TEST_F(RecorderEndToEnd, AFrameWaitsForAStreamThatArrivesLate) {
   }
 }
 
-// A buffer set beyond any count of nanoseconds is held to its bound of an
-// hour and keeps its period open: the buffer is not handed over within the
-// test, rather than every step.
+// A buffer too long for a count of nanoseconds keeps its period open: the
+// buffer is not handed over within the test, rather than every step.
 TEST_F(RecorderEndToEnd, AHugeBufferSizeKeepsItsBufferPeriodOpen) {
   start();
   setString("device", "dev8000");

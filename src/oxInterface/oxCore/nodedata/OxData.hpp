@@ -248,6 +248,35 @@ class oxData : public OxNode {
     return 0;
   }
 
+  uint64_t heldBytes() const override {
+    uint64_t bytes = 0;
+    for (std::size_t i = 0; i < chunks_.size(); ++i) bytes += chunkHeldBytes(i);
+    return bytes;
+  }
+
+  uint64_t newestChunkHeldBytes() const override {
+    return chunks_.empty() ? 0 : chunkHeldBytes(chunks_.size() - 1);
+  }
+
+  bool letOldestRecordsGo(uint64_t bytes) override {
+    uint64_t held = heldBytes();
+    bool any = false;
+    for (std::size_t i = 0; i < chunks_.size() && held > bytes; ++i) {
+      std::vector<T>& data = chunks_[i]->data;
+      const uint64_t own = chunkHeldBytes(i);
+      const uint64_t others = held - own;
+      const uint64_t left = others + kChunkBytes < bytes ? bytes - others - kChunkBytes : 0;
+      const uint64_t perRecord = i + 1 == chunks_.size() ? 2 * sizeof(T) : sizeof(T);
+      const auto keep = static_cast<std::size_t>(std::min<uint64_t>(left / perRecord, data.size()));
+      // A copy of what is left, of its own size: erased in place, the
+      // storage would stay as large as it grew.
+      std::vector<T>(data.end() - static_cast<std::ptrdiff_t>(keep), data.end()).swap(data);
+      any = any || keep < own;
+      held = others + chunkHeldBytes(i);
+    }
+    return any;
+  }
+
   void shiftBuffer() override;
   void clearLastBuffer() override;
   void split(std::vector<OxNodePtr>& out, const std::vector<SplitMark>& marks,
@@ -352,6 +381,19 @@ class oxData : public OxNode {
   void forEachInRun(RunPlace lo, RunPlace hi, Visit visit) const;
   void appendReceived(Chunk& chunk, const OXEvent& event, std::size_t count,
                       const std::vector<uint64_t>& fills);
+
+  // A chunk's own storage, its header and their two shared counts.
+  static constexpr uint64_t kChunkBytes = sizeof(Chunk) + sizeof(ChunkHeader) + 64;
+
+  // The newest chunk, which appends fill, is counted at the storage its next
+  // growth doubles it to once it is half full: a bound held to this count
+  // holds after that growth too.
+  uint64_t chunkHeldBytes(std::size_t i) const {
+    const std::vector<T>& data = chunks_[i]->data;
+    const uint64_t records =
+        i + 1 == chunks_.size() ? std::max(data.capacity(), 2 * data.size()) : data.capacity();
+    return kChunkBytes + records * sizeof(T);
+  }
 
   T lastValue_ = Traits::defaultValue();
   std::vector<ChunkPtr> chunks_;

@@ -193,6 +193,18 @@ class OxNode {
   // The time stamp of the oldest record the node holds; 0 when it holds none
   // (or its records carry none).
   virtual uint64_t firstRecordTimestamp() const { return 0; }
+  // The bytes the node's chunks and records take, the records' storage as
+  // allocated, and that of the newest chunk as its next growth makes it
+  // (what a record holds on the heap beside it not counted): what a module
+  // that keeps data holds to its memory bound.
+  virtual uint64_t heldBytes() const { return 0; }
+  // The same of the newest chunk alone.
+  virtual uint64_t newestChunkHeldBytes() const { return 0; }
+  // Lets the oldest records go, from the oldest chunk on, until the node
+  // holds at most `bytes` as heldBytes counts them, and gives back the
+  // storage of every chunk it cut: false when no record went. The chunks
+  // stay, emptied or not, so that a ring of buffers keeps its length.
+  virtual bool letOldestRecordsGo(uint64_t /*bytes*/) { return false; }
 
  private:
   double timebase_ = defaultTimebase;

@@ -1,0 +1,247 @@
+// The modules that buffer samples (the recorder and the data acquisition
+// module) hold what they keep to the module memory bound, whatever their
+// settings: with the settings that keep the most and the simulated server's
+// fastest stream, and no read, the process holds no more than about the
+// bound beyond what it held before the run, the module says once that it
+// reached it and goes on taking the stream, a read hands out the frames or
+// grids it holds, and every one of them flagged complete is whole. The
+// settings read back as set: no buffer size or duration is cut to save
+// memory.
+//
+// The bound is set small here (setModuleMemoryBoundForTesting), so that a
+// short run meets it.
+
+#include "oxAPI.h"
+
+#include "modules/common/memory_bound.hpp"
+#include "simserver/sim_acquisition_nodes.hpp"
+#include "simserver/sim_server.hpp"
+#include "support/captured_log.hpp"
+#include "support/module_client.hpp"
+#include "support/wait_for.hpp"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OX_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OX_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef OX_TEST_SANITIZER_HEAP
+// The sanitizer runtime's count; its header is not installed with every
+// compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kDevice = "dev8047";
+constexpr const char* kDemod = "/dev8047/demods/0/sample";
+constexpr uint64_t kBound = uint64_t{32} << 20;
+// The server's fastest stream on its device clock: 6.4 MB/s of demodulator
+// samples.
+constexpr double kRate = 100000;
+
+// The bytes the process has taken from its allocator and not given back:
+// the sanitizer runtime's count where it replaces the allocator.
+uint64_t heapBytes() {
+#ifdef OX_TEST_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+struct Setting {
+  const char* path;
+  double value;
+};
+
+struct Row {
+  const char* name;
+  const char* module;
+  // Set in this order; each reads back as set unless `readBack` says.
+  std::vector<Setting> sets;
+  std::vector<Setting> readBack;
+  // What the warning says goes.
+  const char* gone;
+  // Whether the run hands out results within the test: a buffer period of
+  // an hour gives its first frame after an hour.
+  bool results;
+};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+
+// The recorder triggers on every period of the server's tone, 1000 samples,
+// and cuts overlapping frames of 5000; its grids are denser than the stream.
+const std::vector<Setting> kRecorderEdge = {{"0/type", 1},
+                                            {"0/edge", 1},
+                                            {"0/level", 0},
+                                            {"0/hysteresis", 0.01},
+                                            {"0/holdoff/time", 0},
+                                            {"endless", 1},
+                                            {"historylength", 4294967295.0}};
+const std::vector<Setting> kAcquisitionGrids = {{"type", 0},          {"grid/mode", 1},   {"grid/rows", 1},
+                                                {"grid/cols", 32768}, {"duration", 0.01}, {"endless", 1},
+                                                {"historylength", 0}};
+
+std::vector<Setting> joined(std::vector<Setting> first, const std::vector<Setting>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// clang-format off
+const Row kRows[] = {
+    {"recorderFrames", "trigger", joined(kRecorderEdge, {{"0/duration", 0.05}}), {}, "finished frames", true},
+    {"recorderGrids", "trigger", joined(kRecorderEdge, {{"0/grid/mode", 1}, {"0/grid/cols", 8192}}), {},
+     "finished grids", true},
+    {"recorderHourBuffer", "trigger", joined(kRecorderEdge, {{"0/duration", 0.05}, {"buffersize", 3600}}), {},
+     "buffered samples", false},
+    {"recorderLongFrame", "trigger", joined(kRecorderEdge, {{"0/duration", 5000}}),
+     {{"0/duration", 5000}, {"buffersize", 5250.1}}, "buffered samples", false},
+    {"recorderContinuousHourBuffer", "trigger", {{"0/type", 0}, {"buffersize", 3600}}, {}, "buffered samples",
+     false},
+    {"acquisitionGrids", "dataAcquisitionModule", kAcquisitionGrids, {}, "finished grids", true},
+    {"acquisitionLongBuffers", "dataAcquisitionModule", joined(kAcquisitionGrids, {{"refreshrate", 0.1}}),
+     {{"buffersize", 10}}, "recorded samples", false},
+};
+// clang-format on
+
+class ModuleMemoryBoundBuffers : public ::testing::TestWithParam<Row>, protected testing::ModuleClient {
+ protected:
+  void SetUp() override { setModuleMemoryBoundForTesting(kBound); }
+  void TearDown() override {
+    close();
+    setModuleMemoryBoundForTesting(0);
+  }
+};
+
+TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
+  const Row& row = GetParam();
+  simserver::SimServerOptions options = simserver::acquisitionServerOptions(kDevice, 1);
+  options.streamRate = kRate;
+  options.demodSignal.tonePeriod = 1000;
+  simserver::SimServer server(options);
+  connect(server.port(), OX_API_LEVEL_6);
+  create(row.module);
+  // The device's time when the module said it reached the bound; set by the
+  // log's hook, which the capture outlives.
+  std::atomic<uint64_t> boundReachedAt{0};
+  testing::CapturedLog log;
+  log.onRecord([&](const std::string& text) {
+    if (text.find("reached its memory bound") != std::string::npos && boundReachedAt == 0)
+      boundReachedAt = server.deviceNow();
+  });
+  const bool recorder = std::strcmp(row.module, "trigger") == 0;
+  setString("device", kDevice);
+  if (recorder) setString("0/triggernode", std::string(kDemod) + ".x");
+  for (const Setting& set : row.sets) setDouble(set.path, set.value);
+  for (const Setting& set : row.sets) {
+    const bool readOther = std::any_of(row.readBack.begin(), row.readBack.end(),
+                                       [&](const Setting& r) { return std::strcmp(r.path, set.path) == 0; });
+    if (!readOther) {
+      EXPECT_NEAR(getDouble(set.path), set.value, 1e-9) << set.path;
+    }
+  }
+  for (const Setting& read : row.readBack) EXPECT_NEAR(getDouble(read.path), read.value, 1e-9) << read.path;
+
+  subscribe(recorder ? kDemod : std::string(kDemod) + ".x");
+  const uint64_t before = heapBytes();
+  uint64_t most = before;
+  execute();
+  // Three times the bound in samples: without the bound the module would
+  // hold that much or more.
+  const uint64_t from = server.streamedSamples();
+  const uint64_t budget = 3 * kBound / sizeof(OXDemodSample);
+  const bool streamed = testing::waitFor(
+      [&] {
+        most = std::max(most, heapBytes());
+        return server.streamedSamples() >= from + budget;
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(streamed) << server.streamedSamples() - from << " of " << budget << " samples";
+  // A buffer's storage may double once past a look at the bound; the
+  // session, the server and the log hold a little beside.
+  EXPECT_LT(most - before, 2 * kBound) << "held beyond the bound of " << kBound;
+  const std::string warning = std::string("The ") + row.module + " module reached its memory bound of 32 MiB";
+  EXPECT_EQ(log.count(warning), 1u) << log.digest();
+  EXPECT_EQ(log.count(std::string("its oldest ") + row.gone + " are let go."), 1u) << log.digest();
+  EXPECT_FALSE(finished());
+
+  uint64_t complete = 0;
+  uint64_t handedOut = 0;
+  // The newest complete result's start, on the device clock.
+  uint64_t newest = 0;
+  const double duration = recorder ? getDouble("0/duration") : 0.0;
+  read([&](const Node& node) {
+    if (node.name.rfind(kDemod, 0) != 0) return;
+    for (uint64_t k = 0; k < node.chunks; ++k) {
+      const OXModuleEvent* event = chunk(k);
+      const bool whole = (event->header->flags & 1u) != 0;
+      if (node.type == OX_VALUE_TYPE_DEMOD_SAMPLE) {
+        handedOut += event->count * sizeof(OXDemodSample);
+        if (!whole) continue;
+        ++complete;
+        newest = std::max(newest, event->header->createdTimestamp);
+        const auto* samples = static_cast<const OXDemodSample*>(event->value);
+        EXPECT_GE(static_cast<double>(event->count), std::floor(duration * kRate)) << "frame " << k;
+        for (uint64_t n = 2; n < event->count; ++n) {
+          if (samples[n].timeStamp - samples[n - 1].timeStamp == samples[1].timeStamp - samples[0].timeStamp)
+            continue;
+          ADD_FAILURE() << "a gap in complete frame " << k << " after sample " << n - 1;
+          break;
+        }
+      } else if (node.type == OX_VALUE_TYPE_DOUBLE) {
+        struct Cell {
+          uint64_t timestamp;
+          double value;
+        };
+        handedOut += event->count * sizeof(Cell);
+        if (!whole) continue;
+        ++complete;
+        newest = std::max(newest, event->header->createdTimestamp);
+        std::vector<Cell> cells(event->count);
+        std::memcpy(cells.data(), event->value, event->count * sizeof(Cell));
+        // The run's first grid may begin before the run's first sample.
+        const bool first = event->header->triggerNumber == 0;
+        bool leading = first;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+          const bool none = cells[c].timestamp == 0 || std::isnan(cells[c].value);
+          leading = leading && none;
+          if (!none || leading) continue;
+          ADD_FAILURE() << "complete grid " << k << " lacks a sample in cell " << c;
+          break;
+        }
+      }
+    }
+  });
+  EXPECT_LE(handedOut, kBound);
+  if (row.results) {
+    // Still measuring: whole results come after the bound was reached.
+    EXPECT_GT(complete, 0u);
+    EXPECT_GT(newest, boundReachedAt.load());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsThatKeepTheMost, ModuleMemoryBoundBuffers, ::testing::ValuesIn(kRows),
+                         rowName);
+
+}  // namespace
+}  // namespace orvex
