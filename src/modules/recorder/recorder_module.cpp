@@ -877,16 +877,17 @@ void RecorderModule::processBlock() {
         }
         if (!recordNode.empty()) recordNode.setLastChunkTimestamp(processedTimestamp_);
       }
-      // A block may cut many frames: the bound is looked at between them.
-      uint64_t cut = 0;
-      for (const auto& [path, node] : recordNodes_) cut += node->newestChunkHeldBytes();
-      keepWithinMemoryBound(false, cut);
       ++gridRowsFilled_;
       pendingTriggerEvents_.pop_front();
       if (recordFlag) {
         ++recordChunkCount_;
         ++nextTriggerNumber_;
       }
+      // A block may cut many frames: the bound is looked at between them,
+      // with the chunk count of the frames made so far.
+      uint64_t cut = 0;
+      for (const auto& [path, node] : recordNodes_) cut += node->newestChunkHeldBytes();
+      keepWithinMemoryBound(false, cut);
       lastResultTimestamp_ = lastTimestamp_;
       if (frameFlag) {
         if (framesRecorded_ < nextTriggerNumber_) ++framesRecorded_;
