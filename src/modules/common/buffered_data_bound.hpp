@@ -7,9 +7,11 @@
 // Past the bound the results let their oldest chunks go first (never the
 // newest, which may still be filled), so that the buffers keep what the
 // frames to come are cut from: as many as leave an eighth of the bound
-// free, a batch, so that letting go is not a cost of every look. Where the
-// buffers alone leave no room, they let their oldest samples go, every node
-// in proportion, until an eighth of the bound is free again. The bytes are
+// free, a batch, so that letting go is not a cost of every look, but no
+// more than leaves them a quarter of the bound, so that a read still finds
+// results. Where the buffers leave no room beside those, they let their
+// oldest samples go, every node in proportion, until an eighth of the bound
+// is free again. The bytes are
 // those OxNode::heldBytes counts, the storage a buffer grows to by its next
 // doubling included, so the bound holds after that growth too. What is let
 // go no read hands out: a frame or row cut later from data that went is the
@@ -55,10 +57,12 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
     chunks = first ? node->chunkCount() : std::min(chunks, node->chunkCount());
     first = false;
   }
-  if (chunks > 1) {
+  const uint64_t target = bound - bound / 8;
+  const uint64_t keep = std::max(bound / 4, buffered < target ? target - buffered : 0);
+  if (chunks > 1 && held > keep) {
     // The chunks of a run are much alike: as many go as their mean size
-    // takes to free the excess and the batch.
-    const uint64_t excess = held + buffered - (bound - bound / 8);
+    // takes to come down to what is kept.
+    const uint64_t excess = held - keep;
     const uint64_t mean = std::max<uint64_t>(1, held / chunks);
     const auto gone = static_cast<std::size_t>(std::min<uint64_t>(chunks - 1, (excess + mean - 1) / mean));
     for (auto& [path, node] : results) {
@@ -68,7 +72,6 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
     held = heldBytesOf(results);
   }
   if (held + buffered <= bound || buffered == 0) return letGo;
-  const uint64_t target = bound - bound / 8;
   const uint64_t room = held < target ? target - held : 0;
   for (auto& [path, node] : buffers) {
     if (!node) continue;

@@ -597,8 +597,9 @@ void RecorderModule::keepWithinMemoryBound(bool now, uint64_t bytesTaken) {
   const uint64_t bound = moduleMemoryBound();
   if (!memoryLookout_.due(bytesTaken, bound, std::chrono::steady_clock::now()) && !now) return;
   // The trigger's filtered points wait for the block in the trigger; in the
-  // low-pass node's buffer they are held to the bound with the samples.
-  drainTriggerPoints();
+  // low-pass node's buffer they are held to the bound with the samples. The
+  // block stamps the node, as before.
+  drainTriggerPoints(false);
   const BufferedDataLetGo letGo = keepWithinBound(recordNodes_, inputNodes_, bound);
   if (letGo.results) {
     const std::size_t left = recordNodes_.chunkCount();
@@ -789,21 +790,21 @@ std::shared_ptr<ChunkHeader> RecorderModule::makeChunkHeader(uint64_t timestamp)
   return std::make_shared<ChunkHeader>(timestamp, chunkNames_->name(timestamp));
 }
 
-void RecorderModule::drainTriggerPoints() {
+void RecorderModule::drainTriggerPoints(bool stamp) {
   const auto lowpass = findLowpassNode();
   if (lowpass.second != inputNodes_.end() && !triggerObjects_.empty()) {
     OxNode& node = *lowpass.second->second;
     auto* doubles = dynamic_cast<oxData<CoreDouble>*>(&node);
     for (auto& [path, trigger] : triggerObjects_) {
       if (doubles) trigger->drainEvents(doubles->lastChunk());
-      node.setLastTimestamp(lastTimestamp_);
+      if (stamp) node.setLastTimestamp(lastTimestamp_);
     }
   }
 }
 
 void RecorderModule::processBlock() {
   const TriggerSettings& t = triggerSettings_;
-  drainTriggerPoints();
+  drainTriggerPoints(true);
 
   const bool continuous = t.type == 0 && t.gridMode == 0;
   // A stream behind the others that has not reached the data the oldest

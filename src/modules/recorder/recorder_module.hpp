@@ -107,8 +107,9 @@ class RecorderModule : public BasicCoreModule,
   // Said once per run.
   void noteIncompleteFrame(const std::string& path);
   void shiftInputBuffers();
-  // The trigger's filtered points into the low-pass node's buffer.
-  void drainTriggerPoints();
+  // The trigger's filtered points into the low-pass node's buffer; `stamp`
+  // gives the node the newest time, as the block does.
+  void drainTriggerPoints(bool stamp);
   uint64_t newestOfEveryStream() const;
   void clearInputNodes();
   // Holds the frames waiting for a read and the buffered samples to the

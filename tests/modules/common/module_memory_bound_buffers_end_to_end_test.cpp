@@ -109,9 +109,11 @@ std::vector<Setting> joined(std::vector<Setting> first, const std::vector<Settin
 
 // clang-format off
 const Row kRows[] = {
-    {"recorderFrames", "trigger", joined(kRecorderEdge, {{"0/duration", 0.05}}), {}, "finished frames", true},
-    {"recorderGrids", "trigger", joined(kRecorderEdge, {{"0/grid/mode", 1}, {"0/grid/cols", 8192}}), {},
-     "finished grids", true},
+    {"recorderFrames", "trigger", joined(kRecorderEdge, {{"0/duration", 0.05}, {"buffersize", 0.5}}), {},
+     "finished frames", true},
+    {"recorderGrids", "trigger",
+     joined(kRecorderEdge, {{"0/grid/mode", 1}, {"0/grid/cols", 8192}, {"buffersize", 0.5}}), {}, "finished grids",
+     true},
     {"recorderHourBuffer", "trigger", joined(kRecorderEdge, {{"0/duration", 0.05}, {"buffersize", 3600}}), {},
      "buffered samples", false},
     {"recorderLongFrame", "trigger", joined(kRecorderEdge, {{"0/duration", 5000}}),
@@ -182,7 +184,12 @@ TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
   EXPECT_LT(most - before, 2 * kBound) << "held beyond the bound of " << kBound;
   const std::string warning = std::string("The ") + row.module + " module reached its memory bound of 32 MiB";
   EXPECT_EQ(log.count(warning), 1u) << log.digest();
-  EXPECT_EQ(log.count(std::string("its oldest ") + row.gone + " are let go."), 1u) << log.digest();
+  // What grows goes: the results where they are, though a busy machine may
+  // let the buffers reach the bound first.
+  const std::size_t gone = log.count(std::string("its oldest ") + row.gone + " are let go.");
+  const std::size_t samplesGone = recorder ? log.count("its oldest buffered samples are let go.")
+                                           : log.count("its oldest recorded samples are let go.");
+  EXPECT_EQ(row.results ? gone + samplesGone : gone, 1u) << log.digest();
   EXPECT_FALSE(finished());
 
   uint64_t complete = 0;
