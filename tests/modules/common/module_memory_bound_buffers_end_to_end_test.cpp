@@ -31,6 +31,13 @@
 #define OX_TEST_SANITIZER_HEAP 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define OX_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OX_TEST_TSAN 1
+#endif
+#endif
 
 #ifdef OX_TEST_SANITIZER_HEAP
 // The sanitizer runtime's count; its header is not installed with every
@@ -53,10 +60,18 @@ namespace {
 
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kDemod = "/dev8047/demods/0/sample";
+#ifdef OX_TEST_TSAN
+// Under ThreadSanitizer the module takes a fast stream more slowly than it
+// comes, and what waits for it in the session is not the module's: a
+// slower stream, and a bound it meets as soon.
+constexpr uint64_t kBound = uint64_t{8} << 20;
+constexpr double kRate = 25000;
+#else
 constexpr uint64_t kBound = uint64_t{32} << 20;
 // The server's fastest stream on its device clock: 6.4 MB/s of demodulator
 // samples.
 constexpr double kRate = 100000;
+#endif
 
 // The bytes the process has taken from its allocator and not given back:
 // the sanitizer runtime's count where it replaces the allocator.
@@ -182,7 +197,8 @@ TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
   // A buffer's storage may double once past a look at the bound; the
   // session, the server and the log hold a little beside.
   EXPECT_LT(most - before, 2 * kBound) << "held beyond the bound of " << kBound;
-  const std::string warning = std::string("The ") + row.module + " module reached its memory bound of 32 MiB";
+  const std::string warning = std::string("The ") + row.module + " module reached its memory bound of " +
+                              std::to_string(kBound >> 20) + " MiB";
   EXPECT_EQ(log.count(warning), 1u) << log.digest();
   // What grows goes: the results where they are, though a busy machine may
   // let the buffers reach the bound first.
