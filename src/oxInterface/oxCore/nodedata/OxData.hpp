@@ -267,11 +267,12 @@ class oxData : public OxNode {
       const uint64_t others = held - own;
       const uint64_t left = others + kChunkBytes < bytes ? bytes - others - kChunkBytes : 0;
       const uint64_t perRecord = i + 1 == chunks_.size() ? 2 * sizeof(T) : sizeof(T);
-      const auto keep = static_cast<std::size_t>(std::min<uint64_t>(left / perRecord, data.size()));
+      const std::size_t records = data.size();
+      const auto keep = static_cast<std::size_t>(std::min<uint64_t>(left / perRecord, records));
       // A copy of what is left, of its own size: erased in place, the
       // storage would stay as large as it grew.
       std::vector<T>(data.end() - static_cast<std::ptrdiff_t>(keep), data.end()).swap(data);
-      any = any || keep < own;
+      any = any || keep < records;
       held = others + chunkHeldBytes(i);
     }
     return any;

@@ -187,5 +187,45 @@ TEST(OxData, ReserveSamplesCutsOnlyLargeSurplus) {
   }
 }
 
+TEST(OxData, LettingTheOldestRecordsGoSaysWhetherAnyWent) {
+  // Two chunks of ten records, the oldest with storage for ten thousand: a
+  // bound that only the spare storage exceeds keeps every record and gives
+  // the storage back; a tighter one lets the oldest records go, the newest
+  // staying; a bound above what is held changes nothing.
+  const auto make = [](std::size_t reserve) {
+    auto node = std::make_unique<DoubleNode>(true);
+    node->growBy(2);
+    node->chunks()[0]->data.reserve(reserve);
+    for (int i = 0; i < 10; ++i) {
+      node->chunks()[0]->data.push_back(CoreDouble{static_cast<uint64_t>(i), 1.0 * i});
+      node->chunks()[1]->data.push_back(CoreDouble{static_cast<uint64_t>(10 + i), 10.0 + i});
+    }
+    return node;
+  };
+  {
+    auto node = make(10000);
+    EXPECT_FALSE(node->letOldestRecordsGo(node->heldBytes() - 1000 * sizeof(CoreDouble)));
+    EXPECT_EQ(node->chunks()[0]->data.size(), 10u);
+    EXPECT_EQ(node->chunks()[1]->data.size(), 10u);
+    EXPECT_LT(node->chunks()[0]->data.capacity(), 10000u);
+  }
+  {
+    // Room for five of the oldest chunk's records: its newest five stay.
+    auto node = make(10);
+    const uint64_t target = node->heldBytes() - 5 * sizeof(CoreDouble);
+    EXPECT_TRUE(node->letOldestRecordsGo(target));
+    EXPECT_LE(node->heldBytes(), target);
+    ASSERT_EQ(node->chunks()[0]->data.size(), 5u);
+    EXPECT_EQ(node->chunks()[0]->data.front().timestamp, 5u);
+    EXPECT_EQ(node->chunks()[1]->data.size(), 10u);
+  }
+  {
+    auto node = make(10);
+    const uint64_t held = node->heldBytes();
+    EXPECT_FALSE(node->letOldestRecordsGo(held));
+    EXPECT_EQ(node->heldBytes(), held);
+  }
+}
+
 }  // namespace
 }  // namespace orvex
