@@ -12,12 +12,13 @@ echo "==== what the failed tests reported ===="
 cut -d: -f2- "$failed" | while IFS= read -r name; do
   echo "---- $name"
   awk -v name="$name" '
-    $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == name { inside = 1; next }
+    # The whole name after "Test: ": the names of parameterised tests hold spaces.
+    $0 ~ "^[0-9]+/[0-9]+ Test: " && substr($0, index($0, "Test: ") + 6) == name { inside = 1; next }
     !inside { next }
     /^<end of output>/ { exit }
     # The library'"'"'s own log lines (they open with the time of day).
     /^[0-9][0-9]:[0-9][0-9]\.[0-9][0-9]\./ { next }
-    /: Failure$|WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:|^\[  FAILED/ { printing = 1 }
+    /: Failure$|WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|^\[  FAILED/ { printing = 1 }
     printing && /^\[----------\]/ { exit }
     printing { print; if (++lines >= 80) exit }
 ' "$log"

@@ -31,13 +31,6 @@
 #define OX_TEST_SANITIZER_HEAP 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define OX_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OX_TEST_TSAN 1
-#endif
-#endif
 
 #ifdef OX_TEST_SANITIZER_HEAP
 // The sanitizer runtime's count; its header is not installed with every
@@ -51,6 +44,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,10 +54,12 @@ namespace {
 
 constexpr const char* kDevice = "dev8047";
 constexpr const char* kDemod = "/dev8047/demods/0/sample";
-#ifdef OX_TEST_TSAN
-// Under ThreadSanitizer the module takes a fast stream more slowly than it
-// comes, and what waits for it in the session is not the module's: a
-// slower stream, and a bound it meets as soon.
+#ifdef OX_TEST_SANITIZER_HEAP
+// In the sanitizer builds the module takes a fast stream more slowly than
+// it comes, and what waits for it in the session is not the module's: a
+// slower stream, and a bound it meets as soon. (The unoptimised
+// AddressSanitizer build's recorder takes 100,000 samples/s on nine tenths
+// of a core; seven rows side by side held 66 to 105 MB there.)
 constexpr uint64_t kBound = uint64_t{8} << 20;
 constexpr double kRate = 25000;
 #else
@@ -103,6 +99,9 @@ struct Row {
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+// A test's name then reads the same in every run (the default prints the
+// row's bytes, pointers among them).
+void PrintTo(const Row& row, std::ostream* out) { *out << row.module << " " << row.name; }
 
 // The recorder triggers on every period of the server's tone, 1000 samples,
 // and cuts overlapping frames of 5000; its grids are denser than the stream.
