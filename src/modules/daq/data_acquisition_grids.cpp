@@ -104,6 +104,10 @@ void DataAcquisitionModule::assembleGrids() {
       }
     }
     if (endGrid && finishGrids(rowTime, true)) {
+      // Progress first: a client that sees the run finished reads its
+      // progress next, before the step's end brings it up to date (a step
+      // that took a backlog can end several rows at once).
+      progress_ = computeProgress();
       finished_.exchange(true);
       return;
     }
