@@ -88,6 +88,8 @@ void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
 
 void IoSessionRaw::waitForInput(std::chrono::milliseconds limit) { transport_.waitReadable(limit); }
 
+bool IoSessionRaw::peerClosed() { return transport_.peerClosed(); }
+
 void IoSessionRaw::waitForStream(std::chrono::milliseconds limit) { transport_.waitForStream(limit); }
 
 std::string IoSessionRaw::readLine() { return transport_.readLine(); }

@@ -142,6 +142,20 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
 
 void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) { waitFor(limit, 1); }
 
+bool TcpIpSessionRaw::peerClosed() const noexcept {
+  pollfd descriptor{};
+  descriptor.fd = handle_->socket().native_handle();
+#ifdef POLLRDHUP
+  // The peer's FIN, seen however much of its data is still to be read.
+  descriptor.events = POLLRDHUP;
+#endif
+  if (::poll(&descriptor, 1, 0) <= 0) return false;
+#ifdef POLLRDHUP
+  if ((descriptor.revents & POLLRDHUP) != 0) return true;
+#endif
+  return (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void TcpIpSessionRaw::waitForStream(std::chrono::milliseconds limit) {
   if (lastRead_ == LastRead::filled) {
     ++streamWaits_.skipped;

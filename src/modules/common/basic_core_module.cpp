@@ -435,10 +435,10 @@ void BasicCoreModule::watchConnection() {
   const auto now = std::chrono::steady_clock::now();
   if (now < nextLinkCheck_) return;
   nextLinkCheck_ = now + kLinkCheckPeriod;
-  checkLinkNow();
+  checkLinkNow(false);
 }
 
-void BasicCoreModule::checkLinkNow() {
+void BasicCoreModule::checkLinkNow(bool beforeRun) {
   // A session that never was connected (a module made for a test on a
   // connection of its own) has no link to lose.
   if (session_.isConnected()) {
@@ -447,8 +447,15 @@ void BasicCoreModule::checkLinkNow() {
     return;
   }
   // The connection's own failure when it finds the link gone or knows it
-  // lost; a connection that only knows says so here.
-  session_.checkLink();
+  // lost; a connection that only knows says so here. Before a run, a
+  // server that has closed its end is gone although what it sent before
+  // still waits in the socket: the run would read that, then the end, and
+  // end after its caller was told that it started.
+  if (beforeRun) {
+    session_.checkLinkBeforeWork();
+  } else {
+    session_.checkLink();
+  }
   if (!session_.isConnected()) {
     OX_THROW(ApiConnectionException("Connection lost. The connection to the data server is gone."));
   }
@@ -679,7 +686,7 @@ void BasicCoreModule::processCommands() {
   std::exception_ptr lossAtExecute;
   executeCommand_.runIfPending([this, &lossAtExecute] {
     try {
-      checkLinkNow();
+      checkLinkNow(true);
     } catch (const std::exception&) {
       if (session_.isConnected()) throw;
       lossAtExecute = std::current_exception();

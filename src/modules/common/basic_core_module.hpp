@@ -322,9 +322,10 @@ class BasicCoreModule : public CoreModule {
   void resubscribeIfReconnected();
   // Module thread: throws the lost connection's failure once the link of a
   // session that was connected is gone; watchConnection looks every
-  // kLinkCheckPeriod, checkLinkNow at once.
+  // kLinkCheckPeriod, checkLinkNow at once (`beforeRun`: for a run about
+  // to start, ClientConnection::checkLinkBeforeWork).
   void watchConnection();
-  void checkLinkNow();
+  void checkLinkNow(bool beforeRun);
   // Module thread, as a lost connection ends it: handOverCutRun into
   // cutRun_.
   void keepCutRun();

@@ -316,6 +316,53 @@ TEST(IoSessionRaw, MessagesBeforeTheEndOfTheStreamAreDeliveredFirst) {
   EXPECT_THROW(session.receive(queue), OXIOConnectionResetException) << "for good";
 }
 
+// A peer that goes away behind more data than one receive cycle reads: its
+// end is seen before that data is read (a run about to start on the link
+// must not take it for a live server), and seeing it takes nothing: every
+// message still arrives, then the end of the stream.
+TEST(IoSessionRaw, APeerThatClosedIsSeenClosedWhileItsLastDataWaitsUnread) {
+  constexpr int kMessages = 1200;  // 1,012 bytes each: more than one read's 1 MiB
+  std::atomic<bool> go{false};
+  simserver::RawPeer peer([&](simserver::SimLink& link) {
+    if (!testing::waitFor([&] { return go.load(); }, 10s, 1ms)) return;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < kMessages; ++i) {
+      const auto frame = simserver::encodeFrame(6, static_cast<uint16_t>(i), std::vector<uint8_t>(1000, 7));
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    link.writeAll(bytes);
+  });
+  IoSessionRaw session(loopback(peer.port()), shortTimeouts());
+  EXPECT_FALSE(session.peerClosed()) << "a peer that is there";
+  go = true;
+  peer.join();
+  EXPECT_TRUE(testing::waitFor([&] { return session.peerClosed(); }, 5s, 1ms));
+  ReceiveQueue queue;
+  session.receive(queue);
+  EXPECT_GT(queue.size(), 0u);
+  EXPECT_LT(queue.size(), static_cast<std::size_t>(kMessages)) << "one cycle leaves the rest in the socket";
+  EXPECT_TRUE(session.peerClosed()) << "still, with data to read";
+  int arrived = 0;
+  const bool ended = testing::waitFor(
+      [&] {
+        for (auto& m : queue) {
+          if (!m.isAvailable()) continue;
+          EXPECT_EQ(m.tag(), arrived) << "in order";
+          ++arrived;
+          m.markConsumed();
+        }
+        try {
+          session.receive(queue);
+        } catch (const OXIOConnectionResetException&) {
+          return true;
+        }
+        return false;
+      },
+      5s, 0ms);
+  EXPECT_TRUE(ended) << "then the end of the stream";
+  EXPECT_EQ(arrived, kMessages) << "every message";
+}
+
 // A small message (tag 3) and a value of 200 000 bytes (tag 4) behind it,
 // and where to cut the bytes so that the value waits for its rest.
 struct SplitValue {

@@ -55,6 +55,7 @@ class ClientSession {
   // nothing to ask the server (ClientConnection::checkLink): throws once it
   // is found gone. Not a command: nothing is recorded.
   void checkLink() { connection_->checkLink(); }
+  void checkLinkBeforeWork() { connection_->checkLinkBeforeWork(); }
   bool isServerRevisionAvailable() const;
   OXAPIVersion_enum connectionApiLevel() const;
   const std::string& host() const noexcept { return host_; }

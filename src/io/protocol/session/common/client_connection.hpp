@@ -146,6 +146,11 @@ class ClientConnection {
   // a link found gone makes isConnected false and throws what every later
   // call throws. Connections that notice it by themselves do nothing.
   virtual void checkLink() {}
+  // As checkLink, for a caller about to start work that the link's next
+  // data would belong to: a link whose server has closed its end is found
+  // lost also while what that server sent before still waits to be read
+  // (it is not delivered), as a read that came to the end would find it.
+  virtual void checkLinkBeforeWork() { checkLink(); }
 
  protected:
   ClientConnection() = default;

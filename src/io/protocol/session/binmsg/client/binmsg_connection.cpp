@@ -221,6 +221,14 @@ void BinmsgConnection::checkLink() {
   receive();
 }
 
+void BinmsgConnection::checkLinkBeforeWork() {
+  checkLink();
+  if (!session_->peerClosed()) return;
+  lost_ = true;
+  lostText_ = "Connection lost. The server closed the connection.";
+  OX_THROW(OXIOConnectionResetException(lostText_));
+}
+
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
   // Every wait of a request, a reply or a transfer passes here at least
   // every kLongestSocketWait.

@@ -106,6 +106,9 @@ class BinmsgConnection : public ClientConnection {
   // Reads what the socket holds into the receive queue, for the operations
   // that take it.
   void checkLink() override;
+  // The socket holds a stream in order: the end of a server that went away
+  // comes after everything it sent, and a receive takes one read's worth.
+  void checkLinkBeforeWork() override;
 
   // Messages waiting in the receive queue (diagnostics and tests).
   std::size_t queuedMessages() const noexcept { return queue_.size(); }

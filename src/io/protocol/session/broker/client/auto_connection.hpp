@@ -35,6 +35,7 @@ class AutoConnection : public ClientConnection {
 
   bool isConnected() const override { return connection_->isConnected(); }
   void checkLink() override { connection_->checkLink(); }
+  void checkLinkBeforeWork() override { connection_->checkLinkBeforeWork(); }
   int64_t getIntegerData(const NodePath& path) override { return connection_->getIntegerData(path); }
   void disconnect() override { connection_->disconnect(); }
   bool isKt2Server() override { return connection_->isKt2Server(); }

@@ -7,6 +7,7 @@
 #include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <gmock/gmock.h>
@@ -555,6 +556,25 @@ TEST(BinmsgConnection, LastMessageBeforeTheServerClosesIsNotLost) {
   SimServer refuser(refusing);
   BinmsgConnection conn(shortTimeouts());
   EXPECT_EQ(thrownBy<ApiServerException>([&] { conn.connect("127.0.0.1", refuser.port(), 6); }).code, 0x8009);
+}
+
+// A server that streamed and then went away: what it sent last may wait in
+// the socket before its end, which a plain look leaves for the next read
+// (the data first). The look before work finds the server gone at once, as
+// a read that came to the end would.
+TEST(BinmsgConnection, TheLookBeforeWorkFindsAServerGoneBehindWhatItSentLast) {
+  SimServerOptions options;
+  options.streamRate = 20000;
+  Connected c(options);
+  c.connection.subscribe(NodePath("/dev8000/demods/0/sample"));
+  ASSERT_TRUE(testing::waitFor([&] { return c.server.streamedSamples() > 0; }, 5s));
+  c.server.stop();
+  EXPECT_THAT(thrownBy<OXException>([&] { c.connection.checkLinkBeforeWork(); }),
+              Threw<OXException>(0x8000, "Connection lost. The server closed the connection."));
+  EXPECT_FALSE(c.connection.isConnected());
+  EXPECT_THAT(thrownBy<OXException>([&] { c.connection.checkLink(); }),
+              Threw<OXException>(0x8000, "Connection lost. The server closed the connection."))
+      << "for good";
 }
 
 TEST(BinmsgConnection, SynchronisesWithTheOldServerGenerationThroughTheEcho) {
