@@ -88,7 +88,7 @@ void IoSessionRaw::receive(session_protocol::ReceiveQueue& queue) {
 
 void IoSessionRaw::waitForInput(std::chrono::milliseconds limit) { transport_.waitReadable(limit); }
 
-bool IoSessionRaw::peerClosed() { return transport_.peerClosed(); }
+void IoSessionRaw::checkPeerOpen() { transport_.checkPeerOpen(); }
 
 void IoSessionRaw::waitForStream(std::chrono::milliseconds limit) { transport_.waitForStream(limit); }
 

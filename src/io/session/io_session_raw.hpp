@@ -45,9 +45,10 @@ class IoSessionRaw {
   virtual void receive(session_protocol::ReceiveQueue& queue);
   // Blocks until the socket has news for receive() or `limit` passes.
   virtual void waitForInput(std::chrono::milliseconds limit);
-  // Whether the peer has closed its end, also while its last data still
-  // waits in the socket; nothing is read.
-  virtual bool peerClosed();
+  // Throws what receive() throws at the end of the stream once the peer has
+  // closed its end, also while its last data still waits in the socket;
+  // nothing is read (TcpIpSessionRaw::checkPeerOpen).
+  virtual void checkPeerOpen();
   // The wait of a poll for streamed data: none while more is in the socket,
   // a short one for a batch while a stream at full speed fills them, and
   // otherwise until the first byte, at most `limit`

@@ -1,10 +1,12 @@
 #include "io/session/tcp_ip_session_raw.hpp"
 
+#include "io/interface/ethernet/transfer_wait.hpp"
 #include "io/protocol/session/binmsg/framing/state_engine.hpp"
 #include "logging/logging.hpp"
 #include "utils/exceptions/exceptions.hpp"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <poll.h>
@@ -142,18 +144,30 @@ void TcpIpSessionRaw::readAvailable(session_protocol::StateEngine& engine,
 
 void TcpIpSessionRaw::waitReadable(std::chrono::milliseconds limit) { waitFor(limit, 1); }
 
-bool TcpIpSessionRaw::peerClosed() const noexcept {
-  pollfd descriptor{};
-  descriptor.fd = handle_->socket().native_handle();
+void TcpIpSessionRaw::checkPeerOpen() {
+  if (!handle_->peerClosed()) {
 #ifdef POLLRDHUP
-  // The peer's FIN, seen however much of its data is still to be read.
-  descriptor.events = POLLRDHUP;
+    // The peer's FIN, seen however much of its data is still to be read.
+    constexpr short kPeerClosed = POLLRDHUP;
+#else
+    constexpr short kPeerClosed = 0;
 #endif
-  if (::poll(&descriptor, 1, 0) <= 0) return false;
-#ifdef POLLRDHUP
-  if ((descriptor.revents & POLLRDHUP) != 0) return true;
-#endif
-  return (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const int fd = handle_->socket().native_handle();
+    pollfd descriptor{};
+    descriptor.fd = fd;
+    descriptor.events = kPeerClosed;
+    if (::poll(&descriptor, 1, 0) <= 0) return;
+    if ((descriptor.revents & POLLERR) != 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+        handleTransferError(boost::system::error_code(error, boost::system::system_category()), "Read");
+      }
+    }
+    if ((descriptor.revents & (kPeerClosed | POLLHUP)) == 0) return;
+    handle_->notePeerClosed();
+  }
+  handleTransferError(boost::asio::error::eof, "Read");
 }
 
 void TcpIpSessionRaw::waitForStream(std::chrono::milliseconds limit) {

@@ -74,10 +74,10 @@ class TcpIpSessionRaw {
   // Blocks until the socket has bytes to read, its peer closed, or `limit`
   // passed; a write in flight makes progress meanwhile.
   void waitReadable(std::chrono::milliseconds limit);
-  // Whether the peer has closed its end (or the socket failed), without
-  // waiting and without reading: data the peer sent before it closed may
-  // still be in the socket.
-  bool peerClosed() const noexcept;
+  // Throws what a read that met the end of the stream (or the socket's
+  // error) throws once the peer has closed its end, also while data it sent
+  // before still waits in the socket: nothing is read, nothing waits.
+  void checkPeerOpen();
   // The wait of a poll for streamed data, at most `limit`, by how the last
   // receive cycle's reads ended. A read that filled its request left more in
   // the socket: no wait. One that emptied the socket after bringing data

@@ -318,8 +318,8 @@ TEST(IoSessionRaw, MessagesBeforeTheEndOfTheStreamAreDeliveredFirst) {
 
 // A peer that goes away behind more data than one receive cycle reads: its
 // end is seen before that data is read (a run about to start on the link
-// must not take it for a live server), and seeing it takes nothing: every
-// message still arrives, then the end of the stream.
+// must not take it for a live server), as a read of the end says it, and
+// seeing it takes nothing: every message still arrives, then the end.
 TEST(IoSessionRaw, APeerThatClosedIsSeenClosedWhileItsLastDataWaitsUnread) {
   constexpr int kMessages = 1200;  // 1,012 bytes each: more than one read's 1 MiB
   std::atomic<bool> go{false};
@@ -333,15 +333,19 @@ TEST(IoSessionRaw, APeerThatClosedIsSeenClosedWhileItsLastDataWaitsUnread) {
     link.writeAll(bytes);
   });
   IoSessionRaw session(loopback(peer.port()), shortTimeouts());
-  EXPECT_FALSE(session.peerClosed()) << "a peer that is there";
+  const auto closedSeen = [&] {
+    return testing::thrownBy<OXIOConnectionResetException>([&] { session.checkPeerOpen(); }).what;
+  };
+  EXPECT_NO_THROW(session.checkPeerOpen()) << "a peer that is there";
   go = true;
   peer.join();
-  EXPECT_TRUE(testing::waitFor([&] { return session.peerClosed(); }, 5s, 1ms));
+  EXPECT_TRUE(testing::waitFor([&] { return !closedSeen().empty(); }, 5s, 1ms));
+  EXPECT_EQ(closedSeen(), "Connection lost. The server closed the connection.");
   ReceiveQueue queue;
   session.receive(queue);
   EXPECT_GT(queue.size(), 0u);
   EXPECT_LT(queue.size(), static_cast<std::size_t>(kMessages)) << "one cycle leaves the rest in the socket";
-  EXPECT_TRUE(session.peerClosed()) << "still, with data to read";
+  EXPECT_THROW(session.checkPeerOpen(), OXIOConnectionResetException) << "still, with data to read";
   int arrived = 0;
   const bool ended = testing::waitFor(
       [&] {
@@ -358,7 +362,7 @@ TEST(IoSessionRaw, APeerThatClosedIsSeenClosedWhileItsLastDataWaitsUnread) {
         }
         return false;
       },
-      5s, 0ms);
+      5s, 1ms);
   EXPECT_TRUE(ended) << "then the end of the stream";
   EXPECT_EQ(arrived, kMessages) << "every message";
 }

@@ -223,10 +223,7 @@ void BinmsgConnection::checkLink() {
 
 void BinmsgConnection::checkLinkBeforeWork() {
   checkLink();
-  if (!session_->peerClosed()) return;
-  lost_ = true;
-  lostText_ = "Connection lost. The server closed the connection.";
-  OX_THROW(OXIOConnectionResetException(lostText_));
+  onTransport([this] { session_->checkPeerOpen(); });
 }
 
 void BinmsgConnection::waitForInput(std::chrono::milliseconds limit) {
