@@ -409,12 +409,18 @@ void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records
 // stack, each read back in other widths than it was written.
 [[gnu::always_inline]] inline FairQueue::PathQueue* FairQueue::pushDecodedRecord(
     const orvex_capnp::AnnotatedValue::Reader& record, uint64_t recordWords) {
+  // The metadata is read before the value and its path after it: read
+  // right after the call that wrote it, the metadata's reader was copied in
+  // wider pieces than that call had stored, and every record waited for
+  // those stores; the value's call between lets them land. Only its fields
+  // are passed on, also where a record is copied: a reader handed on whole
+  // was again copied at once.
+  const auto metadata = record.getMetadata();
   const auto value = record.getValue();
   const auto kind = value.which();
   // Strings, vectors and what the event writer would refuse are copied,
   // or dropped, as push does.
-  if (!isNumber(kind)) return pushRecord(record);
-  const auto metadata = record.getMetadata();
+  if (!isNumber(kind)) return pushRecord(record, metadata.getPath(), metadata.getTimestamp());
   const kj::StringPtr path = metadata.getPath();
   if (path.size() >= kRefusedPathBytes) return pushRecord(record);
   // A text of the same length and bytes as the last queue's path holds no
@@ -551,9 +557,14 @@ FairQueue::PathQueue* FairQueue::pushRecord(orvex_capnp::AnnotatedValue::Reader 
   // Read once: in a reply of several segments each read of a record's parts
   // may have to look its segment up.
   const auto metadata = record.getMetadata();
-  PathQueue* queue = acceptingQueue(record, metadata.getPath());
+  return pushRecord(record, metadata.getPath(), metadata.getTimestamp());
+}
+
+FairQueue::PathQueue* FairQueue::pushRecord(orvex_capnp::AnnotatedValue::Reader record, kj::StringPtr path,
+                                            uint64_t timestamp) {
+  PathQueue* queue = acceptingQueue(record, path);
   if (queue == nullptr) return nullptr;
-  queue->push(record, metadata.getTimestamp());
+  queue->push(record, timestamp);
   return queue;
 }
 

@@ -447,6 +447,8 @@ class FairQueue : public AnnotatedValueSink {
   void failedAt(PathQueue& queue);
   // Queues the record; the queue that took it, or null when it was dropped.
   PathQueue* pushRecord(orvex_capnp::AnnotatedValue::Reader record);
+  // The same with the path and time stamp of its metadata already read.
+  PathQueue* pushRecord(orvex_capnp::AnnotatedValue::Reader record, kj::StringPtr path, uint64_t timestamp);
   // Each record of the list by pushOne(record), which returns the queue
   // that took it or null; a path is marked ready after its last record of
   // a run, and the runs before a failure still are.

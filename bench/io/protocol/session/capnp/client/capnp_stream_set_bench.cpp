@@ -10,9 +10,11 @@
 //   bare_decode_to_binmsg is what the dependency allows, ratio_to_bare_decode
 //   what the queue costs beside it). Five rounds of each, alternating; a
 //   figure is of each side's fastest round, its capacity, which a shared
-//   machine disturbs least (ratio_to_bare_decode: the best pace of the queue
-//   over the best pace of the bare decode, goal >= 0.8 at every path count).
-//   Every round's paces go to stderr. And the copy of records into the
+//   machine disturbs least. The measure: ratio_to_bare_decode, the best
+//   pace of the queue road over the best pace of the bare decode of the
+//   same replies in the same run (its limit, 1); the goal is 0.9 or more
+//   at every path count, in two runs on a quiet machine. Every round's
+//   paces go to stderr. And the copy of records into the
 //   queue beside a memcpy of their words;
 // - set latency (listing and write) beside a read, and 10^4 asynchronous
 //   sets closed by sync beside 10^4 plain sets.
