@@ -422,7 +422,7 @@ void FairQueue::pushAll(capnp::List<orvex_capnp::AnnotatedValue>::Reader records
   // or dropped, as push does.
   if (!isNumber(kind)) return pushRecord(record, metadata.getPath(), metadata.getTimestamp());
   const kj::StringPtr path = metadata.getPath();
-  if (path.size() >= kRefusedPathBytes) return pushRecord(record);
+  if (path.size() >= kRefusedPathBytes) return pushRecord(record, path, metadata.getTimestamp());
   // A text of the same length and bytes as the last queue's path holds no
   // NUL before its end: it names that queue.
   PathQueue* queue = lastQueue_;
