@@ -11,10 +11,12 @@
 // vector unit can be judged too.
 // ShortRecordsIntoLongHistory/<length>: short records into a full history
 // of that length beside a history of three (below).
-// ShortRecordsAtTheMemoryBound/<MiB>: the same into a history with no
-// length that holds the module's memory bound of that size, its oldest
-// records going in batches, beside a history of three.
+// ShortRecordsAtTheMemoryBound/<MiB>/<modules>: the same into histories
+// with no length that hold the modules' memory bound of that size together
+// (one module, or two sharing it), their oldest records going in batches,
+// beside a history of three.
 
+#include "modules/common/memory_bound.hpp"
 #include "modules/scope/scope_deinterleave.hpp"
 #include "modules/scope/scope_processor.hpp"
 #include "modules/scope/scope_segment_assembler.hpp"
@@ -105,16 +107,19 @@ BENCHMARK(PassThroughRecord)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // the difference does not grow with the length (1.2 to 1.4 us at both).
 class ShortRecords {
  public:
-  explicit ShortRecords(uint64_t length, uint64_t bound = 0)
+  // `shared`: the history is a module's that counts what it holds into the
+  // process's sum and holds what its share allows (memory_bound.hpp).
+  explicit ShortRecords(uint64_t length, uint64_t bound = 0, bool shared = false)
       : samples_(1024), block_(interleavedBlock(samples_)) {
     settings_.historyLength = length;
     settings_.memory.bound = bound;
+    if (shared) settings_.memory.share = &share_;
     block_.enabledChannelCount = 1;
     block_.channelEnable = {1, 0, 0, 0};
     block_.totalSamples = block_.sampleCount = samples_.size();
     for (uint64_t r = 0; r < length; ++r) add();
     // A bound: filled until its first batch went.
-    while (bound != 0 && !settings_.memory.notice.said()) add();
+    while ((bound != 0 || shared) && !settings_.memory.notice.said()) add();
   }
   std::size_t entries() const noexcept { return history_->chunkCount(); }
   double timedAdd() {
@@ -128,6 +133,8 @@ class ShortRecords {
     ++block_.sequenceNumber;
     benchmark::DoNotOptimize(assembler_.addBlock(block_));
   }
+  // First: the history's count leaves it last.
+  ModuleMemoryShare share_;
   std::vector<int16_t> samples_;
   CoreScopeWave block_;
   ScopeSettings settings_;
@@ -149,24 +156,43 @@ void ShortRecordsIntoLongHistory(benchmark::State& state) {
 }
 BENCHMARK(ShortRecordsIntoLongHistory)->Arg(1000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 
-// With "historylength" 0 the module's memory bound alone bounds the history:
-// at it, the oldest records go a sixteenth of the bound at a time, in one
-// move of the rest, so that the cost of an append beside the history at its
-// bound stays that beside three ("vs_three" the same at every bound).
-// "entries" is the number of records the history holds at the bound.
+// With "historylength" 0 the modules' memory bound alone bounds the
+// histories: at it, the oldest records go a sixteenth of the bound at a
+// time, in one move of the rest, so that the cost of an append beside the
+// histories at their bound stays that beside three ("vs_three" the same at
+// every bound), also where two modules share the bound and each appends in
+// turn. "entries" is the number of records the histories hold at the bound.
 void ShortRecordsAtTheMemoryBound(benchmark::State& state) {
-  ShortRecords atBound(0, static_cast<uint64_t>(state.range(0)) << 20);
+  const uint64_t bound = static_cast<uint64_t>(state.range(0)) << 20;
+  const auto modules = static_cast<std::size_t>(state.range(1));
+  setModuleMemoryBoundForTesting(bound);
+  std::vector<std::unique_ptr<ShortRecords>> atBound;
+  for (std::size_t m = 0; m < modules; ++m) atBound.push_back(std::make_unique<ShortRecords>(0, 0, true));
+  // The first filled the bound alone; an append of each lets what goes
+  // beyond its share go before the timing.
+  for (const auto& history : atBound) history->timedAdd();
   ShortRecords three(3);
   double intoBound = 0.0, intoThree = 0.0;
   for (auto _ : state) {
-    intoBound += atBound.timedAdd();
+    for (const auto& history : atBound) intoBound += history->timedAdd();
     intoThree += three.timedAdd();
   }
-  state.counters["append_us"] = 1e6 * intoBound / static_cast<double>(state.iterations());
-  state.counters["vs_three"] = intoThree / intoBound;
-  state.counters["entries"] = static_cast<double>(atBound.entries());
+  const auto appends = static_cast<double>(state.iterations());
+  state.counters["append_us"] = 1e6 * intoBound / (appends * static_cast<double>(modules));
+  state.counters["vs_three"] = intoThree * static_cast<double>(modules) / intoBound;
+  std::size_t entries = 0;
+  for (const auto& history : atBound) entries += history->entries();
+  state.counters["entries"] = static_cast<double>(entries);
+  atBound.clear();
+  setModuleMemoryBoundForTesting(0);
 }
-BENCHMARK(ShortRecordsAtTheMemoryBound)->Arg(16)->Arg(256)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ShortRecordsAtTheMemoryBound)
+    ->Args({16, 1})
+    ->Args({256, 1})
+    ->Args({512, 1})
+    ->Args({256, 2})
+    ->Args({512, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 void Deinterleave(benchmark::State& state) {
   const auto variant = static_cast<DeinterleaveTarget>(state.range(0));

@@ -1,7 +1,10 @@
 #include "modules/common/basic_core_module.hpp"
 
+#include "modules/common/buffered_data_bound.hpp"
+
 #include "api/common/node_path.hpp"
 #include "logging/logging.hpp"
+#include "modules/common/buffered_data_bound.hpp"
 #include "modules/common/core_node_type_visitor.hpp"
 #include "modules/common/module_param_setter.hpp"
 #include "modules/common/saturating_cast.hpp"
@@ -196,6 +199,11 @@ void BasicCoreModule::stop() {
     } catch (const OXException& e) {
       OX_LOG(Severity::warning) << e.what();
     }
+  } else if (threw()) {
+    // A step failed (the end of memory, say): the failure goes to the
+    // session and the thread ends, but what the run held is the next
+    // read's, as at a lost connection.
+    keepCutRun();
   }
   interruptRequested_ = true;
   Runnable::stop();
@@ -230,6 +238,8 @@ void BasicCoreModule::keepCutRun() {
   cutRun_.swap(results);
   cutRunType_ = type;
   cutRunKept_ = kept;
+  // Held until a read takes it, it counts among what the modules hold.
+  memoryShare_.hold(heldBytesOf(cutRun_));
 }
 
 void BasicCoreModule::joinEndedThread() {
@@ -306,6 +316,7 @@ void BasicCoreModule::handOutCutRun(CoreNodeTree& tree) {
   // they would pass for this run's.
   tree.clear();
   tree.swap(cutRun_);
+  if (stopped()) memoryShare_.hold(0);
 }
 
 bool BasicCoreModule::takeCutRun(CoreNodeTree& tree) {
@@ -414,6 +425,7 @@ void BasicCoreModule::doCheckCanRun() {
     std::lock_guard<std::mutex> lock(readMutex_);
     cutRun_.clear();
     cutRunKept_ = false;
+    memoryShare_.hold(0);
   }
   // The changes that needed the server run first on the new thread.
   for (const auto& param : changesAfterLoss_) setQueue_.addTask(std::make_unique<ChangeAgain>(param));
@@ -665,6 +677,8 @@ void BasicCoreModule::postUnsubscribe(const std::string& path) { execLocked(unsu
 void BasicCoreModule::processCommands() {
   moduleThread_ = std::this_thread::get_id();
   wake_.markTaken();
+  failStepIfAskedForTesting(name());
+  if (memoryShare_.over()) keepWithinSharedBound();
   watchConnection();
   resubscribeIfReconnected();
   // A session that never was connected has nothing to drop.

@@ -33,6 +33,7 @@
 #include "modules/common/chunk_name_generator.hpp"
 #include "modules/common/core_module.hpp"
 #include "modules/common/exec_locked_command.hpp"
+#include "modules/common/memory_bound.hpp"
 #include "modules/common/module_param.hpp"
 #include "modules/common/module_param_listing.hpp"
 #include "modules/common/module_save.hpp"
@@ -193,6 +194,16 @@ class BasicCoreModule : public CoreModule {
   // them. A module that keeps its results instead (its reads serve a
   // stopped thread themselves) returns false.
   virtual bool handOverCutRun(CoreNodeTree& /*results*/, DeviceType& /*deviceType*/) { return false; }
+  // Module thread, at a command pass that finds the module holding more
+  // than its share of the modules' memory bound allows now (another module
+  // grew): it lets its oldest results go as at its own bound, also while it
+  // does not measure, so that what the modules hold together comes back
+  // within the bound. A module that keeps results overrides it.
+  virtual void keepWithinSharedBound() {}
+  // What this module holds, counted into the process's sum; the module's
+  // counts of what it keeps tell it (HistoryBytes, keepWithinBound).
+  ModuleMemoryShare& memoryShare() noexcept { return memoryShare_; }
+
   // Module thread, at every command pass: whether a later pass of the run
   // step polls, and uses, what the session receives now. By default a
   // measuring module does and a finished one does not; a module that reads
@@ -404,6 +415,7 @@ class BasicCoreModule : public CoreModule {
   // Until a read or progress call reported it.
   std::exception_ptr lostFailure_;
   ModuleWake wake_;
+  ModuleMemoryShare memoryShare_;
   // Last: it refers to the members above, and its destruction ends the save
   // thread before they go.
   std::unique_ptr<ModuleSave> moduleSave_;

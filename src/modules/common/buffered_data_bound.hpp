@@ -23,6 +23,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace orvex {
 
@@ -79,6 +82,15 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
     letGo.samples = node->letOldestRecordsGo(share) || letGo.samples;
   }
   return letGo;
+}
+
+// A module whose run step does not look (it finished; its results wait for
+// a read) and that holds more than the modules' bound allows it now: its
+// results alone come down within what the buffers leave of `allowance`.
+template <class Results>
+bool keepResultsWithin(Results& results, uint64_t allowance, uint64_t buffered) {
+  const std::map<std::string, std::shared_ptr<OxNode>> none;
+  return keepWithinBound(results, none, allowance > buffered ? allowance - buffered : 0).results;
 }
 
 // When a module looks at its bound: every 20 ms, and sooner where what it

@@ -3,9 +3,11 @@
 // come and go: a count per node of the bytes of each chunk, oldest first,
 // so that an append measures its own chunk and nothing else (a walk of
 // every chunk at every append made its cost grow with the history). At the
-// module's bound (moduleMemoryBound) the module lets its oldest finished
-// chunks go, a sixteenth of the bound beyond what is needed, so that the
-// next drop waits for that much more and an append's cost stays flat.
+// bound (what the module's ModuleMemoryShare allows it beside the other
+// modules, or moduleMemoryBound without one) the module lets its oldest
+// finished chunks go, a sixteenth of the bound beyond what is needed, so
+// that the next drop waits for that much more and an append's cost stays
+// flat. Every change of the count is told to the share.
 //
 // follow() after a node changed: it forgets the chunks that left the
 // node's front (a read, a trim), measures the newest one again (it may be
@@ -14,6 +16,7 @@
 // that replaced the nodes, whose chunks are counted again at their next
 // follow().
 
+#include "modules/common/memory_bound.hpp"
 #include "oxInterface/oxCore/nodedata/OxData.hpp"
 
 #include <algorithm>
@@ -36,8 +39,15 @@ uint64_t chunkMemorySize(const oxDataChunk<T>& chunk) noexcept {
 
 class HistoryBytes {
  public:
+  // `share`, where given, outlives this count.
+  explicit HistoryBytes(ModuleMemoryShare* share = nullptr) noexcept : share_(share) {}
+
   // The bytes every node followed holds.
   uint64_t held() const noexcept { return held_; }
+  // What the module may hold now.
+  uint64_t allowance() const noexcept {
+    return share_ != nullptr ? share_->allowance() : moduleMemoryBound();
+  }
 
   template <class T>
   void follow(const oxData<T>& node) {
@@ -60,6 +70,7 @@ class HistoryBytes {
       ledger.chunks.push_back({chunks[i].get(), chunkMemorySize(*chunks[i])});
       held_ += ledger.chunks.back().bytes;
     }
+    publish();
   }
 
   // How many of the `chunks` oldest the module lets go to hold at most
@@ -78,6 +89,7 @@ class HistoryBytes {
   void forget() noexcept {
     ledgers_.clear();
     held_ = 0;
+    publish();
   }
 
  private:
@@ -92,7 +104,11 @@ class HistoryBytes {
     held_ -= ledger.chunks.front().bytes;
     ledger.chunks.pop_front();
   }
+  void publish() noexcept {
+    if (share_ != nullptr) share_->hold(held_);
+  }
 
+  ModuleMemoryShare* share_;
   std::unordered_map<const void*, Ledger> ledgers_;
   uint64_t held_ = 0;
 };

@@ -78,6 +78,7 @@ class DataAcquisitionModule : public BasicCoreModule,
   void restartKeepingResults() override;
   void onSessionRestored() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
+  void keepWithinSharedBound() override;
   void onFinish() override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
@@ -141,7 +142,9 @@ class DataAcquisitionModule : public BasicCoreModule,
   std::size_t heldBuffers() const { return bufferCount_ + lateBuffers_; }
   // Holds the grids waiting for a read and the recorded samples to the
   // module memory bound, with a look now and then.
-  void keepWithinMemoryBound();
+  void keepWithinMemoryBound(bool now = false);
+  // Tells the module's part of the process's sum what it holds now.
+  void publishHeldBytes();
   // The trigger's filtered points into the low-pass node's buffer.
   void drainTriggerPoints();
 

@@ -271,7 +271,7 @@ void DataAcquisitionModule::run() {
   if (!readHandOverPending()) return;
   LazyDeviceType readType{DeviceType(deviceType_)};
   moduleSave()->saveOnReadIfRequested(resultNodes_, readType);
-  serveReadHandOver([this](CoreNodeTree& transfer) {
+  const bool handedOver = serveReadHandOver([this](CoreNodeTree& transfer) {
     transfer.swap(resultNodes_);
     resultNodes_.clear();
     // A grid still being filled goes on here; the reader gets a copy.
@@ -283,6 +283,7 @@ void DataAcquisitionModule::run() {
     }
     if (finished_) discardResults();
   });
+  if (handedOver) publishHeldBytes();
 }
 
 void DataAcquisitionModule::drainTriggerPoints() {
@@ -298,10 +299,10 @@ void DataAcquisitionModule::drainTriggerPoints() {
 // (cutRows), so a row whose samples the bound let go is not cut, and a grid
 // flagged complete holds every row whole. The storage that the buffers of
 // the run before left for the next buffers goes first.
-void DataAcquisitionModule::keepWithinMemoryBound() {
-  const uint64_t bound = moduleMemoryBound();
+void DataAcquisitionModule::keepWithinMemoryBound(bool now) {
+  const uint64_t bound = memoryShare().allowance();
   const uint64_t taken = eventHasData(*eventBuffer_) ? eventBuffer_->count * BoundLookout::kSampleBytes : 0;
-  if (!memoryLookout_.due(taken, bound, std::chrono::steady_clock::now())) return;
+  if (!memoryLookout_.due(taken, bound, std::chrono::steady_clock::now()) && !now) return;
   // The trigger's filtered points wait for the buffer end in the trigger; in
   // the low-pass node's buffer they are held to the bound with the samples.
   drainTriggerPoints();
@@ -309,8 +310,24 @@ void DataAcquisitionModule::keepWithinMemoryBound() {
       heldBytesOf(resultNodes_) + heldBytesOf(signalBuffers_) + heldBytesOf(spareBuffers_) > bound)
     spareBuffers_.clear();
   const BufferedDataLetGo letGo = keepWithinBound(resultNodes_, signalBuffers_, bound);
-  if (letGo.results) memoryBoundNotice_.reached(kModuleName, "finished grids", bound);
-  if (letGo.samples) memoryBoundNotice_.reached(kModuleName, "recorded samples", bound);
+  if (letGo.results) memoryBoundNotice_.reached(kModuleName, "finished grids", moduleMemoryBound());
+  if (letGo.samples) memoryBoundNotice_.reached(kModuleName, "recorded samples", moduleMemoryBound());
+  publishHeldBytes();
+}
+
+void DataAcquisitionModule::publishHeldBytes() {
+  memoryShare().hold(heldBytesOf(resultNodes_) + heldBytesOf(signalBuffers_) + heldBytesOf(spareBuffers_));
+}
+
+void DataAcquisitionModule::keepWithinSharedBound() {
+  if (!finished_) {
+    keepWithinMemoryBound(true);
+    return;
+  }
+  const uint64_t buffered = heldBytesOf(signalBuffers_) + heldBytesOf(spareBuffers_);
+  if (keepResultsWithin(resultNodes_, memoryShare().allowance(), buffered))
+    memoryBoundNotice_.reached(kModuleName, "finished grids", moduleMemoryBound());
+  publishHeldBytes();
 }
 
 bool DataAcquisitionModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {

@@ -264,12 +264,17 @@ void QuantumAnalyzerModule::processInputs() {
 
 void QuantumAnalyzerModule::keepWithinMemoryBound(VectorNode& result) {
   heldBytes_.follow(result);
-  const uint64_t bound = moduleMemoryBound();
-  const std::size_t count = heldBytes_.toLetGo(result.chunkCount(), bound);
+  const std::size_t count = heldBytes_.toLetGo(result.chunkCount(), heldBytes_.allowance());
   if (count == 0) return;
   result.eraseChunks(0, count);
   heldBytes_.follow(result);
-  boundNotice_.reached(name(), "finished results", bound);
+  boundNotice_.reached(name(), "finished results", moduleMemoryBound());
+}
+
+void QuantumAnalyzerModule::keepWithinSharedBound() {
+  for (auto& [path, node] : results_) {
+    if (VectorNode* result = vectorNode(node)) keepWithinMemoryBound(*result);
+  }
 }
 
 void QuantumAnalyzerModule::transferResults(ObserverPtr<CoreNodeTree> target) {

@@ -53,6 +53,7 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
   void resetState() override;
   void onSessionRestored() override;
+  void keepWithinSharedBound() override;
   std::pair<bool, std::shared_ptr<ModuleSigInfo>> onSubscribe(const PathSignalPair& pair,
                                                               bool internal) override;
 
@@ -70,7 +71,7 @@ class QuantumAnalyzerModule : public BasicCoreModule, public SharedMaker<Quantum
   std::unique_ptr<OXEvent> event_;
   CoreNodeTree input_;
   CoreNodeTree results_;
-  HistoryBytes heldBytes_;
+  HistoryBytes heldBytes_{&memoryShare()};
   MemoryBoundNotice boundNotice_;
   quantumanalyzer::QaTransform transform_;
   long long historyLength_ = 10;

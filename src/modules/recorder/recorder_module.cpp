@@ -594,24 +594,41 @@ uint64_t RecorderModule::newestOfEveryStream() const {
 // the buffers: a frame is whole only where its oldest sample held lies
 // before the frame's start.
 void RecorderModule::keepWithinMemoryBound(bool now, uint64_t bytesTaken) {
-  const uint64_t bound = moduleMemoryBound();
+  const uint64_t bound = memoryShare().allowance();
   if (!memoryLookout_.due(bytesTaken, bound, std::chrono::steady_clock::now()) && !now) return;
   // The trigger's filtered points wait for the block in the trigger; in the
   // low-pass node's buffer they are held to the bound with the samples. The
   // block stamps the node, as before.
   drainTriggerPoints(false);
   const BufferedDataLetGo letGo = keepWithinBound(recordNodes_, inputNodes_, bound);
-  if (letGo.results) {
-    const std::size_t left = recordNodes_.chunkCount();
-    if (recordChunkCount_ > left) recordChunkCount_ = left;
-    const char* gone = triggerSettings_.gridMode != 0 ? "finished grids" : "finished frames";
-    memoryBoundNotice_.reached(kModuleName, gone, bound);
-  }
+  if (letGo.results) noteResultsLetGo();
   if (letGo.samples) {
     for (auto& [path, progress] : streamProgress_) progress.dropped = true;
     samplesLetGo_ = true;
-    memoryBoundNotice_.reached(kModuleName, "buffered samples", bound);
+    memoryBoundNotice_.reached(kModuleName, "buffered samples", moduleMemoryBound());
   }
+  publishHeldBytes();
+}
+
+void RecorderModule::noteResultsLetGo() {
+  const std::size_t left = recordNodes_.chunkCount();
+  if (recordChunkCount_ > left) recordChunkCount_ = left;
+  const char* gone = triggerSettings_.gridMode != 0 ? "finished grids" : "finished frames";
+  memoryBoundNotice_.reached(kModuleName, gone, moduleMemoryBound());
+}
+
+void RecorderModule::publishHeldBytes() {
+  memoryShare().hold(heldBytesOf(recordNodes_) + heldBytesOf(inputNodes_));
+}
+
+void RecorderModule::keepWithinSharedBound() {
+  if (!finished_) {
+    keepWithinMemoryBound(true, 0);
+    return;
+  }
+  if (keepResultsWithin(recordNodes_, memoryShare().allowance(), heldBytesOf(inputNodes_)))
+    noteResultsLetGo();
+  publishHeldBytes();
 }
 
 void RecorderModule::clearInputNodes() {
@@ -1015,7 +1032,8 @@ void RecorderModule::handOver() {
   if (!readHandOverPending()) return;
   LazyDeviceType readType{DeviceType(deviceType_)};
   moduleSave()->saveOnReadIfRequested(recordNodes_, readType);
-  serveReadHandOver([this](CoreNodeTree& transfer) { moveResultsTo(transfer, finished_); });
+  if (serveReadHandOver([this](CoreNodeTree& transfer) { moveResultsTo(transfer, finished_); }))
+    publishHeldBytes();
 }
 
 void RecorderModule::moveResultsTo(CoreNodeTree& transfer, bool runEnded) {

@@ -57,6 +57,7 @@ class RecorderModule : public BasicCoreModule,
   void resetState() override;
   void onSessionRestored() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
+  void keepWithinSharedBound() override;
 
  private:
   // The newest time stamp of each timestamped input node, and when its data
@@ -116,6 +117,9 @@ class RecorderModule : public BasicCoreModule,
   // module memory bound: at every block, and as the lookout says after
   // `bytesTaken` more, samples taken or frames cut.
   void keepWithinMemoryBound(bool now, uint64_t bytesTaken);
+  void noteResultsLetGo();
+  // Tells the module's part of the process's sum what it holds now.
+  void publishHeldBytes();
 
   // Run step parts.
   void clearHistoryIfRequested();

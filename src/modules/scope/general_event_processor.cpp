@@ -125,10 +125,11 @@ double NodeDataProcessor::progress() const noexcept {
   return 0.0;
 }
 
-void NodeDataProcessor::settleHistory() noexcept {
+void NodeDataProcessor::settleHistory(uint64_t letGo) noexcept {
   if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&processor_))
-    (*general)->settleHistory();
-  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_)) (*trq)->settleHistory();
+    (*general)->settleHistory(letGo);
+  if (const auto* trq = std::get_if<std::unique_ptr<TrqDataProcessor>>(&processor_))
+    (*trq)->settleHistory(letGo);
 }
 
 uint64_t NodeDataProcessor::records() const noexcept {

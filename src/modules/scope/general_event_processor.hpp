@@ -47,8 +47,8 @@ class GeneralEventProcessor {
 
   double progress() const noexcept { return assembler_ ? assembler_->progress() : 0.0; }
   uint64_t records() const noexcept { return assembler_ ? assembler_->records() : 0; }
-  void settleHistory() noexcept {
-    if (assembler_) assembler_->settleHistory();
+  void settleHistory(uint64_t letGo = 0) noexcept {
+    if (assembler_) assembler_->settleHistory(letGo);
   }
 
  private:
@@ -73,8 +73,9 @@ class NodeDataProcessor final : public NodeDataVisitor {
   double progress() const noexcept;
   uint64_t records() const noexcept;
   // Drops the history's entries that the length dropped (ScopeHistoryLedger):
-  // before a read or a save takes the history.
-  void settleHistory() noexcept;
+  // before a read or a save takes the history; with `letGo`, at least that
+  // many bytes of its oldest (settleScopeHistory).
+  void settleHistory(uint64_t letGo = 0) noexcept;
 
   void visit(const OXEvent& event) override;
   void visit(std::vector<TrqScopeVectorData>& values) override;

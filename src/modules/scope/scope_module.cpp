@@ -34,6 +34,7 @@ ScopeModule::ScopeModule(std::shared_ptr<threading::ExceptionHandler> handler, C
   // Only the record being assembled (the newest chunk of a path) changes in
   // place; the history behind it is trimmed and handed over whole.
   makeModuleSave("scopeModule", "scope").shareOlderChunks();
+  settings_.memory.share = &memoryShare();
   using M = ScopeModule;
   const auto reset = [this] { resetIfNotFinished(); };
   // The mode, the resampling mode and the window are checked by their hooks
@@ -116,6 +117,23 @@ void ScopeModule::run() {
 
 void ScopeModule::settleHistories() noexcept {
   for (const auto& [path, processor] : processors_) processor->settleHistory();
+}
+
+void ScopeModule::keepWithinSharedBound() {
+  // What a read took leaves the count first; then the oldest records go,
+  // path by path, a sixteenth of the bound beyond the excess, as at an
+  // append.
+  settleHistories();
+  scope::ScopeMemory& memory = settings_.memory;
+  const uint64_t bound = memory.allowance();
+  if (memory.held <= bound) return;
+  const uint64_t target = bound - std::min(bound, bound / 16);
+  const uint64_t before = memory.held;
+  for (const auto& [path, processor] : processors_) {
+    if (memory.held <= target) break;
+    processor->settleHistory(memory.held - target);
+  }
+  if (memory.held < before) memory.notice.reached("scopeModule", "finished records", memory.named());
 }
 
 void ScopeModule::updateProgressAndRecords() {

@@ -43,6 +43,7 @@ class ScopeModule : public BasicCoreModule, public SharedMaker<ScopeModule> {
                                                               bool internal) override;
   void resetState() override;
   bool handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) override;
+  void keepWithinSharedBound() override;
 
  private:
   void onClearHistory();

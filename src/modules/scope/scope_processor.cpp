@@ -39,7 +39,9 @@ uint64_t sampleBytes(const ScopeChunk& entry) {
 }  // namespace
 
 ScopeHistoryLedger::~ScopeHistoryLedger() {
-  if (memory_ != nullptr) memory_->held -= std::min(reported_, memory_->held);
+  if (memory_ == nullptr) return;
+  memory_->held -= std::min(reported_, memory_->held);
+  memory_->publish();
 }
 
 uint64_t ScopeHistoryLedger::held() const noexcept {
@@ -50,6 +52,7 @@ void ScopeHistoryLedger::report() noexcept {
   if (memory_ == nullptr) return;
   const uint64_t now = held();
   memory_->held = memory_->held - std::min(reported_, memory_->held) + now;
+  if (now != reported_) memory_->publish();
   reported_ = now;
 }
 
@@ -124,11 +127,12 @@ std::size_t ScopeHistoryLedger::dropUnfilled(ScopeHistoryNode& history, uint64_t
   return count;
 }
 
-std::size_t ScopeHistoryLedger::letOldestGo(ScopeHistoryNode& history, uint64_t bytes) noexcept {
+std::size_t ScopeHistoryLedger::letOldestGo(ScopeHistoryNode& history, uint64_t bytes,
+                                            std::size_t keep) noexcept {
   // What the length dropped goes first: it is held all the same.
   uint64_t gone = droppedBytes_ + dropped_ * kScopeEntryOverhead;
   const std::size_t before = dropped_;
-  while (gone < bytes && entries() > 0) {
+  while (gone < bytes && entries() > keep) {
     gone += entries_[dropped_].bytes + kScopeEntryOverhead;
     dropOldest();
   }
@@ -208,18 +212,25 @@ std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64
   }
   ledger.dropBatchIfDue(history);
   if (memory != nullptr) {
-    const uint64_t bound = memory->bound != 0 ? memory->bound : moduleMemoryBound();
+    const uint64_t bound = memory->allowance();
     const uint64_t need = claimed + kScopeEntryOverhead;
     if (memory->held + need > bound && ledger.entries() > 0) {
       const uint64_t excess = memory->held + need - bound;
       if (ledger.letOldestGo(history, excess + bound / 16) > 0)
-        memory->notice.reached("scopeModule", "finished records", bound);
+        memory->notice.reached("scopeModule", "finished records", memory->named());
     }
   }
   history.growBy(1);
   history.setLastChunkHeader(std::move(header));
   ledger.appended(history.chunks().back().get(), claimed);
   return history.chunks().back();
+}
+
+void settleScopeHistory(ScopeHistoryNode& history, ScopeHistoryLedger& ledger, uint64_t letGo) noexcept {
+  if (letGo == 0)
+    ledger.settle(history);
+  else
+    ledger.letOldestGo(history, letGo, 1);
 }
 
 ScopeProcessor::~ScopeProcessor() { settleHistory(); }

@@ -86,8 +86,9 @@ class ScopeHistoryLedger {
   // Drops what the length dropped once the batch is due.
   void dropBatchIfDue(ScopeHistoryNode& history);
   // Drops at once the oldest entries kept until at least `bytes` of what the
-  // history holds are gone (or no entry is left); their number.
-  std::size_t letOldestGo(ScopeHistoryNode& history, uint64_t bytes) noexcept;
+  // history holds are gone (or only the `keep` newest are left); their
+  // number.
+  std::size_t letOldestGo(ScopeHistoryNode& history, uint64_t bytes, std::size_t keep = 0) noexcept;
   // Drops what the length dropped, now, and forgets the entries a read took
   // from the node's front. Allocates nothing.
   void settle(ScopeHistoryNode& history) noexcept;
@@ -144,6 +145,12 @@ std::shared_ptr<ScopeChunk> appendHistoryEntry(ScopeHistoryNode& history, uint64
                                                uint64_t unfilledBound = kMaxScopeUnfilledBytes,
                                                ScopeMemory* memory = nullptr);
 
+// Drops what the length dropped (ScopeHistoryLedger::settle) and, with
+// `letGo`, at least that many bytes of the oldest entries beside the newest,
+// which may still be filled: a module that holds more than the modules'
+// bound leaves it, also between appends.
+void settleScopeHistory(ScopeHistoryNode& history, ScopeHistoryLedger& ledger, uint64_t letGo) noexcept;
+
 // The memory the waves of a history entry hold.
 uint64_t scopeEntryBytes(const ScopeChunk& entry);
 
@@ -172,7 +179,7 @@ class ScopeProcessor {
   uint64_t records() const noexcept { return records_; }
   // Drops the history's entries that the length dropped and the node still
   // holds: before anyone else reads the history.
-  void settleHistory() noexcept { ledger_.settle(*history_); }
+  void settleHistory(uint64_t letGo = 0) noexcept { settleScopeHistory(*history_, ledger_, letGo); }
 
  protected:
   // appendHistoryEntry with the settings' history length and bound;

@@ -23,7 +23,7 @@ class ScopeSegmentAssembler {
 
   double progress() const noexcept { return processor_->progress(); }
   uint64_t records() const noexcept { return processor_->records(); }
-  void settleHistory() noexcept { processor_->settleHistory(); }
+  void settleHistory(uint64_t letGo = 0) noexcept { processor_->settleHistory(letGo); }
 
  private:
   bool settingsDiffer(const CoreScopeWave& block) const;

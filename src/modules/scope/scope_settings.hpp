@@ -13,9 +13,21 @@ namespace orvex::scope {
 // appenders (a running count, never a walk), and the bound on it.
 struct ScopeMemory {
   uint64_t held = 0;
-  // 0: moduleMemoryBound(); tests set a small one.
+  // 0: what `share` allows the module beside the others, or
+  // moduleMemoryBound() without one; tests set a small one.
   uint64_t bound = 0;
+  // The module's part of the process's sum, told every change of `held`.
+  ModuleMemoryShare* share = nullptr;
   MemoryBoundNotice notice;
+
+  uint64_t allowance() const noexcept {
+    return bound != 0 ? bound : share != nullptr ? share->allowance() : moduleMemoryBound();
+  }
+  // The bound the warning names: the process's, which the modules share.
+  uint64_t named() const noexcept { return bound != 0 ? bound : moduleMemoryBound(); }
+  void publish() const noexcept {
+    if (share != nullptr) share->hold(held);
+  }
 };
 
 struct ScopeSettings {

@@ -79,7 +79,7 @@ class TrqDataProcessor {
   double progress() const noexcept { return progress_; }
   uint64_t records() const noexcept { return records_; }
   // Drops the entries that the length dropped, before anyone else reads.
-  void settleHistory() noexcept { ledger_.settle(*history_); }
+  void settleHistory(uint64_t letGo = 0) noexcept { settleScopeHistory(*history_, ledger_, letGo); }
 
  private:
   CoreScopeWave toScopeWave(ScopeDataResult& result, const TrqScopeVectorData& element,

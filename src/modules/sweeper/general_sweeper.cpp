@@ -146,7 +146,7 @@ GeneralSweeper::GeneralSweeper(const std::string& name, std::shared_ptr<threadin
                                const std::string& extraSetting)
     : BasicCoreModule(name, std::move(handler), session, baseDirectory, extraSetting),
       pollEvent_(std::make_unique<OXEvent>()),
-      results_(*chunkNames_) {
+      results_(*chunkNames_, &memoryShare()) {
   using M = GeneralSweeper;
   const auto reset = [this] { resetIfNotFinished(); };
   makeModuleParams(

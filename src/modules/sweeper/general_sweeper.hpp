@@ -150,6 +150,7 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // or synchronous mode, sets the demodulator filters and plans every grid
   // point (general_sweeper_setup.cpp).
   void resetState() override;
+  void keepWithinSharedBound() override;
   // The order in which the run loop visits the grid indices.
   void buildScanOrder();
 

@@ -452,11 +452,14 @@ void GeneralSweeper::finishPoints(const std::string& path) {
   if (found != statistics_.end()) startPoint(path, *found->second, recordAt(found->second->nodeIndex()));
 }
 
+void GeneralSweeper::keepWithinSharedBound() {
+  if (results_.keepWithinBound()) boundNotice_.reached(name(), "finished sweeps", moduleMemoryBound());
+}
+
 void GeneralSweeper::endLoop() {
   ++loopIndex_;
   results_.finishLastChunks();
-  const uint64_t bound = moduleMemoryBound();
-  if (results_.keepWithin(bound)) boundNotice_.reached(name(), "finished sweeps", bound);
+  if (results_.keepWithinBound()) boundNotice_.reached(name(), "finished sweeps", moduleMemoryBound());
   if (!endless_ && loopIndex_ >= loopCount_) {
     if (currentPoint_ < pointSettleEnd_.size()) resultTimestamp_ = pointSettleEnd_[currentPoint_];
     finished_.exchange(true);

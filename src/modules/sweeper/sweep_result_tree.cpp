@@ -110,10 +110,10 @@ void SweepResultTree::followNodes() {
   }
 }
 
-bool SweepResultTree::keepWithin(uint64_t bound) {
+bool SweepResultTree::keepWithinBound() {
   followNodes();
   const std::size_t count = nodes_.chunkCount();
-  const std::size_t drop = held_.toLetGo(count, bound);
+  const std::size_t drop = held_.toLetGo(count, held_.allowance());
   if (drop == 0) return false;
   setChunkCount(count - drop);
   followNodes();

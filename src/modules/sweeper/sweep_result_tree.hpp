@@ -45,7 +45,10 @@ class SweepResultTree {
  public:
   using WaveNode = oxData<CoreSweeperWave>;
 
-  explicit SweepResultTree(ChunkNameGenerator& chunkNames) : chunkNames_(chunkNames) {}
+  // `share`, where given, is told what the loops held take and outlives
+  // the tree.
+  explicit SweepResultTree(ChunkNameGenerator& chunkNames, ModuleMemoryShare* share = nullptr)
+      : held_(share), chunkNames_(chunkNames) {}
 
   // Writes the point into the wave of the path's last chunk, making the
   // node, the chunk's header and the wave where they are missing.
@@ -66,10 +69,10 @@ class SweepResultTree {
   // Drops the oldest chunks down to `count`; a tree with fewer is left alone.
   void setChunkCount(std::size_t count);
   void addChunk() { nodes_.addChunk(); }
-  // Where the loops held take more than `bound` bytes, the oldest go from
-  // every node alike, the newest always kept (HistoryBytes); true when some
-  // went.
-  bool keepWithin(uint64_t bound);
+  // Where the loops held take more than the module may hold, the oldest go
+  // from every node alike, the newest always kept (HistoryBytes); true when
+  // some went.
+  bool keepWithinBound();
   std::size_t chunkCount() const { return nodes_.chunkCount(); }
 
   void saveIfRequested(ModuleSave& save, LazyDeviceType& deviceType) const;

@@ -297,8 +297,7 @@ void ZoomFFTModule::processDemodEvent(const std::string& path) {
 
 void ZoomFFTModule::keepWithinMemoryBound(const oxData<CoreSpectrumWave>& spectra) {
   heldBytes_.follow(spectra);
-  const uint64_t bound = moduleMemoryBound();
-  const std::size_t count = heldBytes_.toLetGo(spectra.chunkCount(), bound);
+  const std::size_t count = heldBytes_.toLetGo(spectra.chunkCount(), heldBytes_.allowance());
   if (count == 0) return;
   // Every node drops the same spectra, so that they keep the same loops.
   for (const auto& [path, node] : results_) {
@@ -306,7 +305,13 @@ void ZoomFFTModule::keepWithinMemoryBound(const oxData<CoreSpectrumWave>& spectr
     each.eraseChunks(0, std::min(count, each.chunkCount() - std::min<std::size_t>(1, each.chunkCount())));
     heldBytes_.follow(each);
   }
-  boundNotice_.reached(name(), "finished spectra", bound);
+  boundNotice_.reached(name(), "finished spectra", moduleMemoryBound());
+}
+
+void ZoomFFTModule::keepWithinSharedBound() {
+  if (results_.empty()) return;
+  if (const auto* spectra = dynamic_cast<const oxData<CoreSpectrumWave>*>(results_.begin()->second.get()))
+    keepWithinMemoryBound(*spectra);
 }
 
 void ZoomFFTModule::processSettingsEvent(const std::string& path) {

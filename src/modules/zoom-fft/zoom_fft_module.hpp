@@ -67,6 +67,7 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
                      bool internal) override;
   void resetState() override;
   void restartKeepingResults() override;
+  void keepWithinSharedBound() override;
 
  private:
   void onDeviceChanged();
@@ -93,7 +94,7 @@ class ZoomFFTModule : public BasicCoreModule, public SharedMaker<ZoomFFTModule> 
   std::string lastPath_;
   double timeBase_ = 1.0 / 210e6;
   CoreNodeTree results_;
-  HistoryBytes heldBytes_;
+  HistoryBytes heldBytes_{&memoryShare()};
   MemoryBoundNotice boundNotice_;
   uint64_t loopCounter_ = 0;
   std::string demodBasePath_;

@@ -17,10 +17,17 @@
 // form. A module whose chunks the C interface does not hand out (the
 // quantum analyzer's vectors) is measured by their count, and its results
 // are not checked whole here.
+//
+// The bound is the process's, shared by its modules: a second table runs
+// several modules side by side (four scopes; one of each kind that keeps
+// results, the recorder and the data acquisition module among them) under
+// one small bound, and a third makes a module's step fail as at the end of
+// memory, after which a read must hand out what the module held.
 
 #include "oxAPI.h"
 
 #include "modules/common/memory_bound.hpp"
+#include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
@@ -38,9 +45,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvex {
@@ -243,24 +252,130 @@ std::vector<BoundCase> boundCases() {
   };
 }
 
-class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected ModuleClient {
- protected:
-  void TearDown() override {
-    close();
-    server_.reset();
-    setModuleMemoryBoundForTesting(0);
-  }
+// The modules that buffer samples, as the buffers' table runs them (a
+// recorder triggered on every period of the tone, a data acquisition of
+// dense grids), on a demodulator stream of 100,000 samples a second; in the
+// sanitizer builds, which take a fast stream more slowly than it comes, of
+// 25,000.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OX_TEST_SLOW_STEPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OX_TEST_SLOW_STEPS 1
+#endif
+#endif
+#ifdef OX_TEST_SLOW_STEPS
+constexpr double kBufferedRate = 25000;
+#else
+constexpr double kBufferedRate = 100000;
+#endif
+// Their buffers of half a second hold 3.2 MB of samples at the fastest
+// rate: beside the other kinds they need a larger bound.
+constexpr uint64_t kBufferedBound = uint64_t{64} << 20;
+constexpr double kFrameDuration = 0.05;
+const char* const kAcquired = "/dev8047/demods/0/sample.x";
 
-  // Reads every node and, of those subscribed, fetches every chunk: the bytes
-  // handed out, the complete chunks checked whole. The fetch stops once the
-  // chunks hold twice the bound, so that a module that kept everything
-  // fails at once.
-  struct Taken {
-    uint64_t chunks = 0;
-    uint64_t complete = 0;
-    uint64_t bytes = 0;
+simserver::SimServerOptions acquisitionServer() {
+  simserver::SimServerOptions o = simserver::acquisitionServerOptions(kDevice, 1);
+  o.streamRate = kBufferedRate;
+  o.demodSignal.tonePeriod = 1000;
+  return o;
+}
+
+// A frame flagged complete holds its duration's samples without a gap.
+void wholeFrame(const OXModuleEvent& event) {
+  EXPECT_GE(static_cast<double>(event.count), std::floor(kFrameDuration * kBufferedRate));
+  const auto* samples = static_cast<const OXDemodSample*>(event.value);
+  for (uint64_t n = 2; n < event.count; ++n) {
+    if (samples[n].timeStamp - samples[n - 1].timeStamp == samples[1].timeStamp - samples[0].timeStamp)
+      continue;
+    ADD_FAILURE() << "a gap after sample " << n - 1;
+    return;
+  }
+}
+
+// A grid flagged complete has a sample in every cell (but the leading
+// cells of the run's first grid, which may begin before its first sample).
+void wholeGrid(const OXModuleEvent& event) {
+  bool leading = event.header->triggerNumber == 0;
+  for (uint64_t c = 0; c < event.count; ++c) {
+    const auto timestamp = at<uint64_t>(event.value, 16 * c);
+    const bool none = timestamp == 0 || std::isnan(at<double>(event.value, 16 * c + 8));
+    leading = leading && none;
+    if (!none || leading) continue;
+    ADD_FAILURE() << "no sample in cell " << c;
+    return;
+  }
+}
+
+std::vector<BoundCase> bufferingCases() {
+  return {
+      {"trigger",
+       {kSample},
+       acquisitionServer,
+       [](ModuleClient& m) {
+         m.setString("device", kDevice);
+         m.setString("0/triggernode", std::string(kSample) + ".x");
+         m.setInt("0/type", 1);
+         m.setInt("0/edge", 1);
+         m.setDouble("0/level", 0);
+         m.setDouble("0/hysteresis", 0.01);
+         m.setDouble("0/holdoff/time", 0);
+         m.setInt("endless", 1);
+         m.setInt("historylength", 4294967295);
+         m.setDouble("0/duration", kFrameDuration);
+         m.setDouble("buffersize", 0.5);
+       },
+       "finished frames",
+       wholeFrame,
+       nullptr,
+       [](const OXModuleEvent& event) { return event.count * sizeof(OXDemodSample); },
+       0,
+       kBufferedBound},
+      {"dataAcquisitionModule",
+       {kAcquired},
+       acquisitionServer,
+       [](ModuleClient& m) {
+         m.setString("device", kDevice);
+         m.setInt("type", 0);
+         m.setInt("grid/mode", 1);
+         m.setInt("grid/rows", 1);
+         m.setInt("grid/cols", 32768);
+         m.setDouble("duration", 0.01);
+         m.setInt("endless", 1);
+         m.setInt("historylength", 0);
+       },
+       "finished grids",
+       wholeGrid,
+       nullptr,
+       [](const OXModuleEvent& event) { return event.count * 16; },
+       0,
+       kBufferedBound},
   };
-  Taken readAll(const BoundCase& c) {
+}
+
+// Every kind that keeps results, by its module's name.
+std::map<std::string, BoundCase> everyKind() {
+  std::map<std::string, BoundCase> kinds;
+  for (const std::vector<BoundCase>& cases : {boundCases(), bufferingCases()}) {
+    for (const BoundCase& c : cases) kinds.emplace(c.module, c);
+  }
+  return kinds;
+}
+
+struct Taken {
+  uint64_t chunks = 0;
+  uint64_t complete = 0;
+  uint64_t bytes = 0;
+};
+
+class BoundClient : public ModuleClient {
+ public:
+  // Reads every node and, of those subscribed, fetches every chunk: the
+  // bytes handed out, the complete chunks checked whole. The fetch stops
+  // once the chunks hold twice `most`, so that a module that kept
+  // everything fails at once.
+  Taken readAll(const BoundCase& c, uint64_t most) {
     Taken taken;
     read([&](const Node& node) {
       if (std::find(c.subscriptions.begin(), c.subscriptions.end(), node.name) == c.subscriptions.end())
@@ -272,7 +387,7 @@ class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected 
         taken.complete += node.chunks > 1 ? node.chunks - 1 : 0;
         return;
       }
-      for (uint64_t k = 0; k < node.chunks && taken.bytes <= 2 * c.bound; ++k) {
+      for (uint64_t k = 0; k < node.chunks && taken.bytes <= 2 * most; ++k) {
         // The newest chunk of a running sweep may hold no wave yet, which
         // the chunk's event refuses.
         if (k + 1 == node.chunks && tryChunk(k) != OX_SUCCESS) continue;
@@ -286,19 +401,39 @@ class ModuleMemoryBound : public ::testing::TestWithParam<BoundCase>, protected 
     return taken;
   }
 
+  OXConnectionHandle handle() const { return handle_; }
+  uint64_t module() const { return module_; }
+};
+
+// One module of a row on its server, set to keep the most, subscribed and
+// held to the row's bound; not yet executed.
+class OneModuleOfARow : public ::testing::TestWithParam<BoundCase>, protected BoundClient {
+ protected:
+  void TearDown() override {
+    close();
+    server_.reset();
+    setModuleMemoryBoundForTesting(0);
+  }
+
+  void start(const BoundCase& c) {
+    server_ = std::make_unique<simserver::SimServer>(c.fastest());
+    ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
+    create(c.module);
+    c.keepMost(*this);
+    for (const std::string& path : c.subscriptions) subscribe(path);
+    setModuleMemoryBoundForTesting(c.bound);
+  }
+
   std::unique_ptr<simserver::SimServer> server_;
 };
+
+class ModuleMemoryBound : public OneModuleOfARow {};
 
 // A module of every row, with no read until it said it reached its bound.
 TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasuring) {
   const BoundCase& c = GetParam();
   CapturedLog log;
-  server_ = std::make_unique<simserver::SimServer>(c.fastest());
-  ASSERT_NO_FATAL_FAILURE(connect(server_->port(), OX_API_LEVEL_6));
-  create(c.module);
-  c.keepMost(*this);
-  for (const std::string& path : c.subscriptions) subscribe(path);
-  setModuleMemoryBoundForTesting(c.bound);
+  ASSERT_NO_FATAL_FAILURE(start(c));
   const std::string said = memoryBoundWarning(c.module, c.gone, c.bound);
   const uint64_t before = residentBytes();
   execute();
@@ -315,14 +450,14 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
       std::chrono::seconds(120)));
   ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
   ASSERT_TRUE(log.contains(said)) << log.digest();
-  const Taken first = readAll(c);
+  const Taken first = readAll(c, c.bound);
   EXPECT_GT(first.complete, 0u);
   EXPECT_LE(first.bytes, c.bound) << first.chunks << " chunks";
   // It goes on measuring: the next read hands out results made since.
   Taken next;
   EXPECT_TRUE(waitFor(
       [&] {
-        next = readAll(c);
+        next = readAll(c, c.bound);
         return next.complete > 0;
       },
       std::chrono::seconds(120)));
@@ -333,6 +468,137 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
 }
 
 INSTANTIATE_TEST_SUITE_P(Histories, ModuleMemoryBound, ::testing::ValuesIn(boundCases()),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                           return std::string(info.param.module);
+                         });
+
+// Several modules of one process, each on its server's fastest stream, with
+// no read: what they hold together, as they count it, stays within the one
+// bound, and each goes on measuring and hands out whole results.
+struct SharingRow {
+  const char* name;
+  std::vector<const char*> modules;
+  uint64_t bound;
+};
+
+void PrintTo(const SharingRow& row, std::ostream* out) { *out << row.name; }
+
+class ModulesSharingTheBound : public ::testing::TestWithParam<SharingRow> {
+ protected:
+  void TearDown() override {
+    clients_.clear();
+    servers_.clear();
+    setModuleMemoryBoundForTesting(0);
+  }
+
+  std::vector<std::unique_ptr<simserver::SimServer>> servers_;
+  std::vector<std::unique_ptr<BoundClient>> clients_;
+};
+
+TEST_P(ModulesSharingTheBound, WhatTheyKeepTogetherStaysWithinTheBoundAndEachGoesOnMeasuring) {
+  const std::map<std::string, BoundCase> kinds = everyKind();
+  std::vector<BoundCase> cases;
+  for (const char* module : GetParam().modules) cases.push_back(kinds.at(module));
+  const uint64_t bound = GetParam().bound;
+  CapturedLog log;
+  setModuleMemoryBoundForTesting(bound);
+  const uint64_t before = residentBytes();
+  for (const BoundCase& c : cases) {
+    servers_.push_back(std::make_unique<simserver::SimServer>(c.fastest()));
+    clients_.push_back(std::make_unique<BoundClient>());
+    BoundClient& m = *clients_.back();
+    ASSERT_NO_FATAL_FAILURE(m.connect(servers_.back()->port(), OX_API_LEVEL_6));
+    m.create(c.module);
+    c.keepMost(m);
+    for (const std::string& path : c.subscriptions) m.subscribe(path);
+  }
+  for (const auto& m : clients_) m->execute();
+  bool grew = false;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        grew = residentBytes() > before + kGrowthStop;
+        return grew || log.contains("reached its memory bound");
+      },
+      std::chrono::seconds(120)));
+  ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
+  // Past the bound, a module lets a sixteenth of it go beyond what it
+  // needs; one that grew beside another that holds more than its share may
+  // take that share until the other's next look lets it go.
+  uint64_t most = 0;
+  for (int look = 0; look < 200; ++look) {
+    most = std::max(most, modulesMemoryHeld());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(most, bound + bound / 4);
+  uint64_t handedOut = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) handedOut += clients_[i]->readAll(cases[i], bound).bytes;
+  EXPECT_LE(handedOut, bound + bound / 4);
+  // Each goes on measuring: a read finds whole results made since.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].module);
+    EXPECT_TRUE(waitFor([&] { return clients_[i]->readAll(cases[i], bound).complete > 0; },
+                        std::chrono::seconds(120)))
+        << log.digest();
+    EXPECT_FALSE(clients_[i]->finished());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralModules, ModulesSharingTheBound,
+    ::testing::Values(
+        SharingRow{"fourScopes", {"scopeModule", "scopeModule", "scopeModule", "scopeModule"}, kBound},
+        SharingRow{
+            "oneOfEachKind",
+            {"scopeModule", "sweep", "zoomFFT", "quantumAnalyzerModule", "trigger", "dataAcquisitionModule"},
+            kBufferedBound}),
+    [](const ::testing::TestParamInfo<SharingRow>& info) { return std::string(info.param.name); });
+
+// A step of the module fails as an allocation at the end of memory would:
+// the failure reaches the handle's next call, the module's thread ends, and
+// the next read hands out what the module held, whole.
+class ModuleStepFailure : public OneModuleOfARow {};
+
+TEST_P(ModuleStepFailure, WhatTheModuleHeldGoesToTheNextRead) {
+  const BoundCase& c = GetParam();
+  CapturedLog log;
+  ASSERT_NO_FATAL_FAILURE(start(c));
+  execute();
+  // It holds results: half its bound, or for a module that buffers, which
+  // holds its buffers first, two seconds of the stream beside them.
+  const uint64_t from = server_->streamedSamples();
+  const bool buffers = c.bound == kBufferedBound;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        if (buffers) return server_->streamedSamples() >= from + static_cast<uint64_t>(2 * kBufferedRate);
+        return modulesMemoryHeld() >= c.bound / 2;
+      },
+      std::chrono::seconds(120)));
+  failNextStepForTesting(c.module);
+  OXResult_enum failure = OX_SUCCESS;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        int64_t done = 0;
+        failure = oxAPIModFinished(handle(), module(), &done);
+        return failure != OX_SUCCESS;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_NE(lastError().find("std::bad_alloc"), std::string::npos) << lastError();
+  const Taken held = readAll(c, c.bound);
+  EXPECT_GT(held.complete, 0u);
+  // Once: a second read holds none of them (a zoom FFT gives its spectra
+  // to every read).
+  if (std::strcmp(c.module, "zoomFFT") != 0) {
+    EXPECT_EQ(readAll(c, c.bound).chunks, 0u);
+  }
+}
+
+std::vector<BoundCase> failingCases() {
+  std::vector<BoundCase> cases;
+  for (const auto& [module, c] : everyKind()) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ModuleStepFailure, ::testing::ValuesIn(failingCases()),
                          [](const ::testing::TestParamInfo<BoundCase>& info) {
                            return std::string(info.param.module);
                          });

@@ -13,10 +13,10 @@ namespace orvex::detail {
 
 TrqSweeperStatisticsSink::TrqSweeperStatisticsSink(const ConstTrqSweeperParameters& constParameters,
                                                    TrqSweeperParameters& parameters,
-                                                   ChunkNameGenerator& chunkNames)
+                                                   ChunkNameGenerator& chunkNames, ModuleMemoryShare* share)
     : constParameters_(constParameters),
       parameters_(parameters),
-      results_(chunkNames),
+      results_(chunkNames, share),
       centerFrequencyTracker_(constParameters, parameters) {}
 
 std::optional<DemodulatorProperties> TrqSweeperStatisticsSink::propertiesFor(const NodePath& path) {

@@ -23,7 +23,7 @@ class StatisticsSink {
 class TrqSweeperStatisticsSink final : public StatisticsSink {
  public:
   TrqSweeperStatisticsSink(const ConstTrqSweeperParameters& constParameters, TrqSweeperParameters& parameters,
-                           ChunkNameGenerator& chunkNames);
+                           ChunkNameGenerator& chunkNames, ModuleMemoryShare* share = nullptr);
 
   void onStatistics(const NodePath& path, const NodeStatistics& statistics) override;
 
@@ -33,14 +33,16 @@ class TrqSweeperStatisticsSink final : public StatisticsSink {
     results_.transferTo(destination, keepCopy);
   }
   void finishSweep() { results_.finishLastChunks(); }
-  // True when the sweeps held took more than `bound` bytes and the oldest
-  // went.
-  bool startNextSweep(uint64_t bound) {
+  // True when the sweeps held took more than the module may hold and the
+  // oldest went.
+  bool startNextSweep() {
     results_.finishLastChunks();
-    const bool letGo = results_.keepWithin(bound);
+    const bool letGo = results_.keepWithinBound();
     results_.addChunk();
     return letGo;
   }
+  // True when some went.
+  bool keepWithinBound() { return results_.keepWithinBound(); }
   void saveIfRequested(ModuleSave& save, LazyDeviceType& deviceType) const {
     results_.saveIfRequested(save, deviceType);
   }

@@ -37,7 +37,7 @@ TrqSweeper::TrqSweeper(const std::string& name, std::shared_ptr<threading::Excep
                        const std::string& extraSetting)
     : BasicCoreModule(name, std::move(handler), session, baseDirectory, extraSetting),
       nodes_(paramFactory(), name, session, [this] { onChanged(); }),
-      statisticsSink_(nodes_.constParameters(), nodes_.parameters(), *chunkNames_),
+      statisticsSink_(nodes_.constParameters(), nodes_.parameters(), *chunkNames_, &memoryShare()),
       strategy_(std::make_unique<TrqliSweepStrategy>(session, taskQueue_, statisticsSink_)) {
   TrqSweeperParameters& parameters = nodes_.parameters();
   progressConnection_ = parameters.connectGridPointIndex([this](uint64_t index) {
@@ -67,12 +67,16 @@ void TrqSweeper::resetState() {
   sweepsDone_ = 0;
 }
 
+void TrqSweeper::keepWithinSharedBound() {
+  if (statisticsSink_.keepWithinBound()) boundNotice_.reached(name(), "finished sweeps", moduleMemoryBound());
+}
+
 void TrqSweeper::onGridPointIndex(uint64_t index) {
   if (index != nodes_.constParameters().gridPoints.size()) return;
   ++sweepsDone_;
   if (sweepsDone_ < nodes_.loopCount() || nodes_.endless()) {
-    const uint64_t bound = moduleMemoryBound();
-    if (statisticsSink_.startNextSweep(bound)) boundNotice_.reached(name(), "finished sweeps", bound);
+    if (statisticsSink_.startNextSweep())
+      boundNotice_.reached(name(), "finished sweeps", moduleMemoryBound());
     restartPending_ = true;
   } else {
     statisticsSink_.finishSweep();

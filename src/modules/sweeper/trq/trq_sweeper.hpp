@@ -47,6 +47,7 @@ class TrqSweeper : public BasicCoreModule, public SharedMaker<TrqSweeper> {
   void onUnsubscribe(const PathSignalPair& pair, std::shared_ptr<ModuleSigInfo>& handler,
                      bool internal) override;
   void resetState() override;
+  void keepWithinSharedBound() override;
 
   void onChanged();
   void servePendingRead();
