@@ -1,7 +1,12 @@
 // The client session over a real binary-message connection to the simulated
 // data server: the first end-to-end road from a session command to the wire.
+#include "io/protocol/device/oxcom/vector_block_header.hpp"
 #include "io/protocol/session/client/client_connection_factory.hpp"
+#include "oxInterface/oxCore/nodedata/CoreNodeTree.hpp"
+#include "oxInterface/oxCore/nodedata/OxData.hpp"
+#include "oxInterface/oxCore/nodedata/VectorDataNodes.hpp"
 #include "oxInterface/oxCore/session/ClientSession.hpp"
+#include "simserver/sim_codec.hpp"
 #include "simserver/sim_link.hpp"
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
@@ -14,6 +19,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace orvex {
 namespace {
@@ -99,6 +107,81 @@ TEST(BinmsgSession, RefusalFromAServerThatClosesAtOnceKeepsItsCode) {
   EXPECT_THAT(testing::thrownBy<OXAPIException>([&] { session.connect(); }),
               testing::Threw<OXAPIException>(::testing::EndsWith(std::string(kConnectAdvice) + " " +
                                                                  ApiServerException(0x8009).what())));
+}
+
+// A vector message whose count declares more blocks than the one it brings,
+// as a faulty sender might: the poll hands out that block, whole, as an
+// event of one block, and the node it feeds holds that one vector. Nothing
+// behind the block in the value area is taken for another. Each such
+// message is noted once in the log, with the count it came with.
+TEST(BinmsgSession, AVectorMessageDeclaringSeveralBlocksIsPolledAsTheOneItBrings) {
+  constexpr const char* kPath = "/dev8000/awgs/0/waveform/waves/0";
+  struct Case {
+    uint32_t count;
+    uint32_t elements;
+  };
+  const Case cases[] = {{2, 4}, {2, 40}, {0xFFFFFFFF, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.count << " blocks declared, " << c.elements << " elements");
+    std::vector<double> values(c.elements);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.25 + static_cast<double>(i);
+    const std::size_t bytes = values.size() * sizeof(double);
+    // One block, the whole vector: time stamp, frame length, the eight
+    // header words (blocks, index, element type, total bytes, error,
+    // offset, reserved, extra header), the elements.
+    const auto frame = [&](uint64_t timestamp) {
+      simserver::Encoder e;
+      e.u16(67).u32(c.count).str(kPath).u64(timestamp).u16(static_cast<uint16_t>(32 + bytes));
+      for (const uint32_t word :
+           {1u, 0u, uint32_t{OX_VECTOR_ELEMENT_DOUBLE}, static_cast<uint32_t>(bytes), 0u, 0u, 0u, 0u})
+        e.u32(word);
+      e.raw(values.data(), bytes);
+      return simserver::encodeFrame(15, 0, e.bytes());
+    };
+    simserver::SimServerOptions options;
+    options.misbehaviour = simserver::Misbehaviour::injectBytes;
+    options.injectedBytes = frame(5000);
+    const auto second = frame(6000);
+    options.injectedBytes.insert(options.injectedBytes.end(), second.begin(), second.end());
+    simserver::SimServer server(options);
+    MainClientConnectionFactory factory;
+    ClientSession session("127.0.0.1", server.port(), factory.makeClientConnection(ServerKind::automatic), 6);
+    session.connect();
+    testing::CapturedLog log;
+    // The first request, which the server answers with the two messages.
+    EXPECT_TRUE(session.asyncGetValueAsPollData(NodePath("/dev8000/oscs/0/freq"), 1));
+
+    auto event = std::make_unique<OXEvent>();
+    session.poll(*event, 5000ms);
+    ASSERT_EQ(event->valueType, 67u);
+    EXPECT_EQ(event->count, 1u);
+    const VectorBlockHeader block = readVectorBlockHeader(event->data);
+    EXPECT_EQ(block.timestamp, 5000u);
+    EXPECT_EQ(block.blockElements, c.elements);
+    EXPECT_EQ(block.totalElements, c.elements);
+    EXPECT_EQ(block.flags, kVectorBlockLast);
+    EXPECT_EQ(std::memcmp(vectorBlockElements(event->data), values.data(), bytes), 0);
+
+    CoreNodeTree tree;
+    session.pollAndAppend(5000, tree, 0, 0);
+    const auto found = tree.find(kPath);
+    ASSERT_NE(found, tree.end());
+    auto* node = dynamic_cast<oxData<CoreVectorData>*>(found->second.get());
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->chunkCount(), 1u);
+    const auto& vectors = node->chunks().front()->data;
+    ASSERT_EQ(vectors.size(), 1u);
+    EXPECT_EQ(vectors.front().timestamp(), 6000u);
+    ASSERT_EQ(vectors.front().elementCount(), c.elements);
+    EXPECT_EQ(std::memcmp(vectors.front().data()->data(), values.data(), bytes), 0);
+
+    // One line a message, naming the path as the poll hands it out.
+    EXPECT_EQ(
+        log.count("Vector value of /DEV8000/AWGS/0/WAVEFORM/WAVES/0 declares " + std::to_string(c.count) +
+                  " blocks; a message brings one, and the event holds that one."),
+        2u)
+        << log.digest();
+  }
 }
 
 }  // namespace

@@ -224,11 +224,17 @@ void fillEvent(const uint8_t* payload, std::size_t size, OXEvent& event) {
 void setEventVectorData(PayloadCursor& cursor, OXEvent& event) {
   event.value = event.data;
   if (isVectorValueType(event.valueType)) {
-    // A vector frame carries one block, and the event holds just its bytes;
-    // a count of more would send the readers of the event past them, into
-    // what earlier events left in the value area.
-    if (event.count > 1) session_protocol::reportCorruptedData();
+    // A vector frame carries one block, and the event holds just its bytes.
+    // A sender's larger count is no reason to lose the block, but passed on
+    // it would send the readers of the event past it, into what earlier
+    // events left in the value area: the event counts the block it holds.
     fillVectorEntry(cursor, event);
+    if (event.count > 1) {
+      OX_LOG(Severity::warning) << "Vector value of " << reinterpret_cast<const char*>(event.path)
+                                << " declares " << event.count
+                                << " blocks; a message brings one, and the event holds that one.";
+      event.count = 1;
+    }
     return;
   }
   const std::size_t bytes = cursor.remaining();

@@ -145,12 +145,17 @@ TEST(EventFilling, VectorEdgeCases) {
   auto truncated = vectorPayload(1, 0, 5, 16, 0, 0, std::vector<uint8_t>(16, 0));
   truncated.resize(truncated.size() - 1);
   EXPECT_THROW(fillEvent(truncated.data(), truncated.size(), *event), OXException);
-  // A frame is one block: a count of two would have the event's readers take
-  // whatever lies behind it in the value area as the second.
-  const auto twoDeclared = vectorPayload(2, 0, 5, 16, 0, 0, std::vector<uint8_t>(8, 0), 2);
-  EXPECT_THROW(fillEvent(twoDeclared.data(), twoDeclared.size(), *event), OXException);
+  // A frame is one block: an event that kept a count of two would have its
+  // readers take whatever lies behind the block in the value area as the
+  // second, so it counts the one it holds.
+  const auto twoDeclared = vectorPayload(2, 0, 5, 16, 0, 0, std::vector<uint8_t>(8, 3), 2);
+  ASSERT_NO_THROW(fillEvent(twoDeclared.data(), twoDeclared.size(), *event));
+  EXPECT_EQ(event->count, 1u);
+  EXPECT_EQ(at<uint32_t>(*event, 32), 1u);
+  EXPECT_EQ(event->data[kVectorBlockHeaderSize + 7], 3);
   const auto none = vectorPayload(1, 0, 5, 8, 0, 0, std::vector<uint8_t>(8, 0), 0);
   EXPECT_NO_THROW(fillEvent(none.data(), none.size(), *event));
+  EXPECT_EQ(event->count, 0u);
 }
 
 }  // namespace
