@@ -826,16 +826,101 @@ class Connection:
         return Module(self, name)
 
 
+# Bytes of one value of the kinds whose values are records of one size
+# (include/oxAPI.h).
+_VALUE_BYTES = {
+    OX_VALUE_TYPE_DOUBLE_UNTIMED: 8,
+    OX_VALUE_TYPE_INTEGER_UNTIMED: 8,
+    OX_VALUE_TYPE_DOUBLE: 16,
+    OX_VALUE_TYPE_INTEGER: 16,
+    OX_VALUE_TYPE_COMPLEX: 24,
+    OX_VALUE_TYPE_DEMOD_SAMPLE: ctypes.sizeof(OXDemodSample),
+    OX_VALUE_TYPE_AUXIN_SAMPLE: ctypes.sizeof(OXAuxInSample),
+    OX_VALUE_TYPE_DIO_SAMPLE: ctypes.sizeof(OXDIOSample),
+    OX_VALUE_TYPE_COUNTER_SAMPLE: 16,
+    OX_VALUE_TYPE_IMPEDANCE_SAMPLE: 80,
+    OX_VALUE_TYPE_TREE_CHANGE_UNTIMED: 36,
+    OX_VALUE_TYPE_TREE_CHANGE: 48,
+    OX_VALUE_TYPE_ASYNC_REPLY: 24,
+}
+# The wave kinds whose fixed fields count their points in samplecount: the
+# fixed fields' record, and the points' record by the fixed fields.
+_SWEEP_POINTS = {0: SweepPoint0, 1: SweepPoint1, 2: SweepPoint2}
+_COUNTED_WAVES = {
+    OX_VALUE_TYPE_SWEEPER_WAVE: (SweeperWave, lambda head: _SWEEP_POINTS.get(head.sampleformat)),
+    OX_VALUE_TYPE_SPECTRUM_WAVE: (SpectrumWave, lambda head: SpectrumPoint),
+    OX_VALUE_TYPE_ADVISOR_WAVE: (AdvisorWave, lambda head: AdvisorPoint),
+}
+# Bytes of one scope sample by sampleformat (docs/modules/scope.md).
+_SCOPE_SAMPLE_BYTES = {0: 2, 4: 2, 1: 4, 5: 4, 2: 4, 6: 4}
+
+
+def _value_bytes(event, available):
+    """The bytes that the values of a module event occupy, as include/oxAPI.h
+    and docs/modules.md lay them out, or None where they do not tell it (a
+    kind without a layout there, a form they do not describe, fixed fields
+    beyond the available bytes)."""
+    kind, at = event.valueType, event.value
+    if kind == OX_VALUE_TYPE_NONE:
+        return 0
+    if kind in _VALUE_BYTES:
+        return _VALUE_BYTES[kind] * event.count
+    # The module forms of the other kinds hold one value each.
+    if event.count != 1:
+        return None
+
+    def fixed(record):
+        return record.from_address(at) if ctypes.sizeof(record) <= available else None
+
+    if kind in (OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED, OX_VALUE_TYPE_BYTE_ARRAY):
+        # The length is the uint32 right before the bytes.
+        start = 4 if kind == OX_VALUE_TYPE_BYTE_ARRAY_UNTIMED else 12
+        return start + ctypes.c_uint32.from_address(at + start - 4).value if start <= available else None
+    if kind == OX_VALUE_TYPE_PWA_WAVE:
+        head = fixed(PwaWave)
+        return None if head is None else ctypes.sizeof(PwaWave) + ctypes.sizeof(PwaBin) * head.bins
+    if kind == OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5:
+        head = fixed(ScopeWave)
+        sample = None if head is None else _SCOPE_SAMPLE_BYTES.get(head.sampleformat)
+        if sample is None:
+            return None
+        # A record holds every sample its header declares, sent or not, per
+        # channel totalsamples or samplecount as flags bit 3 says: the larger
+        # cuts none off. Samples without an enabled channel are one channel's.
+        channels = max(1, sum(1 for enabled in head.channelenable if enabled))
+        return ctypes.sizeof(ScopeWave) + channels * max(head.samplecount, head.totalsamples) * sample
+    if kind in _COUNTED_WAVES:
+        record, point_of = _COUNTED_WAVES[kind]
+        head = fixed(record)
+        point = None if head is None else point_of(head)
+        return None if point is None else ctypes.sizeof(record) + ctypes.sizeof(point) * head.samplecount
+    return None
+
+
 def _copy_module_event(event):
     """A copy of a module event in a block of its own, its header and value
     pointing into the copy: it stays valid after the module's next chunk and
-    after clear(), as long as the copy is kept."""
+    after clear(), as long as the copy is kept. The copy holds the event's
+    fields, its chunk header and the bytes its values occupy, and its
+    allocatedSize is the copy's size: the library's block is reused for the
+    next chunk and grows to the largest, far beyond what a small chunk
+    holds. A kind whose values' size the layouts do not give is copied to the
+    end of the library's block."""
     base = ctypes.addressof(event)
-    block = ctypes.create_string_buffer(event.allocatedSize)
-    ctypes.memmove(block, base, event.allocatedSize)
-    copy = OXModuleEvent.from_buffer(block)  # keeps the block alive
-    at = ctypes.addressof(block)
+    size = event.allocatedSize
     header = ctypes.cast(event.header, ctypes.c_void_p).value
+    if event.value:
+        values_at = event.value - base
+        values = _value_bytes(event, size - values_at) if 0 <= values_at <= size else None
+        if values is not None:
+            # The chunk header, which the copy's header points to, is kept.
+            header_end = header - base + ctypes.sizeof(OXChunkHeader) if header else 0
+            size = min(size, max(values_at + values, header_end))
+    block = ctypes.create_string_buffer(size)
+    ctypes.memmove(block, base, size)
+    copy = OXModuleEvent.from_buffer(block)  # keeps the block alive
+    copy.allocatedSize = size
+    at = ctypes.addressof(block)
     copy.header = ctypes.cast(at + (header - base), ctypes.POINTER(OXChunkHeader)) if header else None
     copy.value = at + (event.value - base) if event.value else None
     return copy

@@ -579,5 +579,108 @@ TEST_F(Examples, PythonModuleReadMarksARefusedChunkAndKeepsTheRest) {
   EXPECT_THAT(out, HasSubstr("sweeps read: True"));
 }
 
+// Module.read() copies of each chunk the fixed fields, the chunk header and
+// the bytes its values occupy, no more: the library's block is reused and
+// grows to the largest chunk so far, and a copy of all of it took up to
+// twice a scope history's bytes, and far more for the small chunks read
+// after a large one. Each copy is compared with the library's whole block,
+// for chunks of several kinds with the bytes their layouts give them.
+TEST_F(Examples, PythonModuleReadCopiesTheBytesAChunkHolds) {
+  const std::string out = runOnServer(
+      port_,
+      "    import ctypes\n"
+      "    copy_event = oxapi._copy_module_event\n"
+      "    blocks = {}\n"
+      "    def copy_and_keep_block(event):\n"
+      "        copy = copy_event(event)\n"
+      "        blocks[id(copy)] = ctypes.string_at(ctypes.addressof(event), event.allocatedSize)\n"
+      "        return copy\n"
+      "    oxapi._copy_module_event = copy_and_keep_block\n"
+      "    def own(copy):\n"
+      "        # The copy's buffer, which from_buffer keeps alive.\n"
+      "        size = [v.nbytes for v in copy._objects.values() if isinstance(v, memoryview)][0]\n"
+      "        return ctypes.string_at(ctypes.addressof(copy), size)\n"
+      "    def faults(copy):\n"
+      "        block, mine, at = blocks[id(copy)], own(copy), ctypes.addressof(copy)\n"
+      "        pointers = (ctypes.cast(copy.header, ctypes.c_void_p).value, copy.value)\n"
+      "        return [what for what, fault in [\n"
+      "            ('allocatedSize', copy.allocatedSize != len(mine)),\n"
+      "            ('longer than the block', len(mine) > len(block)),\n"
+      "            ('fields', mine[16:280] != block[16:280]),\n"
+      "            ('header and values', mine[288:] != block[288:len(mine)]),\n"
+      "            ('pointers', pointers != (at + 288, at + 472))] if fault]\n"
+      "    def check(kind, nodes, name, value_type, value_bytes):\n"
+      "        chunks = [c for n in nodes if n.name == name and n.value_type == value_type for c in "
+      "n.chunks]\n"
+      "        wrong = [(len(own(c)), 472 + value_bytes(c), faults(c)) for c in chunks\n"
+      "                 if isinstance(c, oxapi.RefusedChunk) or len(own(c)) != 472 + value_bytes(c) or "
+      "faults(c)]\n"
+      "        print('%s: %d chunks, wrong %s' % (kind, len(chunks), wrong))\n"
+      "        return nodes\n"
+      "    every = []\n"
+      "    for mode, sample in [(0, 2), (1, 4)]:\n"
+      "        m = ox.module('scopeModule')\n"
+      "        m.set('mode', mode)\n"
+      "        m.subscribe('/dev8047/scopes/0/wave')\n"
+      "        m.execute()\n"
+      "        deadline = time.monotonic() + 60\n"
+      "        while m.get_int('records') < 2 and time.monotonic() < deadline:\n"
+      "            time.sleep(0.02)\n"
+      "        m.finish()\n"
+      "        nodes = m.read()\n"
+      "        m.clear()\n"
+      "        # One channel of 1024 samples per shot.\n"
+      "        check('scope mode %d' % mode, nodes, '/dev8047/scopes/0/wave', 36, lambda c: 376 + 1024 * "
+      "sample)\n"
+      "        every += check('scope integer parameter', nodes, '/historylength', 2, lambda c: 8)\n"
+      "    m = ox.module('trigger')\n"
+      "    for path, value in [('device', 'dev8047'), ('0/triggernode', '/dev8047/demods/0/sample.r'),\n"
+      "                        ('0/duration', 0.05), ('0/count', 1)]:\n"
+      "        m.set(path, value)\n"
+      "    m.subscribe('/dev8047/demods/0/sample')\n"
+      "    m.execute()\n"
+      "    m.set('forcetrigger', 1)\n"
+      "    wait(m)\n"
+      "    nodes = m.read()\n"
+      "    m.clear()\n"
+      "    check('recorder samples', nodes, '/dev8047/demods/0/sample', 3, lambda c: 64 * c.count)\n"
+      "    check('recorder doubles', nodes, '/dev8047/trigger/0/lowpass', 32, lambda c: 16 * c.count)\n"
+      "    every += check('recorder text', nodes, '/device', 7, lambda c: 4 + len('dev8047'))\n"
+      "    m = ox.module('sweep')\n"
+      "    three_points(m)\n"
+      "    m.execute()\n"
+      "    wait(m)\n"
+      "    every += check('sweep', m.read(), '/dev8047/demods/0/sample', 64, lambda c: 32 + 232 * 3)\n"
+      "    m.clear()\n"
+      "    m = ox.module('zoomFFT')\n"
+      "    m.set('device', 'dev8047')\n"
+      "    m.set('bit', 8)\n"
+      "    m.subscribe('/dev8047/demods/0/sample')\n"
+      "    m.execute()\n"
+      "    wait(m)\n"
+      "    def spectrum(c):\n"
+      "        return 88 + 40 * oxapi.SpectrumWave.from_buffer_copy(blocks[id(c)], 472).samplecount\n"
+      "    every += check('spectrum', m.read(), '/dev8047/demods/0/sample', 65, spectrum)\n"
+      "    m.clear()\n"
+      "    copies = [c for n in every for c in n.chunks if not isinstance(c, oxapi.RefusedChunk)]\n"
+      "    print('every node: %d chunks, wrong %s' % (len(copies), [(n.name, faults(c)) for n in every\n"
+      "                                                           for c in n.chunks if faults(c)]))\n");
+  // "kind: N chunks, wrong [...]": (copied, 472 + the values' bytes, faults)
+  // of each wrong chunk.
+  const std::regex line(R"(^([a-z0-9 ]+): ([0-9]+) chunks, wrong (.*)$)");
+  std::map<std::string, unsigned long> chunks;
+  std::istringstream lines(out);
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_match(text, m, line)) continue;
+    chunks[m[1]] = std::stoul(m[2]);
+    EXPECT_EQ(m[3].str(), "[]") << text;
+  }
+  for (const char* kind : {"scope mode 0", "scope mode 1", "scope integer parameter", "recorder samples",
+                           "recorder doubles", "recorder text", "sweep", "spectrum", "every node"}) {
+    EXPECT_GT(chunks[kind], 0u) << kind << "\n" << out;
+  }
+}
+
 }  // namespace
 }  // namespace orvex
