@@ -29,10 +29,11 @@
 
 namespace orvex {
 
-// What the bound let go.
+// What the bound let go, and what the results and buffers hold after.
 struct BufferedDataLetGo {
   bool results = false;
   bool samples = false;
+  uint64_t held = 0;
 };
 
 // Trees of nodes by path: CoreNodeTree, or a map of path to node.
@@ -52,6 +53,7 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
   BufferedDataLetGo letGo;
   uint64_t held = heldBytesOf(results);
   const uint64_t buffered = heldBytesOf(buffers);
+  letGo.held = held + buffered;
   if (held + buffered <= bound) return letGo;
   std::size_t chunks = 0;
   bool first = true;
@@ -73,6 +75,7 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
     }
     letGo.results = gone > 0;
     held = heldBytesOf(results);
+    letGo.held = held + buffered;
   }
   if (held + buffered <= bound || buffered == 0) return letGo;
   const uint64_t room = held < target ? target - held : 0;
@@ -81,6 +84,7 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
     const auto share = static_cast<uint64_t>(static_cast<long double>(node->heldBytes()) * room / buffered);
     letGo.samples = node->letOldestRecordsGo(share) || letGo.samples;
   }
+  letGo.held = held + heldBytesOf(buffers);
   return letGo;
 }
 
@@ -88,9 +92,11 @@ BufferedDataLetGo keepWithinBound(Results& results, Buffers& buffers, uint64_t b
 // a read) and that holds more than the modules' bound allows it now: its
 // results alone come down within what the buffers leave of `allowance`.
 template <class Results>
-bool keepResultsWithin(Results& results, uint64_t allowance, uint64_t buffered) {
+BufferedDataLetGo keepResultsWithin(Results& results, uint64_t allowance, uint64_t buffered) {
   const std::map<std::string, std::shared_ptr<OxNode>> none;
-  return keepWithinBound(results, none, allowance > buffered ? allowance - buffered : 0).results;
+  BufferedDataLetGo letGo = keepWithinBound(results, none, allowance > buffered ? allowance - buffered : 0);
+  letGo.held += buffered;
+  return letGo;
 }
 
 // When a module looks at its bound: every 20 ms, and sooner where what it

@@ -312,7 +312,7 @@ void DataAcquisitionModule::keepWithinMemoryBound(bool now) {
   const BufferedDataLetGo letGo = keepWithinBound(resultNodes_, signalBuffers_, bound);
   if (letGo.results) memoryBoundNotice_.reached(kModuleName, "finished grids", moduleMemoryBound());
   if (letGo.samples) memoryBoundNotice_.reached(kModuleName, "recorded samples", moduleMemoryBound());
-  publishHeldBytes();
+  memoryShare().hold(letGo.held + heldBytesOf(spareBuffers_));
 }
 
 void DataAcquisitionModule::publishHeldBytes() {
@@ -325,9 +325,9 @@ void DataAcquisitionModule::keepWithinSharedBound() {
     return;
   }
   const uint64_t buffered = heldBytesOf(signalBuffers_) + heldBytesOf(spareBuffers_);
-  if (keepResultsWithin(resultNodes_, memoryShare().allowance(), buffered))
-    memoryBoundNotice_.reached(kModuleName, "finished grids", moduleMemoryBound());
-  publishHeldBytes();
+  const BufferedDataLetGo letGo = keepResultsWithin(resultNodes_, memoryShare().allowance(), buffered);
+  if (letGo.results) memoryBoundNotice_.reached(kModuleName, "finished grids", moduleMemoryBound());
+  memoryShare().hold(letGo.held);
 }
 
 bool DataAcquisitionModule::handOverCutRun(CoreNodeTree& results, DeviceType& deviceType) {

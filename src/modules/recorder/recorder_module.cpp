@@ -607,7 +607,7 @@ void RecorderModule::keepWithinMemoryBound(bool now, uint64_t bytesTaken) {
     samplesLetGo_ = true;
     memoryBoundNotice_.reached(kModuleName, "buffered samples", moduleMemoryBound());
   }
-  publishHeldBytes();
+  memoryShare().hold(letGo.held);
 }
 
 void RecorderModule::noteResultsLetGo() {
@@ -626,9 +626,10 @@ void RecorderModule::keepWithinSharedBound() {
     keepWithinMemoryBound(true, 0);
     return;
   }
-  if (keepResultsWithin(recordNodes_, memoryShare().allowance(), heldBytesOf(inputNodes_)))
-    noteResultsLetGo();
-  publishHeldBytes();
+  const BufferedDataLetGo letGo =
+      keepResultsWithin(recordNodes_, memoryShare().allowance(), heldBytesOf(inputNodes_));
+  if (letGo.results) noteResultsLetGo();
+  memoryShare().hold(letGo.held);
 }
 
 void RecorderModule::clearInputNodes() {
