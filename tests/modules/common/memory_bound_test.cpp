@@ -34,7 +34,7 @@ TEST_F(ModuleMemoryShareTest, AModuleMayHoldWhatTheOthersLeaveButNeverLessThanIt
       {"beside one that holds little", {kBound / 8}, kBound / 4, kBound - kBound / 8},
       {"new beside one at the bound", {kBound}, 0, kBound / 2},
       {"beside one above its share", {3 * kBound / 4}, kBound / 8, kBound / 2},
-      {"one of four, the others at their share", {kBound / 4, kBound / 4, kBound / 4}, kBound / 4, kBound / 4},
+      {"one of four, each at its share", {kBound / 4, kBound / 4, kBound / 4}, kBound / 4, kBound / 4},
       // Holding nothing, a module is none of those that share.
       {"beside one that holds nothing", {0}, kBound / 2, kBound},
   };
