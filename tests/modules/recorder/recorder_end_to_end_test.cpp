@@ -1213,5 +1213,54 @@ TEST_F(RecorderEndToEnd, ACsvSaveOfFramesWithoutSamplesNamesOnlyTheFilesItWrote)
       "/dev8000/demods/0/sample 1 1 True\n/dev8000/demods/1/sample 0 0 True\n");
 }
 
+// Frames that begin further before their trigger than the buffers reach
+// (`0/delay` -5 s, set after a `buffersize` of 1 s, keeps its value) hold no
+// sample of any node, the trigger's low-pass signal included. However the
+// CSV save is asked for, it writes no row for them and structure.xml names
+// no file: no node of the results held a value.
+TEST_F(RecorderEndToEnd, ACsvSaveOfFramesWithoutAnySampleWritesNoRowByEverySaveRoad) {
+  const char* const kLowpass = "/dev8000/trigger/0/lowpass";
+  testing::TempDir folder{"recorderempty"};
+  start();
+  edgeOn();
+  setDouble("buffersize", 1.0);
+  setDouble("0/duration", 0.2);
+  setDouble("0/delay", -5.0);
+  setInt("0/count", 2);
+  setString("save/directory", folder.str());
+  setInt("save/fileformat", 1);
+  subscribeAndExecute();
+  ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+  // A save copies the results; the read after them takes them and saves
+  // what it took. No frame holds a sample.
+  const char* const names[] = {"asked", "set", "onread"};
+  ASSERT_EQ(oxAPIModSave(handle_, module_, names[0]), OX_SUCCESS) << lastError();
+  ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  setString("save/filename", names[1]);
+  setInt("save/save", 1);
+  ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  setString("save/filename", names[2]);
+  setInt("save/saveonread", 1);
+  std::map<std::string, std::vector<uint64_t>> counts;
+  ModuleClient::read([&](const Node& node) {
+    if (node.name.rfind("/dev8000/", 0) != 0) return;
+    for (uint64_t k = 0; k < node.chunks; ++k) counts[node.name].push_back(chunk(k)->count);
+  });
+  EXPECT_EQ(counts, (std::map<std::string, std::vector<uint64_t>>{{kDemod0, {0, 0}}, {kLowpass, {0, 0}}}));
+  ASSERT_TRUE(waitFor([&] { return getInt("save/save") == 0; }));
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(
+        testing::readWith({testing::kPython, "-c",
+                           "import os, sys, xml.etree.ElementTree as t\n"
+                           "print(sorted(os.listdir(sys.argv[1])))\n"
+                           "for n in t.parse(os.path.join(sys.argv[1], 'structure.xml')).iter('node'):\n"
+                           "    print(n.get('key'), repr(n.findtext('files') or ''), "
+                           "n.findtext('file_count'), n.findtext('chunk_count'))\n",
+                           folder.str() + "/" + name + "_000"}),
+        "['structure.xml']\n" + std::string(kDemod0) + " '' 0 0\n" + kLowpass + " '' 0 0\n");
+  }
+}
+
 }  // namespace
 }  // namespace orvex

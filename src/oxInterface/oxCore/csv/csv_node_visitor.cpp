@@ -70,7 +70,9 @@ void CSVNodeVisitor::writeChunks(oxData<T>& node, bool lastValueType, Write writ
       file.addChunkSize(count);
       if (node.moduleNode()) file.writeChunkHeader(count, chunk->timing, chunk->header.get());
       file.nextChunk();
-    } else if (lastValueType && !file.headerWritten()) {
+    } else if (lastValueType && node.holdsLastValue() && !file.headerWritten()) {
+      // The value the node kept stands in for its empty chunks; a node never
+      // given one has none to write, and its blank record is no sample.
       file.openDataFile();
       write(node.lastValue());
       file.updateFileSize();

@@ -101,7 +101,10 @@ class oxData : public OxNode {
   }
 
   const std::vector<ChunkPtr>& chunks() const noexcept { return chunks_; }
-  const T& lastValue() const noexcept { return lastValue_; }
+  const T& lastValue() const noexcept { return lastValue_.record; }
+  // Whether a record was ever kept as the last value; until then it is the
+  // type's blank record, which stands for no value of the node.
+  bool holdsLastValue() const noexcept { return lastValue_.kept; }
   const std::optional<uint64_t>& sampleLossState() const noexcept { return sampleLossState_; }
   // The newest chunk; raises the empty-data error when there is none.
   Chunk& lastChunk() const {
@@ -165,7 +168,7 @@ class oxData : public OxNode {
   double lastDoubleValue() const override {
     if (!chunks_.empty() && !chunks_.back()->data.empty())
       return Traits::lastDouble(chunks_.back()->data.back());
-    return Traits::lastDouble(lastValue_);
+    return Traits::lastDouble(lastValue_.record);
   }
 
   std::size_t chunkCount() const override { return chunks_.size(); }
@@ -396,7 +399,23 @@ class oxData : public OxNode {
     return kChunkBytes + records * sizeof(T);
   }
 
-  T lastValue_ = Traits::defaultValue();
+  // The newest record kept, and whether there was one: copies of the last
+  // value carry both.
+  struct LastValue {
+    T record = Traits::defaultValue();
+    bool kept = false;
+    LastValue& operator=(const T& value) {
+      record = value;
+      kept = true;
+      return *this;
+    }
+    LastValue& operator=(T&& value) {
+      record = std::move(value);
+      kept = true;
+      return *this;
+    }
+  };
+  LastValue lastValue_;
   std::vector<ChunkPtr> chunks_;
   std::optional<uint64_t> sampleLossState_;
 };

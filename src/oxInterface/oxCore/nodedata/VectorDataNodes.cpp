@@ -65,7 +65,7 @@ void appendBlocks(oxData<T>& node, T& staging, const OXEvent& event) {
 #define OX_VECTOR_NODE_DEFINITIONS(T)                           \
   template <>                                                   \
   void oxData<T>::appendData(const OXEvent& event) {            \
-    appendBlocks(*this, lastValue_, event);                     \
+    appendBlocks(*this, lastValue_.record, event);              \
   }                                                             \
   template <>                                                   \
   void oxData<T>::appendDataEquisampled(const OXEvent& event) { \

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 namespace orvex::csv {
 namespace {
@@ -94,6 +96,62 @@ TEST_F(CsvStructure, OneEntryPerNodeWithItsFilesCountsAndColumns) {
   const std::string xml = fileText(structurePath());
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>", 0), 0u) << xml.substr(0, 60);
   EXPECT_NE(xml.find("<version>1</version>"), std::string::npos);
+}
+
+// Chunks without samples of a node of doubles, integers, complex values or
+// texts that was never given a value, such as a module's frames cut where
+// its stream held nothing: the type's blank record is no value of the node,
+// so no row stands in for them, no file is written and the entry names
+// none. A frame with samples before them writes its rows alone.
+TEST_F(CsvStructure, ChunksWithoutSamplesOfANodeNeverGivenAValueWriteNoRow) {
+  struct Case {
+    const char* path;
+    OxNodePtr node;
+    std::string entry;
+    std::vector<std::string> rows;  // of the data file; none: no file
+  };
+  const std::vector<Case> cases = {
+      {"/dev8/a/double",
+       nodeOf<CoreDouble>({{}, {}}, NodeSource::module),
+       "oxData CoreDouble|||0|0||col1,col2,col3",
+       {}},
+      {"/dev8/b/integer", nodeOf<CoreInteger>({{}}), "oxData CoreInteger|||0|0||col1,col2,col3", {}},
+      {"/dev8/c/complex", nodeOf<CoreComplex>({{}}), "oxData CoreComplex|||0|0||col1,col2,col3,col4", {}},
+      {"/dev8/d/text", nodeOf<CoreString>({{}}), "oxData CoreString|||0|0||col1,col2,col3", {}},
+      {"/dev8/e/bytes", nodeOf<std::string>({{}}), "oxData string|||0|0||col1,col2", {}},
+      {"/dev8/f/frames",
+       nodeOf<CoreDouble>({{CoreDouble(7, 0.5), CoreDouble(8, 1.5)}, {}}, NodeSource::module),
+       "oxData CoreDouble|dev8_f_frames_00000.csv|dev8_f_frames_header_00000.csv|1|1|2|col1,col2,col3",
+       {"chunk;timestamp;value", "0;7;0.5", "0;8;1.5"}},
+  };
+  CSVInterface saver(dir.str(), "dev8", 0, 0, ";", false);
+  CoreNodeTree tree;
+  for (const Case& c : cases) tree.insert(c.path, c.node);
+  saver.save(tree, "C");
+  saver.writeStructureFile();
+
+  const auto out = structureLines(structurePath());
+  ASSERT_EQ(out.size(), cases.size() + 2) << fileText(structurePath());
+  std::set<std::string> written;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    std::string stem = std::string(c.path).substr(1);
+    std::replace(stem.begin(), stem.end(), '/', '_');
+    const std::string data = folder() + "/" + stem + "_00000.csv";
+    EXPECT_EQ(fs::exists(data), !c.rows.empty());
+    if (!c.rows.empty()) {
+      EXPECT_EQ(test::lines(data), c.rows);
+      written.insert(stem + "_00000.csv");
+      written.insert(stem + "_header_00000.csv");
+    }
+    const std::string line = out[i + 2];
+    EXPECT_EQ(line.substr(0, line.rfind('|')), "dev8_000|" + std::string(c.path) + "|" + c.entry);
+  }
+  written.insert("structure.xml");
+  std::set<std::string> present;
+  for (const auto& entry : fs::directory_iterator(folder())) present.insert(entry.path().filename().string());
+  EXPECT_EQ(present, written);
 }
 
 TEST_F(CsvStructure, RepeatedVisitsReplaceEntriesButScopeWavesAddThem) {
