@@ -251,8 +251,8 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
 // A save on read saves what the read takes, whatever it holds: a read of a
 // recorder before its first frame takes its nodes without a chunk, and each
 // such read writes a numbered folder of those empty nodes, in every format
-// (CSV: the structure file alone; MAT: a file of the empty cells; HDF5 has
-// no group to write). Only a
+// (CSV: the structure file alone; MAT: a file of the empty cells; HDF5: the
+// folder alone, with no group to write). Only a
 // read that takes no node at all (a module that has not run) writes
 // nothing. save/save goes back to 0 either way, without a word.
 TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNoChunkWritesTheEmptyNodes) {
@@ -293,6 +293,7 @@ TEST_F(ModuleSaveRequests, ASaveOnReadOfAReadThatTookNoChunkWritesTheEmptyNodes)
       EXPECT_EQ(foldersIn(dir), std::set<std::string>{}) << "a read of no node writes nothing";
     } else {
       ASSERT_EQ(foldersIn(dir), (std::set<std::string>{"onread_000", "onread_001", "onread_002"}));
+      EXPECT_TRUE(fs::is_empty(dir / "onread_000"));
       std::set<std::string> csv;
       for (fs::directory_iterator it(dir / "onread_002"), end; it != end; ++it)
         csv.insert(it->path().filename().string());

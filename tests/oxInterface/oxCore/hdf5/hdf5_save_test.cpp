@@ -407,6 +407,8 @@ TEST_F(SaveTest, EmptyChunksOfStreamedNodesGrowEveryDatasetAlike) {
   }
   EXPECT_TRUE(f.at("groups").at("/000/dev8/scopes/0/wave").at("attrs").as_object().empty());
   EXPECT_FALSE(hasDataset(f, "/000/dev8/scopes/0/wave/chunkheader"));
+  // The file's attributes come with a chunk that holds samples: none here.
+  EXPECT_TRUE(f.at("groups").at("/").at("attrs").as_object().empty());
 }
 
 // Run by the test below in a process of its own, in the folder it gives:
