@@ -311,6 +311,13 @@ void BasicCoreModule::saveCutRunOnRead() {
   if (cutRunKept_ && anyChunk && moduleSave_) moduleSave_->saveOnReadNow(cutRun_, cutRunType_);
 }
 
+void BasicCoreModule::dropCutRun() {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  cutRun_.clear();
+  cutRunKept_ = false;
+  memoryShare_.hold(0);
+}
+
 void BasicCoreModule::handOutCutRun(CoreNodeTree& tree) {
   // The reader's tree held an earlier read's results: handed out again
   // they would pass for this run's.
@@ -400,7 +407,12 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
 }
 
 void BasicCoreModule::doCheckCanRun() {
-  if (!connectionLost_) return;
+  if (!connectionLost_) {
+    // A thread that failed left what its run held for a read; the new run
+    // starts without it, as after a loss.
+    if (threw()) dropCutRun();
+    return;
+  }
   if (!session_.isConnected() && !running()) {
     // The module thread has ended: the session is the caller's to use.
     try {
@@ -419,14 +431,9 @@ void BasicCoreModule::doCheckCanRun() {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostFailure_ = nullptr;
   }
-  {
-    // A new run: nothing of the lost connection goes into it, also not
-    // the cut run's results that no read took.
-    std::lock_guard<std::mutex> lock(readMutex_);
-    cutRun_.clear();
-    cutRunKept_ = false;
-    memoryShare_.hold(0);
-  }
+  // A new run: nothing of the lost connection goes into it, also not the
+  // cut run's results that no read took.
+  dropCutRun();
   // The changes that needed the server run first on the new thread.
   for (const auto& param : changesAfterLoss_) setQueue_.addTask(std::make_unique<ChangeAgain>(param));
   changesAfterLoss_.clear();

@@ -342,6 +342,8 @@ class BasicCoreModule : public CoreModule {
   void keepCutRun();
   // Under readMutex_: `tree` takes the cut run's results, or nothing.
   void handOutCutRun(CoreNodeTree& tree);
+  // Client thread, before a new run: the cut run no read took goes.
+  void dropCutRun();
   // Client thread, while the connection is lost: the module thread has
   // ended, or is made to end; the module's state is then the caller's.
   void joinEndedThread();

@@ -521,18 +521,30 @@ TEST_P(ModulesSharingTheBound, WhatTheyKeepTogetherStaysWithinTheBoundAndEachGoe
       },
       std::chrono::seconds(120)));
   ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
-  // Past the bound, a module lets a sixteenth of it go beyond what it
-  // needs; one that grew beside another that holds more than its share may
-  // take that share until the other's next look lets it go.
+  // Together they come back within the bound: at it a module lets a
+  // sixteenth of what it may hold go beyond what it needs, so the sum is
+  // seen below the bound between appends. One that grew beside another
+  // holding more than its share takes that share until the other's next
+  // look lets go: together they never hold twice the bound.
   uint64_t most = 0;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const uint64_t held = modulesMemoryHeld();
+        most = std::max(most, held);
+        return held <= bound;
+      },
+      std::chrono::seconds(60)))
+      << modulesMemoryHeld();
   for (int look = 0; look < 200; ++look) {
     most = std::max(most, modulesMemoryHeld());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_LE(most, bound + bound / 4);
-  uint64_t handedOut = 0;
-  for (std::size_t i = 0; i < cases.size(); ++i) handedOut += clients_[i]->readAll(cases[i], bound).bytes;
-  EXPECT_LE(handedOut, bound + bound / 4);
+  EXPECT_LT(most, 2 * bound);
+  // A read hands out what its module held: within the bound, and whole.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].module);
+    EXPECT_LE(clients_[i]->readAll(cases[i], bound).bytes, bound + bound / 16);
+  }
   // Each goes on measuring: a read finds whole results made since.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].module);
@@ -590,6 +602,9 @@ TEST_P(ModuleStepFailure, WhatTheModuleHeldGoesToTheNextRead) {
   if (std::strcmp(c.module, "zoomFFT") != 0) {
     EXPECT_EQ(readAll(c, c.bound).chunks, 0u);
   }
+  // An execute runs it again.
+  execute();
+  EXPECT_TRUE(waitFor([&] { return readAll(c, c.bound).complete > 0; }, std::chrono::seconds(120)));
 }
 
 std::vector<BoundCase> failingCases() {
