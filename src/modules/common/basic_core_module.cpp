@@ -1033,7 +1033,9 @@ void BasicCoreModule::resetKeeping(CoreNodeTree& results,
                                    const std::function<bool(const OxNode&)>& inProgress) {
   for (auto it = results.begin(); it != results.end();) {
     OxNode* node = it->second.get();
-    if (node && node->chunkCount() > 0 && inProgress(*node)) node->setChunkCount(node->chunkCount() - 1);
+    // The chunk being made is the newest, and none is flagged finished
+    // while it is made; the finished ones before it stay, in their order.
+    if (node && node->chunkCount() > 0 && inProgress(*node)) node->removeUnfinishedChunks();
     if (!node || node->chunkCount() == 0) {
       it = results.erase(it);
     } else {

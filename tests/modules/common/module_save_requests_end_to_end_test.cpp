@@ -32,6 +32,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,8 @@ std::vector<Saver> everySaver() {
        [](ModuleClient& m) {
          onDevice(m);
          m.setString("mode", "frequency");
-         m.setInt("bit", 12);
+         // A complete spectrum every half second.
+         m.setInt("bit", 9);
          m.setInt("endless", 1);
          m.subscribe(kSample);
        },
@@ -245,6 +247,146 @@ TEST_F(ModuleSaveRequests, ANameRestartsTheRunAndTheSaveAskedWithItWritesWhatThe
     ASSERT_EQ(foldersIn(second).count("after_000"), 1u);
     EXPECT_GT(chunksInFile(second / "after_000", "after", saver.recorded), 0);
     EXPECT_EQ(foldersIn(first).count("after_000"), 0u);
+  }
+}
+
+// A new name while a result is being made: the data acquisition module's
+// grid being filled (its rows forced one by one, so that no other comes)
+// and the zoom FFT's spectrum being refined, the name given by oxAPIModSave
+// or by a set of save/filename followed by save/save 1. The restart lets
+// that one go and keeps the finished ones: the read after the name hands
+// them all out, in the order they were made, each flagged finished, and
+// nothing of the one being made; the run after the name adds its own after
+// them.
+TEST_F(ModuleSaveRequests, ANameLetsTheResultBeingMadeGoAndKeepsTheFinishedOnes) {
+  struct Row {
+    Saver saver;
+    // Brings the run to finished results and one being made; how many
+    // finished ones there are at least.
+    std::function<uint64_t(ModuleClient&)> finishedAndOneBeingMade;
+    // Whether a chunk that a read hands out is finished.
+    std::function<bool(const OXModuleEvent&)> finished;
+    // Whether the run after the name makes nothing by itself.
+    bool nothingAfter;
+  };
+  constexpr int64_t kRows = 3;
+  constexpr int64_t kGrids = 100;
+  // Rows forced one at a time, each once the one before is in: two grids
+  // finished and the third two rows in.
+  const auto forcedRows = [](ModuleClient& m) -> uint64_t {
+    for (int64_t row = 1; row <= 2 * kRows + 2; ++row) {
+      m.setInt("forcetrigger", 1);
+      const double reached = (static_cast<double>(row / kRows) + static_cast<double>(row % kRows) / kRows) /
+                             static_cast<double>(kGrids);
+      EXPECT_TRUE(waitFor([&] { return m.progress() >= reached - 1e-9; }, kLimit))
+          << "row " << row << ", progress " << m.progress();
+    }
+    return 2;
+  };
+  // A complete spectrum, and a new name: the run after it refines its
+  // first spectrum (16, 32, ... points), kept beside the complete ones from
+  // before. Once that is half refined, the new name of the case comes; a
+  // run that was seen only complete is named anew again.
+  const auto refinedSpectra = [](ModuleClient& m) -> uint64_t {
+    EXPECT_TRUE(waitFor([&] { return m.progress() >= 1.0; }, kLimit)) << "a complete spectrum";
+    int names = 0;
+    double last = 1.0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          if (last >= 1.0) {
+            const std::string name = "first" + std::to_string(names++);
+            m.setString("save/filename", name);
+            // The get waits for the set, and so for the restart.
+            EXPECT_EQ(m.getString("save/filename"), name);
+          }
+          last = m.progress();
+          return last >= 0.2 && last <= 0.75;
+        },
+        kLimit, std::chrono::milliseconds(5)))
+        << "a spectrum being refined; progress " << last;
+    return 1;
+  };
+  const std::vector<Saver> savers = everySaver();
+  const Saver& zoomFFT = *std::find_if(savers.begin(), savers.end(),
+                                       [](const Saver& s) { return std::string(s.module) == "zoomFFT"; });
+  const std::vector<Row> rows = {
+      {{"dataAcquisitionModule",
+        [](ModuleClient& m) {
+          onDevice(m);
+          // A level the auxiliary input never reaches: only the forced
+          // triggers cut rows.
+          m.setString("triggernode", std::string(kAuxIn) + ".auxin0");
+          m.setInt("type", 1);
+          m.setDouble("level", 10.0);
+          m.setDouble("holdoff/time", 0.0);
+          m.setInt("grid/rows", kRows);
+          m.setInt("grid/cols", 50);
+          m.setInt("count", kGrids);
+          m.subscribe(std::string(kSample) + ".x");
+        },
+        std::string(kSample) + ".x", 0},
+       forcedRows,
+       [](const OXModuleEvent& event) { return (event.header->flags & 1) != 0; },
+       true},
+      {zoomFFT, refinedSpectra,
+       // The record's flags: bit 3, a complete transform.
+       [](const OXModuleEvent& event) { return (static_cast<const uint8_t*>(event.value)[16] & 8) != 0; },
+       false},
+  };
+  enum class Road { modSave, nameThenSave };
+  for (const Row& row : rows) {
+    for (const Road road : {Road::modSave, Road::nameThenSave}) {
+      const std::string name = road == Road::modSave ? "modsave" : "namethensave";
+      SCOPED_TRACE(std::string(row.saver.module) + ", " + name);
+      start(row.saver);
+      const fs::path folder = folder_.path() / "beingmade" / row.saver.module;
+      setString("save/directory", folder.string());
+      setInt("save/fileformat", 4);
+      execute();
+      const uint64_t finishedBefore = row.finishedAndOneBeingMade(*this);
+
+      if (road == Road::modSave) {
+        ASSERT_EQ(oxAPIModSave(handle_, module_, name.c_str()), OX_SUCCESS) << lastError();
+      } else {
+        setString("save/filename", name);
+        setInt("save/save", 1);
+      }
+      ASSERT_TRUE(saveWritten()) << "the finished results were there to save";
+      struct Taken {
+        uint64_t changed;
+        bool finished;
+      };
+      std::vector<Taken> taken;
+      read([&](const Node& node) {
+        if (node.name != row.saver.recorded) return;
+        for (uint64_t k = 0; k < node.chunks; ++k) {
+          const OXModuleEvent* event = chunk(k);
+          taken.push_back({event->header->changedTimestamp, row.finished(*event)});
+        }
+      });
+      std::ostringstream said;
+      for (const Taken& t : taken) said << " " << t.changed << (t.finished ? "" : " (not finished)");
+      SCOPED_TRACE("the read after the name:" + said.str());
+
+      // The finished results all there, in their order; the run after the
+      // name adds no more than the one it makes, last.
+      uint64_t finishedTaken = 0;
+      for (std::size_t k = 0; k < taken.size(); ++k) {
+        if (taken[k].finished) ++finishedTaken;
+        if (k + 1 < taken.size()) {
+          EXPECT_TRUE(taken[k].finished)
+              << "chunk " << k << " is not finished: the one being made at the name";
+          EXPECT_LT(taken[k].changed, taken[k + 1].changed) << "chunk " << k << " out of order";
+        }
+      }
+      EXPECT_GE(finishedTaken, finishedBefore) << "a finished result went at the name";
+      if (row.nothingAfter) {
+        EXPECT_EQ(taken.size(), finishedBefore) << "the finished ones, and nothing of the one being made";
+        if (!taken.empty()) {
+          EXPECT_TRUE(taken.back().finished) << "the one being made at the name";
+        }
+      }
+    }
   }
 }
 
