@@ -20,6 +20,8 @@
 #include "utils/text/regex.hpp"
 #include "utils/text/text_utils.hpp"
 
+#include <boost/exception_ptr.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -360,13 +362,23 @@ std::string failureText(const std::exception_ptr& failure) {
 
 // A failure of its own for the reader, sharing nothing with the one the
 // module thread is handling: that one the module thread frees, this one the
-// reader. Its code and text are what a reader sees.
+// reader. One of the library's own is a clone, so that the reader's report
+// keeps its class and where it was thrown; only this thread has held the
+// clone when it is handed on. Any other goes on as its code and text.
 std::exception_ptr keptCopy(const std::exception_ptr& failure, const std::string& text) {
   OXResult_enum code = 0x8000;
   try {
     std::rethrow_exception(failure);
   } catch (const OXException& e) {
     code = e.getErrorCode();
+    try {
+      boost::rethrow_exception(boost::current_exception());
+    } catch (const boost::unknown_exception&) {
+      // Not thrown with its location, so not cloned: its text and code are
+      // all there is to keep.
+    } catch (...) {
+      return std::current_exception();
+    }
   } catch (...) {
   }
   return std::make_exception_ptr(OXException(text, code));

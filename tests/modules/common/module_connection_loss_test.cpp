@@ -3,8 +3,8 @@
 // while the scope streams, and the server's program killed under a module
 // of every name, the ones with nothing to ask the server included. Each
 // module ends and says finished, reports the failure once to its next
-// progress call, refuses execute while its server is away and runs again
-// once it is back.
+// progress call (the connection's own, with where it was thrown), refuses
+// execute while its server is away and runs again once it is back.
 
 #include "oxAPI.h"
 
@@ -242,9 +242,11 @@ TEST_F(ModuleConnectionLoss, AModuleOfEveryNameEndsWhenItsServerIsKilled) {
       {"quantumAnalyzerModule", [](ModuleClient&) {}},
   };
   const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  testing::CapturedLog log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module);
     close();
+    log.clear();
     testing::PeerProcess server({program});
     const uint16_t port = server.readPort();
     ASSERT_NE(port, 0);
@@ -270,10 +272,16 @@ TEST_F(ModuleConnectionLoss, AModuleOfEveryNameEndsWhenItsServerIsKilled) {
         std::chrono::seconds(20)));
     EXPECT_EQ(reported, OX_ERROR_GENERAL);
     EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    oxAPIModRead(handle_, module_, "");
     EXPECT_EQ(finishedFlag(), 1);
     EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION);
     EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
         << lastError();
+    // What the calls after the loss logged (the report, a read, finished,
+    // execute) is the exception the connection threw, with where it was
+    // thrown, not a copy that lost it.
+    EXPECT_GE(log.count("Caught OXException:\n"), 1u) << log.digest();
+    EXPECT_EQ(log.count("Throw location unknown"), 0u) << log.digest();
   }
 }
 
