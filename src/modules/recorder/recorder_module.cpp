@@ -546,23 +546,20 @@ uint64_t RecorderModule::timePassedByEveryStream() const {
   return passed;
 }
 
-// Data of a stream that ran on left the buffers before its frame was cut
-// (a stream ahead of a late one, or a trigger stream behind the data), or
-// the stream had not reached the frame's end: the frame lacks samples that
-// its settings ask for. A stream that begins after the frame's start has no
-// earlier data to lack, unless the frame ends before the oldest sample held
-// (a pre-trigger part longer than the run so far, or than the buffers hold):
-// the frame then holds none of its samples. One that stopped is not judged.
-// The trigger's low-pass signal follows the trigger's stream.
+// A frame holds its samples from the last one before its start to the
+// first one at or after its end. It lacks some where the oldest sample held
+// is not before its start: data of a stream that ran on left the buffers
+// before the frame was cut (a stream ahead of a late one, a trigger stream
+// behind the data, or a pre-trigger part longer than the buffers hold), or
+// the frame reaches before the run's first sample. It lacks them too where
+// the stream had not reached the frame's end. One that stopped is not
+// judged. The trigger's low-pass signal follows the trigger's stream.
 bool RecorderModule::frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start,
                                        uint64_t end) {
   const auto lowpass = findLowpassNode();
   const auto found = streamProgress_.find(path == lowpass.first ? triggerSettings_.triggerPath : path);
   if (found == streamProgress_.end() || !streamRunning(found->second)) return true;
-  const StreamProgress& progress = found->second;
-  const uint64_t oldest = input.firstRecordTimestamp();
-  const bool fromStart = !progress.dropped || oldest < start;
-  return fromStart && oldest <= end && progress.timestamp >= end;
+  return input.firstRecordTimestamp() < start && found->second.timestamp >= end;
 }
 
 void RecorderModule::noteIncompleteFrame(const std::string& path) {
@@ -572,16 +569,6 @@ void RecorderModule::noteIncompleteFrame(const std::string& path) {
                             << " are cut without all their samples and not flagged complete: its data came "
                                "later than the recorder's buffers can wait for with the 'buffersize' in use, "
                             << bufferSize_ << " s. A larger 'buffersize' waits longer.";
-}
-
-// The oldest input buffer, recycled now, held the data up to the newest
-// time of each stream at the shift before.
-void RecorderModule::shiftInputBuffers() {
-  inputNodes_.shiftBuffers();
-  for (auto& [path, progress] : streamProgress_) {
-    if (progress.atShift != 0) progress.dropped = true;
-    progress.atShift = progress.timestamp;
-  }
 }
 
 uint64_t RecorderModule::newestOfEveryStream() const {
@@ -603,7 +590,6 @@ void RecorderModule::keepWithinMemoryBound(bool now, uint64_t bytesTaken) {
   const BufferedDataLetGo letGo = keepWithinBound(recordNodes_, inputNodes_, bound);
   if (letGo.results) noteResultsLetGo();
   if (letGo.samples) {
-    for (auto& [path, progress] : streamProgress_) progress.dropped = true;
     samplesLetGo_ = true;
     memoryBoundNotice_.reached(kModuleName, "buffered samples", moduleMemoryBound());
   }
@@ -919,7 +905,7 @@ void RecorderModule::processBlock() {
   }
 
   buffersHeld_ = holdBuffers;
-  if (!holdBuffers) shiftInputBuffers();
+  if (!holdBuffers) inputNodes_.shiftBuffers();
   if (t.type == 0 && t.gridMode == 0) {
     inputNodes_.transferTo(recordNodes_, 1);
     inputNodes_.addChunk();

@@ -66,10 +66,6 @@ class RecorderModule : public BasicCoreModule,
   struct StreamProgress {
     uint64_t timestamp = 0;
     std::chrono::steady_clock::time_point seen;
-    // The newest time at the last shift of the input buffers, and whether a
-    // shift has let data of the stream go.
-    uint64_t atShift = 0;
-    bool dropped = false;
   };
 
   void makeParams();
@@ -107,7 +103,6 @@ class RecorderModule : public BasicCoreModule,
   bool frameHoldsItsData(const std::string& path, const OxNode& input, uint64_t start, uint64_t end);
   // Said once per run.
   void noteIncompleteFrame(const std::string& path);
-  void shiftInputBuffers();
   // The trigger's filtered points into the low-pass node's buffer; `stamp`
   // gives the node the newest time, as the block does.
   void drainTriggerPoints(bool stamp);

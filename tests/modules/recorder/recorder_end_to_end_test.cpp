@@ -260,6 +260,10 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   setDouble("buffersize", 1.0);
   setDouble("0/delay", -5);
   EXPECT_EQ(getDouble("0/delay"), -5);
+  // A set of either to the value it has changes nothing.
+  setDouble("buffersize", 1.0);
+  setDouble("0/duration", getDouble("0/duration"));
+  EXPECT_EQ(getDouble("0/delay"), -5);
   setDouble("0/duration", 0.01);
   EXPECT_NEAR(getDouble("0/delay"), -0.9, 1e-12);
   setDouble("0/delay", -5);
@@ -307,7 +311,8 @@ std::size_t heldBytes() {
 // so once in the log; the run ends within a bound, and the process holds
 // no more than a bound over what it held before the run. A stream less late
 // than the buffers can wait for (two buffer periods less the frame) gives
-// whole frames; the parameters read back what the sets leave.
+// whole frames, but for a first one that reaches before the run's first
+// sample; the parameters read back what the sets leave.
 TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOfSetsAndAStreamSentLate) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -413,6 +418,9 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
     // As the module counts them, truncated.
     const auto ticks = static_cast<uint64_t>(duration / (1.0 / 60e6));
     std::size_t incomplete = 0;
+    // The run's first frame may reach before the stream's first sample: it
+    // then holds the samples from there on, not flagged complete.
+    std::size_t beforeTheRun = 0;
     const auto nodes = read();
     for (const char* path : {kDemod0, kAux}) {
       SCOPED_TRACE(path);
@@ -425,19 +433,18 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
       const std::vector<Chunk>& frames = nodes.at(path);
       EXPECT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
       for (const Chunk& frame : frames) {
+        const uint64_t begin = frame.header.createdTimestamp;
         if ((frame.header.flags & 1u) == 0) {
-          ++incomplete;
+          const bool fromTheRunsStart = &frame == &frames.front() && !frame.stamps.empty() &&
+                                        frame.stamps.front() > begin && frame.stamps.back() >= begin + ticks;
+          ++(fromTheRunsStart ? beforeTheRun : incomplete);
           continue;
         }
-        const uint64_t begin = frame.header.createdTimestamp;
         if (frame.stamps.empty()) {
           ADD_FAILURE() << "a complete frame at " << begin << " is empty";
           continue;
         }
-        // The run's first frame may start before the stream's first sample.
-        if (&frame != &frames.front()) {
-          EXPECT_LT(frame.stamps.front(), begin);
-        }
+        EXPECT_LT(frame.stamps.front(), begin);
         EXPECT_GE(frame.stamps.back(), begin + ticks);
         for (std::size_t n = 1; n < frame.stamps.size(); ++n) {
           if (frame.stamps[n] - frame.stamps[n - 1] == kStep) continue;
@@ -452,8 +459,8 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
     if (c.whole == Whole::no) {
       EXPECT_GT(incomplete, 0u);
     }
-    EXPECT_EQ(log.count(kIncomplete), incomplete > 0 ? 1u : 0u) << log.digest();
-    if (incomplete > 0) {
+    EXPECT_EQ(log.count(kIncomplete), incomplete + beforeTheRun > 0 ? 1u : 0u) << log.digest();
+    if (incomplete + beforeTheRun > 0) {
       // Named by the buffer size in use, which the sets may have changed.
       std::ostringstream named;
       named << "with the 'buffersize' in use, " << getDouble("buffersize")
@@ -731,6 +738,120 @@ TEST_F(RecorderEndToEnd, AForcedTriggerAskedForWhileFinishedMakesTheNextRunsFram
     EXPECT_GE(frames[0].samples.size(), 90u);
     expectGeneratedFrame(frames[0], 1000, std::min<std::size_t>(frames[0].samples.size(), 100));
     for (const OXDemodSample& sample : frames[0].samples) EXPECT_GE(sampleNumber(sample.timeStamp), before);
+    restart();
+  }
+}
+
+// A frame is flagged complete only when it holds its samples: from the last
+// one before its start to the first one at or after its end. A trigger
+// forced before the execute is taken with the run's first data, so that a
+// delay reaching back before it cuts a frame of which the run has only the
+// part after its first sample, or nothing; the log says so once.
+TEST_F(RecorderEndToEnd, AFrameReachingBeforeTheRunsFirstSampleIsNotFlaggedComplete) {
+  constexpr const char* kIncomplete = " are cut without all their samples and not flagged complete";
+  enum class Holds { whole, fromTheRunsFirstSample, nothing };
+  const struct {
+    double delay, duration;
+    Holds holds;
+  } cases[] = {
+      {0.05, 0.1, Holds::whole},
+      {-0.9, 1.0, Holds::fromTheRunsFirstSample},
+      {-0.9, 0.05, Holds::nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "delay " << c.delay << ", duration " << c.duration);
+    start();
+    edgeOn();
+    setDouble("0/level", 100.0);  // the tone never reaches it
+    setInt("0/count", 1);
+    // The buffer set after the duration stays, with room for the frame.
+    setDouble("0/duration", c.duration);
+    setDouble("buffersize", 2);
+    setDouble("0/delay", c.delay);
+    ASSERT_EQ(getDouble("0/delay"), c.delay);
+    setInt("forcetrigger", 1);
+    // The finished module drains its subscription until the device clock
+    // has passed the pre-trigger part, which then starts after tick 0.
+    subscribe(kDemod0);
+    ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() >= 12000; }));
+    testing::CapturedLog log;
+    execute();
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    ASSERT_EQ(frames.size(), 1u);
+    const Chunk& frame = frames[0];
+    const uint64_t begin = frame.header.createdTimestamp;
+    const auto ticks = static_cast<uint64_t>(c.duration * 60e6);
+    switch (c.holds) {
+      case Holds::whole:
+        EXPECT_EQ(frame.header.flags & 1u, 1u);
+        ASSERT_FALSE(frame.stamps.empty());
+        EXPECT_LT(frame.stamps.front(), begin);
+        EXPECT_GE(frame.stamps.back(), begin + ticks);
+        expectGeneratedFrame(frame, 1000, static_cast<std::size_t>(c.duration * kRate));
+        break;
+      case Holds::fromTheRunsFirstSample:
+        EXPECT_EQ(frame.header.flags & 1u, 0u);
+        ASSERT_FALSE(frame.stamps.empty());
+        EXPECT_GT(frame.stamps.front(), begin);
+        EXPECT_GE(frame.stamps.back(), begin + ticks);
+        break;
+      case Holds::nothing:
+        EXPECT_EQ(frame.header.flags & 1u, 0u);
+        EXPECT_TRUE(frame.stamps.empty());
+        break;
+    }
+    EXPECT_EQ(log.count(kIncomplete), c.holds == Holds::whole ? 0u : 1u) << log.digest();
+    restart();
+  }
+}
+
+// "0/duration" 0 is taken as 1 us: a frame holds the last sample before its
+// start and the first one after it, and between them the one at its start
+// where a sample falls on it, as a forced trigger (at a sample's time) and
+// the default delay of whole sample steps make it; a crossing between
+// samples does not.
+TEST_F(RecorderEndToEnd, AFrameOfTheShortestDurationHoldsTheSamplesAroundItsStart) {
+  const struct {
+    bool forced;
+    std::vector<int64_t> steps;  // the samples' time stamps, in steps from the start
+  } cases[] = {{true, {-1, 0, 1}}, {false, {-1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced ? "forced" : "edge");
+    start();
+    edgeOn();
+    setDouble("0/level", c.forced ? 100.0 : 0.3);  // 100: the tone never reaches it
+    setInt("0/count", 2);
+    setDouble("0/duration", 0);
+    ASSERT_EQ(getDouble("0/duration"), 1e-6);
+    subscribeAndExecute();
+    if (c.forced) {
+      // Once the run holds data from before the frame.
+      for (int k = 0; k < 2; ++k) {
+        const uint64_t now = server_->streamedSamples();
+        ASSERT_TRUE(waitFor([&] { return server_->streamedSamples() >= now + 1000; }));
+        ASSERT_EQ(oxAPIModTrigger(handle_, module_), OX_SUCCESS);
+        ASSERT_TRUE(waitFor([&] { return progress() >= 0.5 * (k + 1); })) << progress();
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return finished(); })) << progress();
+    const std::vector<Chunk> frames = read()[kDemod0];
+    ASSERT_EQ(frames.size(), 2u);
+    for (const Chunk& frame : frames) {
+      EXPECT_EQ(frame.header.flags & 1u, 1u);
+      ASSERT_EQ(frame.stamps.size(), c.steps.size());
+      const uint64_t begin = frame.header.createdTimestamp;
+      for (std::size_t n = 0; n < c.steps.size(); ++n) {
+        const int64_t offset = static_cast<int64_t>(frame.stamps[n] - begin);
+        if (c.steps[n] == 0) {
+          EXPECT_EQ(offset, 0);
+        } else {
+          // Within the step on its side.
+          EXPECT_GT(offset * c.steps[n], 0) << n;
+          EXPECT_LE(offset * c.steps[n], static_cast<int64_t>(kStep)) << n;
+        }
+      }
+    }
     restart();
   }
 }
