@@ -881,6 +881,42 @@ TEST_F(ModuleGuideWaves, SweeperWaveDecodesWithTheGuidesOffsets) {
   EXPECT_EQ(waves, 1);
 }
 
+// sweep.md: the progress is the loop's, not the execute's. With loopcount 3
+// it falls back to the start between loops (at most twice) and reads 1 once
+// the sweeper has finished, with one chunk per loop.
+TEST_F(ModuleGuideWaves, TheSweepersProgressIsThatOfTheLoopUnderWay) {
+  create("sweep");
+  setString("device", kDevice);
+  setDouble("start", 99e3);
+  setDouble("stop", 101e3);
+  setInt("samplecount", 20);
+  setInt("loopcount", 3);
+  subscribe("/dev8047/demods/0/sample");
+  execute();
+  std::vector<double> seen;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        const bool done = finished();
+        if (!done) seen.push_back(progress());
+        return done;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(1)));
+  EXPECT_EQ(progress(), 1.0);
+  std::size_t falls = 0;
+  for (std::size_t k = 1; k < seen.size(); ++k) falls += seen[k] < seen[k - 1];
+  EXPECT_GE(falls, 1u);
+  EXPECT_LE(falls, 2u);
+  for (double p : seen) {
+    EXPECT_GE(p, 0.0);
+    EXPECT_LE(p, 1.0);
+  }
+  uint64_t loops = 0;
+  read([&](const Node& node) {
+    if (node.type == OX_VALUE_TYPE_SWEEPER_WAVE) loops = node.chunks;
+  });
+  EXPECT_EQ(loops, 3u);
+}
+
 TEST_F(ModuleGuideWaves, AdvisorWaveDecodesWithTheGuidesOffsets) {
   const Layout& wave = layout("advisor wave");
   const Layout& point = layout("advisor point");
