@@ -270,6 +270,58 @@ TEST(SimServer, ProgramHelpNamesEveryModuleAndTheLevelsOfTheOldGeneration) {
   EXPECT_EQ(names, 15) << "the names of the guide's module table";
 }
 
+// What the program's help says a scope shot holds is what a client polls
+// from the program's server: the first channel's ramp of 1024 raw samples
+// one tick apart with its scaling, numbered from 1 on the connection, the
+// trigger at the first sample on the shots' own clock.
+TEST(SimServer, ScopeShotsHoldWhatTheProgramHelpSays) {
+  const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
+  std::string help = testing::readWith({program, "--help"});
+  for (std::size_t at = help.find("\n "); at != std::string::npos; at = help.find("\n ", at))
+    help.replace(at, help.find_first_not_of(' ', at + 1) - at, " ");
+  for (const char* promise :
+       {"each shot holds 1024 samples of its first channel (input 0), one device tick apart",
+        "the 16-bit values -1000, -999, ..., 23 (the same ramp in every shot) with the scaling 1/32768",
+        "count on each connection from 1 (their sequence number)",
+        "shot n's trigger, at its first sample, is at tick n x 1000000 - 23"}) {
+    EXPECT_NE(help.find(promise), std::string::npos) << promise << "\n" << help;
+  }
+
+  SimServer server(exampleServerOptions({"dev8047"}));
+  OXConnectionHandle handle = nullptr;
+  ASSERT_EQ(oxAPIInit(&handle), OX_SUCCESS);
+  ASSERT_EQ(oxAPIConnectEx(handle, "127.0.0.1", server.port(), OX_API_LEVEL_6, nullptr), OX_SUCCESS);
+  ASSERT_EQ(oxAPISubscribe(handle, "/dev8047/scopes/0/wave"), OX_SUCCESS);
+  OXEvent* event = oxAPIAllocateEventEx();
+  const auto field = [&](std::size_t offset, auto value) {
+    std::memcpy(&value, event->data + offset, sizeof value);
+    return value;
+  };
+  uint32_t shots = 0;
+  ASSERT_TRUE(testing::waitFor([&] {
+    if (oxAPIPollDataEx(handle, event, 100) != OX_SUCCESS || event->count == 0) return false;
+    EXPECT_EQ(event->valueType, static_cast<uint32_t>(OX_VALUE_TYPE_SCOPE_WAVE_LEVEL5));
+    const uint32_t n = ++shots;
+    // The scope wave's record as the scope page lays it out.
+    EXPECT_EQ(field(60, uint32_t{}), n);
+    EXPECT_EQ(field(8, uint64_t{}), n * uint64_t{1000000} - 23);
+    EXPECT_DOUBLE_EQ(field(16, double{}), 1 / 60e6);
+    EXPECT_EQ(field(24, uint32_t{}), 1u) << "the first channel alone";
+    EXPECT_EQ(field(28, uint8_t{}), 0u) << "its input";
+    EXPECT_EQ(field(44, float{}), 1.0f / 32768);
+    EXPECT_EQ(field(83, uint8_t{}), 4u) << "int16 samples";
+    EXPECT_EQ(field(84, uint32_t{}), 1024u);
+    for (uint32_t k = 0; k < 1024; ++k) {
+      if (field(376 + 2 * k, int16_t{}) == static_cast<int16_t>(k) - 1000) continue;
+      ADD_FAILURE() << "sample " << k << " of shot " << n;
+      break;
+    }
+    return shots == 3;
+  }));
+  oxAPIDeallocateEventEx(event);
+  EXPECT_EQ(oxAPIDestroy(handle), OX_SUCCESS);
+}
+
 TEST(SimServer, ProgramPrintsItsPortAndStopsOnSignals) {
   const std::string program = std::string(OX_TEST_BINARY_DIR) + "/testing/simserver/oxsimserver";
   // The program is built with the tests: its absence is a build fault.
