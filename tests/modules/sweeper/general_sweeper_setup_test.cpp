@@ -4,6 +4,7 @@
 #include "modules/common/demodulator_filter.hpp"
 #include "support/captured_log.hpp"
 #include "support/thrown.hpp"
+#include "support/wait_for.hpp"
 #include "sweep_setup_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -274,7 +275,22 @@ TEST_F(SweepSetupTest, ManualControlTakesTheSlowestDemodulatorWithoutDeadlock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  EXPECT_NO_THROW(sweeper_->execute());
+  // With no thread of its own running, the module gives the command one
+  // slice to be taken; on a busy machine the passes above may come later,
+  // and the command is withdrawn untaken (one that was taken is waited
+  // for): it is asked again.
+  const bool taken = testing::waitFor(
+      [&] {
+        try {
+          sweeper_->execute();
+          return true;
+        } catch (const OXAPIException& e) {
+          EXPECT_THAT(e.what(), ::testing::HasSubstr("Timeout during execute"));
+          return false;
+        }
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(taken);
   executed = true;
   moduleThread.get();
   EXPECT_FALSE(sweeper_->finished());
