@@ -264,14 +264,18 @@ std::vector<BoundCase> boundCases() {
 #define OX_TEST_SLOW_STEPS 1
 #endif
 #endif
+// Their buffers of half a second hold 3.2 MB of samples at the fastest
+// rate, and a module that falls behind the stream on a busy machine holds
+// more: beside five other kinds, each of which may take a sixth of the
+// bound, they need a larger one, as large as they have alone in the table
+// of the buffers.
 #ifdef OX_TEST_SLOW_STEPS
 constexpr double kBufferedRate = 25000;
+constexpr uint64_t kBufferedBound = uint64_t{64} << 20;
 #else
 constexpr double kBufferedRate = 100000;
+constexpr uint64_t kBufferedBound = uint64_t{256} << 20;
 #endif
-// Their buffers of half a second hold 3.2 MB of samples at the fastest
-// rate: beside the other kinds they need a larger bound.
-constexpr uint64_t kBufferedBound = uint64_t{64} << 20;
 constexpr double kFrameDuration = 0.05;
 const char* const kAcquired = "/dev8047/demods/0/sample.x";
 
