@@ -1074,10 +1074,11 @@ OXAPI_EXPORT OXResult_enum oxAPIPollDataEx(OXConnectionHandle handle, OXEvent* e
 ** what no read took. An execute called as the connection goes, before the
 ** module has seen the loss, takes the loss first and connects the module
 ** again (or returns OX_ERROR_CONNECTION as above): an execute that returns 0
-** has started the run. While the connection is lost, a set is taken at once
-** and a get shows it; the work it asks for (an AWG module's compile or
-** upload, an advisor's calculation) waits for the execute that connects
-** again, and the statuses say so meanwhile.
+** has started the run. While the connection is lost, a set (other than a
+** save's) waits for the execute that connects again, whose module thread
+** applies the sets in their order; a get gives the value before it until
+** then, but the work a set asks for (an AWG module's compile or upload, an
+** advisor's calculation) reads as asked meanwhile.
 **
 ** Each function returns 0 on success; OX_ERROR_INVALID_ARGUMENT when a
 ** pointer it needs is null; the failure's code otherwise, its text being the

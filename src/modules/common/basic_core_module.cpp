@@ -25,8 +25,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvex {
@@ -118,16 +120,6 @@ class FinishingHandler final : public threading::ExceptionHandler {
  private:
   const std::shared_ptr<threading::ExceptionHandler> inner_;
   const std::function<void()> finish_;
-};
-
-// A parameter's change handler, run again.
-class ChangeAgain final : public threading::Task {
- public:
-  explicit ChangeAgain(std::shared_ptr<ModuleParam> param) : param_(std::move(param)) {}
-  void run() override { param_->runChangeCallback(); }
-
- private:
-  const std::shared_ptr<ModuleParam> param_;
 };
 
 }  // namespace
@@ -256,8 +248,8 @@ void BasicCoreModule::settleAfterLoss() {
   // a save or a format among them would wait unseen behind the one asked
   // now: they apply here, in their order, and a failing one is reported by
   // the caller's next call, as the thread's would be. Those made after the
-  // loss apply as they are made (applySetAfterLoss).
-  setQueue_.runAll();
+  // loss wait for the thread of the next execute.
+  setQueue_.runFirst(setsBeforeLoss_.exchange(0));
   if (!moduleSave_) return;
   moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
@@ -281,24 +273,9 @@ void BasicCoreModule::settleSaveAfterLoss() {
   if (moduleSave_->saveShown() && moduleSave_->saver()->pendingCount() == 0) moduleSave_->dropRequest();
 }
 
-void BasicCoreModule::applySetAfterLoss(const std::shared_ptr<ModuleParam>& param,
-                                        std::unique_ptr<threading::Task> set, bool saveParam) {
+void BasicCoreModule::applySaveSetAfterLoss(std::unique_ptr<threading::Task> set) {
   settleAfterLoss();
-  try {
-    set->run();
-  } catch (const OXTypeMismatchException&) {
-    // A value of the wrong kind, refused before it was taken.
-    throw;
-  } catch (const std::exception& e) {
-    // The value is taken; what its change asked of the server (the nodes
-    // of a new device read) is done by the thread of the next execute, on
-    // the connection made again. The save's own failures are said now.
-    if (saveParam || session_.isConnected()) throw;
-    OX_LOG(Severity::debug) << "The change of " << param->path() << " of the " << name()
-                            << " module waits for its connection: " << e.what();
-    changesAfterLoss_.push_back(param);
-  }
-  if (!saveParam) return;
+  set->run();
   moduleSave_->afterSets();
   std::lock_guard<std::mutex> lock(readMutex_);
   settleSaveAfterLoss();
@@ -408,6 +385,7 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(lostMutex_);
     lostText_ = text;
     lostFailure_ = keptCopy(failure, text);
+    setsBeforeLoss_ = setQueue_.size();
     connectionLost_ = true;
     finished_ = true;
   }
@@ -446,10 +424,8 @@ void BasicCoreModule::doCheckCanRun() {
   // A new run: nothing of the lost connection goes into it, also not the
   // cut run's results that no read took.
   dropCutRun();
-  // The changes that needed the server run first on the new thread.
-  for (const auto& param : changesAfterLoss_) setQueue_.addTask(std::make_unique<ChangeAgain>(param));
-  changesAfterLoss_.clear();
   resubscribe_ = true;
+  setsBeforeLoss_ = 0;
   connectionLost_ = false;
 }
 
@@ -769,14 +745,37 @@ std::shared_ptr<ModuleParam> BasicCoreModule::findParam(const std::string& path)
   return found->second;
 }
 
+namespace {
+
+// A set's value as a request reads it: text, or the whole number that an
+// integer parameter takes (a double's integer part, as its set takes it).
+template <class V>
+BasicCoreModule::QueuedValue queuedValue(const ModuleParam& param, const V& value) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return std::string_view(value);
+  } else if constexpr (std::is_same_v<V, long long>) {
+    return static_cast<int64_t>(value);
+  } else if constexpr (std::is_same_v<V, double>) {
+    if (dynamic_cast<const ModuleParamInt*>(&param)) return saturatingTruncate<int64_t>(value);
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
 template <class V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param,
                                              const std::string& path, V value) {
   if (param->isReadOnly()) OX_THROW(OXAPIException("Path " + path + " is read-only."));
-  if (connectionLost_) {
-    applySetAfterLoss(param, detail::makeModuleParamSetter(param, std::move(value)),
-                      moduleSave_ && moduleSave_->owns(*param));
+  if (connectionLost_ && moduleSave_ && moduleSave_->owns(*param)) {
+    applySaveSetAfterLoss(detail::makeModuleParamSetter(param, std::move(value)));
     return;
+  }
+  if (connectionLost_) {
+    // The set waits for the thread of the next execute, and gets show the
+    // value before it; a request among such sets shows as asked meanwhile.
+    joinEndedThread();
+    showRequestWhileLost(*param, queuedValue(*param, value));
   }
   interruptRequested_.exchange(true);
   setQueue_.addTask(detail::makeModuleParamSetter(param, std::move(value)));

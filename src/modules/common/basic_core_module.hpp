@@ -52,9 +52,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvex {
@@ -68,6 +70,9 @@ class BasicCoreModule : public CoreModule {
   static constexpr uint64_t kSetQueueTimeoutMs = 5000;
   static constexpr std::chrono::milliseconds kLinkCheckPeriod{100};
   static constexpr std::chrono::milliseconds kIdleDrainBudget{20};
+  // A set's value as showRequestWhileLost gets it: the text of a text set,
+  // or the whole number that a number set gives an integer parameter.
+  using QueuedValue = std::variant<std::monostate, std::string_view, int64_t>;
 
   // An empty `directory` means the folder WebServer of the library's
   // per-user folder. Does not start the module thread.
@@ -175,6 +180,13 @@ class BasicCoreModule : public CoreModule {
   }
   virtual void onUnsubscribe(const PathSignalPair& /*pair*/, std::shared_ptr<ModuleSigInfo>& /*handler*/,
                              bool /*internal*/) {}
+  // Client thread, while the connection is lost and the module thread has
+  // ended: `param`'s set waits, queued, for the thread of the next execute,
+  // and gets show the value before it. A module whose set asks for work
+  // that this execute does (a compile, a design) shows the request as asked
+  // here, as its thread would on taking it, so that no get reads the
+  // outcome of the request before as this one's.
+  virtual void showRequestWhileLost(ModuleParam& /*param*/, const QueuedValue& /*value*/) {}
   // The parameter description list; made on first use.
   virtual const ModuleParamListing& paramListing();
   // Module thread, at the first command pass after an execute connected the
@@ -355,14 +367,11 @@ class BasicCoreModule : public CoreModule {
   void settleAfterLoss();
   // The save part of it, under readMutex_.
   void settleSaveAfterLoss();
-  // Client thread, while the connection is lost: a set applies at once, as
-  // no thread takes the queued sets before an execute, so that gets show
-  // it; the work it asks for waits for the thread of the next execute. A
-  // change handler that needs the server runs again on that thread. A set
-  // of a "save/" parameter (`saveParam`) that asks for a save writes the
-  // cut run's results, or says why nothing was written.
-  void applySetAfterLoss(const std::shared_ptr<ModuleParam>& param, std::unique_ptr<threading::Task> set,
-                         bool saveParam);
+  // Client thread, while the connection is lost: a set of a "save/"
+  // parameter applies at once, as no thread takes the queued sets before an
+  // execute, and a save asked for writes the cut run's results, or says why
+  // nothing was written.
+  void applySaveSetAfterLoss(std::unique_ptr<threading::Task> set);
   // Client thread, while the connection is lost, before a read: with
   // save/saveonread 1, the cut run's results that the read takes are saved.
   void saveCutRunOnRead();
@@ -405,9 +414,10 @@ class BasicCoreModule : public CoreModule {
   // Client side: the last execute found its thread ended by the loss
   // before the run started.
   bool executeEndedByLoss_ = false;
-  // Client side, while the connection is lost: the parameters whose change
-  // handlers failed for it, run again by the thread of the next execute.
-  std::vector<std::shared_ptr<ModuleParam>> changesAfterLoss_;
+  // The sets the ended thread left queued when it ended with the loss: the
+  // next call applies them in its stead (settleAfterLoss). Sets made later
+  // wait, queued, for the thread of the next execute.
+  std::atomic<std::size_t> setsBeforeLoss_{0};
   std::atomic<bool> resubscribe_{false};
   // Touched only on the module thread.
   std::chrono::steady_clock::time_point nextLinkCheck_{};

@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace orvex {
@@ -533,6 +534,13 @@ bool PidAdvisor::toDevice() {
   } catch (const OXException&) {
     return failed();
   }
+}
+
+void PidAdvisor::showRequestWhileLost(ModuleParam& param, const QueuedValue& value) {
+  // "calculate" reads 1 until the execute that connects again has advised
+  // and calculated (a larger number is taken as 1); a 0 would say it had.
+  const auto* number = std::get_if<int64_t>(&value);
+  if (&param == calculate_.get() && number && *number >= 1) calculate_->setInt(1);
 }
 
 // --- The run step ---

@@ -51,6 +51,8 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
   double doProgress() override;
   void onStart() override;
   void run() override;
+  // An advice asked for while the connection is lost reads as asked.
+  void showRequestWhileLost(ModuleParam& param, const QueuedValue& value) override;
   // A tuning subscribes its error stream and polls it within one step.
   bool takesPolledData() override { return false; }
   void resetState() override { paramChangeDetected_ = true; }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace orvex {
 
@@ -77,6 +78,13 @@ PllAdvisor::PllAdvisor(std::shared_ptr<threading::ExceptionHandler> handler, Cli
 }
 
 void PllAdvisor::onStart() { setPriority(1); }
+
+void PllAdvisor::showRequestWhileLost(ModuleParam& param, const QueuedValue& value) {
+  // "calculate" reads 1 until the execute that connects again has made the
+  // design; a 0 would say it was made.
+  const auto* number = std::get_if<int64_t>(&value);
+  if (&param == calculate_.get() && number && *number == 1) calculate_->setInt(1);
+}
 
 void PllAdvisor::run() {
   processCommands();

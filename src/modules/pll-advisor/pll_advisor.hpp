@@ -36,6 +36,8 @@ class PllAdvisor : public BasicCoreModule, public SharedMaker<PllAdvisor> {
   double doProgress() override { return 0.0; }
   void onStart() override;
   void run() override;
+  // A design asked for while the connection is lost reads as asked.
+  void showRequestWhileLost(ModuleParam& param, const QueuedValue& value) override;
   // The loop is modelled, never measured: nothing is ever polled.
   bool takesPolledData() override { return false; }
 

@@ -43,6 +43,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -149,6 +150,28 @@ class ModuleServerRestart : public ::testing::Test, protected ModuleClient {
   bool serverHasBytes(const std::string& path) {
     const auto value = server_->tree().get(path);
     return value && !value->bytes.empty();
+  }
+  // The module's next progress call reports the loss.
+  void awaitLossReport() {
+    double progress = -1;
+    ASSERT_TRUE(waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
+    EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+  }
+  // Until the module's connection can be made: 0x800C with the page's text
+  // before that, 0 after.
+  OXResult_enum executeUntilConnected() {
+    OXResult_enum code = OX_ERROR_CONNECTION;
+    EXPECT_TRUE(waitFor(
+        [&] {
+          code = oxAPIModExecute(handle_, module_);
+          if (code == OX_ERROR_CONNECTION) {
+            EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
+                << lastError();
+          }
+          return code != OX_ERROR_CONNECTION;
+        },
+        kLimit));
+    return code;
   }
 
   // How a case shows, after an execute, that its module runs: its end with
@@ -440,153 +463,165 @@ TEST_F(ModuleServerRestart, AModuleOfEveryNameRunsAgainOnItsServerStartedAgainOn
 // The server killed and started again before the module may have seen the
 // loss, under every name: an execute at once (every thread held to one
 // processor, so that the module's thread sees the loss only once the
-// execute waits for it), an execute once the loss was seen, or none before
-// a set that starts work. An execute that returns 0 starts the run: it
-// shows on the new server. A set of work made before any execute (a
-// compile, an advisor's design) is done once the module runs again, or
-// refused with the loss's code and text; its statuses never show an
-// earlier request's outcome as its own meanwhile.
-TEST_F(ModuleServerRestart, AfterARestartAnExecuteThatReturnsZeroRunsAndWorkWaitsForIt) {
-  enum class Then { executeAtOnce, executeOnceLossSeen, workBeforeExecute };
-  const char* const kSecondProgram = "wave w = gauss(512, 256, 64);\nplayWave(w);\nplayWave(w);\n";
-  // Work asked before any execute, and how it shows once done: a compile
-  // of another program for another instrument (its image on this server,
-  // another checksum), the PLL's design for another target.
-  struct Work {
-    std::function<OXResult_enum()> ask;
-    // While the work waits: it does not read as done.
-    std::function<void()> waits;
-    std::function<void(int64_t before)> done;
-    std::function<int64_t()> before;
-  };
-  const auto awgPollEnds = [this] {
-    const int64_t elf = getInt("elf/status");
-    return getString("compiler/sourcestring").empty() && getInt("compiler/status") != -1 && elf != -1 &&
-           elf != 2;
-  };
-  const std::map<std::string, Work> work = {
-      {"awgModule",
-       {[&] {
-          // The other instrument: its cores are found on the server, which
-          // the module reaches once it runs again.
-          const OXResult_enum code = oxAPIModSetString(handle_, module_, "device", "dev8048");
-          if (code != OX_SUCCESS) return code;
-          return oxAPIModSetString(handle_, module_, "compiler/sourcestring", kSecondProgram);
-        },
-        [&] {
-          // The guide's poll does not end on a success while the program
-          // waits: no success of the program before is this one's.
-          if (!awgPollEnds()) return;
-          EXPECT_TRUE(getInt("compiler/status") == 1 || getInt("elf/status") == 1)
-              << "a success reported for a program not compiled: " << getString("compiler/statusstring");
-        },
-        [&](int64_t before) {
-          EXPECT_TRUE(waitFor([&] { return awgPollEnds(); }, kLimit, std::chrono::milliseconds(20)))
-              << getString("compiler/statusstring");
-          EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
-          EXPECT_EQ(getInt("elf/status"), 0) << getString("compiler/statusstring");
-          EXPECT_NE(getInt("elf/checksum"), before) << "the checksum of the program before";
-          EXPECT_TRUE(serverHasBytes("/dev8048/awgs/0/elf/data")) << "the image on this server's dev8048";
-        },
-        [this] { return getInt("elf/checksum"); }}},
-      {"pllAdvisor",
-       {[this] {
-          const OXResult_enum code = oxAPIModSetDoubleData(handle_, module_, "targetbw", 2500.0);
-          if (code != OX_SUCCESS) return code;
-          return oxAPIModSetIntegerData(handle_, module_, "calculate", 1);
-        },
-        [this] { EXPECT_EQ(getInt("calculate"), 1) << "the design waits"; },
-        [&](int64_t before) {
-          ASSERT_TRUE(requestEnds("calculate"));
-          EXPECT_NE(static_cast<int64_t>(getDouble("pllbw")), before) << "the design of the new target";
-        },
-        [this] { return static_cast<int64_t>(getDouble("pllbw")); }}},
-  };
-  const auto restartServer = [&](uint16_t port) {
-    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
-  };
-  // Until the module's connection can be made: 0x800C with the page's text
-  // before that, 0 after.
-  const auto executeUntilConnected = [&] {
-    OXResult_enum code = OX_ERROR_CONNECTION;
-    EXPECT_TRUE(waitFor(
-        [&] {
-          code = oxAPIModExecute(handle_, module_);
-          if (code == OX_ERROR_CONNECTION) {
-            EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
-                << lastError();
-          }
-          return code != OX_ERROR_CONNECTION;
-        },
-        kLimit));
-    return code;
-  };
-  const auto oneCase = [&](const Case& c, Then then) {
+// execute waits for it), or once the loss was seen. An execute that returns
+// 0 starts the run: it shows on the new server.
+TEST_F(ModuleServerRestart, AfterARestartAnExecuteThatReturnsZeroRuns) {
+  const auto oneCase = [&](const Case& c, bool atOnce) {
     start();
     create(c.module);
     if (c.setUp) c.setUp(*this);
     execute();
     c.runs(*this, 0);
     const uint16_t port = server_->port();
-    const auto found = work.find(c.module);
-    const int64_t before = found != work.end() ? found->second.before() : 0;
     OXResult_enum code = OX_SUCCESS;
-    if (then == Then::executeAtOnce) {
-      OneProcessor one;
+    {
+      std::optional<OneProcessor> one;
+      if (atOnce) one.emplace();
       server_->stop();
-      restartServer(port);
-      code = oxAPIModExecute(handle_, module_);
-    } else {
-      server_->stop();
-      restartServer(port);
+      server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
+      if (atOnce) code = oxAPIModExecute(handle_, module_);
     }
-    if (then == Then::executeAtOnce && code != OX_SUCCESS) {
+    if (atOnce && code != OX_SUCCESS) {
       ASSERT_EQ(code, OX_ERROR_CONNECTION) << lastError();
       code = executeUntilConnected();
     }
-    if (then == Then::executeOnceLossSeen) {
-      double progress = -1;
-      ASSERT_TRUE(
-          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
-      EXPECT_EQ(lastError().rfind("Connection lost.", 0), 0u) << lastError();
+    if (!atOnce) {
+      ASSERT_NO_FATAL_FAILURE(awaitLossReport());
       code = executeUntilConnected();
-    }
-    if (then == Then::workBeforeExecute) {
-      // The module outlives the restart: it has seen the loss, and the work
-      // is asked before any execute.
-      double progress = -1;
-      ASSERT_TRUE(
-          waitFor([&] { return oxAPIModProgress(handle_, module_, &progress) != OX_SUCCESS; }, kLimit));
-      const OXResult_enum asked = found->second.ask();
-      const bool refused = asked != OX_SUCCESS;
-      if (refused) {
-        EXPECT_EQ(asked, OX_ERROR_CONNECTION) << lastError();
-        EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
-            << lastError();
-      }
-      found->second.waits();
-      code = executeUntilConnected();
-      ASSERT_EQ(code, OX_SUCCESS) << lastError();
-      // Work that failed on the lost link, or was refused, is asked again.
-      if (refused || (std::string(c.module) == "awgModule" && awgPollEnds())) {
-        ASSERT_EQ(found->second.ask(), OX_SUCCESS) << lastError();
-      }
-      found->second.done(before);
-      return;
     }
     ASSERT_EQ(code, OX_SUCCESS) << lastError();
     SCOPED_TRACE("on the server started again");
     c.runs(*this, 1);
   };
   for (const Case& c : everyName()) {
-    for (const Then then : {Then::executeAtOnce, Then::executeOnceLossSeen, Then::workBeforeExecute}) {
-      if (then == Then::workBeforeExecute && work.count(c.module) == 0) continue;
-      SCOPED_TRACE(std::string(c.module) + (then == Then::executeAtOnce ? ", an execute at once"
-                                            : then == Then::executeOnceLossSeen
-                                                ? ", an execute once the loss was seen"
-                                                : ", work asked before an execute"));
-      oneCase(c, then);
+    for (const bool atOnce : {true, false}) {
+      SCOPED_TRACE(std::string(c.module) +
+                   (atOnce ? ", an execute at once" : ", an execute once the loss was seen"));
+      oneCase(c, atOnce);
     }
+  }
+}
+
+// Sets made while the connection is lost (the server killed and started
+// again, the loss seen, no execute yet) are taken and wait for the thread
+// of the execute that connects again, which applies them in their order:
+// until then gets read the values they replace. Of those that ask for work
+// (a compile, an advisor's design) the statuses read as asked meanwhile,
+// never an earlier request's outcome as this one's, and the work is done
+// once the module runs again.
+TEST_F(ModuleServerRestart, SetsMadeWhileTheConnectionIsLostWaitForTheExecuteThatConnectsAgain) {
+  const char* const kSecondProgram = "wave w = gauss(512, 256, 64);\nplayWave(w);\nplayWave(w);\n";
+  // The sets, and what gets read while they wait and once the execute has
+  // run them. `before` is a value read before the loss: it differs once the
+  // work is done, or is the one the sets replace.
+  struct Sets {
+    std::function<void()> make;
+    std::function<void(double before)> waiting;
+    std::function<void(double before)> done;
+    std::function<double()> before;
+  };
+  const auto awgPollEnds = [this] {
+    const int64_t elf = getInt("elf/status");
+    return getString("compiler/sourcestring").empty() && getInt("compiler/status") != -1 && elf != -1 &&
+           elf != 2;
+  };
+  const std::map<std::string, Sets> sets = {
+      // A program for another instrument: compiled for its cores, which the
+      // module finds on the server once it runs again, and uploaded there
+      // (another checksum).
+      {"awgModule",
+       {[&] {
+          setString("device", "dev8048");
+          setString("compiler/sourcestring", kSecondProgram);
+        },
+        [&](double) {
+          EXPECT_EQ(getString("device"), kDevice);
+          EXPECT_EQ(getString("compiler/sourcestring"), "");
+          // The guide's poll does not end: no outcome of the program before
+          // reads as this one's.
+          EXPECT_EQ(getInt("compiler/status"), -1);
+          EXPECT_EQ(getString("compiler/statusstring"), "Compilation started");
+          EXPECT_FALSE(awgPollEnds());
+        },
+        [&](double before) {
+          EXPECT_TRUE(waitFor([&] { return awgPollEnds(); }, kLimit, std::chrono::milliseconds(20)))
+              << getString("compiler/statusstring");
+          EXPECT_EQ(getInt("compiler/status"), 0) << getString("compiler/statusstring");
+          EXPECT_EQ(getInt("elf/status"), 0) << getString("compiler/statusstring");
+          EXPECT_NE(static_cast<double>(getInt("elf/checksum")), before)
+              << "the checksum of the program before";
+          EXPECT_TRUE(serverHasBytes("/dev8048/awgs/0/elf/data")) << "the image on this server's dev8048";
+        },
+        [this] { return static_cast<double>(getInt("elf/checksum")); }}},
+      // The PLL's design for another target.
+      {"pllAdvisor",
+       {[this] {
+          setDouble("targetbw", 2500.0);
+          setInt("calculate", 1);
+        },
+        [this](double) {
+          EXPECT_EQ(getInt("calculate"), 1) << "the design waits";
+          EXPECT_EQ(getDouble("targetbw"), 10000.0);
+        },
+        [&](double before) {
+          ASSERT_TRUE(requestEnds("calculate"));
+          EXPECT_EQ(getDouble("targetbw"), 2500.0);
+          EXPECT_NE(getDouble("pllbw"), before) << "the design of the new target";
+        },
+        [this] { return getDouble("pllbw"); }}},
+      {"pidAdvisor",
+       {[this] { setInt("calculate", 1); },
+        [this](double) { EXPECT_EQ(getInt("calculate"), 1) << "the advice waits"; },
+        [&](double) { EXPECT_TRUE(requestEnds("calculate")); }, [] { return 0.0; }}},
+      // Grids of another size: the later set of the columns wins, and the
+      // first grid of the run has its columns.
+      {"dataAcquisitionModule",
+       {[this] {
+          setInt("grid/cols", 50);
+          setDouble("duration", 0.2);
+          setInt("grid/cols", 40);
+        },
+        [this](double before) {
+          EXPECT_EQ(getInt("grid/cols"), 100);
+          EXPECT_EQ(getDouble("duration"), before);
+        },
+        [this](double) {
+          // The duration not: the exact grid's run makes it anew from the
+          // columns and the samples' spacing.
+          EXPECT_EQ(getInt("grid/cols"), 40);
+          const std::string path = std::string(kSample) + ".x";
+          uint32_t columns = 0;
+          forgetEarlierReads();
+          EXPECT_TRUE(waitFor(
+              [&] {
+                read([&](const Node& node) {
+                  if (node.name == path && node.chunks > 0 && columns == 0) columns = chunk(0)->count;
+                });
+                return columns != 0;
+              },
+              kLimit));
+          EXPECT_EQ(columns, 40u) << "the first grid of the run";
+        },
+        [this] { return getDouble("duration"); }}},
+  };
+  for (const Case& c : everyName()) {
+    const auto found = sets.find(c.module);
+    if (found == sets.end()) continue;
+    SCOPED_TRACE(c.module);
+    start();
+    create(c.module);
+    if (c.setUp) c.setUp(*this);
+    execute();
+    c.runs(*this, 0);
+    const double before = found->second.before();
+    const uint16_t port = server_->port();
+    server_->stop();
+    server_ = std::make_unique<simserver::SimServer>(recordingServerOptions(port, kRestartedVectorRate));
+    ASSERT_NO_FATAL_FAILURE(awaitLossReport());
+    found->second.make();
+    found->second.waiting(before);
+    ASSERT_EQ(executeUntilConnected(), OX_SUCCESS) << lastError();
+    found->second.done(before);
   }
 }
 

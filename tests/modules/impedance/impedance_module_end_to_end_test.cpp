@@ -216,9 +216,8 @@ TEST_F(ImpedanceEndToEnd, WatcherFollowsTheImpedanceModeAlsoWhileFinished) {
 }
 
 // A module whose server goes away ends, as every module does: its thread
-// stops, what a client sets meanwhile is taken at once (a get shows it),
-// and the work it asks for waits for the thread that the next execute
-// starts once the server is back.
+// stops, and what a client sets meanwhile waits, queued, for the thread that
+// the next execute starts once the server is back.
 TEST_F(ImpedanceEndToEnd, ModuleEndsWhenItsServerStopsAndTakesLaterSetsWhenItRunsAgain) {
   testing::CapturedLog log;
   start(simserver::ImpedanceInstrument{}, true, true);
@@ -238,16 +237,16 @@ TEST_F(ImpedanceEndToEnd, ModuleEndsWhenItsServerStopsAndTakesLaterSetsWhenItRun
   EXPECT_NE(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS);
   EXPECT_EQ(oxAPIModProgress(handle_, module_, &progress), OX_SUCCESS) << lastError();
 
-  // A stopped module takes sets, and a get shows them: no thread is there
-  // to apply them later, and the get would show what they replaced.
+  // A stopped module takes sets, applies none, and a get does not wait
+  // for them.
   setString("/comment", "after");
-  EXPECT_EQ(getString("/comment"), "after");
+  EXPECT_EQ(getString("/comment"), "before");
   EXPECT_EQ(oxAPIModExecute(handle_, module_), OX_ERROR_CONNECTION);
   EXPECT_NE(lastError().find("module lost its connection to the data server"), std::string::npos)
       << lastError();
 
-  // Back on its port, the next execute connects the module again, and its
-  // thread runs with the set.
+  // Back on its port, the next execute connects the module again and its
+  // thread applies the set that waited.
   server_ = std::make_unique<simserver::SimServer>(options);
   ModuleClient::execute();
   EXPECT_FALSE(finished());

@@ -29,7 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "oxAPI.h"
 
@@ -293,6 +295,21 @@ void AwgModule::onElfUploadChanged() {
   if (!context_.elfUpload) return;
   resetStatus("");
   runState_ = uploadRequested;
+}
+
+void AwgModule::showRequestWhileLost(ModuleParam& param, const QueuedValue& value) {
+  // The thread has ended: its status is the caller's to write. The earlier
+  // request's outcome would pass for this one's until the execute takes it.
+  const auto* text = std::get_if<std::string_view>(&value);
+  const auto* number = std::get_if<int64_t>(&value);
+  // The flags take 0 or 1: a larger number is taken as 1.
+  const bool flagRaised = number && *number >= 1;
+  if ((&param == sourceStringParam_.get() && text && !text->empty()) ||
+      (&param == compilerStartParam_.get() && flagRaised)) {
+    resetStatus("Compilation started");
+  } else if (&param == elfUploadParam_.get() && flagRaised) {
+    resetStatus("");
+  }
 }
 
 void AwgModule::onDirectoryChanged() {

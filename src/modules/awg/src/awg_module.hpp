@@ -47,6 +47,9 @@ class AwgModule : public BasicCoreModule, public SharedMaker<AwgModule> {
   // The device's enable node is followed on every pass, finished or not.
   bool takesPolledData() override { return true; }
   double doProgress() override;
+  // A compile or an upload asked while the connection is lost shows its
+  // status as the change handler that takes it will.
+  void showRequestWhileLost(ModuleParam& param, const QueuedValue& value) override;
 
  private:
   enum RunState : uint32_t { idle = 0, uploadRequested = 1, compileRequested = 2 };
