@@ -600,19 +600,21 @@ TEST_P(ModuleStepFailure, WhatTheModuleHeldGoesToTheNextRead) {
       std::chrono::seconds(30)));
   EXPECT_NE(lastError().find("std::bad_alloc"), std::string::npos) << lastError();
   // The recorder's frames are checked whole where the bound is the
-  // subject (above): in the AddressSanitizer build a frame cut from a
-  // stream the recorder fell behind came once flagged complete with a gap,
-  // which the step's failure does not make.
-  const Taken held = readAll(c, c.bound, std::strcmp(c.module, "trigger") != 0);
+  // subject (above): in the AddressSanitizer build frames cut from a stream
+  // the recorder fell behind came flagged complete with a gap, around a
+  // failed step and the run after it.
+  const bool checkWhole = std::strcmp(c.module, "trigger") != 0;
+  const Taken held = readAll(c, c.bound, checkWhole);
   EXPECT_GT(held.complete, 0u);
   // Once: a second read holds none of them (a zoom FFT gives its spectra
   // to every read).
   if (std::strcmp(c.module, "zoomFFT") != 0) {
-    EXPECT_EQ(readAll(c, c.bound).chunks, 0u);
+    EXPECT_EQ(readAll(c, c.bound, checkWhole).chunks, 0u);
   }
   // An execute runs it again.
   execute();
-  EXPECT_TRUE(waitFor([&] { return readAll(c, c.bound).complete > 0; }, std::chrono::seconds(120)));
+  EXPECT_TRUE(
+      waitFor([&] { return readAll(c, c.bound, checkWhole).complete > 0; }, std::chrono::seconds(120)));
 }
 
 std::vector<BoundCase> failingCases() {
