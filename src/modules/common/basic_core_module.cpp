@@ -876,9 +876,10 @@ void BasicCoreModule::saveToFile(const std::string& fileName) {
     setIfPathIsNotReadOnly(saveParam, savePath, 1LL);
     return;
   }
-  // The name and the request in one batch: the save keeps the name it was
-  // asked with, whatever name is set after it, and takes the results that
-  // the restart the name asks for leaves (ModuleSave::afterSets).
+  // The name and the request in one batch: the restart that the name asks
+  // for waits for the save (ModuleSave::afterSets), which a module thread
+  // that took the name alone would not know was coming. The save keeps the
+  // name it was asked with, whatever name is set after it.
   std::vector<std::unique_ptr<threading::Task>> sets;
   sets.push_back(detail::makeModuleParamSetter(nameParam, fileName));
   sets.push_back(detail::makeModuleParamSetter(saveParam, 1LL));

@@ -126,13 +126,24 @@ void ModuleSave::nameAskedSave() {
 }
 
 void ModuleSave::afterSets() {
-  // Before any save asked for in the same sets takes the results
-  // (oxAPIModSave sets the name first): that save writes what the restart
-  // leaves, as the next read hands it out, and not the result being made,
-  // which the restart lets go.
-  if (!resetAsked_) return;
+  // A save asked for in the same sets writes what the module holds before
+  // the reset (oxAPIModSave sets the name first): its pass resets once the
+  // save has taken the results.
+  if (!resetAsked_ || saveRequested_) return;
   resetAsked_ = false;
   restartIfNotFinished_();
+}
+
+void ModuleSave::resetAfterSave() {
+  if (!resetAsked_) return;
+  resetAsked_ = false;
+  try {
+    restartIfNotFinished_();
+  } catch (const OXException& e) {
+    // As the set that asked for it would have failed.
+    OX_LOG(Severity::error) << e.what();
+    if (handler_) handler_->handle(std::current_exception());
+  }
 }
 
 SaveSettings ModuleSave::currentSettings() const {
@@ -171,6 +182,7 @@ void ModuleSave::saveIfRequested(const CoreNodeTree& results, LazyDeviceType& de
     saveRequested_ = false;
     askedName_.reset();
   }
+  resetAfterSave();
   const uint64_t pending = saver_->pendingCount();
   std::lock_guard<std::mutex> lock(*moduleMutex_);
   if (pending == 0 && !idle_.load()) {

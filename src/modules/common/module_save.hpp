@@ -51,13 +51,16 @@ class ModuleSave {
   // under save/filename as it is now (or the name that the save carries),
   // and shows save/save = 0 once the save thread has nothing left. Results
   // without a chunk are not queued: the failure that nothing was saved goes
-  // to the module's exception handler and the log.
+  // to the module's exception handler and the log. Then the restart that a
+  // set of save/filename or save/directory asked for with the save
+  // (afterSets).
   void saveIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, before results are handed to a reading client.
   void saveOnReadIfRequested(const CoreNodeTree& results, LazyDeviceType& deviceType);
   // Module thread, once a batch of queued sets has been applied: a set of
-  // save/filename or save/directory restarts the module (when it is not
-  // finished), before a save asked for in the same batch takes the results.
+  // save/filename or save/directory resets the module (when it is not
+  // finished), but not before a save asked for in the same batch has taken
+  // the results: saveIfRequested resets after it.
   void afterSets();
   // Module thread: the save asked for keeps save/filename as it is now (a
   // save that carries its own name); a save asked for through save/save
@@ -108,6 +111,7 @@ class ModuleSave {
   // An ordinary save's settings as the "save/" parameters give them now.
   SaveSettings currentSettings() const;
   void enqueueResults(const CoreNodeTree& results, const std::string& fileName, LazyDeviceType& deviceType);
+  void resetAfterSave();
   void reportNothingToSave();
   [[noreturn]] void throwNothingToSave() const;
   void writeNow(const CoreNodeTree& results, const std::string& fileName, const DeviceType& deviceType);

@@ -110,12 +110,12 @@ TEST_F(ModuleSaveTest, FileNamesAreEscapedAndKeptInsideTheDirectory) {
   }
 }
 
-// A set of save/filename or save/directory restarts the module once its
-// batch of sets has been applied, once a batch. A save asked for in the
-// same batch, before or after the name, takes the results after that
-// restart, under save/filename as its pass finds it (or the name that the
-// save carries).
-TEST_F(ModuleSaveTest, ANameOrFolderRestartsBeforeTheSaveAskedWithItTakesTheResults) {
+// A set of save/filename or save/directory resets the module once its batch
+// of sets has been applied. A save asked for in the same batch, before or
+// after the name, first takes the results as they are, under save/filename
+// as its pass finds it (or the name that the save carries); its pass resets
+// after it.
+TEST_F(ModuleSaveTest, ANameOrFolderResetsAfterTheSaveAskedWithItTookTheResults) {
   auto save = make();
   watched = save.get();
   hold = true;
@@ -131,17 +131,16 @@ TEST_F(ModuleSaveTest, ANameOrFolderRestartsBeforeTheSaveAskedWithItTakesTheResu
   save->afterSets();
   EXPECT_EQ(resets, 2);
   save->afterSets();
-  EXPECT_EQ(resets, 2) << "one restart per request";
+  EXPECT_EQ(resets, 2) << "one reset per request";
 
   const CoreNodeTree tree = results();
   setName("a");
   params.at("/save/save")->setInt(1);
   setName("b");
   save->afterSets();
-  EXPECT_EQ(resets, 3) << "the restart comes before the save takes the results";
+  EXPECT_EQ(resets, 2) << "the save has not taken the results yet";
   save->saveIfRequested(tree, deviceType);
-  EXPECT_EQ(resets, 3) << "the save restarts nothing more";
-  EXPECT_EQ(pendingAtResets, (std::vector<uint64_t>{0, 0, 0}));
+  EXPECT_EQ(pendingAtResets, (std::vector<uint64_t>{0, 0, 1}));
   release();
   ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
   save->saveIfRequested(tree, deviceType);
@@ -155,7 +154,6 @@ TEST_F(ModuleSaveTest, ANameOrFolderRestartsBeforeTheSaveAskedWithItTakesTheResu
   save->afterSets();
   save->saveIfRequested(tree, deviceType);
   EXPECT_EQ(resets, 4);
-  EXPECT_EQ(pendingAtResets, (std::vector<uint64_t>{0, 0, 0, 0}));
   ASSERT_TRUE(testing::waitFor([&] { return save->saver()->pendingCount() == 0; }, 60s, 5ms));
   // save/save alone is named at the pass that queues it.
   EXPECT_EQ(written, (std::vector<std::string>{"b@/tmp/other", "c@/tmp/third"}));

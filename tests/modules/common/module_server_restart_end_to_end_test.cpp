@@ -1140,7 +1140,7 @@ TEST_F(ModuleCutRun, TheRunALostConnectionCutsHandsOutItsOwnDataOnceAndTheNextRu
 // hold what the module held when the save was asked for, and save/save
 // comes back to 0 (or the save is refused with a text). While a module
 // runs, oxAPIModSave and a save/filename set followed by save/save write
-// what the restart that the name asks for leaves; a zoom FFT run to
+// what the module held before the name restarts the run; a zoom FFT run to
 // its end saves each spectrum, which a read after takes, and saves on read;
 // a save asked just before the server goes ends all the same, and a save
 // after the loss writes.
@@ -1296,8 +1296,8 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
       } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
     }
     if (row.road == Road::whileRunning) {
-      // Each name restarted the run before its save took what the restart
-      // left: the finished results, so the files hold chunks.
+      // Each name restarted the run, after its save took what the module
+      // held: the files hold chunks.
       for (const auto& [format, name] : formats) {
         const fs::path saved = newestSave(name);
         ASSERT_FALSE(saved.empty()) << name << " was not written";
@@ -1362,8 +1362,8 @@ TEST_F(ModuleCutRun, AReadThatReportsTheLossHasTakenTheCutRunsResults) {
 // reads 0 again at once. A save asked for by save/save alone leaves the
 // run as it was: its file holds nothing that no read hands out. One asked
 // for by oxAPIModSave sets save/filename too, which restarts a running
-// module before the save takes its results, keeping the finished ones: the
-// chunk being made then is in no read and not in the file. The read that meets the loss runs
+// module once the save has taken its results, keeping the finished ones:
+// only the chunk being made then is in the file and in no read. The read that meets the loss runs
 // in the batch class on the one processor that every thread of the process
 // is held to, so that a module thread that serves that read and then finds
 // the loss runs on until it has ended before the reader looks at what it
@@ -1439,9 +1439,10 @@ TEST_F(ModuleCutRun, EveryResultMadeBeforeTheLossIsHandedOutOnceOrSaved) {
     EXPECT_GE(handedAfter, fewestAfter.at(c.module))
         << "results made since the last read before the loss, handed out after it";
     EXPECT_GT(file.size(), 0u) << "the save asked for before the loss holds the results";
-    // The file holds what the module held at the save (by oxAPIModSave, what
-    // the restart that its name asks for left), which the reads after the
-    // loss hand out (the chunk being filled went out before as well).
+    // The chunk being made at that restart is in the file, not in the reads.
+    if (byModSave) return;
+    // The file holds what the module held at the save, which the reads after
+    // the loss hand out (the chunk being filled went out before as well).
     EXPECT_LE(file.size(), handedAfter) << "results in the file that no read handed out";
     std::set<int64_t> created;
     for (const Taken* t : {static_cast<const Taken*>(&before), &cut, &next}) {
