@@ -1,8 +1,9 @@
 // The modules that buffer samples (the recorder and the data acquisition
 // module) hold what they keep to the module memory bound, whatever their
 // settings: with the settings that keep the most and the simulated server's
-// fastest stream, and no read, the process holds no more than about the
-// bound beyond what it held before the run, the module says once that it
+// fastest stream, and no read, what the process holds for a while beyond
+// what it held before the run stays below three times the bound while the
+// stream brings five times it, the module says once that it
 // reached it and goes on taking the stream, a read hands out the frames or
 // grids it holds, and every one of them flagged complete is whole. The
 // settings read back as set: no buffer size or duration is cut to save
@@ -44,6 +45,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -79,6 +81,37 @@ uint64_t heapBytes() {
   return info.uordblks + info.hblkhd;
 #endif
 }
+
+// The most the heap held for a while: the least of its samples over a
+// tenth of a second, at its largest. A buffer's storage that doubles holds
+// the old beside the new while it is copied; that does not last, and the
+// bound is not held to it. What the module keeps lasts: held beyond the
+// bound, it is in every sample.
+class LastingPeak {
+ public:
+  explicit LastingPeak(uint64_t start) : most_(start) {}
+
+  void sample(uint64_t bytes) {
+    const auto now = std::chrono::steady_clock::now();
+    samples_.push_back({now, bytes});
+    // The oldest kept is the newest that is a window old.
+    while (samples_.size() > 1 && now - samples_[1].at >= kWindow) samples_.pop_front();
+    if (now - samples_.front().at < kWindow) return;
+    uint64_t least = bytes;
+    for (const Sample& sample : samples_) least = std::min(least, sample.bytes);
+    most_ = std::max(most_, least);
+  }
+  uint64_t most() const { return most_; }
+
+ private:
+  static constexpr std::chrono::milliseconds kWindow{100};
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    uint64_t bytes;
+  };
+  std::deque<Sample> samples_;
+  uint64_t most_;
+};
 
 struct Setting {
   const char* path;
@@ -180,22 +213,26 @@ TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
 
   subscribe(recorder ? kDemod : std::string(kDemod) + ".x");
   const uint64_t before = heapBytes();
-  uint64_t most = before;
+  LastingPeak most(before);
   execute();
-  // Three times the bound in samples: without the bound the module would
+  // Five times the bound in samples: without the bound the module would
   // hold that much or more.
   const uint64_t from = server.streamedSamples();
-  const uint64_t budget = 3 * kBound / sizeof(OXDemodSample);
+  const uint64_t budget = 5 * kBound / sizeof(OXDemodSample);
   const bool streamed = testing::waitFor(
       [&] {
-        most = std::max(most, heapBytes());
+        most.sample(heapBytes());
         return server.streamedSamples() >= from + budget;
       },
       std::chrono::seconds(120));
   ASSERT_TRUE(streamed) << server.streamedSamples() - from << " of " << budget << " samples";
-  // A buffer's storage may double once past a look at the bound; the
-  // session, the server and the log hold a little beside.
-  EXPECT_LT(most - before, 2 * kBound) << "held beyond the bound of " << kBound;
+  // Beside the bound the session, the server and the log hold a little, and
+  // the session's read buffers what waited for the module: 2 MiB each, kept
+  // for the next burst, and more of them on a busy machine, where the
+  // module thread waits for a core (ThreadSanitizer's build beside other
+  // tests kept 5 MB more than alone to the run's end, the module's own
+  // count at its bound).
+  EXPECT_LT(most.most() - before, 3 * kBound) << "held beyond the bound of " << kBound;
   const std::string warning = std::string("The ") + row.module + " module reached its memory bound of " +
                               std::to_string(kBound >> 20) + " MiB";
   EXPECT_EQ(log.count(warning), 1u) << log.digest();
