@@ -65,8 +65,29 @@ LogCapture::LogCapture() : state_(std::make_shared<State>()) {
 }
 
 LogCapture::~LogCapture() {
-  const logging::detail::LogCoreUse use;
-  boost::log::core::get()->remove_sink(boost::static_pointer_cast<CaptureSink>(sink_));
+  {
+    const logging::detail::LogCoreUse use;
+    boost::log::core::get()->remove_sink(boost::static_pointer_cast<CaptureSink>(sink_));
+  }
+  // A thread that logs may still be in this sink: the logging core hands a
+  // record to its sinks outside its lock, each held by a reference taken
+  // inside the logging library, whose counts ThreadSanitizer does not see,
+  // so that the sink freed here after such a call reads as a race with it.
+  // The sink is kept for the process instead (a few hundred bytes), without
+  // its messages, and without the hook, which may name what the test that
+  // set it has ended.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<std::string>().swap(state_->messages);
+    state_->hook = nullptr;
+  }
+  struct Kept {
+    std::mutex mutex;
+    std::vector<boost::shared_ptr<void>> sinks;
+  };
+  static Kept* const kept = new Kept;  // never freed: a thread may log at exit
+  std::lock_guard<std::mutex> lock(kept->mutex);
+  kept->sinks.push_back(std::move(sink_));
 }
 
 std::vector<std::string> LogCapture::messages() const {
