@@ -52,6 +52,20 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OX_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OX_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef OX_TEST_SANITIZER_HEAP
+// The sanitizer runtime's count; its header is not installed with every
+// compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace orvex {
 namespace {
 
@@ -80,14 +94,23 @@ T at(const void* record, std::size_t offset) {
   return value;
 }
 
-// The process's resident bytes: a module that keeps everything is stopped
-// well before it takes the machine.
-uint64_t residentBytes() {
+// What the process holds: a module that keeps everything is stopped well
+// before it takes the machine. Its resident bytes, or under a sanitizer the
+// bytes its allocator handed out and not taken back: there the resident
+// pages hold the sanitizer's shadow of every page touched as well, several
+// times what was allocated (ThreadSanitizer's build: 430 MB for the 360 MB
+// that six servers and their sessions allocate, and as much again over a
+// run whose allocations grew by 70 MB).
+uint64_t processBytes() {
+#ifdef OX_TEST_SANITIZER_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   uint64_t size = 0;
   uint64_t resident = 0;
   statm >> size >> resident;
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 struct BoundCase {
@@ -257,12 +280,8 @@ std::vector<BoundCase> boundCases() {
 // dense grids), on a demodulator stream of 100,000 samples a second; in the
 // sanitizer builds, which take a fast stream more slowly than it comes, of
 // 25,000.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef OX_TEST_SANITIZER_HEAP
 #define OX_TEST_SLOW_STEPS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OX_TEST_SLOW_STEPS 1
-#endif
 #endif
 // Their buffers of half a second hold 3.2 MB of samples at the fastest
 // rate, and a module that falls behind the stream on a busy machine holds
@@ -439,20 +458,20 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
   CapturedLog log;
   ASSERT_NO_FATAL_FAILURE(start(c));
   const std::string said = memoryBoundWarning(c.module, c.gone, c.bound);
-  const uint64_t before = residentBytes();
+  const uint64_t before = processBytes();
   execute();
   // The bound is reached with no read; a module that keeps everything holds
-  // a gigabyte first (far beyond any row's bound and what the sanitizers'
-  // quarantine keeps of memory freed). A sweep measures a few hundred points a second, and
-  // under load or a sanitizer a few dozen: its bound takes tens of seconds.
+  // a gigabyte first (far beyond any row's bound). A sweep measures a few
+  // hundred points a second, and under load or a sanitizer a few dozen: its
+  // bound takes tens of seconds.
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
-        grew = residentBytes() > before + kGrowthStop;
+        grew = processBytes() > before + kGrowthStop;
         return grew || log.contains(said);
       },
       std::chrono::seconds(120)));
-  ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
+  ASSERT_FALSE(grew) << "the process grew by " << (processBytes() - before) << " bytes";
   ASSERT_TRUE(log.contains(said)) << log.digest();
   const Taken first = readAll(c, c.bound);
   EXPECT_GT(first.complete, 0u);
@@ -506,7 +525,6 @@ TEST_P(ModulesSharingTheBound, WhatTheyKeepTogetherStaysWithinTheBoundAndEachGoe
   const uint64_t bound = GetParam().bound;
   CapturedLog log;
   setModuleMemoryBoundForTesting(bound);
-  const uint64_t before = residentBytes();
   for (const BoundCase& c : cases) {
     servers_.push_back(std::make_unique<simserver::SimServer>(c.fastest()));
     clients_.push_back(std::make_unique<BoundClient>());
@@ -516,15 +534,17 @@ TEST_P(ModulesSharingTheBound, WhatTheyKeepTogetherStaysWithinTheBoundAndEachGoe
     c.keepMost(m);
     for (const std::string& path : c.subscriptions) m.subscribe(path);
   }
+  // What the modules keep grows from here: the servers and sessions are made.
+  const uint64_t before = processBytes();
   for (const auto& m : clients_) m->execute();
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
-        grew = residentBytes() > before + kGrowthStop;
+        grew = processBytes() > before + kGrowthStop;
         return grew || log.contains("reached its memory bound");
       },
       std::chrono::seconds(120)));
-  ASSERT_FALSE(grew) << "the process grew by " << (residentBytes() - before) << " bytes";
+  ASSERT_FALSE(grew) << "the process grew by " << (processBytes() - before) << " bytes";
   // Together they come back within the bound: at it a module lets a
   // sixteenth of what it may hold go beyond what it needs, so the sum is
   // seen below the bound between appends. One that grew beside another
