@@ -18,26 +18,11 @@
 #include "simserver/sim_acquisition_nodes.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/heap_bytes.hpp"
 #include "support/module_client.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OX_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OX_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-
-#ifdef OX_TEST_SANITIZER_HEAP
-// The sanitizer runtime's count; its header is not installed with every
-// compiler.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -70,17 +55,6 @@ constexpr uint64_t kBound = uint64_t{32} << 20;
 // samples.
 constexpr double kRate = 100000;
 #endif
-
-// The bytes the process has taken from its allocator and not given back:
-// the sanitizer runtime's count where it replaces the allocator.
-uint64_t heapBytes() {
-#ifdef OX_TEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
 
 // The most the heap held for a while: the least of its samples over a
 // tenth of a second, at its largest. A buffer's storage that doubles holds
@@ -212,7 +186,7 @@ TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
   for (const Setting& read : row.readBack) EXPECT_NEAR(getDouble(read.path), read.value, 1e-9) << read.path;
 
   subscribe(recorder ? kDemod : std::string(kDemod) + ".x");
-  const uint64_t before = heapBytes();
+  const uint64_t before = testing::allocatedBytes();
   LastingPeak most(before);
   execute();
   // Five times the bound in samples: without the bound the module would
@@ -221,7 +195,7 @@ TEST_P(ModuleMemoryBoundBuffers, HoldWhatTheyKeepToTheBoundAndGoOnMeasuring) {
   const uint64_t budget = 5 * kBound / sizeof(OXDemodSample);
   const bool streamed = testing::waitFor(
       [&] {
-        most.sample(heapBytes());
+        most.sample(testing::allocatedBytes());
         return server.streamedSamples() >= from + budget;
       },
       std::chrono::seconds(120));

@@ -31,6 +31,7 @@
 #include "simserver/sim_example_instrument.hpp"
 #include "simserver/sim_server.hpp"
 #include "support/captured_log.hpp"
+#include "support/heap_bytes.hpp"
 #include "support/module_client.hpp"
 #include "support/wait_for.hpp"
 
@@ -51,20 +52,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OX_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define OX_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-
-#ifdef OX_TEST_SANITIZER_HEAP
-// The sanitizer runtime's count; its header is not installed with every
-// compiler.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace orvex {
 namespace {
@@ -103,7 +90,7 @@ T at(const void* record, std::size_t offset) {
 // run whose allocations grew by 70 MB).
 uint64_t processBytes() {
 #ifdef OX_TEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
+  return testing::allocatedBytes();
 #else
   std::ifstream statm("/proc/self/statm");
   uint64_t size = 0;
