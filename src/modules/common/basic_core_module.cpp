@@ -370,10 +370,7 @@ void BasicCoreModule::translateRethrow(std::exception_ptr e) {
   const std::string text = failureText(failure);
   // The run ends here: what it received is its result, and goes to the
   // next reader before anything says the loss, so that a reader that sees
-  // the loss finds it. The sets queued until now were made before the
-  // loss and apply as it is settled: a save among them writes the cut run
-  // before a read in flight is handed it.
-  setsBeforeLoss_ = setQueue_.size();
+  // the loss finds it.
   keepCutRun();
   // Ends the loop quietly: stopped, so that an execute starts the thread
   // anew. Stopped before anything says the loss: a caller that sees it and
