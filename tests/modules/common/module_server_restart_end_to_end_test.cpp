@@ -1221,6 +1221,27 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
         << said();
   };
 
+  // A save in `format` under `name` (save/filename and save/save for MAT,
+  // oxAPIModSave for the others), until it ends or `deadline`: a module that
+  // has made no result yet (a recorder whose first frame still waits for
+  // its streams on a busy machine) says so, and is asked again a moment
+  // later. `nothingHeld` tells how the last one ended.
+  const auto saveOnceHeld = [&](int format, const std::string& name,
+                                std::chrono::steady_clock::time_point deadline) {
+    setInt("save/fileformat", format);
+    nothingHeld = false;
+    do {
+      if (nothingHeld) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (format == 0) {
+        setString("save/filename", name);
+        setInt("save/save", 1);
+      } else {
+        ASSERT_EQ(oxAPIModSave(handle_, module_, name.c_str()), OX_SUCCESS) << lastError();
+      }
+      ASSERT_TRUE(saveEnds()) << name;
+    } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
+  };
+
   const auto oneRow = [&](const Row& row) {
     const Case& c = cases.at(row.module);
     const std::string& path = recorded.at(row.module);
@@ -1258,17 +1279,9 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
       return;
     }
     if (row.road == Road::beforeTheLoss) {
-      setInt("save/fileformat", 4);
-      // The module holds a result when the loss comes: a recorder whose
-      // first frame still waits for its streams on a busy machine says so
-      // to a save, which is asked again a moment later.
-      const auto deadline = std::chrono::steady_clock::now() + kLimit;
-      nothingHeld = false;
-      do {
-        if (nothingHeld) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(oxAPIModSave(handle_, module_, "held"), OX_SUCCESS) << lastError();
-        ASSERT_TRUE(saveEnds()) << "held";
-      } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
+      // The module holds a result when the loss comes.
+      saveOnceHeld(4, "held", std::chrono::steady_clock::now() + kLimit);
+      if (::testing::Test::HasFatalFailure()) return;
       ASSERT_FALSE(nothingHeld) << "no result before the loss";
       ASSERT_EQ(oxAPIModSave(handle_, module_, "lost"), OX_SUCCESS) << lastError();
       server_->stop();
@@ -1288,23 +1301,11 @@ TEST_F(ModuleCutRun, EverySaveRoadWritesWhatTheModuleHeldAndEnds) {
       return;
     }
     // Saved in each format, by name through oxAPIModSave and through a
-    // save/filename set, before the read. A module that has made no result
-    // yet (a recorder whose first frame still waits for its streams on a
-    // busy machine) says so, and is asked again a moment later.
+    // save/filename set, before the read.
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (const auto& [format, name] : formats) {
-      setInt("save/fileformat", format);
-      nothingHeld = false;
-      do {
-        if (nothingHeld) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (format == 0) {
-          setString("save/filename", name);
-          setInt("save/save", 1);
-        } else {
-          ASSERT_EQ(oxAPIModSave(handle_, module_, name), OX_SUCCESS) << lastError();
-        }
-        ASSERT_TRUE(saveEnds()) << name;
-      } while (nothingHeld && std::chrono::steady_clock::now() < deadline);
+      saveOnceHeld(format, name, deadline);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     if (row.road == Road::whileRunning) {
       // Each name restarted the run, after its save took what the module
