@@ -5,9 +5,11 @@
 // pages hold the sanitizer's shadow as well), glibc's otherwise.
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define OX_TEST_SANITIZER_HEAP 1
@@ -31,6 +33,23 @@ inline uint64_t allocatedBytes() {
 #else
   const struct mallinfo2 info = ::mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
+}
+
+// What the process holds, as a test that stops a module before it takes
+// the machine measures it: its resident bytes, or under a sanitizer the
+// allocator's count, for the resident pages hold the sanitizer's shadow and
+// quarantine as well (ThreadSanitizer's build: 430 MB for the 360 MB that six
+// servers and their sessions allocate).
+inline uint64_t processBytes() {
+#ifdef OX_TEST_SANITIZER_HEAP
+  return allocatedBytes();
+#else
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 #endif
 }
 

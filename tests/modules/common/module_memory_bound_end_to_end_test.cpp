@@ -81,25 +81,6 @@ T at(const void* record, std::size_t offset) {
   return value;
 }
 
-// What the process holds: a module that keeps everything is stopped well
-// before it takes the machine. Its resident bytes, or under a sanitizer the
-// bytes its allocator handed out and not taken back: there the resident
-// pages hold the sanitizer's shadow of every page touched as well, several
-// times what was allocated (ThreadSanitizer's build: 430 MB for the 360 MB
-// that six servers and their sessions allocate, and as much again over a
-// run whose allocations grew by 70 MB).
-uint64_t processBytes() {
-#ifdef OX_TEST_SANITIZER_HEAP
-  return testing::allocatedBytes();
-#else
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-#endif
-}
-
 struct BoundCase {
   const char* module;
   std::vector<std::string> subscriptions;
@@ -445,7 +426,7 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
   CapturedLog log;
   ASSERT_NO_FATAL_FAILURE(start(c));
   const std::string said = memoryBoundWarning(c.module, c.gone, c.bound);
-  const uint64_t before = processBytes();
+  const uint64_t before = testing::processBytes();
   execute();
   // The bound is reached with no read; a module that keeps everything holds
   // a gigabyte first (far beyond any row's bound). A sweep measures a few
@@ -454,11 +435,11 @@ TEST_P(ModuleMemoryBound, WhatAModuleKeepsStaysWithinItsBoundAndItGoesOnMeasurin
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
-        grew = processBytes() > before + kGrowthStop;
+        grew = testing::processBytes() > before + kGrowthStop;
         return grew || log.contains(said);
       },
       std::chrono::seconds(120)));
-  ASSERT_FALSE(grew) << "the process grew by " << (processBytes() - before) << " bytes";
+  ASSERT_FALSE(grew) << "the process grew by " << (testing::processBytes() - before) << " bytes";
   ASSERT_TRUE(log.contains(said)) << log.digest();
   const Taken first = readAll(c, c.bound);
   EXPECT_GT(first.complete, 0u);
@@ -522,16 +503,16 @@ TEST_P(ModulesSharingTheBound, WhatTheyKeepTogetherStaysWithinTheBoundAndEachGoe
     for (const std::string& path : c.subscriptions) m.subscribe(path);
   }
   // What the modules keep grows from here: the servers and sessions are made.
-  const uint64_t before = processBytes();
+  const uint64_t before = testing::processBytes();
   for (const auto& m : clients_) m->execute();
   bool grew = false;
   EXPECT_TRUE(waitFor(
       [&] {
-        grew = processBytes() > before + kGrowthStop;
+        grew = testing::processBytes() > before + kGrowthStop;
         return grew || log.contains("reached its memory bound");
       },
       std::chrono::seconds(120)));
-  ASSERT_FALSE(grew) << "the process grew by " << (processBytes() - before) << " bytes";
+  ASSERT_FALSE(grew) << "the process grew by " << (testing::processBytes() - before) << " bytes";
   // Together they come back within the bound: at it a module lets a
   // sixteenth of what it may hold go beyond what it needs, so the sum is
   // seen below the bound between appends. One that grew beside another

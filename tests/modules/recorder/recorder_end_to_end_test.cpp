@@ -9,6 +9,7 @@
 #include "simserver/sim_server.hpp"
 #include "simserver/sim_streams.hpp"
 #include "support/captured_log.hpp"
+#include "support/heap_bytes.hpp"
 #include "support/module_client.hpp"
 #include "support/outside_reader.hpp"
 #include "support/saved_file_reader.hpp"
@@ -17,19 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OX_TEST_ASAN 1
-#endif
-#endif
-#ifdef OX_TEST_ASAN
-// The sanitizer runtime's count; its header is not installed with every
-// compiler.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -287,20 +275,6 @@ TEST_F(RecorderEndToEnd, DurationAndBufferSizeKeepEachOtherConsistent) {
   EXPECT_EQ(getDouble("0/duration"), 0.05);
 }
 
-// What the process holds: the allocator's count under AddressSanitizer,
-// whose quarantine and shadow make the resident size meaningless, else the
-// resident size.
-std::size_t heldBytes() {
-#ifdef OX_TEST_ASAN
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-#endif
-}
-
 // One table over the orders of the sets of "buffersize", "0/duration" and
 // "0/delay" (their bounds, NaN and inf among them) and over a stream sent
 // late: none, the trigger's stream or the recorded one, by 0.3 to 2.5 s. The
@@ -403,13 +377,13 @@ TEST_F(RecorderEndToEnd, FramesFlaggedCompleteHoldTheirSamplesWhateverTheOrderOf
     }
     subscribe(kDemod0);
     subscribe(kAux);
-    const std::size_t before = heldBytes();
+    const std::size_t before = testing::processBytes();
     std::size_t most = before;
     execute();
     // Six triggers come in 0.6 s; the frames within three buffer periods
     // after their ends.
     const bool ended = waitFor([&] {
-      most = std::max(most, heldBytes());
+      most = std::max(most, testing::processBytes());
       return finished();
     });
     EXPECT_TRUE(ended) << progress() << "\n" << log.digest();
